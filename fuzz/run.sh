@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang in their own tree and runs them.
+#   fuzz/run.sh TARGET SECONDS   run one target
+#   fuzz/run.sh --ci             run every target (60 s for the lexer, 20 s for the others)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+BUILD=build-fuzz
+cmake -S . -B "$BUILD" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DOVRA_FUZZ=ON -DOVRA_PYTHON=OFF \
+  -DOVRA_TESTS=OFF -DOVRA_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$BUILD" -j "$(nproc)"
+
+run_one() {
+  local target=$1 seconds=$2 corpus=fuzz/corpus-$1
+  mkdir -p "$corpus"
+  local seeds=()
+  [ -d "fuzz/seeds/$target" ] && seeds=("fuzz/seeds/$target")
+  echo "fuzzing $target for $seconds s"
+  "$BUILD/fuzz/$target" -max_total_time="$seconds" -print_final_stats=1 -artifact_prefix="$BUILD/" \
+    "$corpus" "${seeds[@]}" 2>&1 | tail -n 12
+  return "${PIPESTATUS[0]}"
+}
+
+if [ "${1:-}" = "--ci" ]; then
+  shopt -s nullglob
+  for src in fuzz/*_fuzz.cpp; do
+    t=$(basename "$src" .cpp)
+    if [ "$t" = lexer_fuzz ]; then run_one "$t" 60; else run_one "$t" 20; fi
+  done
+else
+  run_one "$1" "${2:-60}"
+fi
