@@ -18,15 +18,16 @@ function(ovra_layer name)
   target_link_libraries(ovra_${name} PUBLIC ${deps} PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()
 
-# One GoogleTest executable per test folder, linked against the layer it tests.
+# One GoogleTest executable per test folder, linked against the layer it tests (and so against
+# the layers below it).
 function(ovra_layer_tests name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
-  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
-  file(GLOB_RECURSE support CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/support/*.cpp)
+  # Every .cpp of the folder: the *_test.cpp files and the test helpers beside them.
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(NOT srcs OR NOT TARGET ovra_${name})
     return()
   endif()
-  add_executable(${name}_tests ${srcs} ${support})
+  add_executable(${name}_tests ${srcs})
   target_include_directories(${name}_tests PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name}_tests PRIVATE ovra_${name} ${ARG_DEPS} GTest::gtest GTest::gmock
                         GTest::gtest_main)
