@@ -107,8 +107,8 @@ char* put_escape(char* p, unsigned char c) {
 constexpr std::size_t kChunk = 256;
 constexpr std::size_t kChunkRoom = (kChunk + 3) * 6;
 
-// Escapes text[i, limit) (or a little past `limit`, to the end of a scalar) at `p`; advances
-// `i` and clears `valid` when an invalid sequence was replaced by U+FFFD.
+// Escapes text[position, limit) (or a little past `limit`, to the end of a scalar) at `p`;
+// advances `position` and clears `valid` when an invalid sequence was replaced by U+FFFD.
 char* put_escaped_chunk(char* p, std::string_view text, std::size_t& position, std::size_t limit,
                         bool& valid) {
   // Locals, not the references: every store through `p` could alias them.
@@ -195,8 +195,9 @@ char* put_int(char* p, std::int64_t value) { return std::to_chars(p, p + kIntege
 
 char* put_double(char* p, double value) {
   if (!std::isfinite(value)) return std::copy_n("null", 4, p);
-  if (value == 0.0)
+  if (value == 0.0) {
     return std::signbit(value) ? std::copy_n("-0.0", 4, p) : std::copy_n("0.0", 3, p);
+  }
   // Shortest round-trip digits as d.ddddde±XX; take the digits and the exponent apart.
   char sci[32];
   const auto [sci_end, ec] =
@@ -297,6 +298,7 @@ JsonWriter::JsonWriter(std::size_t capacity) { grow(capacity); }
 // as they come.
 void JsonWriter::grow(std::size_t bytes) {
   const std::size_t wanted = std::max(buffer_.size() * 2, size_ + bytes);
+  buffer_.resize(size_);  // only the text is worth copying
   buffer_.resize_and_overwrite(wanted, [](char*, std::size_t n) { return n; });
 }
 
