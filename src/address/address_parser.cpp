@@ -237,7 +237,8 @@ class Parser {
   }
 
  private:
-  bool fail(AddressCode code, std::size_t offset, std::initializer_list<std::string_view> args = {}) {
+  bool fail(AddressCode code, std::size_t offset,
+            std::initializer_list<std::string_view> args = {}) {
     error_.code = std::string(address_code_text(code));
     error_.message = fill_template(address_code_template(code), args);
     error_.offset = offset;

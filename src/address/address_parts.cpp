@@ -21,9 +21,17 @@ constexpr std::array kCodes = {
 };
 
 constexpr std::array<std::string_view, 11> kKindNames = {
-    "member",           "position",    "range",         "parent",
-    "attribute",        "local_space", "direct_expansion", "descendant_expansion",
-    "name_pattern",     "semantic_type", "representation_kind",
+    "member",
+    "position",
+    "range",
+    "parent",
+    "attribute",
+    "local_space",
+    "direct_expansion",
+    "descendant_expansion",
+    "name_pattern",
+    "semantic_type",
+    "representation_kind",
 };
 
 AddressSegment make(AddressSegmentKind kind, std::string text = {}) {

@@ -9,8 +9,8 @@
 namespace ovra::kivro {
 
 struct KivroParseError {
-  std::string code;     // "KIVRO_..."
-  std::string message;  // a fixed text or a filled template
+  std::string code;         // "KIVRO_..."
+  std::string message;      // a fixed text or a filled template
   std::uint64_t index = 0;  // byte offset into the text the failing parser was given
   friend bool operator==(const KivroParseError&, const KivroParseError&) = default;
 };

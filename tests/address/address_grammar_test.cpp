@@ -14,8 +14,9 @@ using Kind = AddressSegmentKind;
 
 ParsedAddress parse_ok(std::string_view text, const GrammarOptions& options = {}) {
   auto parsed = parse_address_text(text, options);
-  EXPECT_TRUE(parsed.has_value()) << text << ": " << (parsed ? "" : parsed.error().code + " " +
-                                                                       parsed.error().message);
+  EXPECT_TRUE(parsed.has_value()) << text << ": "
+                                  << (parsed ? ""
+                                             : parsed.error().code + " " + parsed.error().message);
   return parsed ? *parsed : ParsedAddress{};
 }
 
@@ -97,8 +98,7 @@ TEST(AddressGrammar, AcceptedTextsPrintCanonically) {
 }
 
 TEST(AddressGrammar, SegmentsCarryTheirPayloads) {
-  const ParsedAddress a =
-      parse_ok("?.a.[\"b c\"][7][2..][..4].^.@.<\"ns\">.*.**.(\"p*\")#T%k:Q");
+  const ParsedAddress a = parse_ok("?.a.[\"b c\"][7][2..][..4].^.@.<\"ns\">.*.**.(\"p*\")#T%k:Q");
   EXPECT_TRUE(a.contextual);
   const AddressSegment expected[] = {
       AddressSegment::member("a"),
@@ -182,8 +182,7 @@ const Reject kSharedRejects[] = {
     {"$.a ", "KIVRO_UNEXPECTED_WHITESPACE", "Whitespace is not allowed inside a KIVRO address", 3},
     {"$\t", "KIVRO_UNEXPECTED_WHITESPACE", "Whitespace is not allowed inside a KIVRO address", 1},
     {"$\n", "KIVRO_UNEXPECTED_WHITESPACE", "Whitespace is not allowed inside a KIVRO address", 1},
-    {"$.a\r", "KIVRO_UNEXPECTED_WHITESPACE", "Whitespace is not allowed inside a KIVRO address",
-     3},
+    {"$.a\r", "KIVRO_UNEXPECTED_WHITESPACE", "Whitespace is not allowed inside a KIVRO address", 3},
     {"$\f", "KIVRO_UNEXPECTED_CHARACTER", "Unexpected character '\f'", 1},
     {"$\xC2\xA0", "KIVRO_UNEXPECTED_CHARACTER", "Unexpected character '\xC2\xA0'", 1},
     {"$x", "KIVRO_UNEXPECTED_CHARACTER", "Unexpected character 'x'", 1},
@@ -211,8 +210,7 @@ const Reject kSharedRejects[] = {
     {"$[1 ]", "KIVRO_EXPECTED_TOKEN", "Expected ']'", 3},
     {"$[1", "KIVRO_EXPECTED_TOKEN", "Expected ']'", 3},
     {"$[1..2", "KIVRO_EXPECTED_TOKEN", "Expected ']'", 6},
-    {"$[..]", "KIVRO_EMPTY_POSITION_RANGE", "Position ranges must include a start or end index",
-     2},
+    {"$[..]", "KIVRO_EMPTY_POSITION_RANGE", "Position ranges must include a start or end index", 2},
     {"$[00]", "KIVRO_LEADING_ZERO_INDEX", "Positional indexes must not contain leading zeroes", 2},
     {"$[07]", "KIVRO_LEADING_ZERO_INDEX", "Positional indexes must not contain leading zeroes", 2},
     {"$[1..01]", "KIVRO_LEADING_ZERO_INDEX", "Positional indexes must not contain leading zeroes",
@@ -297,7 +295,8 @@ TEST(AddressGrammar, UnexpectedQualifierCharacterWording) {
       {"$:T]", "KIVRO_INVALID_QUALIFIER", "Unexpected character ']' in qualifier expression", 3},
       {"$:T\xC3\xA9", "KIVRO_INVALID_QUALIFIER",
        "Unexpected character '\xC3\xA9' in qualifier expression", 3},
-      {"$:a<b c>", "KIVRO_INVALID_QUALIFIER", "Unexpected character ' ' in qualifier expression", 5},
+      {"$:a<b c>", "KIVRO_INVALID_QUALIFIER", "Unexpected character ' ' in qualifier expression",
+       5},
   };
   expect_rejects(named);
   const Reject bare[] = {
@@ -319,8 +318,8 @@ TEST(AddressGrammar, PositionIndexLimitIsTestedOnTheDigits) {
   };
   expect_rejects(cases);
   const std::string long_run = "$[" + forty + "]";
-  expect_rejects(std::array{Reject{long_run, "KIVRO_POSITION_INDEX_LIMIT_EXCEEDED",
-                                   limit_message, 2}});
+  expect_rejects(
+      std::array{Reject{long_run, "KIVRO_POSITION_INDEX_LIMIT_EXCEEDED", limit_message, 2}});
   EXPECT_EQ(parse_ok("$[999999]").segments[0].index, 999999u);
   EXPECT_EQ(parse_ok("$[999999..999999]").segments[0].end, 999999u);
 
@@ -346,8 +345,7 @@ TEST(AddressGrammar, PositionIndexLimitIsTestedOnTheDigits) {
   GrammarOptions widest;
   widest.max_position_index = UINT64_MAX;
   EXPECT_EQ(parse_ok("$[18446744073709551615]", widest).segments[0].index, UINT64_MAX);
-  expect_rejects(std::array{Reject{"$[18446744073709551616]",
-                                   "KIVRO_POSITION_INDEX_LIMIT_EXCEEDED",
+  expect_rejects(std::array{Reject{"$[18446744073709551616]", "KIVRO_POSITION_INDEX_LIMIT_EXCEEDED",
                                    "Position indexes must be less than or equal to "
                                    "18446744073709551615",
                                    2}},

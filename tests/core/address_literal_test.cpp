@@ -1,11 +1,11 @@
 // The core's address literals: the record it builds, its canonical text, and the errors its
 // callers see, with the core's wording of qualifier errors.
+#include "core/address/address_literal.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <string_view>
-
-#include "core/address/address_literal.h"
 
 namespace ovra::core {
 namespace {
@@ -60,8 +60,8 @@ TEST(AddressLiteral, ErrorsAsCallersSeeThem) {
       {"KIVRO_INVALID_QUALIFIER", "Unexpected character '<' in qualifier expression", 6},
       {"KIVRO_INVALID_QUALIFIER", "Unexpected character ' ' in qualifier expression", 3},
   };
-  const std::string_view texts[] = {"", " $", "$ ", "$x", "$[1000000]", "$:", "$.a:T.b",
-                                    "$:T[1]<a>", "$:T U"};
+  const std::string_view texts[] = {"",   " $",      "$ ",        "$x",   "$[1000000]",
+                                    "$:", "$.a:T.b", "$:T[1]<a>", "$:T U"};
   static_assert(std::size(cases) == std::size(texts));
   for (std::size_t i = 0; i < std::size(texts); ++i) {
     auto literal = parse_address_literal(texts[i]);

@@ -1,12 +1,12 @@
 // Address resolution on small hand-built namespaces: roots, each segment kind, refusals of
 // capabilities the namespace does not expose, the helpers' rules and the working-set ceiling.
+#include "core/address/address_resolution.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "core/address/address_resolution.h"
 
 namespace ovra::core {
 namespace {
@@ -112,9 +112,10 @@ TEST(AddressResolution, ContextualRoots) {
   EXPECT_TRUE(none.bindings.empty());
   EXPECT_TRUE(none.warnings.empty());
   ASSERT_EQ(none.errors.size(), 1u);
-  EXPECT_EQ(none.errors[0], (ResolveDiagnostic{std::nullopt, std::nullopt,
-                                               "KIVRO_RESOLVE_UNSUPPORTED_CONTEXTUAL_ROOT",
-                                               "Contextual root requires a contextualRoot binding"}));
+  EXPECT_EQ(
+      none.errors[0],
+      (ResolveDiagnostic{std::nullopt, std::nullopt, "KIVRO_RESOLVE_UNSUPPORTED_CONTEXTUAL_ROOT",
+                         "Contextual root requires a contextualRoot binding"}));
 }
 
 TEST(AddressResolution, ParseErrorsKeepTheirOffset) {
@@ -137,12 +138,15 @@ TEST(AddressResolution, UnexposedCapabilitiesAreRefusedWithTheSegmentIndex) {
     ResolveDiagnostic error;
   };
   const Case cases[] = {
-      {"$.a.^", {std::nullopt, 1, "KIVRO_RESOLVE_UNSUPPORTED_PARENT",
-                 "The namespace does not expose parent traversal"}},
-      {"$.@", {std::nullopt, 0, "KIVRO_RESOLVE_UNSUPPORTED_ATTRIBUTE_SPACE",
-               "The namespace does not expose attribute address-space traversal"}},
-      {"$.*.a1.<\"ns\">", {std::nullopt, 2, "KIVRO_RESOLVE_UNSUPPORTED_LOCAL_SPACE",
-                           "The namespace does not expose local address space 'ns'"}},
+      {"$.a.^",
+       {std::nullopt, 1, "KIVRO_RESOLVE_UNSUPPORTED_PARENT",
+        "The namespace does not expose parent traversal"}},
+      {"$.@",
+       {std::nullopt, 0, "KIVRO_RESOLVE_UNSUPPORTED_ATTRIBUTE_SPACE",
+        "The namespace does not expose attribute address-space traversal"}},
+      {"$.*.a1.<\"ns\">",
+       {std::nullopt, 2, "KIVRO_RESOLVE_UNSUPPORTED_LOCAL_SPACE",
+        "The namespace does not expose local address space 'ns'"}},
   };
   for (const Case& c : cases) {
     const ResolveOutcome outcome = resolve_address_text(c.text, space);
@@ -185,15 +189,32 @@ TEST(AddressResolution, NamePatterns) {
     bool match;
   };
   const Case cases[] = {
-      {"a*", "a", true},          {"a*", "abc", true},        {"a*", "ba", false},
-      {"?", "x", true},           {"?", "\xC3\xA9", true},    {"?", "", false},
-      {"?", "ab", false},         {"\\*", "*", true},         {"\\*", "a", false},
-      {"\\?", "?", true},         {"\\?", "x", false},        {"\\\\", "\\", true},
-      {"\\a", "\\a", true},       {"\\a", "a", false},        {"a\\", "a\\", true},
-      {"", "", true},             {"", "a", false},           {"*", "", true},
-      {"**", "abc", true},        {"*b*c", "abxc", true},     {"*b*c", "abxcd", false},
-      {"a?c", "abc", true},       {"a?c", "ac", false},       {"A", "a", false},
-      {"\xC3\xA9*", "\xC3\xA9t\xC3\xA9", true},               {"*\\*", "x*", true},
+      {"a*", "a", true},
+      {"a*", "abc", true},
+      {"a*", "ba", false},
+      {"?", "x", true},
+      {"?", "\xC3\xA9", true},
+      {"?", "", false},
+      {"?", "ab", false},
+      {"\\*", "*", true},
+      {"\\*", "a", false},
+      {"\\?", "?", true},
+      {"\\?", "x", false},
+      {"\\\\", "\\", true},
+      {"\\a", "\\a", true},
+      {"\\a", "a", false},
+      {"a\\", "a\\", true},
+      {"", "", true},
+      {"", "a", false},
+      {"*", "", true},
+      {"**", "abc", true},
+      {"*b*c", "abxc", true},
+      {"*b*c", "abxcd", false},
+      {"a?c", "abc", true},
+      {"a?c", "ac", false},
+      {"A", "a", false},
+      {"\xC3\xA9*", "\xC3\xA9t\xC3\xA9", true},
+      {"*\\*", "x*", true},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(match_name_pattern(c.name, c.pattern), c.match) << c.pattern << " / " << c.name;
@@ -232,8 +253,9 @@ TEST(AddressResolution, SemanticTypeAndRepresentationKindFilters) {
 
   auto kinded = [](std::string kind, int slot = 0) {
     NamespaceNode node;
-    (slot == 0 ? node.kind : slot == 1 ? node.kind_fallback : node.kind_last_fallback) =
-        std::move(kind);
+    (slot == 0   ? node.kind
+     : slot == 1 ? node.kind_fallback
+                 : node.kind_last_fallback) = std::move(kind);
     return node;
   };
   struct KindCase {
@@ -247,7 +269,9 @@ TEST(AddressResolution, SemanticTypeAndRepresentationKindFilters) {
       {kinded("ObjectNode"), "objectNode", false},  // the rule applies to the node's text only
       {kinded("list", 1), "List", true},
       {kinded("list", 2), "list", true},
-      {kinded("\xC3\x9F" "tuff"), "SStuff", true},  // full uppercase may be longer
+      {kinded("\xC3\x9F"
+              "tuff"),
+       "SStuff", true},  // full uppercase may be longer
       {kinded(""), "a", false},
       {NamespaceNode{}, "a", false},
   };
@@ -281,8 +305,7 @@ TEST(AddressResolution, WorkingSetCeiling) {
     EXPECT_TRUE(over.bindings.empty()) << text;
     ASSERT_EQ(over.errors.size(), 1u) << text;
     EXPECT_EQ(over.errors[0],
-              (ResolveDiagnostic{std::nullopt, std::nullopt,
-                                 "KIVRO_RESOLVE_BINDING_LIMIT_EXCEEDED",
+              (ResolveDiagnostic{std::nullopt, std::nullopt, "KIVRO_RESOLVE_BINDING_LIMIT_EXCEEDED",
                                  "Address resolution exceeded the safety limit of 1000000 "
                                  "bindings"}))
         << text;

@@ -60,8 +60,7 @@ TEST(KivroAddress, ErrorsCarryCodeMessageAndIndex) {
       {"", {"KIVRO_EMPTY_ADDRESS", "Expected KIVRO address root", 0}},
       {"$.[\"\"]", {"KIVRO_EMPTY_MEMBER_NAME", "Quoted member names must not be empty", 5}},
       {"$.a:", {"KIVRO_EXPECTED_QUALIFIER", "Expected qualifier expression", 4}},
-      {"$.a:T.b",
-       {"KIVRO_INVALID_QUALIFIER", "Unexpected character in qualifier expression", 5}},
+      {"$.a:T.b", {"KIVRO_INVALID_QUALIFIER", "Unexpected character in qualifier expression", 5}},
       {"$:T[1][2]",
        {"KIVRO_INVALID_QUALIFIER", "Qualifier clarifiers must use a single bracketed list", 6}},
       {"$.a:T,U", {"KIVRO_TRAILING_INPUT", "Unexpected trailing character ','", 5}},
@@ -138,11 +137,16 @@ TEST(KivroAddress, QualifierNestingUsesTheQueryDepthLimit) {
 TEST(KivroAddress, PrinterWritesWhateverTheRecordHolds) {
   KivroAddress a;
   a.root = AddressRoot::kContextual;
-  a.segments = {AddressSegment::member("a", true), AddressSegment::member("a-b"),
-                AddressSegment::member("1a"), AddressSegment::member("q\"\\"),
-                AddressSegment::range(std::nullopt, 3), AddressSegment::range(4, std::nullopt),
-                AddressSegment::range(4, 3), AddressSegment::local_space("ns"),
-                AddressSegment::name_pattern("a\tb"), AddressSegment::member("\x01\xE2\x80\xA8")};
+  a.segments = {AddressSegment::member("a", true),
+                AddressSegment::member("a-b"),
+                AddressSegment::member("1a"),
+                AddressSegment::member("q\"\\"),
+                AddressSegment::range(std::nullopt, 3),
+                AddressSegment::range(4, std::nullopt),
+                AddressSegment::range(4, 3),
+                AddressSegment::local_space("ns"),
+                AddressSegment::name_pattern("a\tb"),
+                AddressSegment::member("\x01\xE2\x80\xA8")};
   QualifierType t;
   t.name = "T";
   t.clarifiers = {{QualifierArgument::Kind::kNumber, "+.5"},

@@ -35,11 +35,11 @@ struct NamespaceNode {
 };
 
 struct AddressNamespace {
-  NamespaceNode root;                           // where "$" addresses start
+  NamespaceNode root;                            // where "$" addresses start
   std::optional<NamespaceNode> contextual_root;  // where "?" addresses start by default
-  bool attribute_spaces = false;                // ".@" is supported
-  bool parent_traversal = false;                // ".^" is supported
-  bool local_spaces = false;                    // local-space steps are supported
+  bool attribute_spaces = false;                 // ".@" is supported
+  bool parent_traversal = false;                 // ".^" is supported
+  bool local_spaces = false;                     // local-space steps are supported
 };
 
 struct ResolveDiagnostic {
@@ -62,7 +62,7 @@ inline constexpr std::size_t kMaxResolvedBindings = 1000000;
 
 // Parses `text` and resolves it; a parse error becomes the single error with its offset.
 ResolveOutcome resolve_address_text(std::string_view text, const AddressNamespace& space,
-                                     const NamespaceNode* contextual_root = nullptr);
+                                    const NamespaceNode* contextual_root = nullptr);
 
 ResolveOutcome resolve_parsed_address(const AddressLiteral& literal, const AddressNamespace& space,
                                       const NamespaceNode* contextual_root = nullptr);

@@ -14,9 +14,8 @@ std::expected<KivroAddressParse, KivroParseError> parse_address_with_limits(
   options.max_qualifier_nesting = max_nesting_depth;
   auto parsed = address::parse_address_text(text, options);
   if (!parsed) {
-    return std::unexpected(KivroParseError{std::move(parsed.error().code),
-                                           std::move(parsed.error().message),
-                                           parsed.error().offset});
+    return std::unexpected(KivroParseError{
+        std::move(parsed.error().code), std::move(parsed.error().message), parsed.error().offset});
   }
   KivroAddressParse out;
   out.address.root = parsed->contextual ? AddressRoot::kContextual : AddressRoot::kAbsolute;
