@@ -87,6 +87,8 @@ TEST(AddressResolution, SegmentsReplaceTheWorkingSetInOrder) {
       {"$.(\"?\")", {"a", "b", "a", "f"}},
       {"$.(\"a*\")", {"a", "a"}},
       {"$.(\"\")", {}},
+      {"$.*.(\"?5\")", {"p5"}},  // one pattern over every node of the set
+      {"$.(\"a\").(\"a?\")", {"a1"}},
       {"$.nothing.^", {}},  // an empty set stops before the unsupported step
       {"$.nothing.@", {}},
       {"$.nothing.<\"ns\">", {}},

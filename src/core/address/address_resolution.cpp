@@ -114,6 +114,75 @@ void append_uppercase(std::string& out, char32_t c) {
   }
 }
 
+// A glob compiled once per pattern step; its scratch rows are reused for every name tested.
+class NamePattern {
+ public:
+  explicit NamePattern(std::string_view pattern) {
+    for (std::size_t i = 0; i < pattern.size();) {
+      const char c = pattern[i];
+      if (c == '*') {
+        tokens_.push_back({TokenKind::kAny, {}});
+        ++i;
+      } else if (c == '?') {
+        tokens_.push_back({TokenKind::kOne, {}});
+        ++i;
+      } else if (c == '\\' && i + 1 < pattern.size() &&
+                 (pattern[i + 1] == '*' || pattern[i + 1] == '?' || pattern[i + 1] == '\\')) {
+        tokens_.push_back({TokenKind::kLiteral, pattern.substr(i + 1, 1)});
+        i += 2;
+      } else {
+        // A backslash before anything else is itself a literal.
+        const std::size_t size = scalar_size(pattern, i);
+        tokens_.push_back({TokenKind::kLiteral, pattern.substr(i, size)});
+        i += size;
+      }
+    }
+  }
+
+  bool matches(std::string_view name) {
+    chars_.clear();
+    for (std::size_t i = 0; i < name.size();) {
+      const std::size_t size = scalar_size(name, i);
+      chars_.push_back(name.substr(i, size));
+      i += size;
+    }
+    // Two rows of the match table: after token j, row[l] tells whether the first j tokens
+    // match the first l characters.
+    prev_.assign(chars_.size() + 1, 0);
+    cur_.assign(chars_.size() + 1, 0);
+    prev_[0] = 1;
+    for (const Token& token : tokens_) {
+      cur_[0] = token.kind == TokenKind::kAny && prev_[0];
+      for (std::size_t l = 1; l <= chars_.size(); ++l) {
+        switch (token.kind) {
+          case TokenKind::kAny:
+            cur_[l] = prev_[l] || cur_[l - 1];
+            break;
+          case TokenKind::kOne:
+            cur_[l] = prev_[l - 1];
+            break;
+          case TokenKind::kLiteral:
+            cur_[l] = prev_[l - 1] && chars_[l - 1] == token.literal;
+            break;
+        }
+      }
+      std::swap(prev_, cur_);
+    }
+    return prev_[chars_.size()] != 0;
+  }
+
+ private:
+  enum class TokenKind : std::uint8_t { kAny, kOne, kLiteral };
+  struct Token {
+    TokenKind kind;
+    std::string_view literal;  // the bytes of one scalar
+  };
+  std::vector<Token> tokens_;
+  std::vector<std::string_view> chars_;
+  std::vector<char> prev_;
+  std::vector<char> cur_;
+};
+
 class Resolver {
  public:
   explicit Resolver(const AddressNamespace& space) : space_(space) {}
@@ -152,6 +221,7 @@ class Resolver {
           break;
       }
       next.clear();
+      pattern_.reset();
       for (const NamespaceNode* node : set) {
         if (!apply(segment, *node, next)) {
           return resolve_failure(ResolveCode::kBindingLimitExceeded, std::nullopt);
@@ -173,7 +243,7 @@ class Resolver {
 
   // Appends what `segment` yields for `node`; false when the set would pass its ceiling.
   bool apply(const AddressSegment& segment, const NamespaceNode& node,
-             std::vector<const NamespaceNode*>& out) const {
+             std::vector<const NamespaceNode*>& out) {
     switch (segment.kind) {
       case AddressSegmentKind::kMember:
         for (const NamespaceNode& child : node.children) {
@@ -216,14 +286,14 @@ class Resolver {
         return true;
       case AddressSegmentKind::kDescendantExpansion:
         return collect_descendants(node, out);
-      case AddressSegmentKind::kNamePattern:
+      case AddressSegmentKind::kNamePattern: {
+        if (!pattern_) pattern_.emplace(segment.text);
         for (const NamespaceNode& child : node.children) {
           const std::string* name = namespace_node_name(child);
-          if (name != nullptr && match_name_pattern(*name, segment.text) && !add(out, &child)) {
-            return false;
-          }
+          if (name != nullptr && pattern_->matches(*name) && !add(out, &child)) return false;
         }
         return true;
+      }
       case AddressSegmentKind::kSemanticType:
         return !matches_semantic_type(node, segment.text) || add(out, &node);
       case AddressSegmentKind::kRepresentationKind:
@@ -233,6 +303,7 @@ class Resolver {
   }
 
   const AddressNamespace& space_;
+  std::optional<NamePattern> pattern_;  // the current segment's, compiled on first use
 };
 
 }  // namespace
@@ -275,59 +346,7 @@ ResolveOutcome resolve_address_text(std::string_view text, const AddressNamespac
 }
 
 bool match_name_pattern(std::string_view name, std::string_view pattern) {
-  enum class TokenKind : std::uint8_t { kAny, kOne, kLiteral };
-  struct Token {
-    TokenKind kind;
-    std::string_view literal;  // the bytes of one scalar
-  };
-  std::vector<Token> tokens;
-  for (std::size_t i = 0; i < pattern.size();) {
-    const char c = pattern[i];
-    if (c == '*') {
-      tokens.push_back({TokenKind::kAny, {}});
-      ++i;
-    } else if (c == '?') {
-      tokens.push_back({TokenKind::kOne, {}});
-      ++i;
-    } else if (c == '\\' && i + 1 < pattern.size() &&
-               (pattern[i + 1] == '*' || pattern[i + 1] == '?' || pattern[i + 1] == '\\')) {
-      tokens.push_back({TokenKind::kLiteral, pattern.substr(i + 1, 1)});
-      i += 2;
-    } else {
-      const std::size_t size = scalar_size(pattern, i);
-      tokens.push_back({TokenKind::kLiteral, pattern.substr(i, size)});
-      i += size;
-    }
-  }
-  std::vector<std::string_view> chars;
-  for (std::size_t i = 0; i < name.size();) {
-    const std::size_t size = scalar_size(name, i);
-    chars.push_back(name.substr(i, size));
-    i += size;
-  }
-  // Two rows of the match table: row j holds whether the first j tokens match the first l
-  // characters.
-  std::vector<char> prev(chars.size() + 1, 0);
-  std::vector<char> cur(chars.size() + 1, 0);
-  prev[0] = 1;
-  for (const Token& token : tokens) {
-    cur[0] = token.kind == TokenKind::kAny && prev[0];
-    for (std::size_t l = 1; l <= chars.size(); ++l) {
-      switch (token.kind) {
-        case TokenKind::kAny:
-          cur[l] = prev[l] || cur[l - 1];
-          break;
-        case TokenKind::kOne:
-          cur[l] = prev[l - 1];
-          break;
-        case TokenKind::kLiteral:
-          cur[l] = prev[l - 1] && chars[l - 1] == token.literal;
-          break;
-      }
-    }
-    std::swap(prev, cur);
-  }
-  return prev[chars.size()] != 0;
+  return NamePattern(pattern).matches(name);
 }
 
 const NamespaceNode* child_at_position(const NamespaceNode& node, std::uint64_t position) {
