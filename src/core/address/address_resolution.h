@@ -16,10 +16,12 @@ namespace ovra::core {
 
 // One node of a caller's tree. The links point into the same tree; the caller keeps the tree
 // alive and unmoved while it resolves against it.
+struct LocalSpaceEntry;
+
 struct NamespaceNode {
   std::optional<std::uint64_t> position;  // explicit position among the parent's children
   std::vector<NamespaceNode> children;    // in document order
-  std::vector<std::pair<std::string, NamespaceNode>> local_space_entries;
+  std::vector<LocalSpaceEntry> local_space_entries;  // named local spaces, in order
   std::optional<std::string> address;     // the builder's own; not read by resolution
   std::optional<std::string> extra_text;  // the builder's own; not read by resolution
   std::optional<std::string> name;
@@ -32,6 +34,11 @@ struct NamespaceNode {
   const NamespaceNode* parent = nullptr;
   const NamespaceNode* attribute_space = nullptr;
   const NamespaceNode* attribute_space_fallback = nullptr;
+};
+
+struct LocalSpaceEntry {
+  std::string name;
+  NamespaceNode node;
 };
 
 struct AddressNamespace {
