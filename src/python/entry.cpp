@@ -29,7 +29,7 @@ void release_deferred() {
 }
 
 [[noreturn]] void fault_while_faulting() {
-  std::fputs("ovra native engine: could not raise the fault exception; aborting\n", stderr);
+  std::fputs(messages::kFaultWhileFaulting, stderr);
   std::fflush(stderr);
   std::abort();
 }

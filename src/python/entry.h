@@ -9,6 +9,7 @@
 #include <type_traits>
 
 #include "base/internal_fault.h"
+#include "python/messages.h"
 
 namespace ovra::python {
 
@@ -37,13 +38,10 @@ bool lock_held_here() noexcept;
 // the next entry into the module. For owners released while the lock is not held.
 void release_reference(PyObject* object) noexcept;
 
-// Message of the fault exception for a C++ exception that is not an engine fault.
-inline constexpr const char kUnexpectedFailureText[] =
-    "unexpected C++ exception in the native engine";
-
-// Runs `body` (returning a result that is a failure when it equals `failure`) inside the entry
-// frame. InternalFault -> fault exception with its text; std::bad_alloc -> MemoryError; any other
-// exception -> fault exception with a fixed text.
+// Runs `body` inside the entry frame; after a C++ exception it returns `failure` (the
+// interpreter's failure value for the slot) with the exception set: InternalFault -> fault
+// exception with its text; std::bad_alloc -> MemoryError; anything else -> fault exception with a
+// fixed text.
 template <typename Body>
 auto run_entry(auto failure, Body&& body) noexcept -> decltype(body()) {
   LockHeldScope held;
@@ -54,7 +52,7 @@ auto run_entry(auto failure, Body&& body) noexcept -> decltype(body()) {
   } catch (const std::bad_alloc&) {
     PyErr_NoMemory();
   } catch (...) {
-    raise_fault(kUnexpectedFailureText);
+    raise_fault(messages::kUnexpectedFailure);
   }
   return failure;
 }
