@@ -34,6 +34,28 @@ class LockHeldScope {
 // True when this thread is inside an entry frame (holding the interpreter lock).
 bool lock_held_here() noexcept;
 
+// Releases the interpreter lock for as long as it lives (the long engine operations run so) and
+// notes on the thread that the lock is not held, so that references dropped meanwhile are
+// deferred. Retakes the lock when it ends, also when it ends by an exception.
+class LockReleasedScope {
+ public:
+  LockReleasedScope() noexcept;
+  ~LockReleasedScope();
+  LockReleasedScope(const LockReleasedScope&) = delete;
+  LockReleasedScope& operator=(const LockReleasedScope&) = delete;
+
+ private:
+  PyThreadState* state_;
+  int saved_depth_;
+};
+
+// Runs `body` with the interpreter lock released; touches no Python object.
+template <typename Body>
+decltype(auto) without_lock(Body&& body) {
+  LockReleasedScope released;
+  return body();
+}
+
 // Drops a Python reference: at once when this thread holds the interpreter lock, otherwise at
 // the next entry into the module. For owners released while the lock is not held.
 void release_reference(PyObject* object) noexcept;

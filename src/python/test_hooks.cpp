@@ -62,6 +62,26 @@ PyObject* test_fault(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObjec
   Py_RETURN_NONE;
 }
 
+// _test_deferred_release(obj, fault): takes a reference to obj and drops it with the interpreter
+// lock released, so the drop is deferred to the next entry into the module; with fault true the
+// lock-free body then fails with an engine fault.
+constexpr Parameter kDeferredParameters[] = {{"obj"}, {"fault"}};
+constexpr Signature kDeferredSignature{"_test_deferred_release", kDeferredParameters};
+
+PyObject* test_deferred_release(PyObject*, PyObject* const* args, Py_ssize_t nargs,
+                                PyObject* kwnames) {
+  PyObject* bound[2];
+  if (!bind_arguments(kDeferredSignature, args, nargs, kwnames, bound)) return nullptr;
+  const int fault = PyObject_IsTrue(bound[1]);
+  if (fault < 0) return nullptr;
+  PyObject* held = Py_NewRef(bound[0]);
+  without_lock([&] {
+    release_reference(held);
+    if (fault) base::internal_fault("fault without the lock");
+  });
+  Py_RETURN_NONE;
+}
+
 // _test_exec(obj): runs the module's execution slot on any object.
 constexpr Parameter kExecParameters[] = {{"module"}};
 constexpr Signature kExecSignature{"_test_exec", kExecParameters};
@@ -217,6 +237,8 @@ PyMethodDef kHooks[] = {
      "_test_exec(module)\n--\n\n"},
     {"_test_sealed", fastcall_function<test_sealed>(), METH_FASTCALL | METH_KEYWORDS,
      "_test_sealed(record)\n--\n\n"},
+    {"_test_deferred_release", fastcall_function<test_deferred_release>(),
+     METH_FASTCALL | METH_KEYWORDS, "_test_deferred_release(obj, fault)\n--\n\n"},
     {"_test_add_function", fastcall_function<test_add_function>(), METH_FASTCALL | METH_KEYWORDS,
      "_test_add_function(module)\n--\n\n"},
     {nullptr, nullptr, 0, nullptr},
