@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "base/text.h"
 #include "base/utf8.h"
@@ -44,13 +45,27 @@ bool is_canonical_hex(std::string_view digits, char32_t cp) {
   return true;
 }
 
+// Rank in the canonical field order; 8 for every name outside the eight built-in ones.
 int field_rank(std::string_view name) {
-  static constexpr std::string_view kRanked[] = {"header",   "path",  "kind",   "datatype",
-                                                 "identity", "value", "origin", "span"};
-  for (int i = 0; i < 8; ++i) {
-    if (kRanked[i] == name) return i;
+  switch (name.size()) {
+    case 4:
+      if (name == "path") return 1;
+      if (name == "kind") return 2;
+      if (name == "span") return 7;
+      return 8;
+    case 5:
+      return name == "value" ? 5 : 8;
+    case 6:
+      if (name == "header") return 0;
+      if (name == "origin") return 6;
+      return 8;
+    case 8:
+      if (name == "datatype") return 3;
+      if (name == "identity") return 4;
+      return 8;
+    default:
+      return 8;
   }
-  return 8;
 }
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
@@ -154,7 +169,11 @@ std::expected<void, RunelError> RunelReader::close_record(std::uint64_t number) 
     return std::unexpected(std::move(*e));
   }
   const bool in_order = runel_fields_in_order(fields_);
-  auto converted = convert_runel_record(std::move(fields_), datatype_line_, logical_line_, limits_);
+  // The scratch list keeps its capacity; the record gets an exactly sized copy.
+  std::vector<OxtField> fields;
+  fields.reserve(fields_.size());
+  std::move(fields_.begin(), fields_.end(), std::back_inserter(fields));
+  auto converted = convert_runel_record(std::move(fields), datatype_line_, logical_line_, limits_);
   if (!converted) return std::unexpected(std::move(converted.error()));
   if (!converted->datatype_canonical || !in_order) stream_.canonical = false;
   stream_.records.push_back(std::move(converted->record));
@@ -173,6 +192,7 @@ std::expected<RunelStream, RunelError> RunelReader::read(std::string_view raw) {
     return std::unexpected(std::move(*e));
   }
   // Every raw piece between LFs is measured before any other check.
+  std::uint64_t blank_lines = 0;
   {
     std::size_t pos = 0;
     std::uint64_t number = 1;
@@ -186,10 +206,14 @@ std::expected<RunelStream, RunelError> RunelReader::read(std::string_view raw) {
         return std::unexpected(std::move(*e));
       }
       if (hit == nullptr) break;
+      blank_lines += len == 0;
       pos = end + 1;
       ++number;
     }
   }
+  // Records are separated by blank lines, so their count bounds the record list up front.
+  stream_.records.reserve(
+      static_cast<std::size_t>(std::min<std::uint64_t>(blank_lines, limits_.max_events)));
   if (raw.starts_with("\xEF\xBB\xBF")) return runel_fail(msg::kRunelBom, 1);
 
   std::string normalized;
@@ -279,15 +303,32 @@ std::expected<RunelPayload, RunelError> unescape_runel_payload(std::string_view 
                                                                std::uint64_t max_decoded_bytes,
                                                                std::uint64_t& decoded_total) {
   RunelPayload out;
-  // Fast path: nothing to decode or refuse.
+  // Fast path: skip eight bytes at a time while none is a backslash or a control character.
   std::size_t first = 0;
+  while (first + 8 <= value.size()) {
+    std::uint64_t w;
+    std::memcpy(&w, value.data() + first, 8);
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+    const std::uint64_t below_space = (w - kOnes * 0x20) & ~w;
+    const std::uint64_t x_del = w ^ (kOnes * 0x7F);
+    const std::uint64_t x_bsl = w ^ (kOnes * '\\');
+    const std::uint64_t is_del = (x_del - kOnes) & ~x_del;
+    const std::uint64_t is_bsl = (x_bsl - kOnes) & ~x_bsl;
+    if (((below_space | is_del | is_bsl) & kHigh) != 0) break;
+    first += 8;
+  }
   while (first < value.size()) {
     const auto b = static_cast<unsigned char>(value[first]);
     if (b == '\\' || is_control(b)) break;
     ++first;
   }
-  out.text.reserve(value.size());
-  out.text.append(value.substr(0, first));
+  if (first == value.size()) {
+    out.text.assign(value);
+  } else {
+    out.text.reserve(value.size());
+    out.text.append(value.substr(0, first));
+  }
   for (std::size_t i = first; i < value.size();) {
     const auto b = static_cast<unsigned char>(value[i]);
     if (b != '\\') {
