@@ -30,6 +30,30 @@ int hex_value(char c) {
 
 bool is_control(unsigned char b) { return b < 0x20 || b == 0x7F; }
 
+// End of the run of bytes from `pos` that need no decoding: neither a backslash nor a control
+// character. Eight bytes are tested at a time.
+std::size_t plain_run_end(std::string_view value, std::size_t pos) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+  while (pos + 8 <= value.size()) {
+    std::uint64_t w;
+    std::memcpy(&w, value.data() + pos, 8);
+    const std::uint64_t below_space = (w - kOnes * 0x20) & ~w;
+    const std::uint64_t x_del = w ^ (kOnes * 0x7F);
+    const std::uint64_t x_bsl = w ^ (kOnes * '\\');
+    const std::uint64_t is_del = (x_del - kOnes) & ~x_del;
+    const std::uint64_t is_bsl = (x_bsl - kOnes) & ~x_bsl;
+    if (((below_space | is_del | is_bsl) & kHigh) != 0) break;
+    pos += 8;
+  }
+  while (pos < value.size()) {
+    const auto b = static_cast<unsigned char>(value[pos]);
+    if (b == '\\' || is_control(b)) break;
+    ++pos;
+  }
+  return pos;
+}
+
 // Upper-case hexadecimal without leading zeros.
 bool is_canonical_hex(std::string_view digits, char32_t cp) {
   char buf[8];
@@ -192,8 +216,11 @@ std::expected<RunelStream, RunelError> RunelReader::read(std::string_view raw) {
     return std::unexpected(std::move(*e));
   }
   // Every raw piece between LFs is measured before any other check.
-  std::uint64_t blank_lines = 0;
+  // Record starts (a non-blank line after a blank one) bound the record list up front, so
+  // runs of blank lines reserve nothing.
+  std::uint64_t record_starts = 0;
   {
+    bool after_blank = false;
     std::size_t pos = 0;
     std::uint64_t number = 1;
     for (;;) {
@@ -205,15 +232,15 @@ std::expected<RunelStream, RunelError> RunelReader::read(std::string_view raw) {
       if (auto e = runel_limit_error("max_line_bytes", len, limits_.max_line_bytes, number)) {
         return std::unexpected(std::move(*e));
       }
+      record_starts += after_blank && len != 0;
+      after_blank = len == 0;
       if (hit == nullptr) break;
-      blank_lines += len == 0;
       pos = end + 1;
       ++number;
     }
   }
-  // Records are separated by blank lines, so their count bounds the record list up front.
   stream_.records.reserve(
-      static_cast<std::size_t>(std::min<std::uint64_t>(blank_lines, limits_.max_events)));
+      static_cast<std::size_t>(std::min<std::uint64_t>(record_starts, limits_.max_events)));
   if (raw.starts_with("\xEF\xBB\xBF")) return runel_fail(msg::kRunelBom, 1);
 
   std::string normalized;
@@ -303,26 +330,7 @@ std::expected<RunelPayload, RunelError> unescape_runel_payload(std::string_view 
                                                                std::uint64_t max_decoded_bytes,
                                                                std::uint64_t& decoded_total) {
   RunelPayload out;
-  // Fast path: skip eight bytes at a time while none is a backslash or a control character.
-  std::size_t first = 0;
-  while (first + 8 <= value.size()) {
-    std::uint64_t w;
-    std::memcpy(&w, value.data() + first, 8);
-    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-    constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
-    const std::uint64_t below_space = (w - kOnes * 0x20) & ~w;
-    const std::uint64_t x_del = w ^ (kOnes * 0x7F);
-    const std::uint64_t x_bsl = w ^ (kOnes * '\\');
-    const std::uint64_t is_del = (x_del - kOnes) & ~x_del;
-    const std::uint64_t is_bsl = (x_bsl - kOnes) & ~x_bsl;
-    if (((below_space | is_del | is_bsl) & kHigh) != 0) break;
-    first += 8;
-  }
-  while (first < value.size()) {
-    const auto b = static_cast<unsigned char>(value[first]);
-    if (b == '\\' || is_control(b)) break;
-    ++first;
-  }
+  std::size_t first = plain_run_end(value, 0);
   if (first == value.size()) {
     out.text.assign(value);
   } else {
@@ -333,8 +341,9 @@ std::expected<RunelPayload, RunelError> unescape_runel_payload(std::string_view 
     const auto b = static_cast<unsigned char>(value[i]);
     if (b != '\\') {
       if (is_control(b)) return runel_fail(msg::kRunelUnescapedControl, line);
-      out.text.push_back(static_cast<char>(b));
-      ++i;
+      const std::size_t run_end = plain_run_end(value, i + 1);
+      out.text.append(value.substr(i, run_end - i));
+      i = run_end;
       continue;
     }
     if (i + 1 >= value.size()) return runel_fail(msg::kRunelIncompleteEscape, line);
