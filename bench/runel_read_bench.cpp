@@ -43,9 +43,24 @@ std::string make_stream(std::size_t target_bytes, std::size_t& records) {
   return t;
 }
 
-void BM_ReadRunel64MiB(benchmark::State& state) {
-  std::size_t records = 0;
-  const std::string text = make_stream(64u << 20, records);
+// Records with one long plain value each: the per-byte cost apart from the per-record cost.
+std::string make_long_value_stream(std::size_t target_bytes, std::size_t& records) {
+  std::string t = "runel.oxt=1\n";
+  t.reserve(target_bytes + 4096);
+  const std::string body(4000, 'x');
+  records = 0;
+  for (std::uint64_t i = 0; t.size() < target_bytes; ++i) {
+    t.append("\npath=$.text[");
+    append_decimal(t, i);
+    t.append("]\nkind=StringLiteral\nvalue=");
+    t.append(body);
+    t.push_back('\n');
+    ++records;
+  }
+  return t;
+}
+
+void read_loop(benchmark::State& state, const std::string& text, std::size_t records) {
   ovra::oxt::OxtLimits limits = ovra::oxt::default_oxt_limits();
   limits.max_input_bytes = 1u << 30;
   limits.max_events = UINT64_MAX;
@@ -67,7 +82,20 @@ void BM_ReadRunel64MiB(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(records) * static_cast<double>(state.iterations()),
                          benchmark::Counter::kIsRate);
 }
+
+void BM_ReadRunel64MiB(benchmark::State& state) {
+  std::size_t records = 0;
+  const std::string text = make_stream(64u << 20, records);
+  read_loop(state, text, records);
+}
 BENCHMARK(BM_ReadRunel64MiB)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void BM_ReadRunel64MiBLongValues(benchmark::State& state) {
+  std::size_t records = 0;
+  const std::string text = make_long_value_stream(64u << 20, records);
+  read_loop(state, text, records);
+}
+BENCHMARK(BM_ReadRunel64MiBLongValues)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace
 
