@@ -1,6 +1,7 @@
 // Kind names, record field helpers and diagnostic builders.
 #include "oxt/event.h"
 
+#include "base/internal_fault.h"
 #include "base/text.h"
 #include "base/utf8.h"
 #include "oxt/messages.h"
@@ -96,7 +97,9 @@ void append_opt_number(std::string& out, const std::optional<std::uint64_t>& v) 
 }  // namespace
 
 std::string_view oxt_kind_name(OxtKind kind) {
-  return kKindNames[static_cast<std::size_t>(kind) % kOxtKindCount];
+  const auto index = static_cast<std::size_t>(kind);
+  if (index >= kOxtKindCount) base::internal_fault("OXT kind value out of range");
+  return kKindNames[index];
 }
 
 std::optional<OxtKind> oxt_kind_from_name(std::string_view name) {

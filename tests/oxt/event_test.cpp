@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/internal_fault.h"
 #include "oxt/path_builder.h"
 
 namespace ovra::oxt {
@@ -21,6 +22,7 @@ TEST(OxtKindTest, NamesRoundTripAndOnlyContainersCarryNoValue) {
   EXPECT_EQ(oxt_kind_name(OxtKind::PointerReference), "PointerReference");
   EXPECT_EQ(static_cast<int>(OxtKind::ObjectNode), 17);
   EXPECT_EQ(static_cast<int>(OxtKind::NodeHead), 21);
+  EXPECT_THROW(oxt_kind_name(static_cast<OxtKind>(24)), base::InternalFault);
   EXPECT_EQ(oxt_kind_from_name("objectnode"), std::nullopt);
   EXPECT_EQ(oxt_kind_from_name("ObjectNode "), std::nullopt);
   int without_value = 0;
