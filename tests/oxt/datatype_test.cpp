@@ -178,8 +178,8 @@ TEST(DatatypeTest, NumericLiterals) {
   for (const char* yes : {"1", "-0", "007", "1.", ".5", "1.5E-3", "+2e+10", "0e0"}) {
     EXPECT_TRUE(is_numeric_literal(yes)) << yes;
   }
-  for (const char* no : {"", "+", ".", "1e", "e5", "1_000", "0x10", " 1", "1 ", "-.", "1e+",
-                         "1.2.3", "++1"}) {
+  for (const char* no :
+       {"", "+", ".", "1e", "e5", "1_000", "0x10", " 1", "1 ", "-.", "1e+", "1.2.3", "++1"}) {
     EXPECT_FALSE(is_numeric_literal(no)) << no;
   }
 }

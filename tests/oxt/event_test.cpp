@@ -65,8 +65,8 @@ TEST(OxtRecordTest, FromFieldsAndDatatypeReplacesOrAppends) {
   EXPECT_EQ(appended.fields,
             (std::vector<OxtField>{{"path", "$.a"}, {"kind", "K"}, {"datatype", "list"}}));
   EXPECT_EQ(appended.datatype, dt);
-  const OxtRecord replaced = record_from_fields_and_datatype(
-      {{"path", "$.a"}, {"datatype", "old"}, {"value", "v"}}, dt);
+  const OxtRecord replaced =
+      record_from_fields_and_datatype({{"path", "$.a"}, {"datatype", "old"}, {"value", "v"}}, dt);
   EXPECT_EQ(replaced.fields,
             (std::vector<OxtField>{{"path", "$.a"}, {"datatype", "list"}, {"value", "v"}}));
 }
@@ -85,8 +85,8 @@ TEST(OxtEventTest, VisitsPresentFieldsInCanonicalOrder) {
   OxtEvent e;
   e.address = oxt_address_from_builder(OxtPlane::Path, std::move(b));
   e.kind = OxtKind::ObjectNode;
-  EXPECT_EQ(visits(e), (std::vector<std::pair<std::string, std::string>>{
-                           {"path", "$.a"}, {"kind", "ObjectNode"}}));
+  EXPECT_EQ(visits(e), (std::vector<std::pair<std::string, std::string>>{{"path", "$.a"},
+                                                                         {"kind", "ObjectNode"}}));
   EXPECT_EQ(e.address.segment_count, 1u);
   EXPECT_EQ(e.address.fingerprint, path_fingerprint("$.a"));
 
@@ -98,12 +98,12 @@ TEST(OxtEventTest, VisitsPresentFieldsInCanonicalOrder) {
   e.value = "v";
   e.origin = "o";
   EXPECT_EQ(visits(e), (std::vector<std::pair<std::string, std::string>>{{"header", "$.a"},
-                                                                          {"kind", "StringLiteral"},
-                                                                          {"datatype", "list"},
-                                                                          {"identity", ""},
-                                                                          {"value", "v"},
-                                                                          {"origin", "o"},
-                                                                          {"span", "0:4"}}));
+                                                                         {"kind", "StringLiteral"},
+                                                                         {"datatype", "list"},
+                                                                         {"identity", ""},
+                                                                         {"value", "v"},
+                                                                         {"origin", "o"},
+                                                                         {"span", "0:4"}}));
 }
 
 TEST(OxtDiagnosticTest, BuildersAndLimitDiagnostic) {

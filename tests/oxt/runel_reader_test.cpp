@@ -43,8 +43,8 @@ TEST(RunelReaderTest, LayoutAndCanonicalFlag) {
       {kPre + "\nspan=1:2\next.a=1\next.b=2\n", 1, true},
       {kPre + "\next.b=2\next.a=1\n", 1, false},
       {kPre + "\next=1\next.a=2\n", 1, true},
-      {kPre + "\nheader=h\npath=p\nkind=k\ndatatype=d\nidentity=i\nvalue=v\norigin=o\nspan=s\n",
-       1, true},
+      {kPre + "\nheader=h\npath=p\nkind=k\ndatatype=d\nidentity=i\nvalue=v\norigin=o\nspan=s\n", 1,
+       true},
       {kPre + "\npath=$.a\ndatatype=list<int>\n", 1, true},
       {kPre + "\npath=$.a\ndatatype=list< int >\n", 1, false},
       {kPre + "\nvalue=\\u{41}\n", 1, true},
@@ -157,10 +157,9 @@ TEST(RunelReaderTest, ErrorsWithCodesMessagesAndLines) {
       {rec + "datatype=a<>\n", "RUNEL_INVALID_DATATYPE",
        "Generic argument list must not be empty at datatype offset 2", 4},
       {rec + "datatype=a[1,2]\n", "RUNEL_DATATYPE_LIMIT",
-       "max_clarifier_values observed value 2 exceeds configured limit 1 at datatype offset 5",
+       "max_clarifier_values observed value 2 exceeds configured limit 1 at datatype offset 5", 4},
+      {rec + "datatype=\n", "RUNEL_INVALID_DATATYPE", "Expected datatype name at datatype offset 0",
        4},
-      {rec + "datatype=\n", "RUNEL_INVALID_DATATYPE",
-       "Expected datatype name at datatype offset 0", 4},
       // Logical fields and datatype lines are judged when their record closes.
       {rec + "generics=x\nkind=K\nBad=1\n", "RUNEL_INVALID_FIELD_NAME", "Invalid field name: Bad",
        6},
@@ -184,8 +183,8 @@ TEST(RunelReaderTest, ErrorsWithCodesMessagesAndLines) {
        4},
       {rec + "value=\x7F\n", "RUNEL_UNESCAPED_CONTROL", "Unescaped control character in payload",
        4},
-      {rec + "value=\x01\\q\n", "RUNEL_UNESCAPED_CONTROL",
-       "Unescaped control character in payload", 4},
+      {rec + "value=\x01\\q\n", "RUNEL_UNESCAPED_CONTROL", "Unescaped control character in payload",
+       4},
   };
   for (const Bad& c : cases) {
     auto r = read_runel_stream(c.text, default_oxt_limits());
@@ -216,8 +215,8 @@ TEST(RunelReaderTest, TextLimitsAtBoundary) {
       {"max_events", kPre + "\npath=$.a\n", two, 1, 5},
       {"max_events", kPre + "\npath=$.a\n\n\n", kPre + "\npath=$.a\n\npath=$.b\n\n\n", 1, 6},
       {"max_decoded_payload_bytes", kPre + "profile=abc\n", kPre + "profile=abcd\n", 3, 2},
-      {"max_decoded_payload_bytes", kPre + "profile=ab\n\nv=c\n", kPre + "profile=ab\n\nv=cd\n",
-       3, 4},
+      {"max_decoded_payload_bytes", kPre + "profile=ab\n\nv=c\n", kPre + "profile=ab\n\nv=cd\n", 3,
+       4},
       {"max_decoded_payload_bytes", kPre + "\nv=\\u{E9}\n", kPre + "\nv=\\u{E9}a\n", 2, 3},
   };
   for (const LimitCase& c : cases) {
@@ -309,7 +308,9 @@ TEST(RunelReaderTest, UnescapeReportsCanonicalEscapes) {
   std::uint64_t total = 0;
   auto p = unescape_runel_payload("a\\\\\\0\\t\\n\\r\\u{1F}\\u{41}", 9, 100, total);
   ASSERT_TRUE(p.has_value());
-  EXPECT_EQ(p->text, std::string("a\\\0\t\n\r\x1F" "A", 8));
+  EXPECT_EQ(p->text, std::string("a\\\0\t\n\r\x1F"
+                                 "A",
+                                 8));
   EXPECT_TRUE(p->canonical);
   EXPECT_EQ(total, 8u);
   p = unescape_runel_payload("\\u{9}", 9, 100, total);
