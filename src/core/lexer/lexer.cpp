@@ -162,13 +162,19 @@ LexOutput Lexer::push(std::string&& chunk) {
 
 LexOutput Lexer::push(std::string_view chunk) {
   if (finished_) base::internal_fault("cannot push input after lexer finish");
-  if (!config_.retained_token_budget.has_value()) {
+  // Once the finding cap has ended the run, input is skipped whole, budget or not, so that the
+  // end offset is the end of the source however the source was cut.
+  if (!config_.retained_token_budget.has_value() || (aborted_ && !retention_aborted_)) {
     push_chunk(chunk);
     return take_output();
   }
   const std::uint64_t budget = *config_.retained_token_budget;
   std::size_t pos = 0;
-  while (pos < chunk.size() && !aborted_) {
+  while (pos < chunk.size()) {
+    if (aborted_) {
+      if (!retention_aborted_) push_chunk(chunk.substr(pos));
+      break;
+    }
     const std::uint64_t cap = saturating_add(budget, 1);
     const std::uint64_t retained = input_.size();
     const std::uint64_t room = retained < cap ? cap - retained : 0;
@@ -208,6 +214,7 @@ void Lexer::abort_for_retention(std::uint64_t budget) {
                       from, to});
   active_ = Scanner::kNone;
   aborted_ = true;
+  retention_aborted_ = true;
   index_ = input_.size();
   compact();
 }

@@ -143,6 +143,7 @@ class Lexer {
   std::optional<StructuredCommentBreach> breach_;
   std::optional<TokenKind> last_kind_;
   bool aborted_ = false;
+  bool retention_aborted_ = false;  // the budget ended the run: later input is ignored
   bool bom_seen_ = false;
   bool finished_ = false;
 
