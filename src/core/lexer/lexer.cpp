@@ -123,14 +123,8 @@ void Lexer::emit(TokenKind kind, std::string_view text, const Position& start,
                  std::optional<CommentInfo> comment, std::optional<char> quote) {
   make_room_for_token();
   if (input_owned_) owned_referenced_ = true;
-  // Filled in place: a token built aside and copied in stalls on its small optional fields.
-  Token& token = out_.tokens.emplace_back();
-  token.text = text;
-  token.start = start;
-  token.end = here();
-  if (quote) token.quote = quote;
-  if (comment) token.comment = comment;
-  token.kind = kind;
+  // Built in place: a token built aside and copied in stalls on its small optional fields.
+  out_.tokens.emplace_back(text, start, here(), quote, comment, kind);
   last_kind_ = static_cast<std::uint8_t>(kind);
 }
 
