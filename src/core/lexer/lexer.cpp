@@ -231,10 +231,15 @@ void Lexer::abort_for_retention(std::uint64_t budget) {
 
 // Tokens are about this many bytes apart in typical documents; reserving for them up front
 // spares the list its doublings (the list is the lexer's main memory traffic).
+// The reservation is capped so that a huge source made of few tokens reserves no more than a
+// bounded amount; past it the list grows as usual.
 constexpr std::size_t kBytesPerTokenEstimate = 5;
+constexpr std::size_t kMaxReservedTokens = std::size_t{1} << 22;
 
 void Lexer::push_chunk(std::string_view chunk) {
-  if (out_.tokens.capacity() == 0) out_.tokens.reserve(chunk.size() / kBytesPerTokenEstimate + 8);
+  if (out_.tokens.capacity() == 0) {
+    out_.tokens.reserve(std::min(chunk.size() / kBytesPerTokenEstimate + 8, kMaxReservedTokens));
+  }
   if (!input_owned_ && input_.empty()) {
     input_ = chunk;
   } else {

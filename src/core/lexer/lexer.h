@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/internal_fault.h"
 #include "core/lexer/token.h"
 #include "core/options.h"
 
@@ -83,6 +84,7 @@ class Lexer {
   Position here() const { return {line_, column_, base_ + index_}; }
   std::size_t rel(const Position& p) const { return static_cast<std::size_t>(p.offset - base_); }
   std::string_view text_from(const Position& start) const {
+    if (start.offset < base_) base::internal_fault("token start precedes retained lexer input");
     return input_.substr(rel(start), index_ - rel(start));
   }
 
