@@ -80,7 +80,28 @@ class Lexer {
     ++index_;
     ++column_;
   }
-  void advance_char();
+  // One character: ASCII inline, anything wider out of line.
+  void advance_char() {
+    const auto b = static_cast<unsigned char>(input_[index_]);
+    if (b >= 0x80) return advance_wide_char();
+    ++index_;
+    if (b == '\n') {
+      ++line_;
+      column_ = 1;
+    } else {
+      ++column_;
+    }
+  }
+  void advance_wide_char();
+  // Advances over bytes of `input_` from index_ while `plain(byte)` holds; such bytes are ASCII
+  // and never a line feed.
+  template <typename Plain>
+  void advance_while(Plain plain) {
+    std::size_t i = index_;
+    while (i < avail_ && plain(static_cast<unsigned char>(input_[i]))) ++i;
+    column_ += i - index_;
+    index_ = i;
+  }
   Position here() const { return {line_, column_, base_ + index_}; }
   std::size_t rel(const Position& p) const { return static_cast<std::size_t>(p.offset - base_); }
   std::string_view text_from(const Position& start) const {
@@ -89,9 +110,11 @@ class Lexer {
   }
 
   // ---- output
-  void emit(TokenKind kind, std::string_view text, const Position& start,
-            std::optional<CommentInfo> comment = std::nullopt,
-            std::optional<char> quote = std::nullopt);
+  Token& emit(TokenKind kind, std::string_view text, const Position& start) {
+    return emit_at(kind, text, start.line, start.column, start.offset);
+  }
+  Token& emit_at(TokenKind kind, std::string_view text, std::uint64_t line, std::uint64_t column,
+                 std::uint64_t offset);
   void make_room_for_token();
   void emit_text(TokenKind kind, const Position& start) { emit(kind, text_from(start), start); }
   void report(std::string_view code, std::string&& message, const Position& start,
@@ -100,6 +123,7 @@ class Lexer {
   // ---- the loop
   void push_chunk(std::string_view chunk);
   void scan(bool final);
+  void scan_plain_run();
   Outcome dispatch(bool final);
   bool resume(bool final);
   void compact();
@@ -135,10 +159,12 @@ class Lexer {
   bool owned_shared_ = false;      // an earlier output views owned_: never change it again
   bool owned_referenced_ = false;  // a token of the current output views owned_
   std::size_t avail_ = 0;          // end of the readable input (a split UTF-8 tail waits)
-  std::uint64_t base_ = 0;
-  std::size_t index_ = 0;
+  // Line and column are kept apart on purpose: side by side, copies of them are merged into
+  // one wide load that stalls on the narrow stores made per token.
   std::uint64_t line_ = 1;
+  std::uint64_t base_ = 0;
   std::uint64_t column_ = 1;
+  std::size_t index_ = 0;
 
   LexOutput out_;
   std::uint64_t diagnostic_count_ = 0;
