@@ -453,8 +453,18 @@ void Lexer::scan_plain_run() {
       }
       case kRunDigit: {
         std::size_t j = i + 1;
-        while (j < end && kRunClasses[static_cast<unsigned char>(data[j])] == kRunDigit) ++j;
-        if (j >= end || continues_number(static_cast<unsigned char>(data[j]))) break;
+        auto is_digit_at = [&](std::size_t k) {
+          return kRunClasses[static_cast<unsigned char>(data[k])] == kRunDigit;
+        };
+        while (j < end && is_digit_at(j)) ++j;
+        if (j + 1 < end && data[j] == '.' && is_digit_at(j + 1)) {
+          // A fraction: it ends at anything but a digit, "_" or an exponent mark.
+          j += 2;
+          while (j < end && is_digit_at(j)) ++j;
+          if (j >= end || data[j] == '_' || data[j] == 'e' || data[j] == 'E') break;
+        } else if (j >= end || continues_number(static_cast<unsigned char>(data[j]))) {
+          break;
+        }
         const std::uint64_t column = column_;
         column_ += j - i;
         index_ = j;
