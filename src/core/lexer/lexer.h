@@ -113,9 +113,28 @@ class Lexer {
   Token& emit(TokenKind kind, std::string_view text, const Position& start) {
     return emit_at(kind, text, start.line, start.column, start.offset);
   }
+  // Filled field by field from scalars. A position copied whole would be read back with one wide
+  // load right after its fields were written one by one, which stalls on store forwarding.
   Token& emit_at(TokenKind kind, std::string_view text, std::uint64_t line, std::uint64_t column,
-                 std::uint64_t offset);
-  void make_room_for_token();
+                 std::uint64_t offset) {
+    make_room_for_token();
+    if (input_owned_) owned_referenced_ = true;
+    Token& token = out_.tokens.emplace_back();
+    token.text = text;
+    token.start.line = line;
+    token.start.column = column;
+    token.start.offset = offset;
+    token.end.line = line_;
+    token.end.column = column_;
+    token.end.offset = base_ + index_;
+    token.kind = kind;
+    last_kind_ = static_cast<std::uint8_t>(kind);
+    return token;
+  }
+  void make_room_for_token() {
+    if (out_.tokens.size() == out_.tokens.capacity()) grow_token_list();
+  }
+  void grow_token_list();
   void emit_text(TokenKind kind, const Position& start) { emit(kind, text_from(start), start); }
   void report(std::string_view code, std::string&& message, const Position& start,
               const Position& end);
