@@ -111,28 +111,9 @@ void Lexer::advance_wide_char() {
   ++column_;
 }
 
-Token& Lexer::emit_at(TokenKind kind, std::string_view text, std::uint64_t line,
-                      std::uint64_t column, std::uint64_t offset) {
-  make_room_for_token();
-  if (input_owned_) owned_referenced_ = true;
-  // Filled field by field from scalars. A position copied whole would be read back with one wide
-  // load right after its fields were written one by one, which stalls on store forwarding.
-  Token& token = out_.tokens.emplace_back();
-  token.text = text;
-  token.start.line = line;
-  token.start.column = column;
-  token.start.offset = offset;
-  token.end.line = line_;
-  token.end.column = column_;
-  token.end.offset = base_ + index_;
-  token.kind = kind;
-  last_kind_ = static_cast<std::uint8_t>(kind);
-  return token;
-}
-
-void Lexer::make_room_for_token() {
+void Lexer::grow_token_list() {
   auto& list = out_.tokens;
-  if (list.size() == list.capacity() && list.capacity() >= kGrowthThreshold &&
+  if (list.capacity() >= kGrowthThreshold &&
       config_.growth_step.value_or(0) != 0) {
     // A fixed step alone would copy the list once per step, quadratic in the token count; the
     // step is the floor and an eighth of the list the usual increment, which keeps the
