@@ -70,9 +70,7 @@ class Lexer {
   enum class Prefix : std::uint8_t { kHex, kRadix, kEncoding };
 
   // ---- input and positions
-  int peek() const {
-    return index_ < avail_ ? static_cast<unsigned char>(input_[index_]) : -1;
-  }
+  int peek() const { return index_ < avail_ ? static_cast<unsigned char>(input_[index_]) : -1; }
   int peek_at(std::size_t i) const {
     return i < avail_ ? static_cast<unsigned char>(input_[i]) : -1;
   }
