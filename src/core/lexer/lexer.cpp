@@ -158,6 +158,19 @@ LexOutput Lexer::take_output() {
 
 // ---- pushing and finishing ---------------------------------------------------------------
 
+// Tokens are about this many bytes apart in typical documents; reserving for them up front
+// spares the list its doublings (the list is the lexer's main memory traffic).
+// The reservation is capped so that a huge source made of few tokens reserves no more than a
+// bounded amount; past it the list grows as usual.
+constexpr std::size_t kBytesPerTokenEstimate = 3;
+constexpr std::size_t kMaxReservedTokens = std::size_t{1} << 22;
+
+void Lexer::reserve_tokens_for(std::size_t bytes) {
+  if (out_.tokens.capacity() == 0) {
+    out_.tokens.reserve(std::min(bytes / kBytesPerTokenEstimate + 8, kMaxReservedTokens));
+  }
+}
+
 LexOutput Lexer::push(std::string&& chunk) {
   auto owned = std::make_shared<const std::string>(std::move(chunk));
   LexOutput result = push(std::string_view(*owned));
@@ -173,6 +186,8 @@ LexOutput Lexer::push(std::string_view chunk) {
     push_chunk(chunk);
     return take_output();
   }
+  // The pieces below all fill one list: size it for the whole chunk.
+  reserve_tokens_for(chunk.size());
   const std::uint64_t budget = *config_.retained_token_budget;
   std::size_t pos = 0;
   while (pos < chunk.size()) {
@@ -223,17 +238,8 @@ void Lexer::abort_for_retention(std::uint64_t budget) {
   compact();
 }
 
-// Tokens are about this many bytes apart in typical documents; reserving for them up front
-// spares the list its doublings (the list is the lexer's main memory traffic).
-// The reservation is capped so that a huge source made of few tokens reserves no more than a
-// bounded amount; past it the list grows as usual.
-constexpr std::size_t kBytesPerTokenEstimate = 3;
-constexpr std::size_t kMaxReservedTokens = std::size_t{1} << 22;
-
 void Lexer::push_chunk(std::string_view chunk) {
-  if (out_.tokens.capacity() == 0) {
-    out_.tokens.reserve(std::min(chunk.size() / kBytesPerTokenEstimate + 8, kMaxReservedTokens));
-  }
+  reserve_tokens_for(chunk.size());
   if (!input_owned_ && input_.empty()) {
     input_ = chunk;
   } else {

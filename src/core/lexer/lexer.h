@@ -139,6 +139,7 @@ class Lexer {
 
   // ---- the loop
   void push_chunk(std::string_view chunk);
+  void reserve_tokens_for(std::size_t bytes);
   void scan(bool final);
   void scan_plain_run();
   Outcome dispatch(bool final);
