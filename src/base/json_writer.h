@@ -1,0 +1,93 @@
+// The engine's own compact JSON writer: string escapes, integer and double layouts, and a
+// streaming object/array builder that appends to one buffer without building a tree.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ovra::base {
+
+// Why a JSON text could not be written. Only text that is not valid UTF-8 can fail; running out
+// of memory surfaces as std::bad_alloc.
+enum class JsonWriteError : std::uint8_t {
+  kInvalidUtf8,
+};
+
+// Fixed English text of a writer error, as callers show it after their own prefix.
+const char* json_write_error_text(JsonWriteError error);
+
+// Appends `text` as a JSON string literal: quote and backslash are escaped with a backslash;
+// U+0008, U+0009, U+000A, U+000C and U+000D as \b \t \n \f \r; every other control character
+// below U+0020 as \u00 and two lowercase hex digits. DEL, "/" and all non-ASCII characters are
+// copied as their UTF-8 bytes. Returns false when `text` is not valid UTF-8; each maximal
+// invalid subsequence is then written as U+FFFD so the output stays valid UTF-8.
+bool append_json_string(std::string& out, std::string_view text);
+
+// `text` as a JSON string literal (quotes included), for callers that embed it in a text.
+std::string json_string_literal(std::string_view text);
+
+// Plain decimal digits; a negative value has a leading "-".
+void append_json_uint(std::string& out, std::uint64_t value);
+void append_json_int(std::string& out, std::int64_t value);
+
+// A double in the document layout: shortest digits that read back to the same double; plain
+// decimal with at least one fractional digit when 1e-5 <= |x| < 1e16 (1.0, 0.00001,
+// 1000000000000000.0), otherwise mantissa, "e" and exponent without "+" (1e16, 1.5e-7, 5e-324);
+// zero as 0.0 or -0.0; NaN and the infinities as null.
+void append_json_double(std::string& out, double value);
+
+// Streaming writer of one JSON value. Members and elements are separated as they are written,
+// so records go straight from their fields into the buffer. Misuse (a key inside an array, a
+// value without its key, unbalanced ends, a second top-level value) is a broken invariant and
+// throws InternalFault. Nesting is tracked on the heap, so any depth the caller walks is fine.
+class JsonWriter {
+ public:
+  static constexpr std::size_t kInitialCapacity = 128;
+
+  explicit JsonWriter(std::size_t capacity = kInitialCapacity);
+
+  void begin_object();
+  void end_object();
+  void begin_array();
+  void end_array();
+  void write_key(std::string_view key);
+
+  void write_null();
+  void write_bool(bool value);
+  void write_string(std::string_view value);
+  void write_uint(std::uint64_t value);
+  void write_int(std::int64_t value);
+  void write_double(double value);
+
+  // Absent optional values are written as null.
+  void write_string_or_null(std::optional<std::string_view> value);
+  void write_uint_or_null(std::optional<std::uint64_t> value);
+
+  // The text so far (for inspection; the value may be incomplete).
+  std::string_view text() const { return out_; }
+
+  // Hands over the finished text, or the first error met while writing; the writer is spent.
+  // Throws InternalFault when the value is incomplete.
+  std::expected<std::string, JsonWriteError> finish() &&;
+
+ private:
+  enum class Frame : std::uint8_t { kObject, kArray };
+
+  void before_value();
+  void after_value();
+  void note_string(bool valid);
+
+  std::string out_;
+  std::vector<Frame> frames_;
+  std::optional<JsonWriteError> error_;
+  bool need_comma_ = false;  // the next member or element needs a leading ","
+  bool after_key_ = false;   // a key was written and its value is due
+  bool complete_ = false;    // the top-level value has been written
+};
+
+}  // namespace ovra::base

@@ -1,0 +1,150 @@
+#include "core/path_text.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace {
+
+using ovra::core::canonical_path_text;
+using ovra::core::NativePath;
+using ovra::core::NativePathSegment;
+using ovra::core::ReferenceStep;
+
+NativePathSegment key(std::string k) { return NativePathSegment::member(std::move(k)); }
+NativePathSegment idx(std::uint64_t i) { return NativePathSegment::position(i); }
+NativePathSegment root() { return NativePathSegment::root(); }
+
+ReferenceStep member_step(std::string_view k) { return {ReferenceStep::Kind::kMember, k, 0}; }
+ReferenceStep index_step(std::uint64_t i) { return {ReferenceStep::Kind::kIndex, {}, i}; }
+ReferenceStep attribute_step(std::string_view k) { return {ReferenceStep::Kind::kAttribute, k, 0}; }
+
+TEST(PathText, MemberFormTable) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string key;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"a", ".a"},
+      {"_", "._"},
+      {"_x1", "._x1"},
+      {"a1_b", ".a1_b"},
+      {"Zz", ".Zz"},
+      {"", R"(.[""])"},
+      {"1a", R"(.["1a"])"},
+      {"1", R"(.["1"])"},
+      {"a-b", R"(.["a-b"])"},
+      {"x y", R"(.["x y"])"},
+      {"ovra:mode", R"(.["ovra:mode"])"},
+      {"\xC3\xA9", ".[\"\xC3\xA9\"]"},    // é is not an ASCII letter
+      {"a\xC3\xA9", ".[\"a\xC3\xA9\"]"},  // nor in a later position
+      {"a\nb", ".[\"a\nb\"]"},            // line feed stays raw
+      {"\t\0"s, ".[\"\t\0\"]"s},          // so do tab and NUL
+      {"\\\"", R"(.["\\\""])"},           // backslash, quote: four characters
+      {"say \"hi\"", R"(.["say \"hi\""])"},
+      {"a.b", R"(.["a.b"])"},
+      {"@", R"(.["@"])"},
+  };
+  for (const Case& c : cases) {
+    std::string text = "$";
+    ovra::core::push_member_segment(text, c.key);
+    EXPECT_EQ(text, "$" + c.text) << c.text;
+    EXPECT_EQ(ovra::core::path_text_with_member("$", c.key), text) << c.text;
+    EXPECT_EQ(ovra::core::is_plain_path_key(c.key), c.text[1] != '[') << c.text;
+  }
+}
+
+TEST(PathText, WholePaths) {
+  struct Case {
+    NativePath path;
+    std::string text;
+  };
+  const std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
+  const Case cases[] = {
+      {{}, "$"},
+      {{root()}, "$"},
+      {{root(), root()}, "$"},
+      {{root(), key("a"), idx(0), key("b")}, "$.a[0].b"},
+      {{root(), key("a"), root(), key("b")}, "$.a.b"},
+      {{key("a"), idx(10)}, "$.a[10]"},
+      {{root(), idx(0), idx(7)}, "$[0][7]"},
+      {{root(), key("x"), idx(max)}, "$.x[18446744073709551615]"},
+      {{root(), key("ovra:mode")}, R"($.["ovra:mode"])"},
+      {{root(), key(""), key("1x"), idx(3)}, R"($.[""].["1x"][3])"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(canonical_path_text(c.path), c.text) << c.text;
+}
+
+// Callers extend a parent's text step by step; that must equal rendering the whole path.
+TEST(PathText, ExtendingMatchesWholeRendering) {
+  const NativePath path = {root(),  key("doc"),   idx(0), key("a b"), idx(12345),
+                           key(""), key("q\"\\"), idx(0), key("_k9"), key("\xC3\xA9")};
+  std::string text = "$";
+  NativePath built = {root()};
+  for (std::size_t i = 1; i < path.size(); ++i) {
+    const NativePathSegment& step = path[i];
+    text = step.kind == NativePathSegment::Kind::kKey
+               ? ovra::core::path_text_with_member(text, step.key)
+               : ovra::core::path_text_with_index(text, step.index);
+    // Made once per event, so made at its exact size.
+    if (text.size() > 15) {
+      EXPECT_EQ(text.capacity(), text.size()) << text;
+    }
+    built = ovra::core::path_with_segment(built, step);
+    EXPECT_EQ(built.capacity(), built.size());
+    EXPECT_EQ(text, canonical_path_text(built));
+  }
+  EXPECT_EQ(built, path);
+  EXPECT_EQ(text, R"($.doc[0].["a b"][12345].[""].["q\"\\"][0]._k9.["é"])");
+}
+
+TEST(PathText, ExtensionsAndDigits) {
+  EXPECT_EQ(ovra::core::path_text_with_index("$.a", 0), "$.a[0]");
+  EXPECT_EQ(ovra::core::path_text_with_index("", 42), "[42]");
+  EXPECT_EQ(ovra::core::path_text_with_index("$", std::numeric_limits<std::uint64_t>::max()),
+            "$[18446744073709551615]");
+  EXPECT_EQ(ovra::core::path_text_with_member("", "k"), ".k");
+  for (std::uint64_t value : {std::uint64_t{0}, std::uint64_t{9}, std::uint64_t{10},
+                              std::uint64_t{1000000}, std::numeric_limits<std::uint64_t>::max()}) {
+    std::string text;
+    ovra::core::push_decimal(text, value);
+    EXPECT_EQ(text, std::to_string(value));
+  }
+}
+
+TEST(PathText, PathWithSegmentLeavesTheGivenPathAlone) {
+  const NativePath parent = {root(), key("a")};
+  const NativePath child = ovra::core::path_with_segment(parent, idx(2));
+  EXPECT_EQ(parent, (NativePath{root(), key("a")}));
+  EXPECT_EQ(child, (NativePath{root(), key("a"), idx(2)}));
+}
+
+TEST(PathText, ReferencePaths) {
+  struct Case {
+    std::vector<ReferenceStep> steps;
+    std::string with_attributes;
+    std::string before_attributes;
+  };
+  const Case cases[] = {
+      {{}, "$", "$"},
+      {{member_step("a"), attribute_step("b"), index_step(2)}, "$.a.@.b[2]", "$.a"},
+      {{member_step("x"), index_step(1)}, "$.x[1]", "$.x[1]"},
+      {{attribute_step("")}, R"($.@.[""])", "$"},
+      {{member_step("b"), attribute_step("a"), attribute_step("c d")},
+       R"($.b.@.a.@.["c d"])",
+       "$.b"},
+      {{member_step("k y"), index_step(0), attribute_step("m"), member_step("n")},
+       R"($.["k y"][0].@.m.n)",
+       R"($.["k y"][0])"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ovra::core::path_text_with_attributes(c.steps), c.with_attributes);
+    EXPECT_EQ(ovra::core::path_text_before_attributes(c.steps), c.before_attributes);
+  }
+}
+
+}  // namespace
