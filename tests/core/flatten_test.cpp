@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "core/compile_dump.h"
+#include "core/flatten/binding_flatten.h"
 #include "core/flatten/validation_flatten.h"
 
 namespace ovra::core {
@@ -242,6 +243,90 @@ TEST(ValidationFlattenTest, ReferenceBookkeepingEqualsTheFullRoad) {
   ValidationFlattenOutput light = flatten_for_validation(bindings, root_native_path(), true);
   EXPECT_EQ(entries(light.reference_list), entries(full.reference_list));
   EXPECT_EQ(light.path_set, full.path_set);
+}
+
+std::vector<ProgressiveFlattenItem> items_of(const ParsedBinding& binding, bool shallow = false) {
+  auto cursor = new_binding_flatten_state(std::make_shared<const ParsedBinding>(binding), shallow,
+                                          /*carry_attributes=*/true);
+  std::vector<ProgressiveFlattenItem> items;
+  while (auto item = flatten_binding(cursor)) items.push_back(std::move(*item));
+  return items;
+}
+
+std::vector<std::string> entry_lines(const std::vector<ProgressiveEntry>& entries) {
+  std::vector<std::string> lines;
+  for (const ProgressiveEntry& entry : entries) {
+    if (const auto* def = std::get_if<ReferenceDefinition>(&entry)) {
+      lines.push_back("def " + def->path);
+    } else {
+      const auto& occ = std::get<ValueOccurrence>(entry);
+      lines.push_back("value " + occ.source + " " + occ.owner + " " +
+                      std::string(value_kind_name(*occ.value)));
+    }
+  }
+  return lines;
+}
+
+TEST(BindingFlattenTest, ItemsMatchTheWholeDocumentEvents) {
+  const char* source = "a @{k = 1} = [1, {b = 2}, <t (3)>]\no = {ovra:h = [4], c = (5,)}";
+  std::vector<ParsedBinding> bindings = parse_clean(source);
+  FlattenOutput whole = flatten_document(share_bindings(bindings), root_native_path(), {});
+  std::vector<std::string> item_paths;
+  std::size_t at = 0;
+  for (const ParsedBinding& binding : bindings) {
+    for (const ProgressiveFlattenItem& item : items_of(binding)) {
+      ASSERT_LT(at, whole.events.size());
+      const NativeEvent& expected = whole.events[at++];
+      EXPECT_EQ(item.event.path, expected.path);
+      EXPECT_EQ(item.event.key, expected.key);
+      EXPECT_EQ(item.event.source_plane, expected.source_plane);
+      EXPECT_EQ(item.event.span, expected.span);
+      EXPECT_EQ(*item.event.attribute_order, *expected.attribute_order);
+      EXPECT_EQ(value_kind_name(*item.event.value), value_kind_name(*expected.value));
+      item_paths.push_back(canonical_path_text(item.event.path));
+    }
+  }
+  EXPECT_EQ(at, whole.events.size());
+  EXPECT_EQ(item_paths[1], "$.a[0]");
+  EXPECT_EQ(item_paths[3], "$.a[1].b");
+}
+
+TEST(BindingFlattenTest, ItemEntriesAndPathSets) {
+  std::vector<ParsedBinding> bindings = parse_clean("a @{x = 1} = [2, [3]]\nn @{y = <t (1)>} = 1");
+  std::vector<ProgressiveFlattenItem> items = items_of(bindings[0]);
+  ASSERT_EQ(items.size(), 4u);
+  EXPECT_EQ(entry_lines(items[0].entries),
+            (std::vector<std::string>{"def $.a", "value $.a $.a ListNode",
+                                      "value $.a.@.x $.a.@.x NumberLiteral", "def $.a.@.x"}));
+  EXPECT_EQ(items[0].path_set, (PathSet{"$.a", "$.a.@.x"}));
+  EXPECT_EQ(entry_lines(items[1].entries),
+            (std::vector<std::string>{"value $.a[0] $.a NumberLiteral", "def $.a[0]"}));
+  EXPECT_EQ(items[1].path_set, (PathSet{"$.a[0]"}));
+  EXPECT_EQ(entry_lines(items[3].entries),
+            (std::vector<std::string>{"value $.a[1][0] $.a[1] NumberLiteral", "def $.a[1][0]"}));
+  // With shallow values the container's shape copy is emptied, but still recorded.
+  std::vector<ProgressiveFlattenItem> shallow = items_of(bindings[0], true);
+  EXPECT_TRUE(std::get<ListNode>(std::get<ValueOccurrence>(shallow[0].entries[1]).value->node)
+                  .items.empty());
+  // A node in an attribute value: its head, then its children.
+  EXPECT_EQ(entry_lines(items_of(bindings[1])[0].entries),
+            (std::vector<std::string>{"def $.n", "value $.n $.n NumberLiteral",
+                                      "value $.n.@.y $.n.@.y NodeLiteral",
+                                      "value $.n.@.y[0] $.n.@.y NumberLiteral", "def $.n.@.y[0]",
+                                      "def $.n.@.y"}));
+}
+
+TEST(BindingFlattenTest, BindingLookupRecordsEqualTheFullRoad) {
+  const char* source = "a : int = [\\i\\ : t = 1, {b : u = 2}]";
+  auto bindings = share_bindings(parse_clean(source));
+  FlattenOutput whole = flatten_document(bindings, root_native_path(), {});
+  std::vector<EventLookupRecord> records;
+  binding_lookup_records(whole.events, records);
+  ASSERT_EQ(records.size(), whole.lookup_records.size());
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    EXPECT_EQ(records[i].path, whole.path_texts[i]);
+    EXPECT_EQ(records[i].datatype, whole.lookup_records[i].datatype);
+  }
 }
 
 }  // namespace

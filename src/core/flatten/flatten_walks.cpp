@@ -97,12 +97,26 @@ void add_value_paths(const ParsedValue& start, const std::string& start_path, Pa
 // members, its nested attributes, then its definition.
 class AttributeReferenceWalk {
  public:
-  AttributeReferenceWalk(ReferenceList& list) : list_(list) {}
+  explicit AttributeReferenceWalk(ReferenceSink& sink) : sink_(sink) {}
 
-  void run_attributes(const AttributeMap& map, const std::vector<std::string>& order,
-                      const std::string& carrier, bool shallow) {
+  void run(const AttributeMap& map, const std::vector<std::string>& order,
+           const std::string& carrier, bool shallow) {
     push_map(map, order, carrier, std::string(), false, shallow);
-    drain();
+    while (!tasks_.empty()) {
+      Task task = std::move(tasks_.back());
+      tasks_.pop_back();
+      switch (task.kind) {
+        case Kind::kDefinition:
+          sink_.definition(std::move(task.text));
+          break;
+        case Kind::kMap:
+          expand_map(task);
+          break;
+        case Kind::kValue:
+          expand_value(task);
+          break;
+      }
+    }
   }
 
  private:
@@ -140,37 +154,18 @@ class AttributeReferenceWalk {
     tasks_.push_back(Task{.kind = Kind::kDefinition, .text = std::move(path)});
   }
 
-  void drain() {
-    while (!tasks_.empty()) {
-      Task task = std::move(tasks_.back());
-      tasks_.pop_back();
-      switch (task.kind) {
-        case Kind::kDefinition:
-          list_.emplace_back(ReferenceDefinition{std::move(task.text)});
-          break;
-        case Kind::kMap:
-          expand_map(task);
-          break;
-        case Kind::kValue:
-          expand_value(task);
-          break;
-      }
-    }
-  }
-
   void expand_map(const Task& task) {
     for (auto key = task.order->rbegin(); key != task.order->rend(); ++key) {
-      const AttributeEntry* found = task.map->find(*key);
-      if (found == nullptr) continue;
-      const AttributeEntry& entry = *found;
+      const AttributeEntry* entry = task.map->find(*key);
+      if (entry == nullptr) continue;
       std::string relative = relative_step(task.text, *key, task.members);
       std::string full = task.carrier + relative;
       push_definition(full);
-      push_map(entry.attributes, entry.attribute_order, task.carrier, relative, false,
+      push_map(entry->attributes, entry->attribute_order, task.carrier, relative, false,
                task.shallow);
-      push_map(entry.object_members, entry.object_member_order, task.carrier, relative, true,
+      push_map(entry->object_members, entry->object_member_order, task.carrier, relative, true,
                task.shallow);
-      if (const ParsedValue* value = entry_value(entry)) {
+      if (const ParsedValue* value = entry_value(*entry)) {
         push_value(*value, full, full, task.shallow);
       }
     }
@@ -180,15 +175,8 @@ class AttributeReferenceWalk {
     const ParsedValue& value = unwrap_typed(*task.value);
     const std::string& path = task.text;
     if (task.shallow && is_container(value)) return;
-    if (const NodeLiteral* node = as_node(value)) {
-      // The node's own references (its attribute blocks) come before its children's.
-      for (const AttributeMap& block : node->attribute_blocks) {
-        std::vector<std::string> order;
-        order.reserve(block.size());
-        for (const auto& [key, entry] : block) order.push_back(key);
-        collect_attribute_references(block, order, path, list_);
-      }
-    }
+    // A node's own head comes before its children.
+    if (as_node(value) != nullptr) sink_.value(value, path, task.carrier);
     if (const std::vector<ParsedValue>* elements = value_elements(value)) {
       for (std::size_t i = elements->size(); i-- > 0;) {
         std::string child = path_text_with_index(path, i);
@@ -203,15 +191,48 @@ class AttributeReferenceWalk {
         push_definition(std::move(child));
       }
     } else {
-      collect_reference_occurrences(value, path, task.carrier, list_);
+      sink_.value(value, path, task.carrier);
     }
   }
 
-  ReferenceList& list_;
+  ReferenceSink& sink_;
   std::vector<Task> tasks_;
 };
 
+// The full roads record occurrences straight into the reference list.
+class ListSink : public ReferenceSink {
+ public:
+  explicit ListSink(ReferenceList& list) : list_(list) {}
+  void definition(std::string path) override {
+    list_.emplace_back(ReferenceDefinition{std::move(path)});
+  }
+  void value(const ParsedValue& value, const std::string& source,
+             std::string_view owner) override {
+    if (const NodeLiteral* node = as_node(value)) {
+      // The node without its children: its attribute blocks, in byte-wise key order.
+      for (const AttributeMap& block : node->attribute_blocks) {
+        std::vector<std::string> order;
+        order.reserve(block.size());
+        for (const auto& [key, entry] : block) order.push_back(key);
+        collect_attribute_references(block, order, source, list_);
+      }
+      return;
+    }
+    collect_reference_occurrences(value, source, owner, list_);
+  }
+
+ private:
+  ReferenceList& list_;
+};
+
 }  // namespace
+
+void walk_attribute_references(const AttributeMap& attributes,
+                               const std::vector<std::string>& order, const std::string& carrier,
+                               bool shallow, ReferenceSink& sink) {
+  if (attributes.empty()) return;
+  AttributeReferenceWalk(sink).run(attributes, order, carrier, shallow);
+}
 
 void add_attribute_paths(const AttributeMap& attributes, const std::string& carrier,
                          PathSet& path_set) {
@@ -249,8 +270,8 @@ void binding_reference_bookkeeping(const ParsedBinding& binding, const std::stri
     collect_reference_occurrences(value, text, text, list);
   }
   if (!binding.attributes.empty()) {
-    AttributeReferenceWalk(list).run_attributes(binding.attributes, binding.attribute_order, text,
-                                                shallow);
+    ListSink sink(list);
+    walk_attribute_references(binding.attributes, binding.attribute_order, text, shallow, sink);
   }
 }
 

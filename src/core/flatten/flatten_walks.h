@@ -31,6 +31,22 @@ void element_reference_bookkeeping(const ParsedValue& value, const std::string& 
                                    std::string_view owner_text, bool shallow, ReferenceList& list,
                                    PathSet& path_set);
 
+// Receives the steps of the attribute reference walk: definitions, and the values in which the
+// full roads search for references (a node stands for its head without its children).
+class ReferenceSink {
+ public:
+  virtual ~ReferenceSink() = default;
+  virtual void definition(std::string path) = 0;
+  virtual void value(const ParsedValue& value, const std::string& source,
+                     std::string_view owner) = 0;
+};
+
+// The attribute reference entries of a binding's (or member's) block, walked in `order`, with
+// `carrier` the path text of its owner; `shallow` skips container values at the first level.
+void walk_attribute_references(const AttributeMap& attributes,
+                               const std::vector<std::string>& order, const std::string& carrier,
+                               bool shallow, ReferenceSink& sink);
+
 // The paths below a binding's (or member's) attribute block that a reference may name.
 void add_attribute_paths(const AttributeMap& attributes, const std::string& carrier,
                          PathSet& path_set);
