@@ -47,7 +47,9 @@ class DocumentFlattener {
   void run(const std::vector<ParsedBinding>& bindings,
            const std::vector<NativePathSegment>& root_path) {
     references_ = bindings_have_references(bindings);
-    reserve_for(bindings.size());
+    // One exact reservation: growing lists of events by doubling moves every event again and
+    // touches fresh memory at each step.
+    reserve_for(count_events(bindings));
     WalkFrame root;
     root.bindings = bindings.data();
     root.count = bindings.size();
@@ -75,6 +77,30 @@ class DocumentFlattener {
       reserve_more(out_.reference_list, more);
       out_.path_set.reserve(out_.path_set.size() + more);
     }
+  }
+
+  // The number of events the walk will emit: every body binding and member, every element.
+  static std::size_t count_events(const std::vector<ParsedBinding>& bindings) {
+    std::size_t count = 0;
+    std::vector<const ParsedValue*> work;
+    for (const ParsedBinding& binding : bindings) {
+      count += binding.is_header ? 0 : 1;
+      work.push_back(&binding.value);
+    }
+    while (!work.empty()) {
+      const ParsedValue& value = unwrap_typed(*work.back());
+      work.pop_back();
+      if (const ObjectNode* object = as_object(value)) {
+        for (const ParsedBinding& member : object->members) {
+          count += member.is_header ? 0 : 1;
+          work.push_back(&member.value);
+        }
+      } else if (const std::vector<ParsedValue>* elements = value_elements(value)) {
+        count += elements->size();
+        for (const ParsedValue& element : *elements) work.push_back(&element);
+      }
+    }
+    return count;
   }
 
   // `frame` is the top of the stack; it is not touched after a push.
@@ -176,7 +202,6 @@ class DocumentFlattener {
     frame.text = std::move(text);
     frame.plane = plane;
     frame.span = span;
-    reserve_for(frame.count);
     stack_.push_back(std::move(frame));
   }
 
