@@ -1,10 +1,9 @@
 // Whole compiles of generated documents to native events: throughput (bytes and events per
 // second), growth with size, and peak live heap per input byte.
 #include <benchmark/benchmark.h>
-
-#include <atomic>
 #include <malloc.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <new>
 #include <string>
@@ -58,7 +57,8 @@ std::string generate_document(std::size_t target_bytes) {
     ovra::base::append_decimal(text, i);
     text += " of the generated catalogue\"\n  count = ";
     ovra::base::append_decimal(text, i * 7);
-    text += "\n  price : decimal = 12.50\n  active = true\n  tags = [\"alpha\", \"beta\", \"gamma\"]\n";
+    text +=
+        "\n  price : decimal = 12.50\n  active = true\n  tags = [\"alpha\", \"beta\", \"gamma\"]\n";
     text += "  note = \"Items are listed in document order and flattened to events.\"\n}\n";
   }
   return text;
@@ -85,17 +85,16 @@ void BM_CompileToEvents(benchmark::State& state) {
     // Peak over the compile, with the source it was given, and beyond the source.
     peak_per_byte = static_cast<double>(peak - baseline + document.size()) /
                     static_cast<double>(document.size());
-    extra_per_byte =
-        static_cast<double>(peak - baseline) / static_cast<double>(document.size());
+    extra_per_byte = static_cast<double>(peak - baseline) / static_cast<double>(document.size());
     benchmark::DoNotOptimize(result);
     { ovra::core::CompileResult released = std::move(result); }
     state.ResumeTiming();
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * document.size()));
   state.counters["events"] = static_cast<double>(events);
-  state.counters["events_per_s"] = benchmark::Counter(
-      static_cast<double>(events) * static_cast<double>(state.iterations()),
-      benchmark::Counter::kIsRate);
+  state.counters["events_per_s"] =
+      benchmark::Counter(static_cast<double>(events) * static_cast<double>(state.iterations()),
+                         benchmark::Counter::kIsRate);
   state.counters["bytes_per_event"] =
       static_cast<double>(document.size()) / static_cast<double>(events ? events : 1);
   state.counters["peak_heap_per_input_byte"] = peak_per_byte;

@@ -155,7 +155,8 @@ CompileResult compile_with_front_end(std::string source, const CompileOptions& o
   trace("compile:normalized bytes", count("=", source.size()));
   // Until the streaming driver exists, the progressive road compiles every source whole.
   if (progressive) return compile_whole_source(std::move(source), options);
-  ParseOutput parsed = parse_source_recovering(source, parser_limits_of(options), kRecursiveDescent);
+  ParseOutput parsed =
+      parse_source_recovering(source, parser_limits_of(options), kRecursiveDescent);
   return run_compile_pipeline(std::move(source), options, std::move(warnings), std::move(parsed));
 }
 

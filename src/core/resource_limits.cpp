@@ -62,8 +62,7 @@ class LimitWalk {
   };
 
   // Records a breach when `observed` is over `limit`; true when one was found.
-  bool over(std::string_view name, std::uint64_t observed, std::uint64_t limit,
-            const Span* span) {
+  bool over(std::string_view name, std::uint64_t observed, std::uint64_t limit, const Span* span) {
     if (observed <= limit) return false;
     breach_ = limit_exceeded_diagnostic(name, observed, limit, *span);
     return true;
@@ -195,8 +194,7 @@ std::optional<Diagnostic> first_path_breach(const std::vector<NativeEvent>& even
     const NativeEvent& event = events[i];
     std::uint64_t depth = path_depth(event.path);
     if (depth > options.max_path_depth) {
-      return limit_exceeded_diagnostic("max_path_depth", depth, options.max_path_depth,
-                                       event.span);
+      return limit_exceeded_diagnostic("max_path_depth", depth, options.max_path_depth, event.span);
     }
     std::uint64_t length = characters(text_of(i));
     if (length > options.max_path_characters) {

@@ -43,14 +43,20 @@ TEST(FlattenTest, PreOrderPathsKeysAndPlanes) {
   constexpr SourcePlane H = SourcePlane::kHeader;
   const Case cases[] = {
       {"a = 1", {"$.a"}, {"a"}, {B}},
-      {"a = [1, {b = 2}]", {"$.a", "$.a[0]", "$.a[1]", "$.a[1].b"}, {"a", "0", "1", "b"},
+      {"a = [1, {b = 2}]",
+       {"$.a", "$.a[0]", "$.a[1]", "$.a[1].b"},
+       {"a", "0", "1", "b"},
        {B, B, B, B}},
       {"ovra:mode = \"strict\"", {}, {}, {}},
       {"ovra:list = [1, 2]", {"$.[\"ovra:list\"][0]", "$.[\"ovra:list\"][1]"}, {"0", "1"}, {H, H}},
-      {"o = {ovra:x = [1], y = 2}", {"$.o", "$.o.[\"ovra:x\"][0]", "$.o.y"}, {"o", "0", "y"},
+      {"o = {ovra:x = [1], y = 2}",
+       {"$.o", "$.o.[\"ovra:x\"][0]", "$.o.y"},
+       {"o", "0", "y"},
        {B, H, B}},
-      {"n = <t (1, <u (2)>)>\nm = 3", {"$.n", "$.n[0]", "$.n[1]", "$.n[1][0]", "$.m"},
-       {"n", "0", "1", "0", "m"}, {B, B, B, B, B}},
+      {"n = <t (1, <u (2)>)>\nm = 3",
+       {"$.n", "$.n[0]", "$.n[1]", "$.n[1][0]", "$.m"},
+       {"n", "0", "1", "0", "m"},
+       {B, B, B, B, B}},
       {"e = []\nf = {}", {"$.e", "$.f"}, {"e", "f"}, {B, B}},
   };
   for (const Case& c : cases) {
@@ -238,8 +244,8 @@ TEST(ValidationFlattenTest, RecordsCarryLightValues) {
 TEST(ValidationFlattenTest, ReferenceBookkeepingEqualsTheFullRoad) {
   const char* source = "a = 1\nb @{x = [~a, {m = ~b}]} = [~a, <t @{k = ~a} (~a)>]\nc = {d = ~a}";
   auto bindings = share_bindings(parse_clean(source));
-  FlattenOutput full = flatten_document(bindings, root_native_path(),
-                                        {.shallow_container_values = true});
+  FlattenOutput full =
+      flatten_document(bindings, root_native_path(), {.shallow_container_values = true});
   ValidationFlattenOutput light = flatten_for_validation(bindings, root_native_path(), true);
   EXPECT_EQ(entries(light.reference_list), entries(full.reference_list));
   EXPECT_EQ(light.path_set, full.path_set);
@@ -310,10 +316,9 @@ TEST(BindingFlattenTest, ItemEntriesAndPathSets) {
                   .items.empty());
   // A node in an attribute value: its head, then its children.
   EXPECT_EQ(entry_lines(items_of(bindings[1])[0].entries),
-            (std::vector<std::string>{"def $.n", "value $.n $.n NumberLiteral",
-                                      "value $.n.@.y $.n.@.y NodeLiteral",
-                                      "value $.n.@.y[0] $.n.@.y NumberLiteral", "def $.n.@.y[0]",
-                                      "def $.n.@.y"}));
+            (std::vector<std::string>{
+                "def $.n", "value $.n $.n NumberLiteral", "value $.n.@.y $.n.@.y NodeLiteral",
+                "value $.n.@.y[0] $.n.@.y NumberLiteral", "def $.n.@.y[0]", "def $.n.@.y"}));
 }
 
 TEST(BindingFlattenTest, BindingLookupRecordsEqualTheFullRoad) {
@@ -380,7 +385,8 @@ TEST(DeepInputTest, WalksKeepTheirOwnStacks) {
   // The deep list is left out of flattening: its events would hold paths a million steps long.
   std::vector<ParsedBinding> flat_input;
   flat_input.push_back(std::move(bindings[1]));
-  FlattenOutput out = flatten_document(share_bindings(std::move(flat_input)), root_native_path(), {});
+  FlattenOutput out =
+      flatten_document(share_bindings(std::move(flat_input)), root_native_path(), {});
   ASSERT_EQ(out.events.size(), 1u);
   EXPECT_EQ(out.events[0].attributes->size(), 1u);
 }

@@ -123,7 +123,8 @@ class DocumentFlattener {
       event.path = descend ? path : std::move(path);
       event.key = binding.key;
       if (switches_.carry_attributes && !binding.attributes.empty()) {
-        event.attribute_order = SharedPart<std::vector<std::string>>(owner_, &binding.attribute_order);
+        event.attribute_order =
+            SharedPart<std::vector<std::string>>(owner_, &binding.attribute_order);
         event.attributes = SharedPart<AttributeMap>(owner_, &binding.attributes);
       }
       event.identity = binding.identity;
@@ -158,7 +159,8 @@ class DocumentFlattener {
     if (typed != nullptr) {
       // A typed element carries its own head whatever carry_attributes says.
       if (!typed->attributes.empty()) {
-        event.attribute_order = SharedPart<std::vector<std::string>>(owner_, &typed->attribute_order);
+        event.attribute_order =
+            SharedPart<std::vector<std::string>>(owner_, &typed->attribute_order);
         event.attributes = SharedPart<AttributeMap>(owner_, &typed->attributes);
       }
       event.identity = typed->identity;

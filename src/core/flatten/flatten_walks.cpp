@@ -132,8 +132,8 @@ class AttributeReferenceWalk {
     bool shallow = false;
   };
 
-  void push_map(const AttributeMap& map, const std::vector<std::string>& order,
-                std::string carrier, std::string prefix, bool members, bool shallow) {
+  void push_map(const AttributeMap& map, const std::vector<std::string>& order, std::string carrier,
+                std::string prefix, bool members, bool shallow) {
     if (map.empty()) return;
     tasks_.push_back(Task{.kind = Kind::kMap,
                           .map = &map,
@@ -206,8 +206,7 @@ class ListSink : public ReferenceSink {
   void definition(std::string path) override {
     list_.emplace_back(ReferenceDefinition{std::move(path)});
   }
-  void value(const ParsedValue& value, const std::string& source,
-             std::string_view owner) override {
+  void value(const ParsedValue& value, const std::string& source, std::string_view owner) override {
     if (const NodeLiteral* node = as_node(value)) {
       // The node without its children: its attribute blocks, in byte-wise key order.
       for (const AttributeMap& block : node->attribute_blocks) {
