@@ -2,6 +2,7 @@
 // round-trip digits of std::to_chars, and the comma/colon bookkeeping of the streaming writer.
 #include "base/json_writer.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -10,7 +11,6 @@
 #include <utility>
 
 #include "base/internal_fault.h"
-#include "base/text.h"
 #include "base/utf8.h"
 
 namespace ovra::base {
@@ -33,38 +33,231 @@ constexpr std::array<std::uint8_t, 256> kByteClasses = make_byte_classes();
 
 constexpr char kHexDigits[] = "0123456789abcdef";
 
-void append_escape(std::string& out, unsigned char c) {
-  switch (c) {
-    case '"':
-      out.append("\\\"", 2);
-      return;
-    case '\\':
-      out.append("\\\\", 2);
-      return;
-    case 0x08:
-      out.append("\\b", 2);
-      return;
-    case 0x09:
-      out.append("\\t", 2);
-      return;
-    case 0x0A:
-      out.append("\\n", 2);
-      return;
-    case 0x0C:
-      out.append("\\f", 2);
-      return;
-    case 0x0D:
-      out.append("\\r", 2);
-      return;
-    default: {
-      const char escape[6] = {'\\', 'u', '0', '0', kHexDigits[c >> 4], kHexDigits[c & 0xF]};
-      out.append(escape, 6);
-      return;
-    }
+constexpr const char* kWriterFaultText = "JSON writer used out of order";
+
+// Room the number writers need at most: "-" and 20 digits; a double's longest layout is the
+// sign, "0.0000" and 17 digits.
+constexpr std::size_t kIntegerRoom = 21;
+constexpr std::size_t kDoubleRoom = 32;
+
+// Length of the run at the start of `bytes` that is copied unchanged (printable ASCII other than
+// quote and backslash), tested eight bytes at a time.
+std::size_t verbatim_run(const unsigned char* bytes, std::size_t size) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ull;
+  std::size_t i = 0;
+  for (; i + 8 <= size; i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, bytes + i, 8);
+    const std::uint64_t quote = w ^ (kOnes * '"');
+    const std::uint64_t backslash = w ^ (kOnes * '\\');
+    // A high bit per byte below 0x20, equal to quote or backslash, or at or above 0x80.
+    const std::uint64_t special = (((w - kOnes * 0x20) & ~w) | ((quote - kOnes) & ~quote) |
+                                   ((backslash - kOnes) & ~backslash) | w) &
+                                  kHighs;
+    if (special != 0) break;
   }
+  while (i < size && kByteClasses[bytes[i]] == kCopy) ++i;
+  return i;
 }
 
-constexpr const char* kWriterFaultText = "JSON writer used out of order";
+char* put_escape(char* p, unsigned char c) {
+  char short_form = 0;
+  switch (c) {
+    case '"':
+      short_form = '"';
+      break;
+    case '\\':
+      short_form = '\\';
+      break;
+    case 0x08:
+      short_form = 'b';
+      break;
+    case 0x09:
+      short_form = 't';
+      break;
+    case 0x0A:
+      short_form = 'n';
+      break;
+    case 0x0C:
+      short_form = 'f';
+      break;
+    case 0x0D:
+      short_form = 'r';
+      break;
+    default:
+      break;
+  }
+  *p++ = '\\';
+  if (short_form != 0) {
+    *p++ = short_form;
+    return p;
+  }
+  *p++ = 'u';
+  *p++ = '0';
+  *p++ = '0';
+  *p++ = kHexDigits[c >> 4];
+  *p++ = kHexDigits[c & 0xF];
+  return p;
+}
+
+// Text is escaped in chunks of this many bytes, each written in one pass into room for its
+// worst case: six bytes per byte, and a scalar that starts in the chunk may end three bytes
+// past it.
+constexpr std::size_t kChunk = 256;
+constexpr std::size_t kChunkRoom = (kChunk + 3) * 6;
+
+// Escapes text[position, limit) (or a little past `limit`, to the end of a scalar) at `p`;
+// advances `position` and clears `valid` when an invalid sequence was replaced by U+FFFD.
+char* put_escaped_chunk(char* p, std::string_view text, std::size_t& position, std::size_t limit,
+                        bool& valid) {
+  // Locals, not the references: every store through `p` could alias them.
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  std::size_t i = position;
+  std::size_t run = i;  // start of the bytes not yet copied
+  bool replaced = false;
+  while (i < limit) {
+    const std::uint8_t cls = kByteClasses[bytes[i]];
+    if (cls == kCopy) {
+      ++i;
+      continue;
+    }
+    if (cls == kNonAscii) {
+      const Utf8Step step = decode_utf8(text, i);
+      if (step.valid) {
+        i += step.size;
+        continue;
+      }
+      p = std::copy_n(text.data() + run, i - run, p);
+      *p++ = '\xEF';  // U+FFFD
+      *p++ = '\xBF';
+      *p++ = '\xBD';
+      replaced = true;
+      i += step.size;
+      run = i;
+      continue;
+    }
+    p = std::copy_n(text.data() + run, i - run, p);
+    p = put_escape(p, bytes[i]);
+    ++i;
+    run = i;
+  }
+  position = i;
+  if (replaced) valid = false;
+  return std::copy_n(text.data() + run, i - run, p);
+}
+
+// Writes `text` as a JSON string literal through `sink` (room(n) gives space for n more bytes,
+// commit(end) keeps what was written up to `end`). Returns false when the text is not valid
+// UTF-8.
+template <typename Sink>
+bool put_json_string(Sink& sink, std::string_view text) {
+  // Most texts need no escape at all: copy those, and any verbatim start, in one piece.
+  const std::size_t verbatim =
+      verbatim_run(reinterpret_cast<const unsigned char*>(text.data()), text.size());
+  char* p = sink.room(verbatim + 2);
+  *p++ = '"';
+  p = std::copy_n(text.data(), verbatim, p);
+  if (verbatim == text.size()) {
+    *p++ = '"';
+    sink.commit(p);
+    return true;
+  }
+  sink.commit(p);
+  bool valid = true;
+  std::size_t i = verbatim;
+  while (i < text.size()) {
+    const std::size_t limit = std::min(text.size(), i + kChunk);
+    sink.commit(put_escaped_chunk(sink.room(kChunkRoom), text, i, limit, valid));
+  }
+  p = sink.room(1);
+  *p++ = '"';
+  sink.commit(p);
+  return valid;
+}
+
+// A sink over a std::string whose size is its text: room grows it, commit cuts it back.
+struct StringSink {
+  std::string& out;
+  char* room(std::size_t bytes) {
+    const std::size_t old_size = out.size();
+    out.resize_and_overwrite(old_size + bytes, [](char*, std::size_t n) { return n; });
+    return out.data() + old_size;
+  }
+  void commit(char* end) { out.resize(static_cast<std::size_t>(end - out.data())); }
+};
+
+char* put_uint(char* p, std::uint64_t value) {
+  return std::to_chars(p, p + kIntegerRoom, value).ptr;
+}
+
+char* put_int(char* p, std::int64_t value) { return std::to_chars(p, p + kIntegerRoom, value).ptr; }
+
+char* put_double(char* p, double value) {
+  if (!std::isfinite(value)) return std::copy_n("null", 4, p);
+  if (value == 0.0) {
+    return std::signbit(value) ? std::copy_n("-0.0", 4, p) : std::copy_n("0.0", 3, p);
+  }
+  // Shortest round-trip digits as d.ddddde±XX; take the digits and the exponent apart.
+  char sci[32];
+  const auto [sci_end, ec] =
+      std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific);
+  if (ec != std::errc()) internal_fault("double did not fit its digit buffer");
+  const char* s = sci;
+  if (*s == '-') {
+    *p++ = '-';
+    ++s;
+  }
+  char digits[20];
+  int digit_count = 0;
+  for (; s < sci_end && *s != 'e'; ++s) {
+    if (*s != '.') digits[digit_count++] = *s;
+  }
+  int exponent = 0;
+  if (s < sci_end) {  // skip "e" and read the signed exponent
+    ++s;
+    const bool exponent_negative = *s == '-';
+    if (*s == '-' || *s == '+') ++s;
+    for (; s < sci_end; ++s) exponent = exponent * 10 + (*s - '0');
+    if (exponent_negative) exponent = -exponent;
+  }
+  // The shortest digits put 1e-5 <= |x| < 1e16 exactly at exponents -5 to 15.
+  if (exponent < -5 || exponent > 15) {
+    *p++ = digits[0];
+    if (digit_count > 1) {
+      *p++ = '.';
+      p = std::copy_n(digits + 1, digit_count - 1, p);
+    }
+    *p++ = 'e';
+    return std::to_chars(p, p + 8, exponent).ptr;
+  }
+  const int point = exponent + 1;  // digits before the decimal point
+  if (point <= 0) {
+    *p++ = '0';
+    *p++ = '.';
+    p = std::fill_n(p, -point, '0');
+    return std::copy_n(digits, digit_count, p);
+  }
+  if (point >= digit_count) {
+    p = std::copy_n(digits, digit_count, p);
+    p = std::fill_n(p, point - digit_count, '0');
+    *p++ = '.';
+    *p++ = '0';
+    return p;
+  }
+  p = std::copy_n(digits, point, p);
+  *p++ = '.';
+  return std::copy_n(digits + point, digit_count - point, p);
+}
+
+// Appends at most `room` bytes to `out` through `put`, which returns the end it wrote to.
+template <typename Put>
+void append_with(std::string& out, std::size_t room, Put put) {
+  const std::size_t old_size = out.size();
+  out.resize_and_overwrite(old_size + room, [&](char* data, std::size_t) {
+    return static_cast<std::size_t>(put(data + old_size) - data);
+  });
+}
 
 }  // namespace
 
@@ -77,40 +270,8 @@ const char* json_write_error_text(JsonWriteError error) {
 }
 
 bool append_json_string(std::string& out, std::string_view text) {
-  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-  const std::size_t size = text.size();
-  bool valid = true;
-  out.reserve(out.size() + size + 2);
-  out.push_back('"');
-  std::size_t run = 0;  // start of the bytes not yet copied
-  std::size_t i = 0;
-  while (i < size) {
-    const std::uint8_t cls = kByteClasses[bytes[i]];
-    if (cls == kCopy) {
-      ++i;
-      continue;
-    }
-    if (cls == kNonAscii) {
-      const Utf8Step step = decode_utf8(text, i);
-      if (step.valid) {
-        i += step.size;
-        continue;
-      }
-      out.append(text.data() + run, i - run);
-      append_utf8(out, kReplacementCharacter);
-      valid = false;
-      i += step.size;
-      run = i;
-      continue;
-    }
-    out.append(text.data() + run, i - run);
-    append_escape(out, bytes[i]);
-    ++i;
-    run = i;
-  }
-  out.append(text.data() + run, size - run);
-  out.push_back('"');
-  return valid;
+  StringSink sink{out};
+  return put_json_string(sink, text);
 }
 
 std::string json_string_literal(std::string_view text) {
@@ -119,86 +280,38 @@ std::string json_string_literal(std::string_view text) {
   return out;
 }
 
-void append_json_uint(std::string& out, std::uint64_t value) { append_decimal(out, value); }
-
-void append_json_int(std::string& out, std::int64_t value) { append_decimal(out, value); }
-
-void append_json_double(std::string& out, double value) {
-  if (!std::isfinite(value)) {
-    out.append("null", 4);
-    return;
-  }
-  if (value == 0.0) {
-    if (std::signbit(value)) {
-      out.append("-0.0", 4);
-    } else {
-      out.append("0.0", 3);
-    }
-    return;
-  }
-  // Shortest round-trip digits as d.ddddde±XX; take the digits and the exponent apart.
-  char sci[32];
-  const auto [sci_end, ec] =
-      std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific);
-  if (ec != std::errc()) internal_fault("double did not fit its digit buffer");
-  const char* p = sci;
-  const bool negative = *p == '-';
-  if (negative) ++p;
-  char digits[20];
-  int digit_count = 0;
-  while (p < sci_end && *p != 'e') {
-    if (*p != '.') digits[digit_count++] = *p;
-    ++p;
-  }
-  int exponent = 0;
-  if (p < sci_end) {  // skip "e" and parse the signed exponent
-    ++p;
-    const bool exponent_negative = *p == '-';
-    if (*p == '-' || *p == '+') ++p;
-    for (; p < sci_end; ++p) exponent = exponent * 10 + (*p - '0');
-    if (exponent_negative) exponent = -exponent;
-  }
-
-  char text[48];
-  int n = 0;
-  if (negative) text[n++] = '-';
-  if (exponent >= -5 && exponent < 16) {
-    const int point = exponent + 1;  // digits before the decimal point
-    if (point <= 0) {
-      text[n++] = '0';
-      text[n++] = '.';
-      for (int z = 0; z < -point; ++z) text[n++] = '0';
-      std::memcpy(text + n, digits, digit_count);
-      n += digit_count;
-    } else if (point >= digit_count) {
-      std::memcpy(text + n, digits, digit_count);
-      n += digit_count;
-      for (int z = digit_count; z < point; ++z) text[n++] = '0';
-      text[n++] = '.';
-      text[n++] = '0';
-    } else {
-      std::memcpy(text + n, digits, point);
-      n += point;
-      text[n++] = '.';
-      std::memcpy(text + n, digits + point, digit_count - point);
-      n += digit_count - point;
-    }
-  } else {
-    text[n++] = digits[0];
-    if (digit_count > 1) {
-      text[n++] = '.';
-      std::memcpy(text + n, digits + 1, digit_count - 1);
-      n += digit_count - 1;
-    }
-    text[n++] = 'e';
-    const auto [exp_end, exp_ec] = std::to_chars(text + n, text + sizeof text, exponent);
-    (void)exp_ec;
-    n = static_cast<int>(exp_end - text);
-  }
-  out.append(text, n);
+void append_json_uint(std::string& out, std::uint64_t value) {
+  append_with(out, kIntegerRoom, [&](char* p) { return put_uint(p, value); });
 }
 
-JsonWriter::JsonWriter(std::size_t capacity) { out_.reserve(capacity); }
+void append_json_int(std::string& out, std::int64_t value) {
+  append_with(out, kIntegerRoom, [&](char* p) { return put_int(p, value); });
+}
+
+void append_json_double(std::string& out, double value) {
+  append_with(out, kDoubleRoom, [&](char* p) { return put_double(p, value); });
+}
+
+JsonWriter::JsonWriter(std::size_t capacity) { grow(capacity); }
+
+// The bytes past size_ are scratch, never read before they are written, so growing leaves them
+// as they come.
+void JsonWriter::grow(std::size_t bytes) {
+  const std::size_t wanted = std::max(buffer_.size() * 2, size_ + bytes);
+  buffer_.resize(size_);  // only the text is worth copying
+  buffer_.resize_and_overwrite(wanted, [](char*, std::size_t n) { return n; });
+}
+
+void JsonWriter::put_string(std::string_view value) {
+  // Writes straight into the buffer's spare room.
+  struct Sink {
+    JsonWriter& writer;
+    char* room(std::size_t bytes) { return writer.room(bytes); }
+    void commit(char* end) { writer.size_ = static_cast<std::size_t>(end - writer.buffer_.data()); }
+  };
+  Sink sink{*this};
+  if (!put_json_string(sink, value) && !error_) error_ = JsonWriteError::kInvalidUtf8;
+}
 
 void JsonWriter::before_value() {
   if (frames_.empty()) {
@@ -210,7 +323,7 @@ void JsonWriter::before_value() {
     after_key_ = false;
     return;
   }
-  if (need_comma_) out_.push_back(',');
+  if (need_comma_) put(',');
 }
 
 void JsonWriter::after_value() {
@@ -218,13 +331,9 @@ void JsonWriter::after_value() {
   if (frames_.empty()) complete_ = true;
 }
 
-void JsonWriter::note_string(bool valid) {
-  if (!valid && !error_) error_ = JsonWriteError::kInvalidUtf8;
-}
-
 void JsonWriter::begin_object() {
   before_value();
-  out_.push_back('{');
+  put('{');
   frames_.push_back(Frame::kObject);
   need_comma_ = false;
 }
@@ -234,13 +343,13 @@ void JsonWriter::end_object() {
     internal_fault(kWriterFaultText);
   }
   frames_.pop_back();
-  out_.push_back('}');
+  put('}');
   after_value();
 }
 
 void JsonWriter::begin_array() {
   before_value();
-  out_.push_back('[');
+  put('[');
   frames_.push_back(Frame::kArray);
   need_comma_ = false;
 }
@@ -248,7 +357,7 @@ void JsonWriter::begin_array() {
 void JsonWriter::end_array() {
   if (frames_.empty() || frames_.back() != Frame::kArray) internal_fault(kWriterFaultText);
   frames_.pop_back();
-  out_.push_back(']');
+  put(']');
   after_value();
 }
 
@@ -256,49 +365,47 @@ void JsonWriter::write_key(std::string_view key) {
   if (frames_.empty() || frames_.back() != Frame::kObject || after_key_) {
     internal_fault(kWriterFaultText);
   }
-  if (need_comma_) out_.push_back(',');
-  note_string(append_json_string(out_, key));
-  out_.push_back(':');
+  if (need_comma_) put(',');
+  put_string(key);
+  put(':');
   after_key_ = true;
 }
 
 void JsonWriter::write_null() {
   before_value();
-  out_.append("null", 4);
+  size_ = static_cast<std::size_t>(std::copy_n("null", 4, room(4)) - buffer_.data());
   after_value();
 }
 
 void JsonWriter::write_bool(bool value) {
   before_value();
-  if (value) {
-    out_.append("true", 4);
-  } else {
-    out_.append("false", 5);
-  }
+  char* p = room(5);
+  p = value ? std::copy_n("true", 4, p) : std::copy_n("false", 5, p);
+  size_ = static_cast<std::size_t>(p - buffer_.data());
   after_value();
 }
 
 void JsonWriter::write_string(std::string_view value) {
   before_value();
-  note_string(append_json_string(out_, value));
+  put_string(value);
   after_value();
 }
 
 void JsonWriter::write_uint(std::uint64_t value) {
   before_value();
-  append_json_uint(out_, value);
+  size_ = static_cast<std::size_t>(put_uint(room(kIntegerRoom), value) - buffer_.data());
   after_value();
 }
 
 void JsonWriter::write_int(std::int64_t value) {
   before_value();
-  append_json_int(out_, value);
+  size_ = static_cast<std::size_t>(put_int(room(kIntegerRoom), value) - buffer_.data());
   after_value();
 }
 
 void JsonWriter::write_double(double value) {
   before_value();
-  append_json_double(out_, value);
+  size_ = static_cast<std::size_t>(put_double(room(kDoubleRoom), value) - buffer_.data());
   after_value();
 }
 
@@ -321,7 +428,8 @@ void JsonWriter::write_uint_or_null(std::optional<std::uint64_t> value) {
 std::expected<std::string, JsonWriteError> JsonWriter::finish() && {
   if (!complete_) internal_fault(kWriterFaultText);
   if (error_) return std::unexpected(*error_);
-  return std::move(out_);
+  buffer_.resize(size_);
+  return std::move(buffer_);
 }
 
 }  // namespace ovra::base

@@ -69,7 +69,7 @@ class JsonWriter {
   void write_uint_or_null(std::optional<std::uint64_t> value);
 
   // The text so far (for inspection; the value may be incomplete).
-  std::string_view text() const { return out_; }
+  std::string_view text() const { return {buffer_.data(), size_}; }
 
   // Hands over the finished text, or the first error met while writing; the writer is spent.
   // Throws InternalFault when the value is incomplete.
@@ -78,11 +78,23 @@ class JsonWriter {
  private:
   enum class Frame : std::uint8_t { kObject, kArray };
 
+  // Room for `bytes` more bytes at the end of the text; the caller then advances size_.
+  char* room(std::size_t bytes) {
+    if (buffer_.size() - size_ < bytes) grow(bytes);
+    return buffer_.data() + size_;
+  }
+  void grow(std::size_t bytes);
+  void put(char c) {
+    *room(1) = c;
+    ++size_;
+  }
+  void put_string(std::string_view value);
   void before_value();
   void after_value();
-  void note_string(bool valid);
 
-  std::string out_;
+  // buffer_.size() is the working capacity; the text is its first size_ bytes.
+  std::string buffer_;
+  std::size_t size_ = 0;
   std::vector<Frame> frames_;
   std::optional<JsonWriteError> error_;
   bool need_comma_ = false;  // the next member or element needs a leading ","

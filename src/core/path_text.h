@@ -56,9 +56,9 @@ std::string path_text_with_member(std::string_view parent_text, std::string_view
 // `path` with `segment` appended, leaving `path` unchanged.
 NativePath path_with_segment(std::span<const NativePathSegment> path, NativePathSegment segment);
 
-// One step of a reference path as written in the source: member, index or attribute. It views
-// the step's key; the reference path type of the parsed model provides `reference_step_of` for
-// its own steps (found by argument-dependent lookup), so both functions below take it directly.
+// One step of a reference path as written in the source: member, index or attribute, viewing
+// the step's key. Any step type joins in by providing `reference_step_of` for it (found by
+// argument-dependent lookup), so the two functions below take such paths directly.
 struct ReferenceStep {
   enum class Kind : std::uint8_t { kMember, kIndex, kAttribute };
 

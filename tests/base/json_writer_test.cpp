@@ -78,6 +78,45 @@ TEST(JsonString, InvalidUtf8IsReplacedAndReported) {
   }
 }
 
+// Long texts are scanned word by word and escaped in chunks: every special byte must be found at
+// every offset, and scalars and invalid sequences that straddle a chunk edge must stay whole.
+TEST(JsonString, PositionSweepOverWordsAndChunks) {
+  struct Piece {
+    std::string text;
+    std::string json;
+    bool valid;
+  };
+  const Piece pieces[] = {
+      {std::string(1, '\0'), "\\u0000", true},
+      {"\x1f", "\\u001f", true},
+      {"\"", "\\\"", true},
+      {"\\", "\\\\", true},
+      {"\n", "\\n", true},
+      {"\x7f", "\x7f", true},
+      {" ", " ", true},
+      {"\xC3\xA9", "\xC3\xA9", true},
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80", true},
+      {"\xFF", "\xEF\xBF\xBD", false},
+      {"\xF0\x9F\x98", "\xEF\xBF\xBD", false},
+  };
+  for (const Piece& piece : pieces) {
+    for (std::size_t offset : {0, 1, 7, 8, 9, 15, 16, 250, 253, 254, 255, 256, 257, 600}) {
+      const std::string text = std::string(offset, 'a') + piece.text + std::string(20, 'z');
+      const std::string json =
+          "\"" + std::string(offset, 'a') + piece.json + std::string(20, 'z') + "\"";
+      std::string out;
+      EXPECT_EQ(append_json_string(out, text), piece.valid);
+      EXPECT_EQ(out, json) << "offset " << offset << " piece " << piece.json;
+    }
+  }
+  // Many escapes in a row fill a chunk's room to its worst case.
+  const std::string controls(1000, '\x01');
+  std::string expected = "\"";
+  for (std::size_t i = 0; i < controls.size(); ++i) expected += "\\u0001";
+  expected += "\"";
+  EXPECT_EQ(ovra::base::json_string_literal(controls), expected);
+}
+
 TEST(JsonString, AppendsAfterExistingText) {
   std::string out = "prefix:";
   append_json_string(out, "v");

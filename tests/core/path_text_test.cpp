@@ -123,6 +123,16 @@ TEST(PathText, PathWithSegmentLeavesTheGivenPathAlone) {
   EXPECT_EQ(child, (NativePath{root(), key("a"), idx(2)}));
 }
 
+// A step type of another folder joins in through its own reference_step_of.
+struct OwnedStep {
+  std::string key;
+  bool attribute;
+};
+ReferenceStep reference_step_of(const OwnedStep& step) {
+  return {step.attribute ? ReferenceStep::Kind::kAttribute : ReferenceStep::Kind::kMember, step.key,
+          0};
+}
+
 TEST(PathText, ReferencePaths) {
   struct Case {
     std::vector<ReferenceStep> steps;
@@ -145,6 +155,9 @@ TEST(PathText, ReferencePaths) {
     EXPECT_EQ(ovra::core::path_text_with_attributes(c.steps), c.with_attributes);
     EXPECT_EQ(ovra::core::path_text_before_attributes(c.steps), c.before_attributes);
   }
+  const std::vector<OwnedStep> owned = {{"b", false}, {"a", true}};
+  EXPECT_EQ(ovra::core::path_text_with_attributes(owned), "$.b.@.a");
+  EXPECT_EQ(ovra::core::path_text_before_attributes(owned), "$.b");
 }
 
 }  // namespace
