@@ -414,3 +414,64 @@ TEST(DeepInputTest, ReferenceBookkeepingThroughDeepAttributeObjects) {
 
 }  // namespace
 }  // namespace ovra::core
+
+namespace ovra::core {
+namespace {
+
+TEST(DeepInputTest, ShallowNodeHeadsAndClonesCopyWithoutRecursion) {
+  constexpr std::size_t kDeep = 1'000'000;
+  NodeLiteral node;
+  node.tag = "t";
+  AttributeMap block;
+  block.insert("x", deep_attribute_object(kDeep, ParsedValue{NumberLiteral{"1"}}));
+  node.attribute_blocks.push_back(std::move(block));
+  node.attribute_order.push_back("x");
+  node.children.push_back(ParsedValue{NumberLiteral{"2"}});
+  std::vector<ParsedBinding> bindings;
+  bindings.push_back(binding_with("n", ParsedValue{std::move(node)}));
+  FlattenOutput out = flatten_document(share_bindings(std::move(bindings)), root_native_path(),
+                                       {.shallow_container_values = true});
+  ASSERT_EQ(out.events.size(), 2u);
+  const auto& head = std::get<NodeLiteral>(out.events[0].value->node);
+  EXPECT_TRUE(head.children.empty());
+  const AttributeEntry* entry = head.attribute_blocks.at(0).find("x");
+  ASSERT_NE(entry, nullptr);
+  for (int level = 0; level < 3; ++level) entry = entry->object_members.find("m");
+  ASSERT_NE(entry, nullptr);
+
+  ParsedValue copy = clone_parsed_value(deep_list(kDeep));
+  const ParsedValue* inner = &copy;
+  std::size_t depth = 0;
+  while (const auto* list = std::get_if<ListNode>(&inner->node)) {
+    inner = &list->items.at(0);
+    ++depth;
+  }
+  EXPECT_EQ(depth, kDeep);
+  EXPECT_EQ(std::get<NumberLiteral>(inner->node).text, "1");
+}
+
+TEST(FlattenTest, CloneIsDeepAndEqual) {
+  std::vector<ParsedBinding> bindings =
+      parse_clean("a = [\\i\\ @{k = {m = [1, <t @{z = 2} (3)>]}} : int = 4, {b = (5, \"s\")}]");
+  ParsedValue copy = clone_parsed_value(bindings[0].value);
+  ParsedBinding copied = bindings[0];
+  copied.value = std::move(copy);
+  auto dump = [](const ParsedBinding& binding) {
+    CompileResult result;
+    FlattenOutput out = flatten_document(share_bindings({binding}), root_native_path(), {});
+    result.events = std::move(out.events);
+    return testing::dump_compile_result(result);
+  };
+  EXPECT_EQ(dump(copied), dump(bindings[0]));
+  const auto& original = std::get<ListNode>(bindings[0].value.node);
+  const auto& cloned = std::get<ListNode>(copied.value.node);
+  EXPECT_NE(&original.items[0], &cloned.items[0]);
+  const auto& typed = std::get<TypedValue>(cloned.items[0].node);
+  const AttributeEntry* k = typed.attributes.find("k");
+  ASSERT_NE(k, nullptr);
+  EXPECT_EQ(k->object_member_order, std::vector<std::string>{"m"});
+  EXPECT_EQ(std::get<ListNode>(k->object_members.find("m")->value->node).items.size(), 2u);
+}
+
+}  // namespace
+}  // namespace ovra::core

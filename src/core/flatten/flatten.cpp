@@ -231,7 +231,7 @@ SharedValue event_value_copy(const std::shared_ptr<const void>& owner, const Par
   return SharedValue(emptied_container(value));
 }
 
-ParsedValue clone_parsed_value(const ParsedValue& value) { return value; }
+ParsedValue clone_parsed_value(const ParsedValue& value) { return deep_copy_value(value); }
 
 std::vector<std::pair<std::string, std::size_t>> event_path_positions(const FlattenOutput& output,
                                                                       std::size_t from,
