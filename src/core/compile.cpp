@@ -70,6 +70,7 @@ CompileResult full_road(std::string source, const CompileOptions& options,
     for (std::size_t i = 0; i < flat.lookup_records.size() && i < flat.path_texts.size(); ++i) {
       flat.lookup_records[i].path = std::move(flat.path_texts[i]);
     }
+    std::vector<std::string>().swap(flat.path_texts);  // emptied husks: release them now
     path_breach = check_event_path_limits(flat.events, flat.lookup_records, options);
   } else {
     path_breach = check_event_path_limits(flat.events, flat.path_texts, options);
