@@ -205,6 +205,24 @@ std::optional<Diagnostic> first_path_breach(const std::vector<NativeEvent>& even
   return std::nullopt;
 }
 
+// True when some slash is followed by a structured block opener character, or by a second
+// slash and a structured line marker: without one, no structured comment exists.
+bool may_open_structured_comment(std::string_view source) {
+  constexpr std::string_view kBlockMarks = "#@?([{";
+  constexpr std::string_view kLineMarks = "!#(?@[{";
+  for (std::size_t at = source.find('/'); at != std::string_view::npos;
+       at = source.find('/', at + 1)) {
+    if (at + 1 >= source.size()) break;
+    char next = source[at + 1];
+    if (kBlockMarks.find(next) != std::string_view::npos) return true;
+    if (next == '/' && at + 2 < source.size() &&
+        kLineMarks.find(source[at + 2]) != std::string_view::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // Re-lexes the source for the first structured comment over the limit, in pieces cut at
 // character boundaries; the lexer's tokens and findings are dropped as they come.
 std::optional<Diagnostic> check_structured_comment_limit(std::string_view source,
@@ -242,8 +260,10 @@ std::optional<Diagnostic> check_resource_limits(std::string_view source,
   for (const ParsedBinding& binding : bindings) {
     if (auto breach = walk.run(binding)) return breach;
   }
-  // Without a slash there can be no comment.
-  if (source.find('/') == std::string_view::npos) return std::nullopt;
+  // The re-lex can only find a breach when some comment could hold more characters than the
+  // limit and some slash could open a structured comment; both are cheap to rule out first.
+  if (source.size() <= options.max_structured_comment_characters) return std::nullopt;
+  if (!may_open_structured_comment(source)) return std::nullopt;
   return check_structured_comment_limit(source, options);
 }
 
