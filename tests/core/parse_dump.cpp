@@ -95,7 +95,7 @@ void path(std::string& out, const std::vector<ReferenceSegment>& segments) {
 void value(std::string& out, const ParsedValue& v, int level) {
   indent(out, level);
   out += value_kind_name(v);
-  std::visit(
+  visit_value(v, 
       [&](const auto& p) {
         using T = std::decay_t<decltype(p)>;
         if constexpr (std::is_same_v<T, TypedValue>) {
@@ -173,8 +173,7 @@ void value(std::string& out, const ParsedValue& v, int level) {
           text(out, p.text);
           out += '\n';
         }
-      },
-      v.node);
+      });
 }
 
 }  // namespace

@@ -377,11 +377,14 @@ TEST(Parser, DeepInputGivesDiagnostics) {
             "NESTING_DEPTH_EXCEEDED|Value nesting depth 1000000 exceeds max_value_nesting_depth "
             "256|1:5-1:6");
   EXPECT_TRUE(first_error(attribute_objects)
-                  .starts_with("NESTING_DEPTH_EXCEEDED|Nesting depth 1001 exceeds the parser's "
-                               "fixed ceiling 1000|"));
+                  .starts_with("NESTING_DEPTH_EXCEEDED|Nesting depth 513 exceeds the parser's "
+                               "fixed ceiling 512|"));
 }
 
+// Every kind of nesting counts against one ceiling, chosen so that the deepest chain of frames
+// fits the default thread stack with room to spare, sanitizers included.
 TEST(Parser, NestingUpToTheCeilingParsesAndReleases) {
+  static_assert(kParserNestingCeiling == 512);
   ParserLimits wide;
   wide.max_value_nesting_depth = kParserNestingCeiling;
   const std::size_t n = kParserNestingCeiling;
@@ -389,8 +392,42 @@ TEST(Parser, NestingUpToTheCeilingParsesAndReleases) {
   EXPECT_EQ(first_error(ok, wide), "");
   wide.max_value_nesting_depth = n + 1;
   const std::string past = "a = " + std::string(n + 1, '[') + std::string(n + 1, ']');
+  // The heaviest frame chains, each exactly at the ceiling, then one level past it.
+  auto nest = [](std::size_t levels, std::string_view open, std::string_view close,
+                 std::string_view prefix) {
+    std::string out(prefix);
+    for (std::size_t i = 0; i < levels; ++i) out += open;
+    out += "1";
+    for (std::size_t i = 0; i < levels; ++i) out += close;
+    return out;
+  };
+  ParserLimits deep;
+  deep.max_value_nesting_depth = n + 1;
+  const struct {
+    std::size_t levels;
+    const char* open;
+    const char* close;
+    const char* prefix;
+  } chains[] = {
+      {n, "{k = ", "}", "a = "},
+      {n, "<t (", ")>", "a = "},
+      {n - 1, "[@{} : x = ", "]", "a = "},  // the innermost block counts one more
+      {n, "(", ")", "a = "},
+      {n - 1, "{k = ", "}", "a @{k = "},
+  };
+  for (const auto& c : chains) {
+    std::string at_ceiling = nest(c.levels, c.open, c.close, c.prefix);
+    std::string past_ceiling = nest(c.levels + 1, c.open, c.close, c.prefix);
+    if (std::string_view(c.prefix) == "a @{k = ") {
+      at_ceiling += "} = 1";
+      past_ceiling += "} = 1";
+    }
+    EXPECT_EQ(first_error(at_ceiling, deep), "") << c.open;
+    EXPECT_TRUE(first_error(past_ceiling, deep).starts_with("NESTING_DEPTH_EXCEEDED|Nesting depth 513"))
+        << c.open;
+  }
   EXPECT_EQ(first_error(past, wide),
-            "NESTING_DEPTH_EXCEEDED|Nesting depth 1001 exceeds the parser's fixed ceiling 1000|1:1005-1:1006");
+            "NESTING_DEPTH_EXCEEDED|Nesting depth 513 exceeds the parser's fixed ceiling 512|1:517-1:518");
 }
 
 }  // namespace
