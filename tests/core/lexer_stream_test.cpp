@@ -46,6 +46,7 @@ std::vector<std::string> corpus() {
       "\xFF\xFE\xE2\x82 \xC0\xAF \xED\xA0\x80 \xF4\x90\x80\x80 \xE2\x82",
       std::string("a\0b \"\0\"", 8),
       "1.2.3 1. 1e 1e+ 1else 1e5x -2024-01-01 2024-13-01 2024-01-15T10:30&LOCAL 12:30,",
+      "12.25_ 3.5e2 7.5.1 9.0x 4.5-6 8.25:9 10.5E 1_0.5 42,7;0x1f 3.",
       "\"open",
       "|sym|| |a\nb |c\r\nd ||",
       "/* open",

@@ -11,6 +11,7 @@
 #include "base/internal_fault.h"
 #include "base/text.h"
 #include "base/utf8.h"
+#include "core/lexer/lexer_chars.h"
 #include "core/lexer/lexer_messages.h"
 
 namespace ovra::core {
@@ -18,6 +19,8 @@ namespace ovra::core {
 using lexer_detail::lex_code;
 using lexer_detail::lex_message;
 using lexer_detail::LexId;
+using lexer_detail::is_plain_string_byte;
+using lexer_detail::keyword_kind;
 
 namespace lexer_detail {
 namespace {
@@ -103,34 +106,14 @@ Lexer::Lexer(const LexerConfig& config) : config_(config) {}
 
 // ---- positions and output ----------------------------------------------------------------
 
-void Lexer::advance_char() {
-  const auto b = static_cast<unsigned char>(input_[index_]);
-  if (b < 0x80) {
-    ++index_;
-    if (b == '\n') {
-      ++line_;
-      column_ = 1;
-    } else {
-      ++column_;
-    }
-    return;
-  }
+void Lexer::advance_wide_char() {
   index_ += base::decode_utf8(input_.substr(0, avail_), index_).size;
   ++column_;
 }
 
-void Lexer::emit(TokenKind kind, std::string_view text, const Position& start,
-                 std::optional<CommentInfo> comment, std::optional<char> quote) {
-  make_room_for_token();
-  if (input_owned_) owned_referenced_ = true;
-  // Built in place: a token built aside and copied in stalls on its small optional fields.
-  out_.tokens.emplace_back(text, start, here(), quote, comment, kind);
-  last_kind_ = static_cast<std::uint8_t>(kind);
-}
-
-void Lexer::make_room_for_token() {
+void Lexer::grow_token_list() {
   auto& list = out_.tokens;
-  if (list.size() == list.capacity() && list.capacity() >= kGrowthThreshold &&
+  if (list.capacity() >= kGrowthThreshold &&
       config_.growth_step.value_or(0) != 0) {
     // A fixed step alone would copy the list once per step, quadratic in the token count; the
     // step is the floor and an eighth of the list the usual increment, which keeps the
@@ -233,7 +216,7 @@ void Lexer::abort_for_retention(std::uint64_t budget) {
 // spares the list its doublings (the list is the lexer's main memory traffic).
 // The reservation is capped so that a huge source made of few tokens reserves no more than a
 // bounded amount; past it the list grows as usual.
-constexpr std::size_t kBytesPerTokenEstimate = 5;
+constexpr std::size_t kBytesPerTokenEstimate = 3;
 constexpr std::size_t kMaxReservedTokens = std::size_t{1} << 22;
 
 void Lexer::push_chunk(std::string_view chunk) {
@@ -337,11 +320,7 @@ void Lexer::scan(bool final) {
       if (!resume(final)) return;
       continue;
     }
-    // Blanks followed by more available input can never be undone: skip them without the
-    // bookkeeping of a dispatch (a blank ending the chunk still goes through it).
-    while (index_ + 1 < avail_ && (input_[index_] == ' ' || input_[index_] == '\t')) {
-      advance_ascii();
-    }
+    scan_plain_run();
     if (index_ >= avail_) return;
     const std::size_t saved_index = index_;
     const std::uint64_t saved_line = line_;
@@ -368,6 +347,150 @@ void Lexer::scan(bool final) {
       return;
     }
   }
+}
+
+namespace {
+
+enum : std::uint8_t {
+  kRunOther = 0,
+  kRunBlank,
+  kRunIdentifier,
+  kRunPunctuation,
+  kRunLineFeed,
+  kRunQuote,
+  kRunDigit,
+};
+
+constexpr std::array<std::uint8_t, 256> make_run_classes() {
+  std::array<std::uint8_t, 256> t{};
+  t[' '] = t['\t'] = kRunBlank;
+  for (int c = 'a'; c <= 'z'; ++c) t[c] = kRunIdentifier;
+  for (int c = 'A'; c <= 'Z'; ++c) t[c] = kRunIdentifier;
+  t['_'] = kRunIdentifier;
+  for (int c = '0'; c <= '9'; ++c) t[c] = kRunDigit;
+  for (char c : std::string_view("{}[]()<>=:,;@")) t[static_cast<unsigned char>(c)] = kRunPunctuation;
+  t['\n'] = kRunLineFeed;
+  t['"'] = t['\''] = t['`'] = kRunQuote;
+  return t;
+}
+constexpr std::array<std::uint8_t, 256> kRunClasses = make_run_classes();
+
+constexpr std::array<TokenKind, 128> make_punctuation_kinds() {
+  std::array<TokenKind, 128> t{};
+  t['{'] = TokenKind::kLeftBrace;
+  t['}'] = TokenKind::kRightBrace;
+  t['['] = TokenKind::kLeftBracket;
+  t[']'] = TokenKind::kRightBracket;
+  t['('] = TokenKind::kLeftParen;
+  t[')'] = TokenKind::kRightParen;
+  t['<'] = TokenKind::kLeftAngle;
+  t['>'] = TokenKind::kRightAngle;
+  t['='] = TokenKind::kEquals;
+  t[':'] = TokenKind::kColon;
+  t[','] = TokenKind::kComma;
+  t[';'] = TokenKind::kSemicolon;
+  t['@'] = TokenKind::kAt;
+  return t;
+}
+constexpr std::array<TokenKind, 128> kPunctuationKinds = make_punctuation_kinds();
+
+inline bool is_identifier_byte(unsigned char c) {
+  return kRunClasses[c] == kRunIdentifier || kRunClasses[c] == kRunDigit;
+}
+
+// Characters that keep a digit run going or turn it into a fraction, exponent or temporal text.
+inline bool continues_number(unsigned char c) {
+  return kRunClasses[c] == kRunDigit || c == '_' || c == '.' || c == 'e' || c == 'E' ||
+         c == '-' || c == ':';
+}
+
+}  // namespace
+
+// The common tokens, decided entirely inside the available input, read in one tight loop. Each
+// is exactly what the dispatch would make of it and none could be undone (a character follows
+// it), so the loop only has to stop at anything else and leave it to the dispatch.
+void Lexer::scan_plain_run() {
+  const char* const data = input_.data();
+  const std::size_t end = avail_;
+  std::size_t i = index_;
+  while (i + 1 < end) {
+    const auto c = static_cast<unsigned char>(data[i]);
+    switch (kRunClasses[c]) {
+      case kRunBlank:
+        ++i;
+        ++column_;
+        continue;
+      case kRunIdentifier: {
+        std::size_t j = i + 1;
+        while (j < end && is_identifier_byte(static_cast<unsigned char>(data[j]))) ++j;
+        if (j >= end) break;
+        const std::uint64_t column = column_;
+        column_ += j - i;
+        index_ = j;
+        const std::string_view text(data + i, j - i);
+        emit_at(keyword_kind(text), text, line_, column, base_ + i);
+        i = j;
+        continue;
+      }
+      case kRunDigit: {
+        std::size_t j = i + 1;
+        auto is_digit_at = [&](std::size_t k) {
+          return kRunClasses[static_cast<unsigned char>(data[k])] == kRunDigit;
+        };
+        while (j < end && is_digit_at(j)) ++j;
+        if (j + 1 < end && data[j] == '.' && is_digit_at(j + 1)) {
+          // A fraction: it ends at anything but a digit, "_" or an exponent mark.
+          j += 2;
+          while (j < end && is_digit_at(j)) ++j;
+          if (j >= end || data[j] == '_' || data[j] == 'e' || data[j] == 'E') break;
+        } else if (j >= end || continues_number(static_cast<unsigned char>(data[j]))) {
+          break;
+        }
+        const std::uint64_t column = column_;
+        column_ += j - i;
+        index_ = j;
+        emit_at(TokenKind::kNumber, std::string_view(data + i, j - i), line_, column, base_ + i);
+        i = j;
+        continue;
+      }
+      case kRunPunctuation: {
+        const std::uint64_t column = column_++;
+        index_ = i + 1;
+        emit_at(kPunctuationKinds[c], std::string_view(data + i, 1), line_, column, base_ + i);
+        ++i;
+        continue;
+      }
+      case kRunLineFeed: {
+        const std::uint64_t line = line_++;
+        const std::uint64_t column = column_;
+        column_ = 1;
+        index_ = i + 1;
+        if (config_.emit_newlines) emit_at(TokenKind::kNewline, "\n", line, column, base_ + i);
+        ++i;
+        continue;
+      }
+      case kRunQuote: {
+        // Only strings of plain characters; escapes, line breaks and wide characters go the
+        // long way.
+        std::size_t j = i + 1;
+        while (j < end && is_plain_string_byte(static_cast<unsigned char>(data[j]))) ++j;
+        if (j >= end || data[j] != static_cast<char>(c)) break;
+        ++j;
+        const std::uint64_t column = column_;
+        column_ += j - i;
+        index_ = j;
+        emit_at(TokenKind::kQuotedString, std::string_view(data + i, j - i), line_, column,
+                base_ + i)
+            .quote = static_cast<char>(c);
+        i = j;
+        continue;
+      }
+      default:
+        break;
+    }
+    break;
+  }
+  index_ = i;
 }
 
 bool Lexer::resume(bool final) {
