@@ -90,7 +90,7 @@ TEST(FlattenTest, EventValuesAreWholeOrShallow) {
                                       "$.n[0]", "$.o", "$.o.p", "$.t", "$.t[0]"}));
   EXPECT_TRUE(std::get<ListNode>(shallow.events[0].value->node).items.empty());
   EXPECT_TRUE(std::get<ListNode>(shallow.events[2].value->node).items.empty());
-  const auto& node = std::get<NodeLiteral>(shallow.events[5].value->node);
+  const auto& node = *shallow.events[5].value->get_if<NodeLiteral>();
   EXPECT_TRUE(node.children.empty());
   EXPECT_EQ(node.tag, "t");
   ASSERT_EQ(node.attribute_blocks.size(), 1u);
@@ -239,6 +239,15 @@ TEST(ValidationFlattenTest, RecordsCarryLightValues) {
   EXPECT_EQ(std::get<HexLiteral>(events[6].value->node).text, "#0");
   EXPECT_EQ(std::get<SymbolicLiteral>(events[7].value->node).raw, "|x|");
   EXPECT_EQ(std::get<NumberLiteral>(events[8].value->node).text, "12");
+
+  auto nodes = flatten_for_validation(share_bindings(parse_clean("n = <t @{a = 1} (1)>")),
+                                      root_native_path(), true);
+  ASSERT_EQ(nodes.validation_events.size(), 2u);
+  const NodeLiteral* node = nodes.validation_events[0].value->get_if<NodeLiteral>();
+  ASSERT_NE(node, nullptr);
+  EXPECT_TRUE(node->tag.empty());
+  EXPECT_TRUE(node->attribute_blocks.empty());
+  EXPECT_EQ(testing::span_text(node->head_span), "1:6:5-1:16:15");
 }
 
 TEST(ValidationFlattenTest, ReferenceBookkeepingEqualsTheFullRoad) {
@@ -432,7 +441,7 @@ TEST(DeepInputTest, ShallowNodeHeadsAndClonesCopyWithoutRecursion) {
   FlattenOutput out = flatten_document(share_bindings(std::move(bindings)), root_native_path(),
                                        {.shallow_container_values = true});
   ASSERT_EQ(out.events.size(), 2u);
-  const auto& head = std::get<NodeLiteral>(out.events[0].value->node);
+  const auto& head = *out.events[0].value->get_if<NodeLiteral>();
   EXPECT_TRUE(head.children.empty());
   const AttributeEntry* entry = head.attribute_blocks.at(0).find("x");
   ASSERT_NE(entry, nullptr);
@@ -466,7 +475,7 @@ TEST(FlattenTest, CloneIsDeepAndEqual) {
   const auto& original = std::get<ListNode>(bindings[0].value.node);
   const auto& cloned = std::get<ListNode>(copied.value.node);
   EXPECT_NE(&original.items[0], &cloned.items[0]);
-  const auto& typed = std::get<TypedValue>(cloned.items[0].node);
+  const auto& typed = *cloned.items[0].get_if<TypedValue>();
   const AttributeEntry* k = typed.attributes.find("k");
   ASSERT_NE(k, nullptr);
   EXPECT_EQ(k->object_member_order, std::vector<std::string>{"m"});

@@ -371,7 +371,8 @@ class DeepCopy {
 
   void copy_value(const ParsedValue& from, ParsedValue& to) {
     if (const TypedValue* typed = as_typed(from)) {
-      TypedValue& copy = to.node.emplace<TypedValue>();
+      to = ParsedValue(TypedValue{});
+      TypedValue& copy = *to.get_if<TypedValue>();
       copy.attribute_order = typed->attribute_order;
       copy.identity = typed->identity;
       copy.datatype = typed->datatype;
@@ -379,15 +380,19 @@ class DeepCopy {
       queue_value(*typed->value, *copy.value);
       queue_map(typed->attributes, copy.attributes);
     } else if (const NodeLiteral* node = as_node(from)) {
-      NodeLiteral& copy = to.node.emplace<NodeLiteral>();
+      to = ParsedValue(NodeLiteral{});
+      NodeLiteral& copy = *to.get_if<NodeLiteral>();
       queue_node_head(*node, copy);
       queue_values(node->children, copy.children);
     } else if (const auto* list = value_as<ListNode>(from)) {
-      queue_values(list->items, to.node.emplace<ListNode>().items);
+      to = ParsedValue(ListNode{});
+      queue_values(list->items, to.get_if<ListNode>()->items);
     } else if (const auto* tuple = value_as<TupleLiteral>(from)) {
-      queue_values(tuple->items, to.node.emplace<TupleLiteral>().items);
+      to = ParsedValue(TupleLiteral{});
+      queue_values(tuple->items, to.get_if<TupleLiteral>()->items);
     } else if (const ObjectNode* object = as_object(from)) {
-      std::vector<ParsedBinding>& members = to.node.emplace<ObjectNode>().members;
+      to = ParsedValue(ObjectNode{});
+      std::vector<ParsedBinding>& members = to.get_if<ObjectNode>()->members;
       members.resize(object->members.size());
       for (std::size_t i = 0; i < members.size(); ++i) {
         tasks_.push_back({.binding_from = &object->members[i], .binding_to = &members[i]});
