@@ -5,6 +5,7 @@
 
 #include "core/lexer/lexer.h"
 #include "core/parser/parse_source.h"
+#include "core/parser/recursive_descent.h"
 
 namespace {
 
@@ -59,6 +60,20 @@ void BM_TokenizeOnly(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * doc.size()));
 }
 BENCHMARK(BM_TokenizeOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The parser alone, over tokens made once.
+void BM_ParseTokensOnly(benchmark::State& state) {
+  std::size_t bindings = 0;
+  const std::string doc = make_document(16u << 20, bindings);
+  const auto lexed = ovra::core::tokenize(doc, false, true);
+  for (auto _ : state) {
+    auto out = ovra::core::rd_parse_recovering(lexed.tokens, {});
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * doc.size()));
+  state.counters["tokens"] = static_cast<double>(lexed.tokens.size());
+}
+BENCHMARK(BM_ParseTokensOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -74,6 +74,7 @@ class Parser {
 
   ParseOutput parse_recovering() {
     ParseOutput out;
+    out.bindings.reserve(binding_estimate());
     while (true) {
       skip_newlines();
       if (at(K::kEof)) break;
@@ -95,6 +96,7 @@ class Parser {
 
   Result<std::vector<ParsedBinding>> parse_strict() {
     std::vector<ParsedBinding> bindings;
+    bindings.reserve(binding_estimate());
     while (true) {
       skip_newlines();
       if (at(K::kEof)) return bindings;
@@ -119,6 +121,13 @@ class Parser {
   }
 
  private:
+  // Bindings usually stand one to a line; reserving for that avoids regrowing a large list.
+  std::size_t binding_estimate() const {
+    std::size_t lines = 1;
+    for (const Token& t : tokens_) lines += t.kind == K::kNewline;
+    return std::min(lines, tokens_.size() / 3 + 1);
+  }
+
   // ---- Token operations ----------------------------------------------------------------------
 
   const Token& tok(std::size_t i) const { return tokens_[std::min(i, tokens_.size() - 1)]; }
