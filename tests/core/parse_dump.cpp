@@ -141,6 +141,27 @@ void value(std::string& out, const ParsedValue& v, int level) {
           text(out, p.canonical);
           out += " address=";
           text(out, p.address.canonical);
+          out += " qualifier=";
+          if (p.address.qualifier) {
+            text(out, qualifier_text(*p.address.qualifier));
+          } else {
+            out += '-';
+          }
+          out += p.address.contextual ? " contextual" : "";
+          out += p.address.exact ? " exact" : "";
+          for (const auto& seg : p.address.segments) {
+            out += " [";
+            out += segment_kind_name(seg.kind);
+            out += ' ';
+            text(out, seg.text);
+            out += ' ';
+            base::append_decimal(out, seg.index);
+            out += ' ';
+            if (seg.start) base::append_decimal(out, *seg.start);
+            out += "..";
+            if (seg.end) base::append_decimal(out, *seg.end);
+            out += seg.quoted ? " quoted]" : "]";
+          }
           out += '\n';
         } else if constexpr (std::is_same_v<T, NodeLiteral>) {
           out += " tag=";

@@ -160,7 +160,8 @@ TEST(Parser, ValueShapes) {
       {"a = ~`b k`.[\"c\"].@.[\"d\"][\"e\"]",
        "CloneReference member=\"b k\" member=\"c\" attribute=\"d\" member=\"e\" span=1:5@4-1:30@29\n"},
       {"a = ~[\"x\"] ", "CloneReference member=\"x\" span=1:5@4-1:11@10\n"},
-      {"a = $.x.y", "KivroAddressLiteral text=\"$.x.y\" canonical=\"$.x.y\" address=\"$.x.y\"\n"},
+      {"a = $.x.y", "KivroAddressLiteral text=\"$.x.y\" canonical=\"$.x.y\" address=\"$.x.y\" "
+                    "qualifier=- exact [member \"x\" 0 ..] [member \"y\" 0 ..]\n"},
       {"a = {b = 1, c @{d = 2} = 3}",
        "ObjectNode\n  binding key=\"b\" order=[] identity=- datatype=- span=1:6@5-1:11@10\n"
        "    NumberLiteral text=\"1\"\n"
@@ -169,6 +170,10 @@ TEST(Parser, ValueShapes) {
        "      NumberLiteral text=\"2\"\n    NumberLiteral text=\"3\"\n"},
   };
   for (const auto& [source, expected] : cases) EXPECT_EQ(first_value(source), expected) << source;
+  // A malformed address keeps the address parser's message but the parser's code and span.
+  const auto literal = parse_address_literal("$.");
+  ASSERT_FALSE(literal);
+  EXPECT_EQ(first_value("a = $."), "SYNTAX_ERROR|" + literal.error().message + "|1:5-1:7");
 }
 
 TEST(Parser, DatatypeAnnotations) {
@@ -176,6 +181,7 @@ TEST(Parser, DatatypeAnnotations) {
   depth0.max_generic_depth = 0;
   ParserLimits two_components;
   two_components.max_datatype_components = 2;
+
   ParserLimits three_values;
   three_values.max_clarifier_values = 3;
   struct Case {
@@ -209,6 +215,7 @@ TEST(Parser, DatatypeAnnotations) {
       {"a : MyType<int32, 3> = [1]", {}, "MyType<int32,3>"},
       {"a : \"q\" = 1", {}, "SYNTAX_ERROR|Quoted type names are not supported|1:5-1:8"},
       {"a : 5 = 1", {}, "SYNTAX_ERROR|Expected datatype annotation|1:5-1:6"},
+      {"a : a<b> = [1]", two_components, "a<b>"},
       {"a : a<b, c> = [1]", two_components,
        "DATATYPE_COMPONENTS_EXCEEDED|Datatype component count 3 exceeds max_datatype_components 2|1:10-1:11"},
       {"a : \"q\" = 1", ParserLimits{256, 1, 1, 1, 32, 0},
