@@ -10,7 +10,7 @@ TEST(DatatypeText, BaseNameAndBuiltIns) {
   EXPECT_EQ(base_datatype_name("list<int32>"), "list");
   EXPECT_EQ(base_datatype_name("sep[\"<\"]"), "sep");
   EXPECT_EQ(base_datatype_name("Custom"), "Custom");
-  const char* builtins[] = {"n",      "o",       "wtc",     "kadot",    "radix2",  "radix6",
+  const char* builtins[] = {"n",      "o",       "wtc",      "kadot",    "radix2",  "radix6",
                             "radix8", "radix12", "envelope", "trimtick", "float64", "symbol"};
   for (const char* name : builtins) EXPECT_TRUE(is_builtin_datatype(name)) << name;
   const char* customs[] = {"radix10", "radix16", "String", "int128", "", "N", "lists"};

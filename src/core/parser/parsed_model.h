@@ -254,20 +254,19 @@ template <typename T>
 using StoredPayloadT = typename StoredPayload<T>::type;
 
 struct ParsedValue {
-  using Node =
-      std::variant<StoredPayloadT<TypedValue>, NumberLiteral, InfinityLiteral, NaNLiteral,
-                   NullLiteral, StringLiteral, ToggleLiteral, BooleanLiteral, HexLiteral,
-                   SeparatorLiteral, SymbolicLiteral, EncodingLiteral, RadixLiteral, DateLiteral,
-                   DateTimeLiteral, TimeLiteral, StoredPayloadT<KivroAddressLiteral>,
-                   StoredPayloadT<NodeLiteral>, ListNode, TupleLiteral, ObjectNode, CloneReference,
-                   PointerReference>;
+  using Node = std::variant<StoredPayloadT<TypedValue>, NumberLiteral, InfinityLiteral, NaNLiteral,
+                            NullLiteral, StringLiteral, ToggleLiteral, BooleanLiteral, HexLiteral,
+                            SeparatorLiteral, SymbolicLiteral, EncodingLiteral, RadixLiteral,
+                            DateLiteral, DateTimeLiteral, TimeLiteral,
+                            StoredPayloadT<KivroAddressLiteral>, StoredPayloadT<NodeLiteral>,
+                            ListNode, TupleLiteral, ObjectNode, CloneReference, PointerReference>;
 
   Node node;
 
   ParsedValue();
   template <typename Payload>
   requires(!std::is_same_v<std::remove_cvref_t<Payload>, ParsedValue>)
-  ParsedValue(Payload&& payload);  // NOLINT: implicit from any payload
+      ParsedValue(Payload&& payload);  // NOLINT: implicit from any payload
   ParsedValue(const ParsedValue&);
   ParsedValue(ParsedValue&&) noexcept;
   ParsedValue& operator=(const ParsedValue&);
@@ -344,7 +343,8 @@ std::string_view value_kind_name(const ParsedValue& value);
 inline ParsedValue::ParsedValue() : node(NumberLiteral{}) {}
 template <typename Payload>
 requires(!std::is_same_v<std::remove_cvref_t<Payload>, ParsedValue>)
-ParsedValue::ParsedValue(Payload&& payload) : node(wrap(std::forward<Payload>(payload))) {}
+    ParsedValue::ParsedValue(Payload&& payload)
+    : node(wrap(std::forward<Payload>(payload))) {}
 inline ParsedValue::ParsedValue(const ParsedValue&) = default;
 inline ParsedValue::ParsedValue(ParsedValue&&) noexcept = default;
 inline ParsedValue& ParsedValue::operator=(const ParsedValue&) = default;
