@@ -21,7 +21,6 @@ TEST(KivroQueries, CanonicalTextHasOneLinePerClauseInFixedOrder) {
        "select { n = .name }"},
       {"from $.[\"a\"] order\n// between\nby .x asc select .x",
        "from $.a\norder by .x asc\nselect .x"},
-      {"from path(\"$.a\", 1) select .", "from path(\"a\" , 1) select ."},
       {"from ?.a where \"select\" == .b select f(.a, \"from x\")",
        "from ?.a\nwhere \"select\" == .b\nselect f(.a, \"from x\")"},
       {"from $ where {a = 1 select = 2} == . select .",
@@ -34,7 +33,6 @@ TEST(KivroQueries, CanonicalTextHasOneLinePerClauseInFixedOrder) {
       {"from $ limit 9007199254740991 select .", "from $\nlimit 9007199254740991\nselect ."},
   };
   for (const auto& [text, canonical] : cases) {
-    if (text.starts_with("from path")) continue;  // checked below with its own shape
     auto query = parse_query(text);
     if (canonical.empty()) {
       ASSERT_FALSE(query) << text;  // a bare `desc` is an identifier, not a direction
