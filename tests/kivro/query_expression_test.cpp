@@ -267,6 +267,14 @@ TEST(QueryExpressions, MillionDeepNestingIsAnErrorWhateverTheConfiguredLimit) {
     EXPECT_EQ(parsed.error().code, "KIVRO_QUERY_PARSE_LIMIT_EXCEEDED");
     EXPECT_EQ(parsed.error().message, limit_message);
   }
+  // The ceiling itself at N and N+1, for brackets and for calls.
+  const std::size_t c = kNestingDepthCeiling;
+  EXPECT_TRUE(parse_expr(std::string(c, '(') + "1" + std::string(c, ')'), limits));
+  EXPECT_FALSE(parse_expr(std::string(c + 1, '(') + "1" + std::string(c + 1, ')'), limits));
+  std::string calls;
+  for (std::size_t i = 0; i < c; ++i) calls += "f(";
+  EXPECT_TRUE(parse_expr(calls + "1" + std::string(c, ')'), limits));
+  EXPECT_FALSE(parse_expr("f(" + calls + "1" + std::string(c + 1, ')'), limits));
   // Default limits: the prescan refuses it first.
   auto parsed = parse_expr(std::string(n / 2, '(') + "1" + std::string(n / 2, ')'));
   ASSERT_FALSE(parsed);

@@ -19,10 +19,10 @@ struct QueryLimits {
   std::uint64_t max_literal_bytes = 65536;
 };
 
-// Each nesting level is one native call frame chain in the expression parser, so however high a
-// caller sets max_nesting_depth, no more levels than this are ever entered; deeper text gets the
-// nesting-depth limit error naming this ceiling.
-inline constexpr std::uint64_t kNestingDepthCeiling = 1024;
+// Each nesting level costs the expression parser a chain of native frames (a few KiB; several
+// times that under sanitizers), so however high a caller sets max_nesting_depth, no more levels
+// than this are entered; deeper text gets the nesting-depth limit error naming this ceiling.
+inline constexpr std::uint64_t kNestingDepthCeiling = 256;
 
 // The nesting limit actually enforced for `limits`.
 inline std::uint64_t effective_nesting_depth(const QueryLimits& limits) {
