@@ -12,11 +12,11 @@ namespace {
 
 // Queries of every clause kind with a mix of literals, paths, calls and projections.
 std::vector<std::string> generate_queries(std::size_t count) {
-  static const char* kPaths[] = {".name", ".items[3]", "$.a.b", ".@.lang", ".[\"key x\"]",
-                                 "?.c:list<text>"};
-  static const char* kValues[] = {"1",      "-2.5",         "\"text\\n\"", "true",
-                                  "#FF_00", "2024-05-01",   "12:00:00",    "|sym|",
-                                  "!null",  "&YWJj==",      "%1_0.5",      "^;"};
+  static const char* kPaths[] = {".name",   ".items[3]",    "$.a.b",
+                                 ".@.lang", ".[\"key x\"]", "?.c:list<text>"};
+  static const char* kValues[] = {"1",      "-2.5",       "\"text\\n\"", "true",
+                                  "#FF_00", "2024-05-01", "12:00:00",    "|sym|",
+                                  "!null",  "&YWJj==",    "%1_0.5",      "^;"};
   static const char* kOps[] = {"==", "!=", "<", "<=", ">", ">=", "in"};
   std::mt19937 rng(7);
   std::vector<std::string> out;
@@ -68,7 +68,9 @@ void BM_ParseLongWhereClause(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * q.size()));
 }
-BENCHMARK(BM_ParseLongWhereClause)->RangeMultiplier(4)->Range(16, 4096);  // 4 tokens a term: 16384 terms pass the token limit
+BENCHMARK(BM_ParseLongWhereClause)
+    ->RangeMultiplier(4)
+    ->Range(16, 4096);  // 4 tokens a term: 16384 terms pass the token limit
 
 }  // namespace
 

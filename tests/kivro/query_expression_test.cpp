@@ -1,11 +1,12 @@
 // The expression grammar: shapes, precedence and associativity, errors with their indexes,
 // the token, node and depth limits, address warnings, printing and deep trees.
+#include "kivro/query/query_expression.h"
+
 #include <gtest/gtest.h>
 
 #include <limits>
 #include <string>
 
-#include "kivro/query/query_expression.h"
 #include "query_test_support.h"
 
 namespace ovra::kivro {
@@ -154,7 +155,8 @@ TEST(QueryExpressions, AddressWarningsAreRebasedOntoTheLevelText) {
   ASSERT_TRUE(parsed);
   ASSERT_EQ(parsed->warnings.size(), 2u);
   EXPECT_EQ(parsed->warnings[0].code, "KIVRO_NON_PORTABLE_POSITION_INDEX");
-  EXPECT_EQ(parsed->warnings[0].message, "Position index 1000000 exceeds the portable limit 999999");
+  EXPECT_EQ(parsed->warnings[0].message,
+            "Position index 1000000 exceeds the portable limit 999999");
   EXPECT_EQ(parsed->warnings[0].index, 8u);
   EXPECT_EQ(parsed->warnings[1].index, 22u);
   auto prefixed = parse_expr("1 == .a[1000000]", {}, 3000000);
@@ -170,13 +172,8 @@ TEST(QueryExpressions, TokenAndNodeLimitsAtNAndNPlusOne) {
     std::uint64_t nodes;   // AST nodes it counts
   };
   const Case cases[] = {
-      {"1", 1, 1},
-      {"1 == 2", 3, 3},
-      {"not not .x", 3, 3},
-      {"true", 2, 1},
-      {"f(1, .a)", 3, 3},
-      {"{ a = 1 }", 1, 2},
-      {".a or .b and .c", 5, 5},
+      {"1", 1, 1},        {"1 == 2", 3, 3},    {"not not .x", 3, 3},      {"true", 2, 1},
+      {"f(1, .a)", 3, 3}, {"{ a = 1 }", 1, 2}, {".a or .b and .c", 5, 5},
   };
   for (const Case& c : cases) {
     QueryLimits limits;
@@ -186,16 +183,16 @@ TEST(QueryExpressions, TokenAndNodeLimitsAtNAndNPlusOne) {
     limits.max_tokens = c.tokens - 1;
     auto tokens = parse_expr(c.text, limits);
     ASSERT_FALSE(tokens) << c.text;
-    EXPECT_EQ(tokens.error().message, "KIVRO Query tokens exceed the configured limit of " +
-                                          std::to_string(c.tokens - 1))
+    EXPECT_EQ(tokens.error().message,
+              "KIVRO Query tokens exceed the configured limit of " + std::to_string(c.tokens - 1))
         << c.text;
     limits.max_tokens = c.tokens;
     limits.max_ast_nodes = c.nodes - 1;
     auto nodes = parse_expr(c.text, limits);
     ASSERT_FALSE(nodes) << c.text;
     EXPECT_EQ(nodes.error().code, "KIVRO_QUERY_PARSE_LIMIT_EXCEEDED");
-    EXPECT_EQ(nodes.error().message, "KIVRO Query AST nodes exceed the configured limit of " +
-                                         std::to_string(c.nodes - 1))
+    EXPECT_EQ(nodes.error().message,
+              "KIVRO Query AST nodes exceed the configured limit of " + std::to_string(c.nodes - 1))
         << c.text;
   }
 }
@@ -223,10 +220,10 @@ TEST(QueryExpressions, NestingDepthAtNAndNPlusOne) {
     std::uint64_t index;
   };
   const Case cases[] = {
-      {"((1))", "(((1)))", 2},          // prescan: the third '('
+      {"((1))", "(((1)))", 2},  // prescan: the third '('
       {"f(g(1))", "f(g(h(1)))", 5},
-      {"not not 1", "not not not 1", 11},   // nots add to the depth
-      {"(not 1)", "(not not 1)", 7},        // inside a group
+      {"not not 1", "not not not 1", 11},  // nots add to the depth
+      {"(not 1)", "(not not 1)", 7},       // inside a group
       {"{ a = (1) }", "{ a = ((1)) }", 7},
   };
   for (const Case& c : cases) {
@@ -251,17 +248,17 @@ TEST(QueryExpressions, MillionDeepNestingIsAnErrorWhateverTheConfiguredLimit) {
   const std::size_t n = 1000000;
   const std::string limit_message = "KIVRO Query nesting depth exceed the configured limit of " +
                                     std::to_string(kNestingDepthCeiling);
-  for (const std::string& text :
-       {std::string(n, '(') + "1" + std::string(n, ')'), [&] {
-          std::string s;
-          for (std::size_t i = 0; i < n; ++i) s += "f(";
-          return s + "1" + std::string(n, ')');
-        }(),
-        [&] {
-          std::string s;
-          for (std::size_t i = 0; i < n; ++i) s += "not ";
-          return s + "1";
-        }()}) {
+  for (const std::string& text : {std::string(n, '(') + "1" + std::string(n, ')'),
+                                  [&] {
+                                    std::string s;
+                                    for (std::size_t i = 0; i < n; ++i) s += "f(";
+                                    return s + "1" + std::string(n, ')');
+                                  }(),
+                                  [&] {
+                                    std::string s;
+                                    for (std::size_t i = 0; i < n; ++i) s += "not ";
+                                    return s + "1";
+                                  }()}) {
     auto parsed = parse_expr(text, limits);
     ASSERT_FALSE(parsed);
     EXPECT_EQ(parsed.error().code, "KIVRO_QUERY_PARSE_LIMIT_EXCEEDED");
@@ -337,7 +334,9 @@ TEST(QueryExpressions, NormalizeClauseText) {
       {"\"a\\\"  b\"", "\"a\\\"  b\""},
       {"\"open  ", "\"open"},
       {"", ""},
-      {"\xC2\xA0" "a\xE3\x80\x80", "a"},
+      {"\xC2\xA0"
+       "a\xE3\x80\x80",
+       "a"},
   };
   for (const auto& [text, normalised] : cases) {
     EXPECT_EQ(normalize_clause_text(text), normalised) << text;

@@ -1,9 +1,10 @@
 // Raw-text prescan limits, comment blanking and the shared scanning rules of query text.
+#include "kivro/query/query_lexer.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "kivro/query/query_lexer.h"
 #include "kivro/query/query_limits.h"
 
 namespace ovra::kivro {
@@ -28,19 +29,19 @@ TEST(QueryPrescan, NestingDepthCountsOnlyRealBrackets) {
   const Case cases[] = {
       {std::string(128, '('), 128, std::nullopt},
       {std::string(129, '('), 128, 128},
-      {"a < b", 0, std::nullopt},                  // comparison, not a bracket
-      {"<", 0, std::nullopt},                      // never at byte 0
-      {"$.a:map<list<x>>", 1, 12},                 // ':' in the run, then innermost '<'
+      {"a < b", 0, std::nullopt},   // comparison, not a bracket
+      {"<", 0, std::nullopt},       // never at byte 0
+      {"$.a:map<list<x>>", 1, 12},  // ':' in the run, then innermost '<'
       {"$.a:map<x>", 1, std::nullopt},
-      {"$.<\"ns\">", 0, 2},                        // '<' right after '.'
-      {"x:a b<c", 0, std::nullopt},                // the blank ends the run holding ':'
-      {"(]", 1, std::nullopt},                     // unmatched closer ignored
+      {"$.<\"ns\">", 0, 2},          // '<' right after '.'
+      {"x:a b<c", 0, std::nullopt},  // the blank ends the run holding ':'
+      {"(]", 1, std::nullopt},       // unmatched closer ignored
       {"(](", 1, 2},
-      {"\"(((\"", 0, std::nullopt},                // quoted brackets do not count
-      {"'\\'(('", 0, std::nullopt},                // an escaped quote does not end the quote
-      {"// (\n", 0, 3},                            // comments are not skipped here
-      {"|((|", 0, std::nullopt},                   // symbol literal is a quote
-      {"a|(", 0, 2},                               // '|' after a letter opens nothing
+      {"\"(((\"", 0, std::nullopt},  // quoted brackets do not count
+      {"'\\'(('", 0, std::nullopt},  // an escaped quote does not end the quote
+      {"// (\n", 0, 3},              // comments are not skipped here
+      {"|((|", 0, std::nullopt},     // symbol literal is a quote
+      {"a|(", 0, 2},                 // '|' after a letter opens nothing
       {"[{(", 2, 2},
   };
   for (const Case& c : cases) {
@@ -51,8 +52,7 @@ TEST(QueryPrescan, NestingDepthCountsOnlyRealBrackets) {
     }
     ASSERT_TRUE(error) << c.text;
     EXPECT_EQ(error->message,
-              "KIVRO Query nesting depth exceed the configured limit of " +
-                  std::to_string(c.limit))
+              "KIVRO Query nesting depth exceed the configured limit of " + std::to_string(c.limit))
         << c.text;
     EXPECT_EQ(error->index, *c.fail_at) << c.text;
   }
@@ -89,7 +89,8 @@ TEST(QueryComments, BlanksCommentsByteForByte) {
 }
 
 TEST(QueryComments, UnterminatedBlockCommentReportsItsOpener) {
-  const std::pair<std::string, std::uint64_t> cases[] = {{"/*/", 0}, {"ab /* c", 3}, {"x /* */ /*", 8}};
+  const std::pair<std::string, std::uint64_t> cases[] = {
+      {"/*/", 0}, {"ab /* c", 3}, {"x /* */ /*", 8}};
   for (const auto& [text, index] : cases) {
     auto blanked = strip_query_comments(text);
     ASSERT_FALSE(blanked) << text;
@@ -101,9 +102,8 @@ TEST(QueryComments, UnterminatedBlockCommentReportsItsOpener) {
 
 TEST(QueryLexer, SymbolLiteralOpener) {
   const std::tuple<std::string, std::size_t, bool> cases[] = {
-      {"|a|", 0, true},   {"(|a|", 1, true},  {"=|a|", 1, true}, {"a|b", 1, false},
-      {"a |b|", 2, true}, {"x", 0, false},    {"|", 1, false},   {"!|", 1, true},
-      {"1|", 1, false},   {"\t|", 1, true},
+      {"|a|", 0, true}, {"(|a|", 1, true}, {"=|a|", 1, true}, {"a|b", 1, false}, {"a |b|", 2, true},
+      {"x", 0, false},  {"|", 1, false},   {"!|", 1, true},   {"1|", 1, false},  {"\t|", 1, true},
   };
   for (const auto& [text, position, expected] : cases) {
     EXPECT_EQ(is_symbol_literal_opener(text, position), expected) << text << " @" << position;

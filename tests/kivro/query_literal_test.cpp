@@ -138,16 +138,15 @@ TEST(QueryLiterals, Errors) {
       {"&a+b", "KIVRO_QUERY_INVALID_ENCODING_LITERAL", "Invalid literal", 0},
       {"^", "KIVRO_QUERY_INVALID_SEPARATOR_LITERAL", "Invalid separator literal", 0},
       {"$.x == ^ ", "KIVRO_QUERY_INVALID_SEPARATOR_LITERAL", "Invalid separator literal", 7},
-      {"^a\"b", "KIVRO_QUERY_UNTERMINATED_EXPRESSION", "Unterminated structured scalar literal",
-       1},
+      {"^a\"b", "KIVRO_QUERY_UNTERMINATED_EXPRESSION", "Unterminated structured scalar literal", 1},
       {"^a/b", "KIVRO_QUERY_INVALID_SEPARATOR_LITERAL", "Invalid separator literal", 0},
       {"||", "KIVRO_QUERY_INVALID_SYMBOL_LITERAL", "Symbol literals must not be empty", 0},
       {"|ab", "KIVRO_QUERY_INVALID_SYMBOL_LITERAL", "Unterminated symbol literal", 0},
       {"|a\\q|", "KIVRO_INVALID_ESCAPE", "Invalid escape sequence", 2},
       {"24:00", "KIVRO_QUERY_INVALID_TEMPORAL_LITERAL", "Invalid temporal literal", 0},
       {"2023-02-29", "KIVRO_QUERY_INVALID_TEMPORAL_LITERAL", "Invalid temporal literal", 0},
-      {"2024-01-01T10:00&LOCAL", "KIVRO_QUERY_INVALID_TEMPORAL_LITERAL",
-       "Invalid temporal literal", 0},
+      {"2024-01-01T10:00&LOCAL", "KIVRO_QUERY_INVALID_TEMPORAL_LITERAL", "Invalid temporal literal",
+       0},
   });
 }
 

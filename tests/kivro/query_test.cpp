@@ -1,10 +1,11 @@
 // Whole queries: the keyword scan, the clause structure, each clause parser, the query record
 // and its canonical text.
+#include "kivro/query/query.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "kivro/query/query.h"
 #include "query_test_support.h"
 
 namespace ovra::kivro {
@@ -39,8 +40,8 @@ TEST(KivroQueries, CanonicalTextHasOneLinePerClauseInFixedOrder) {
       EXPECT_EQ(query.error().message, "Unexpected query expression identifier");
       continue;
     }
-    ASSERT_TRUE(query) << text << ": " << query.error().code << " " << query.error().message
-                       << " @" << query.error().index;
+    ASSERT_TRUE(query) << text << ": " << query.error().code << " " << query.error().message << " @"
+                       << query.error().index;
     EXPECT_EQ(query->canonical, canonical) << text;
     EXPECT_EQ(format_query(*query), canonical);
     auto again = parse_query(query->canonical);
@@ -50,8 +51,8 @@ TEST(KivroQueries, CanonicalTextHasOneLinePerClauseInFixedOrder) {
 }
 
 TEST(KivroQueries, RecordFields) {
-  auto query = parse_query(
-      "from path(\"$.a\") where exists(.x) order by .k desc limit 5 select { a = .x }");
+  auto query =
+      parse_query("from path(\"$.a\") where exists(.x) order by .k desc limit 5 select { a = .x }");
   ASSERT_TRUE(query) << query.error().message;
   const auto* from = std::get_if<QueryExpression>(&query->from);
   ASSERT_NE(from, nullptr);

@@ -79,8 +79,8 @@ std::expected<std::optional<BinaryOperator>, KivroParseError> parse_comparison_o
 std::expected<std::string_view, KivroParseError> scan_bracketed_text(ExpressionCursor& cursor,
                                                                      char open, char close) {
   if (cursor.depth >= effective_nesting_depth(*cursor.limits)) {
-    return unexpected(
-        query_limit_error("nesting depth", effective_nesting_depth(*cursor.limits), cursor.position));
+    return unexpected(query_limit_error("nesting depth", effective_nesting_depth(*cursor.limits),
+                                        cursor.position));
   }
   const std::size_t opener = cursor.position - 1;
   const std::size_t begin = cursor.position;
@@ -215,7 +215,7 @@ ExprResult parse_path(ExpressionCursor& cursor) {
   } else if (prefixed) {
     path.text.erase(0, 1);
   }
-  path.anchor = relative ? PathAnchor::kRelative
+  path.anchor = relative                                           ? PathAnchor::kRelative
                 : parsed->address.root == AddressRoot::kContextual ? PathAnchor::kContextual
                                                                    : PathAnchor::kAbsolute;
   path.address = std::move(parsed->address);
@@ -443,8 +443,8 @@ ExprResult parse_not_expression(ExpressionCursor& cursor) {
     auto right = parse_primary_expression(cursor);
     if (!right) return right;
     if (auto error = count_node(cursor, cursor.position)) return unexpected(std::move(*error));
-    result = QueryExpression(BinaryExpression{**op, boxed(std::move(result)),
-                                              boxed(std::move(*right))});
+    result =
+        QueryExpression(BinaryExpression{**op, boxed(std::move(result)), boxed(std::move(*right))});
     skip_expression_whitespace(cursor);
     auto second = parse_comparison_operator(cursor);
     if (!second) return unexpected(std::move(second.error()));
@@ -479,7 +479,8 @@ ExprResult parse_and_expression(ExpressionCursor& cursor) {
 
 ExprResult parse_or_expression(std::string_view text, const QueryLimits& limits,
                                std::uint64_t max_position_index, std::uint64_t depth,
-                               QueryParseCounters& counters, std::vector<AddressWarning>& warnings) {
+                               QueryParseCounters& counters,
+                               std::vector<AddressWarning>& warnings) {
   if (depth > effective_nesting_depth(limits)) {
     return unexpected(query_limit_error("nesting depth", effective_nesting_depth(limits), 0));
   }
@@ -550,8 +551,8 @@ std::string normalize_clause_text(std::string_view text) {
 
 std::expected<StandaloneExpression, KivroParseError> parse_standalone_expression(
     std::string_view text, const QueryLimits& limits, std::uint64_t max_position_index) {
-  if (auto error = prescan_query_limits(text, limits.max_input_bytes,
-                                        effective_nesting_depth(limits))) {
+  if (auto error =
+          prescan_query_limits(text, limits.max_input_bytes, effective_nesting_depth(limits))) {
     return std::unexpected(std::move(*error));
   }
   auto blanked = strip_query_comments(text);
@@ -559,8 +560,8 @@ std::expected<StandaloneExpression, KivroParseError> parse_standalone_expression
   const std::string normalised = normalize_clause_text(*blanked);
   QueryParseCounters counters;
   StandaloneExpression out;
-  auto expression = detail::parse_or_expression(normalised, limits, max_position_index, 0,
-                                                counters, out.warnings);
+  auto expression = detail::parse_or_expression(normalised, limits, max_position_index, 0, counters,
+                                                out.warnings);
   if (!expression) return std::unexpected(std::move(expression.error()));
   out.expression = std::move(*expression);
   return out;

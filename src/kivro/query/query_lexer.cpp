@@ -40,8 +40,8 @@ bool ends_zone_name(char c) {
 
 bool is_unicode_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
 // The start of the scalar whose last byte is at `end - 1`.
@@ -157,7 +157,8 @@ std::expected<std::string, KivroParseError> strip_query_comments(std::string_vie
         note(i);
         ++i;
       }
-      if (!closed) return std::unexpected(query_error(QueryCode::kUnterminatedBlockComment, opener));
+      if (!closed)
+        return std::unexpected(query_error(QueryCode::kUnterminatedBlockComment, opener));
       continue;
     }
     if (c == '"' || c == '\'' || (c == '|' && is_symbol_literal_opener(text, i))) quote = c;

@@ -74,8 +74,7 @@ std::optional<KivroParseError> prescan_query_limits(std::string_view text,
         pushed = true;
         break;
       case '<':
-        if (i > 0 &&
-            ((!open.empty() && open.back() == '<') || text[i - 1] == '.' || had_colon)) {
+        if (i > 0 && ((!open.empty() && open.back() == '<') || text[i - 1] == '.' || had_colon)) {
           open.push_back(c);
           pushed = true;
         }

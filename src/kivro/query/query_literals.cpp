@@ -26,8 +26,8 @@ bool is_identifier(std::string_view text) {
   return true;
 }
 
-std::optional<KivroParseError> check_literal_bytes(const ExpressionCursor& cursor,
-                                                   std::size_t size, std::uint64_t index) {
+std::optional<KivroParseError> check_literal_bytes(const ExpressionCursor& cursor, std::size_t size,
+                                                   std::uint64_t index) {
   if (size > cursor.limits->max_literal_bytes) {
     return query_limit_error("literal bytes", cursor.limits->max_literal_bytes, index);
   }
@@ -398,7 +398,8 @@ ExprResult read_separator_literal(ExpressionCursor& cursor) {
     if (!is_separator_char(c)) valid = false;
     ++cursor.position;
   }
-  const std::string_view payload = cursor.text.substr(payload_start, cursor.position - payload_start);
+  const std::string_view payload =
+      cursor.text.substr(payload_start, cursor.position - payload_start);
   if (payload.empty() || !valid) {
     return std::unexpected(query_error(QueryCode::kInvalidSeparatorLiteral, start));
   }
@@ -499,7 +500,9 @@ bool all_digits(std::string_view text) {
 
 bool is_leap_year(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 
-bool valid_year(std::string_view text) { return all_digits(text) && text.size() == 4 && text != "0000"; }
+bool valid_year(std::string_view text) {
+  return all_digits(text) && text.size() == 4 && text != "0000";
+}
 
 int month_of(std::string_view text) {
   if (!two_digits_at_most(text, 12)) return 0;

@@ -162,7 +162,8 @@ std::expected<QueryExpression, KivroParseError> parse_clause_expression(std::str
 std::expected<FromSource, KivroParseError> parse_from_clause(const QueryClause& clause,
                                                              ClauseContext& context) {
   const std::string text = normalize_clause_text(clause.text);
-  if (text.empty()) return unexpected(query_error(QueryCode::kExpectedFromAddress, clause.body_index));
+  if (text.empty())
+    return unexpected(query_error(QueryCode::kExpectedFromAddress, clause.body_index));
   if (text[0] == '$' || text[0] == '?') {
     for (char c : text) {
       if (is_query_blank(c)) {
@@ -242,9 +243,8 @@ std::expected<std::uint64_t, KivroParseError> parse_query_integer(const QueryCla
   bool digits = !text.empty() && !(text.size() > 1 && text[0] == '0');
   for (char c : text) digits = digits && base::is_ascii_digit(c);
   if (!digits) {
-    return unexpected(query_error(offset ? QueryCode::kOffsetNotInteger
-                                         : QueryCode::kLimitNotInteger,
-                                  clause.body_index));
+    return unexpected(query_error(
+        offset ? QueryCode::kOffsetNotInteger : QueryCode::kLimitNotInteger, clause.body_index));
   }
   std::uint64_t value = 0;
   for (char c : text) {
@@ -272,14 +272,15 @@ std::expected<KivroQuery, KivroParseError> parse_query(std::string_view text) {
 
 std::expected<KivroQuery, KivroParseError> parse_query_with_limits(std::string_view text,
                                                                    const QueryLimits& limits) {
-  if (auto error = prescan_query_limits(text, limits.max_input_bytes,
-                                        effective_nesting_depth(limits))) {
+  if (auto error =
+          prescan_query_limits(text, limits.max_input_bytes, effective_nesting_depth(limits))) {
     return unexpected(std::move(*error));
   }
   auto blanked_or = strip_query_comments(text);
   if (!blanked_or) return unexpected(std::move(blanked_or.error()));
   const std::string_view blanked = *blanked_or;
-  if (trim_unicode_whitespace(blanked).empty()) return unexpected(query_error(QueryCode::kEmpty, 0));
+  if (trim_unicode_whitespace(blanked).empty())
+    return unexpected(query_error(QueryCode::kEmpty, 0));
 
   const std::vector<ClauseMark> marks = scan_clause_marks(blanked);
   std::vector<QueryClause> clauses;
