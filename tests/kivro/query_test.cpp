@@ -1,6 +1,7 @@
 // Whole queries: the keyword scan, the clause structure, each clause parser, the query record
 // and its canonical text.
 #include "kivro/query/query.h"
+#include "kivro/query/query_errors.h"
 
 #include <gtest/gtest.h>
 
@@ -194,6 +195,19 @@ TEST(KivroQueries, PrescanLimitsApplyToTheRawQueryText) {
   ASSERT_FALSE(over);
   EXPECT_EQ(over.error().message, "KIVRO Query nesting depth exceed the configured limit of 1");
   EXPECT_EQ(over.error().index, 11u);
+}
+
+TEST(KivroQueries, CodeTableIsWellFormed) {
+  const auto first = static_cast<int>(QueryCode::kUnterminatedBlockComment);
+  const auto last = static_cast<int>(QueryCode::kInvalidTemporalLiteral);
+  for (int i = first; i <= last; ++i) {
+    const auto code = static_cast<QueryCode>(i);
+    EXPECT_TRUE(query_code_text(code).starts_with("KIVRO_")) << i;
+    EXPECT_FALSE(query_code_message(code).empty()) << i;
+  }
+  const KivroParseError error = query_error(QueryCode::kDuplicateClause, 7, "where");
+  EXPECT_EQ(error, (KivroParseError{"KIVRO_QUERY_DUPLICATE_CLAUSE",
+                                    "Duplicate KIVRO query clause 'where'", 7}));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -117,6 +118,7 @@ struct QueryExpression {
 
   QueryExpression() = default;
   template <typename T>
+    requires(!std::is_same_v<std::remove_cvref_t<T>, QueryExpression>)
   explicit QueryExpression(T&& alternative) : node(std::forward<T>(alternative)) {}
   QueryExpression(QueryExpression&&) noexcept = default;
   QueryExpression& operator=(QueryExpression&& other) noexcept;
