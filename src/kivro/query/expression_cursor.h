@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -26,6 +27,9 @@ struct ExpressionCursor {
   const QueryLimits* limits = nullptr;
   std::uint64_t max_position_index = kDefaultMaxPositionIndex;
   std::uint64_t depth = 0;
+  // Where the grammar leaves its one error: kept out of the return values so that the frames of
+  // the recursive levels stay small.
+  std::optional<KivroParseError>* failure = nullptr;
 
   bool at_end() const { return position >= text.size(); }
   char peek(std::size_t ahead = 0) const {

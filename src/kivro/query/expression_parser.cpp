@@ -1,8 +1,11 @@
 // The KIVRO expression grammar: one recursive-descent level per bracket nesting level, each over
-// its own normalised text, sharing one pair of counters and one warning list.
+// its own normalised text, sharing one pair of counters and one warning list. The functions on
+// the recursive path return owning pointers (null on failure) and leave their error in the
+// cursor's failure slot, so that each level costs only a few hundred bytes of native stack.
 #include <string>
 #include <utility>
 
+#include "base/internal_fault.h"
 #include "base/text.h"
 #include "kivro/query/expression_cursor.h"
 #include "kivro/query/query_errors.h"
@@ -12,8 +15,6 @@ namespace ovra::kivro {
 namespace detail {
 namespace {
 
-using std::unexpected;
-
 bool is_word_char(char c) { return base::is_ascii_alnum(c) || c == '_'; }
 bool is_identifier_start(char c) { return base::is_ascii_alpha(c) || c == '_'; }
 
@@ -21,13 +22,51 @@ void skip_expression_whitespace(ExpressionCursor& cursor) {
   while (!cursor.at_end() && is_query_blank(cursor.peek())) ++cursor.position;
 }
 
-ExpressionPtr boxed(QueryExpression&& expression) {
-  return std::make_unique<QueryExpression>(std::move(expression));
+[[gnu::noinline]] ExpressionPtr fail(ExpressionCursor& cursor, KivroParseError error) {
+  *cursor.failure = std::move(error);
+  return nullptr;
 }
 
+[[gnu::noinline]] ExpressionPtr fail_code(ExpressionCursor& cursor, QueryCode code,
+                                          std::uint64_t index) {
+  *cursor.failure = query_error(code, index);
+  return nullptr;
+}
+
+[[gnu::noinline]] bool token_counted(ExpressionCursor& cursor, std::uint64_t index) {
+  if (auto error = count_token(cursor, index)) {
+    *cursor.failure = std::move(*error);
+    return false;
+  }
+  return true;
+}
+
+[[gnu::noinline]] bool node_counted(ExpressionCursor& cursor, std::uint64_t index) {
+  if (auto error = count_node(cursor, index)) {
+    *cursor.failure = std::move(*error);
+    return false;
+  }
+  return true;
+}
+
+// Runs a reader that returns a node by value (literals, paths: never on the recursive path)
+// and boxes its result.
+template <ExprResult (*Reader)(ExpressionCursor&)>
+[[gnu::noinline]] ExpressionPtr boxed_read(ExpressionCursor& cursor) {
+  ExprResult result = Reader(cursor);
+  if (!result) return fail(cursor, std::move(result.error()));
+  return std::make_unique<QueryExpression>(std::move(*result));
+}
+
+template <typename Node>
+ExpressionPtr make_node(Node&& node) {
+  return std::make_unique<QueryExpression>(std::forward<Node>(node));
+}
+
+enum class Match : std::uint8_t { kNo, kYes, kFailed };
+
 // Skips blanks, then matches `word` as a whole word; counts its token on success.
-std::expected<bool, KivroParseError> match_keyword(ExpressionCursor& cursor,
-                                                   std::string_view word) {
+Match match_keyword(ExpressionCursor& cursor, std::string_view word) {
   const std::size_t saved = cursor.position;
   skip_expression_whitespace(cursor);
   const std::size_t at = cursor.position;
@@ -36,23 +75,22 @@ std::expected<bool, KivroParseError> match_keyword(ExpressionCursor& cursor,
                        (rest.size() == word.size() || !is_word_char(rest[word.size()]));
   if (!matches) {
     cursor.position = saved;
-    return false;
+    return Match::kNo;
   }
   cursor.position = at + word.size();
-  if (auto error = count_token(cursor, cursor.position)) return unexpected(std::move(*error));
-  return true;
+  return token_counted(cursor, cursor.position) ? Match::kYes : Match::kFailed;
 }
 
-// The comparison operator at the cursor, if any; counts its token.
-std::expected<std::optional<BinaryOperator>, KivroParseError> parse_comparison_operator(
-    ExpressionCursor& cursor) {
+// The comparison operator at the cursor, if any (counting its token), as its index; -1 when
+// there is none, -2 when counting failed.
+int parse_comparison_operator(ExpressionCursor& cursor) {
   skip_expression_whitespace(cursor);
-  auto in = match_keyword(cursor, "in");
-  if (!in) return unexpected(std::move(in.error()));
-  if (*in) return BinaryOperator::kIn;
+  const Match in = match_keyword(cursor, "in");
+  if (in == Match::kFailed) return -2;
+  if (in == Match::kYes) return static_cast<int>(BinaryOperator::kIn);
   const char a = cursor.peek();
   const char b = cursor.peek(1);
-  std::optional<BinaryOperator> op;
+  BinaryOperator op;
   std::size_t length = 2;
   if (a == '=' && b == '=') {
     op = BinaryOperator::kEqual;
@@ -68,19 +106,21 @@ std::expected<std::optional<BinaryOperator>, KivroParseError> parse_comparison_o
   } else if (a == '>') {
     op = BinaryOperator::kGreater;
     length = 1;
+  } else {
+    return -1;
   }
-  if (!op || cursor.at_end()) return std::optional<BinaryOperator>();
   cursor.position += length;
-  if (auto error = count_token(cursor, cursor.position)) return unexpected(std::move(*error));
-  return op;
+  return token_counted(cursor, cursor.position) ? static_cast<int>(op) : -2;
 }
 
-// With the cursor just after `open`, finds the matching `close`; returns the text between.
-std::expected<std::string_view, KivroParseError> scan_bracketed_text(ExpressionCursor& cursor,
-                                                                     char open, char close) {
-  if (cursor.depth >= effective_nesting_depth(*cursor.limits)) {
-    return unexpected(query_limit_error("nesting depth", effective_nesting_depth(*cursor.limits),
-                                        cursor.position));
+// With the cursor just after `open`, finds the matching `close` and sets `inner` to the text
+// between; false (with the error left in the cursor) when it cannot.
+[[gnu::noinline]] bool scan_bracketed_text(ExpressionCursor& cursor, char open, char close,
+                                           std::string_view& inner) {
+  const std::uint64_t max_depth = effective_nesting_depth(*cursor.limits);
+  if (cursor.depth >= max_depth) {
+    fail(cursor, query_limit_error("nesting depth", max_depth, cursor.position));
+    return false;
   }
   const std::size_t opener = cursor.position - 1;
   const std::size_t begin = cursor.position;
@@ -103,18 +143,22 @@ std::expected<std::string_view, KivroParseError> scan_bracketed_text(ExpressionC
       ++level;
     } else if (c == close && --level == 0) {
       cursor.position = i + 1;
-      return text.substr(begin, i - begin);
+      inner = text.substr(begin, i - begin);
+      return true;
     }
   }
-  return unexpected(query_error(
-      open == '(' ? QueryCode::kUnterminatedParen : QueryCode::kUnterminatedBrace, opener));
+  fail_code(cursor, open == '(' ? QueryCode::kUnterminatedParen : QueryCode::kUnterminatedBrace,
+            opener);
+  return false;
 }
 
+ExpressionPtr parse_level(std::string_view text, const ExpressionCursor& outer,
+                          std::uint64_t depth);
+
 // Parses `text` as a nested level one deeper than the cursor's.
-ExprResult parse_nested(const ExpressionCursor& cursor, std::string_view text) {
+ExpressionPtr parse_nested(const ExpressionCursor& cursor, std::string_view text) {
   const std::string normalised = normalize_clause_text(text);
-  return parse_or_expression(normalised, *cursor.limits, cursor.max_position_index,
-                             cursor.depth + 1, *cursor.counters, *cursor.warnings);
+  return parse_level(normalised, cursor, cursor.depth + 1);
 }
 
 bool ends_path(char c) {
@@ -174,8 +218,9 @@ ExprResult parse_path(ExpressionCursor& cursor) {
   cursor.position = i;
   const std::string_view written = text.substr(start, i - start);
   if (written == ".") {
-    if (auto error = count_token(cursor, cursor.position)) return unexpected(std::move(*error));
-    if (auto error = count_node(cursor, cursor.position)) return unexpected(std::move(*error));
+    if (auto error = count_token(cursor, cursor.position))
+      return std::unexpected(std::move(*error));
+    if (auto error = count_node(cursor, cursor.position)) return std::unexpected(std::move(*error));
     return QueryExpression(CurrentExpression{});
   }
   const bool relative = written[0] == '.';
@@ -202,7 +247,7 @@ ExprResult parse_path(ExpressionCursor& cursor) {
   if (!parsed) {
     KivroParseError error = std::move(parsed.error());
     error.index = rebase(error.index);
-    return unexpected(std::move(error));
+    return std::unexpected(std::move(error));
   }
   for (AddressWarning& warning : parsed->warnings) {
     warning.index = rebase(warning.index);
@@ -219,19 +264,18 @@ ExprResult parse_path(ExpressionCursor& cursor) {
                 : parsed->address.root == AddressRoot::kContextual ? PathAnchor::kContextual
                                                                    : PathAnchor::kAbsolute;
   path.address = std::move(parsed->address);
-  if (auto error = count_token(cursor, cursor.position)) return unexpected(std::move(*error));
-  if (auto error = count_node(cursor, cursor.position)) return unexpected(std::move(*error));
+  if (auto error = count_token(cursor, cursor.position)) return std::unexpected(std::move(*error));
+  if (auto error = count_node(cursor, cursor.position)) return std::unexpected(std::move(*error));
   return QueryExpression(std::move(path));
 }
 
-ExprResult parse_group(ExpressionCursor& cursor) {
+ExpressionPtr parse_group(ExpressionCursor& cursor) {
   ++cursor.position;
-  auto inner_text = scan_bracketed_text(cursor, '(', ')');
-  if (!inner_text) return unexpected(std::move(inner_text.error()));
-  auto inner = parse_nested(cursor, *inner_text);
-  if (!inner) return inner;
-  if (auto error = count_node(cursor, cursor.position)) return unexpected(std::move(*error));
-  return QueryExpression(GroupExpression{boxed(std::move(*inner))});
+  std::string_view inner_text;
+  if (!scan_bracketed_text(cursor, '(', ')', inner_text)) return nullptr;
+  ExpressionPtr inner = parse_nested(cursor, inner_text);
+  if (!inner || !node_counted(cursor, cursor.position)) return nullptr;
+  return make_node(GroupExpression{std::move(inner)});
 }
 
 bool is_unwrapped_resolution(const QueryExpression& expression) {
@@ -240,53 +284,61 @@ bool is_unwrapped_resolution(const QueryExpression& expression) {
   return e->get_if<CurrentExpression>() != nullptr || e->get_if<PathExpression>() != nullptr;
 }
 
-ExprResult parse_identifier_form(ExpressionCursor& cursor) {
-  auto identifier = parse_identifier(cursor);
-  if (!identifier) return unexpected(std::move(identifier.error()));
-  const std::string_view name = *identifier;
-  if (auto error = count_token(cursor, cursor.position)) return unexpected(std::move(*error));
-  if (name == "true" || name == "false") {
-    return make_literal(cursor, QueryLiteralKind::kBoolean,
-                        {QueryLiteralValue::Kind::kBoolean, {}, name == "true"}, std::string(name));
-  }
+[[gnu::noinline]] ExpressionPtr keyword_literal(ExpressionCursor& cursor, std::string_view name,
+                                                bool boolean) {
+  ExprResult literal =
+      boolean
+          ? make_literal(cursor, QueryLiteralKind::kBoolean,
+                         {QueryLiteralValue::Kind::kBoolean, {}, name == "true"}, std::string(name))
+          : make_literal(cursor, QueryLiteralKind::kToggle,
+                         {QueryLiteralValue::Kind::kText, std::string(name), false},
+                         std::string(name));
+  if (!literal) return fail(cursor, std::move(literal.error()));
+  return std::make_unique<QueryExpression>(std::move(*literal));
+}
+
+ExpressionPtr parse_identifier_form(ExpressionCursor& cursor) {
+  const std::size_t start = cursor.position;
+  while (!cursor.at_end() && is_word_char(cursor.peek())) ++cursor.position;
+  const std::string_view name = cursor.text.substr(start, cursor.position - start);
+  if (!token_counted(cursor, cursor.position)) return nullptr;
+  if (name == "true" || name == "false") return keyword_literal(cursor, name, true);
   if (name == "on" || name == "off" || name == "yes" || name == "no") {
-    return make_literal(cursor, QueryLiteralKind::kToggle,
-                        {QueryLiteralValue::Kind::kText, std::string(name), false},
-                        std::string(name));
+    return keyword_literal(cursor, name, false);
   }
   skip_expression_whitespace(cursor);
   if (!eat_char(cursor, '(')) {
-    return unexpected(query_error(QueryCode::kUnexpectedIdentifier, cursor.position));
+    return fail_code(cursor, QueryCode::kUnexpectedIdentifier, cursor.position);
   }
-  auto argument_text = scan_bracketed_text(cursor, '(', ')');
-  if (!argument_text) return unexpected(std::move(argument_text.error()));
+  std::string_view argument_text;
+  if (!scan_bracketed_text(cursor, '(', ')', argument_text)) return nullptr;
   std::vector<ExpressionPtr> arguments;
-  if (!trim_unicode_whitespace(*argument_text).empty()) {
-    for (std::string_view piece : split_top_level_commas(*argument_text)) {
-      auto argument = parse_nested(cursor, piece);
-      if (!argument) return argument;
-      arguments.push_back(boxed(std::move(*argument)));
+  if (!trim_unicode_whitespace(argument_text).empty()) {
+    for (std::string_view piece : split_top_level_commas(argument_text)) {
+      ExpressionPtr argument = parse_nested(cursor, piece);
+      if (!argument) return nullptr;
+      arguments.push_back(std::move(argument));
     }
   }
-  if (auto error = count_node(cursor, cursor.position)) return unexpected(std::move(*error));
+  if (!node_counted(cursor, cursor.position)) return nullptr;
   if (name == "exists" || name == "absent") {
     if (arguments.size() != 1 || !is_unwrapped_resolution(*arguments[0])) {
-      return unexpected(query_error(QueryCode::kExistenceArity, cursor.position));
+      return fail_code(cursor, QueryCode::kExistenceArity, cursor.position);
     }
-    return QueryExpression(ExistenceExpression{
+    return make_node(ExistenceExpression{
         name == "exists" ? ExistenceOperator::kExists : ExistenceOperator::kAbsent,
         std::move(arguments[0])});
   }
   if (name == "any" || name == "all" || name == "none") {
     if (arguments.size() != 1) {
-      return unexpected(query_error(QueryCode::kCardinalityArity, cursor.position));
+      return fail_code(cursor, QueryCode::kCardinalityArity, cursor.position);
     }
     const CardinalityOperator op = name == "any"   ? CardinalityOperator::kAny
                                    : name == "all" ? CardinalityOperator::kAll
                                                    : CardinalityOperator::kNone;
-    return QueryExpression(CardinalityExpression{op, std::move(arguments[0])});
+    return make_node(CardinalityExpression{op, std::move(arguments[0])});
   }
-  return QueryExpression(CallExpression{std::string(name), std::move(arguments)});
+  return make_node(CallExpression{std::string(name), std::move(arguments)});
 }
 
 // At a blank in a projection's content: does "name =" (not "==") follow?
@@ -299,22 +351,21 @@ bool starts_next_field(std::string_view content, std::size_t i) {
          (i + 1 >= content.size() || content[i + 1] != '=');
 }
 
-ExprResult parse_projection(ExpressionCursor& cursor) {
-  ++cursor.position;
-  auto content_or = scan_bracketed_text(cursor, '{', '}');
-  if (!content_or) return unexpected(std::move(content_or.error()));
-  const std::string_view content = *content_or;
-  struct RawField {
-    std::string_view name;
-    std::string_view value;
-  };
-  std::vector<RawField> raw;
+struct RawField {
+  std::string_view name;
+  std::string_view value;
+};
+
+// Cuts a projection's content into fields; false (error in the cursor) on a malformed field.
+[[gnu::noinline]] bool cut_projection_fields(ExpressionCursor& cursor, std::string_view content,
+                                             std::vector<RawField>& fields) {
   std::size_t i = 0;
   while (true) {
     while (i < content.size() && is_query_blank(content[i])) ++i;
-    if (i >= content.size()) break;
+    if (i >= content.size()) return true;
     if (!is_identifier_start(content[i])) {
-      return unexpected(query_error(QueryCode::kProjectionFieldName, i));
+      fail_code(cursor, QueryCode::kProjectionFieldName, i);
+      return false;
     }
     const std::size_t name_start = i;
     while (i < content.size() && is_word_char(content[i])) ++i;
@@ -322,7 +373,8 @@ ExprResult parse_projection(ExpressionCursor& cursor) {
     while (i < content.size() && is_query_blank(content[i])) ++i;
     if (i >= content.size() || content[i] != '=' ||
         (i + 1 < content.size() && content[i + 1] == '=')) {
-      return unexpected(query_error(QueryCode::kProjectionEquals, i));
+      fail_code(cursor, QueryCode::kProjectionEquals, i);
+      return false;
     }
     ++i;
     const std::size_t value_start = i;
@@ -362,51 +414,58 @@ ExprResult parse_projection(ExpressionCursor& cursor) {
     if (i > content.size()) i = content.size();
     const std::string_view value = content.substr(value_start, i - value_start);
     if (trim_unicode_whitespace(value).empty()) {
-      return unexpected(query_error(QueryCode::kProjectionValue, value_start));
+      fail_code(cursor, QueryCode::kProjectionValue, value_start);
+      return false;
     }
-    raw.push_back({name, value});
+    fields.push_back({name, value});
   }
-  if (raw.empty()) return unexpected(query_error(QueryCode::kProjectionEmpty, cursor.position));
+}
+
+ExpressionPtr parse_projection(ExpressionCursor& cursor) {
+  ++cursor.position;
+  std::string_view content;
+  if (!scan_bracketed_text(cursor, '{', '}', content)) return nullptr;
+  std::vector<RawField> raw;
+  if (!cut_projection_fields(cursor, content, raw)) return nullptr;
+  if (raw.empty()) return fail_code(cursor, QueryCode::kProjectionEmpty, cursor.position);
   ObjectExpression object;
   object.fields.reserve(raw.size());
   for (const RawField& field : raw) {
-    auto value = parse_nested(cursor, field.value);
-    if (!value) return value;
-    object.fields.push_back({std::string(field.name), boxed(std::move(*value))});
+    ExpressionPtr value = parse_nested(cursor, field.value);
+    if (!value) return nullptr;
+    object.fields.push_back({std::string(field.name), std::move(value)});
   }
-  if (auto error = count_node(cursor, cursor.position)) return unexpected(std::move(*error));
-  return QueryExpression(std::move(object));
+  if (!node_counted(cursor, cursor.position)) return nullptr;
+  return make_node(std::move(object));
 }
 
-ExprResult parse_primary_expression(ExpressionCursor& cursor) {
+ExpressionPtr parse_primary_expression(ExpressionCursor& cursor) {
   skip_expression_whitespace(cursor);
-  if (cursor.at_end()) {
-    return unexpected(query_error(QueryCode::kExpectedExpression, cursor.position));
-  }
+  if (cursor.at_end()) return fail_code(cursor, QueryCode::kExpectedExpression, cursor.position);
   const char c = cursor.peek();
   switch (c) {
     case '$':
     case '.':
     case '?':
-      return parse_path(cursor);
+      return boxed_read<parse_path>(cursor);
     case '(':
       return parse_group(cursor);
     case '{':
       return parse_projection(cursor);
     case '"':
-      return read_string_literal(cursor);
+      return boxed_read<read_string_literal>(cursor);
     case '!':
-      return read_null_literal(cursor);
+      return boxed_read<read_null_literal>(cursor);
     case '#':
     case '%':
     case '&':
-      return read_sigil_literal(cursor);
+      return boxed_read<read_sigil_literal>(cursor);
     case '^':
-      return read_separator_literal(cursor);
+      return boxed_read<read_separator_literal>(cursor);
     case '|':
-      return read_symbol_literal(cursor);
+      return boxed_read<read_symbol_literal>(cursor);
     case '-':
-      return read_number_literal(cursor);
+      return boxed_read<read_number_literal>(cursor);
     default:
       break;
   }
@@ -416,63 +475,82 @@ ExprResult parse_primary_expression(ExpressionCursor& cursor) {
                            base::is_ascii_digit(rest[2]) && base::is_ascii_digit(rest[3]) &&
                            rest[4] == '-';
     const bool time_like = rest.size() >= 3 && base::is_ascii_digit(rest[1]) && rest[2] == ':';
-    return date_like || time_like ? read_temporal_literal(cursor) : read_number_literal(cursor);
+    return date_like || time_like ? boxed_read<read_temporal_literal>(cursor)
+                                  : boxed_read<read_number_literal>(cursor);
   }
   if (is_identifier_start(c)) return parse_identifier_form(cursor);
-  return unexpected(query_error(QueryCode::kUnexpectedToken, cursor.position));
+  return fail_code(cursor, QueryCode::kUnexpectedToken, cursor.position);
 }
 
-ExprResult parse_not_expression(ExpressionCursor& cursor) {
+ExpressionPtr parse_not_expression(ExpressionCursor& cursor) {
   std::uint64_t nots = 0;
   const std::uint64_t max_depth = effective_nesting_depth(*cursor.limits);
   while (true) {
-    auto matched = match_keyword(cursor, "not");
-    if (!matched) return unexpected(std::move(matched.error()));
-    if (!*matched) break;
+    const Match matched = match_keyword(cursor, "not");
+    if (matched == Match::kFailed) return nullptr;
+    if (matched == Match::kNo) break;
     ++nots;
     if (cursor.depth + nots > max_depth) {
-      return unexpected(query_limit_error("nesting depth", max_depth, cursor.position));
+      return fail(cursor, query_limit_error("nesting depth", max_depth, cursor.position));
     }
   }
-  auto left = parse_primary_expression(cursor);
-  if (!left) return left;
-  QueryExpression result = std::move(*left);
-  auto op = parse_comparison_operator(cursor);
-  if (!op) return unexpected(std::move(op.error()));
-  if (*op) {
-    auto right = parse_primary_expression(cursor);
-    if (!right) return right;
-    if (auto error = count_node(cursor, cursor.position)) return unexpected(std::move(*error));
-    result =
-        QueryExpression(BinaryExpression{**op, boxed(std::move(result)), boxed(std::move(*right))});
+  ExpressionPtr result = parse_primary_expression(cursor);
+  if (!result) return nullptr;
+  const int op = parse_comparison_operator(cursor);
+  if (op == -2) return nullptr;
+  if (op >= 0) {
+    ExpressionPtr right = parse_primary_expression(cursor);
+    if (!right || !node_counted(cursor, cursor.position)) return nullptr;
+    result = make_node(
+        BinaryExpression{static_cast<BinaryOperator>(op), std::move(result), std::move(right)});
     skip_expression_whitespace(cursor);
-    auto second = parse_comparison_operator(cursor);
-    if (!second) return unexpected(std::move(second.error()));
-    if (*second) {
-      return unexpected(query_error(QueryCode::kChainedComparison, cursor.position));
-    }
+    const int second = parse_comparison_operator(cursor);
+    if (second == -2) return nullptr;
+    if (second >= 0) return fail_code(cursor, QueryCode::kChainedComparison, cursor.position);
   }
   for (std::uint64_t k = 0; k < nots; ++k) {
-    if (auto error = count_node(cursor, cursor.position)) return unexpected(std::move(*error));
-    result = QueryExpression(NotExpression{boxed(std::move(result))});
+    if (!node_counted(cursor, cursor.position)) return nullptr;
+    result = make_node(NotExpression{std::move(result)});
   }
   return result;
 }
 
-ExprResult parse_and_expression(ExpressionCursor& cursor) {
-  auto left = parse_not_expression(cursor);
-  if (!left) return left;
-  QueryExpression result = std::move(*left);
+ExpressionPtr parse_and_expression(ExpressionCursor& cursor) {
+  ExpressionPtr result = parse_not_expression(cursor);
+  if (!result) return nullptr;
   while (true) {
-    auto matched = match_keyword(cursor, "and");
-    if (!matched) return unexpected(std::move(matched.error()));
-    if (!*matched) return result;
-    auto right = parse_not_expression(cursor);
-    if (!right) return right;
-    if (auto error = count_node(cursor, cursor.position)) return unexpected(std::move(*error));
-    result = QueryExpression(
-        BinaryExpression{BinaryOperator::kAnd, boxed(std::move(result)), boxed(std::move(*right))});
+    const Match matched = match_keyword(cursor, "and");
+    if (matched == Match::kFailed) return nullptr;
+    if (matched == Match::kNo) return result;
+    ExpressionPtr right = parse_not_expression(cursor);
+    if (!right || !node_counted(cursor, cursor.position)) return nullptr;
+    result = make_node(BinaryExpression{BinaryOperator::kAnd, std::move(result), std::move(right)});
   }
+}
+
+// One level: its own cursor over `text`, sharing everything else with `outer`.
+ExpressionPtr parse_level(std::string_view text, const ExpressionCursor& outer,
+                          std::uint64_t depth) {
+  ExpressionCursor cursor = outer;
+  cursor.text = text;
+  cursor.position = 0;
+  cursor.depth = depth;
+  const std::uint64_t max_depth = effective_nesting_depth(*cursor.limits);
+  if (depth > max_depth) return fail(cursor, query_limit_error("nesting depth", max_depth, 0));
+  if (text.empty()) return fail_code(cursor, QueryCode::kExpectedExpression, 0);
+  ExpressionPtr result = parse_and_expression(cursor);
+  if (!result) return nullptr;
+  while (true) {
+    const Match matched = match_keyword(cursor, "or");
+    if (matched == Match::kFailed) return nullptr;
+    if (matched == Match::kNo) break;
+    ExpressionPtr right = parse_and_expression(cursor);
+    if (!right || !node_counted(cursor, cursor.position)) return nullptr;
+    result = make_node(BinaryExpression{BinaryOperator::kOr, std::move(result), std::move(right)});
+  }
+  skip_expression_whitespace(cursor);
+  if (!cursor.at_end()) return fail_code(cursor, QueryCode::kUnexpectedToken, cursor.position);
+  return result;
 }
 
 }  // namespace
@@ -481,29 +559,15 @@ ExprResult parse_or_expression(std::string_view text, const QueryLimits& limits,
                                std::uint64_t max_position_index, std::uint64_t depth,
                                QueryParseCounters& counters,
                                std::vector<AddressWarning>& warnings) {
-  if (depth > effective_nesting_depth(limits)) {
-    return unexpected(query_limit_error("nesting depth", effective_nesting_depth(limits), 0));
+  std::optional<KivroParseError> failure;
+  const ExpressionCursor outer{text,  0,       &counters, &warnings, &limits, max_position_index,
+                               depth, &failure};
+  ExpressionPtr result = parse_level(text, outer, depth);
+  if (!result) {
+    if (!failure) base::internal_fault("expression parser failed without an error");
+    return std::unexpected(std::move(*failure));
   }
-  if (text.empty()) return unexpected(query_error(QueryCode::kExpectedExpression, 0));
-  ExpressionCursor cursor{text, 0, &counters, &warnings, &limits, max_position_index, depth};
-  auto left = parse_and_expression(cursor);
-  if (!left) return left;
-  QueryExpression result = std::move(*left);
-  while (true) {
-    auto matched = match_keyword(cursor, "or");
-    if (!matched) return unexpected(std::move(matched.error()));
-    if (!*matched) break;
-    auto right = parse_and_expression(cursor);
-    if (!right) return right;
-    if (auto error = count_node(cursor, cursor.position)) return unexpected(std::move(*error));
-    result = QueryExpression(
-        BinaryExpression{BinaryOperator::kOr, boxed(std::move(result)), boxed(std::move(*right))});
-  }
-  skip_expression_whitespace(cursor);
-  if (!cursor.at_end()) {
-    return unexpected(query_error(QueryCode::kUnexpectedToken, cursor.position));
-  }
-  return result;
+  return std::move(*result);
 }
 
 }  // namespace detail
@@ -543,9 +607,7 @@ std::string normalize_clause_text(std::string_view text) {
     ++i;
   }
   const std::string_view trimmed = trim_unicode_whitespace(out);
-  if (trimmed.size() != out.size()) {
-    return std::string(trimmed);
-  }
+  if (trimmed.size() != out.size()) return std::string(trimmed);
   return out;
 }
 

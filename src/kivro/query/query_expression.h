@@ -118,8 +118,9 @@ struct QueryExpression {
 
   QueryExpression() = default;
   template <typename T>
-    requires(!std::is_same_v<std::remove_cvref_t<T>, QueryExpression>)
-  explicit QueryExpression(T&& alternative) : node(std::forward<T>(alternative)) {}
+  requires(!std::is_same_v<std::remove_cvref_t<T>, QueryExpression>) explicit QueryExpression(
+      T&& alternative)
+      : node(std::forward<T>(alternative)) {}
   QueryExpression(QueryExpression&&) noexcept = default;
   QueryExpression& operator=(QueryExpression&& other) noexcept;
   QueryExpression(const QueryExpression&) = delete;
