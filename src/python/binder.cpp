@@ -19,31 +19,31 @@ std::string callable_text(const Signature& signature) {
   return text;
 }
 
-// 'a'; 'a' and 'b'; 'a', 'b', and 'c'
-void append_name_list(std::string& out, std::span<const std::string_view> names) {
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (i > 0) {
-      if (names.size() == 2) {
-        out.append(" and ");
-      } else {
-        out.append(i + 1 == names.size() ? ", and " : ", ");
-      }
-    }
-    out.push_back('\'');
-    out.append(names[i]);
-    out.push_back('\'');
-  }
-}
-
-void raise_missing(const Signature& signature, std::span<const std::string_view> names,
-                   std::string_view kind) {
+// "... missing N required <kind> argument(s): 'a', 'b', and 'c'" naming every required
+// parameter of that kind that is still unbound.
+void raise_missing(const Signature& signature, std::span<PyObject* const> bound, bool keyword_only,
+                   std::size_t count) {
   std::string message = callable_text(signature);
   message.append(" missing ");
-  base::append_decimal(message, names.size());
-  message.append(" required ");
-  message.append(kind);
-  message.append(names.size() == 1 ? " argument: " : " arguments: ");
-  append_name_list(message, names);
+  base::append_decimal(message, count);
+  message.append(keyword_only ? " required keyword" : " required positional");
+  message.append(count == 1 ? " argument: " : " arguments: ");
+  std::size_t written = 0;
+  for (std::size_t i = 0; i < signature.parameters.size(); ++i) {
+    const Parameter& p = signature.parameters[i];
+    if (p.keyword_only != keyword_only || !p.required || bound[i] != nullptr) continue;
+    if (written > 0) {
+      if (count == 2) {
+        message.append(" and ");
+      } else {
+        message.append(written + 1 == count ? ", and " : ", ");
+      }
+    }
+    message.push_back('\'');
+    message.append(p.name);
+    message.push_back('\'');
+    ++written;
+  }
   set_type_error(message);
 }
 
@@ -126,20 +126,15 @@ bool bind_positional(const Signature& signature, PyObject* const* args, Py_ssize
 
 // After positional and keyword arguments are in place: reports missing required parameters,
 // the positional ones first, as the interpreter does.
-bool check_missing(const Signature& signature, std::span<PyObject*> bound) {
-  constexpr std::size_t kInline = 16;
+bool check_missing(const Signature& signature, std::span<PyObject* const> bound) {
   for (bool keyword_only : {false, true}) {
-    std::string_view inline_names[kInline];
     std::size_t count = 0;
     for (std::size_t i = 0; i < signature.parameters.size(); ++i) {
       const Parameter& p = signature.parameters[i];
-      if (p.keyword_only != keyword_only || !p.required || bound[i] != nullptr) continue;
-      if (count == kInline) base::internal_fault("signature declares too many parameters");
-      inline_names[count++] = p.name;
+      if (p.keyword_only == keyword_only && p.required && bound[i] == nullptr) ++count;
     }
     if (count > 0) {
-      raise_missing(signature, std::span(inline_names, count),
-                    keyword_only ? "keyword" : "positional");
+      raise_missing(signature, bound, keyword_only, count);
       return false;
     }
   }

@@ -1,6 +1,7 @@
 // The entry frame's process-wide parts: the fault exception type and deferred releases.
 #include "python/entry.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -36,16 +37,22 @@ void release_deferred() {
 }  // namespace
 
 PyObject* fault_exception_type() {
-  // Process-wide and never torn down; the interpreter lock serializes the first creation.
-  static PyObject* type = nullptr;
-  if (type == nullptr) {
-    type = PyErr_NewExceptionWithDoc(
-        "quorvestin.ovra.NativeFault",
-        "A defect inside the native engine (a broken internal invariant), not a problem of the "
-        "input. Derived from BaseException so that handlers for Exception do not hide it.",
-        PyExc_BaseException, nullptr);
+  // Process-wide and never torn down. Should two threads race on first use, one type wins and
+  // the other is dropped.
+  static std::atomic<PyObject*> cached{nullptr};
+  if (PyObject* type = cached.load(std::memory_order_acquire)) return type;
+  PyObject* made = PyErr_NewExceptionWithDoc(
+      "quorvestin.ovra.NativeFault",
+      "A defect inside the native engine (a broken internal invariant), not a problem of the "
+      "input. Derived from BaseException so that handlers for Exception do not hide it.",
+      PyExc_BaseException, nullptr);
+  if (made == nullptr) return nullptr;
+  PyObject* expected = nullptr;
+  if (!cached.compare_exchange_strong(expected, made, std::memory_order_acq_rel)) {
+    Py_DECREF(made);
+    return expected;
   }
-  return type;
+  return made;
 }
 
 void raise_fault(const char* text) {

@@ -48,7 +48,7 @@ struct ClassSpec {
   hashfunc hash = nullptr;
   reprfunc repr = nullptr;
   binaryfunc subscript = nullptr;        // obj[key]
-  ssizeargfunc sequence_item = nullptr;  // index lookup for iteration and `in`
+  ssizeargfunc sequence_item = nullptr;  // sequence_item_slot<subscript> when subscript is set
   lenfunc length = nullptr;
 };
 
@@ -169,6 +169,15 @@ Py_hash_t value_hash_slot(PyObject* self) {
     Class::hash_fields(hasher, record_of<Class>(self));
     return hasher.finish();
   });
+}
+
+// The sequence item slot of a class with item access: the index as an int, handed to the same
+// lookup as obj[index], so the interpreter's fallback iteration and `in` work.
+template <binaryfunc Subscript>
+PyObject* sequence_item_slot(PyObject* self, Py_ssize_t index) {
+  PyRef key(PyLong_FromSsize_t(index));
+  if (!key) return nullptr;
+  return Subscript(self, key.get());
 }
 
 // Attribute readers: each read builds a new object from the record field.

@@ -129,12 +129,32 @@ ClassSpec TestRecordClass::spec() {
   return s;
 }
 
-// A class without a constructor, compared by identity; instances come from _test_sealed(name).
+// A class without a constructor, compared by identity, whose items are the bytes of its name
+// as one-character strings; instances come from _test_sealed(record).
 struct TestSealedClass {
   using Record = TestRecord;
   static constexpr std::string_view kName = "_TestSealed";
   static ClassSpec spec();
 };
+
+PyObject* sealed_subscript(PyObject* self, PyObject* key) {
+  return run_entry(static_cast<PyObject*>(nullptr), [&]() -> PyObject* {
+    const std::string& name = record_of<TestSealedClass>(self).name;
+    const Py_ssize_t index = PyNumber_AsSsize_t(key, PyExc_IndexError);
+    if (index == -1 && PyErr_Occurred()) return nullptr;
+    if (index < 0 || static_cast<std::size_t>(index) >= name.size()) {
+      PyErr_SetString(PyExc_IndexError, "index out of range");
+      return nullptr;
+    }
+    return new_text(std::string_view(name).substr(static_cast<std::size_t>(index), 1)).release();
+  });
+}
+
+Py_ssize_t sealed_length(PyObject* self) {
+  return run_entry(Py_ssize_t{-1}, [&] {
+    return static_cast<Py_ssize_t>(record_of<TestSealedClass>(self).name.size());
+  });
+}
 
 PyGetSetDef kSealedGetters[] = {
     {"name", text_getter<TestSealedClass, &TestRecord::name>, nullptr, nullptr, nullptr},
@@ -147,6 +167,9 @@ ClassSpec TestSealedClass::spec() {
   s.basic_size = sizeof(Instance<Record>);
   s.dealloc = dealloc_slot<TestSealedClass>;
   s.getset = kSealedGetters;
+  s.subscript = sealed_subscript;
+  s.sequence_item = sequence_item_slot<sealed_subscript>;
+  s.length = sealed_length;
   return s;
 }
 

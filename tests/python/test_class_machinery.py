@@ -59,6 +59,16 @@ def test_classes_without_constructor_cannot_be_called(hooks):
     assert str(sealed).startswith("<quorvestin.ovra.pytonic._TestSealed object at ")
 
 
+def test_item_access_gives_iteration_membership_and_truth(hooks):
+    sealed = hooks._test_sealed(hooks._TestRecord("abc", 1))
+    assert (len(sealed), sealed[0], sealed[2]) == (3, "a", "c")
+    assert list(sealed) == ["a", "b", "c"]
+    assert "b" in sealed and "z" not in sealed
+    assert bool(sealed) and not bool(hooks._test_sealed(hooks._TestRecord("", 1)))
+    with pytest.raises(IndexError):
+        sealed[3]
+
+
 def test_field_wise_equality(hooks):
     R = hooks._TestRecord
     assert R("a", 1) == R("a", 1)
