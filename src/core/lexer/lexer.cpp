@@ -121,14 +121,24 @@ void Lexer::advance_char() {
 
 void Lexer::emit(TokenKind kind, std::string_view text, const Position& start,
                  std::optional<CommentInfo> comment, std::optional<char> quote) {
+  make_room_for_token();
+  if (input_owned_) owned_referenced_ = true;
+  // Built in place: a token built aside and copied in stalls on its small optional fields.
+  out_.tokens.emplace_back(text, start, here(), quote, comment, kind);
+  last_kind_ = static_cast<std::uint8_t>(kind);
+}
+
+void Lexer::make_room_for_token() {
   auto& list = out_.tokens;
   if (list.size() == list.capacity() && list.capacity() >= kGrowthThreshold &&
       config_.growth_step.value_or(0) != 0) {
-    list.reserve(list.capacity() + static_cast<std::size_t>(*config_.growth_step));
+    // A fixed step alone would copy the list once per step, quadratic in the token count; the
+    // step is the floor and an eighth of the list the usual increment, which keeps the
+    // overshoot small and the copying linear.
+    const std::size_t step = static_cast<std::size_t>(
+        std::min<std::uint64_t>(*config_.growth_step, std::numeric_limits<std::size_t>::max() / 2));
+    list.reserve(list.capacity() + std::max(step, list.capacity() / 8));
   }
-  if (input_owned_) owned_referenced_ = true;
-  list.push_back(Token{text, start, here(), quote, comment, kind});
-  last_kind_ = kind;
 }
 
 void Lexer::report(std::string_view code, std::string&& message, const Position& start,
@@ -219,7 +229,17 @@ void Lexer::abort_for_retention(std::uint64_t budget) {
   compact();
 }
 
+// Tokens are about this many bytes apart in typical documents; reserving for them up front
+// spares the list its doublings (the list is the lexer's main memory traffic).
+// The reservation is capped so that a huge source made of few tokens reserves no more than a
+// bounded amount; past it the list grows as usual.
+constexpr std::size_t kBytesPerTokenEstimate = 5;
+constexpr std::size_t kMaxReservedTokens = std::size_t{1} << 22;
+
 void Lexer::push_chunk(std::string_view chunk) {
+  if (out_.tokens.capacity() == 0) {
+    out_.tokens.reserve(std::min(chunk.size() / kBytesPerTokenEstimate + 8, kMaxReservedTokens));
+  }
   if (!input_owned_ && input_.empty()) {
     input_ = chunk;
   } else {
@@ -245,6 +265,7 @@ LexOutput Lexer::finish() {
   scan(true);
   active_ = Scanner::kNone;
   const Position at = here();
+  make_room_for_token();
   out_.tokens.push_back(Token{std::string_view(), at, at, std::nullopt, std::nullopt,
                               TokenKind::kEof});
   finished_ = true;
@@ -316,6 +337,11 @@ void Lexer::scan(bool final) {
       if (!resume(final)) return;
       continue;
     }
+    // Blanks followed by more available input can never be undone: skip them without the
+    // bookkeeping of a dispatch (a blank ending the chunk still goes through it).
+    while (index_ + 1 < avail_ && (input_[index_] == ' ' || input_[index_] == '\t')) {
+      advance_ascii();
+    }
     if (index_ >= avail_) return;
     const std::size_t saved_index = index_;
     const std::uint64_t saved_line = line_;
@@ -323,7 +349,7 @@ void Lexer::scan(bool final) {
     const std::size_t saved_tokens = out_.tokens.size();
     const std::size_t saved_findings = out_.diagnostics.size();
     const std::uint64_t saved_count = diagnostic_count_;
-    const std::optional<TokenKind> saved_kind = last_kind_;
+    const std::uint8_t saved_kind = last_kind_;
     const Outcome outcome = dispatch(final);
     if (outcome == Outcome::kPending) {
       if (!final) return;
@@ -372,10 +398,9 @@ bool Lexer::resume(bool final) {
   base::internal_fault("lexer scanner resumed while inactive");
 }
 
-Lexer::Outcome Lexer::start_scanner(Scanner which, const Position& start, bool final) {
+void Lexer::activate(Scanner which, const Position& start) {
   active_ = which;
   start_ = start;
-  return resume(final) ? Outcome::kFixed : Outcome::kPending;
 }
 
 // ---- the first-character dispatch --------------------------------------------------------
@@ -406,7 +431,8 @@ Lexer::Outcome Lexer::dispatch(bool final) {
       return Outcome::kFixed;
     case '\r':
       advance_ascii();
-      return start_scanner(Scanner::kPendingCr, start, final);
+      activate(Scanner::kPendingCr, start);
+      return scan_pending_cr(final) ? Outcome::kFixed : Outcome::kPending;
     case '"':
     case '\'':
     case '`':
@@ -415,22 +441,26 @@ Lexer::Outcome Lexer::dispatch(bool final) {
       symbolic_ = c == '|';
       escape_ = false;
       advance_ascii();
-      return start_scanner(Scanner::kQuotedString, start, final);
+      activate(Scanner::kQuotedString, start);
+      return scan_quoted(final) ? Outcome::kFixed : Outcome::kPending;
     case '#':
       if (start.line == 1 && next == '!' &&
           (start.offset == 0 || (start.offset == 3 && bom_seen_))) {
         advance_ascii();
         advance_ascii();
-        return start_scanner(Scanner::kShebang, start, final);
+        activate(Scanner::kShebang, start);
+      return scan_shebang(final) ? Outcome::kFixed : Outcome::kPending;
       }
       if (next >= 0 && base::is_ascii_hex_digit(static_cast<char>(next))) {
         advance_ascii();
         prefix_ = Prefix::kHex;
-        return start_scanner(Scanner::kPrefixed, start, final);
+        activate(Scanner::kPrefixed, start);
+      return scan_prefixed(final) ? Outcome::kFixed : Outcome::kPending;
       }
       return single(TokenKind::kHash);
     case '$':
-      if (last_kind_ == TokenKind::kTilde || last_kind_ == TokenKind::kTildeArrow) {
+      if (last_kind_ == static_cast<std::uint8_t>(TokenKind::kTilde) ||
+          last_kind_ == static_cast<std::uint8_t>(TokenKind::kTildeArrow)) {
         return single(TokenKind::kDollar);
       }
       [[fallthrough]];
@@ -439,13 +469,15 @@ Lexer::Outcome Lexer::dispatch(bool final) {
       address_closers_.clear();
       address_quoted_ = false;
       escape_ = false;
-      return start_scanner(Scanner::kAddress, start, final);
+      activate(Scanner::kAddress, start);
+      return scan_address(final) ? Outcome::kFixed : Outcome::kPending;
     case '%':
       if (next >= 0 && (base::is_ascii_alnum(static_cast<char>(next)) || next == '!' ||
                         next == '&' || next == '+' || next == '-' || next == '.')) {
         advance_ascii();
         prefix_ = Prefix::kRadix;
-        return start_scanner(Scanner::kPrefixed, start, final);
+        activate(Scanner::kPrefixed, start);
+      return scan_prefixed(final) ? Outcome::kFixed : Outcome::kPending;
       }
       return single(TokenKind::kPercent);
     case '&':
@@ -454,7 +486,8 @@ Lexer::Outcome Lexer::dispatch(bool final) {
            next == '/' || next == '_')) {
         advance_ascii();
         prefix_ = Prefix::kEncoding;
-        return start_scanner(Scanner::kPrefixed, start, final);
+        activate(Scanner::kPrefixed, start);
+      return scan_prefixed(final) ? Outcome::kFixed : Outcome::kPending;
       }
       return single(TokenKind::kAmpersand);
     case '(':
@@ -495,7 +528,8 @@ Lexer::Outcome Lexer::dispatch(bool final) {
         advance_ascii();
         number_state_ = 0;
         number_temporal_ = false;
-        return start_scanner(Scanner::kNumber, start, final);
+        activate(Scanner::kNumber, start);
+      return scan_number(final) ? Outcome::kFixed : Outcome::kPending;
       }
       return single(TokenKind::kSymbol);
     case '.':
@@ -503,7 +537,8 @@ Lexer::Outcome Lexer::dispatch(bool final) {
         advance_ascii();
         number_state_ = 2;
         number_temporal_ = false;
-        return start_scanner(Scanner::kNumber, start, final);
+        activate(Scanner::kNumber, start);
+      return scan_number(final) ? Outcome::kFixed : Outcome::kPending;
       }
       return single(TokenKind::kDot);
     case '/':
@@ -513,7 +548,8 @@ Lexer::Outcome Lexer::dispatch(bool final) {
         comment_line_ = true;
         line_decision_ = 0;
         comment_count_ = 0;
-        return start_scanner(Scanner::kComment, start, final);
+        activate(Scanner::kComment, start);
+      return scan_comment(final) ? Outcome::kFixed : Outcome::kPending;
       }
       {
         CommentInfo info{1, CommentBracket::kUnbracketed, CommentMarker::kPlain};
@@ -557,17 +593,20 @@ Lexer::Outcome Lexer::dispatch(bool final) {
         comment_structured_ = closer != '*';
         comment_info_ = info;
         comment_count_ = 0;
-        return start_scanner(Scanner::kComment, start, final);
+        activate(Scanner::kComment, start);
+      return scan_comment(final) ? Outcome::kFixed : Outcome::kPending;
       }
     case '\\':
       advance_ascii();
       identity_search_ = index_;
-      return start_scanner(Scanner::kIdentity, start, final);
+      activate(Scanner::kIdentity, start);
+      return scan_identity(final) ? Outcome::kFixed : Outcome::kPending;
     case '^':
       advance_ascii();
       separator_quoted_ = false;
       escape_ = false;
-      return start_scanner(Scanner::kSeparator, start, final);
+      activate(Scanner::kSeparator, start);
+      return scan_separator(final) ? Outcome::kFixed : Outcome::kPending;
     case '!':
     case '*':
       return single(TokenKind::kSymbol);
@@ -577,10 +616,12 @@ Lexer::Outcome Lexer::dispatch(bool final) {
   if (base::is_ascii_digit(static_cast<char>(c))) {
     number_state_ = 0;
     number_temporal_ = true;
-    return start_scanner(Scanner::kNumber, start, final);
+    activate(Scanner::kNumber, start);
+      return scan_number(final) ? Outcome::kFixed : Outcome::kPending;
   }
   if (base::is_ascii_alpha(static_cast<char>(c)) || c == '_') {
-    return start_scanner(Scanner::kIdentifier, start, final);
+    activate(Scanner::kIdentifier, start);
+      return scan_identifier(final) ? Outcome::kFixed : Outcome::kPending;
   }
   // Control characters, DEL and every non-ASCII character; a byte-order mark only at offset 0.
   std::string shown;
@@ -606,9 +647,9 @@ Lexer::Outcome Lexer::dispatch(bool final) {
 LexOutput tokenize_source(std::string_view source, const LexerConfig& config) {
   Lexer lexer(config);
   lexer.keep_borrowed_ = true;
-  LexOutput out = lexer.push(source);
-  out.append(lexer.finish());
-  return out;
+  // One list for the push and the finish, so the Eof joins without another growth.
+  lexer.push_chunk(source);
+  return lexer.finish();
 }
 
 LexOutput tokenize(std::string_view source, bool emit_comments, bool emit_newlines) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/internal_fault.h"
 #include "core/lexer/token.h"
 #include "core/options.h"
 
@@ -83,6 +84,7 @@ class Lexer {
   Position here() const { return {line_, column_, base_ + index_}; }
   std::size_t rel(const Position& p) const { return static_cast<std::size_t>(p.offset - base_); }
   std::string_view text_from(const Position& start) const {
+    if (start.offset < base_) base::internal_fault("token start precedes retained lexer input");
     return input_.substr(rel(start), index_ - rel(start));
   }
 
@@ -90,6 +92,7 @@ class Lexer {
   void emit(TokenKind kind, std::string_view text, const Position& start,
             std::optional<CommentInfo> comment = std::nullopt,
             std::optional<char> quote = std::nullopt);
+  void make_room_for_token();
   void emit_text(TokenKind kind, const Position& start) { emit(kind, text_from(start), start); }
   void report(std::string_view code, std::string&& message, const Position& start,
               const Position& end);
@@ -119,7 +122,7 @@ class Lexer {
   bool scan_pending_cr(bool final);
   void complete_number();
   void complete_prefixed();
-  Outcome start_scanner(Scanner which, const Position& start, bool final);
+  void activate(Scanner which, const Position& start);
   bool scanner_holds_text() const;
 
   LexerConfig config_;
@@ -141,7 +144,10 @@ class Lexer {
   std::uint64_t diagnostic_count_ = 0;
   std::uint64_t structured_comment_count_ = 0;
   std::optional<StructuredCommentBreach> breach_;
-  std::optional<TokenKind> last_kind_;
+  // Kind of the last token emitted, kNoKind before the first (a plain byte: it is written per
+  // token and read per dispatch, and an optional's two bytes stall the read).
+  static constexpr std::uint8_t kNoKind = 0xFF;
+  std::uint8_t last_kind_ = kNoKind;
   bool aborted_ = false;
   bool retention_aborted_ = false;  // the budget ended the run: later input is ignored
   bool bom_seen_ = false;
