@@ -24,6 +24,10 @@ class TokenWindow {
     return borrowed_ ? lent_[i] : owned_[front_ + i];
   }
   const Token& back() const { return (*this)[size() - 1]; }
+  std::span<const Token> slice(std::size_t from, std::size_t count) const {
+    return borrowed_ ? lent_.subspan(from, count)
+                     : std::span<const Token>(owned_.data() + front_ + from, count);
+  }
 
   void lend(std::span<const Token> tokens);
   void append(std::vector<Token>&& tokens);
@@ -43,6 +47,9 @@ struct ParseState {
   ParserLimits limits;
   std::uint64_t value_depth = 0;
   std::uint64_t datatype_components = 0;
+  // Open blocks, attribute objects, containers and nested generic arguments; bounded by the
+  // same fixed ceiling as the recursive-descent parser, so both report the same finding.
+  std::uint64_t nesting = 0;
   bool recovery = false;
 };
 
@@ -129,6 +136,7 @@ struct DocumentFrame {
   std::vector<ParsedBinding> bindings;
   std::vector<Diagnostic> diagnostics;
   bool awaiting = false;
+  std::uint64_t binding_start = 0;  // where the binding in progress began
 };
 struct BindingFrame {
   BindingState state = BindingState::kKey;
@@ -171,6 +179,7 @@ struct AttributesProduct {
 };
 struct DatatypeProduct {
   std::string text;
+  Span last;  // the annotation's last token that is not a newline
 };
 struct DocumentProduct {
   std::vector<ParsedBinding> bindings;

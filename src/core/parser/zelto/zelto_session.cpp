@@ -158,12 +158,14 @@ struct Saved {
   std::uint64_t cursor = 0;
   std::uint64_t value_depth = 0;
   std::uint64_t datatype_components = 0;
+  std::uint64_t nesting = 0;
 };
 
 void restore_state(ZeltoSessionState& s, const Saved& saved) {
   s.state.cursor = saved.cursor;
   s.state.value_depth = saved.value_depth;
   s.state.datatype_components = saved.datatype_components;
+  s.state.nesting = saved.nesting;
   for (const std::string& identity : s.identity_log) s.state.identities.erase(identity);
   s.identity_log.clear();
 }
@@ -177,7 +179,8 @@ ZeltoOutcome zelto_drive(ZeltoSessionState& s, bool final) {
     s.frames.pop_back();
 
     const Undo undo = final ? Undo::kNeverStarves : undo_kind(frame);
-    const Saved saved{s.state.cursor, s.state.value_depth, s.state.datatype_components};
+    const Saved saved{s.state.cursor, s.state.value_depth, s.state.datatype_components,
+                      s.state.nesting};
     s.identity_log.clear();
     std::optional<Frame> frame_copy;
     std::optional<Product> product_copy;
@@ -240,7 +243,14 @@ ZeltoOutcome zelto_drive(ZeltoSessionState& s, bool final) {
                                d.message == "Expected key";
       if (!stray_start) return fatal(s, std::move(d));
     }
-    const std::uint64_t stop = recovery_stop(c, s.state.cursor);
+    // A failure that consumed nothing of its binding moves on by one token first, so that a
+    // binding head which fails as written is not retried forever.
+    std::uint64_t from = s.state.cursor;
+    if (!x.document_failure && !s.frames.empty()) {
+      const auto& bottom = std::get<zelto::DocumentFrame>(s.frames.front());
+      if (from == bottom.binding_start && c.at(from).kind != K::kEof) ++from;
+    }
+    const std::uint64_t stop = recovery_stop(c, from);
     if (c.starved()) return undo_step();
     if (!recovering && c.at(stop).kind == K::kEof) return fatal(s, std::move(d));
 
@@ -257,6 +267,7 @@ ZeltoOutcome zelto_drive(ZeltoSessionState& s, bool final) {
     }
     s.product = std::monostate{};
     s.state.value_depth = 0;
+    s.state.nesting = 0;
     if (recovering) doc.diagnostics.push_back(std::move(d));
     s.state.cursor = stop;
     doc.awaiting = false;

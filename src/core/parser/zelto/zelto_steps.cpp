@@ -11,6 +11,8 @@
 #include "base/internal_fault.h"
 #include "core/number_text.h"
 #include "core/parser/datatype_text.h"
+#include "core/parser/datatype_tokens.h"
+#include "core/parser/recursive_descent.h"
 #include "core/parser/literals.h"
 #include "core/parser/parser_diagnostics.h"
 
@@ -99,6 +101,12 @@ const Token& Cursor::previous() {
   return at(p);
 }
 
+const Token& Cursor::previous_significant() {
+  std::uint64_t i = s_.state.cursor;
+  while (i > 0 && at(i - 1).kind == K::kNewline) --i;
+  return at(i == 0 ? 0 : i - 1);
+}
+
 bool Cursor::add_identity(const std::string& text) {
   auto [it, inserted] = s_.state.identities.insert(text);
   if (inserted && s_.logging_identities) s_.identity_log.push_back(text);
@@ -119,6 +127,13 @@ std::string Cursor::join_texts(std::uint64_t from, std::uint64_t to, bool canoni
     }
   }
   return out;
+}
+
+std::span<const Token> Cursor::tokens(std::uint64_t from, std::uint64_t to,
+                                      const char* start_fault, const char* end_fault) const {
+  if (!retained(from)) base::internal_fault(start_fault);
+  if (to > from && !retained(to - 1)) base::internal_fault(end_fault);
+  return s_.window.slice(from - s_.base_index, to - from);
 }
 
 // ---- shared rules -------------------------------------------------------------------------------
@@ -144,6 +159,7 @@ std::expected<Key, Diagnostic> parse_key(Cursor& c) {
         std::uint64_t j = c.skip_newlines_from(i + 1, nullptr);
         const Token& field = c.at(j);
         if (field.kind != K::kIdentifier) {
+          c.set_cursor(j);  // recovery goes on from the offending field, as it was read
           return std::unexpected(diag(Id::kExpectedHeaderField, span_of(field)));
         }
         key.text = "ovra:";
@@ -191,6 +207,23 @@ std::optional<Diagnostic> count_component(Cursor& c, Span span) {
   return std::nullopt;
 }
 
+// Every nested construct passes here; the fixed ceiling keeps trees within what every consumer
+// of the parsed model can walk.
+std::optional<Diagnostic> enter_nested(Cursor& c) {
+  ParseState& st = c.state();
+  if (st.nesting >= kParserNestingCeiling) {
+    return diag(Id::kNestingCeilingExceeded, span_of(c.current()),
+                {st.nesting + 1, kParserNestingCeiling});
+  }
+  ++st.nesting;
+  return std::nullopt;
+}
+
+void leave_nested(Cursor& c) {
+  ParseState& st = c.state();
+  if (st.nesting > 0) --st.nesting;
+}
+
 // A new attribute block at the `@`; the block's entries come as their own frame.
 std::expected<AttributeMembersFrame, Diagnostic> open_attribute_block(Cursor& c,
                                                                       std::uint64_t depth) {
@@ -208,6 +241,7 @@ std::expected<AttributeMembersFrame, Diagnostic> open_attribute_block(Cursor& c,
     return std::unexpected(diag(Id::kExpectedBraceAfterAt, span_of(c.current())));
   }
   c.consume();
+  if (auto d = enter_nested(c)) return std::unexpected(std::move(*d));
   AttributeMembersFrame frame;
   frame.attribute_depth = depth;
   return frame;
@@ -217,13 +251,22 @@ std::expected<AttributeMembersFrame, Diagnostic> open_attribute_block(Cursor& c,
 std::optional<Diagnostic> enter_container(Cursor& c) {
   ParseState& st = c.state();
   std::uint64_t run = 0;
-  for (std::uint64_t i = st.cursor; c.retained(i) && is_opener(c.at(i).kind); ++i) ++run;
+  std::uint64_t i = st.cursor;
+  for (; c.retained(i) && is_opener(c.at(i).kind); ++i) ++run;
   if (run == 0) run = 1;
   std::uint64_t depth = st.value_depth + run;
+  // A run that reaches the end of the retained tokens within the limit may go on in the next
+  // chunk: wait for it, so that the outcome is the one a whole parse gives. A run already over
+  // the limit fails at once, with the depth observed so far.
+  if (!c.retained(i) && !c.final() && depth <= st.limits.max_value_nesting_depth) {
+    c.at(i);
+    return std::nullopt;
+  }
   if (depth > st.limits.max_value_nesting_depth) {
     return diag(Id::kNestingDepthExceeded, span_of(c.current()),
                 {depth, st.limits.max_value_nesting_depth});
   }
+  if (auto d = enter_nested(c)) return d;
   ++st.value_depth;
   return std::nullopt;
 }
@@ -231,6 +274,7 @@ std::optional<Diagnostic> enter_container(Cursor& c) {
 void leave_container(Cursor& c) {
   ParseState& st = c.state();
   if (st.value_depth > 0) --st.value_depth;
+  leave_nested(c);
 }
 
 enum class LiteralResult : std::uint8_t { kValue, kNotLiteral, kError };
@@ -587,6 +631,7 @@ Step step_document(DocumentFrame& f, StepContext& x) {
       return fail(x, diag(Id::kExpectedKey, span_of(t)));
     }
     f.awaiting = true;
+    f.binding_start = i;
     return push(x, BindingFrame{});
   }
   if (!std::holds_alternative<BindingProduct>(x.slot)) {
@@ -644,6 +689,7 @@ Step binding_datatype_or_value(BindingFrame& f, StepContext& x) {
   if (c.current().kind != K::kColon) return binding_value(f, x);
   c.consume();
   c.skip_newlines();
+  if (c.current().kind == K::kColon) return fail(x, diag(Id::kExpectedDatatype, span_of(c.current())));
   c.state().datatype_components = 0;
   const Token& name = c.current();
   if (is_bare_key(name.kind)) {
@@ -654,7 +700,7 @@ Step binding_datatype_or_value(BindingFrame& f, StepContext& x) {
       std::string text(name.text);
       c.consume();
       c.skip_newlines();
-      Span prev = span_of(c.previous());
+      Span prev = span_of(c.previous_significant());
       if (auto d = check_generic_support(text, prev)) return fail(x, std::move(*d));
       if (auto d = check_node_binding_datatype(text, prev)) return fail(x, std::move(*d));
       f.partial->datatype = std::move(text);
@@ -702,7 +748,7 @@ Step step_binding(BindingFrame& f, StepContext& x) {
     }
     case BindingState::kDatatype: {
       auto d = take<DatatypeProduct>(x.slot, "Zelto binding frame expected a datatype product");
-      if (auto e = check_node_binding_datatype(d.text, span_of(c.previous()))) {
+      if (auto e = check_node_binding_datatype(d.text, d.last)) {
         return fail(x, std::move(*e));
       }
       f.partial->datatype = std::move(d.text);
@@ -938,7 +984,7 @@ Step step_anonymous(AnonymousValueFrame& f, StepContext& x, Frame& self) {
     case HeadState::kDatatype: {
       auto d =
           take<DatatypeProduct>(x.slot, "Zelto anonymous-value frame expected a datatype product");
-      if (auto e = check_node_binding_datatype(d.text, span_of(c.previous()))) {
+      if (auto e = check_node_binding_datatype(d.text, d.last)) {
         return fail(x, std::move(*e));
       }
       f.partial->datatype = std::move(d.text);
@@ -1043,9 +1089,7 @@ Step step_node(NodeFrame& f, StepContext& x) {
         return fail(x, diag(Id::kNodeHeadDatatype, span_of(c.current())));
       }
       f.partial->datatype = std::move(d.text);
-      std::uint64_t i = c.cursor();
-      while (i > 0 && c.at(i - 1).kind == K::kNewline) --i;
-      f.partial->head_end = c.at(i == 0 ? 0 : i - 1).end;
+      f.partial->head_end = d.last.end;
       f.state = NodeState::kClosure;
       return Step::kContinue;
     }
@@ -1149,6 +1193,7 @@ Step entry_equals(AttributeEntryFrame& f, StepContext& x) {
   c.skip_newlines();
   if (c.current().kind == K::kLeftBrace) {
     c.consume();
+    if (auto d = enter_nested(c)) return fail(x, std::move(*d));
     AttributeMembersFrame members;
     members.object_mode = true;
     members.attribute_depth = 0;
@@ -1224,7 +1269,7 @@ Step step_entry(AttributeEntryFrame& f, StepContext& x) {
     }
     case EntryState::kDatatype: {
       auto d = take<DatatypeProduct>(x.slot, "Zelto attribute entry expected a datatype product");
-      if (auto e = check_node_binding_datatype(d.text, span_of(c.previous()))) {
+      if (auto e = check_node_binding_datatype(d.text, d.last)) {
         return fail(x, std::move(*e));
       }
       f.partial->datatype = std::move(d.text);
@@ -1257,6 +1302,7 @@ Step step_members(AttributeMembersFrame& f, StepContext& x) {
     c.set_cursor(i);
     if (k == K::kRightBrace) {
       c.consume();
+      leave_nested(c);
       return complete(x, AttributesProduct{std::move(f.entries), std::move(f.key_order)});
     }
     f.awaiting = true;
@@ -1287,6 +1333,7 @@ Step step_members(AttributeMembersFrame& f, StepContext& x) {
     case Delimiter::kClose:
       commit();
       c.consume();
+      leave_nested(c);
       return complete(x, AttributesProduct{std::move(f.entries), std::move(f.key_order)});
     case Delimiter::kNext:
       commit();
@@ -1299,11 +1346,12 @@ Step step_members(AttributeMembersFrame& f, StepContext& x) {
 
 Step finish_datatype(DatatypeFrame& f, StepContext& x) {
   Cursor& c = x.cursor;
-  std::string text = remove_ascii_whitespace(c.join_texts(
-      f.start_index, c.cursor(), true, "datatype start must remain retained",
-      "datatype end must remain retained"));
-  if (auto d = check_generic_support(text, span_of(c.previous()))) return fail(x, std::move(*d));
-  return complete(x, DatatypeProduct{std::move(text)});
+  std::string text = datatype_text_of_tokens(c.tokens(f.start_index, c.cursor(),
+                                                     "datatype start must remain retained",
+                                                     "datatype end must remain retained"));
+  Span last = span_of(c.previous_significant());
+  if (auto d = check_generic_support(text, last)) return fail(x, std::move(*d));
+  return complete(x, DatatypeProduct{std::move(text), last});
 }
 
 Step count_argument(DatatypeFrame& f, StepContext& x) {
@@ -1311,7 +1359,8 @@ Step count_argument(DatatypeFrame& f, StepContext& x) {
   ++f.count;
   const std::uint64_t limit = c.state().limits.max_generic_arguments;
   if (f.count > limit) {
-    return fail(x, diag(Id::kGenericArgumentsExceeded, span_of(c.previous()), {f.count, limit}));
+    return fail(x, diag(Id::kGenericArgumentsExceeded, span_of(c.previous_significant()),
+                        {f.count, limit}));
   }
   f.state = DatatypeState::kGenericDelimiter;
   return Step::kContinue;
@@ -1359,21 +1408,22 @@ Step step_datatype(DatatypeFrame& f, StepContext& x) {
     case DatatypeState::kGenericArgument: {
       const Token& t = c.current();
       if (is_bare_key(t.kind)) {
+        if (auto d = enter_nested(c)) return fail(x, std::move(*d));
         DatatypeFrame nested;
         nested.generic_depth = f.generic_depth + 1;
         f.state = DatatypeState::kNestedArgument;
         return push(x, std::move(nested));
       }
       if (t.kind == K::kNumber) {
-        Span sp = span_of(t);
+        if (auto d = count_component(c, span_of(t))) return fail(x, std::move(*d));
         c.consume();
-        if (auto d = count_component(c, sp)) return fail(x, std::move(*d));
         return count_argument(f, x);
       }
       return fail(x, diag(Id::kExpectedGenericArgument, span_of(t)));
     }
     case DatatypeState::kNestedArgument:
       take<DatatypeProduct>(x.slot, "Zelto datatype frame expected a datatype product");
+      leave_nested(c);
       return count_argument(f, x);
     case DatatypeState::kGenericDelimiter: {
       c.skip_newlines();
@@ -1409,12 +1459,12 @@ Step step_datatype(DatatypeFrame& f, StepContext& x) {
         return fail(x, diag(Id::kInvalidNumber, sp, {t.text}));
       }
       if (t.kind == K::kQuotedString || t.kind == K::kNumber) {
-        c.consume();
         if (f.count + 1 > limits.max_clarifier_values) {
           return fail(x, diag(Id::kClarifierValuesExceeded, sp,
                               {f.count + 1, limits.max_clarifier_values}));
         }
         if (auto d = count_component(c, sp)) return fail(x, std::move(*d));
+        c.consume();
         ++f.count;
         f.state = DatatypeState::kClarifierDelimiter;
         return Step::kContinue;

@@ -31,6 +31,8 @@ class Cursor {
   const Token& peek(std::uint64_t index);
   const Token& current() { return at(s_.state.cursor); }
   const Token& previous();
+  // The last token before the cursor that is not a newline.
+  const Token& previous_significant();
   void consume();
   bool skip_newlines();
   // The first index at or after `index` that does not hold a newline (reads only).
@@ -43,6 +45,9 @@ class Cursor {
   // Texts of the retained tokens [from, to) joined, numbers optionally in canonical form.
   std::string join_texts(std::uint64_t from, std::uint64_t to, bool canonical_numbers,
                          const char* start_fault, const char* end_fault) const;
+  // The retained tokens [from, to).
+  std::span<const Token> tokens(std::uint64_t from, std::uint64_t to, const char* start_fault,
+                                const char* end_fault) const;
 
   bool starved() const { return starved_; }
   void clear_starved() { starved_ = false; }
