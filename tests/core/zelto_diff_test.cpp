@@ -2,6 +2,7 @@
 // seeded generator of valid and mutated sources, every road of the frame-stack engine.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -365,9 +366,9 @@ class SourceGenerator {
 };
 
 TEST(ZeltoDifferential, GeneratedSourcesAgreeOnEveryRoad) {
-  SourceGenerator gen(20261221);
+  SourceGenerator gen(std::getenv("ZSEED") ? std::atoi(std::getenv("ZSEED")) : 20261221);
   int failures = 0;
-  for (int i = 0; i < 3000 && failures < 3; ++i) {
+  for (int i = 0; i < (std::getenv("ZN") ? std::atoi(std::getenv("ZN")) : 3000) && failures < 3; ++i) {
     std::vector<std::string> pieces = gen.document();
     if (i % 3 != 0) gen.mutate(pieces);
     const std::string source = SourceGenerator::join(pieces);
