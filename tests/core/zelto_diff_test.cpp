@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/parser/parse_source.h"
 #include "zelto_support.h"
 
 namespace ovra::core::testing {
@@ -80,6 +81,8 @@ const char* const kCorpus[] = {
     "a: radix2<x> = 1",
     "a: list<5> = 1",
     "a: MyType<int32, 3> = 1",
+    "a: x<y, z> = 1\nb = 2",
+    "a: x<y<z>, w<v>> = 1\nb = 2",
     "a: \"q\" = 1",
     "a: 5 = 1",
     "a: list <\n int32\n > = 1",
@@ -153,7 +156,9 @@ const char* const kCorpus[] = {
 };
 
 std::vector<ParserLimits> limit_sets() {
-  return {ParserLimits{}, uniform_limits(0), uniform_limits(1), uniform_limits(2)};
+  ParserLimits one_argument;  // lets a generic argument list fail on its count alone
+  one_argument.max_generic_arguments = 1;
+  return {ParserLimits{}, uniform_limits(0), uniform_limits(1), uniform_limits(2), one_argument};
 }
 
 TEST(ZeltoDifferential, CorpusAgreesOnEveryRoad) {
@@ -162,6 +167,20 @@ TEST(ZeltoDifferential, CorpusAgreesOnEveryRoad) {
       const std::string diff = engine_difference(source, limits, true);
       EXPECT_EQ(diff, "") << "limits " << limits.max_value_nesting_depth;
     }
+  }
+}
+
+// The whole-source entries, lexer failures included, give the same result with either engine.
+TEST(ZeltoDifferential, EntriesAgreeWithEitherEngine) {
+  std::vector<std::string> sources(std::begin(kCorpus), std::end(kCorpus));
+  sources.insert(sources.end(), {"a = \"x\nb = 1", "a = 1e+ 2\nb = \"\\q\"", "7 8"});
+  for (const std::string& source : sources) {
+    EXPECT_EQ(dump_parse_output(parse_source_recovering(source, {}, kZeltoEngine)),
+              dump_parse_output(parse_source_recovering(source, {}, kRecursiveDescentEngine)))
+        << source;
+    EXPECT_EQ(render_strict(parse_source_strict(source, {}, kZeltoEngine)),
+              render_strict(parse_source_strict(source, {}, kRecursiveDescentEngine)))
+        << source;
   }
 }
 

@@ -122,10 +122,8 @@ Undo undo_kind(const Frame& frame) {
     case 2:
       return std::get<AnonymousValueFrame>(frame).state == HeadState::kValue ? Undo::kNeverStarves
                                                                              : Undo::kCopy;
-    case 3:
-      return std::get<DatatypeFrame>(frame).state == DatatypeState::kNestedArgument
-                 ? Undo::kNeverStarves
-                 : Undo::kCopy;
+    case 3:  // small, and a nested argument over the count limit fails (recovery may wait)
+      return Undo::kCopy;
     case 5:
       return std::get<BindingFrame>(frame).state == BindingState::kValue ? Undo::kNeverStarves
                                                                          : Undo::kCopy;
@@ -175,8 +173,8 @@ ZeltoOutcome zelto_drive(ZeltoSessionState& s, bool final) {
   s.logging_identities = !final;
   for (;;) {
     if (s.frames.empty()) base::internal_fault("Zelto frame stack exhausted without a document product");
-    Frame frame = std::move(s.frames.back());
-    s.frames.pop_back();
+    // The top frame is stepped in place; it leaves the stack only when it completes or fails.
+    Frame& frame = s.frames.back();
 
     const Undo undo = final ? Undo::kNeverStarves : undo_kind(frame);
     const Saved saved{s.state.cursor, s.state.value_depth, s.state.datatype_components,
@@ -190,14 +188,18 @@ ZeltoOutcome zelto_drive(ZeltoSessionState& s, bool final) {
     }
 
     // Puts the frame back as it was before the step and reports that more tokens are needed.
-    auto undo_step = [&]() -> ZeltoOutcome {
-      if (undo == Undo::kNeverStarves) base::internal_fault("streaming transition must snapshot state");
+    auto undo_step = [&](bool popped) -> ZeltoOutcome {
+      if (undo == Undo::kNeverStarves) {
+        base::internal_fault("streaming transition must snapshot state");
+      }
       restore_state(s, saved);
       if (undo == Undo::kCopy) {
         s.product = product_copy ? std::move(*product_copy) : Product{};
-        s.frames.push_back(std::move(*frame_copy));
-      } else {
-        s.frames.push_back(std::move(frame));
+        if (popped) {
+          s.frames.push_back(std::move(*frame_copy));
+        } else {
+          s.frames.back() = std::move(*frame_copy);
+        }
       }
       return pending();
     };
@@ -205,17 +207,16 @@ ZeltoOutcome zelto_drive(ZeltoSessionState& s, bool final) {
     c.clear_starved();
     StepContext x{c, s.product, std::nullopt, std::nullopt, false};
     const Step step = zelto_step(frame, x);
-    if (c.starved()) return undo_step();
+    if (c.starved()) return undo_step(false);
 
     switch (step) {
       case Step::kContinue:
-        s.frames.push_back(std::move(frame));
         continue;
       case Step::kPush:
-        s.frames.push_back(std::move(frame));
         s.frames.push_back(std::move(*x.child));
         continue;
       case Step::kComplete: {
+        s.frames.pop_back();
         if (!s.frames.empty()) continue;
         auto* doc = std::get_if<zelto::DocumentProduct>(&s.product);
         if (doc == nullptr) base::internal_fault("Zelto root frame returned the wrong product");
@@ -235,8 +236,10 @@ ZeltoOutcome zelto_drive(ZeltoSessionState& s, bool final) {
     // head. A strict session stops, except for a stray token where a top-level binding starts.
     Diagnostic d = std::move(*x.diagnostic);
     const bool recovering = s.state.recovery;
+    Frame failed = std::move(s.frames.back());
+    s.frames.pop_back();
     if (!recovering) {
-      const auto* binding = std::get_if<zelto::BindingFrame>(&frame);
+      const auto* binding = std::get_if<zelto::BindingFrame>(&failed);
       const bool stray_start = !x.document_failure && binding != nullptr &&
                                binding->state == zelto::BindingState::kKey &&
                                s.frames.size() == 1 && d.code == "SYNTAX_ERROR" &&
@@ -251,12 +254,15 @@ ZeltoOutcome zelto_drive(ZeltoSessionState& s, bool final) {
       if (from == bottom.binding_start && c.at(from).kind != K::kEof) ++from;
     }
     const std::uint64_t stop = recovery_stop(c, from);
-    if (c.starved()) return undo_step();
+    if (c.starved()) {
+      if (undo != Undo::kCopy) s.frames.push_back(std::move(failed));  // left unchanged
+      return undo_step(true);
+    }
     if (!recovering && c.at(stop).kind == K::kEof) return fatal(s, std::move(d));
 
     zelto::DocumentFrame doc;
     if (x.document_failure) {
-      doc = std::move(std::get<zelto::DocumentFrame>(frame));
+      doc = std::move(std::get<zelto::DocumentFrame>(failed));
       if (auto* b = std::get_if<zelto::BindingProduct>(&s.product)) {
         doc.bindings.push_back(std::move(b->binding));
       }
