@@ -152,6 +152,10 @@ const char* const kCorpus[] = {
     "a = {b = {c = {d = 1}}}",
     "a: int32 = [1, {b: list<x> = (1, <n: node<x> (2)>)}]",
     "a = 1 @ b = 2",
+    "ovra:mode = \"x\na @:b = {c\" = 1}}",
+    "a = !foo = 1\nb = !\"\" = 2\nc = ! d = 3",
+    "a = > b = 1\nc = >`\\q` = 2",
+    "a = |\\q| = 2\nb = 01 = 3\nc = $.[ = 4",
     "a = [\\x\\ @{k = 1}: t = 1]\nb \\x\\ = 2",
 };
 

@@ -304,11 +304,15 @@ Literal value_of(ParsedValue&& v) {
   return out;
 }
 
-// The literal at the cursor, consumed on success.
+// The literal at the cursor. On success its tokens are consumed; on failure the cursor stands
+// where the recursive-descent parser leaves it (past the tokens it had taken), so that both
+// engines resume recovery from the same token.
 Literal parse_literal(Cursor& c) {
   const Token& t = c.current();
+  const std::uint64_t at = c.cursor();
   Span sp = span_of(t);
   Literal out;
+  std::uint64_t taken = 1;  // tokens the literal spans (success), or passed over (failure)
   switch (t.kind) {
     case K::kQuotedString:
       out = from(string_literal_value(t.text, t.quote.value_or('"'), sp));
@@ -352,20 +356,20 @@ Literal parse_literal(Cursor& c) {
       }
       break;
     case K::kRightAngle: {  // the trimtick marker
-      const Token& next = c.peek(c.cursor() + 1);
+      const Token& next = c.peek(at + 1);
       if (c.starved()) return out;
       if (next.kind != K::kQuotedString || next.quote != '`') {
         out.result = LiteralResult::kError;
         out.error = diag(Id::kTrimtickNeedsBacktick, span_of(next));
-        return out;
+        break;
       }
       out = from(trimtick_literal_value(next.text, span_of(next)));
-      if (out.result == LiteralResult::kValue) c.consume();
+      taken = 2;
       break;
     }
     case K::kSymbol:
       if (t.text == "-") {
-        const Token& next = c.peek(c.cursor() + 1);
+        const Token& next = c.peek(at + 1);
         if (c.starved()) return out;
         if (next.kind == K::kIdentifier && (next.text == "Infinity" || next.text == "NaN")) {
           Span both{t.start, next.end};
@@ -374,34 +378,32 @@ Literal parse_literal(Cursor& c) {
           } else {
             out = value_of(NaNLiteral{"-NaN", both});
           }
-          c.consume();
+          taken = 2;
         }
       } else if (t.text == "!") {
-        const Token& next = c.peek(c.cursor() + 1);
+        const Token& next = c.peek(at + 1);
         if (c.starved()) return out;
         if (next.kind == K::kIdentifier) {
-          Span both{t.start, next.end};
           if (!is_null_sentinel(next.text)) {
             out.result = LiteralResult::kError;
-            out.error = diag(Id::kInvalidNullSentinel, both, {next.text});
-            return out;
+            out.error = diag(Id::kInvalidNullSentinel, Span{t.start, next.end}, {next.text});
+          } else {
+            out = value_of(null_sentinel_value(next.text));
+            taken = 2;
           }
-          out = value_of(null_sentinel_value(next.text));
-          c.consume();
         } else if (next.kind == K::kQuotedString) {
           out = from(null_reason_value(next.text, span_of(next), Span{t.start, next.end}));
-          if (out.result == LiteralResult::kValue) c.consume();
+          taken = 2;
         } else {
           out.result = LiteralResult::kError;
           out.error = diag(Id::kInvalidNullLiteral, sp);
-          return out;
         }
       }
       break;
     default:
       break;
   }
-  if (out.result == LiteralResult::kValue) c.consume();
+  if (out.result != LiteralResult::kNotLiteral) c.set_cursor(at + taken);
   return out;
 }
 
