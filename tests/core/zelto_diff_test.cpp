@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -170,6 +173,27 @@ TEST(ZeltoDifferential, CorpusAgreesOnEveryRoad) {
     for (const ParserLimits& limits : limit_sets()) {
       const std::string diff = engine_difference(source, limits, true);
       EXPECT_EQ(diff, "") << "limits " << limits.max_value_nesting_depth;
+    }
+  }
+}
+
+// Every OVRA fixture of the repository (test data and the examples).
+TEST(ZeltoDifferential, FixtureFilesAgree) {
+  namespace fs = std::filesystem;
+  std::vector<fs::path> files;
+  const fs::path data(OVRA_TEST_DATA);
+  for (const fs::path& root : {data, data / ".." / ".." / "examples"}) {
+    if (!fs::exists(root)) continue;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+      if (entry.is_regular_file() && entry.path().extension() == ".ovra") files.push_back(entry);
+    }
+  }
+  EXPECT_FALSE(files.empty());
+  for (const fs::path& file : files) {
+    std::ifstream in(file, std::ios::binary);
+    const std::string source((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (const ParserLimits& limits : limit_sets()) {
+      EXPECT_EQ(engine_difference(source, limits, false), "") << file;
     }
   }
 }

@@ -9,7 +9,6 @@
 #include <utility>
 
 #include "base/internal_fault.h"
-#include "core/number_text.h"
 #include "core/parser/datatype_text.h"
 #include "core/parser/datatype_tokens.h"
 #include "core/parser/recursive_descent.h"
@@ -113,19 +112,10 @@ bool Cursor::add_identity(const std::string& text) {
   return inserted;
 }
 
-std::string Cursor::join_texts(std::uint64_t from, std::uint64_t to, bool canonical_numbers,
-                               const char* start_fault, const char* end_fault) const {
-  if (!retained(from)) base::internal_fault(start_fault);
-  if (to > from && !retained(to - 1)) base::internal_fault(end_fault);
+std::string Cursor::join_texts(std::uint64_t from, std::uint64_t to, const char* start_fault,
+                               const char* end_fault) const {
   std::string out;
-  for (std::uint64_t i = from; i < to; ++i) {
-    const Token& t = s_.window[i - s_.base_index];
-    if (canonical_numbers && t.kind == K::kNumber) {
-      out += canonical_number_text(t.text);
-    } else {
-      out += t.text;
-    }
-  }
+  for (const Token& t : tokens(from, to, start_fault, end_fault)) out += t.text;
   return out;
 }
 
@@ -1012,7 +1002,7 @@ Step finish_node(NodeFrame& f, StepContext& x, std::vector<ParsedValue>&& childr
   leave_container(c);
   PartialNode& p = *f.partial;
   NodeLiteral n;
-  n.raw = c.join_texts(f.open_index, c.cursor(), false, "raw token start must remain retained",
+  n.raw = c.join_texts(f.open_index, c.cursor(), "raw token start must remain retained",
                        "raw token end must remain retained");
   n.tag = std::move(p.tag);
   n.attribute_blocks = std::move(p.attribute_blocks);

@@ -42,9 +42,9 @@ class Cursor {
   void set_cursor(std::uint64_t index) { s_.state.cursor = index; }
   ParseState& state() { return s_.state; }
   bool add_identity(const std::string& text);
-  // Texts of the retained tokens [from, to) joined, numbers optionally in canonical form.
-  std::string join_texts(std::uint64_t from, std::uint64_t to, bool canonical_numbers,
-                         const char* start_fault, const char* end_fault) const;
+  // Texts of the retained tokens [from, to) joined with nothing between them.
+  std::string join_texts(std::uint64_t from, std::uint64_t to, const char* start_fault,
+                         const char* end_fault) const;
   // The retained tokens [from, to).
   std::span<const Token> tokens(std::uint64_t from, std::uint64_t to, const char* start_fault,
                                 const char* end_fault) const;
