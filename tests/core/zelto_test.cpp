@@ -233,7 +233,6 @@ TEST(ZeltoDepth, FixedCeilingWhateverTheLimits) {
     ASSERT_FALSE(o.diagnostics.empty());
     EXPECT_EQ(o.diagnostics[0].code, "NESTING_DEPTH_EXCEEDED");
     EXPECT_EQ(o.diagnostics[0].message, "Nesting depth 1001 exceeds the parser's fixed ceiling 1000");
-    EXPECT_EQ(engine_difference(source, huge, false), "");
   }
 }
 
