@@ -191,7 +191,8 @@ TEST(ZeltoDifferential, FixtureFilesAgree) {
   EXPECT_FALSE(files.empty());
   for (const fs::path& file : files) {
     std::ifstream in(file, std::ios::binary);
-    const std::string source((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string source((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
     for (const ParserLimits& limits : limit_sets()) {
       EXPECT_EQ(engine_difference(source, limits, false), "") << file;
     }
@@ -369,9 +370,9 @@ class SourceGenerator {
 
   void value(std::vector<std::string>& out, int depth) {
     static const char* const kAtoms[] = {
-        "1",   "-2.5", "\"s\"",   "'t'",  "true",    "yes", "!none", "!\"r\"", "Infinity",
-        "-",   "NaN",  "#FF",     "%1.5", "^;",      "|s|", "2024-01-15", "~a.b", "~>a[0]",
-        ">",   "`b`",  "$.a",     "x",    "01",      "~$.[\"q\"]", "&SGVsbG8"};
+        "1", "-2.5", "\"s\"", "'t'",  "true", "yes",        "!none",      "!\"r\"", "Infinity",
+        "-", "NaN",  "#FF",   "%1.5", "^;",   "|s|",        "2024-01-15", "~a.b",   "~>a[0]",
+        ">", "`b`",  "$.a",   "x",    "01",   "~$.[\"q\"]", "&SGVsbG8"};
     const int choice = depth >= 3 ? 0 : pick(0, 9);
     switch (choice) {
       case 6:
@@ -415,7 +416,8 @@ class SourceGenerator {
 TEST(ZeltoDifferential, GeneratedSourcesAgreeOnEveryRoad) {
   SourceGenerator gen(std::getenv("ZSEED") ? std::atoi(std::getenv("ZSEED")) : 20261221);
   int failures = 0;
-  for (int i = 0; i < (std::getenv("ZN") ? std::atoi(std::getenv("ZN")) : 3000) && failures < 3; ++i) {
+  for (int i = 0; i < (std::getenv("ZN") ? std::atoi(std::getenv("ZN")) : 3000) && failures < 3;
+       ++i) {
     std::vector<std::string> pieces = gen.document();
     if (i % 3 != 0) gen.mutate(pieces);
     const std::string source = SourceGenerator::join(pieces);

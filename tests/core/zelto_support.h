@@ -90,8 +90,8 @@ inline std::string engine_difference(std::string_view source, const ParserLimits
   const std::string rd_recovering = dump_parse_output(rd_parse_recovering(tokens, limits));
   const std::string rd_strict = render_strict(rd_parse_strict(tokens, limits));
   auto differ = [&](std::string_view road, const std::string& want, const std::string& got) {
-    return "road: " + std::string(road) + "\nsource: " + std::string(source) + "\n--- rd\n" +
-           want + "\n--- zelto\n" + got;
+    return "road: " + std::string(road) + "\nsource: " + std::string(source) + "\n--- rd\n" + want +
+           "\n--- zelto\n" + got;
   };
   std::string got = render_outcome(zelto_parse_recovering(tokens, limits));
   if (got != rd_recovering) return differ("one-shot recovering", rd_recovering, got);

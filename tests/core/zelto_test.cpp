@@ -118,7 +118,8 @@ TEST(ZeltoFeed, ChunkWithEndOfInputIsRejectedAndChangesNothing) {
 TEST(ZeltoFeed, BadBindingSplitAcrossChunksIsReportedOnce) {
   const Lexed l = lex("a = [1 2]\n\nx y z\nc = 3\n");
   for (const std::vector<std::size_t>& cuts :
-       {every_token(l.out.tokens.size()), std::vector<std::size_t>{4}, std::vector<std::size_t>{6, 9}}) {
+       {every_token(l.out.tokens.size()), std::vector<std::size_t>{4},
+        std::vector<std::size_t>{6, 9}}) {
     ZeltoOutcome o = feed_in_chunks(l.out.tokens, {}, true, cuts);
     ASSERT_EQ(o.kind, Kind::kRecoveryDocument);
     EXPECT_EQ(keys(o.bindings), std::vector<std::string>{"c"});
@@ -155,9 +156,9 @@ TEST(ZeltoStrict, ExpectedKeyIsDroppedOnlyAtABindingStart) {
   for (const Case& c : cases) {
     const Lexed l = lex(c.source);
     for (bool chunked : {false, true}) {
-      ZeltoOutcome o = chunked ? feed_in_chunks(l.out.tokens, {}, false,
-                                                every_token(l.out.tokens.size()))
-                               : zelto_parse_strict(l.out.tokens, {});
+      ZeltoOutcome o =
+          chunked ? feed_in_chunks(l.out.tokens, {}, false, every_token(l.out.tokens.size()))
+                  : zelto_parse_strict(l.out.tokens, {});
       std::string got;
       if (o.kind == Kind::kFatal) {
         got = "FATAL " + brief(*o.fatal);
@@ -175,9 +176,9 @@ TEST(ZeltoWindow, PendingKeepsWhatOpenFramesNeed) {
     std::uint64_t want_base;  // absolute index of the first retained token after feeding it all
   };
   const Case cases[] = {
-      {"a = 1\nb = 2\nc", 7},  // the token before the cursor (the newline before c)
-      {"a = 1\nb = <t (1\n2\n", 6},   // the `<` of the open node literal
-      {"a = 1\nb: list<\nx,\n", 6},   // the name of the open datatype annotation
+      {"a = 1\nb = 2\nc", 7},        // the token before the cursor (the newline before c)
+      {"a = 1\nb = <t (1\n2\n", 6},  // the `<` of the open node literal
+      {"a = 1\nb: list<\nx,\n", 6},  // the name of the open datatype annotation
   };
   for (const Case& c : cases) {
     const Lexed l = lex(c.source);
@@ -232,7 +233,8 @@ TEST(ZeltoDepth, FixedCeilingWhateverTheLimits) {
     // Recovery resumes at each inner `k =` head, which fails at the ceiling again.
     ASSERT_FALSE(o.diagnostics.empty());
     EXPECT_EQ(o.diagnostics[0].code, "NESTING_DEPTH_EXCEEDED");
-    EXPECT_EQ(o.diagnostics[0].message, "Nesting depth 1001 exceeds the parser's fixed ceiling 1000");
+    EXPECT_EQ(o.diagnostics[0].message,
+              "Nesting depth 1001 exceeds the parser's fixed ceiling 1000");
   }
 }
 

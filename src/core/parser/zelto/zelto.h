@@ -32,11 +32,11 @@ struct ZeltoOutcome {
     kChunkRejected = 4,
   };
   Kind kind = Kind::kPending;
-  std::optional<Diagnostic> fatal;            // kFatal
-  std::vector<ParsedBinding> bindings;        // the two document kinds
-  std::vector<Diagnostic> diagnostics;        // kRecoveryDocument, in the order found
+  std::optional<Diagnostic> fatal;               // kFatal
+  std::vector<ParsedBinding> bindings;           // the two document kinds
+  std::vector<Diagnostic> diagnostics;           // kRecoveryDocument, in the order found
   std::optional<StreamTermination> termination;  // kPending from zelto_finish
-  bool contains_end = false;                  // kChunkRejected: the chunk held an end-of-input
+  bool contains_end = false;                     // kChunkRejected: the chunk held an end-of-input
 };
 
 struct ZeltoSessionState;

@@ -20,9 +20,7 @@ class TokenWindow {
  public:
   std::size_t size() const { return borrowed_ ? lent_.size() : owned_.size() - front_; }
   bool empty() const { return size() == 0; }
-  const Token& operator[](std::size_t i) const {
-    return borrowed_ ? lent_[i] : owned_[front_ + i];
-  }
+  const Token& operator[](std::size_t i) const { return borrowed_ ? lent_[i] : owned_[front_ + i]; }
   const Token& back() const { return (*this)[size() - 1]; }
   std::span<const Token> slice(std::size_t from, std::size_t count) const {
     return borrowed_ ? lent_.subspan(from, count)
@@ -163,8 +161,8 @@ struct ObjectFrame {
 struct ValueFrame {};
 
 using Frame = std::variant<AttributeEntryFrame, AttributeMembersFrame, AnonymousValueFrame,
-                           DatatypeFrame, DocumentFrame, BindingFrame, NodeFrame,
-                           NodeChildrenFrame, SequenceFrame, ObjectFrame, ValueFrame>;
+                           DatatypeFrame, DocumentFrame, BindingFrame, NodeFrame, NodeChildrenFrame,
+                           SequenceFrame, ObjectFrame, ValueFrame>;
 
 // ---- products (kind order fixed; index 0 is the empty slot) -----------------------------------
 

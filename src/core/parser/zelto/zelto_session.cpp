@@ -172,7 +172,8 @@ ZeltoOutcome zelto_drive(ZeltoSessionState& s, bool final) {
   Cursor c(s, final);
   s.logging_identities = !final;
   for (;;) {
-    if (s.frames.empty()) base::internal_fault("Zelto frame stack exhausted without a document product");
+    if (s.frames.empty())
+      base::internal_fault("Zelto frame stack exhausted without a document product");
     // The top frame is stepped in place; it leaves the stack only when it completes or fails.
     Frame& frame = s.frames.back();
 

@@ -11,9 +11,9 @@
 #include "base/internal_fault.h"
 #include "core/parser/datatype_text.h"
 #include "core/parser/datatype_tokens.h"
-#include "core/parser/recursive_descent.h"
 #include "core/parser/literals.h"
 #include "core/parser/parser_diagnostics.h"
+#include "core/parser/recursive_descent.h"
 
 namespace ovra::core::zelto {
 namespace {
@@ -119,8 +119,8 @@ std::string Cursor::join_texts(std::uint64_t from, std::uint64_t to, const char*
   return out;
 }
 
-std::span<const Token> Cursor::tokens(std::uint64_t from, std::uint64_t to,
-                                      const char* start_fault, const char* end_fault) const {
+std::span<const Token> Cursor::tokens(std::uint64_t from, std::uint64_t to, const char* start_fault,
+                                      const char* end_fault) const {
   if (!retained(from)) base::internal_fault(start_fault);
   if (to > from && !retained(to - 1)) base::internal_fault(end_fault);
   return s_.window.slice(from - s_.base_index, to - from);
@@ -457,8 +457,8 @@ std::expected<ParsedValue, Diagnostic> parse_reference(Cursor& c) {
   // First segment: always a member.
   if (c.current().kind == K::kLeftBracket) {
     c.consume();
-    auto key = bracketed_key(c, Id::kExpectedQuotedReferenceKey,
-                             Id::kExpectedCloseQuotedReferenceKey);
+    auto key =
+        bracketed_key(c, Id::kExpectedQuotedReferenceKey, Id::kExpectedCloseQuotedReferenceKey);
     if (!key) return std::unexpected(std::move(key.error()));
     member(std::move(*key));
   } else if (c.current().kind == K::kDollar) {
@@ -469,8 +469,7 @@ std::expected<ParsedValue, Diagnostic> parse_reference(Cursor& c) {
     c.consume();
     if (c.current().kind == K::kLeftBracket) {
       c.consume();
-      auto key =
-          bracketed_key(c, Id::kExpectedQuotedMemberKey, Id::kExpectedCloseQuotedMemberKey);
+      auto key = bracketed_key(c, Id::kExpectedQuotedMemberKey, Id::kExpectedCloseQuotedMemberKey);
       if (!key) return std::unexpected(std::move(key.error()));
       member(std::move(*key));
     } else {
@@ -550,7 +549,8 @@ std::expected<ParsedValue, Diagnostic> parse_reference(Cursor& c) {
   return ParsedValue(PointerReference{std::move(path), span});
 }
 
-// ---- delimiter decisions of the list frames -------------------------------------------------------
+// ---- delimiter decisions of the list frames
+// -------------------------------------------------------
 
 enum class Delimiter : std::uint8_t { kNext, kClose, kSeparatorComma, kMissing };
 
@@ -681,7 +681,8 @@ Step binding_datatype_or_value(BindingFrame& f, StepContext& x) {
   if (c.current().kind != K::kColon) return binding_value(f, x);
   c.consume();
   c.skip_newlines();
-  if (c.current().kind == K::kColon) return fail(x, diag(Id::kExpectedDatatype, span_of(c.current())));
+  if (c.current().kind == K::kColon)
+    return fail(x, diag(Id::kExpectedDatatype, span_of(c.current())));
   c.state().datatype_components = 0;
   const Token& name = c.current();
   if (is_bare_key(name.kind)) {
@@ -1161,7 +1162,8 @@ Step step_value(StepContext& x, Frame& self) {
     }
     default: {
       Literal lit = parse_literal(c);
-      if (lit.result == LiteralResult::kValue) return complete(x, ValueProduct{std::move(lit.value)});
+      if (lit.result == LiteralResult::kValue)
+        return complete(x, ValueProduct{std::move(lit.value)});
       if (lit.result == LiteralResult::kError) return fail(x, std::move(*lit.error));
       return fail(x, diag(Id::kUnexpectedToken, span_of(t), {t.text}));
     }
@@ -1339,8 +1341,8 @@ Step step_members(AttributeMembersFrame& f, StepContext& x) {
 Step finish_datatype(DatatypeFrame& f, StepContext& x) {
   Cursor& c = x.cursor;
   std::string text = datatype_text_of_tokens(c.tokens(f.start_index, c.cursor(),
-                                                     "datatype start must remain retained",
-                                                     "datatype end must remain retained"));
+                                                      "datatype start must remain retained",
+                                                      "datatype end must remain retained"));
   Span last = span_of(c.previous_significant());
   if (auto d = check_generic_support(text, last)) return fail(x, std::move(*d));
   return complete(x, DatatypeProduct{std::move(text), last});
