@@ -17,13 +17,15 @@ Diagnostic lexer_diagnostic_to_diagnostic(const LexerDiagnostic& finding) {
 
 std::expected<std::vector<ParsedBinding>, Diagnostic> parse_source_strict(
     std::string_view source, const ParserLimits& limits, bool engine) {
-  const LexOutput lexed = engine ? tokenize_with_growth_step(source, false, true)
-                                 : tokenize(source, /*emit_comments=*/false, /*emit_newlines=*/true);
+  const LexOutput lexed =
+      engine ? tokenize_with_growth_step(source, /*emit_comments=*/false, /*emit_newlines=*/true)
+             : tokenize(source, /*emit_comments=*/false, /*emit_newlines=*/true);
   if (!lexed.diagnostics.empty())
     return std::unexpected(lexer_diagnostic_to_diagnostic(lexed.diagnostics.front()));
   if (!engine) return rd_parse_strict(lexed.tokens, limits);
   ZeltoOutcome outcome = zelto_parse_strict(lexed.tokens, limits);
-  if (outcome.kind == ZeltoOutcome::Kind::kFatal) return std::unexpected(std::move(*outcome.fatal));
+  if (outcome.kind == ZeltoOutcome::Kind::kFatal)
+    return std::unexpected(std::move(*outcome.fatal));
   if (outcome.kind != ZeltoOutcome::Kind::kStrictDocument)
     base::internal_fault("strict Zelto parse returned a recovery document");
   return std::move(outcome.bindings);
@@ -31,8 +33,9 @@ std::expected<std::vector<ParsedBinding>, Diagnostic> parse_source_strict(
 
 ParseOutput parse_source_recovering(std::string_view source, const ParserLimits& limits,
                                     bool engine) {
-  LexOutput lexed = engine ? tokenize_with_growth_step(source, false, true)
-                           : tokenize(source, /*emit_comments=*/false, /*emit_newlines=*/true);
+  LexOutput lexed =
+      engine ? tokenize_with_growth_step(source, /*emit_comments=*/false, /*emit_newlines=*/true)
+             : tokenize(source, /*emit_comments=*/false, /*emit_newlines=*/true);
   if (!lexed.diagnostics.empty()) {
     ParseOutput out;
     out.diagnostics.reserve(lexed.diagnostics.size());
