@@ -46,6 +46,7 @@ std::vector<std::string> corpus() {
       "\xFF\xFE\xE2\x82 \xC0\xAF \xED\xA0\x80 \xF4\x90\x80\x80 \xE2\x82",
       std::string("a\0b \"\0\"", 8),
       "1.2.3 1. 1e 1e+ 1else 1e5x -2024-01-01 2024-13-01 2024-01-15T10:30&LOCAL 12:30,",
+      "12.25_ 3.5e2 7.5.1 9.0x 4.5-6 8.25:9 10.5E 1_0.5 42,7;0x1f 3.",
       "\"open",
       "|sym|| |a\nb |c\r\nd ||",
       "/* open",
@@ -224,8 +225,9 @@ TEST(LexerStream, SplitTokensJoinAcrossChunks) {
        "Identifier `a` 1:1:0-1:2:1\nNewline `\r\n` 1:2:1-2:1:3\nIdentifier `b` 2:1:3-2:2:4\n"},
       {{"+", "5"}, "Number `+5` 1:1:0-1:3:2\n"},
       {{"/", "/x"}, "LineComment `//x` 1:1:0-1:4:3 c=0/3/0\n"},
-      {{"\xE2\x82", "\xAC"}, "! UNEXPECTED_CHARACTER Unexpected character `\xE2\x82\xAC` "
-                             "1:1:0-1:2:3\n"},
+      {{"\xE2\x82", "\xAC"},
+       "! UNEXPECTED_CHARACTER Unexpected character `\xE2\x82\xAC` "
+       "1:1:0-1:2:3\n"},
   };
   for (const Row& row : rows) {
     Lexer lexer(all_tokens_config());

@@ -11,10 +11,13 @@
 #include "base/internal_fault.h"
 #include "base/text.h"
 #include "base/utf8.h"
+#include "core/lexer/lexer_chars.h"
 #include "core/lexer/lexer_messages.h"
 
 namespace ovra::core {
 
+using lexer_detail::is_plain_string_byte;
+using lexer_detail::keyword_kind;
 using lexer_detail::lex_code;
 using lexer_detail::lex_message;
 using lexer_detail::LexId;
@@ -48,15 +51,27 @@ constexpr std::size_t kGrowthThreshold = 65536;
 constexpr std::uint64_t kZeltoGrowthStep = 24576;
 
 constexpr std::array<std::string_view, kTokenKindCount> kKindNames = {
-    "LeftBrace",  "RightBrace", "LeftBracket", "RightBracket", "LeftParen",
-    "RightParen", "LeftAngle",  "RightAngle",  "Equals",       "Colon",
-    "Comma",      "Dot",        "At",          "Tilde",        "TildeArrow",
-    "Caret",      "Hash",       "Dollar",      "Percent",      "Ampersand",
-    "Semicolon",  "StructuralIdentity",        "Address",      "QuotedString",
-    "Number",     "Hex",        "Radix",       "Encoding",     "Separator",
-    "Symbolic",   "True",       "False",       "Yes",          "No",
-    "On",         "Off",        "Identifier",  "Symbol",       "LineComment",
-    "BlockComment",             "Newline",     "Eof",
+    "LeftBrace",   "RightBrace",
+    "LeftBracket", "RightBracket",
+    "LeftParen",   "RightParen",
+    "LeftAngle",   "RightAngle",
+    "Equals",      "Colon",
+    "Comma",       "Dot",
+    "At",          "Tilde",
+    "TildeArrow",  "Caret",
+    "Hash",        "Dollar",
+    "Percent",     "Ampersand",
+    "Semicolon",   "StructuralIdentity",
+    "Address",     "QuotedString",
+    "Number",      "Hex",
+    "Radix",       "Encoding",
+    "Separator",   "Symbolic",
+    "True",        "False",
+    "Yes",         "No",
+    "On",          "Off",
+    "Identifier",  "Symbol",
+    "LineComment", "BlockComment",
+    "Newline",     "Eof",
 };
 
 // Length of a UTF-8 character split by the end of `text` (its bytes so far), else 0.
@@ -73,8 +88,9 @@ std::size_t split_character_tail(std::string_view text) {
 }
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max()
-                                                           : a + b;
+  return a > std::numeric_limits<std::uint64_t>::max() - b
+             ? std::numeric_limits<std::uint64_t>::max()
+             : a + b;
 }
 
 }  // namespace
@@ -103,35 +119,14 @@ Lexer::Lexer(const LexerConfig& config) : config_(config) {}
 
 // ---- positions and output ----------------------------------------------------------------
 
-void Lexer::advance_char() {
-  const auto b = static_cast<unsigned char>(input_[index_]);
-  if (b < 0x80) {
-    ++index_;
-    if (b == '\n') {
-      ++line_;
-      column_ = 1;
-    } else {
-      ++column_;
-    }
-    return;
-  }
+void Lexer::advance_wide_char() {
   index_ += base::decode_utf8(input_.substr(0, avail_), index_).size;
   ++column_;
 }
 
-void Lexer::emit(TokenKind kind, std::string_view text, const Position& start,
-                 std::optional<CommentInfo> comment, std::optional<char> quote) {
-  make_room_for_token();
-  if (input_owned_) owned_referenced_ = true;
-  // Built in place: a token built aside and copied in stalls on its small optional fields.
-  out_.tokens.emplace_back(text, start, here(), quote, comment, kind);
-  last_kind_ = static_cast<std::uint8_t>(kind);
-}
-
-void Lexer::make_room_for_token() {
+void Lexer::grow_token_list() {
   auto& list = out_.tokens;
-  if (list.size() == list.capacity() && list.capacity() >= kGrowthThreshold &&
-      config_.growth_step.value_or(0) != 0) {
+  if (list.capacity() >= kGrowthThreshold && config_.growth_step.value_or(0) != 0) {
     // A fixed step alone would copy the list once per step, quadratic in the token count; the
     // step is the floor and an eighth of the list the usual increment, which keeps the
     // overshoot small and the copying linear.
@@ -163,6 +158,19 @@ LexOutput Lexer::take_output() {
 
 // ---- pushing and finishing ---------------------------------------------------------------
 
+// Tokens are about this many bytes apart in typical documents; reserving for them up front
+// spares the list its doublings (the list is the lexer's main memory traffic).
+// The reservation is capped so that a huge source made of few tokens reserves no more than a
+// bounded amount; past it the list grows as usual.
+constexpr std::size_t kBytesPerTokenEstimate = 3;
+constexpr std::size_t kMaxReservedTokens = std::size_t{1} << 22;
+
+void Lexer::reserve_tokens_for(std::size_t bytes) {
+  if (out_.tokens.capacity() == 0) {
+    out_.tokens.reserve(std::min(bytes / kBytesPerTokenEstimate + 8, kMaxReservedTokens));
+  }
+}
+
 LexOutput Lexer::push(std::string&& chunk) {
   auto owned = std::make_shared<const std::string>(std::move(chunk));
   LexOutput result = push(std::string_view(*owned));
@@ -178,6 +186,8 @@ LexOutput Lexer::push(std::string_view chunk) {
     push_chunk(chunk);
     return take_output();
   }
+  // The pieces below all fill one list: size it for the whole chunk.
+  reserve_tokens_for(chunk.size());
   const std::uint64_t budget = *config_.retained_token_budget;
   std::size_t pos = 0;
   while (pos < chunk.size()) {
@@ -217,11 +227,10 @@ LexOutput Lexer::push(std::string_view chunk) {
 void Lexer::abort_for_retention(std::uint64_t budget) {
   const Position from = active_ != Scanner::kNone ? start_ : here();
   const Position to = here();
-  out_.diagnostics.push_back(
-      LexerDiagnostic{std::string(lex_code(LexId::kRetentionExceeded)),
-                      lex_message(LexId::kRetentionExceeded,
-                                  {static_cast<std::uint64_t>(input_.size()), budget}),
-                      from, to});
+  out_.diagnostics.push_back(LexerDiagnostic{
+      std::string(lex_code(LexId::kRetentionExceeded)),
+      lex_message(LexId::kRetentionExceeded, {static_cast<std::uint64_t>(input_.size()), budget}),
+      from, to});
   active_ = Scanner::kNone;
   aborted_ = true;
   retention_aborted_ = true;
@@ -229,17 +238,8 @@ void Lexer::abort_for_retention(std::uint64_t budget) {
   compact();
 }
 
-// Tokens are about this many bytes apart in typical documents; reserving for them up front
-// spares the list its doublings (the list is the lexer's main memory traffic).
-// The reservation is capped so that a huge source made of few tokens reserves no more than a
-// bounded amount; past it the list grows as usual.
-constexpr std::size_t kBytesPerTokenEstimate = 5;
-constexpr std::size_t kMaxReservedTokens = std::size_t{1} << 22;
-
 void Lexer::push_chunk(std::string_view chunk) {
-  if (out_.tokens.capacity() == 0) {
-    out_.tokens.reserve(std::min(chunk.size() / kBytesPerTokenEstimate + 8, kMaxReservedTokens));
-  }
+  reserve_tokens_for(chunk.size());
   if (!input_owned_ && input_.empty()) {
     input_ = chunk;
   } else {
@@ -266,8 +266,8 @@ LexOutput Lexer::finish() {
   active_ = Scanner::kNone;
   const Position at = here();
   make_room_for_token();
-  out_.tokens.push_back(Token{std::string_view(), at, at, std::nullopt, std::nullopt,
-                              TokenKind::kEof});
+  out_.tokens.push_back(
+      Token{std::string_view(), at, at, std::nullopt, std::nullopt, TokenKind::kEof});
   finished_ = true;
   compact();
   return take_output();
@@ -337,11 +337,7 @@ void Lexer::scan(bool final) {
       if (!resume(final)) return;
       continue;
     }
-    // Blanks followed by more available input can never be undone: skip them without the
-    // bookkeeping of a dispatch (a blank ending the chunk still goes through it).
-    while (index_ + 1 < avail_ && (input_[index_] == ' ' || input_[index_] == '\t')) {
-      advance_ascii();
-    }
+    scan_plain_run();
     if (index_ >= avail_) return;
     const std::size_t saved_index = index_;
     const std::uint64_t saved_line = line_;
@@ -368,6 +364,151 @@ void Lexer::scan(bool final) {
       return;
     }
   }
+}
+
+namespace {
+
+enum : std::uint8_t {
+  kRunOther = 0,
+  kRunBlank,
+  kRunIdentifier,
+  kRunPunctuation,
+  kRunLineFeed,
+  kRunQuote,
+  kRunDigit,
+};
+
+constexpr std::array<std::uint8_t, 256> make_run_classes() {
+  std::array<std::uint8_t, 256> t{};
+  t[' '] = t['\t'] = kRunBlank;
+  for (int c = 'a'; c <= 'z'; ++c) t[c] = kRunIdentifier;
+  for (int c = 'A'; c <= 'Z'; ++c) t[c] = kRunIdentifier;
+  t['_'] = kRunIdentifier;
+  for (int c = '0'; c <= '9'; ++c) t[c] = kRunDigit;
+  for (char c : std::string_view("{}[]()<>=:,;@"))
+    t[static_cast<unsigned char>(c)] = kRunPunctuation;
+  t['\n'] = kRunLineFeed;
+  t['"'] = t['\''] = t['`'] = kRunQuote;
+  return t;
+}
+constexpr std::array<std::uint8_t, 256> kRunClasses = make_run_classes();
+
+constexpr std::array<TokenKind, 128> make_punctuation_kinds() {
+  std::array<TokenKind, 128> t{};
+  t['{'] = TokenKind::kLeftBrace;
+  t['}'] = TokenKind::kRightBrace;
+  t['['] = TokenKind::kLeftBracket;
+  t[']'] = TokenKind::kRightBracket;
+  t['('] = TokenKind::kLeftParen;
+  t[')'] = TokenKind::kRightParen;
+  t['<'] = TokenKind::kLeftAngle;
+  t['>'] = TokenKind::kRightAngle;
+  t['='] = TokenKind::kEquals;
+  t[':'] = TokenKind::kColon;
+  t[','] = TokenKind::kComma;
+  t[';'] = TokenKind::kSemicolon;
+  t['@'] = TokenKind::kAt;
+  return t;
+}
+constexpr std::array<TokenKind, 128> kPunctuationKinds = make_punctuation_kinds();
+
+inline bool is_identifier_byte(unsigned char c) {
+  return kRunClasses[c] == kRunIdentifier || kRunClasses[c] == kRunDigit;
+}
+
+// Characters that keep a digit run going or turn it into a fraction, exponent or temporal text.
+inline bool continues_number(unsigned char c) {
+  return kRunClasses[c] == kRunDigit || c == '_' || c == '.' || c == 'e' || c == 'E' || c == '-' ||
+         c == ':';
+}
+
+}  // namespace
+
+// The common tokens, decided entirely inside the available input, read in one tight loop. Each
+// is exactly what the dispatch would make of it and none could be undone (a character follows
+// it), so the loop only has to stop at anything else and leave it to the dispatch.
+void Lexer::scan_plain_run() {
+  const char* const data = input_.data();
+  const std::size_t end = avail_;
+  std::size_t i = index_;
+  while (i + 1 < end) {
+    const auto c = static_cast<unsigned char>(data[i]);
+    switch (kRunClasses[c]) {
+      case kRunBlank:
+        ++i;
+        ++column_;
+        continue;
+      case kRunIdentifier: {
+        std::size_t j = i + 1;
+        while (j < end && is_identifier_byte(static_cast<unsigned char>(data[j]))) ++j;
+        if (j >= end) break;
+        const std::uint64_t column = column_;
+        column_ += j - i;
+        index_ = j;
+        const std::string_view text(data + i, j - i);
+        emit_at(keyword_kind(text), text, line_, column, base_ + i);
+        i = j;
+        continue;
+      }
+      case kRunDigit: {
+        std::size_t j = i + 1;
+        auto is_digit_at = [&](std::size_t k) {
+          return kRunClasses[static_cast<unsigned char>(data[k])] == kRunDigit;
+        };
+        while (j < end && is_digit_at(j)) ++j;
+        if (j + 1 < end && data[j] == '.' && is_digit_at(j + 1)) {
+          // A fraction: it ends at anything but a digit, "_" or an exponent mark.
+          j += 2;
+          while (j < end && is_digit_at(j)) ++j;
+          if (j >= end || data[j] == '_' || data[j] == 'e' || data[j] == 'E') break;
+        } else if (j >= end || continues_number(static_cast<unsigned char>(data[j]))) {
+          break;
+        }
+        const std::uint64_t column = column_;
+        column_ += j - i;
+        index_ = j;
+        emit_at(TokenKind::kNumber, std::string_view(data + i, j - i), line_, column, base_ + i);
+        i = j;
+        continue;
+      }
+      case kRunPunctuation: {
+        const std::uint64_t column = column_++;
+        index_ = i + 1;
+        emit_at(kPunctuationKinds[c], std::string_view(data + i, 1), line_, column, base_ + i);
+        ++i;
+        continue;
+      }
+      case kRunLineFeed: {
+        const std::uint64_t line = line_++;
+        const std::uint64_t column = column_;
+        column_ = 1;
+        index_ = i + 1;
+        if (config_.emit_newlines) emit_at(TokenKind::kNewline, "\n", line, column, base_ + i);
+        ++i;
+        continue;
+      }
+      case kRunQuote: {
+        // Only strings of plain characters; escapes, line breaks and wide characters go the
+        // long way.
+        std::size_t j = i + 1;
+        while (j < end && is_plain_string_byte(static_cast<unsigned char>(data[j]))) ++j;
+        if (j >= end || data[j] != static_cast<char>(c)) break;
+        ++j;
+        const std::uint64_t column = column_;
+        column_ += j - i;
+        index_ = j;
+        emit_at(TokenKind::kQuotedString, std::string_view(data + i, j - i), line_, column,
+                base_ + i)
+            .quote = static_cast<char>(c);
+        i = j;
+        continue;
+      }
+      default:
+        break;
+    }
+    break;
+  }
+  index_ = i;
 }
 
 bool Lexer::resume(bool final) {
@@ -449,13 +590,13 @@ Lexer::Outcome Lexer::dispatch(bool final) {
         advance_ascii();
         advance_ascii();
         activate(Scanner::kShebang, start);
-      return scan_shebang(final) ? Outcome::kFixed : Outcome::kPending;
+        return scan_shebang(final) ? Outcome::kFixed : Outcome::kPending;
       }
       if (next >= 0 && base::is_ascii_hex_digit(static_cast<char>(next))) {
         advance_ascii();
         prefix_ = Prefix::kHex;
         activate(Scanner::kPrefixed, start);
-      return scan_prefixed(final) ? Outcome::kFixed : Outcome::kPending;
+        return scan_prefixed(final) ? Outcome::kFixed : Outcome::kPending;
       }
       return single(TokenKind::kHash);
     case '$':
@@ -477,7 +618,7 @@ Lexer::Outcome Lexer::dispatch(bool final) {
         advance_ascii();
         prefix_ = Prefix::kRadix;
         activate(Scanner::kPrefixed, start);
-      return scan_prefixed(final) ? Outcome::kFixed : Outcome::kPending;
+        return scan_prefixed(final) ? Outcome::kFixed : Outcome::kPending;
       }
       return single(TokenKind::kPercent);
     case '&':
@@ -487,7 +628,7 @@ Lexer::Outcome Lexer::dispatch(bool final) {
         advance_ascii();
         prefix_ = Prefix::kEncoding;
         activate(Scanner::kPrefixed, start);
-      return scan_prefixed(final) ? Outcome::kFixed : Outcome::kPending;
+        return scan_prefixed(final) ? Outcome::kFixed : Outcome::kPending;
       }
       return single(TokenKind::kAmpersand);
     case '(':
@@ -529,7 +670,7 @@ Lexer::Outcome Lexer::dispatch(bool final) {
         number_state_ = 0;
         number_temporal_ = false;
         activate(Scanner::kNumber, start);
-      return scan_number(final) ? Outcome::kFixed : Outcome::kPending;
+        return scan_number(final) ? Outcome::kFixed : Outcome::kPending;
       }
       return single(TokenKind::kSymbol);
     case '.':
@@ -538,7 +679,7 @@ Lexer::Outcome Lexer::dispatch(bool final) {
         number_state_ = 2;
         number_temporal_ = false;
         activate(Scanner::kNumber, start);
-      return scan_number(final) ? Outcome::kFixed : Outcome::kPending;
+        return scan_number(final) ? Outcome::kFixed : Outcome::kPending;
       }
       return single(TokenKind::kDot);
     case '/':
@@ -549,7 +690,7 @@ Lexer::Outcome Lexer::dispatch(bool final) {
         line_decision_ = 0;
         comment_count_ = 0;
         activate(Scanner::kComment, start);
-      return scan_comment(final) ? Outcome::kFixed : Outcome::kPending;
+        return scan_comment(final) ? Outcome::kFixed : Outcome::kPending;
       }
       {
         CommentInfo info{1, CommentBracket::kUnbracketed, CommentMarker::kPlain};
@@ -594,7 +735,7 @@ Lexer::Outcome Lexer::dispatch(bool final) {
         comment_info_ = info;
         comment_count_ = 0;
         activate(Scanner::kComment, start);
-      return scan_comment(final) ? Outcome::kFixed : Outcome::kPending;
+        return scan_comment(final) ? Outcome::kFixed : Outcome::kPending;
       }
     case '\\':
       advance_ascii();
@@ -617,11 +758,11 @@ Lexer::Outcome Lexer::dispatch(bool final) {
     number_state_ = 0;
     number_temporal_ = true;
     activate(Scanner::kNumber, start);
-      return scan_number(final) ? Outcome::kFixed : Outcome::kPending;
+    return scan_number(final) ? Outcome::kFixed : Outcome::kPending;
   }
   if (base::is_ascii_alpha(static_cast<char>(c)) || c == '_') {
     activate(Scanner::kIdentifier, start);
-      return scan_identifier(final) ? Outcome::kFixed : Outcome::kPending;
+    return scan_identifier(final) ? Outcome::kFixed : Outcome::kPending;
   }
   // Control characters, DEL and every non-ASCII character; a byte-order mark only at offset 0.
   std::string shown;
@@ -669,13 +810,12 @@ LexOutput tokenize_with_growth_step(std::string_view source, bool emit_comments,
 }
 
 std::uint64_t progressive_retention_budget(const CompileOptions& options) {
-  const std::uint64_t widest = std::max({options.max_string_codepoints,
-                                         options.max_key_segment_codepoints,
-                                         options.max_path_characters});
-  const std::uint64_t scaled =
-      widest > (std::numeric_limits<std::uint64_t>::max() - 2) / 10
-          ? std::numeric_limits<std::uint64_t>::max()
-          : widest * 10 + 2;
+  const std::uint64_t widest =
+      std::max({options.max_string_codepoints, options.max_key_segment_codepoints,
+                options.max_path_characters});
+  const std::uint64_t scaled = widest > (std::numeric_limits<std::uint64_t>::max() - 2) / 10
+                                   ? std::numeric_limits<std::uint64_t>::max()
+                                   : widest * 10 + 2;
   std::uint64_t budget = std::min(scaled, options.max_numeric_literal_characters);
   if (options.max_input_bytes.has_value()) budget = std::min(budget, *options.max_input_bytes);
   return budget;

@@ -70,9 +70,7 @@ class Lexer {
   enum class Prefix : std::uint8_t { kHex, kRadix, kEncoding };
 
   // ---- input and positions
-  int peek() const {
-    return index_ < avail_ ? static_cast<unsigned char>(input_[index_]) : -1;
-  }
+  int peek() const { return index_ < avail_ ? static_cast<unsigned char>(input_[index_]) : -1; }
   int peek_at(std::size_t i) const {
     return i < avail_ ? static_cast<unsigned char>(input_[i]) : -1;
   }
@@ -80,7 +78,28 @@ class Lexer {
     ++index_;
     ++column_;
   }
-  void advance_char();
+  // One character: ASCII inline, anything wider out of line.
+  void advance_char() {
+    const auto b = static_cast<unsigned char>(input_[index_]);
+    if (b >= 0x80) return advance_wide_char();
+    ++index_;
+    if (b == '\n') {
+      ++line_;
+      column_ = 1;
+    } else {
+      ++column_;
+    }
+  }
+  void advance_wide_char();
+  // Advances over bytes of `input_` from index_ while `plain(byte)` holds; such bytes are ASCII
+  // and never a line feed.
+  template <typename Plain>
+  void advance_while(Plain plain) {
+    std::size_t i = index_;
+    while (i < avail_ && plain(static_cast<unsigned char>(input_[i]))) ++i;
+    column_ += i - index_;
+    index_ = i;
+  }
   Position here() const { return {line_, column_, base_ + index_}; }
   std::size_t rel(const Position& p) const { return static_cast<std::size_t>(p.offset - base_); }
   std::string_view text_from(const Position& start) const {
@@ -89,17 +108,40 @@ class Lexer {
   }
 
   // ---- output
-  void emit(TokenKind kind, std::string_view text, const Position& start,
-            std::optional<CommentInfo> comment = std::nullopt,
-            std::optional<char> quote = std::nullopt);
-  void make_room_for_token();
+  Token& emit(TokenKind kind, std::string_view text, const Position& start) {
+    return emit_at(kind, text, start.line, start.column, start.offset);
+  }
+  // Filled field by field from scalars. A position copied whole would be read back with one wide
+  // load right after its fields were written one by one, which stalls on store forwarding.
+  Token& emit_at(TokenKind kind, std::string_view text, std::uint64_t line, std::uint64_t column,
+                 std::uint64_t offset) {
+    make_room_for_token();
+    if (input_owned_) owned_referenced_ = true;
+    Token& token = out_.tokens.emplace_back();
+    token.text = text;
+    token.start.line = line;
+    token.start.column = column;
+    token.start.offset = offset;
+    token.end.line = line_;
+    token.end.column = column_;
+    token.end.offset = base_ + index_;
+    token.kind = kind;
+    last_kind_ = static_cast<std::uint8_t>(kind);
+    return token;
+  }
+  void make_room_for_token() {
+    if (out_.tokens.size() == out_.tokens.capacity()) grow_token_list();
+  }
+  void grow_token_list();
   void emit_text(TokenKind kind, const Position& start) { emit(kind, text_from(start), start); }
   void report(std::string_view code, std::string&& message, const Position& start,
               const Position& end);
 
   // ---- the loop
   void push_chunk(std::string_view chunk);
+  void reserve_tokens_for(std::size_t bytes);
   void scan(bool final);
+  void scan_plain_run();
   Outcome dispatch(bool final);
   bool resume(bool final);
   void compact();
@@ -135,10 +177,12 @@ class Lexer {
   bool owned_shared_ = false;      // an earlier output views owned_: never change it again
   bool owned_referenced_ = false;  // a token of the current output views owned_
   std::size_t avail_ = 0;          // end of the readable input (a split UTF-8 tail waits)
-  std::uint64_t base_ = 0;
-  std::size_t index_ = 0;
+  // Line and column are kept apart on purpose: side by side, copies of them are merged into
+  // one wide load that stalls on the narrow stores made per token.
   std::uint64_t line_ = 1;
+  std::uint64_t base_ = 0;
   std::uint64_t column_ = 1;
+  std::size_t index_ = 0;
 
   LexOutput out_;
   std::uint64_t diagnostic_count_ = 0;
