@@ -67,10 +67,10 @@ class AttributeMap {
   const struct AttributeEntry* find(std::string_view key) const;
   bool contains(std::string_view key) const { return find(key) != nullptr; }
 
-  std::size_t size() const { return items_.size(); }
-  bool empty() const { return items_.empty(); }
-  Items::const_iterator begin() const { return items_.begin(); }
-  Items::const_iterator end() const { return items_.end(); }
+  std::size_t size() const;
+  bool empty() const;
+  Items::const_iterator begin() const;
+  Items::const_iterator end() const;
   Items& items() { return items_; }
   const Items& items() const { return items_; }
 
@@ -94,6 +94,11 @@ struct AttributeMapItem {
   std::string key;
   AttributeEntry entry;
 };
+
+inline std::size_t AttributeMap::size() const { return items_.size(); }
+inline bool AttributeMap::empty() const { return items_.empty(); }
+inline AttributeMap::Items::const_iterator AttributeMap::begin() const { return items_.begin(); }
+inline AttributeMap::Items::const_iterator AttributeMap::end() const { return items_.end(); }
 
 // ---- Value kinds -------------------------------------------------------------------------------
 
@@ -227,20 +232,41 @@ enum class ValueKind : std::uint8_t {
   kPointerReference,
 };
 
+// The three largest payloads are held behind a Box so that a value stays small (lists of
+// scalars are the common case); `get_if` and the constructor hide the difference.
+template <typename T>
+struct StoredPayload {
+  using type = T;
+};
+template <>
+struct StoredPayload<TypedValue> {
+  using type = Box<TypedValue>;
+};
+template <>
+struct StoredPayload<KivroAddressLiteral> {
+  using type = Box<KivroAddressLiteral>;
+};
+template <>
+struct StoredPayload<NodeLiteral> {
+  using type = Box<NodeLiteral>;
+};
+template <typename T>
+using StoredPayloadT = typename StoredPayload<T>::type;
+
 struct ParsedValue {
-  using Node = std::variant<TypedValue, NumberLiteral, InfinityLiteral, NaNLiteral, NullLiteral,
-                            StringLiteral, ToggleLiteral, BooleanLiteral, HexLiteral,
+  using Node = std::variant<StoredPayloadT<TypedValue>, NumberLiteral, InfinityLiteral, NaNLiteral,
+                            NullLiteral, StringLiteral, ToggleLiteral, BooleanLiteral, HexLiteral,
                             SeparatorLiteral, SymbolicLiteral, EncodingLiteral, RadixLiteral,
-                            DateLiteral, DateTimeLiteral, TimeLiteral, KivroAddressLiteral,
-                            NodeLiteral, ListNode, TupleLiteral, ObjectNode, CloneReference,
-                            PointerReference>;
+                            DateLiteral, DateTimeLiteral, TimeLiteral,
+                            StoredPayloadT<KivroAddressLiteral>, StoredPayloadT<NodeLiteral>,
+                            ListNode, TupleLiteral, ObjectNode, CloneReference, PointerReference>;
 
   Node node;
 
-  ParsedValue() : node(NumberLiteral{}) {}
+  ParsedValue();
   template <typename Payload>
   requires(!std::is_same_v<std::remove_cvref_t<Payload>, ParsedValue>)
-  ParsedValue(Payload&& payload) : node(std::forward<Payload>(payload)) {}  // NOLINT
+      ParsedValue(Payload&& payload);  // NOLINT: implicit from any payload
   ParsedValue(const ParsedValue&);
   ParsedValue(ParsedValue&&) noexcept;
   ParsedValue& operator=(const ParsedValue&);
@@ -248,15 +274,50 @@ struct ParsedValue {
   ~ParsedValue();  // iterative: trees of any depth are released without recursion
 
   ValueKind kind() const { return static_cast<ValueKind>(node.index()); }
+
+  // The payload when the value is of kind T (never null for a parsed value of that kind).
   template <typename T>
   const T* get_if() const {
-    return std::get_if<T>(&node);
+    return const_cast<ParsedValue*>(this)->get_if<T>();
   }
   template <typename T>
   T* get_if() {
-    return std::get_if<T>(&node);
+    auto* stored = std::get_if<StoredPayloadT<T>>(&node);
+    if constexpr (std::is_same_v<StoredPayloadT<T>, T>) {
+      return stored;
+    } else {
+      return stored ? stored->get() : nullptr;
+    }
+  }
+
+ private:
+  template <typename Payload>
+  static auto wrap(Payload&& payload) {
+    using T = std::remove_cvref_t<Payload>;
+    if constexpr (std::is_same_v<StoredPayloadT<T>, T>) {
+      return T(std::forward<Payload>(payload));
+    } else {
+      return StoredPayloadT<T>(T(std::forward<Payload>(payload)));
+    }
   }
 };
+
+// Calls `f` with the payload of the value's kind (boxes unwrapped).
+template <typename F>
+decltype(auto) visit_value(const ParsedValue& value, F&& f) {
+  return std::visit(
+      [&](const auto& stored) -> decltype(auto) {
+        using S = std::remove_cvref_t<decltype(stored)>;
+        if constexpr (std::is_same_v<S, Box<TypedValue>> ||
+                      std::is_same_v<S, Box<KivroAddressLiteral>> ||
+                      std::is_same_v<S, Box<NodeLiteral>>) {
+          return f(*stored);
+        } else {
+          return f(stored);
+        }
+      },
+      value.node);
+}
 
 struct ParsedBinding {
   std::string key;
@@ -278,6 +339,12 @@ struct ParseOutput {
 // date-times holding "&" have names of their own.
 std::string_view value_kind_name(const ParsedValue& value);
 
+// Defined once every payload type is complete.
+inline ParsedValue::ParsedValue() : node(NumberLiteral{}) {}
+template <typename Payload>
+requires(!std::is_same_v<std::remove_cvref_t<Payload>, ParsedValue>)
+    ParsedValue::ParsedValue(Payload&& payload)
+    : node(wrap(std::forward<Payload>(payload))) {}
 inline ParsedValue::ParsedValue(const ParsedValue&) = default;
 inline ParsedValue::ParsedValue(ParsedValue&&) noexcept = default;
 inline ParsedValue& ParsedValue::operator=(const ParsedValue&) = default;
