@@ -5,6 +5,7 @@
 #include <iterator>
 #include <string_view>
 
+#include "python/compile_classes.h"
 #include "python/entry.h"
 #include "python/module_add.h"
 
@@ -31,7 +32,9 @@ struct Export {
 //   compile_runel_profile, canonicalize_native, canonicalize_runel_native, load_json,
 //   load_runel_json.
 constexpr Export kExports[] = {
-    {"ENGINE", add_engine},
+    {"ENGINE", add_engine},           {"Position", add_class<PositionClass>},
+    {"Span", add_class<SpanClass>},   {"Diagnostic", add_class<DiagnosticClass>},
+    {"Event", add_class<EventClass>}, {"CompileResult", add_class<CompileResultClass>},
 };
 
 }  // namespace

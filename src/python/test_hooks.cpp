@@ -10,6 +10,7 @@
 #include "python/binder.h"
 #include "python/module.h"
 #include "python/module_add.h"
+#include "python/phase_label.h"
 
 namespace ovra::python {
 namespace {
@@ -56,9 +57,9 @@ PyObject* test_fault(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObjec
   if (!bind_arguments(kFaultSignature, args, nargs, kwnames, bound)) return nullptr;
   auto kind = text_argument(bound[0], "kind");
   if (!kind) return nullptr;
-  if (*kind == "internal") base::internal_fault("test hook fault");
-  if (*kind == "memory") throw std::bad_alloc();
-  if (*kind == "other") throw std::runtime_error("not an engine fault");
+  if (kind->view() == "internal") base::internal_fault("test hook fault");
+  if (kind->view() == "memory") throw std::bad_alloc();
+  if (kind->view() == "other") throw std::runtime_error("not an engine fault");
   Py_RETURN_NONE;
 }
 
@@ -228,7 +229,29 @@ PyObject* test_add_function(PyObject*, PyObject* const* args, Py_ssize_t nargs, 
   Py_RETURN_NONE;
 }
 
+// _test_phase_for_code(code, phase=None): the label of a finding with that code and that phase
+// number (None: no phase).
+constexpr Parameter kPhaseParameters[] = {{"code"}, {"phase", false}};
+constexpr Signature kPhaseSignature{"_test_phase_for_code", kPhaseParameters};
+
+PyObject* test_phase_for_code(PyObject*, PyObject* const* args, Py_ssize_t nargs,
+                              PyObject* kwnames) {
+  PyObject* bound[2];
+  if (!bind_arguments(kPhaseSignature, args, nargs, kwnames, bound)) return nullptr;
+  auto code = text_argument(bound[0], "code");
+  if (!code) return nullptr;
+  auto phase = optional_unsigned_argument(bound[1], "phase");
+  if (!phase) return nullptr;
+  std::optional<core::Phase> value;
+  if (*phase) value = static_cast<core::Phase>(**phase);
+  std::optional<std::string_view> label = phase_for_code(value, code->view());
+  if (!label) Py_RETURN_NONE;
+  return new_text(*label).release();
+}
+
 PyMethodDef kHooks[] = {
+    {"_test_phase_for_code", fastcall_function<test_phase_for_code>(),
+     METH_FASTCALL | METH_KEYWORDS, "_test_phase_for_code(code, phase=None)\n--\n\n"},
     {"_test_bind", fastcall_function<test_bind>(), METH_FASTCALL | METH_KEYWORDS,
      "_test_bind(a, b, c, d=None, *, e, f=None)\n--\n\n"},
     {"_test_fault", fastcall_function<test_fault>(), METH_FASTCALL | METH_KEYWORDS,
