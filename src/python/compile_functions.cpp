@@ -343,8 +343,7 @@ std::optional<std::string> owned(const std::optional<Text>& text) {
   return text->str();
 }
 
-PyObject* compile_cts_json(PyObject*, PyObject* const* args, Py_ssize_t nargs,
-                           PyObject* kwnames) {
+PyObject* compile_cts_json(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* bound[std::size(kCtsParameters)];
   if (!bind_arguments(kCtsSignature, args, nargs, kwnames, bound)) return nullptr;
   std::optional<Text> source = text_argument(bound[0], "source");

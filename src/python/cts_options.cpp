@@ -81,7 +81,8 @@ std::expected<core::CompileOptions, std::string> build_cts_options(const CtsOpti
   }
 
   if (record.max_events) options.max_events = record.max_events;
-  if (record.max_separator_depth) options.max_clarifier_values_override = record.max_separator_depth;
+  if (record.max_separator_depth)
+    options.max_clarifier_values_override = record.max_separator_depth;
   if (record.max_attribute_depth) options.max_attribute_depth = *record.max_attribute_depth;
   if (record.max_generic_depth) options.max_generic_depth = *record.max_generic_depth;
   return options;

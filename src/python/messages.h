@@ -33,7 +33,8 @@ inline constexpr char kFaultWhileFaulting[] =
 namespace ovra::python::messages {
 
 // Compile functions.
-inline constexpr std::string_view kSerializeCompileResult = "failed to serialize compile result: {}";
+inline constexpr std::string_view kSerializeCompileResult =
+    "failed to serialize compile result: {}";
 inline constexpr std::string_view kSerializeCtsResult =
     "failed to serialize CTS compile result: {}";
 inline constexpr std::string_view kLimitsIssueLine = "[{}] {}: {}";

@@ -7,7 +7,6 @@
 
 #include "python/compile_classes.h"
 #include "python/compile_functions.h"
-#include "python/compile_functions.h"
 #include "python/entry.h"
 #include "python/module_add.h"
 
