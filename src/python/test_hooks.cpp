@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/internal_fault.h"
+#include "base/json_writer.h"
 #include "python/binder.h"
 #include "python/module.h"
 #include "python/module_add.h"
@@ -249,7 +250,23 @@ PyObject* test_phase_for_code(PyObject*, PyObject* const* args, Py_ssize_t nargs
   return new_text(*label).release();
 }
 
+// _test_json_double(x): the bytes the JSON writer writes for the double x.
+constexpr Parameter kDoubleParameters[] = {{"x"}};
+constexpr Signature kDoubleSignature{"_test_json_double", kDoubleParameters};
+
+PyObject* test_json_double(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* bound[1];
+  if (!bind_arguments(kDoubleSignature, args, nargs, kwnames, bound)) return nullptr;
+  const double value = PyFloat_AsDouble(bound[0]);
+  if (value == -1.0 && PyErr_Occurred()) return nullptr;
+  std::string out;
+  base::append_json_double(out, value);
+  return PyBytes_FromStringAndSize(out.data(), static_cast<Py_ssize_t>(out.size()));
+}
+
 PyMethodDef kHooks[] = {
+    {"_test_json_double", fastcall_function<test_json_double>(), METH_FASTCALL | METH_KEYWORDS,
+     "_test_json_double(x)\n--\n\n"},
     {"_test_phase_for_code", fastcall_function<test_phase_for_code>(),
      METH_FASTCALL | METH_KEYWORDS, "_test_phase_for_code(code, phase=None)\n--\n\n"},
     {"_test_bind", fastcall_function<test_bind>(), METH_FASTCALL | METH_KEYWORDS,
