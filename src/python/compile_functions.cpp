@@ -373,7 +373,7 @@ PyObject* compile_cts_json(PyObject*, PyObject* const* args, Py_ssize_t nargs, P
   }
   std::string owned_source = source->str();
 
-  std::string failure;
+  std::optional<std::string> failure;
   auto json = without_lock([&]() -> std::expected<std::string, base::JsonWriteError> {
     auto options = build_cts_options(record);
     if (!options) {
@@ -383,8 +383,8 @@ PyObject* compile_cts_json(PyObject*, PyObject* const* args, Py_ssize_t nargs, P
     const core::CompileResult result = core::compile(std::move(owned_source), *options);
     return write_compile_result(result);
   });
-  if (!failure.empty()) {
-    PyErr_SetString(PyExc_RuntimeError, failure.c_str());
+  if (failure) {
+    PyErr_SetString(PyExc_RuntimeError, failure->c_str());
     return nullptr;
   }
   return json_bytes(json, messages::kSerializeCtsResult);

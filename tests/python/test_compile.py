@@ -10,7 +10,8 @@ import time
 import pytest
 
 import quorvestin.ovra as ovra
-from quorvestin.ovra import CompileResult, Diagnostic, Event, Position, Span
+from quorvestin.ovra import CompileResult, Diagnostic, Event
+from quorvestin.ovra.errors import CompileError
 
 DATA = pathlib.Path(__file__).resolve().parents[1] / "data" / "compile"
 EXAMPLES = pathlib.Path(__file__).resolve().parents[2] / "examples"
@@ -135,7 +136,7 @@ def test_compile_errors_are_data_never_exceptions():
     assert result.ok is False and result.events == ()
     (error,) = result.errors
     assert (error.code, error.path, error.phase) == ("SYNTAX_ERROR", "$", "Parsing")
-    with pytest.raises(ovra.errors.CompileError if hasattr(ovra, "errors") else Exception) as c:
+    with pytest.raises(CompileError) as c:
         result.require_ok()
     assert c.value.args[0] is result.errors
     packed = ovra.compile_packed("a = 1 b = 2")
