@@ -92,7 +92,12 @@ void write_diagnostic(base::JsonWriter& w, const core::Diagnostic& d) {
 
 std::expected<std::string, base::JsonWriteError> write_compile_result(
     const core::CompileResult& result) {
-  base::JsonWriter w;
+  // Room for the usual size of the text up front: an event is written in about 250 bytes, so
+  // the buffer is not regrown (and copied) a dozen times on a large document.
+  constexpr std::size_t kEventBytes = 256;
+  constexpr std::size_t kDiagnosticBytes = 384;
+  base::JsonWriter w(base::JsonWriter::kInitialCapacity + result.events.size() * kEventBytes +
+                     (result.errors.size() + result.warnings.size()) * kDiagnosticBytes);
   std::string path;
   w.begin_object();
   w.write_key("events");
@@ -203,13 +208,31 @@ PyRef tuple_of(std::initializer_list<PyObject*> items) {
   return untracked(std::move(tuple));
 }
 
-PyRef packed_event(const core::NativeEvent& e, std::string& path, TextCache& cache) {
-  write_path_text(path, e.path);
-  PyObject* plane = cache.get(core::source_plane_name(e.source_plane));
-  PyObject* kind = cache.get(event_value_type(*e.value));
-  return tuple_of({new_text(path).release(), new_text(e.key).release(), Py_XNewRef(plane),
+// What consecutive packed events share: every event of one binding carries that binding's span,
+// so its span tuple is made once and shared.
+struct PackState {
+  std::string path;
+  TextCache texts;
+  core::Span last_span;
+  PyRef last_span_tuple;
+
+  PyObject* span_for(const core::Span& span) {
+    if (!last_span_tuple || !(span == last_span)) {
+      last_span_tuple = span_tuple(span);
+      if (!last_span_tuple) return nullptr;
+      last_span = span;
+    }
+    return Py_NewRef(last_span_tuple.get());
+  }
+};
+
+PyRef packed_event(const core::NativeEvent& e, PackState& state) {
+  write_path_text(state.path, e.path);
+  PyObject* plane = state.texts.get(core::source_plane_name(e.source_plane));
+  PyObject* kind = state.texts.get(event_value_type(*e.value));
+  return tuple_of({new_text(state.path).release(), new_text(e.key).release(), Py_XNewRef(plane),
                    optional_text_object(e.datatype).release(), Py_XNewRef(kind),
-                   optional_text_object(e.identity).release(), span_tuple(e.span).release()});
+                   optional_text_object(e.identity).release(), state.span_for(e.span)});
 }
 
 PyRef packed_diagnostic(const core::Diagnostic& d) {
@@ -294,10 +317,9 @@ PyObject* compile_packed(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
   std::optional<std::string> source = source_argument("compile_packed", args, nargs, kwnames);
   if (!source) return nullptr;
   core::CompileResult result = compile_for_python(std::move(*source));
-  TextCache cache;
-  std::string path;
+  PackState state;
   PyRef events = sequence_of<false>(
-      result.events, [&](const core::NativeEvent& e) { return packed_event(e, path, cache); });
+      result.events, [&](const core::NativeEvent& e) { return packed_event(e, state); });
   if (!events) return nullptr;
   PyRef warnings = sequence_of<false>(result.warnings, packed_diagnostic);
   if (!warnings) return nullptr;
