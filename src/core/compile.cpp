@@ -70,6 +70,7 @@ CompileResult full_road(std::string source, const CompileOptions& options,
     for (std::size_t i = 0; i < flat.lookup_records.size() && i < flat.path_texts.size(); ++i) {
       flat.lookup_records[i].path = std::move(flat.path_texts[i]);
     }
+    std::vector<std::string>().swap(flat.path_texts);  // emptied husks: release them now
     path_breach = check_event_path_limits(flat.events, flat.lookup_records, options);
   } else {
     path_breach = check_event_path_limits(flat.events, flat.path_texts, options);
@@ -80,9 +81,10 @@ CompileResult full_road(std::string source, const CompileOptions& options,
     result.errors = only(event_count_diagnostic(flat.events.size(), *options.max_events));
     return result;
   }
-  // Still to come, in this order: the event-level duplicate-key check (only when the binding
-  // pre-checks found a duplicate), the reference-target map (only with references), binding
-  // datatype validation, the profile datatype rules, reference checks, mode enforcement.
+  // The validation phases take their places here, in this order: the event-level duplicate-key
+  // check (only when the binding pre-checks found a duplicate), the reference-target map (only with
+  // references), binding datatype validation, the profile datatype rules, reference checks, mode
+  // enforcement.
 
   trace("compile:finalize:done", count(" events=", flat.events.size()),
         count(" errors=", errors.size()));
@@ -98,7 +100,7 @@ CompileResult validation_only_road(std::string source, const CompileOptions& opt
                                    const SharedBindings& bindings) {
   trace("compile:validation_only");
   trace("compile:validation_only:flatten");
-  // A fresh error list: the nested duplicate-key check runs again into it (next issue).
+  // A fresh error list; the nested duplicate-key check will run again into it.
   std::vector<Diagnostic> errors;
   ValidationFlattenOutput flat =
       flatten_for_validation(bindings, root_native_path(), options.shallow_container_values);
@@ -111,13 +113,13 @@ CompileResult validation_only_road(std::string source, const CompileOptions& opt
         count(" ref_steps=", flat.reference_list.size()),
         count(" ref_targets=", flat.path_set.size()));
   trace("compile:validation_only:event_lookup");
-  // Duplicate keys over the validation events (next issue).
+  // Place of the duplicate-key check over the validation events.
   trace("compile:validation_only:datatypes");
-  // Typed-binding validation and the profile datatype rules (next issue).
+  // Place of typed-binding validation and the profile datatype rules.
   trace("compile:validation_only:references");
-  // Reference checks (next issue).
+  // Place of the reference checks.
   trace("compile:validation_only:mode");
-  // Mode enforcement (next issue).
+  // Place of mode enforcement.
   trace("compile:validation_only:done", count(" errors=", errors.size()));
   return stopped(std::move(source), std::move(errors), std::move(warnings));
 }
@@ -155,7 +157,8 @@ CompileResult compile_with_front_end(std::string source, const CompileOptions& o
   trace("compile:normalized bytes", count("=", source.size()));
   // Until the streaming driver exists, the progressive road compiles every source whole.
   if (progressive) return compile_whole_source(std::move(source), options);
-  ParseOutput parsed = parse_source_recovering(source, parser_limits_of(options), kRecursiveDescent);
+  ParseOutput parsed =
+      parse_source_recovering(source, parser_limits_of(options), kRecursiveDescent);
   return run_compile_pipeline(std::move(source), options, std::move(warnings), std::move(parsed));
 }
 
@@ -195,7 +198,7 @@ CompileResult run_compile_pipeline(std::string source, const CompileOptions& opt
   }
   SharedBindings bindings = share_bindings(std::move(*lowered));
   std::vector<Diagnostic> errors;
-  // Nested duplicate-key check and top-level duplicate test go here (next issue).
+  // Place of the nested duplicate-key check and the top-level duplicate test.
   if (is_validation_only(options)) {
     return validation_only_road(std::move(source), options, std::move(warnings), bindings);
   }
