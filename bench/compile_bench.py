@@ -7,7 +7,8 @@ For each size it builds one OVRA document and the equivalent JSON and TOML texts
 records), then times compile_json, compile_packed and compile_native on the OVRA text,
 json.loads on the JSON and tomllib.loads on the TOML (when the interpreter has tomllib), with the
 garbage collector on. Rates are MB (10^6 bytes) of each function's own input per second, and
-events per second for the compile functions; the best of N runs is kept.
+events per second for the compile functions; the best of N runs is kept. In a build with the
+test hooks, a last row gives the engine's compile alone (no conversion, no Python objects).
 """
 
 import argparse
@@ -122,6 +123,10 @@ def main(argv):
                 events = count
             del result
             rows.append((name, len(text) / 1e6 / seconds, seconds, count))
+        hook = getattr(ovra._native, "_test_compile_seconds", None)
+        if hook is not None:
+            seconds = min(hook(source)[1] for _ in range(args.repeat))
+            rows.append(("(engine only)", len(source) / 1e6 / seconds, seconds, events))
         ovra_rate = {name: rate for name, rate, _, _ in rows}
         print(f"\n{mib} MiB OVRA ({len(source) / 1e6:.1f} MB, {events} events); "
               f"JSON {len(json_text) / 1e6:.1f} MB; TOML {len(toml_text) / 1e6:.1f} MB")
@@ -135,7 +140,7 @@ def main(argv):
             vs = []
             for peer in ("json.loads", "tomllib.loads"):
                 peer_rate = ovra_rate.get(peer)
-                vs.append(f"{rate / peer_rate:9.2f}" if peer_rate and name.startswith("compile")
+                vs.append(f"{rate / peer_rate:9.2f}" if peer_rate and name[0] in "c("
                           else " " * 9)
             print(f"  {name:<16}{rate:9.1f}{seconds:10.3f}{per_event}{vs[0]}{vs[1]}")
         gc.collect()

@@ -3,11 +3,13 @@
 // the real classes and functions exist.
 #ifdef OVRA_TEST_HOOKS
 
+#include <chrono>
 #include <stdexcept>
 #include <string>
 
 #include "base/internal_fault.h"
 #include "base/json_writer.h"
+#include "core/compile.h"
 #include "python/binder.h"
 #include "python/module.h"
 #include "python/module_add.h"
@@ -264,7 +266,31 @@ PyObject* test_json_double(PyObject*, PyObject* const* args, Py_ssize_t nargs, P
   return PyBytes_FromStringAndSize(out.data(), static_cast<Py_ssize_t>(out.size()));
 }
 
+// _test_compile_seconds(source): compiles with the default options and returns (event count,
+// seconds), so a benchmark can tell the compile from the conversion of its result.
+constexpr Parameter kCompileParameters[] = {{"source"}};
+constexpr Signature kCompileSignature{"_test_compile_seconds", kCompileParameters};
+
+PyObject* test_compile_seconds(PyObject*, PyObject* const* args, Py_ssize_t nargs,
+                               PyObject* kwnames) {
+  PyObject* bound[1];
+  if (!bind_arguments(kCompileSignature, args, nargs, kwnames, bound)) return nullptr;
+  auto source = text_argument(bound[0], "source");
+  if (!source) return nullptr;
+  std::string text = source->str();
+  auto [count, seconds] = without_lock([&] {
+    const auto start = std::chrono::steady_clock::now();
+    const core::CompileResult result =
+        core::compile(std::move(text), core::default_compile_options());
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    return std::pair{result.events.size(), elapsed.count()};
+  });
+  return Py_BuildValue("(nd)", static_cast<Py_ssize_t>(count), seconds);
+}
+
 PyMethodDef kHooks[] = {
+    {"_test_compile_seconds", fastcall_function<test_compile_seconds>(),
+     METH_FASTCALL | METH_KEYWORDS, "_test_compile_seconds(source)\n--\n\n"},
     {"_test_json_double", fastcall_function<test_json_double>(), METH_FASTCALL | METH_KEYWORDS,
      "_test_json_double(x)\n--\n\n"},
     {"_test_phase_for_code", fastcall_function<test_phase_for_code>(),
