@@ -2,7 +2,6 @@
 file, and the limits-file errors as the caller sees them."""
 
 import json
-import os
 
 import pytest
 
@@ -214,17 +213,10 @@ def test_compile_errors_of_a_limits_file_give_one_line_each():
     assert lines[0].startswith("[SYNTAX_ERROR] $: ")
 
 
-# Sanitizer frames are several times larger; the parser's recursion up to its ceilings (512
-# nested objects, 1000 attribute blocks) then outgrows the main thread's stack.
-UNDER_SANITIZER = pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""),
-                                     reason="parser recursion under the sanitizer")
-
 DEEP_SOURCES = [
-    pytest.param("a @{" * 20000 + "b = 1" + "}" * 20000 + " = 1", id="attribute_blocks",
-                 marks=UNDER_SANITIZER),
+    pytest.param("a @{" * 20000 + "b = 1" + "}" * 20000 + " = 1", id="attribute_blocks"),
     pytest.param("a = " + "[" * 1000000 + "]" * 1000000, id="lists"),
-    pytest.param("a = " + "{b = " * 100000 + "1" + "}" * 100000, id="objects",
-                 marks=UNDER_SANITIZER),
+    pytest.param("a = " + "{b = " * 100000 + "1" + "}" * 100000, id="objects"),
 ]
 
 
