@@ -241,6 +241,19 @@ TEST(CompileTraceTest, EmptyValueTracesTheSixPhases) {
             "[ovra-core] compile:finalize:done events=1 errors=0\n");
 }
 
+TEST(CompileTraceTest, WholeSourceCompileWritesNoStartLine) {
+  setenv("OVRA_TRACE_COMPILE", "", 1);
+  ::testing::internal::CaptureStderr();
+  compile_whole_source("a = 1", {});
+  std::string text = ::testing::internal::GetCapturedStderr();
+  unsetenv("OVRA_TRACE_COMPILE");
+  EXPECT_EQ(text,
+            "[ovra-core] compile:parsed bindings=1\n"
+            "[ovra-core] compile:finalize:start\n"
+            "[ovra-core] compile:flatten_document\n"
+            "[ovra-core] compile:finalize:done events=1 errors=0\n");
+}
+
 TEST(CompileTraceTest, UnsetWritesNothing) { EXPECT_EQ(traced(nullptr, "a = [1, 2]", {}), ""); }
 
 TEST(CompileTraceTest, ValidationRoadAndHeaderFailure) {
