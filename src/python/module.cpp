@@ -1,27 +1,70 @@
-// Start-up of the `_native` extension module: multi-phase initialization, no module state.
-#define PY_SSIZE_T_CLEAN
-#include <Python.h>
+// Start-up of the `_native` extension module: multi-phase initialization, no module state, and
+// the module body that adds every exported name in its fixed order.
+#include "python/module.h"
+
+#include <iterator>
+#include <string_view>
+
+#include "python/entry.h"
+#include "python/module_add.h"
+
+namespace ovra::python {
+namespace {
+
+bool add_engine(PyObject* module) { return add_module_attribute(module, "ENGINE", "zelto"); }
+
+struct Export {
+  std::string_view name;  // as it appears in __all__
+  bool (*add)(PyObject* module);
+};
+
+// Every exported name, in the order the module adds them and `__all__` lists them. Entries are
+// added here as their classes and functions land; the complete order is:
+//   ENGINE;
+//   Position, Span, Diagnostic, Event, CompileResult;
+//   MutationResult, MutationPlan, MutationOperation, MutationTarget, MutationPrecondition,
+//   MutationDiagnostic, MutationValidation, scalar;
+//   Document, Binding, Value, QueryScalar, QueryContainer, QueryField, QueryObject, QueryRecord,
+//   KivroDiagnostic, KivroCapabilities, QueryResult, GenericArgument, Clarifier, Capabilities,
+//   pytonic_loads;
+//   compile_json, compile_cts_json, compile_packed, compile_native, compile_runel,
+//   compile_runel_profile, canonicalize_native, canonicalize_runel_native, load_json,
+//   load_runel_json.
+constexpr Export kExports[] = {
+    {"ENGINE", add_engine},
+};
+
+}  // namespace
+
+bool init_native_module(PyObject* module) {
+  for (const Export& e : kExports) {
+    if (!e.add(module)) return false;
+  }
+  // The fault exception is published beside the exports, outside `__all__`.
+  PyObject* fault = fault_exception_type();
+  if (fault == nullptr || PyModule_AddObjectRef(module, "NativeFault", fault) < 0) return false;
+#ifdef OVRA_TEST_HOOKS
+  if (!add_test_hooks(module)) return false;
+#endif
+  return true;
+}
+
+int native_module_exec(PyObject* module) {
+  return run_entry(-1, [&] {
+    if (!PyModule_Check(module)) {
+      raise_not_instance(module, "module");
+      return -1;
+    }
+    return init_native_module(module) ? 0 : -1;
+  });
+}
+
+}  // namespace ovra::python
 
 namespace {
 
-int native_module_exec(PyObject* module) {
-  if (!PyModule_Check(module)) {
-    PyErr_SetString(PyExc_TypeError, "native module exec expects a module object");
-    return -1;
-  }
-  PyObject* all = PyList_New(0);
-  if (all == nullptr) return -1;
-  if (PyModule_AddStringConstant(module, "ENGINE", "zelto") < 0 ||
-      PyList_Append(all, PyUnicode_FromString("ENGINE")) < 0 ||
-      PyModule_AddObject(module, "__all__", all) < 0) {
-    Py_DECREF(all);
-    return -1;
-  }
-  return 0;
-}
-
 PyModuleDef_Slot native_slots[] = {
-    {Py_mod_exec, reinterpret_cast<void*>(native_module_exec)},
+    {Py_mod_exec, reinterpret_cast<void*>(ovra::python::native_module_exec)},
 #if PY_VERSION_HEX >= 0x030D0000
     {Py_mod_gil, Py_MOD_GIL_NOT_USED},
 #endif
@@ -29,7 +72,15 @@ PyModuleDef_Slot native_slots[] = {
 };
 
 PyModuleDef native_module = {
-    PyModuleDef_HEAD_INIT, "_native", "", 0, nullptr, native_slots, nullptr, nullptr, nullptr,
+    PyModuleDef_HEAD_INIT,
+    "_native",
+    "",  // documented as empty, not missing
+    0,   // no per-module state
+    nullptr,
+    native_slots,
+    nullptr,
+    nullptr,
+    nullptr,
 };
 
 }  // namespace

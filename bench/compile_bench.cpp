@@ -1,0 +1,112 @@
+// Whole compiles of generated documents to native events: throughput (bytes and events per
+// second), growth with size, and peak live heap per input byte.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <malloc.h>
+
+#include <cstdlib>
+#include <new>
+#include <string>
+
+#include "base/text.h"
+#include "core/compile.h"
+
+namespace {
+
+// Live and peak heap bytes of the process, counted by the global allocation functions below.
+std::atomic<std::size_t> g_live{0};
+std::atomic<std::size_t> g_peak{0};
+
+void note_allocation(std::size_t size) {
+  std::size_t live = g_live.fetch_add(size) + size;
+  std::size_t peak = g_peak.load();
+  while (live > peak && !g_peak.compare_exchange_weak(peak, live)) {
+  }
+}
+
+}  // namespace
+
+// The replaced allocation functions pair malloc with free themselves.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+void* operator new(std::size_t size) {
+  void* block = std::malloc(size == 0 ? 1 : size);
+  if (block == nullptr) throw std::bad_alloc();
+  note_allocation(malloc_usable_size(block));
+  return block;
+}
+void operator delete(void* pointer) noexcept {
+  if (pointer == nullptr) return;
+  g_live.fetch_sub(malloc_usable_size(pointer));
+  std::free(pointer);
+}
+void operator delete(void* pointer, std::size_t) noexcept { operator delete(pointer); }
+
+namespace {
+
+// A configuration-like document: records with string, number, boolean and list members, a
+// header, comments and the occasional attribute block. About 40 input bytes per event.
+std::string generate_document(std::size_t target_bytes) {
+  std::string text = "ovra:mode = \"transport\"\n// generated\n";
+  text.reserve(target_bytes + 256);
+  for (std::size_t i = 0; text.size() < target_bytes; ++i) {
+    text += "record_";
+    ovra::base::append_decimal(text, i);
+    if (i % 8 == 0) text += " @{source = \"import\"}";
+    text += " = {\n  name = \"Record number ";
+    ovra::base::append_decimal(text, i);
+    text += " of the generated catalogue\"\n  count = ";
+    ovra::base::append_decimal(text, i * 7);
+    text += "\n  price : decimal = 12.50\n  active = true\n  tags = [\"alpha\", \"beta\", \"gamma\"]\n";
+    text += "  note = \"Items are listed in document order and flattened to events.\"\n}\n";
+  }
+  return text;
+}
+
+void BM_CompileToEvents(benchmark::State& state) {
+  const std::string document = generate_document(static_cast<std::size_t>(state.range(0)));
+  ovra::core::CompileOptions options;
+  std::size_t events = 0;
+  double peak_per_byte = 0;
+  double extra_per_byte = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::string source = document;
+    std::size_t baseline = g_live.load();
+    g_peak.store(baseline);
+    state.ResumeTiming();
+    ovra::core::CompileResult result =
+        ovra::core::compile_with_front_end(std::move(source), options, /*progressive=*/false);
+    state.PauseTiming();
+    if (!result.errors.empty()) state.SkipWithError(result.errors.front().message.c_str());
+    events = result.events.size();
+    std::size_t peak = g_peak.load();
+    // Peak over the compile, with the source it was given, and beyond the source.
+    peak_per_byte = static_cast<double>(peak - baseline + document.size()) /
+                    static_cast<double>(document.size());
+    extra_per_byte =
+        static_cast<double>(peak - baseline) / static_cast<double>(document.size());
+    benchmark::DoNotOptimize(result);
+    { ovra::core::CompileResult released = std::move(result); }
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * document.size()));
+  state.counters["events"] = static_cast<double>(events);
+  state.counters["events_per_s"] = benchmark::Counter(
+      static_cast<double>(events) * static_cast<double>(state.iterations()),
+      benchmark::Counter::kIsRate);
+  state.counters["bytes_per_event"] =
+      static_cast<double>(document.size()) / static_cast<double>(events ? events : 1);
+  state.counters["peak_heap_per_input_byte"] = peak_per_byte;
+  state.counters["extra_heap_per_input_byte"] = extra_per_byte;
+}
+BENCHMARK(BM_CompileToEvents)
+    ->Arg(4 << 20)
+    ->Arg(16 << 20)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

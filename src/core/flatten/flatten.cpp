@@ -1,0 +1,225 @@
+// Flattening of the whole binding list: a pre-order walk kept on an explicit stack, so that the
+// depth of the document never becomes depth of the C++ call stack.
+#include "core/flatten/flatten.h"
+
+#include "base/text.h"
+#include "core/flatten/flatten_walks.h"
+#include "core/flatten/model_view.h"
+
+namespace ovra::core {
+
+using namespace flatten_detail;
+
+std::string_view source_plane_name(SourcePlane plane) {
+  return plane == SourcePlane::kHeader ? "header" : "body";
+}
+
+std::vector<NativePathSegment> root_native_path() { return {NativePathSegment::root()}; }
+
+namespace {
+
+// Pending work of the event walk: the rest of a binding list or of a container's elements.
+struct WalkFrame {
+  const ParsedBinding* bindings = nullptr;  // set for a binding list
+  const ParsedValue* elements = nullptr;    // set for a container's elements
+  std::size_t next = 0;
+  std::size_t count = 0;
+  std::vector<NativePathSegment> path;  // of the list's owner (or the container)
+  std::string text;                     // its native path text
+  SourcePlane plane = SourcePlane::kBody;
+  Span span;  // of the nearest enclosing binding (element frames)
+};
+
+std::vector<NativePathSegment> path_plus(const std::vector<NativePathSegment>& base,
+                                         NativePathSegment segment) {
+  std::vector<NativePathSegment> path;
+  path.reserve(base.size() + 1);
+  path.insert(path.end(), base.begin(), base.end());
+  path.push_back(std::move(segment));
+  return path;
+}
+
+class DocumentFlattener {
+ public:
+  DocumentFlattener(const SharedBindings& bindings, FlattenSwitches switches, FlattenOutput& out)
+      : owner_(bindings), switches_(switches), out_(out) {}
+
+  void run(const std::vector<ParsedBinding>& bindings,
+           const std::vector<NativePathSegment>& root_path) {
+    references_ = bindings_have_references(bindings);
+    reserve_for(bindings.size());
+    WalkFrame root;
+    root.bindings = bindings.data();
+    root.count = bindings.size();
+    root.path = root_path;
+    root.text = canonical_path_text(root_path);
+    stack_.push_back(std::move(root));
+    while (!stack_.empty()) {
+      WalkFrame& frame = stack_.back();
+      if (frame.next == frame.count) {
+        stack_.pop_back();
+      } else if (frame.bindings != nullptr) {
+        take_binding(frame);
+      } else {
+        take_element(frame);
+      }
+    }
+  }
+
+ private:
+  void reserve_for(std::size_t more) {
+    reserve_more(out_.events, more);
+    reserve_more(out_.path_texts, more);
+    if (switches_.build_event_lookup) reserve_more(out_.lookup_records, more);
+    if (references_) {
+      reserve_more(out_.reference_list, more);
+      out_.path_set.reserve(out_.path_set.size() + more);
+    }
+  }
+
+  // `frame` is the top of the stack; it is not touched after a push.
+  void take_binding(WalkFrame& frame) {
+    const ParsedBinding& binding = frame.bindings[frame.next++];
+    std::vector<NativePathSegment> path =
+        path_plus(frame.path, NativePathSegment::member(binding.key));
+    std::string text = path_text_with_member(frame.text, binding.key);
+    SourcePlane plane = frame.plane == SourcePlane::kBody && !binding.is_header
+                            ? SourcePlane::kBody
+                            : SourcePlane::kHeader;
+    if (references_) {
+      binding_reference_bookkeeping(binding, text, switches_.shallow_container_values,
+                                    out_.reference_list, out_.path_set);
+    }
+    const ParsedValue& value = unwrap_typed(binding.value);
+    bool descend = has_parts(value);
+    if (!binding.is_header) {
+      NativeEvent event;
+      event.path = descend ? path : std::move(path);
+      event.key = binding.key;
+      if (switches_.carry_attributes && !binding.attributes.empty()) {
+        event.attribute_order = SharedPart<std::vector<std::string>>(owner_, &binding.attribute_order);
+        event.attributes = SharedPart<AttributeMap>(owner_, &binding.attributes);
+      }
+      event.identity = binding.identity;
+      event.datatype = binding.datatype;
+      event.value = event_value_copy(owner_, value, switches_.shallow_container_values);
+      event.span = binding.span;
+      event.source_plane = plane;
+      emit(std::move(event), descend ? text : std::move(text), binding.datatype);
+    }
+    if (descend) push_parts(value, std::move(path), std::move(text), plane, binding.span);
+  }
+
+  void take_element(WalkFrame& frame) {
+    std::size_t position = frame.next++;
+    const ParsedValue& element = frame.elements[position];
+    const TypedValue* typed = as_typed(element);
+    const ParsedValue& value = unwrap_typed(element);
+    std::vector<NativePathSegment> path =
+        path_plus(frame.path, NativePathSegment::position(position));
+    std::string text = path_text_with_index(frame.text, position);
+    SourcePlane plane = frame.plane;
+    Span span = frame.span;
+    if (references_) {
+      element_reference_bookkeeping(value, text, frame.text, switches_.shallow_container_values,
+                                    out_.reference_list, out_.path_set);
+    }
+    bool descend = has_parts(value);
+    NativeEvent event;
+    event.path = descend ? path : std::move(path);
+    event.key = base::decimal_text(position);
+    std::optional<std::string> datatype;
+    if (typed != nullptr) {
+      // A typed element carries its own head whatever carry_attributes says.
+      if (!typed->attributes.empty()) {
+        event.attribute_order = SharedPart<std::vector<std::string>>(owner_, &typed->attribute_order);
+        event.attributes = SharedPart<AttributeMap>(owner_, &typed->attributes);
+      }
+      event.identity = typed->identity;
+      event.datatype = typed->datatype;
+      datatype = typed->datatype;
+    }
+    event.value = event_value_copy(owner_, value, switches_.shallow_container_values);
+    event.span = span;
+    event.source_plane = plane;
+    emit(std::move(event), descend ? text : std::move(text), std::move(datatype));
+    if (descend) push_parts(value, std::move(path), std::move(text), plane, span);
+  }
+
+  void emit(NativeEvent event, std::string text, std::optional<std::string> datatype) {
+    out_.events.push_back(std::move(event));
+    out_.path_texts.push_back(std::move(text));
+    if (switches_.build_event_lookup) {
+      out_.lookup_records.push_back(EventLookupRecord{{}, std::move(datatype), kBindingOrigin});
+    }
+  }
+
+  // True for an object with members and a list, tuple or node with elements.
+  static bool has_parts(const ParsedValue& value) {
+    if (const ObjectNode* object = as_object(value)) return !object->members.empty();
+    const std::vector<ParsedValue>* elements = value_elements(value);
+    return elements != nullptr && !elements->empty();
+  }
+
+  void push_parts(const ParsedValue& value, std::vector<NativePathSegment> path, std::string text,
+                  SourcePlane plane, Span span) {
+    WalkFrame frame;
+    if (const ObjectNode* object = as_object(value)) {
+      frame.bindings = object->members.data();
+      frame.count = object->members.size();
+    } else {
+      const std::vector<ParsedValue>& elements = *value_elements(value);
+      frame.elements = elements.data();
+      frame.count = elements.size();
+    }
+    frame.path = std::move(path);
+    frame.text = std::move(text);
+    frame.plane = plane;
+    frame.span = span;
+    reserve_for(frame.count);
+    stack_.push_back(std::move(frame));
+  }
+
+  std::shared_ptr<const void> owner_;
+  FlattenSwitches switches_;
+  FlattenOutput& out_;
+  bool references_ = false;
+  std::vector<WalkFrame> stack_;
+};
+
+}  // namespace
+
+FlattenOutput flatten_document(const SharedBindings& bindings,
+                               const std::vector<NativePathSegment>& root_path,
+                               FlattenSwitches switches) {
+  FlattenOutput out;
+  if (bindings == nullptr) return out;
+  DocumentFlattener(bindings, switches, out).run(*bindings, root_path);
+  return out;
+}
+
+SharedValue event_value_copy(const std::shared_ptr<const void>& owner, const ParsedValue& value,
+                             bool shallow) {
+  if (!shallow || !is_container(value)) return SharedValue(owner, &value);
+  return SharedValue(emptied_container(value));
+}
+
+ParsedValue clone_parsed_value(const ParsedValue& value) { return value; }
+
+std::vector<std::pair<std::string, std::size_t>> event_path_positions(const FlattenOutput& output,
+                                                                      std::size_t from,
+                                                                      std::size_t to) {
+  bool from_records =
+      !output.lookup_records.empty() && output.lookup_records.size() == output.events.size();
+  std::size_t available = from_records ? output.lookup_records.size() : output.path_texts.size();
+  to = std::min(to, available);
+  std::vector<std::pair<std::string, std::size_t>> pairs;
+  if (from >= to) return pairs;
+  pairs.reserve(to - from);
+  for (std::size_t i = from; i < to; ++i) {
+    pairs.emplace_back(from_records ? output.lookup_records[i].path : output.path_texts[i], i);
+  }
+  return pairs;
+}
+
+}  // namespace ovra::core

@@ -1,0 +1,65 @@
+// Flattening a document's parsed bindings into the ordered list of native events, with the path
+// texts, lookup records and reference bookkeeping the validation phases read.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/flatten/native_event.h"
+#include "core/flatten/reference_list.h"
+#include "core/parser/parsed_model.h"
+#include "core/path_text.h"
+
+namespace ovra::core {
+
+// A document's bindings, owned once and shared read-only by every event made from them.
+using SharedBindings = std::shared_ptr<const std::vector<ParsedBinding>>;
+
+inline SharedBindings share_bindings(std::vector<ParsedBinding> bindings) {
+  return std::make_shared<const std::vector<ParsedBinding>>(std::move(bindings));
+}
+
+struct FlattenSwitches {
+  bool shallow_container_values = false;
+  bool build_event_lookup = true;
+  bool carry_attributes = true;
+};
+
+struct FlattenOutput {
+  std::vector<NativeEvent> events;  // pre-order, depth first
+  std::vector<std::string> path_texts;  // one per event
+  // One per event when lookups are built; their `path` is left empty for the pipeline to fill.
+  std::vector<EventLookupRecord> lookup_records;
+  ReferenceList reference_list;  // empty unless the document holds a reference
+  PathSet path_set;              // likewise
+};
+
+// The path of the document root alone.
+std::vector<NativePathSegment> root_native_path();
+
+FlattenOutput flatten_document(const SharedBindings& bindings,
+                               const std::vector<NativePathSegment>& root_path,
+                               FlattenSwitches switches);
+
+// True as soon as a clone or pointer reference occurs anywhere: values, typed values, elements,
+// members, and every attribute block and attribute object. Walks with its own stack.
+bool bindings_have_references(const std::vector<ParsedBinding>& bindings);
+
+// The value an event holds for `value` (which must not be a TypedValue) found inside `owner`'s
+// tree: the value itself, shared; or with `shallow` an emptied container (a node keeps its head).
+SharedValue event_value_copy(const std::shared_ptr<const void>& owner, const ParsedValue& value,
+                             bool shallow);
+
+// A deep copy of any value.
+ParsedValue clone_parsed_value(const ParsedValue& value);
+
+// (path text, position) for the events from `from` up to `to`, the texts read from the lookup
+// records when there is one per event and from the path texts otherwise.
+std::vector<std::pair<std::string, std::size_t>> event_path_positions(const FlattenOutput& output,
+                                                                      std::size_t from,
+                                                                      std::size_t to);
+
+}  // namespace ovra::core

@@ -1,0 +1,310 @@
+// Reference bookkeeping walks and emptied container copies, each on an explicit stack because
+// attribute objects nest as deep as the parser accepts them.
+#include "core/flatten/flatten_walks.h"
+
+#include "core/flatten/flatten.h"
+#include "core/flatten/model_view.h"
+#include "core/path_text.h"
+
+namespace ovra::core {
+
+using namespace flatten_detail;
+
+bool bindings_have_references(const std::vector<ParsedBinding>& bindings) {
+  struct Item {
+    const ParsedValue* value = nullptr;
+    const AttributeMap* map = nullptr;
+  };
+  std::vector<Item> work;
+  auto push_binding = [&work](const ParsedBinding& binding) {
+    work.push_back({.value = &binding.value});
+    if (!binding.attributes.empty()) work.push_back({.map = &binding.attributes});
+  };
+  for (const ParsedBinding& binding : bindings) push_binding(binding);
+  while (!work.empty()) {
+    Item item = work.back();
+    work.pop_back();
+    if (item.map != nullptr) {
+      for (const auto& [key, entry] : *item.map) {
+        if (const ParsedValue* value = entry_value(entry)) work.push_back({.value = value});
+        if (!entry.attributes.empty()) work.push_back({.map = &entry.attributes});
+        if (!entry.object_members.empty()) work.push_back({.map = &entry.object_members});
+      }
+      continue;
+    }
+    const ParsedValue& value = *item.value;
+    if (reference_path(value) != nullptr) return true;
+    if (const TypedValue* typed = as_typed(value)) {
+      work.push_back({.value = &*typed->value});
+      if (!typed->attributes.empty()) work.push_back({.map = &typed->attributes});
+    } else if (const ObjectNode* object = as_object(value)) {
+      for (const ParsedBinding& member : object->members) push_binding(member);
+    } else if (const std::vector<ParsedValue>* elements = value_elements(value)) {
+      for (const ParsedValue& element : *elements) work.push_back({.value = &element});
+      if (const NodeLiteral* node = as_node(value)) {
+        for (const AttributeMap& block : node->attribute_blocks) work.push_back({.map = &block});
+      }
+    }
+  }
+  return false;
+}
+
+namespace flatten_detail {
+
+namespace {
+
+// The key's step below a carrier: ".@" and the member form for an attribute, the member form
+// alone for a member of an attribute object.
+std::string relative_step(std::string_view prefix, std::string_view key, bool member) {
+  std::string text;
+  text.reserve(prefix.size() + key.size() + 7);
+  text.append(prefix);
+  if (!member) text.append(".@");
+  push_member_segment(text, key);
+  return text;
+}
+
+// The paths inside a value at `path`: element positions and object members, all the way down.
+void add_value_paths(const ParsedValue& start, const std::string& start_path, PathSet& path_set) {
+  struct Item {
+    const ParsedValue* value;
+    std::string path;
+  };
+  std::vector<Item> work;
+  work.push_back({&start, start_path});
+  while (!work.empty()) {
+    Item item = std::move(work.back());
+    work.pop_back();
+    const ParsedValue& value = unwrap_typed(*item.value);
+    if (const std::vector<ParsedValue>* elements = value_elements(value)) {
+      for (std::size_t i = 0; i < elements->size(); ++i) {
+        std::string child = path_text_with_index(item.path, i);
+        path_set.insert(child);
+        work.push_back({&(*elements)[i], std::move(child)});
+      }
+    } else if (const ObjectNode* object = as_object(value)) {
+      for (const ParsedBinding& member : object->members) {
+        std::string child = path_text_with_member(item.path, member.key);
+        path_set.insert(child);
+        work.push_back({&member.value, std::move(child)});
+      }
+    }
+  }
+}
+
+// The attribute reference entries, in document order. Each task is one step of the walk; the
+// steps of an entry are pushed in reverse so they run as: its value's entries, its object
+// members, its nested attributes, then its definition.
+class AttributeReferenceWalk {
+ public:
+  explicit AttributeReferenceWalk(ReferenceSink& sink) : sink_(sink) {}
+
+  void run(const AttributeMap& map, const std::vector<std::string>& order,
+           const std::string& carrier, bool shallow) {
+    push_map(map, order, carrier, std::string(), false, shallow);
+    while (!tasks_.empty()) {
+      Task task = std::move(tasks_.back());
+      tasks_.pop_back();
+      switch (task.kind) {
+        case Kind::kDefinition:
+          sink_.definition(std::move(task.text));
+          break;
+        case Kind::kMap:
+          expand_map(task);
+          break;
+        case Kind::kValue:
+          expand_value(task);
+          break;
+      }
+    }
+  }
+
+ private:
+  enum class Kind { kMap, kValue, kDefinition };
+  struct Task {
+    Kind kind;
+    const AttributeMap* map = nullptr;
+    const std::vector<std::string>* order = nullptr;
+    const ParsedValue* value = nullptr;
+    std::string carrier{};  // kMap: carrier text; kValue: owner text
+    std::string text{};     // kMap: relative prefix; kValue, kDefinition: path text
+    bool members = false;
+    bool shallow = false;
+  };
+
+  void push_map(const AttributeMap& map, const std::vector<std::string>& order,
+                std::string carrier, std::string prefix, bool members, bool shallow) {
+    if (map.empty()) return;
+    tasks_.push_back(Task{.kind = Kind::kMap,
+                          .map = &map,
+                          .order = &order,
+                          .carrier = std::move(carrier),
+                          .text = std::move(prefix),
+                          .members = members,
+                          .shallow = shallow});
+  }
+  void push_value(const ParsedValue& value, std::string path, std::string owner, bool shallow) {
+    tasks_.push_back(Task{.kind = Kind::kValue,
+                          .value = &value,
+                          .carrier = std::move(owner),
+                          .text = std::move(path),
+                          .shallow = shallow});
+  }
+  void push_definition(std::string path) {
+    tasks_.push_back(Task{.kind = Kind::kDefinition, .text = std::move(path)});
+  }
+
+  void expand_map(const Task& task) {
+    for (auto key = task.order->rbegin(); key != task.order->rend(); ++key) {
+      const AttributeEntry* entry = task.map->find(*key);
+      if (entry == nullptr) continue;
+      std::string relative = relative_step(task.text, *key, task.members);
+      std::string full = task.carrier + relative;
+      push_definition(full);
+      push_map(entry->attributes, entry->attribute_order, task.carrier, relative, false,
+               task.shallow);
+      push_map(entry->object_members, entry->object_member_order, task.carrier, relative, true,
+               task.shallow);
+      if (const ParsedValue* value = entry_value(*entry)) {
+        push_value(*value, full, full, task.shallow);
+      }
+    }
+  }
+
+  void expand_value(const Task& task) {
+    const ParsedValue& value = unwrap_typed(*task.value);
+    const std::string& path = task.text;
+    if (task.shallow && is_container(value)) return;
+    // A node's own head comes before its children.
+    if (as_node(value) != nullptr) sink_.value(value, path, task.carrier);
+    if (const std::vector<ParsedValue>* elements = value_elements(value)) {
+      for (std::size_t i = elements->size(); i-- > 0;) {
+        std::string child = path_text_with_index(path, i);
+        push_definition(child);
+        push_value((*elements)[i], std::move(child), path, false);
+      }
+    } else if (const ObjectNode* object = as_object(value)) {
+      for (auto member = object->members.rbegin(); member != object->members.rend(); ++member) {
+        std::string child = path_text_with_member(path, member->key);
+        push_map(member->attributes, member->attribute_order, child, std::string(), false, false);
+        push_value(member->value, child, child, false);
+        push_definition(std::move(child));
+      }
+    } else {
+      sink_.value(value, path, task.carrier);
+    }
+  }
+
+  ReferenceSink& sink_;
+  std::vector<Task> tasks_;
+};
+
+// The full roads record occurrences straight into the reference list.
+class ListSink : public ReferenceSink {
+ public:
+  explicit ListSink(ReferenceList& list) : list_(list) {}
+  void definition(std::string path) override {
+    list_.emplace_back(ReferenceDefinition{std::move(path)});
+  }
+  void value(const ParsedValue& value, const std::string& source,
+             std::string_view owner) override {
+    if (const NodeLiteral* node = as_node(value)) {
+      // The node without its children: its attribute blocks, in byte-wise key order.
+      for (const AttributeMap& block : node->attribute_blocks) {
+        std::vector<std::string> order;
+        order.reserve(block.size());
+        for (const auto& [key, entry] : block) order.push_back(key);
+        collect_attribute_references(block, order, source, list_);
+      }
+      return;
+    }
+    collect_reference_occurrences(value, source, owner, list_);
+  }
+
+ private:
+  ReferenceList& list_;
+};
+
+}  // namespace
+
+void walk_attribute_references(const AttributeMap& attributes,
+                               const std::vector<std::string>& order, const std::string& carrier,
+                               bool shallow, ReferenceSink& sink) {
+  if (attributes.empty()) return;
+  AttributeReferenceWalk(sink).run(attributes, order, carrier, shallow);
+}
+
+void add_attribute_paths(const AttributeMap& attributes, const std::string& carrier,
+                         PathSet& path_set) {
+  if (attributes.empty()) return;
+  struct Item {
+    const AttributeMap* map;
+    std::string prefix;
+    bool members;
+  };
+  std::vector<Item> work;
+  work.push_back({&attributes, std::string(), false});
+  while (!work.empty()) {
+    Item item = std::move(work.back());
+    work.pop_back();
+    for (const auto& [key, entry] : *item.map) {
+      std::string relative = relative_step(item.prefix, key, item.members);
+      std::string full = carrier + relative;
+      if (const ParsedValue* value = entry_value(entry)) add_value_paths(*value, full, path_set);
+      path_set.insert(std::move(full));
+      if (!entry.attributes.empty()) work.push_back({&entry.attributes, relative, false});
+      if (!entry.object_members.empty()) {
+        work.push_back({&entry.object_members, std::move(relative), true});
+      }
+    }
+  }
+}
+
+void binding_reference_bookkeeping(const ParsedBinding& binding, const std::string& text,
+                                   bool shallow, ReferenceList& list, PathSet& path_set) {
+  path_set.insert(text);
+  add_attribute_paths(binding.attributes, text, path_set);
+  list.emplace_back(ReferenceDefinition{text});
+  const ParsedValue& value = unwrap_typed(binding.value);
+  if (!(shallow && is_container(value))) {
+    collect_reference_occurrences(value, text, text, list);
+  }
+  if (!binding.attributes.empty()) {
+    ListSink sink(list);
+    walk_attribute_references(binding.attributes, binding.attribute_order, text, shallow, sink);
+  }
+}
+
+void element_reference_bookkeeping(const ParsedValue& value, const std::string& text,
+                                   std::string_view owner_text, bool shallow, ReferenceList& list,
+                                   PathSet& path_set) {
+  if (!(shallow && is_container(value))) {
+    collect_reference_occurrences(value, text, owner_text, list);
+  }
+  path_set.insert(text);
+  list.emplace_back(ReferenceDefinition{text});
+}
+
+std::shared_ptr<const ParsedValue> emptied_container(const ParsedValue& value) {
+  if (const NodeLiteral* node = as_node(value)) {
+    NodeLiteral head;
+    head.raw = node->raw;
+    head.tag = node->tag;
+    head.attribute_blocks = node->attribute_blocks;
+    head.attribute_order = node->attribute_order;
+    head.identity = node->identity;
+    head.datatype = node->datatype;
+    head.head_span = node->head_span;
+    return std::make_shared<const ParsedValue>(ParsedValue{std::move(head)});
+  }
+  // The empty containers are immutable and shared by every event that needs one.
+  static const auto kEmptyList = std::make_shared<const ParsedValue>(ParsedValue{ListNode{}});
+  static const auto kEmptyTuple = std::make_shared<const ParsedValue>(ParsedValue{TupleLiteral{}});
+  static const auto kEmptyObject = std::make_shared<const ParsedValue>(ParsedValue{ObjectNode{}});
+  if (as_object(value) != nullptr) return kEmptyObject;
+  if (value_as<TupleLiteral>(value) != nullptr) return kEmptyTuple;
+  return kEmptyList;
+}
+
+}  // namespace flatten_detail
+}  // namespace ovra::core

@@ -1,0 +1,58 @@
+// Walks shared by the flattening roads: reference bookkeeping of bindings and elements (with the
+// attribute path and attribute reference walks it runs) and the emptied container copies.
+#pragma once
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/flatten/reference_list.h"
+#include "core/parser/parsed_model.h"
+
+namespace ovra::core::flatten_detail {
+
+// Grows a vector for `more` elements without giving up amortised growth.
+template <typename T>
+void reserve_more(std::vector<T>& items, std::size_t more) {
+  std::size_t wanted = items.size() + more;
+  if (wanted > items.capacity()) items.reserve(std::max(wanted, items.capacity() * 2));
+}
+
+// The binding's path text, its attribute paths and its definition; the occurrences in its value
+// (unless `shallow` and the value is a container) and in its attribute block, in document order.
+void binding_reference_bookkeeping(const ParsedBinding& binding, const std::string& text,
+                                   bool shallow, ReferenceList& list, PathSet& path_set);
+
+// The occurrences in an element (unless `shallow` and it is a container; `value` already
+// unwrapped), then its path text and definition.
+void element_reference_bookkeeping(const ParsedValue& value, const std::string& text,
+                                   std::string_view owner_text, bool shallow, ReferenceList& list,
+                                   PathSet& path_set);
+
+// Receives the steps of the attribute reference walk: definitions, and the values in which the
+// full roads search for references (a node stands for its head without its children).
+class ReferenceSink {
+ public:
+  virtual ~ReferenceSink() = default;
+  virtual void definition(std::string path) = 0;
+  virtual void value(const ParsedValue& value, const std::string& source,
+                     std::string_view owner) = 0;
+};
+
+// The attribute reference entries of a binding's (or member's) block, walked in `order`, with
+// `carrier` the path text of its owner; `shallow` skips container values at the first level.
+void walk_attribute_references(const AttributeMap& attributes,
+                               const std::vector<std::string>& order, const std::string& carrier,
+                               bool shallow, ReferenceSink& sink);
+
+// The paths below a binding's (or member's) attribute block that a reference may name.
+void add_attribute_paths(const AttributeMap& attributes, const std::string& carrier,
+                         PathSet& path_set);
+
+// An empty list, tuple or object of the value's kind, or a node without its children. Only for
+// containers.
+std::shared_ptr<const ParsedValue> emptied_container(const ParsedValue& value);
+
+}  // namespace ovra::core::flatten_detail

@@ -1,0 +1,77 @@
+// The compiler's main product: one native event per addressed value of a document, with the
+// lookup record the validation phases read beside it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/diagnostic.h"
+#include "core/parser/parsed_model.h"
+#include "core/path_text.h"
+
+namespace ovra::core {
+
+// A read-only part of a parsed tree that an event (or a header record) holds without copying
+// it: the handle keeps the whole tree it points into alive. Sharing rather than copying keeps
+// memory linear in the input, since a value nested n levels deep is held by n + 1 events.
+// An empty handle reads as a default-constructed T (an empty map, an empty order list).
+template <typename T>
+class SharedPart {
+ public:
+  SharedPart() = default;
+  explicit SharedPart(std::shared_ptr<const T> part) : part_(std::move(part)) {}
+  // Shares `owner`'s tree and points at `part`, which must live inside it.
+  template <typename Owner>
+  SharedPart(const std::shared_ptr<Owner>& owner, const T* part) : part_(owner, part) {}
+
+  const T& operator*() const { return part_ ? *part_ : empty_value(); }
+  const T* operator->() const { return &**this; }
+  const T& get() const { return **this; }
+  bool is_set() const { return part_ != nullptr; }
+
+ private:
+  static const T& empty_value() {
+    static const T kEmpty{};
+    return kEmpty;
+  }
+  std::shared_ptr<const T> part_;
+};
+
+using SharedValue = SharedPart<ParsedValue>;
+
+enum class SourcePlane : std::uint8_t { kBody = 0, kHeader = 1 };
+
+// "body" or "header".
+std::string_view source_plane_name(SourcePlane plane);
+
+struct NativeEvent {
+  std::vector<NativePathSegment> path;
+  // The binding or member key, or the decimal position of an element.
+  std::string key;
+  SharedPart<std::vector<std::string>> attribute_order;
+  std::optional<std::string> identity;
+  std::optional<std::string> datatype;
+  // Never a TypedValue; with shallow container values an emptied container of the same kind.
+  SharedValue value;
+  SharedPart<AttributeMap> attributes;
+  // The span of the nearest enclosing binding.
+  Span span;
+  SourcePlane source_plane = SourcePlane::kBody;
+};
+
+inline constexpr std::string_view kBindingOrigin = "binding";
+
+struct EventLookupRecord {
+  std::string path;  // native path text of the event
+  std::optional<std::string> datatype;
+  std::string_view origin = kBindingOrigin;
+
+  friend bool operator==(const EventLookupRecord&, const EventLookupRecord&) = default;
+};
+
+}  // namespace ovra::core

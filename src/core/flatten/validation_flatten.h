@@ -1,0 +1,37 @@
+// Flattening for the validation-only road: light records that carry only what the datatype,
+// duplicate-key and reference checks read, and never become events.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/flatten/flatten.h"
+
+namespace ovra::core {
+
+struct ValidationEvent {
+  std::string path;  // native path text
+  std::optional<std::string> datatype;
+  SharedValue value;                // shape copy; never a TypedValue
+  SharedPart<AttributeMap> attributes;  // a binding's or member's block; empty for elements
+  Span span;  // of the nearest enclosing binding
+};
+
+struct ValidationFlattenOutput {
+  std::vector<ValidationEvent> validation_events;
+  ReferenceList reference_list;
+  PathSet path_set;
+};
+
+ValidationFlattenOutput flatten_for_validation(const SharedBindings& bindings,
+                                               const std::vector<NativePathSegment>& root_path,
+                                               bool shallow_container_values);
+
+// The value a validation record holds (`value` found inside `owner`'s tree, typed values
+// unwrapped): with `light`, a value of the same kind keeping only what the literal and datatype
+// checks need; otherwise the value itself, shared.
+SharedValue shape_value_copy(const std::shared_ptr<const void>& owner, const ParsedValue& value,
+                             bool light);
+
+}  // namespace ovra::core

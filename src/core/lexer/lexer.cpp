@@ -1,0 +1,654 @@
+// The lexer's state machine: chunk intake, the scan loop with its roll-back of tokens a chunk
+// boundary may still extend, the first-character dispatch, the finding cap, compaction of the
+// retained input and the retention budget.
+#include "core/lexer/lexer.h"
+
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <utility>
+
+#include "base/internal_fault.h"
+#include "base/text.h"
+#include "base/utf8.h"
+#include "core/lexer/lexer_messages.h"
+
+namespace ovra::core {
+
+using lexer_detail::lex_code;
+using lexer_detail::lex_message;
+using lexer_detail::LexId;
+
+namespace lexer_detail {
+namespace {
+struct Row {
+  std::string_view code;
+  std::string_view message_template;
+};
+constexpr std::array kRows = {
+#define OVRA_LEXER_DIAGNOSTIC(id, code, message_template) Row{code, message_template},
+#include "core/lexer/lexer_diagnostics.def"
+#undef OVRA_LEXER_DIAGNOSTIC
+};
+}  // namespace
+
+std::string_view lex_code(LexId id) { return kRows[static_cast<std::size_t>(id)].code; }
+std::string_view lex_template(LexId id) {
+  return kRows[static_cast<std::size_t>(id)].message_template;
+}
+std::string lex_message(LexId id, std::initializer_list<MessageArg> args) {
+  return fill_message(lex_template(id), args);
+}
+}  // namespace lexer_detail
+
+namespace {
+
+constexpr std::uint64_t kFindingCap = 256;
+constexpr std::size_t kGrowthThreshold = 65536;
+constexpr std::uint64_t kZeltoGrowthStep = 24576;
+
+constexpr std::array<std::string_view, kTokenKindCount> kKindNames = {
+    "LeftBrace",  "RightBrace", "LeftBracket", "RightBracket", "LeftParen",
+    "RightParen", "LeftAngle",  "RightAngle",  "Equals",       "Colon",
+    "Comma",      "Dot",        "At",          "Tilde",        "TildeArrow",
+    "Caret",      "Hash",       "Dollar",      "Percent",      "Ampersand",
+    "Semicolon",  "StructuralIdentity",        "Address",      "QuotedString",
+    "Number",     "Hex",        "Radix",       "Encoding",     "Separator",
+    "Symbolic",   "True",       "False",       "Yes",          "No",
+    "On",         "Off",        "Identifier",  "Symbol",       "LineComment",
+    "BlockComment",             "Newline",     "Eof",
+};
+
+// Length of a UTF-8 character split by the end of `text` (its bytes so far), else 0.
+std::size_t split_character_tail(std::string_view text) {
+  const std::size_t n = text.size();
+  for (std::size_t back = 1; back <= 3 && back <= n; ++back) {
+    const auto b = static_cast<unsigned char>(text[n - back]);
+    if (base::is_utf8_continuation(b)) continue;
+    if (b < 0xC2 || b > 0xF4) return 0;
+    const base::Utf8Step step = base::decode_utf8(text, n - back);
+    return (!step.valid && step.size == back) ? back : 0;
+  }
+  return 0;
+}
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max()
+                                                           : a + b;
+}
+
+}  // namespace
+
+std::string_view token_kind_name(TokenKind kind) {
+  const auto i = static_cast<std::size_t>(kind);
+  return i < kKindNames.size() ? kKindNames[i] : std::string_view("?");
+}
+
+void LexOutput::append(LexOutput&& more) {
+  if (tokens.empty()) {
+    tokens = std::move(more.tokens);
+  } else {
+    tokens.insert(tokens.end(), more.tokens.begin(), more.tokens.end());
+  }
+  if (diagnostics.empty()) {
+    diagnostics = std::move(more.diagnostics);
+  } else {
+    for (auto& d : more.diagnostics) diagnostics.push_back(std::move(d));
+  }
+  for (auto& s : more.text_storage) text_storage.push_back(std::move(s));
+  more = LexOutput{};
+}
+
+Lexer::Lexer(const LexerConfig& config) : config_(config) {}
+
+// ---- positions and output ----------------------------------------------------------------
+
+void Lexer::advance_char() {
+  const auto b = static_cast<unsigned char>(input_[index_]);
+  if (b < 0x80) {
+    ++index_;
+    if (b == '\n') {
+      ++line_;
+      column_ = 1;
+    } else {
+      ++column_;
+    }
+    return;
+  }
+  index_ += base::decode_utf8(input_.substr(0, avail_), index_).size;
+  ++column_;
+}
+
+void Lexer::emit(TokenKind kind, std::string_view text, const Position& start,
+                 std::optional<CommentInfo> comment, std::optional<char> quote) {
+  auto& list = out_.tokens;
+  if (list.size() == list.capacity() && list.capacity() >= kGrowthThreshold &&
+      config_.growth_step.value_or(0) != 0) {
+    list.reserve(list.capacity() + static_cast<std::size_t>(*config_.growth_step));
+  }
+  if (input_owned_) owned_referenced_ = true;
+  list.push_back(Token{text, start, here(), quote, comment, kind});
+  last_kind_ = kind;
+}
+
+void Lexer::report(std::string_view code, std::string&& message, const Position& start,
+                   const Position& end) {
+  if (diagnostic_count_ >= kFindingCap) return;
+  out_.diagnostics.push_back(LexerDiagnostic{std::string(code), std::move(message), start, end});
+  ++diagnostic_count_;
+  if (diagnostic_count_ == kFindingCap && !aborted_) {
+    out_.diagnostics.push_back(
+        LexerDiagnostic{std::string(lex_code(LexId::kErrorLimitExceeded)),
+                        lex_message(LexId::kErrorLimitExceeded, {kFindingCap}), start, end});
+    aborted_ = true;
+    index_ = input_.size();
+  }
+}
+
+LexOutput Lexer::take_output() {
+  LexOutput result = std::move(out_);
+  out_ = LexOutput{};
+  return result;
+}
+
+// ---- pushing and finishing ---------------------------------------------------------------
+
+LexOutput Lexer::push(std::string&& chunk) {
+  auto owned = std::make_shared<const std::string>(std::move(chunk));
+  LexOutput result = push(std::string_view(*owned));
+  result.text_storage.push_back(std::move(owned));
+  return result;
+}
+
+LexOutput Lexer::push(std::string_view chunk) {
+  if (finished_) base::internal_fault("cannot push input after lexer finish");
+  if (!config_.retained_token_budget.has_value()) {
+    push_chunk(chunk);
+    return take_output();
+  }
+  const std::uint64_t budget = *config_.retained_token_budget;
+  std::size_t pos = 0;
+  while (pos < chunk.size() && !aborted_) {
+    const std::uint64_t cap = saturating_add(budget, 1);
+    const std::uint64_t retained = input_.size();
+    const std::uint64_t room = retained < cap ? cap - retained : 0;
+    const std::size_t rest = chunk.size() - pos;
+    std::size_t piece = 0;
+    if (room > 0) {
+      piece = static_cast<std::size_t>(std::min<std::uint64_t>(room, rest));
+      // Back to a character boundary (at most the three continuation bytes of one character).
+      for (int k = 0; k < 3 && piece > 0 && pos + piece < chunk.size() &&
+                      base::is_utf8_continuation(static_cast<unsigned char>(chunk[pos + piece]));
+           ++k) {
+        --piece;
+      }
+      if (pos + piece < chunk.size() &&
+          base::is_utf8_continuation(static_cast<unsigned char>(chunk[pos + piece]))) {
+        piece = static_cast<std::size_t>(std::min<std::uint64_t>(room, rest));
+      }
+    }
+    if (piece == 0) {
+      const auto b = static_cast<unsigned char>(chunk[pos]);
+      piece = b < 0x80 ? 1 : base::decode_utf8(chunk, pos).size;
+    }
+    push_chunk(chunk.substr(pos, piece));
+    pos += piece;
+    if (input_.size() > budget) abort_for_retention(budget);
+  }
+  return take_output();
+}
+
+void Lexer::abort_for_retention(std::uint64_t budget) {
+  const Position from = active_ != Scanner::kNone ? start_ : here();
+  const Position to = here();
+  out_.diagnostics.push_back(
+      LexerDiagnostic{std::string(lex_code(LexId::kRetentionExceeded)),
+                      lex_message(LexId::kRetentionExceeded,
+                                  {static_cast<std::uint64_t>(input_.size()), budget}),
+                      from, to});
+  active_ = Scanner::kNone;
+  aborted_ = true;
+  index_ = input_.size();
+  compact();
+}
+
+void Lexer::push_chunk(std::string_view chunk) {
+  if (!input_owned_ && input_.empty()) {
+    input_ = chunk;
+  } else {
+    if (!input_owned_ || owned_shared_) {
+      auto fresh = std::make_shared<std::string>();
+      fresh->reserve(input_.size() + chunk.size());
+      fresh->assign(input_);
+      owned_ = std::move(fresh);
+      input_owned_ = true;
+      owned_shared_ = false;
+    }
+    owned_->append(chunk);
+    input_ = *owned_;
+  }
+  avail_ = input_.size() - split_character_tail(input_);
+  scan(false);
+  compact();
+}
+
+LexOutput Lexer::finish() {
+  if (finished_) base::internal_fault("cannot finish lexer more than once");
+  avail_ = input_.size();
+  scan(true);
+  active_ = Scanner::kNone;
+  const Position at = here();
+  out_.tokens.push_back(Token{std::string_view(), at, at, std::nullopt, std::nullopt,
+                              TokenKind::kEof});
+  finished_ = true;
+  compact();
+  return take_output();
+}
+
+bool Lexer::scanner_holds_text() const {
+  switch (active_) {
+    case Scanner::kNone:
+    case Scanner::kShebang:
+    case Scanner::kPendingCr:
+      return false;
+    case Scanner::kComment:
+      return config_.emit_comments;
+    default:
+      return true;
+  }
+}
+
+// Drops every byte no scanner still needs. Buffers an output already views are never changed:
+// the retained tail moves to a fresh buffer instead, so no token text is ever copied.
+void Lexer::compact() {
+  if (owned_referenced_) {
+    out_.text_storage.push_back(owned_);
+    owned_shared_ = true;
+    owned_referenced_ = false;
+  }
+  if (keep_borrowed_ && !input_owned_) return;
+  std::size_t needed = index_;
+  if (scanner_holds_text()) {
+    if (start_.offset < base_) base::internal_fault("retained lexer start precedes input buffer");
+    needed = rel(start_);
+  }
+  needed = std::min(needed, input_.size());
+  const std::string_view tail = input_.substr(needed);
+  if (tail.empty()) {
+    owned_.reset();
+    input_owned_ = false;
+    owned_shared_ = false;
+    input_ = std::string_view();
+  } else if (input_owned_ && !owned_shared_) {
+    if (needed > 0) owned_->erase(0, needed);
+    input_ = *owned_;
+  } else {
+    auto fresh = std::make_shared<std::string>();
+    fresh->reserve(std::max<std::size_t>(tail.size() * 2, 256));
+    fresh->assign(tail);
+    owned_ = std::move(fresh);
+    input_owned_ = true;
+    owned_shared_ = false;
+    input_ = *owned_;
+  }
+  base_ += needed;
+  index_ -= needed;
+  avail_ = avail_ > needed ? avail_ - needed : 0;
+  if (active_ == Scanner::kIdentity) identity_search_ -= needed;
+}
+
+// ---- the scan loop -----------------------------------------------------------------------
+
+void Lexer::scan(bool final) {
+  for (;;) {
+    if (aborted_) {
+      index_ = input_.size();
+      return;
+    }
+    if (active_ != Scanner::kNone) {
+      if (!resume(final)) return;
+      continue;
+    }
+    if (index_ >= avail_) return;
+    const std::size_t saved_index = index_;
+    const std::uint64_t saved_line = line_;
+    const std::uint64_t saved_column = column_;
+    const std::size_t saved_tokens = out_.tokens.size();
+    const std::size_t saved_findings = out_.diagnostics.size();
+    const std::uint64_t saved_count = diagnostic_count_;
+    const std::optional<TokenKind> saved_kind = last_kind_;
+    const Outcome outcome = dispatch(final);
+    if (outcome == Outcome::kPending) {
+      if (!final) return;
+      continue;
+    }
+    // A chunk boundary may still extend what was just read ("~" then ">"): read it again with
+    // the next chunk. Never undo a dispatch that aborted the lexer: the cap's findings stand.
+    if (!final && outcome == Outcome::kExtendable && index_ == avail_ && !aborted_) {
+      index_ = saved_index;
+      line_ = saved_line;
+      column_ = saved_column;
+      out_.tokens.resize(saved_tokens);
+      out_.diagnostics.resize(saved_findings);
+      diagnostic_count_ = saved_count;
+      last_kind_ = saved_kind;
+      return;
+    }
+  }
+}
+
+bool Lexer::resume(bool final) {
+  switch (active_) {
+    case Scanner::kQuotedString:
+      return scan_quoted(final);
+    case Scanner::kComment:
+      return scan_comment(final);
+    case Scanner::kNumber:
+      return scan_number(final);
+    case Scanner::kPrefixed:
+      return scan_prefixed(final);
+    case Scanner::kSeparator:
+      return scan_separator(final);
+    case Scanner::kIdentifier:
+      return scan_identifier(final);
+    case Scanner::kIdentity:
+      return scan_identity(final);
+    case Scanner::kAddress:
+      return scan_address(final);
+    case Scanner::kShebang:
+      return scan_shebang(final);
+    case Scanner::kPendingCr:
+      return scan_pending_cr(final);
+    case Scanner::kNone:
+      break;
+  }
+  base::internal_fault("lexer scanner resumed while inactive");
+}
+
+Lexer::Outcome Lexer::start_scanner(Scanner which, const Position& start, bool final) {
+  active_ = which;
+  start_ = start;
+  return resume(final) ? Outcome::kFixed : Outcome::kPending;
+}
+
+// ---- the first-character dispatch --------------------------------------------------------
+
+Lexer::Outcome Lexer::dispatch(bool final) {
+  const Position start = here();
+  const auto c = static_cast<unsigned char>(input_[index_]);
+  const int next = peek_at(index_ + 1);
+  auto single = [&](TokenKind kind) {
+    advance_ascii();
+    emit_text(kind, start);
+    return Outcome::kExtendable;
+  };
+  switch (c) {
+    case ' ':
+    case '\t':
+      // A run of blanks at once; the last blank of a chunk is left to the roll-back as if each
+      // blank had been dispatched alone.
+      advance_ascii();
+      while (index_ < avail_ && (input_[index_] == ' ' || input_[index_] == '\t') &&
+             (final || index_ + 1 < avail_)) {
+        advance_ascii();
+      }
+      return Outcome::kExtendable;
+    case '\n':
+      advance_char();
+      if (config_.emit_newlines) emit(TokenKind::kNewline, "\n", start);
+      return Outcome::kFixed;
+    case '\r':
+      advance_ascii();
+      return start_scanner(Scanner::kPendingCr, start, final);
+    case '"':
+    case '\'':
+    case '`':
+    case '|':
+      quote_ = static_cast<char>(c);
+      symbolic_ = c == '|';
+      escape_ = false;
+      advance_ascii();
+      return start_scanner(Scanner::kQuotedString, start, final);
+    case '#':
+      if (start.line == 1 && next == '!' &&
+          (start.offset == 0 || (start.offset == 3 && bom_seen_))) {
+        advance_ascii();
+        advance_ascii();
+        return start_scanner(Scanner::kShebang, start, final);
+      }
+      if (next >= 0 && base::is_ascii_hex_digit(static_cast<char>(next))) {
+        advance_ascii();
+        prefix_ = Prefix::kHex;
+        return start_scanner(Scanner::kPrefixed, start, final);
+      }
+      return single(TokenKind::kHash);
+    case '$':
+      if (last_kind_ == TokenKind::kTilde || last_kind_ == TokenKind::kTildeArrow) {
+        return single(TokenKind::kDollar);
+      }
+      [[fallthrough]];
+    case '?':
+      advance_ascii();
+      address_closers_.clear();
+      address_quoted_ = false;
+      escape_ = false;
+      return start_scanner(Scanner::kAddress, start, final);
+    case '%':
+      if (next >= 0 && (base::is_ascii_alnum(static_cast<char>(next)) || next == '!' ||
+                        next == '&' || next == '+' || next == '-' || next == '.')) {
+        advance_ascii();
+        prefix_ = Prefix::kRadix;
+        return start_scanner(Scanner::kPrefixed, start, final);
+      }
+      return single(TokenKind::kPercent);
+    case '&':
+      if (next >= 0 && next != '=' &&
+          (base::is_ascii_alnum(static_cast<char>(next)) || next == '+' || next == '-' ||
+           next == '/' || next == '_')) {
+        advance_ascii();
+        prefix_ = Prefix::kEncoding;
+        return start_scanner(Scanner::kPrefixed, start, final);
+      }
+      return single(TokenKind::kAmpersand);
+    case '(':
+      return single(TokenKind::kLeftParen);
+    case ')':
+      return single(TokenKind::kRightParen);
+    case ',':
+      return single(TokenKind::kComma);
+    case ':':
+      return single(TokenKind::kColon);
+    case ';':
+      return single(TokenKind::kSemicolon);
+    case '<':
+      return single(TokenKind::kLeftAngle);
+    case '=':
+      return single(TokenKind::kEquals);
+    case '>':
+      return single(TokenKind::kRightAngle);
+    case '@':
+      return single(TokenKind::kAt);
+    case '[':
+      return single(TokenKind::kLeftBracket);
+    case ']':
+      return single(TokenKind::kRightBracket);
+    case '{':
+      return single(TokenKind::kLeftBrace);
+    case '}':
+      return single(TokenKind::kRightBrace);
+    case '~':
+      if (next == '>') {
+        advance_ascii();
+        return single(TokenKind::kTildeArrow);
+      }
+      return single(TokenKind::kTilde);
+    case '+':
+    case '-':
+      if (next >= 0 && (base::is_ascii_digit(static_cast<char>(next)) || next == '.')) {
+        advance_ascii();
+        number_state_ = 0;
+        number_temporal_ = false;
+        return start_scanner(Scanner::kNumber, start, final);
+      }
+      return single(TokenKind::kSymbol);
+    case '.':
+      if (next >= 0 && base::is_ascii_digit(static_cast<char>(next))) {
+        advance_ascii();
+        number_state_ = 2;
+        number_temporal_ = false;
+        return start_scanner(Scanner::kNumber, start, final);
+      }
+      return single(TokenKind::kDot);
+    case '/':
+      if (next == '/') {
+        advance_ascii();
+        advance_ascii();
+        comment_line_ = true;
+        line_decision_ = 0;
+        comment_count_ = 0;
+        return start_scanner(Scanner::kComment, start, final);
+      }
+      {
+        CommentInfo info{1, CommentBracket::kUnbracketed, CommentMarker::kPlain};
+        char closer = 0;
+        switch (next) {
+          case '*':
+            closer = '*';
+            break;
+          case '#':
+            closer = '#';
+            info.marker = CommentMarker::kHashMark;
+            break;
+          case '@':
+            closer = '@';
+            info.marker = CommentMarker::kAtMark;
+            break;
+          case '?':
+            closer = '?';
+            info.marker = CommentMarker::kQuestionMark;
+            break;
+          case '(':
+            closer = ')';
+            info = {1, CommentBracket::kParens, CommentMarker::kBracketForm};
+            break;
+          case '[':
+            closer = ']';
+            info = {1, CommentBracket::kBrackets, CommentMarker::kBracketForm};
+            break;
+          case '{':
+            closer = '}';
+            info = {1, CommentBracket::kBraces, CommentMarker::kBracketForm};
+            break;
+          default:
+            return single(TokenKind::kSymbol);
+        }
+        advance_ascii();
+        advance_ascii();
+        comment_line_ = false;
+        block_closer_ = closer;
+        previous_was_closer_ = false;
+        comment_structured_ = closer != '*';
+        comment_info_ = info;
+        comment_count_ = 0;
+        return start_scanner(Scanner::kComment, start, final);
+      }
+    case '\\':
+      advance_ascii();
+      identity_search_ = index_;
+      return start_scanner(Scanner::kIdentity, start, final);
+    case '^':
+      advance_ascii();
+      separator_quoted_ = false;
+      escape_ = false;
+      return start_scanner(Scanner::kSeparator, start, final);
+    case '!':
+    case '*':
+      return single(TokenKind::kSymbol);
+    default:
+      break;
+  }
+  if (base::is_ascii_digit(static_cast<char>(c))) {
+    number_state_ = 0;
+    number_temporal_ = true;
+    return start_scanner(Scanner::kNumber, start, final);
+  }
+  if (base::is_ascii_alpha(static_cast<char>(c)) || c == '_') {
+    return start_scanner(Scanner::kIdentifier, start, final);
+  }
+  // Control characters, DEL and every non-ASCII character; a byte-order mark only at offset 0.
+  std::string shown;
+  if (c < 0x80) {
+    shown.push_back(static_cast<char>(c));
+  } else {
+    const base::Utf8Step step = base::decode_utf8(input_.substr(0, avail_), index_);
+    if (step.valid && step.scalar == 0xFEFF && start.offset == 0) {
+      advance_char();
+      bom_seen_ = true;
+      return Outcome::kFixed;
+    }
+    base::append_utf8(shown, step.scalar);  // the replacement character for invalid bytes
+  }
+  advance_char();
+  report(lex_code(LexId::kUnexpectedCharacter),
+         lex_message(LexId::kUnexpectedCharacter, {std::string_view(shown)}), start, here());
+  return Outcome::kExtendable;
+}
+
+// ---- entry points ------------------------------------------------------------------------
+
+LexOutput tokenize_source(std::string_view source, const LexerConfig& config) {
+  Lexer lexer(config);
+  lexer.keep_borrowed_ = true;
+  LexOutput out = lexer.push(source);
+  out.append(lexer.finish());
+  return out;
+}
+
+LexOutput tokenize(std::string_view source, bool emit_comments, bool emit_newlines) {
+  LexerConfig config;
+  config.emit_comments = emit_comments;
+  config.emit_newlines = emit_newlines;
+  return tokenize_source(source, config);
+}
+
+LexOutput tokenize_with_growth_step(std::string_view source, bool emit_comments,
+                                    bool emit_newlines) {
+  LexerConfig config;
+  config.emit_comments = emit_comments;
+  config.emit_newlines = emit_newlines;
+  config.growth_step = kZeltoGrowthStep;
+  return tokenize_source(source, config);
+}
+
+std::uint64_t progressive_retention_budget(const CompileOptions& options) {
+  const std::uint64_t widest = std::max({options.max_string_codepoints,
+                                         options.max_key_segment_codepoints,
+                                         options.max_path_characters});
+  const std::uint64_t scaled =
+      widest > (std::numeric_limits<std::uint64_t>::max() - 2) / 10
+          ? std::numeric_limits<std::uint64_t>::max()
+          : widest * 10 + 2;
+  std::uint64_t budget = std::min(scaled, options.max_numeric_literal_characters);
+  if (options.max_input_bytes.has_value()) budget = std::min(budget, *options.max_input_bytes);
+  return budget;
+}
+
+Lexer new_progressive_lexer(const CompileOptions& options) {
+  LexerConfig config;
+  config.emit_newlines = true;
+  config.structured_comment_limit = options.max_structured_comment_characters;
+  config.retained_token_budget = progressive_retention_budget(options);
+  return Lexer(config);
+}
+
+Lexer new_structured_comment_lexer(const CompileOptions& options) {
+  LexerConfig config;
+  config.structured_comment_limit = options.max_structured_comment_characters;
+  return Lexer(config);
+}
+
+LexOutput lexer_push(Lexer& lexer, std::string_view chunk) { return lexer.push(chunk); }
+LexOutput lexer_push(Lexer& lexer, std::string&& chunk) { return lexer.push(std::move(chunk)); }
+LexOutput lexer_finish(Lexer& lexer) { return lexer.finish(); }
+
+}  // namespace ovra::core

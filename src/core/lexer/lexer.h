@@ -1,0 +1,188 @@
+// The incremental lexer: source text arrives in chunks through lexer_push, each push returns what
+// the chunk completed, and lexer_finish closes what is open and appends the one Eof token. Any
+// chunking of the same bytes (cuts inside UTF-8 characters included) gives the same output.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/lexer/token.h"
+#include "core/options.h"
+
+namespace ovra::core {
+
+struct LexerConfig {
+  bool emit_comments = false;
+  bool emit_newlines = false;
+  // When present, the retained input may not grow past this many bytes; a token that would need
+  // more ends the run with "INCREMENTAL_TOKEN_RETENTION_EXCEEDED".
+  std::optional<std::uint64_t> retained_token_budget;
+  // The content length above which a structured comment is recorded as the breach.
+  std::optional<std::uint64_t> structured_comment_limit;
+  // Once the token list holds 65536 tokens, it grows by this many at a time.
+  std::optional<std::uint64_t> growth_step;
+};
+
+class Lexer {
+ public:
+  explicit Lexer(const LexerConfig& config);
+  Lexer(Lexer&&) noexcept = default;
+  Lexer& operator=(Lexer&&) noexcept = default;
+  Lexer(const Lexer&) = delete;
+  Lexer& operator=(const Lexer&) = delete;
+
+  // Borrowed chunk: tokens lying inside it view it, so keep it alive while they are used.
+  LexOutput push(std::string_view chunk);
+  // Owned chunk: the returned output keeps it alive.
+  LexOutput push(std::string&& chunk);
+  LexOutput finish();
+
+  // Readable state between pushes.
+  std::size_t retained_length() const { return input_.size(); }
+  std::uint64_t structured_comment_count() const { return structured_comment_count_; }
+  const std::optional<StructuredCommentBreach>& breach() const { return breach_; }
+  bool aborted() const { return aborted_; }
+  bool finished() const { return finished_; }
+  Position position() const { return {line_, column_, base_ + index_}; }
+
+ private:
+  friend LexOutput tokenize_source(std::string_view, const LexerConfig&);
+
+  enum class Scanner : std::uint8_t {
+    kNone,
+    kQuotedString,
+    kComment,
+    kNumber,
+    kPrefixed,
+    kSeparator,
+    kIdentifier,
+    kIdentity,
+    kAddress,
+    kShebang,
+    kPendingCr,
+  };
+  enum class Outcome : std::uint8_t { kExtendable, kFixed, kPending };
+  enum class Prefix : std::uint8_t { kHex, kRadix, kEncoding };
+
+  // ---- input and positions
+  int peek() const {
+    return index_ < avail_ ? static_cast<unsigned char>(input_[index_]) : -1;
+  }
+  int peek_at(std::size_t i) const {
+    return i < avail_ ? static_cast<unsigned char>(input_[i]) : -1;
+  }
+  void advance_ascii() {
+    ++index_;
+    ++column_;
+  }
+  void advance_char();
+  Position here() const { return {line_, column_, base_ + index_}; }
+  std::size_t rel(const Position& p) const { return static_cast<std::size_t>(p.offset - base_); }
+  std::string_view text_from(const Position& start) const {
+    return input_.substr(rel(start), index_ - rel(start));
+  }
+
+  // ---- output
+  void emit(TokenKind kind, std::string_view text, const Position& start,
+            std::optional<CommentInfo> comment = std::nullopt,
+            std::optional<char> quote = std::nullopt);
+  void emit_text(TokenKind kind, const Position& start) { emit(kind, text_from(start), start); }
+  void report(std::string_view code, std::string&& message, const Position& start,
+              const Position& end);
+
+  // ---- the loop
+  void push_chunk(std::string_view chunk);
+  void scan(bool final);
+  Outcome dispatch(bool final);
+  bool resume(bool final);
+  void compact();
+  void abort_for_retention(std::uint64_t budget);
+  LexOutput take_output();
+
+  // ---- scanners: true when the token is complete, false when more input is needed
+  bool scan_number(bool final);
+  bool scan_comment(bool final);
+  bool scan_line_comment(bool final);
+  bool scan_block_comment(bool final);
+  void finish_comment(bool structured, std::uint64_t content, bool block);
+  bool scan_identifier(bool final);
+  bool scan_quoted(bool final);
+  bool scan_prefixed(bool final);
+  bool scan_separator(bool final);
+  bool scan_identity(bool final);
+  bool scan_address(bool final);
+  bool scan_shebang(bool final);
+  bool scan_pending_cr(bool final);
+  void complete_number();
+  void complete_prefixed();
+  Outcome start_scanner(Scanner which, const Position& start, bool final);
+  bool scanner_holds_text() const;
+
+  LexerConfig config_;
+  bool keep_borrowed_ = false;  // the whole source outlives the lexer (tokenize)
+
+  // Input: a borrowed view, or the contents of owned_.
+  std::string_view input_;
+  std::shared_ptr<std::string> owned_;
+  bool input_owned_ = false;
+  bool owned_shared_ = false;      // an earlier output views owned_: never change it again
+  bool owned_referenced_ = false;  // a token of the current output views owned_
+  std::size_t avail_ = 0;          // end of the readable input (a split UTF-8 tail waits)
+  std::uint64_t base_ = 0;
+  std::size_t index_ = 0;
+  std::uint64_t line_ = 1;
+  std::uint64_t column_ = 1;
+
+  LexOutput out_;
+  std::uint64_t diagnostic_count_ = 0;
+  std::uint64_t structured_comment_count_ = 0;
+  std::optional<StructuredCommentBreach> breach_;
+  std::optional<TokenKind> last_kind_;
+  bool aborted_ = false;
+  bool bom_seen_ = false;
+  bool finished_ = false;
+
+  // The active scanner and its resume state.
+  Scanner active_ = Scanner::kNone;
+  Position start_;
+  std::uint8_t number_state_ = 0;
+  bool number_temporal_ = false;  // temporal texts allowed (states 0-6) / zone marker seen (7)
+  bool comment_line_ = false;
+  std::uint8_t line_decision_ = 0;  // 0 undecided, 1 structured, 2 plain
+  char block_closer_ = 0;
+  bool previous_was_closer_ = false;
+  bool comment_structured_ = false;
+  CommentInfo comment_info_;
+  std::uint64_t comment_count_ = 0;
+  char quote_ = 0;
+  bool symbolic_ = false;
+  bool escape_ = false;
+  Prefix prefix_ = Prefix::kHex;
+  bool separator_quoted_ = false;
+  std::size_t identity_search_ = 0;
+  std::string address_closers_;
+  bool address_quoted_ = false;
+};
+
+// Whole-source tokenizing: one borrowed push (tokens view `source`), then the finish.
+LexOutput tokenize(std::string_view source, bool emit_comments, bool emit_newlines);
+// The same, with the token list growing 24576 tokens at a time once it holds 65536.
+LexOutput tokenize_with_growth_step(std::string_view source, bool emit_comments,
+                                    bool emit_newlines);
+
+// The progressive driver's lexer: newlines on, comments off, retention budget from the options.
+Lexer new_progressive_lexer(const CompileOptions& options);
+// The lexer that re-reads structured comments to measure them: both emit flags off.
+Lexer new_structured_comment_lexer(const CompileOptions& options);
+// The retention budget new_progressive_lexer uses (1024 bytes with the default options).
+std::uint64_t progressive_retention_budget(const CompileOptions& options);
+
+LexOutput lexer_push(Lexer& lexer, std::string_view chunk);
+LexOutput lexer_push(Lexer& lexer, std::string&& chunk);
+LexOutput lexer_finish(Lexer& lexer);
+
+}  // namespace ovra::core

@@ -1,0 +1,14 @@
+// The one canonical spelling of a number literal, shared by every stage that writes numbers so
+// that equal literals come out byte for byte the same.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace ovra::core {
+
+// `text` is a number literal as the lexer accepted it; returns its canonical form (underscores
+// gone, lower-case exponent, trimmed fraction zeros, normalised exponent digits).
+std::string canonical_number_text(std::string_view text);
+
+}  // namespace ovra::core

@@ -1,0 +1,287 @@
+// Literal conversions shared by both parser engines.
+#include "core/parser/literals.h"
+
+#include "base/utf8.h"
+#include "core/parser/datatype_text.h"
+#include "core/parser/parser_diagnostics.h"
+#include "core/temporal.h"
+
+namespace ovra::core {
+namespace {
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Reads exactly four hex digits at `i`; -1 when they are not there.
+long read_hex4(std::string_view s, std::size_t i) {
+  if (i + 4 > s.size()) return -1;
+  long v = 0;
+  for (std::size_t k = 0; k < 4; ++k) {
+    const int h = hex_value(s[i + k]);
+    if (h < 0) return -1;
+    v = v * 16 + h;
+  }
+  return v;
+}
+
+bool is_blank_line(std::string_view line) {
+  return line.find_first_not_of(" \t") == std::string_view::npos;
+}
+
+}  // namespace
+
+std::string_view escape_error_message(EscapeError error) {
+  return error == EscapeError::kInvalidEscape ? "Invalid escape sequence"
+                                              : "Invalid unicode escape";
+}
+
+std::expected<std::string, EscapeError> decode_string_escapes(std::string_view delimited,
+                                                              bool allow_bar_escape) {
+  std::string_view s =
+      delimited.size() >= 2 ? delimited.substr(1, delimited.size() - 2) : std::string_view{};
+  std::string out;
+  out.reserve(s.size());
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const std::size_t bs = s.find('\\', i);
+    if (bs == std::string_view::npos) {
+      out.append(s.substr(i));
+      break;
+    }
+    out.append(s.substr(i, bs - i));
+    i = bs + 1;
+    if (i >= s.size()) return std::unexpected(EscapeError::kInvalidEscape);
+    const char c = s[i++];
+    switch (c) {
+      case '"': out.push_back('"'); break;
+      case '\'': out.push_back('\''); break;
+      case '\\': out.push_back('\\'); break;
+      case '`': out.push_back('`'); break;
+      case 'b': out.push_back('\b'); break;
+      case 'f': out.push_back('\f'); break;
+      case 'n': out.push_back('\n'); break;
+      case 'r': out.push_back('\r'); break;
+      case 't': out.push_back('\t'); break;
+      case '|':
+        if (!allow_bar_escape) return std::unexpected(EscapeError::kInvalidEscape);
+        out.push_back('|');
+        break;
+      case 'u': {
+        if (i < s.size() && s[i] == '{') {
+          ++i;
+          std::uint32_t v = 0;
+          std::size_t digits = 0;
+          while (i < s.size() && hex_value(s[i]) >= 0) {
+            if (++digits > 6) return std::unexpected(EscapeError::kInvalidUnicodeEscape);
+            v = v * 16 + static_cast<std::uint32_t>(hex_value(s[i]));
+            ++i;
+          }
+          if (digits == 0 || i >= s.size() || s[i] != '}')
+            return std::unexpected(EscapeError::kInvalidUnicodeEscape);
+          ++i;
+          if (v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF))
+            return std::unexpected(EscapeError::kInvalidUnicodeEscape);
+          base::append_utf8(out, v);
+          break;
+        }
+        const long high = read_hex4(s, i);
+        if (high < 0) return std::unexpected(EscapeError::kInvalidUnicodeEscape);
+        i += 4;
+        if (high >= 0xDC00 && high <= 0xDFFF)
+          return std::unexpected(EscapeError::kInvalidUnicodeEscape);
+        if (high >= 0xD800 && high <= 0xDBFF) {
+          if (i + 2 > s.size() || s[i] != '\\' || s[i + 1] != 'u')
+            return std::unexpected(EscapeError::kInvalidUnicodeEscape);
+          const long low = read_hex4(s, i + 2);
+          if (low < 0xDC00 || low > 0xDFFF)
+            return std::unexpected(EscapeError::kInvalidUnicodeEscape);
+          i += 6;
+          base::append_utf8(out, static_cast<char32_t>(0x10000 + (high - 0xD800) * 0x400 +
+                                                       (low - 0xDC00)));
+          break;
+        }
+        base::append_utf8(out, static_cast<char32_t>(high));
+        break;
+      }
+      default:
+        return std::unexpected(EscapeError::kInvalidEscape);
+    }
+  }
+  return out;
+}
+
+std::expected<std::string, Diagnostic> decode_string_token(std::string_view text, Span span) {
+  if (!text.empty() && text[0] != '`' && text.size() >= 2) {
+    const std::string_view inner = text.substr(1, text.size() - 2);
+    if (inner.find_first_of("\n\r") != std::string_view::npos)
+      return std::unexpected(parser_diagnostic(ParserDiagnosticId::kUnterminatedString, span));
+  }
+  auto decoded = decode_string_escapes(text, false);
+  if (!decoded)
+    return std::unexpected(parser_diagnostic(ParserDiagnosticId::kInvalidEscape, span,
+                                             {escape_error_message(decoded.error())}));
+  return std::move(*decoded);
+}
+
+std::string normalize_trimtick_text(std::string_view text) {
+  if (text.find('\n') == std::string_view::npos) return std::string(text);
+  std::vector<std::string_view> lines;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t nl = text.find('\n', start);
+    if (nl == std::string_view::npos) {
+      lines.push_back(text.substr(start));
+      break;
+    }
+    lines.push_back(text.substr(start, nl - start));
+    start = nl + 1;
+  }
+  std::size_t first = 0;
+  std::size_t last = lines.size();
+  if (is_blank_line(lines[0])) first = 1;
+  while (last > first && is_blank_line(lines[last - 1])) --last;
+  if (last == first) return std::string();
+
+  std::size_t first_nonempty = first;
+  while (first_nonempty < last && lines[first_nonempty].empty()) ++first_nonempty;
+  const char indent = first_nonempty < last && lines[first_nonempty][0] == '\t' ? '\t' : ' ';
+  std::size_t width = std::string_view::npos;
+  for (std::size_t k = first; k < last; ++k) {
+    if (lines[k].empty()) continue;
+    std::size_t n = 0;
+    while (n < lines[k].size() && lines[k][n] == indent) ++n;
+    width = std::min(width, n);
+  }
+  if (width == std::string_view::npos) width = 0;
+
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t k = first; k < last; ++k) {
+    if (k > first) out.push_back('\n');
+    std::string_view line = lines[k];
+    if (!line.empty()) line.remove_prefix(width);
+    out.append(line);
+  }
+  return out;
+}
+
+std::string quote_and_escape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  out.push_back('"');
+  for (char c : text) {
+    switch (c) {
+      case '\b': out.append("\\b"); break;
+      case '\t': out.append("\\t"); break;
+      case '\n': out.append("\\n"); break;
+      case '\f': out.append("\\f"); break;
+      case '\r': out.append("\\r"); break;
+      case '"': out.append("\\\""); break;
+      case '\\': out.append("\\\\"); break;
+      default: out.push_back(c);
+    }
+  }
+  out.push_back('"');
+  return out;
+}
+
+bool is_whitespace_only(std::string_view text) {
+  return !text.empty() && text.find_first_not_of(" \t\n\r") == std::string_view::npos;
+}
+
+bool is_null_sentinel(std::string_view word) {
+  return word == "none" || word == "notSet" || word == "tombstone" || word == "notApplicable";
+}
+
+std::expected<ParsedValue, Diagnostic> string_literal_value(std::string_view text, char quote,
+                                                            Span span) {
+  auto decoded = decode_string_token(text, span);
+  if (!decoded) return std::unexpected(std::move(decoded.error()));
+  StringLiteral s;
+  s.text = std::move(*decoded);
+  s.raw = std::string(text.size() >= 2 ? text.substr(1, text.size() - 2) : std::string_view{});
+  s.quote = quote;
+  return ParsedValue(std::move(s));
+}
+
+std::expected<ParsedValue, Diagnostic> trimtick_literal_value(std::string_view text, Span span) {
+  auto decoded = decode_string_token(text, span);
+  if (!decoded) return std::unexpected(std::move(decoded.error()));
+  StringLiteral s;
+  s.text = normalize_trimtick_text(*decoded);
+  s.raw = *decoded;
+  s.trimtick_source = std::move(*decoded);
+  s.quote = '`';
+  return ParsedValue(std::move(s));
+}
+
+std::expected<ParsedValue, Diagnostic> number_token_value(std::string_view text, Span span) {
+  if (auto kind = classify_temporal_literal(text)) {
+    switch (*kind) {
+      case TemporalKind::kDate: return ParsedValue(DateLiteral{std::string(text)});
+      case TemporalKind::kDateTime: return ParsedValue(DateTimeLiteral{std::string(text)});
+      case TemporalKind::kTime: return ParsedValue(TimeLiteral{std::string(text)});
+    }
+  }
+  if (auto finding = validate_temporal_literal(text)) {
+    Diagnostic d = diagnostic_new(finding->code, finding->message);
+    d.span = span;
+    d.path = std::string("$");
+    return std::unexpected(std::move(d));
+  }
+  if (!is_valid_number_text(text))
+    return std::unexpected(parser_diagnostic(ParserDiagnosticId::kInvalidNumber, span, {text}));
+  return ParsedValue(NumberLiteral{std::string(text)});
+}
+
+std::expected<ParsedValue, Diagnostic> symbolic_literal_value(std::string_view text, Span span) {
+  auto decoded = decode_string_escapes(text, true);
+  if (!decoded)
+    return std::unexpected(parser_diagnostic(ParserDiagnosticId::kSymbolicEscape, span,
+                                             {escape_error_message(decoded.error())}));
+  return ParsedValue(SymbolicLiteral{std::move(*decoded), std::string(text)});
+}
+
+ParsedValue null_sentinel_value(std::string_view sentinel) {
+  NullLiteral n;
+  n.text = std::string(sentinel);
+  n.canonical = "!" + n.text;
+  n.quoted = false;
+  return ParsedValue(std::move(n));
+}
+
+std::expected<ParsedValue, Diagnostic> null_reason_value(std::string_view reason_text,
+                                                         Span token_span, Span span) {
+  auto decoded = decode_string_token(reason_text, token_span);
+  if (!decoded) return std::unexpected(std::move(decoded.error()));
+  if (decoded->empty())
+    return std::unexpected(parser_diagnostic(ParserDiagnosticId::kNullReasonEmpty, span));
+  if (is_whitespace_only(*decoded))
+    return std::unexpected(parser_diagnostic(ParserDiagnosticId::kNullReasonWhitespace, span));
+  if (is_null_sentinel(*decoded))
+    return std::unexpected(
+        parser_diagnostic(ParserDiagnosticId::kNullReasonCollision, span, {*decoded}));
+  NullLiteral n;
+  n.canonical = "!" + quote_and_escape(*decoded);
+  n.text = std::move(*decoded);
+  n.quoted = true;
+  return ParsedValue(std::move(n));
+}
+
+std::expected<ParsedValue, Diagnostic> address_literal_value(std::string_view text, Span span) {
+  auto parsed = parse_address_literal(text);
+  if (!parsed)
+    return std::unexpected(
+        parser_diagnostic(ParserDiagnosticId::kAddressSyntax, span, {parsed.error().message}));
+  KivroAddressLiteral a;
+  a.canonical = parsed->canonical;
+  a.address = std::move(*parsed);
+  a.text = std::string(text);
+  return ParsedValue(std::move(a));
+}
+
+}  // namespace ovra::core

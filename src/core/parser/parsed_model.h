@@ -1,0 +1,290 @@
+// The parsed-binding model both parser engines produce: bindings, attribute maps and the 23
+// kinds of parsed value. Trees own their texts; nothing refers back into tokens or source.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "core/address/address_literal.h"
+#include "core/diagnostic.h"
+#include "core/options.h"
+
+namespace ovra::core {
+
+struct ParsedValue;
+struct ParsedBinding;
+struct AttributeMapItem;
+
+// An owning, deep-copying pointer; empty means "absent".
+template <typename T>
+class Box {
+ public:
+  Box() = default;
+  explicit Box(T&& value) : ptr_(std::make_unique<T>(std::move(value))) {}
+  Box(const Box& other) : ptr_(other.ptr_ ? std::make_unique<T>(*other.ptr_) : nullptr) {}
+  Box(Box&&) noexcept = default;
+  Box& operator=(const Box& other) {
+    if (this != &other) ptr_ = other.ptr_ ? std::make_unique<T>(*other.ptr_) : nullptr;
+    return *this;
+  }
+  Box& operator=(Box&&) noexcept = default;
+  ~Box() = default;
+
+  explicit operator bool() const { return ptr_ != nullptr; }
+  bool has_value() const { return ptr_ != nullptr; }
+  T& operator*() const { return *ptr_; }
+  T* operator->() const { return ptr_.get(); }
+  T* get() const { return ptr_.get(); }
+  void reset() { ptr_.reset(); }
+
+ private:
+  std::unique_ptr<T> ptr_;
+};
+
+// Attribute entries keyed by text, iterated in byte-wise key order; each key at most once.
+// The source order travels beside every map as an `attribute_order` list.
+class AttributeMap {
+ public:
+  using Items = std::vector<AttributeMapItem>;
+
+  AttributeMap() = default;
+  AttributeMap(const AttributeMap&);
+  AttributeMap(AttributeMap&&) noexcept;
+  AttributeMap& operator=(const AttributeMap&);
+  AttributeMap& operator=(AttributeMap&&) noexcept;
+  ~AttributeMap();  // iterative: nested blocks of any depth are released without recursion
+
+  // Builds a map from items with distinct keys given in any order (sorted once).
+  static AttributeMap from_items(Items&& items);
+
+  // Adds an entry; false (and nothing changes) when the key is present.
+  bool insert(std::string key, struct AttributeEntry&& entry);
+  const struct AttributeEntry* find(std::string_view key) const;
+  bool contains(std::string_view key) const { return find(key) != nullptr; }
+
+  std::size_t size() const { return items_.size(); }
+  bool empty() const { return items_.empty(); }
+  Items::const_iterator begin() const { return items_.begin(); }
+  Items::const_iterator end() const { return items_.end(); }
+  Items& items() { return items_; }
+  const Items& items() const { return items_; }
+
+ private:
+  Items items_;  // sorted by key
+};
+
+// One entry of an attribute block or attribute object.
+struct AttributeEntry {
+  std::optional<Span> span;
+  std::optional<std::string> identity;
+  std::optional<std::string> datatype;
+  Box<ParsedValue> value;  // absent exactly when the value is an attribute object
+  AttributeMap attributes;
+  std::vector<std::string> attribute_order;
+  AttributeMap object_members;
+  std::vector<std::string> object_member_order;
+};
+
+struct AttributeMapItem {
+  std::string key;
+  AttributeEntry entry;
+};
+
+// ---- Value kinds -------------------------------------------------------------------------------
+
+struct TypedValue {
+  std::vector<std::string> attribute_order;
+  std::optional<std::string> identity;
+  std::optional<std::string> datatype;
+  Box<ParsedValue> value;  // always present in parsed trees
+  AttributeMap attributes;
+};
+
+struct NumberLiteral {
+  std::string text;
+};
+struct InfinityLiteral {
+  std::string text;  // "Infinity" or "-Infinity"
+  Span span;
+};
+struct NaNLiteral {
+  std::string text;  // "NaN" or "-NaN"
+  Span span;
+};
+struct NullLiteral {
+  std::string text;       // the sentinel or the decoded reason
+  std::string canonical;  // "!" and the sentinel, or "!" and the quoted, escaped reason
+  bool quoted = false;
+};
+struct StringLiteral {
+  std::string text;
+  std::string raw;
+  std::optional<std::string> trimtick_source;  // present only in trimtick form
+  char quote = '"';
+};
+struct ToggleLiteral {
+  std::string text;
+};
+struct BooleanLiteral {
+  std::string text;
+};
+struct HexLiteral {
+  std::string text;
+};
+struct SeparatorLiteral {
+  std::string text;
+};
+struct SymbolicLiteral {
+  std::string text;  // decoded, without the bars
+  std::string raw;   // the token text with its bars
+};
+struct EncodingLiteral {
+  std::string text;
+};
+struct RadixLiteral {
+  std::string text;
+};
+struct DateLiteral {
+  std::string text;
+};
+struct DateTimeLiteral {
+  std::string text;
+};
+struct TimeLiteral {
+  std::string text;
+};
+struct KivroAddressLiteral {
+  AddressLiteral address;
+  std::string text;
+  std::string canonical;
+};
+struct NodeLiteral {
+  std::string raw;
+  std::string tag;
+  std::vector<AttributeMap> attribute_blocks;  // at most one
+  std::vector<std::string> attribute_order;
+  std::vector<ParsedValue> children;
+  std::optional<std::string> identity;
+  std::optional<std::string> datatype;
+  Span head_span;
+};
+struct ListNode {
+  std::vector<ParsedValue> items;
+};
+struct TupleLiteral {
+  std::vector<ParsedValue> items;
+};
+struct ObjectNode {
+  std::vector<ParsedBinding> members;  // source order; keys may repeat
+};
+
+enum class ReferenceSegmentKind : std::uint8_t { kMember = 0, kIndex = 1, kAttribute = 2 };
+
+struct ReferenceSegment {
+  ReferenceSegmentKind kind = ReferenceSegmentKind::kMember;
+  std::string key;          // Member and Attribute
+  std::uint64_t index = 0;  // Index
+};
+
+struct CloneReference {
+  std::vector<ReferenceSegment> path;
+  Span span;
+};
+struct PointerReference {
+  std::vector<ReferenceSegment> path;
+  Span span;
+};
+
+// The kind order is fixed; `ValueKind` numbers the alternatives of `ParsedValue::node`.
+enum class ValueKind : std::uint8_t {
+  kTypedValue,
+  kNumberLiteral,
+  kInfinityLiteral,
+  kNaNLiteral,
+  kNullLiteral,
+  kStringLiteral,
+  kToggleLiteral,
+  kBooleanLiteral,
+  kHexLiteral,
+  kSeparatorLiteral,
+  kSymbolicLiteral,
+  kEncodingLiteral,
+  kRadixLiteral,
+  kDateLiteral,
+  kDateTimeLiteral,
+  kTimeLiteral,
+  kKivroAddressLiteral,
+  kNodeLiteral,
+  kListNode,
+  kTupleLiteral,
+  kObjectNode,
+  kCloneReference,
+  kPointerReference,
+};
+
+struct ParsedValue {
+  using Node = std::variant<TypedValue, NumberLiteral, InfinityLiteral, NaNLiteral, NullLiteral,
+                            StringLiteral, ToggleLiteral, BooleanLiteral, HexLiteral,
+                            SeparatorLiteral, SymbolicLiteral, EncodingLiteral, RadixLiteral,
+                            DateLiteral, DateTimeLiteral, TimeLiteral, KivroAddressLiteral,
+                            NodeLiteral, ListNode, TupleLiteral, ObjectNode, CloneReference,
+                            PointerReference>;
+
+  Node node;
+
+  ParsedValue() : node(NumberLiteral{}) {}
+  template <typename Payload>
+  requires(!std::is_same_v<std::remove_cvref_t<Payload>, ParsedValue>)
+  ParsedValue(Payload&& payload) : node(std::forward<Payload>(payload)) {}  // NOLINT
+  ParsedValue(const ParsedValue&);
+  ParsedValue(ParsedValue&&) noexcept;
+  ParsedValue& operator=(const ParsedValue&);
+  ParsedValue& operator=(ParsedValue&&) noexcept;
+  ~ParsedValue();  // iterative: trees of any depth are released without recursion
+
+  ValueKind kind() const { return static_cast<ValueKind>(node.index()); }
+  template <typename T>
+  const T* get_if() const {
+    return std::get_if<T>(&node);
+  }
+  template <typename T>
+  T* get_if() {
+    return std::get_if<T>(&node);
+  }
+};
+
+struct ParsedBinding {
+  std::string key;
+  std::vector<std::string> attribute_order;
+  std::optional<std::string> identity;
+  std::optional<std::string> datatype;
+  ParsedValue value;
+  AttributeMap attributes;
+  Span span;
+  bool is_header = false;
+};
+
+struct ParseOutput {
+  std::vector<ParsedBinding> bindings;
+  std::vector<Diagnostic> diagnostics;
+};
+
+// The fixed name of a value's kind ("TypedValue" is not unwrapped); trimtick strings and
+// date-times holding "&" have names of their own.
+std::string_view value_kind_name(const ParsedValue& value);
+
+inline ParsedValue::ParsedValue(const ParsedValue&) = default;
+inline ParsedValue::ParsedValue(ParsedValue&&) noexcept = default;
+inline ParsedValue& ParsedValue::operator=(const ParsedValue&) = default;
+inline ParsedValue& ParsedValue::operator=(ParsedValue&&) noexcept = default;
+inline AttributeMap::AttributeMap(const AttributeMap&) = default;
+inline AttributeMap::AttributeMap(AttributeMap&&) noexcept = default;
+inline AttributeMap& AttributeMap::operator=(const AttributeMap&) = default;
+inline AttributeMap& AttributeMap::operator=(AttributeMap&&) noexcept = default;
+
+}  // namespace ovra::core

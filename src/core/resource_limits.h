@@ -1,0 +1,34 @@
+// Size limits on the pieces of a document (strings, keys, lists, tuples, numbers, reference and
+// event paths, structured comments); each check reports only the first breach it meets.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/diagnostic.h"
+#include "core/flatten/native_event.h"
+#include "core/options.h"
+#include "core/parser/parsed_model.h"
+
+namespace ovra::core {
+
+// The whole source after a parse without findings: every binding, then structured comments.
+std::optional<Diagnostic> check_resource_limits(std::string_view source,
+                                                const std::vector<ParsedBinding>& bindings,
+                                                const CompileOptions& options);
+
+// One binding; breaches inside it carry its span, except inside object members (own spans).
+std::optional<Diagnostic> check_binding_limits(const ParsedBinding& binding,
+                                               const CompileOptions& options);
+
+// Depth and length of each event's path; events and texts are paired by position.
+std::optional<Diagnostic> check_event_path_limits(const std::vector<NativeEvent>& events,
+                                                  const std::vector<std::string>& path_texts,
+                                                  const CompileOptions& options);
+std::optional<Diagnostic> check_event_path_limits(const std::vector<NativeEvent>& events,
+                                                  const std::vector<EventLookupRecord>& records,
+                                                  const CompileOptions& options);
+
+}  // namespace ovra::core

@@ -1,0 +1,176 @@
+// Argument binding. Error texts are fixed; they name the callable and the parameters.
+#include "python/binder.h"
+
+#include <string>
+
+#include "base/internal_fault.h"
+#include "base/text.h"
+
+namespace ovra::python {
+namespace {
+
+void set_type_error(const std::string& message) {
+  PyErr_SetString(PyExc_TypeError, message.c_str());
+}
+
+std::string callable_text(const Signature& signature) {
+  std::string text(signature.callable);
+  text.append("()");
+  return text;
+}
+
+// "... missing N required <kind> argument(s): 'a', 'b', and 'c'" naming every required
+// parameter of that kind that is still unbound.
+void raise_missing(const Signature& signature, std::span<PyObject* const> bound, bool keyword_only,
+                   std::size_t count) {
+  std::string message = callable_text(signature);
+  message.append(" missing ");
+  base::append_decimal(message, count);
+  message.append(keyword_only ? " required keyword" : " required positional");
+  message.append(count == 1 ? " argument: " : " arguments: ");
+  std::size_t written = 0;
+  for (std::size_t i = 0; i < signature.parameters.size(); ++i) {
+    const Parameter& p = signature.parameters[i];
+    if (p.keyword_only != keyword_only || !p.required || bound[i] != nullptr) continue;
+    if (written > 0) {
+      if (count == 2) {
+        message.append(" and ");
+      } else {
+        message.append(written + 1 == count ? ", and " : ", ");
+      }
+    }
+    message.push_back('\'');
+    message.append(p.name);
+    message.push_back('\'');
+    ++written;
+  }
+  set_type_error(message);
+}
+
+void raise_too_many_positional(const Signature& signature, std::size_t required,
+                               std::size_t positional, Py_ssize_t given) {
+  std::string message = callable_text(signature);
+  message.append(" takes ");
+  if (required < positional) {
+    message.append("from ");
+    base::append_decimal(message, required);
+    message.append(" to ");
+  }
+  base::append_decimal(message, positional);
+  message.append(" positional arguments but ");
+  base::append_decimal(message, given);
+  message.append(given == 1 ? " was given" : " were given");
+  set_type_error(message);
+}
+
+void raise_named(const Signature& signature, std::string_view what, std::string_view name) {
+  std::string message = callable_text(signature);
+  message.append(what);
+  message.push_back('\'');
+  message.append(name);
+  message.push_back('\'');
+  set_type_error(message);
+}
+
+// Index of the parameter called `name`, or -1.
+Py_ssize_t find_parameter(const Signature& signature, std::string_view name) {
+  for (std::size_t i = 0; i < signature.parameters.size(); ++i) {
+    if (signature.parameters[i].name == name) return static_cast<Py_ssize_t>(i);
+  }
+  return -1;
+}
+
+// Binds one keyword argument; false with the error set.
+bool bind_keyword(const Signature& signature, PyObject* key, PyObject* value,
+                  std::span<PyObject*> bound) {
+  Py_ssize_t size = 0;
+  const char* text = PyUnicode_Check(key) ? PyUnicode_AsUTF8AndSize(key, &size) : nullptr;
+  if (text == nullptr) {
+    if (!PyErr_Occurred()) PyErr_SetString(PyExc_TypeError, "keywords must be strings");
+    return false;
+  }
+  const std::string_view name(text, static_cast<std::size_t>(size));
+  const Py_ssize_t index = find_parameter(signature, name);
+  if (index < 0) {
+    raise_named(signature, " got an unexpected keyword argument ", name);
+    return false;
+  }
+  if (bound[static_cast<std::size_t>(index)] != nullptr) {
+    raise_named(signature, " got multiple values for argument ", name);
+    return false;
+  }
+  bound[static_cast<std::size_t>(index)] = value;
+  return true;
+}
+
+bool bind_positional(const Signature& signature, PyObject* const* args, Py_ssize_t nargs,
+                     std::span<PyObject*> bound) {
+  if (bound.size() != signature.parameters.size()) {
+    base::internal_fault("argument binder given a slot count unlike its signature");
+  }
+  std::size_t positional = 0;
+  std::size_t required = 0;
+  for (const Parameter& p : signature.parameters) {
+    if (p.keyword_only) continue;
+    ++positional;
+    if (p.required) required = positional;
+  }
+  for (PyObject*& slot : bound) slot = nullptr;
+  if (static_cast<std::size_t>(nargs) > positional) {
+    raise_too_many_positional(signature, required, positional, nargs);
+    return false;
+  }
+  for (Py_ssize_t i = 0; i < nargs; ++i) bound[static_cast<std::size_t>(i)] = args[i];
+  return true;
+}
+
+// After positional and keyword arguments are in place: reports missing required parameters,
+// the positional ones first, as the interpreter does.
+bool check_missing(const Signature& signature, std::span<PyObject* const> bound) {
+  for (bool keyword_only : {false, true}) {
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < signature.parameters.size(); ++i) {
+      const Parameter& p = signature.parameters[i];
+      if (p.keyword_only == keyword_only && p.required && bound[i] == nullptr) ++count;
+    }
+    if (count > 0) {
+      raise_missing(signature, bound, keyword_only, count);
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool bind_arguments(const Signature& signature, PyObject* const* args, Py_ssize_t nargs,
+                    PyObject* kwnames, std::span<PyObject*> bound) {
+  if (!bind_positional(signature, args, nargs, bound)) return false;
+  if (kwnames != nullptr) {
+    const Py_ssize_t nkw = PyTuple_GET_SIZE(kwnames);
+    for (Py_ssize_t i = 0; i < nkw; ++i) {
+      if (!bind_keyword(signature, PyTuple_GET_ITEM(kwnames, i), args[nargs + i], bound)) {
+        return false;
+      }
+    }
+  }
+  return check_missing(signature, bound);
+}
+
+bool bind_arguments(const Signature& signature, PyObject* args, PyObject* kwargs,
+                    std::span<PyObject*> bound) {
+  PyObject* const* items = args != nullptr ? &PyTuple_GET_ITEM(args, 0) : nullptr;
+  const Py_ssize_t nargs = args != nullptr ? PyTuple_GET_SIZE(args) : 0;
+  if (!bind_positional(signature, items, nargs, bound)) return false;
+  if (kwargs != nullptr) {
+    Py_ssize_t pos = 0;
+    PyObject* key = nullptr;
+    PyObject* value = nullptr;
+    while (PyDict_Next(kwargs, &pos, &key, &value)) {
+      if (!bind_keyword(signature, key, value, bound)) return false;
+    }
+  }
+  return check_missing(signature, bound);
+}
+
+}  // namespace ovra::python

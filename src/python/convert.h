@@ -1,0 +1,62 @@
+// Conversions of bound arguments to engine values, the "while processing" note a failed
+// conversion carries, and small helpers over the C API. All need the interpreter lock.
+#pragma once
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "python/py_ref.h"
+
+namespace ovra::python {
+
+// Adds the note "while processing '<parameter>'" to the exception being raised (there must be
+// one), keeping its type and message.
+void add_processing_note(std::string_view parameter);
+
+// Sets TypeError "'<type qualname>' object is not an instance of '<expected>'".
+void raise_not_instance(PyObject* object, std::string_view expected);
+// The same for an expected class (or tuple), but "'None' is not an instance of '<expected>'"
+// when `object` is None.
+void raise_not_instance_of_class(PyObject* object, std::string_view expected);
+
+// Each conversion returns nullopt (or false) with an exception set; the *_argument forms also
+// add the note naming the parameter. A str is read as UTF-8; one holding lone surrogates fails
+// with the interpreter's encoding error. The view stays valid while the str lives.
+std::optional<std::string_view> text_view(PyObject* object);
+std::optional<std::uint64_t> unsigned_integer(PyObject* object);
+
+std::optional<std::string_view> text_argument(PyObject* object, std::string_view parameter);
+// None (or an omitted argument, nullptr) gives an absent text.
+std::optional<std::optional<std::string_view>> optional_text_argument(PyObject* object,
+                                                                      std::string_view parameter);
+std::optional<std::uint64_t> unsigned_argument(PyObject* object, std::string_view parameter);
+std::optional<std::optional<std::uint64_t>> optional_unsigned_argument(PyObject* object,
+                                                                       std::string_view parameter);
+// A tuple or a subclass of tuple.
+bool tuple_argument(PyObject* object, std::string_view parameter);
+// An instance of `type` (exact type or subtype); `class_name` names it in the error.
+bool instance_argument(PyObject* object, PyTypeObject* type, std::string_view class_name,
+                       std::string_view parameter);
+
+// New references or the raised error (null PyRef).
+PyRef new_text(std::string_view text);
+PyRef new_optional_text(const std::optional<std::string>& text);
+PyRef new_unsigned(std::uint64_t value);
+PyRef new_optional_unsigned(const std::optional<std::uint64_t>& value);
+
+// a == b and its truth test; nullopt with the error of either step.
+std::optional<bool> python_objects_equal(PyObject* a, PyObject* b);
+PyRef get_attribute_by_name(PyObject* object, std::string_view name);
+// An absent key gives an empty PyRef and no error; a failed lookup gives an empty PyRef with
+// the error set (check PyErr_Occurred).
+PyRef dict_get_by_name(PyObject* dict, std::string_view key);
+PyRef call_with_one_arg(PyObject* callable, PyObject* argument);
+PyRef call_with_owned_arg(PyObject* callable, PyRef argument);
+PyRef import_python_module(std::string_view name);
+
+}  // namespace ovra::python

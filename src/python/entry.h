@@ -1,0 +1,91 @@
+// The frame every call from the interpreter into the module runs in: it keeps C++ exceptions
+// from crossing into the interpreter and turns an engine fault into the fault exception.
+#pragma once
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <new>
+#include <type_traits>
+
+#include "base/internal_fault.h"
+
+namespace ovra::python {
+
+// The fault exception type (derived directly from BaseException, so `except Exception` does
+// not swallow an engine defect). Created once per process; nullptr with an error set when it
+// cannot be created. Borrowed reference.
+PyObject* fault_exception_type();
+
+// Sets the fault exception with `text`. Ends the process if even that is impossible.
+void raise_fault(const char* text);
+
+// Notes on the current thread that the interpreter lock is held, for as long as it lives, and
+// applies the releases that were deferred while it was not held.
+class LockHeldScope {
+ public:
+  LockHeldScope() noexcept;
+  ~LockHeldScope();
+  LockHeldScope(const LockHeldScope&) = delete;
+  LockHeldScope& operator=(const LockHeldScope&) = delete;
+};
+
+// True when this thread is inside an entry frame (holding the interpreter lock).
+bool lock_held_here() noexcept;
+
+// Drops a Python reference: at once when this thread holds the interpreter lock, otherwise at
+// the next entry into the module. For owners released while the lock is not held.
+void release_reference(PyObject* object) noexcept;
+
+// Message of the fault exception for a C++ exception that is not an engine fault.
+inline constexpr const char kUnexpectedFailureText[] =
+    "unexpected C++ exception in the native engine";
+
+// Runs `body` (returning a result that is a failure when it equals `failure`) inside the entry
+// frame. InternalFault -> fault exception with its text; std::bad_alloc -> MemoryError; any other
+// exception -> fault exception with a fixed text.
+template <typename Body>
+auto run_entry(auto failure, Body&& body) noexcept -> decltype(body()) {
+  LockHeldScope held;
+  try {
+    return body();
+  } catch (const base::InternalFault& fault) {
+    raise_fault(fault.what());
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
+  } catch (...) {
+    raise_fault(kUnexpectedFailureText);
+  }
+  return failure;
+}
+
+}  // namespace ovra::python
+
+namespace ovra::python {
+
+// A module function or method with the vectorcall convention, run inside the entry frame. Use as
+// {"name", fastcall_entry<body>, METH_FASTCALL | METH_KEYWORDS, "name(params)\n--\n\n"}.
+using FastcallBody = PyObject* (*)(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                                   PyObject* kwnames);
+
+template <FastcallBody Body>
+PyObject* fastcall_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                         PyObject* kwnames) {
+  return run_entry(static_cast<PyObject*>(nullptr),
+                   [&] { return Body(self, args, nargs, kwnames); });
+}
+
+template <FastcallBody Body>
+constexpr PyCFunction fastcall_function() {
+  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fastcall_entry<Body>));
+}
+
+// A constructor (tp_new) run inside the entry frame.
+using ConstructorBody = PyObject* (*)(PyTypeObject* type, PyObject* args, PyObject* kwargs);
+
+template <ConstructorBody Body>
+PyObject* constructor_entry(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+  return run_entry(static_cast<PyObject*>(nullptr), [&] { return Body(type, args, kwargs); });
+}
+
+}  // namespace ovra::python

@@ -1,0 +1,47 @@
+// Type creation from a class specification.
+#include "python/native_class.h"
+
+#include <string>
+#include <vector>
+
+namespace ovra::python {
+
+PyTypeObject* create_type(const ClassSpec& spec) {
+  std::vector<PyType_Slot> slots;
+  slots.reserve(12);
+  auto add = [&](int slot, auto* function) {
+    if (function != nullptr) slots.push_back({slot, reinterpret_cast<void*>(function)});
+  };
+  add(Py_tp_dealloc, spec.dealloc);
+  add(Py_tp_new, spec.constructor);
+  add(Py_tp_richcompare, spec.richcompare);
+  add(Py_tp_hash, spec.hash);
+  add(Py_tp_repr, spec.repr);
+  add(Py_mp_subscript, spec.subscript);
+  add(Py_sq_item, spec.sequence_item);
+  add(Py_mp_length, spec.length);
+  add(Py_sq_length, spec.length);
+  if (spec.getset != nullptr) slots.push_back({Py_tp_getset, spec.getset});
+  if (spec.methods != nullptr) slots.push_back({Py_tp_methods, spec.methods});
+  if (spec.doc != nullptr) slots.push_back({Py_tp_doc, const_cast<char*>(spec.doc)});
+  slots.push_back({0, nullptr});
+
+  // Not a base type (final), immutable, no GC: instances hold no cycles.
+  unsigned int flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE;
+  if (spec.constructor == nullptr) flags |= Py_TPFLAGS_DISALLOW_INSTANTIATION;
+  PyType_Spec type_spec = {
+      spec.qualified_name, static_cast<int>(spec.basic_size), 0, flags, slots.data(),
+  };
+  return reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&type_spec));
+}
+
+void report_type_creation_failure(std::string_view class_name) {
+  PyErr_WriteUnraisable(nullptr);
+  std::string text = "failed to create type object for `";
+  text.append(class_name);
+  text.push_back('`');
+  // The fault text must outlive the exception's creation only; raise_fault copies it.
+  raise_fault(text.c_str());
+}
+
+}  // namespace ovra::python

@@ -1,0 +1,230 @@
+// The compile entries end to end: the golden corpus, the result of every kind of stop, and the
+// trace.
+#include "core/compile.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "core/compile_dump.h"
+
+namespace ovra::core {
+namespace {
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  return buffer.str();
+}
+
+CompileResult compile_rd(std::string source, const CompileOptions& options = {}) {
+  return compile_with_front_end(std::move(source), options, /*progressive=*/false);
+}
+
+TEST(CompileGoldenTest, CorpusMatchesExpectedDumps) {
+  const std::filesystem::path dir = std::filesystem::path(OVRA_TEST_DATA) / "compile";
+  int checked = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    if (entry.path().extension() != ".ovra") continue;
+    SCOPED_TRACE(entry.path().filename().string());
+    std::string source = read_file(entry.path());
+    std::filesystem::path expected_path = entry.path();
+    expected_path.replace_extension(".expected");
+    ASSERT_TRUE(std::filesystem::exists(expected_path));
+    EXPECT_EQ(testing::dump_compile_result(compile_rd(source)), read_file(expected_path));
+    // Both roads give the same result.
+    EXPECT_EQ(testing::dump_compile_result(compile(source, {})),
+              testing::dump_compile_result(compile_rd(source)));
+    ++checked;
+  }
+  EXPECT_GT(checked, 0);
+}
+
+TEST(CompileTest, EmptySourceGivesOnlyTheFloorWarnings) {
+  CompileOptions options;
+  options.max_attribute_depth = 9;
+  CompileResult result = compile_rd("", options);
+  EXPECT_TRUE(result.events.empty());
+  EXPECT_TRUE(result.errors.empty());
+  ASSERT_EQ(result.warnings.size(), 1u);
+  EXPECT_EQ(result.warnings[0].code, "OVRA_NON_PORTABLE_POLICY_DEPTH");
+  EXPECT_TRUE(result.header_fields.has_value());
+}
+
+TEST(CompileTest, SourceIsKeptAsPassed) {
+  EXPECT_EQ(compile_rd("a = 1 b").source, "a = 1 b");
+  EXPECT_EQ(compile_rd("a = 1").source, "a = 1");
+}
+
+// Every way a compile can stop, and what each leaves in the result.
+struct StopCase {
+  const char* name;
+  const char* source;
+  void (*tweak)(CompileOptions&);
+  std::vector<std::string> error_codes;
+  std::size_t events;
+  bool header_fields;
+};
+
+void validation_only(CompileOptions& o) {
+  o.shallow_container_values = true;
+  o.build_event_lookup = false;
+  o.build_header_fields = false;
+  o.carry_attributes = false;
+}
+
+const StopCase kStops[] = {
+    {"input too large", "a = [1, 2]", [](CompileOptions& o) { o.max_input_bytes = 9; },
+     {"INPUT_SIZE_EXCEEDED"}, 0, false},
+    {"input exactly at the limit", "a = [1, 2]", [](CompileOptions& o) { o.max_input_bytes = 10; },
+     {}, 3, true},
+    {"parse diagnostics", "a = 1 b = 2\nc = [", [](CompileOptions&) {},
+     {"SYNTAX_ERROR", "SYNTAX_ERROR"}, 0, false},
+    {"resource-limit breach", "a = [1, 2, 3]", [](CompileOptions& o) { o.max_list_items = 2; },
+     {"MAX_LIST_ITEMS_EXCEEDED"}, 0, false},
+    {"header lowering failure", "x = 1\novra:header = {mode = \"strict\"}",
+     [](CompileOptions&) {}, {"SYNTAX_ERROR"}, 0, false},
+    {"event budget on the full road, path limit also breached", "a = [1, 2]",
+     [](CompileOptions& o) {
+       o.max_events = 2;
+       o.max_path_depth = 1;
+     },
+     {"EVENT_COUNT_EXCEEDED"}, 0, true},
+    {"event budget on the validation road", "a = [1, 2]",
+     [](CompileOptions& o) {
+       validation_only(o);
+       o.max_events = 2;
+     },
+     {"EVENT_COUNT_EXCEEDED"}, 0, false},
+    {"event budget met exactly", "a = [1, 2]", [](CompileOptions& o) { o.max_events = 3; }, {}, 3,
+     true},
+    {"full road errors, events dropped", "a = [1]", [](CompileOptions& o) { o.max_path_depth = 1; },
+     {"MAX_PATH_DEPTH_EXCEEDED"}, 0, true},
+    {"full road errors, events kept", "a = [1]",
+     [](CompileOptions& o) {
+       o.max_path_depth = 1;
+       o.keep_events_on_error = true;
+     },
+     {"MAX_PATH_DEPTH_EXCEEDED"}, 2, true},
+    {"full road without header fields", "a = [1]",
+     [](CompileOptions& o) { o.build_header_fields = false; }, {}, 2, false},
+    {"validation road never returns events", "a = [1, {b = 2}]", validation_only, {}, 0, false},
+};
+
+TEST(CompileTest, ResultTable) {
+  for (const StopCase& c : kStops) {
+    SCOPED_TRACE(c.name);
+    CompileOptions options;
+    options.max_generic_depth = 9;  // one floor warning, expected on every row
+    c.tweak(options);
+    CompileResult result = compile_rd(c.source, options);
+    std::vector<std::string> codes;
+    for (const Diagnostic& d : result.errors) codes.push_back(d.code);
+    EXPECT_EQ(codes, c.error_codes);
+    EXPECT_EQ(result.events.size(), c.events);
+    EXPECT_EQ(result.event_lookups.size(), options.build_event_lookup ? c.events : 0u);
+    EXPECT_EQ(result.header_fields.has_value(), c.header_fields);
+    EXPECT_EQ(result.warnings, portable_floor_warnings(options));
+    EXPECT_EQ(result.source, c.source);
+  }
+}
+
+TEST(CompileTest, EventBudgetDiagnosticIsExact) {
+  CompileOptions options;
+  options.max_events = 2;
+  CompileResult result = compile_rd("a = 1\nb = 2\nc = 3", options);
+  ASSERT_EQ(result.errors.size(), 1u);
+  const Diagnostic& d = result.errors[0];
+  EXPECT_EQ(d.code, "EVENT_COUNT_EXCEEDED");
+  EXPECT_EQ(d.message, "Event count 3 exceeds configured limit of 2");
+  EXPECT_EQ(d.path, "$");
+  EXPECT_EQ(d.span, kOriginSpan);
+  EXPECT_EQ(d.phase, Phase::kCoreValidation);
+  // Two warnings would be wrong: the budget of 2 is below the portable floor.
+  EXPECT_TRUE(result.warnings.empty());
+}
+
+TEST(CompileTest, PathLimitsReportTheFirstBreachOnly) {
+  CompileOptions options;
+  options.max_path_depth = 2;
+  options.keep_events_on_error = true;
+  CompileResult result = compile_rd("a = {b = {c = 1, d = 2}}\ne = {f = {g = 3}}", options);
+  ASSERT_EQ(result.errors.size(), 1u);
+  EXPECT_EQ(result.errors[0].code, "MAX_PATH_DEPTH_EXCEEDED");
+  EXPECT_EQ(result.errors[0].message, "max_path_depth observed value 3 exceeds configured limit 2");
+  // The span of the member c, the first event too deep.
+  EXPECT_EQ(testing::span_text(*result.errors[0].span), "1:11:10-1:16:15");
+  EXPECT_EQ(result.events.size(), 7u);
+
+  options.max_path_depth = 1024;
+  options.max_path_characters = 5;
+  result = compile_rd("ab = 1\nabcd = 2\nabcde = 3", options);
+  ASSERT_EQ(result.errors.size(), 1u);
+  EXPECT_EQ(result.errors[0].message,
+            "max_path_characters observed value 6 exceeds configured limit 5");
+}
+
+TEST(CompileTest, LookupRecordsCarryThePathTexts) {
+  CompileResult result = compile_rd("a : int = [1, \\i\\ : text = 2]");
+  ASSERT_EQ(result.event_lookups.size(), 3u);
+  EXPECT_EQ(result.event_lookups[0], (EventLookupRecord{"$.a", "int", "binding"}));
+  EXPECT_EQ(result.event_lookups[1], (EventLookupRecord{"$.a[0]", std::nullopt, "binding"}));
+  EXPECT_EQ(result.event_lookups[2], (EventLookupRecord{"$.a[1]", "text", "binding"}));
+}
+
+// Captures what a compile writes on stderr with OVRA_TRACE_COMPILE set (or not).
+std::string traced(const char* value, const std::string& source, const CompileOptions& options) {
+  if (value != nullptr) {
+    setenv("OVRA_TRACE_COMPILE", value, 1);
+  } else {
+    unsetenv("OVRA_TRACE_COMPILE");
+  }
+  ::testing::internal::CaptureStderr();
+  compile_rd(source, options);
+  std::string text = ::testing::internal::GetCapturedStderr();
+  unsetenv("OVRA_TRACE_COMPILE");
+  return text;
+}
+
+TEST(CompileTraceTest, EmptyValueTracesTheSixPhases) {
+  EXPECT_EQ(traced("", "a = 1\n", {}),
+            "[ovra-core] compile:start\n"
+            "[ovra-core] compile:normalized bytes=6\n"
+            "[ovra-core] compile:parsed bindings=1\n"
+            "[ovra-core] compile:finalize:start\n"
+            "[ovra-core] compile:flatten_document\n"
+            "[ovra-core] compile:finalize:done events=1 errors=0\n");
+}
+
+TEST(CompileTraceTest, UnsetWritesNothing) { EXPECT_EQ(traced(nullptr, "a = [1, 2]", {}), ""); }
+
+TEST(CompileTraceTest, ValidationRoadAndHeaderFailure) {
+  CompileOptions options;
+  validation_only(options);
+  EXPECT_EQ(traced("1", "a = [1, ~a]", options),
+            "[ovra-core] compile:start\n"
+            "[ovra-core] compile:normalized bytes=11\n"
+            "[ovra-core] compile:parsed bindings=1\n"
+            "[ovra-core] compile:finalize:start\n"
+            "[ovra-core] compile:validation_only\n"
+            "[ovra-core] compile:validation_only:flatten\n"
+            "[ovra-core] compile:validation_only:flattened events=3 ref_steps=4 ref_targets=3\n"
+            "[ovra-core] compile:validation_only:event_lookup\n"
+            "[ovra-core] compile:validation_only:datatypes\n"
+            "[ovra-core] compile:validation_only:references\n"
+            "[ovra-core] compile:validation_only:mode\n"
+            "[ovra-core] compile:validation_only:done errors=0\n");
+  EXPECT_EQ(traced("", "x = 1\novra:header = {}", {}),
+            "[ovra-core] compile:start\n"
+            "[ovra-core] compile:normalized bytes=21\n"
+            "[ovra-core] compile:parsed bindings=2\n"
+            "[ovra-core] compile:finalize:start\n"
+            "[ovra-core] compile:lower_header_error code=SYNTAX_ERROR\n");
+}
+
+}  // namespace
+}  // namespace ovra::core

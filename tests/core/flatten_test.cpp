@@ -1,0 +1,333 @@
+// Flattening into native events: order, paths, keys, planes, spans, the switches, the reference
+// bookkeeping and the validation-only records.
+#include "core/flatten/flatten.h"
+
+#include <gtest/gtest.h>
+
+#include "core/compile_dump.h"
+#include "core/flatten/binding_flatten.h"
+#include "core/flatten/validation_flatten.h"
+
+namespace ovra::core {
+namespace {
+
+using testing::parse_clean;
+
+FlattenOutput flatten(std::string_view source, FlattenSwitches switches = {}) {
+  return flatten_document(share_bindings(parse_clean(source)), root_native_path(), switches);
+}
+
+// One line per reference list entry: "def PATH" or "occ SOURCE OWNER TARGET BASE STEPS".
+std::vector<std::string> entries(const ReferenceList& list) {
+  std::vector<std::string> lines;
+  for (const ReferenceListEntry& entry : list) {
+    if (const auto* def = std::get_if<ReferenceDefinition>(&entry)) {
+      lines.push_back("def " + def->path);
+    } else {
+      const auto& occ = std::get<ReferenceOccurrence>(entry);
+      lines.push_back("occ " + occ.source + " " + occ.owner + " " + occ.target + " " +
+                      occ.target_base + " " + std::to_string(occ.attribute_steps));
+    }
+  }
+  return lines;
+}
+
+TEST(FlattenTest, PreOrderPathsKeysAndPlanes) {
+  struct Case {
+    const char* source;
+    std::vector<std::string> paths;
+    std::vector<std::string> keys;
+    std::vector<SourcePlane> planes;
+  };
+  constexpr SourcePlane B = SourcePlane::kBody;
+  constexpr SourcePlane H = SourcePlane::kHeader;
+  const Case cases[] = {
+      {"a = 1", {"$.a"}, {"a"}, {B}},
+      {"a = [1, {b = 2}]", {"$.a", "$.a[0]", "$.a[1]", "$.a[1].b"}, {"a", "0", "1", "b"},
+       {B, B, B, B}},
+      {"ovra:mode = \"strict\"", {}, {}, {}},
+      {"ovra:list = [1, 2]", {"$.[\"ovra:list\"][0]", "$.[\"ovra:list\"][1]"}, {"0", "1"}, {H, H}},
+      {"o = {ovra:x = [1], y = 2}", {"$.o", "$.o.[\"ovra:x\"][0]", "$.o.y"}, {"o", "0", "y"},
+       {B, H, B}},
+      {"n = <t (1, <u (2)>)>\nm = 3", {"$.n", "$.n[0]", "$.n[1]", "$.n[1][0]", "$.m"},
+       {"n", "0", "1", "0", "m"}, {B, B, B, B, B}},
+      {"e = []\nf = {}", {"$.e", "$.f"}, {"e", "f"}, {B, B}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source);
+    FlattenOutput out = flatten(c.source);
+    EXPECT_EQ(out.path_texts, c.paths);
+    ASSERT_EQ(out.events.size(), c.paths.size());
+    for (std::size_t i = 0; i < out.events.size(); ++i) {
+      EXPECT_EQ(canonical_path_text(out.events[i].path), c.paths[i]);
+      EXPECT_EQ(out.events[i].path.front(), NativePathSegment::root());
+      EXPECT_EQ(out.events[i].key, c.keys[i]);
+      EXPECT_EQ(out.events[i].source_plane, c.planes[i]);
+    }
+    EXPECT_EQ(out.lookup_records.size(), out.events.size());
+  }
+}
+
+TEST(FlattenTest, EventValuesAreWholeOrShallow) {
+  FlattenOutput deep = flatten("a = [1, [2, 3]]\nn @{k = 1} = <t @{x = 2} (1)>");
+  const auto& outer = std::get<ListNode>(deep.events[0].value->node);
+  ASSERT_EQ(outer.items.size(), 2u);
+  EXPECT_EQ(std::get<ListNode>(outer.items[1].node).items.size(), 2u);
+  EXPECT_EQ(std::get<ListNode>(deep.events[2].value->node).items.size(), 2u);
+  // Shared, not copied: the inner list of the outer event is the inner event's value.
+  EXPECT_EQ(&outer.items[1], &*deep.events[2].value);
+
+  FlattenOutput shallow = flatten("a = [1, [2, 3]]\nn = <t @{x = 2} (1)>\no = {p = 1}\nt = (1,)",
+                                  {.shallow_container_values = true});
+  ASSERT_EQ(shallow.path_texts,
+            (std::vector<std::string>{"$.a", "$.a[0]", "$.a[1]", "$.a[1][0]", "$.a[1][1]", "$.n",
+                                      "$.n[0]", "$.o", "$.o.p", "$.t", "$.t[0]"}));
+  EXPECT_TRUE(std::get<ListNode>(shallow.events[0].value->node).items.empty());
+  EXPECT_TRUE(std::get<ListNode>(shallow.events[2].value->node).items.empty());
+  const auto& node = std::get<NodeLiteral>(shallow.events[5].value->node);
+  EXPECT_TRUE(node.children.empty());
+  EXPECT_EQ(node.tag, "t");
+  ASSERT_EQ(node.attribute_blocks.size(), 1u);
+  EXPECT_TRUE(node.attribute_blocks[0].contains("x"));
+  EXPECT_TRUE(std::get<ObjectNode>(shallow.events[7].value->node).members.empty());
+  EXPECT_TRUE(std::get<TupleLiteral>(shallow.events[9].value->node).items.empty());
+}
+
+TEST(FlattenTest, TypedElementsAndAttributeSwitch) {
+  const char* source = "a @{k = 1, j = 2} : list = [\\id\\ @{x = 1} : int = 5]";
+  for (bool carry : {true, false}) {
+    SCOPED_TRACE(carry);
+    FlattenOutput out = flatten(source, {.carry_attributes = carry});
+    ASSERT_EQ(out.events.size(), 2u);
+    const NativeEvent& binding = out.events[0];
+    EXPECT_EQ(binding.datatype, "list");
+    const std::vector<std::string> order =
+        carry ? std::vector<std::string>{"k", "j"} : std::vector<std::string>();
+    EXPECT_EQ(*binding.attribute_order, order);
+    EXPECT_EQ(binding.attributes->size(), carry ? 2u : 0u);
+    const NativeEvent& element = out.events[1];
+    EXPECT_EQ(element.identity, "id");
+    EXPECT_EQ(element.datatype, "int");
+    EXPECT_EQ(*element.attribute_order, (std::vector<std::string>{"x"}));
+    EXPECT_TRUE(std::holds_alternative<NumberLiteral>(element.value->node));
+    EXPECT_EQ(out.lookup_records[1].datatype, "int");
+    EXPECT_EQ(out.lookup_records[1].origin, "binding");
+  }
+}
+
+TEST(FlattenTest, LookupSwitchAndPathPositions) {
+  FlattenOutput out = flatten("a = [1, 2]", {.build_event_lookup = false});
+  EXPECT_TRUE(out.lookup_records.empty());
+  EXPECT_EQ(out.path_texts.size(), 3u);
+  auto pairs = event_path_positions(out, 1, 3);
+  ASSERT_EQ(pairs.size(), 2u);
+  EXPECT_EQ(pairs[0], (std::pair<std::string, std::size_t>{"$.a[0]", 1}));
+
+  FlattenOutput with = flatten("a = [1, 2]");
+  for (std::size_t i = 0; i < with.lookup_records.size(); ++i) {
+    with.lookup_records[i].path = "record" + std::to_string(i);
+  }
+  pairs = event_path_positions(with, 0, 99);
+  ASSERT_EQ(pairs.size(), 3u);
+  EXPECT_EQ(pairs[2].first, "record2");
+}
+
+TEST(FlattenTest, ReferenceBookkeepingOrder) {
+  struct Case {
+    const char* source;
+    std::vector<std::string> entries;
+    std::vector<std::string> in_set;
+  };
+  const Case cases[] = {
+      {"a = 1\nb = ~a", {"def $.a", "def $.b", "occ $.b $.b $.a $.a 0"}, {"$.a", "$.b"}},
+      {"a = 1\nb @{x = ~a} = 1",
+       {"def $.a", "def $.b", "occ $.b.@.x $.b.@.x $.a $.a 0", "def $.b.@.x"},
+       {"$.a", "$.b", "$.b.@.x"}},
+      {"a = 1\nl = [~>a.@.m]",
+       {"def $.a", "def $.l", "occ $.l[0] $.l $.a.@.m $.a 1", "def $.l[0]"},
+       {"$.a", "$.l", "$.l[0]"}},
+      // Attribute objects: members walked before nested attributes, definitions after.
+      {"b @{x = {m = ~b, n = [1]}} = 2",
+       {"def $.b", "occ $.b.@.x.m $.b.@.x.m $.b $.b 0", "def $.b.@.x.m", "def $.b.@.x.n[0]",
+        "def $.b.@.x.n", "def $.b.@.x"},
+       {"$.b", "$.b.@.x", "$.b.@.x.m", "$.b.@.x.n", "$.b.@.x.n[0]"}},
+      // Attribute values that are containers: elements and members get their own definitions.
+      {"b @{x = [~b, {o = 1}]} = 2",
+       {"def $.b", "occ $.b.@.x[0] $.b.@.x $.b $.b 0", "def $.b.@.x[0]", "def $.b.@.x[1].o",
+        "def $.b.@.x[1]", "def $.b.@.x"},
+       {"$.b", "$.b.@.x", "$.b.@.x[0]", "$.b.@.x[1]", "$.b.@.x[1].o"}},
+      // A node value: its attribute blocks and children are searched from the binding too.
+      {"n = <t @{k = ~n} (~n)>",
+       {"def $.n", "occ $.n $.n $.n $.n 0", "occ $.n $.n $.n $.n 0", "occ $.n[0] $.n $.n $.n 0",
+        "def $.n[0]"},
+       {"$.n", "$.n[0]"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source);
+    FlattenOutput out = flatten(c.source);
+    EXPECT_EQ(entries(out.reference_list), c.entries);
+    EXPECT_EQ(out.path_set.size(), c.in_set.size());
+    for (const std::string& path : c.in_set) EXPECT_TRUE(path_set_contains(out.path_set, path));
+  }
+}
+
+TEST(FlattenTest, NoReferencesMeansNoBookkeeping) {
+  FlattenOutput out = flatten("a @{x = 1} = [1, {b = 2}]");
+  EXPECT_TRUE(out.reference_list.empty());
+  EXPECT_TRUE(out.path_set.empty());
+  EXPECT_FALSE(bindings_have_references(parse_clean("a @{x = 1} = [1, {b = 2}]")));
+  for (const char* source : {"a = ~b", "a = [[1, ~b]]", "a @{x = {y = ~b}} = 1",
+                             "a = [@{x = ~b} = 1]", "a = <t @{x = ~b}>", "a = {b = {c = ~>d}}"}) {
+    EXPECT_TRUE(bindings_have_references(parse_clean(source))) << source;
+  }
+}
+
+TEST(FlattenTest, ShallowSkipsContainerOccurrences) {
+  FlattenOutput out = flatten("n = <t @{k = ~n} (1)>", {.shallow_container_values = true});
+  EXPECT_EQ(entries(out.reference_list), (std::vector<std::string>{"def $.n", "def $.n[0]"}));
+}
+
+std::vector<std::string> validation_paths(const ValidationFlattenOutput& out) {
+  std::vector<std::string> paths;
+  for (const ValidationEvent& e : out.validation_events) paths.push_back(e.path);
+  return paths;
+}
+
+TEST(ValidationFlattenTest, RecordsSkipNestedContainersInSequences) {
+  struct Case {
+    const char* source;
+    std::vector<std::string> paths;
+  };
+  const Case cases[] = {
+      {"a = [[1], 2]", {"$.a", "$.a[0][0]", "$.a[1]"}},
+      {"a = [{b = 1}, (2,)]", {"$.a", "$.a[0].b", "$.a[1][0]"}},
+      {"n = <t ([1], <u>)>", {"$.n", "$.n[0]", "$.n[0][0]", "$.n[1]"}},
+      {"ovra:mode = \"x\"\nb = {c = 1}", {"$.b", "$.b.c"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source);
+    EXPECT_EQ(validation_paths(flatten_for_validation(share_bindings(parse_clean(c.source)),
+                                                      root_native_path(), true)),
+              c.paths);
+  }
+}
+
+TEST(ValidationFlattenTest, RecordsCarryLightValues) {
+  auto out = flatten_for_validation(
+      share_bindings(parse_clean("a @{k = 1} = \"text\"\nl = [\\i\\ @{x = 1} : int = 2]\n"
+                                 "s = >`trim`\nd = 2024-01-15T10:30&UTC\nr = %ff\nh = #ff\n"
+                                 "y = |sym|\nn = 12")),
+      root_native_path(), true);
+  const auto& events = out.validation_events;
+  ASSERT_EQ(events.size(), 9u);
+  EXPECT_EQ(events[0].attributes->size(), 1u);
+  const auto& text = std::get<StringLiteral>(events[0].value->node);
+  EXPECT_TRUE(text.text.empty());
+  EXPECT_TRUE(text.raw.empty());
+  EXPECT_FALSE(text.trimtick_source.has_value());
+  EXPECT_EQ(events[2].datatype, "int");
+  EXPECT_TRUE(events[2].attributes->empty());
+  EXPECT_TRUE(std::get<StringLiteral>(events[3].value->node).trimtick_source.has_value());
+  EXPECT_EQ(std::get<DateTimeLiteral>(events[4].value->node).text, "&");
+  EXPECT_EQ(std::get<RadixLiteral>(events[5].value->node).text, "%0");
+  EXPECT_EQ(std::get<HexLiteral>(events[6].value->node).text, "#0");
+  EXPECT_EQ(std::get<SymbolicLiteral>(events[7].value->node).raw, "|x|");
+  EXPECT_EQ(std::get<NumberLiteral>(events[8].value->node).text, "12");
+}
+
+TEST(ValidationFlattenTest, ReferenceBookkeepingEqualsTheFullRoad) {
+  const char* source = "a = 1\nb @{x = [~a, {m = ~b}]} = [~a, <t @{k = ~a} (~a)>]\nc = {d = ~a}";
+  auto bindings = share_bindings(parse_clean(source));
+  FlattenOutput full = flatten_document(bindings, root_native_path(),
+                                        {.shallow_container_values = true});
+  ValidationFlattenOutput light = flatten_for_validation(bindings, root_native_path(), true);
+  EXPECT_EQ(entries(light.reference_list), entries(full.reference_list));
+  EXPECT_EQ(light.path_set, full.path_set);
+}
+
+std::vector<ProgressiveFlattenItem> items_of(const ParsedBinding& binding, bool shallow = false) {
+  auto cursor = new_binding_flatten_state(std::make_shared<const ParsedBinding>(binding), shallow,
+                                          /*carry_attributes=*/true);
+  std::vector<ProgressiveFlattenItem> items;
+  while (auto item = flatten_binding(cursor)) items.push_back(std::move(*item));
+  return items;
+}
+
+std::vector<std::string> entry_lines(const std::vector<ProgressiveEntry>& entries) {
+  std::vector<std::string> lines;
+  for (const ProgressiveEntry& entry : entries) {
+    if (const auto* def = std::get_if<ReferenceDefinition>(&entry)) {
+      lines.push_back("def " + def->path);
+    } else {
+      const auto& occ = std::get<ValueOccurrence>(entry);
+      lines.push_back("value " + occ.source + " " + occ.owner + " " +
+                      std::string(value_kind_name(*occ.value)));
+    }
+  }
+  return lines;
+}
+
+TEST(BindingFlattenTest, ItemsMatchTheWholeDocumentEvents) {
+  const char* source = "a @{k = 1} = [1, {b = 2}, <t (3)>]\no = {ovra:h = [4], c = (5,)}";
+  std::vector<ParsedBinding> bindings = parse_clean(source);
+  FlattenOutput whole = flatten_document(share_bindings(bindings), root_native_path(), {});
+  std::vector<std::string> item_paths;
+  std::size_t at = 0;
+  for (const ParsedBinding& binding : bindings) {
+    for (const ProgressiveFlattenItem& item : items_of(binding)) {
+      ASSERT_LT(at, whole.events.size());
+      const NativeEvent& expected = whole.events[at++];
+      EXPECT_EQ(item.event.path, expected.path);
+      EXPECT_EQ(item.event.key, expected.key);
+      EXPECT_EQ(item.event.source_plane, expected.source_plane);
+      EXPECT_EQ(item.event.span, expected.span);
+      EXPECT_EQ(*item.event.attribute_order, *expected.attribute_order);
+      EXPECT_EQ(value_kind_name(*item.event.value), value_kind_name(*expected.value));
+      item_paths.push_back(canonical_path_text(item.event.path));
+    }
+  }
+  EXPECT_EQ(at, whole.events.size());
+  EXPECT_EQ(item_paths[1], "$.a[0]");
+  EXPECT_EQ(item_paths[3], "$.a[1].b");
+}
+
+TEST(BindingFlattenTest, ItemEntriesAndPathSets) {
+  std::vector<ParsedBinding> bindings = parse_clean("a @{x = 1} = [2, [3]]\nn @{y = <t (1)>} = 1");
+  std::vector<ProgressiveFlattenItem> items = items_of(bindings[0]);
+  ASSERT_EQ(items.size(), 4u);
+  EXPECT_EQ(entry_lines(items[0].entries),
+            (std::vector<std::string>{"def $.a", "value $.a $.a ListNode",
+                                      "value $.a.@.x $.a.@.x NumberLiteral", "def $.a.@.x"}));
+  EXPECT_EQ(items[0].path_set, (PathSet{"$.a", "$.a.@.x"}));
+  EXPECT_EQ(entry_lines(items[1].entries),
+            (std::vector<std::string>{"value $.a[0] $.a NumberLiteral", "def $.a[0]"}));
+  EXPECT_EQ(items[1].path_set, (PathSet{"$.a[0]"}));
+  EXPECT_EQ(entry_lines(items[3].entries),
+            (std::vector<std::string>{"value $.a[1][0] $.a[1] NumberLiteral", "def $.a[1][0]"}));
+  // With shallow values the container's shape copy is emptied, but still recorded.
+  std::vector<ProgressiveFlattenItem> shallow = items_of(bindings[0], true);
+  EXPECT_TRUE(std::get<ListNode>(std::get<ValueOccurrence>(shallow[0].entries[1]).value->node)
+                  .items.empty());
+  // A node in an attribute value: its head, then its children.
+  EXPECT_EQ(entry_lines(items_of(bindings[1])[0].entries),
+            (std::vector<std::string>{"def $.n", "value $.n $.n NumberLiteral",
+                                      "value $.n.@.y $.n.@.y NodeLiteral",
+                                      "value $.n.@.y[0] $.n.@.y NumberLiteral", "def $.n.@.y[0]",
+                                      "def $.n.@.y"}));
+}
+
+TEST(BindingFlattenTest, BindingLookupRecordsEqualTheFullRoad) {
+  const char* source = "a : int = [\\i\\ : t = 1, {b : u = 2}]";
+  auto bindings = share_bindings(parse_clean(source));
+  FlattenOutput whole = flatten_document(bindings, root_native_path(), {});
+  std::vector<EventLookupRecord> records;
+  binding_lookup_records(whole.events, records);
+  ASSERT_EQ(records.size(), whole.lookup_records.size());
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    EXPECT_EQ(records[i].path, whole.path_texts[i]);
+    EXPECT_EQ(records[i].datatype, whole.lookup_records[i].datatype);
+  }
+}
+
+}  // namespace
+}  // namespace ovra::core

@@ -1,0 +1,121 @@
+// Lexical resource limits: each limit at and past its bound, the span rules, the walk order and
+// the event path limits.
+#include "core/resource_limits.h"
+
+#include <gtest/gtest.h>
+
+#include "core/compile_dump.h"
+#include "core/flatten/flatten.h"
+
+namespace ovra::core {
+namespace {
+
+using testing::parse_clean;
+using testing::span_text;
+
+struct LimitCase {
+  const char* source;
+  void (*tweak)(CompileOptions&);
+  const char* expected;  // "CODE observed limit span", or "" for no breach
+};
+
+std::string describe(const std::optional<Diagnostic>& d) {
+  if (!d) return "";
+  EXPECT_EQ(d->path, "$");
+  return d->code + " " + d->message + " " + (d->span ? span_text(*d->span) : "-");
+}
+
+const LimitCase kCases[] = {
+    {"a = [1, 2, 3]", [](CompileOptions& o) { o.max_list_items = 2; },
+     "MAX_LIST_ITEMS_EXCEEDED max_list_items observed value 3 exceeds configured limit 2 "
+     "1:1:0-1:14:13"},
+    {"a = [1, 2]", [](CompileOptions& o) { o.max_list_items = 2; }, ""},
+    {"a = (1, 2, 3)", [](CompileOptions& o) { o.max_tuple_items = 2; },
+     "MAX_TUPLE_ITEMS_EXCEEDED max_tuple_items observed value 3 exceeds configured limit 2 "
+     "1:1:0-1:14:13"},
+    // The container's own count comes before its elements.
+    {"a = [\"long\", 2, 3]",
+     [](CompileOptions& o) {
+       o.max_list_items = 2;
+       o.max_string_codepoints = 1;
+     },
+     "MAX_LIST_ITEMS_EXCEEDED max_list_items observed value 3 exceeds configured limit 2 "
+     "1:1:0-1:19:18"},
+    {"a = \"abc\"", [](CompileOptions& o) { o.max_string_codepoints = 3; }, ""},
+    {"a = \"abcd\"", [](CompileOptions& o) { o.max_string_codepoints = 3; },
+     "MAX_STRING_CODEPOINTS_EXCEEDED max_string_codepoints observed value 4 exceeds configured "
+     "limit 3 1:1:0-1:11:10"},
+    {"a = \"\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xF0\x9F\x98\x80\"",
+     [](CompileOptions& o) { o.max_string_codepoints = 3; }, ""},
+    {"a = \"x\\ny\"", [](CompileOptions& o) { o.max_string_codepoints = 3; }, ""},
+    {"a = |abcd|", [](CompileOptions& o) { o.max_string_codepoints = 3; },
+     "MAX_STRING_CODEPOINTS_EXCEEDED max_string_codepoints observed value 4 exceeds configured "
+     "limit 3 1:1:0-1:11:10"},
+    // Deep inside an attribute entry of a nested element: still the binding's span.
+    {"a = [[@{s = \"abcd\"} = 1]]", [](CompileOptions& o) { o.max_string_codepoints = 3; },
+     "MAX_STRING_CODEPOINTS_EXCEEDED max_string_codepoints observed value 4 exceeds configured "
+     "limit 3 1:1:0-1:26:25"},
+    // An object member is a binding of its own.
+    {"o = {x = 1, abcd = 2}", [](CompileOptions& o) { o.max_key_segment_codepoints = 3; },
+     "MAX_KEY_SEGMENT_CODEPOINTS_EXCEEDED max_key_segment_codepoints observed value 4 exceeds "
+     "configured limit 3 1:13:12-1:21:20"},
+    {"ovra:x = 1", [](CompileOptions& o) { o.max_key_segment_codepoints = 5; },
+     "MAX_KEY_SEGMENT_CODEPOINTS_EXCEEDED max_key_segment_codepoints observed value 6 exceeds "
+     "configured limit 5 1:1:0-1:11:10"},
+    {"a @{long = 1} = <tagg>", [](CompileOptions& o) { o.max_key_segment_codepoints = 3; },
+     "MAX_KEY_SEGMENT_CODEPOINTS_EXCEEDED max_key_segment_codepoints observed value 4 exceeds "
+     "configured limit 3 1:1:0-1:23:22"},
+    // Attribute entries are walked in byte-wise key order, before the value.
+    {"a @{b = \"bbbb\", a = 12345} = \"cccc\"",
+     [](CompileOptions& o) {
+       o.max_string_codepoints = 3;
+       o.max_numeric_literal_characters = 4;
+     },
+     "MAX_NUMERIC_LITERAL_CHARACTERS_EXCEEDED max_numeric_literal_characters observed value 5 "
+     "exceeds configured limit 4 1:1:0-1:36:35"},
+    {"a = 1_000", [](CompileOptions& o) { o.max_numeric_literal_characters = 4; },
+     "MAX_NUMERIC_LITERAL_CHARACTERS_EXCEEDED max_numeric_literal_characters observed value 5 "
+     "exceeds configured limit 4 1:1:0-1:10:9"},
+    {"a = ~x.y.z", [](CompileOptions& o) { o.max_path_depth = 3; }, ""},
+    {"a = ~x.y.z", [](CompileOptions& o) { o.max_path_depth = 2; },
+     "MAX_PATH_DEPTH_EXCEEDED max_path_depth observed value 3 exceeds configured limit 2 "
+     "1:1:0-1:11:10"},
+    {"a = ~>x.@.y", [](CompileOptions& o) { o.max_path_characters = 6; },
+     "MAX_PATH_CHARACTERS_EXCEEDED max_path_characters observed value 7 exceeds configured "
+     "limit 6 1:1:0-1:12:11"},
+    {"a = [1]\nb = \"long\"", [](CompileOptions& o) { o.max_string_codepoints = 1; },
+     "MAX_STRING_CODEPOINTS_EXCEEDED max_string_codepoints observed value 4 exceeds configured "
+     "limit 1 2:1:8-2:11:18"},
+};
+
+TEST(ResourceLimitsTest, FirstBreachOfEachLimit) {
+  for (const LimitCase& c : kCases) {
+    SCOPED_TRACE(c.source);
+    CompileOptions options;
+    c.tweak(options);
+    EXPECT_EQ(describe(check_resource_limits(c.source, parse_clean(c.source), options)),
+              c.expected);
+  }
+}
+
+TEST(ResourceLimitsTest, EventPathLimits) {
+  CompileOptions options;
+  options.max_path_depth = 2;
+  auto bindings = share_bindings(parse_clean("a = {b = 1}\nc = {d = {e = 1, f = 2}}"));
+  FlattenOutput out = flatten_document(bindings, root_native_path(), {});
+  EXPECT_EQ(describe(check_event_path_limits(out.events, out.path_texts, options)),
+            "MAX_PATH_DEPTH_EXCEEDED max_path_depth observed value 3 exceeds configured limit 2 "
+            "2:11:22-2:16:27");
+  options.max_path_depth = 3;
+  EXPECT_EQ(describe(check_event_path_limits(out.events, out.path_texts, options)), "");
+  options.max_path_characters = 5;
+  EXPECT_EQ(describe(check_event_path_limits(out.events, out.path_texts, options)),
+            "MAX_PATH_CHARACTERS_EXCEEDED max_path_characters observed value 7 exceeds "
+            "configured limit 5 2:11:22-2:16:27");
+  // Only as many events as there are texts are covered.
+  std::vector<std::string> one(out.path_texts.begin(), out.path_texts.begin() + 1);
+  EXPECT_EQ(describe(check_event_path_limits(out.events, one, options)), "");
+}
+
+}  // namespace
+}  // namespace ovra::core
