@@ -1,0 +1,863 @@
+// The recursive-descent parser: bindings, keys, identities, attribute blocks, values,
+// containers, references and datatype annotations over one token list.
+#include "core/parser/recursive_descent.h"
+
+#include <string_view>
+#include <unordered_set>
+
+#include "core/number_text.h"
+#include "core/parser/datatype_text.h"
+#include "core/parser/datatype_tokens.h"
+#include "core/parser/literals.h"
+#include "core/parser/parser_diagnostics.h"
+
+namespace ovra::core {
+
+std::string datatype_text_of_tokens(std::span<const Token> tokens) {
+  std::string text;
+  for (const Token& t : tokens) {
+    if (t.kind == TokenKind::kNumber) {
+      text += canonical_number_text(t.text);
+    } else {
+      text.append(t.text);
+    }
+  }
+  return remove_ascii_whitespace(text);
+}
+
+namespace {
+
+using K = TokenKind;
+using Id = ParserDiagnosticId;
+template <typename T>
+using Result = std::expected<T, Diagnostic>;
+
+Span span_of(const Token& t) { return Span{t.start, t.end}; }
+
+bool is_bare_key(K k) {
+  return k == K::kTrue || k == K::kFalse || k == K::kYes || k == K::kNo || k == K::kOn ||
+         k == K::kOff || k == K::kIdentifier;
+}
+
+bool is_opening(K k) {
+  return k == K::kLeftBrace || k == K::kLeftBracket || k == K::kLeftParen || k == K::kLeftAngle;
+}
+
+bool is_reserved_attribute_key(std::string_view key) {
+  return key == "@" || key == "@items" || key == "__proto__" || key == "prototype" ||
+         key == "constructor";
+}
+
+// "+"? digits, fitting in 64 bits.
+std::optional<std::uint64_t> parse_index_text(std::string_view text) {
+  if (!text.empty() && text[0] == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint64_t v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const std::uint64_t d = static_cast<std::uint64_t>(c - '0');
+    if (v > (UINT64_MAX - d) / 10) return std::nullopt;
+    v = v * 10 + d;
+  }
+  return v;
+}
+
+struct Block {
+  AttributeMap map;
+  std::vector<std::string> order;
+};
+
+class Parser {
+ public:
+  Parser(std::span<const Token> tokens, const ParserLimits& limits)
+      : tokens_(tokens), limits_(limits) {}
+
+  ParseOutput parse_recovering() {
+    ParseOutput out;
+    while (true) {
+      skip_newlines();
+      if (at(K::kEof)) break;
+      const std::size_t start = pos_;
+      auto binding = parse_binding();
+      if (binding) {
+        out.bindings.push_back(std::move(*binding));
+        if (auto delimiter = expect_binding_delimiter(); !delimiter) {
+          out.diagnostics.push_back(std::move(delimiter.error()));
+          recover(start);
+        }
+      } else {
+        out.diagnostics.push_back(std::move(binding.error()));
+        recover(start);
+      }
+    }
+    return out;
+  }
+
+  Result<std::vector<ParsedBinding>> parse_strict() {
+    std::vector<ParsedBinding> bindings;
+    while (true) {
+      skip_newlines();
+      if (at(K::kEof)) return bindings;
+      if (at(K::kColon)) return std::unexpected(error_here(Id::kExpectedKey));
+      const std::size_t start = pos_;
+      auto binding = parse_binding();
+      if (!binding) {
+        // A stray token where a binding should start is skipped; an "Expected key" raised
+        // anywhere else (inside a value, an object, an attribute block) is a real error.
+        const Diagnostic& d = binding.error();
+        const bool stray_start = d.code == "SYNTAX_ERROR" && d.message == "Expected key" &&
+                                 d.span && d.span->start == tok(start).start;
+        if (!stray_start) return std::unexpected(std::move(binding.error()));
+        recover(start);
+        if (at(K::kEof)) return std::unexpected(std::move(binding.error()));
+        continue;
+      }
+      bindings.push_back(std::move(*binding));
+      if (auto delimiter = expect_binding_delimiter(); !delimiter)
+        return std::unexpected(std::move(delimiter.error()));
+    }
+  }
+
+ private:
+  // ---- Token operations ----------------------------------------------------------------------
+
+  const Token& tok(std::size_t i) const { return tokens_[std::min(i, tokens_.size() - 1)]; }
+  const Token& cur() const { return tok(pos_); }
+  const Token& next() const { return tok(pos_ + 1); }
+  const Token& prev() const { return tok(pos_ == 0 ? 0 : pos_ - 1); }
+  const Token& prev_non_newline() const {
+    std::size_t i = pos_;
+    while (i > 0 && tok(i - 1).kind == K::kNewline) --i;
+    return tok(i == 0 ? 0 : i - 1);
+  }
+  bool at(K k) const { return cur().kind == k; }
+  void advance() {
+    if (pos_ < tokens_.size() - 1) ++pos_;
+  }
+  std::size_t skip_newlines() {
+    std::size_t n = 0;
+    while (at(K::kNewline)) {
+      advance();
+      ++n;
+    }
+    return n;
+  }
+  Diagnostic error_here(Id id, std::initializer_list<MessageArg> args = {}) const {
+    return parser_diagnostic(id, span_of(cur()), args);
+  }
+  std::unexpected<Diagnostic> fail(Id id, std::initializer_list<MessageArg> args = {}) const {
+    return std::unexpected(error_here(id, args));
+  }
+
+  // Skips to the next key-start token followed by "=", ":" or "@", or to Eof. A failure that
+  // consumed nothing moves on by one token first, so the loop always advances.
+  void recover(std::size_t start) {
+    if (pos_ == start) advance();
+    while (!at(K::kEof)) {
+      const Token& t = cur();
+      const bool key_start =
+          is_bare_key(t.kind) || (t.kind == K::kQuotedString && t.quote != '`');
+      const K n = next().kind;
+      if (key_start && (n == K::kEquals || n == K::kColon || n == K::kAt)) return;
+      advance();
+    }
+  }
+
+  // Bounds the call stack for any input: every recursive entry passes through here.
+  Result<bool> enter() {
+    if (recursion_ >= kParserNestingCeiling)
+      return fail(Id::kNestingCeilingExceeded, {recursion_ + 1, kParserNestingCeiling});
+    ++recursion_;
+    return true;
+  }
+  void leave() { --recursion_; }
+
+  // ---- Bindings ------------------------------------------------------------------------------
+
+  Result<bool> expect_binding_delimiter() {
+    if (at(K::kComma)) {
+      advance();
+      skip_newlines();
+      return true;
+    }
+    if (skip_newlines() > 0 || at(K::kEof)) return true;
+    return fail(Id::kExpectedBindingDelimiter);
+  }
+
+  Result<bool> expect_member_delimiter(K closing, Id message) {
+    const bool newline = skip_newlines() > 0;
+    if (at(K::kComma)) {
+      const Token& before = prev();
+      const Token& comma = cur();
+      advance();
+      if (before.kind == K::kSeparator && before.end.offset == comma.start.offset &&
+          comma.end.offset == cur().start.offset)
+        return std::unexpected(parser_diagnostic(Id::kInvalidSeparatorComma, span_of(comma)));
+      skip_newlines();
+      return true;
+    }
+    if (newline || at(closing)) return true;
+    return fail(message);
+  }
+
+  struct Key {
+    std::string text;
+    bool header = false;
+  };
+
+  Result<Key> parse_key() {
+    const Token& t = cur();
+    if (is_bare_key(t.kind)) {
+      advance();
+      if (t.text != "ovra") return Key{std::string(t.text), false};
+      const std::size_t after = pos_;
+      skip_newlines();
+      if (!at(K::kColon)) {
+        pos_ = after;
+        return Key{"ovra", false};
+      }
+      advance();
+      skip_newlines();
+      if (!at(K::kIdentifier)) return fail(Id::kExpectedHeaderField);
+      Key key{"ovra:" + std::string(cur().text), true};
+      advance();
+      return key;
+    }
+    if (t.kind == K::kQuotedString) {
+      if (t.quote == '`') return fail(Id::kBacktickKey);
+      auto decoded = decode_string_token(t.text, span_of(t));
+      if (!decoded) return std::unexpected(std::move(decoded.error()));
+      if (decoded->empty()) return fail(Id::kEmptyKey);
+      advance();
+      return Key{std::move(*decoded), false};
+    }
+    return fail(Id::kExpectedKey);
+  }
+
+  Result<std::optional<std::string>> parse_structural_identity() {
+    if (!at(K::kStructuralIdentity)) return std::optional<std::string>();
+    const Token& t = cur();
+    advance();
+    if (!identities_.insert(t.text).second)
+      return std::unexpected(parser_diagnostic(Id::kDuplicateIdentity, span_of(t), {t.text}));
+    return std::optional<std::string>(std::string(t.text));
+  }
+
+  // ":" already consumed and newlines skipped; the annotation, checked as a binding datatype.
+  Result<std::string> parse_checked_datatype() {
+    std::uint64_t components = 0;
+    auto text = parse_datatype_annotation(0, components);
+    if (!text) return text;
+    if (auto bad = check_node_binding_datatype(*text, span_of(prev_non_newline())))
+      return std::unexpected(std::move(*bad));
+    return text;
+  }
+
+  Result<ParsedBinding> parse_binding() {
+    ParsedBinding b;
+    const Position start = cur().start;
+    auto key = parse_key();
+    if (!key) return std::unexpected(std::move(key.error()));
+    b.key = std::move(key->text);
+    b.is_header = key->header;
+    skip_newlines();
+    auto identity = parse_structural_identity();
+    if (!identity) return std::unexpected(std::move(identity.error()));
+    b.identity = std::move(*identity);
+    skip_newlines();
+    if (at(K::kAt)) {
+      auto block = parse_attribute_block(1);
+      if (!block) return std::unexpected(std::move(block.error()));
+      b.attributes = std::move(block->map);
+      b.attribute_order = std::move(block->order);
+      skip_newlines();
+      if (at(K::kAt)) return fail(Id::kSecondBindingBlock);
+    }
+    if (at(K::kColon)) {
+      advance();
+      skip_newlines();
+      if (at(K::kColon)) return fail(Id::kExpectedDatatype);
+      auto datatype = parse_checked_datatype();
+      if (!datatype) return std::unexpected(std::move(datatype.error()));
+      b.datatype = std::move(*datatype);
+    }
+    skip_newlines();
+    if (!at(K::kEquals)) return fail(Id::kExpectedEqualsAfterKey, {b.key});
+    advance();
+    skip_newlines();
+    auto value = parse_nested_value();
+    if (!value) return std::unexpected(std::move(value.error()));
+    b.value = std::move(*value);
+    b.span = Span{start, prev().end};
+    return b;
+  }
+
+  // ---- Attribute blocks ----------------------------------------------------------------------
+
+  Result<Block> parse_attribute_block(std::uint64_t depth) {
+    if (depth > limits_.max_attribute_depth)
+      return fail(Id::kAttributeDepthExceeded, {depth, limits_.max_attribute_depth});
+    advance();  // "@"
+    skip_newlines();
+    if (!at(K::kLeftBrace)) return fail(Id::kExpectedBraceAfterAt);
+    advance();
+    auto entered = enter();
+    if (!entered) return std::unexpected(std::move(entered.error()));
+    auto block =
+        parse_attribute_entries(Id::kExpectedAttributeDelimiter, Id::kExpectedEqualsAfterAttributeKey, depth);
+    leave();
+    if (block) advance();  // "}"
+    return block;
+  }
+
+  Result<Block> parse_attribute_entries(Id delimiter, Id equals, std::uint64_t depth) {
+    AttributeMap::Items items;
+    std::vector<std::string> order;
+    std::unordered_set<std::string> seen;
+    while (true) {
+      skip_newlines();
+      if (at(K::kRightBrace)) break;
+      const Token& key_token = cur();
+      auto key = parse_key();
+      if (!key) return std::unexpected(std::move(key.error()));
+      if (is_reserved_attribute_key(key->text)) return fail(Id::kReservedAttributeKey, {key->text});
+      AttributeEntry entry;
+      skip_newlines();
+      auto identity = parse_structural_identity();
+      if (!identity) return std::unexpected(std::move(identity.error()));
+      entry.identity = std::move(*identity);
+      skip_newlines();
+      if (at(K::kAt)) {
+        auto block = parse_attribute_block(depth + 1);
+        if (!block) return std::unexpected(std::move(block.error()));
+        entry.attributes = std::move(block->map);
+        entry.attribute_order = std::move(block->order);
+        skip_newlines();
+        if (at(K::kAt)) return fail(Id::kSecondEntryBlock);
+      }
+      if (at(K::kColon)) {
+        advance();
+        skip_newlines();
+        auto datatype = parse_checked_datatype();
+        if (!datatype) return std::unexpected(std::move(datatype.error()));
+        entry.datatype = std::move(*datatype);
+      }
+      skip_newlines();
+      if (!at(K::kEquals)) return fail(equals);
+      advance();
+      skip_newlines();
+      if (at(K::kLeftBrace)) {
+        advance();
+        auto entered = enter();
+        if (!entered) return std::unexpected(std::move(entered.error()));
+        auto members = parse_attribute_entries(Id::kExpectedObjectMemberDelimiter,
+                                               Id::kExpectedEqualsAfterMemberKey, 0);
+        leave();
+        if (!members) return std::unexpected(std::move(members.error()));
+        advance();  // "}"
+        entry.object_members = std::move(members->map);
+        entry.object_member_order = std::move(members->order);
+      } else {
+        auto value = parse_nested_value();
+        if (!value) return std::unexpected(std::move(value.error()));
+        entry.value = Box<ParsedValue>(std::move(*value));
+      }
+      entry.span = Span{key_token.start, prev().end};
+      if (seen.contains(key->text))
+        return std::unexpected(
+            parser_diagnostic(Id::kDuplicateKey, span_of(key_token), {key->text}));
+      order.push_back(key->text);
+      seen.insert(key->text);
+      items.push_back(AttributeMapItem{std::move(key->text), std::move(entry)});
+      auto delimited = expect_member_delimiter(K::kRightBrace, delimiter);
+      if (!delimited) return std::unexpected(std::move(delimited.error()));
+    }
+    return Block{AttributeMap::from_items(std::move(items)), std::move(order)};
+  }
+
+  // ---- Values --------------------------------------------------------------------------------
+
+  // Length of the run of opening tokens at the cursor; the run's end is kept so a deep run is
+  // measured once, not once per level.
+  std::uint64_t opening_run() {
+    if (pos_ < run_start_ || pos_ >= run_end_) {
+      run_start_ = pos_;
+      run_end_ = pos_;
+      while (run_end_ < tokens_.size() && is_opening(tokens_[run_end_].kind)) ++run_end_;
+    }
+    return run_end_ - pos_;
+  }
+
+  Result<ParsedValue> parse_nested_value() {
+    if (!is_opening(cur().kind)) return parse_value();
+    const std::uint64_t reach = depth_ + opening_run();
+    if (reach > limits_.max_value_nesting_depth)
+      return fail(Id::kNestingDepthExceeded, {reach, limits_.max_value_nesting_depth});
+    auto entered = enter();
+    if (!entered) return std::unexpected(std::move(entered.error()));
+    ++depth_;
+    auto value = parse_value();
+    --depth_;
+    leave();
+    return value;
+  }
+
+  Result<ParsedValue> parse_value() {
+    const Token& t = cur();
+    switch (t.kind) {
+      case K::kLeftBrace: return parse_object();
+      case K::kLeftBracket: {
+        advance();
+        auto items = parse_value_sequence(K::kRightBracket, Id::kExpectedListDelimiter);
+        if (!items) return std::unexpected(std::move(items.error()));
+        advance();
+        return ParsedValue(ListNode{std::move(*items)});
+      }
+      case K::kLeftParen: return parse_tuple();
+      case K::kLeftAngle: return parse_node();
+      case K::kRightAngle: {
+        advance();
+        const Token& s = cur();
+        if (s.kind != K::kQuotedString || s.quote != '`') return fail(Id::kTrimtickNeedsBacktick);
+        advance();
+        return trimtick_literal_value(s.text, span_of(s));
+      }
+      case K::kTilde:
+      case K::kTildeArrow: return parse_reference();
+      case K::kAddress: advance(); return address_literal_value(t.text, span_of(t));
+      case K::kQuotedString:
+        advance();
+        return string_literal_value(t.text, t.quote.value_or('"'), span_of(t));
+      case K::kNumber: advance(); return number_token_value(t.text, span_of(t));
+      case K::kHex: advance(); return ParsedValue(HexLiteral{std::string(t.text)});
+      case K::kRadix: advance(); return ParsedValue(RadixLiteral{std::string(t.text)});
+      case K::kEncoding: advance(); return ParsedValue(EncodingLiteral{std::string(t.text)});
+      case K::kSeparator: advance(); return ParsedValue(SeparatorLiteral{std::string(t.text)});
+      case K::kSymbolic: advance(); return symbolic_literal_value(t.text, span_of(t));
+      case K::kTrue:
+      case K::kFalse: advance(); return ParsedValue(BooleanLiteral{std::string(t.text)});
+      case K::kYes:
+      case K::kNo:
+      case K::kOn:
+      case K::kOff: advance(); return ParsedValue(ToggleLiteral{std::string(t.text)});
+      case K::kIdentifier:
+        if (t.text == "Infinity") {
+          advance();
+          return ParsedValue(InfinityLiteral{"Infinity", span_of(t)});
+        }
+        if (t.text == "NaN") {
+          advance();
+          return ParsedValue(NaNLiteral{"NaN", span_of(t)});
+        }
+        break;
+      case K::kSymbol:
+        if (t.text == "-" && next().kind == K::kIdentifier &&
+            (next().text == "Infinity" || next().text == "NaN")) {
+          const Token& word = next();
+          advance();
+          advance();
+          const Span span{t.start, word.end};
+          if (word.text == "Infinity") return ParsedValue(InfinityLiteral{"-Infinity", span});
+          return ParsedValue(NaNLiteral{"-NaN", span});
+        }
+        if (t.text == "!") return parse_null_literal();
+        break;
+      default:
+        break;
+    }
+    return fail(Id::kUnexpectedToken, {t.text});
+  }
+
+  Result<ParsedValue> parse_null_literal() {
+    const Token& bang = cur();
+    advance();
+    const Token& t = cur();
+    if (t.kind == K::kIdentifier) {
+      if (!is_null_sentinel(t.text))
+        return std::unexpected(
+            parser_diagnostic(Id::kInvalidNullSentinel, Span{bang.start, t.end}, {t.text}));
+      advance();
+      return null_sentinel_value(t.text);
+    }
+    if (t.kind == K::kQuotedString) {
+      advance();
+      return null_reason_value(t.text, span_of(t), Span{bang.start, t.end});
+    }
+    return std::unexpected(parser_diagnostic(Id::kInvalidNullLiteral, span_of(bang)));
+  }
+
+  Result<ParsedValue> parse_object() {
+    advance();  // "{"
+    skip_newlines();
+    ObjectNode object;
+    while (!at(K::kRightBrace)) {
+      auto member = parse_binding();
+      if (!member) return std::unexpected(std::move(member.error()));
+      object.members.push_back(std::move(*member));
+      auto delimited = expect_member_delimiter(K::kRightBrace, Id::kExpectedObjectMemberDelimiter);
+      if (!delimited) return std::unexpected(std::move(delimited.error()));
+    }
+    advance();
+    return ParsedValue(std::move(object));
+  }
+
+  Result<std::vector<ParsedValue>> parse_value_sequence(K closing, Id delimiter) {
+    std::vector<ParsedValue> items;
+    skip_newlines();
+    while (!at(closing)) {
+      auto item = parse_anonymous_value();
+      if (!item) return std::unexpected(std::move(item.error()));
+      items.push_back(std::move(*item));
+      auto delimited = expect_member_delimiter(closing, delimiter);
+      if (!delimited) return std::unexpected(std::move(delimited.error()));
+    }
+    return items;
+  }
+
+  Result<ParsedValue> parse_tuple() {
+    advance();  // "("
+    skip_newlines();
+    TupleLiteral tuple;
+    while (!at(K::kRightParen)) {
+      auto item = parse_anonymous_value();
+      if (!item) return std::unexpected(std::move(item.error()));
+      tuple.items.push_back(std::move(*item));
+      if (at(K::kComma)) {
+        advance();
+        skip_newlines();
+        if (at(K::kComma)) return fail(Id::kExpectedTupleDelimiter);
+      } else if (at(K::kNewline)) {
+        skip_newlines();
+      } else if (!at(K::kRightParen)) {
+        return fail(Id::kExpectedTupleDelimiter);
+      }
+    }
+    advance();
+    return ParsedValue(std::move(tuple));
+  }
+
+  Result<ParsedValue> parse_anonymous_value() {
+    if (!at(K::kColon) && !at(K::kAt) && !at(K::kStructuralIdentity)) return parse_nested_value();
+    TypedValue typed;
+    auto identity = parse_structural_identity();
+    if (!identity) return std::unexpected(std::move(identity.error()));
+    typed.identity = std::move(*identity);
+    skip_newlines();
+    if (at(K::kAt)) {
+      auto block = parse_attribute_block(1);
+      if (!block) return std::unexpected(std::move(block.error()));
+      typed.attributes = std::move(block->map);
+      typed.attribute_order = std::move(block->order);
+      skip_newlines();
+      if (at(K::kAt)) return fail(Id::kSecondAnonymousBlock);
+    }
+    if (at(K::kColon)) {
+      advance();
+      skip_newlines();
+      auto datatype = parse_checked_datatype();
+      if (!datatype) return std::unexpected(std::move(datatype.error()));
+      typed.datatype = std::move(*datatype);
+    }
+    skip_newlines();
+    if (!at(K::kEquals)) return fail(Id::kExpectedEqualsAfterHead);
+    advance();
+    skip_newlines();
+    auto value = parse_nested_value();
+    if (!value) return std::unexpected(std::move(value.error()));
+    typed.value = Box<ParsedValue>(std::move(*value));
+    return ParsedValue(std::move(typed));
+  }
+
+  Result<ParsedValue> parse_node() {
+    const std::size_t open = pos_;
+    advance();  // "<"
+    skip_newlines();
+    NodeLiteral node;
+    const Token& tag = cur();
+    if (is_bare_key(tag.kind)) {
+      node.tag = std::string(tag.text);
+    } else if (tag.kind == K::kQuotedString) {
+      if (tag.quote == '`') return fail(Id::kBacktickNodeTag);
+      auto decoded = decode_string_token(tag.text, span_of(tag));
+      if (!decoded) return std::unexpected(std::move(decoded.error()));
+      if (decoded->empty()) return fail(Id::kEmptyNodeTag);
+      node.tag = std::move(*decoded);
+    } else {
+      return fail(Id::kExpectedNodeTag);
+    }
+    node.head_span = span_of(tag);
+    advance();
+    skip_newlines();
+    auto identity = parse_structural_identity();
+    if (!identity) return std::unexpected(std::move(identity.error()));
+    if (*identity) node.head_span.end = prev().end;
+    node.identity = std::move(*identity);
+    skip_newlines();
+    if (at(K::kAt)) {
+      auto block = parse_attribute_block(1);
+      if (!block) return std::unexpected(std::move(block.error()));
+      node.attribute_blocks.push_back(std::move(block->map));
+      node.attribute_order = std::move(block->order);
+      node.head_span.end = prev().end;
+      skip_newlines();
+      if (at(K::kAt)) return fail(Id::kSecondNodeBlock);
+    }
+    if (at(K::kColon)) {
+      advance();
+      std::uint64_t components = 0;
+      auto datatype = parse_datatype_annotation(0, components);
+      if (!datatype) return std::unexpected(std::move(datatype.error()));
+      node.head_span.end = prev_non_newline().end;
+      if (!is_valid_node_head_datatype(*datatype)) return fail(Id::kNodeHeadDatatype);
+      node.datatype = std::move(*datatype);
+    }
+    skip_newlines();
+    if (at(K::kRightAngle)) {
+      advance();
+    } else {
+      if (!at(K::kLeftParen)) return fail(Id::kExpectedNodeOpen);
+      advance();
+      auto children = parse_value_sequence(K::kRightParen, Id::kExpectedNodeChildDelimiter);
+      if (!children) return std::unexpected(std::move(children.error()));
+      node.children = std::move(*children);
+      advance();  // ")"
+      skip_newlines();
+      if (!at(K::kRightAngle)) return fail(Id::kExpectedNodeClose);
+      advance();
+    }
+    for (std::size_t i = open; i < pos_; ++i) node.raw.append(tokens_[i].text);
+    return ParsedValue(std::move(node));
+  }
+
+  // ---- References ----------------------------------------------------------------------------
+
+  // A quoted segment at the cursor, decoded; empty text is rejected.
+  Result<std::string> quoted_segment() {
+    const Token& t = cur();
+    auto decoded = decode_string_token(t.text, span_of(t));
+    if (!decoded) return std::unexpected(std::move(decoded.error()));
+    if (decoded->empty()) return fail(Id::kEmptyQuotedSegment);
+    advance();
+    return decoded;
+  }
+
+  // "[" consumed: a quoted key and "]".
+  Result<std::string> bracketed_key(Id expected_quoted, Id expected_close) {
+    if (!at(K::kQuotedString)) return fail(expected_quoted);
+    auto key = quoted_segment();
+    if (!key) return key;
+    if (!at(K::kRightBracket)) return fail(expected_close);
+    advance();
+    return key;
+  }
+
+  Result<std::string> parse_reference_name() {
+    const Token& t = cur();
+    if (is_bare_key(t.kind)) {
+      advance();
+      return std::string(t.text);
+    }
+    if (t.kind == K::kQuotedString) return quoted_segment();
+    return fail(Id::kExpectedReferenceSegment);
+  }
+
+  Result<ParsedValue> parse_reference() {
+    const Token& sigil = cur();
+    const bool pointer = sigil.kind == K::kTildeArrow;
+    advance();
+    std::vector<ReferenceSegment> path;
+    auto member = [&](Result<std::string>&& key) -> Result<bool> {
+      if (!key) return std::unexpected(std::move(key.error()));
+      path.push_back(ReferenceSegment{ReferenceSegmentKind::kMember, std::move(*key), 0});
+      return true;
+    };
+    Result<bool> step = true;
+    if (at(K::kLeftBracket)) {
+      advance();
+      step = member(bracketed_key(Id::kExpectedQuotedReferenceKey, Id::kExpectedCloseQuotedReferenceKey));
+    } else if (at(K::kDollar)) {
+      advance();
+      if (!at(K::kDot)) return fail(Id::kExpectedDotAfterDollar);
+      advance();
+      if (at(K::kLeftBracket)) {
+        advance();
+        step = member(bracketed_key(Id::kExpectedQuotedMemberKey, Id::kExpectedCloseQuotedMemberKey));
+      } else {
+        step = member(parse_reference_name());
+      }
+    } else {
+      step = member(parse_reference_name());
+    }
+    if (!step) return std::unexpected(std::move(step.error()));
+    while (true) {
+      if (at(K::kDot)) {
+        const K after = next().kind;
+        advance();
+        if (after == K::kLeftBracket) {
+          advance();
+          step = member(bracketed_key(Id::kExpectedQuotedMemberKey, Id::kExpectedCloseQuotedMemberKey));
+        } else if (after == K::kAt) {
+          advance();
+          if (!at(K::kDot)) return fail(Id::kExpectedDotAfterAttributeMarker);
+          advance();
+          Result<std::string> key =
+              at(K::kLeftBracket)
+                  ? (advance(), bracketed_key(Id::kExpectedQuotedAttributeKey,
+                                              Id::kExpectedCloseQuotedAttributeKey))
+                  : parse_reference_name();
+          if (!key) return std::unexpected(std::move(key.error()));
+          path.push_back(ReferenceSegment{ReferenceSegmentKind::kAttribute, std::move(*key), 0});
+        } else {
+          step = member(parse_reference_name());
+        }
+      } else if (at(K::kLeftBracket)) {
+        advance();
+        if (at(K::kQuotedString)) {
+          auto key = quoted_segment();
+          if (!key) return std::unexpected(std::move(key.error()));
+          if (!at(K::kRightBracket)) return fail(Id::kExpectedCloseQuotedKey);
+          advance();
+          step = member(std::move(key));
+        } else if (at(K::kNumber)) {
+          const Token& number = cur();
+          advance();
+          const auto index = parse_index_text(number.text);
+          if (!index) return fail(Id::kInvalidIndexSegment);
+          if (!at(K::kRightBracket)) return fail(Id::kExpectedCloseIndexSegment);
+          advance();
+          path.push_back(ReferenceSegment{ReferenceSegmentKind::kIndex, std::string(), *index});
+        } else {
+          return fail(Id::kExpectedIndexSegment);
+        }
+      } else {
+        break;
+      }
+      if (!step) return std::unexpected(std::move(step.error()));
+    }
+    const Span span{sigil.start, prev().end};
+    if (pointer) return ParsedValue(PointerReference{std::move(path), span});
+    return ParsedValue(CloneReference{std::move(path), span});
+  }
+
+  // ---- Datatype annotations ------------------------------------------------------------------
+
+  Result<bool> count_component(std::uint64_t& components, const Token& t) {
+    ++components;
+    if (components > limits_.max_datatype_components)
+      return std::unexpected(parser_diagnostic(Id::kDatatypeComponentsExceeded, span_of(t),
+                                               {components, limits_.max_datatype_components}));
+    return true;
+  }
+
+  Result<std::string> parse_datatype_annotation(std::uint64_t depth, std::uint64_t& components) {
+    if (auto counted = count_component(components, cur()); !counted)
+      return std::unexpected(std::move(counted.error()));
+    if (at(K::kQuotedString)) return fail(Id::kQuotedTypeName);
+    if (!is_bare_key(cur().kind)) return fail(Id::kExpectedDatatype);
+    const std::size_t name_index = pos_;
+    const std::string_view name = cur().text;
+    advance();
+    skip_newlines();
+    if (at(K::kLeftAngle)) {
+      const Token& open = cur();
+      advance();
+      if (depth > limits_.max_generic_depth)
+        return std::unexpected(parser_diagnostic(Id::kGenericDepthExceeded, span_of(open),
+                                                 {depth, limits_.max_generic_depth}));
+      if (name == "radix") return std::unexpected(parser_diagnostic(Id::kRadixAngle, span_of(open)));
+      skip_newlines();
+      std::uint64_t arguments = 0;
+      while (true) {
+        if (is_bare_key(cur().kind)) {
+          auto entered = enter();
+          if (!entered) return std::unexpected(std::move(entered.error()));
+          auto nested = parse_datatype_annotation(depth + 1, components);
+          leave();
+          if (!nested) return nested;
+        } else if (at(K::kNumber)) {
+          if (auto counted = count_component(components, cur()); !counted)
+            return std::unexpected(std::move(counted.error()));
+          advance();
+        } else {
+          return fail(Id::kExpectedGenericArgument);
+        }
+        ++arguments;
+        if (arguments > limits_.max_generic_arguments)
+          return std::unexpected(parser_diagnostic(Id::kGenericArgumentsExceeded,
+                                                   span_of(prev_non_newline()),
+                                                   {arguments, limits_.max_generic_arguments}));
+        skip_newlines();
+        if (at(K::kRightAngle)) {
+          advance();
+          break;
+        }
+        if (!at(K::kComma)) return fail(Id::kExpectedGenericComma);
+        advance();
+        skip_newlines();
+      }
+    }
+    skip_newlines();
+    if (at(K::kLeftBracket)) {
+      advance();
+      skip_newlines();
+      std::uint64_t values = 0;
+      while (true) {
+        const Token& v = cur();
+        if (v.kind == K::kQuotedString || v.kind == K::kNumber) {
+          if (v.kind == K::kNumber && !is_valid_number_text(v.text))
+            return std::unexpected(parser_diagnostic(Id::kInvalidNumber, span_of(v), {v.text}));
+          ++values;
+          if (values > limits_.max_clarifier_values)
+            return std::unexpected(parser_diagnostic(Id::kClarifierValuesExceeded, span_of(v),
+                                                     {values, limits_.max_clarifier_values}));
+          if (auto counted = count_component(components, v); !counted)
+            return std::unexpected(std::move(counted.error()));
+          advance();
+        } else if (v.kind == K::kRightBracket && values == 0) {
+          return fail(Id::kEmptyClarifier);
+        } else {
+          return fail(Id::kExpectedClarifierValue);
+        }
+        skip_newlines();
+        if (at(K::kComma)) {
+          advance();
+          skip_newlines();
+          continue;
+        }
+        if (at(K::kRightBracket)) {
+          advance();
+          break;
+        }
+        return fail(Id::kExpectedClarifierComma);
+      }
+      skip_newlines();
+      if (at(K::kLeftBracket)) return fail(Id::kSecondClarifierList);
+    }
+    std::string text = datatype_text_of_tokens(tokens_.subspan(name_index, pos_ - name_index));
+    if (auto unsupported = check_generic_support(text, span_of(prev_non_newline())))
+      return std::unexpected(std::move(*unsupported));
+    return text;
+  }
+
+  std::span<const Token> tokens_;
+  ParserLimits limits_;
+  std::size_t pos_ = 0;
+  std::unordered_set<std::string_view> identities_;
+  std::uint64_t depth_ = 0;
+  std::uint64_t recursion_ = 0;
+  std::size_t run_start_ = 0;
+  std::size_t run_end_ = 0;
+};
+
+}  // namespace
+
+ParseOutput rd_parse_recovering(std::span<const Token> tokens, const ParserLimits& limits) {
+  return Parser(tokens, limits).parse_recovering();
+}
+
+std::expected<std::vector<ParsedBinding>, Diagnostic> rd_parse_strict(std::span<const Token> tokens,
+                                                                      const ParserLimits& limits) {
+  return Parser(tokens, limits).parse_strict();
+}
+
+}  // namespace ovra::core
