@@ -159,6 +159,17 @@ CompileResult compile_with_front_end(std::string source, const CompileOptions& o
   return run_compile_pipeline(std::move(source), options, std::move(warnings), std::move(parsed));
 }
 
+std::expected<CompileResult, CompilerError> compile_bytes(std::string_view text,
+                                                          const CompileOptions& options) {
+  IncrementalCompiler compiler = new_incremental_compiler(options);
+  if (std::optional<CompilerError> error = compiler.push(text)) return std::unexpected(*error);
+  auto finished = compiler.finish([](std::string&& source, const CompileOptions& taken) {
+    return compile_with_front_end(std::move(source), taken, /*progressive=*/false);
+  });
+  if (auto* error = std::get_if<CompilerError>(&finished)) return std::unexpected(*error);
+  return std::move(std::get<CompileResult>(finished));
+}
+
 CompileResult compile_whole_source(std::string source, const CompileOptions& options) {
   std::vector<Diagnostic> warnings = portable_floor_warnings(options);
   ParseOutput parsed = parse_source_recovering(source, parser_limits_of(options), kDefaultEngine);

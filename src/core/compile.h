@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +12,7 @@
 #include "core/diagnostic.h"
 #include "core/flatten/native_event.h"
 #include "core/header.h"
+#include "core/incremental/incremental_compiler.h"
 #include "core/options.h"
 #include "core/parser/parsed_model.h"
 
@@ -38,6 +40,11 @@ CompileResult compile_whole_source(std::string source, const CompileOptions& opt
 // lowering.
 CompileResult run_compile_pipeline(std::string source, const CompileOptions& options,
                                    std::vector<Diagnostic> warnings, ParseOutput parse_output);
+
+// The text as one chunk through the incremental compiler, then a compile on the
+// recursive-descent road; text that is not UTF-8 gives the compiler's error.
+std::expected<CompileResult, CompilerError> compile_bytes(std::string_view text,
+                                                          const CompileOptions& options);
 
 Diagnostic event_count_diagnostic(std::uint64_t count, std::uint64_t limit);
 

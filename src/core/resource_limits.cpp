@@ -2,6 +2,7 @@
 // structured-comment re-lex, and the path limits of flattened events.
 #include "core/resource_limits.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #include "base/utf8.h"
@@ -141,7 +142,7 @@ class LimitWalk {
       if (auto breach = over("max_path_depth", path->size(), options_.max_path_depth, span)) {
         return breach;
       }
-      return over("max_path_characters", characters(path_text_with_attributes(*path)),
+      return over("max_path_characters", characters(reference_path_text(*path)),
                   options_.max_path_characters, span);
     }
     return std::nullopt;
@@ -180,11 +181,24 @@ std::optional<Diagnostic> first_path_breach(const std::vector<NativeEvent>& even
   return std::nullopt;
 }
 
-// Re-lexes the source, keeping no tokens, for the first structured comment over the limit.
+// Re-lexes the source for the first structured comment over the limit, in pieces cut at
+// character boundaries; the lexer's tokens and findings are dropped as they come.
 std::optional<Diagnostic> check_structured_comment_limit(std::string_view source,
                                                          const CompileOptions& options) {
-  std::optional<StructuredCommentBreach> breach =
-      stub_structured_comment_breach(source, options.max_structured_comment_characters);
+  constexpr std::size_t kPiece = 8192;
+  Lexer lexer = new_structured_comment_lexer(options);
+  while (!source.empty()) {
+    std::size_t cut = std::min(kPiece, source.size());
+    while (cut < source.size() && cut > 0 &&
+           base::is_utf8_continuation(static_cast<unsigned char>(source[cut]))) {
+      --cut;
+    }
+    if (cut == 0) cut = std::min(kPiece, source.size());  // not UTF-8 there: push as it is
+    lexer_push(lexer, source.substr(0, cut));
+    source.remove_prefix(cut);
+  }
+  lexer_finish(lexer);
+  const std::optional<StructuredCommentBreach>& breach = lexer.breach();
   if (!breach.has_value()) return std::nullopt;
   return limit_exceeded_diagnostic("max_structured_comment_characters", breach->observed,
                                    breach->limit, Span{breach->start, breach->end});

@@ -228,3 +228,30 @@ TEST(CompileTraceTest, ValidationRoadAndHeaderFailure) {
 
 }  // namespace
 }  // namespace ovra::core
+
+namespace ovra::core {
+namespace {
+
+TEST(CompileBytesTest, RunsTheRecursiveDescentRoad) {
+  auto empty = compile_bytes("", {});
+  ASSERT_TRUE(empty.has_value());
+  EXPECT_TRUE(empty->events.empty());
+  EXPECT_TRUE(empty->errors.empty());
+
+  auto compiled = compile_bytes("a = [1, 2]", {});
+  ASSERT_TRUE(compiled.has_value());
+  EXPECT_EQ(compiled->events.size(), 3u);
+
+  auto broken = compile_bytes("a = 1 b", {});
+  ASSERT_TRUE(broken.has_value());
+  EXPECT_FALSE(broken->errors.empty());
+
+  auto invalid = compile_bytes("a = \"\xC3\"", {});
+  ASSERT_FALSE(invalid.has_value());
+  const auto* utf8 = std::get_if<InvalidUtf8>(&invalid.error());
+  ASSERT_NE(utf8, nullptr);
+  EXPECT_EQ(utf8->valid_up_to, 5u);
+}
+
+}  // namespace
+}  // namespace ovra::core

@@ -331,3 +331,80 @@ TEST(BindingFlattenTest, BindingLookupRecordsEqualTheFullRoad) {
 
 }  // namespace
 }  // namespace ovra::core
+
+namespace ovra::core {
+namespace {
+
+// A list nested `depth` levels deep around one number.
+ParsedValue deep_list(std::size_t depth) {
+  ParsedValue value{NumberLiteral{"1"}};
+  for (std::size_t i = 0; i < depth; ++i) {
+    ListNode list;
+    list.items.push_back(std::move(value));
+    value = ParsedValue{std::move(list)};
+  }
+  return value;
+}
+
+// An attribute entry whose attribute object nests `depth` levels deep; the innermost member
+// holds `leaf`.
+AttributeEntry deep_attribute_object(std::size_t depth, ParsedValue leaf) {
+  AttributeEntry entry;
+  entry.value = Box<ParsedValue>(std::move(leaf));
+  for (std::size_t i = 0; i < depth; ++i) {
+    AttributeEntry outer;
+    outer.object_members.insert("m", std::move(entry));
+    outer.object_member_order.push_back("m");
+    entry = std::move(outer);
+  }
+  return entry;
+}
+
+ParsedBinding binding_with(std::string key, ParsedValue value) {
+  ParsedBinding binding;
+  binding.key = std::move(key);
+  binding.value = std::move(value);
+  return binding;
+}
+
+TEST(DeepInputTest, WalksKeepTheirOwnStacks) {
+  constexpr std::size_t kDeep = 1'000'000;
+  std::vector<ParsedBinding> bindings;
+  bindings.push_back(binding_with("v", deep_list(kDeep)));
+  ParsedBinding attributed = binding_with("a", ParsedValue{NumberLiteral{"2"}});
+  attributed.attributes.insert("x", deep_attribute_object(kDeep, ParsedValue{NumberLiteral{"3"}}));
+  attributed.attribute_order.push_back("x");
+  bindings.push_back(std::move(attributed));
+  EXPECT_FALSE(bindings_have_references(bindings));
+
+  // The deep list is left out of flattening: its events would hold paths a million steps long.
+  std::vector<ParsedBinding> flat_input;
+  flat_input.push_back(std::move(bindings[1]));
+  FlattenOutput out = flatten_document(share_bindings(std::move(flat_input)), root_native_path(), {});
+  ASSERT_EQ(out.events.size(), 1u);
+  EXPECT_EQ(out.events[0].attributes->size(), 1u);
+}
+
+TEST(DeepInputTest, ReferenceBookkeepingThroughDeepAttributeObjects) {
+  constexpr std::size_t kDeep = 2000;
+  ReferenceSegment target;
+  target.key = "a";
+  std::vector<ParsedBinding> bindings;
+  ParsedBinding b = binding_with("b", ParsedValue{NumberLiteral{"1"}});
+  b.attributes.insert("x", deep_attribute_object(kDeep, ParsedValue{CloneReference{{target}, {}}}));
+  b.attribute_order.push_back("x");
+  bindings.push_back(std::move(b));
+  ASSERT_TRUE(bindings_have_references(bindings));
+  FlattenOutput out = flatten_document(share_bindings(std::move(bindings)), root_native_path(), {});
+  // def $.b, the occurrence, then one definition per level and the attribute's own.
+  ASSERT_EQ(out.reference_list.size(), kDeep + 3);
+  const auto& occurrence = std::get<ReferenceOccurrence>(out.reference_list[1]);
+  std::string expected = "$.b.@.x";
+  for (std::size_t i = 0; i < kDeep; ++i) expected += ".m";
+  EXPECT_EQ(occurrence.source, expected);
+  EXPECT_EQ(std::get<ReferenceDefinition>(out.reference_list.back()).path, "$.b.@.x");
+  EXPECT_EQ(out.path_set.size(), kDeep + 2);
+}
+
+}  // namespace
+}  // namespace ovra::core

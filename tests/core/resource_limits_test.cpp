@@ -119,3 +119,68 @@ TEST(ResourceLimitsTest, EventPathLimits) {
 
 }  // namespace
 }  // namespace ovra::core
+
+namespace ovra::core {
+namespace {
+
+TEST(ResourceLimitsTest, DeepValuesAndAttributeObjects) {
+  constexpr std::size_t kDeep = 1'000'000;
+  ParsedValue value{StringLiteral{"toolong", "toolong", std::nullopt, '"'}};
+  for (std::size_t i = 0; i < kDeep; ++i) {
+    TupleLiteral tuple;
+    tuple.items.push_back(std::move(value));
+    value = ParsedValue{std::move(tuple)};
+  }
+  ParsedBinding binding;
+  binding.key = "t";
+  binding.value = std::move(value);
+  AttributeEntry entry;
+  entry.value = Box<ParsedValue>(ParsedValue{NumberLiteral{"123456"}});
+  for (std::size_t i = 0; i < kDeep; ++i) {
+    AttributeEntry outer;
+    outer.object_members.insert("m", std::move(entry));
+    outer.object_member_order.push_back("m");
+    entry = std::move(outer);
+  }
+  binding.attributes.insert("x", std::move(entry));
+  binding.attribute_order.push_back("x");
+  std::vector<ParsedBinding> bindings;
+  bindings.push_back(std::move(binding));
+
+  CompileOptions options;
+  EXPECT_EQ(check_resource_limits("", bindings, options), std::nullopt);
+  // The attribute block is walked before the value.
+  options.max_numeric_literal_characters = 5;
+  options.max_string_codepoints = 3;
+  std::optional<Diagnostic> breach = check_resource_limits("", bindings, options);
+  ASSERT_TRUE(breach.has_value());
+  EXPECT_EQ(breach->code, "MAX_NUMERIC_LITERAL_CHARACTERS_EXCEEDED");
+  options.max_numeric_literal_characters = 6;
+  breach = check_resource_limits("", bindings, options);
+  ASSERT_TRUE(breach.has_value());
+  EXPECT_EQ(breach->code, "MAX_STRING_CODEPOINTS_EXCEEDED");
+}
+
+TEST(ResourceLimitsTest, StructuredCommentLimit) {
+  CompileOptions options;
+  options.max_structured_comment_characters = 4;
+  EXPECT_EQ(describe(check_resource_limits("/[abcde]/", {}, options)),
+            "MAX_STRUCTURED_COMMENT_CHARACTERS_EXCEEDED max_structured_comment_characters "
+            "observed value 5 exceeds configured limit 4 1:1:0-1:10:9");
+  EXPECT_EQ(describe(check_resource_limits("/[abcd]/ /*abcdefgh*/", {}, options)), "");
+  // A breach split across the re-lex's pieces is still found, and spans count characters.
+  std::string long_comment = "a = 1\n/[" + std::string(9000, 'x') + "\xC3\xA9]/";
+  options.max_structured_comment_characters = 9000;
+  EXPECT_EQ(describe(check_resource_limits(long_comment, {}, options)),
+            "MAX_STRUCTURED_COMMENT_CHARACTERS_EXCEEDED max_structured_comment_characters "
+            "observed value 9001 exceeds configured limit 9000 2:1:6-2:9006:9012");
+  // A binding breach comes first.
+  options.max_string_codepoints = 1;
+  const char* both = "a = \"long\" /[abcdefghijklmnop]/";
+  std::optional<Diagnostic> first = check_resource_limits(both, parse_clean(both), options);
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(first->code, "MAX_STRING_CODEPOINTS_EXCEEDED");
+}
+
+}  // namespace
+}  // namespace ovra::core

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/parser/parsed_model.h"
+#include "core/path_text.h"
 
 namespace ovra::core::flatten_detail {
 
@@ -63,6 +64,21 @@ inline const ParsedValue* entry_value(const AttributeEntry& entry) {
 
 inline bool is_attribute_step(const ReferenceSegment& segment) {
   return segment.kind == ReferenceSegmentKind::kAttribute;
+}
+
+// The steps of a reference path as the path-text operations read them.
+inline std::vector<ReferenceStep> reference_steps(const std::vector<ReferenceSegment>& path) {
+  std::vector<ReferenceStep> steps;
+  steps.reserve(path.size());
+  for (const ReferenceSegment& segment : path) {
+    steps.push_back({static_cast<ReferenceStep::Kind>(segment.kind), segment.key, segment.index});
+  }
+  return steps;
+}
+
+// "$" then every step, attribute steps as ".@" and the member form.
+inline std::string reference_path_text(const std::vector<ReferenceSegment>& path) {
+  return path_text_with_attributes(reference_steps(path));
 }
 
 }  // namespace ovra::core::flatten_detail

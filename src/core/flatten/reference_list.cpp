@@ -30,8 +30,9 @@ void append_occurrence(const std::vector<ReferenceSegment>& path, Span span,
   ReferenceOccurrence occurrence;
   occurrence.source = std::string(source);
   occurrence.owner = std::string(owner);
-  occurrence.target = path_text_with_attributes(path);
-  occurrence.target_base = path_text_before_attributes(path);
+  std::vector<ReferenceStep> steps = reference_steps(path);
+  occurrence.target = path_text_with_attributes(steps);
+  occurrence.target_base = path_text_before_attributes(steps);
   occurrence.attribute_steps =
       static_cast<std::uint64_t>(std::count_if(path.begin(), path.end(), is_attribute_step));
   occurrence.span = span;
