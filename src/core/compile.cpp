@@ -16,8 +16,8 @@ namespace ovra::core {
 namespace {
 
 // The engine flag of the parser entries: the recursive-descent engine, or the default road's.
-constexpr bool kRecursiveDescent = false;
-constexpr bool kDefaultEngine = true;
+constexpr bool kRecursiveDescent = kRecursiveDescentEngine;
+constexpr bool kDefaultEngine = kZeltoEngine;
 
 CompileResult stopped(std::string source, std::vector<Diagnostic> errors,
                       std::vector<Diagnostic> warnings) {

@@ -19,7 +19,24 @@ bool is_structured_header(const ParsedBinding& binding) {
   return binding.is_header && binding.key == kStructuredHeaderKey;
 }
 
-Diagnostic header_error(DiagnosticId id) { return diagnostic_at_path(make_diagnostic(id, {}), "$"); }
+// The header-rule findings, declared once.
+enum class HeaderError : std::uint8_t { kConflict, kAfterBody, kNotObject };
+struct HeaderErrorRow {
+  std::string_view code;
+  std::string_view message;
+};
+constexpr HeaderErrorRow kHeaderErrors[] = {
+    {"HEADER_CONFLICT",
+     "Header conflict: cannot use both structured header (ovra:header) and shorthand header "
+     "fields"},
+    {"SYNTAX_ERROR", "Structured headers must appear before body bindings"},
+    {"SYNTAX_ERROR", "Structured header must be an object"},
+};
+
+Diagnostic header_error(HeaderError error) {
+  const HeaderErrorRow& row = kHeaderErrors[static_cast<std::size_t>(error)];
+  return diagnostic_at_path(diagnostic_new(row.code, row.message), "$");
+}
 
 void note_field(HeaderScan& scan, std::string_view key, const ParsedValue& value) {
   if (scan.header_field_count != std::numeric_limits<std::uint64_t>::max()) {
@@ -59,7 +76,7 @@ void scan_header_binding(HeaderScan& scan, const ParsedBinding& binding) {
   if (!scan.structured_header_span.has_value()) scan.structured_header_span = binding.span;
   if (scan.other_binding_seen) {
     if (!scan.first_error.has_value()) {
-      scan.first_error = header_error(DiagnosticId::kStructuredHeaderAfterBody);
+      scan.first_error = header_error(HeaderError::kAfterBody);
     }
     return;
   }
@@ -71,7 +88,7 @@ void scan_header_binding(HeaderScan& scan, const ParsedBinding& binding) {
       note_field(scan, key, member.value);
     }
   } else if (!scan.first_error.has_value()) {
-    scan.first_error = header_error(DiagnosticId::kStructuredHeaderNotObject);
+    scan.first_error = header_error(HeaderError::kNotObject);
   }
 }
 
@@ -79,7 +96,7 @@ std::optional<Diagnostic> finish_header_scan(const HeaderScan& scan) {
   if (scan.structured_header_span.has_value() && scan.shorthand_span.has_value()) {
     const Span& a = *scan.structured_header_span;
     const Span& b = *scan.shorthand_span;
-    Diagnostic conflict = header_error(DiagnosticId::kHeaderConflict);
+    Diagnostic conflict = header_error(HeaderError::kConflict);
     conflict.span = Span{a.start.offset <= b.start.offset ? a.start : b.start,
                          a.end.offset >= b.end.offset ? a.end : b.end};
     return conflict;

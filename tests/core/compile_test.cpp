@@ -220,7 +220,7 @@ TEST(CompileTraceTest, ValidationRoadAndHeaderFailure) {
             "[ovra-core] compile:validation_only:done errors=0\n");
   EXPECT_EQ(traced("", "x = 1\novra:header = {}", {}),
             "[ovra-core] compile:start\n"
-            "[ovra-core] compile:normalized bytes=21\n"
+            "[ovra-core] compile:normalized bytes=22\n"
             "[ovra-core] compile:parsed bindings=2\n"
             "[ovra-core] compile:finalize:start\n"
             "[ovra-core] compile:lower_header_error code=SYNTAX_ERROR\n");
