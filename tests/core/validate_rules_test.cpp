@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "core/compile.h"
+#include "core/compile_dump.h"
+#include "core/flatten/flatten.h"
 #include "core/parser/datatype_text.h"
 #include "core/temporal.h"
 #include "core/validate/binding_datatypes.h"
@@ -353,6 +355,49 @@ TEST(ReferenceChecksTest, OrderOfTheTests) {
   EXPECT_EQ(errors[0].message, "Forward reference: '$.a.@.m' references '$.a.x' defined later");
   EXPECT_EQ(errors[3].message, "Forward reference: '$.b' references '$.a.@.m' defined later");
   for (const Diagnostic& e : errors) EXPECT_EQ(e.path, "$");
+}
+
+// Typed references resolve, with every chain followed once, as a fresh walk from each
+// reference with its own visited set would resolve them.
+TEST(TypedReferenceTest, SharedOutcomesMatchFreshWalks) {
+  const char* sources[] = {
+      "a : int = ~b\nb : int = ~>c\nc : int = ~b\nd : int = ~a\ne : int = ~>b\n",
+      "e : int = ~>b\nd : int = ~a\nc : int = ~b\nb : int = ~>c\na : int = ~b\n",
+      "x = 1\ny : int = ~x\nz : string = ~y\nw : int = ~>w\nv : int = ~q\n",
+      "l = [1, ~>l[2], ~l[1]]\na : int = ~l[1]\nb : int = ~l[2]\nc : int = ~l[0]\n",
+      "o = {p = ~o.q, q = ~>o.p, r = \"s\"}\na : int = ~o.p\nb : string = ~o.r\n"
+      "c : int = ~>o.q\n",
+  };
+  for (const char* source : sources) {
+    SCOPED_TRACE(source);
+    const SharedBindings bindings = share_bindings(testing::parse_clean(source));
+    const FlattenOutput flat = flatten_document(bindings, root_native_path(), {});
+    const std::vector<std::string_view> paths = event_path_texts(flat, false);
+    const PathPositionMap targets = build_reference_target_map(paths);
+    std::vector<Diagnostic> shared;
+    validate_bindings(flat.events, paths, targets, *bindings, CompileMode::kTransport,
+                      DatatypePolicy::kDefault, {}, shared);
+    std::vector<Diagnostic> fresh;
+    for (std::size_t i = 0; i < flat.events.size(); ++i) {
+      const NativeEvent& event = flat.events[i];
+      if (!event.datatype) continue;
+      ReferenceVisitedSet visited;
+      const ParsedValue* resolved = resolve_reference_value(*event.value, flat.events, targets,
+                                                            visited);
+      if (auto d = check_datatype_policy(*event.datatype,
+                                         classify_literal(resolved ? *resolved : *event.value),
+                                         paths[i], event.span, CompileMode::kTransport, true)) {
+        fresh.push_back(std::move(*d));
+      }
+    }
+    auto text = [](const std::vector<Diagnostic>& list) {
+      CompileResult result;
+      result.errors = list;
+      return testing::dump_compile_result(result);
+    };
+    EXPECT_EQ(text(shared), text(fresh));
+    EXPECT_FALSE(fresh.empty());
+  }
 }
 
 // ---- Depth the input controls ----------------------------------------------------------------

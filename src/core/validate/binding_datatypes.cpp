@@ -90,50 +90,132 @@ const ParsedValue& event_value(const ValidationEvent& event) { return *event.val
 const AttributeMap& event_attributes(const NativeEvent& event) { return *event.attributes; }
 const AttributeMap& event_attributes(const ValidationEvent& event) { return *event.attributes; }
 
+// The target text of a reference's segments, with the byte length after each step so that
+// every prefix is a view of it.
+void form_target(const std::vector<ReferenceSegment>& segments, std::string& target,
+                 std::vector<std::size_t>& ends) {
+  target.assign(1, '$');
+  ends.assign(1, target.size());
+  for (const ReferenceSegment& segment : segments) {
+    push_reference_step(target, reference_step(segment));
+    ends.push_back(target.size());
+  }
+}
+
+// The value one reference names, or null: longest prefix first, each prefix looked up once.
+template <typename Events>
+const ParsedValue* reference_candidate(const std::vector<ReferenceSegment>& segments,
+                                       std::string_view target,
+                                       const std::vector<std::size_t>& ends, const Events& events,
+                                       const PathPositionMap& targets) {
+  if (segments.empty() || targets.empty()) return nullptr;
+  const std::size_t n = segments.size();
+  // A prefix holding an attribute step is never looked up: only those before the first one.
+  const std::size_t first_attribute = static_cast<std::size_t>(
+      std::find_if(segments.begin(), segments.end(),
+                   [](const ReferenceSegment& s) {
+                     return s.kind == ReferenceSegmentKind::kAttribute;
+                   }) -
+      segments.begin());
+  for (std::size_t k = std::min(n, first_attribute); k >= 1; --k) {
+    auto found = targets.find(target.substr(0, ends[k]));
+    if (found == targets.end() || found->second >= events.size()) return nullptr;
+    const auto& event = events[found->second];
+    if (k == n) return &event_value(event);
+    const ParsedValue* candidate = descend(event_value(event), event_attributes(event),
+                                           std::span<const ReferenceSegment>(segments).subspan(k));
+    if (candidate != nullptr) return candidate;
+    if (k == 1) return nullptr;
+  }
+  return nullptr;
+}
+
 template <typename Events>
 const ParsedValue* resolve(const ParsedValue& value, const Events& events,
                            const PathPositionMap& targets, ReferenceVisitedSet& visited) {
   const ParsedValue* current = &value;
-  // Byte length of the target text after each step, so that every prefix is a view of it.
+  std::string target;
   std::vector<std::size_t> ends;
-  while (true) {
-    const std::vector<ReferenceSegment>* segments = reference_segments(*current);
-    if (segments == nullptr) return current;
-    std::string target(1, '$');
-    ends.assign(1, target.size());
-    for (const ReferenceSegment& segment : *segments) {
-      push_reference_step(target, reference_step(segment));
-      ends.push_back(target.size());
-    }
+  while (const std::vector<ReferenceSegment>* segments = reference_segments(*current)) {
+    form_target(*segments, target, ends);
     if (!visited.insert(target).second) return current;  // the cycle closes here
-    if (segments->empty() || targets.empty()) return nullptr;
-
-    const std::size_t n = segments->size();
-    // A prefix holding an attribute step is never looked up: only those before the first one.
-    const std::size_t first_attribute = static_cast<std::size_t>(
-        std::find_if(segments->begin(), segments->end(),
-                     [](const ReferenceSegment& s) {
-                       return s.kind == ReferenceSegmentKind::kAttribute;
-                     }) -
-        segments->begin());
-    const ParsedValue* candidate = nullptr;
-    for (std::size_t k = std::min(n, first_attribute); k >= 1; --k) {
-      auto found = targets.find(std::string_view(target).substr(0, ends[k]));
-      if (found == targets.end() || found->second >= events.size()) return nullptr;
-      const auto& event = events[found->second];
-      if (k == n) {
-        candidate = &event_value(event);
-        break;
-      }
-      candidate = descend(event_value(event), event_attributes(event),
-                          std::span<const ReferenceSegment>(*segments).subspan(k));
-      if (candidate != nullptr) break;
-      if (k == 1) return nullptr;
-    }
-    if (candidate == nullptr) return nullptr;
-    current = candidate;
+    current = reference_candidate(*segments, target, ends, events, targets);
+    if (current == nullptr) return nullptr;
   }
+  return current;
 }
+
+// Resolves the typed references of one road with the outcome of every target text kept, so
+// that a chain is followed once however many of its links are typed.
+//
+// The outcome of a reference depends only on its target text: the value that text names is
+// fixed, and so is every later step. Following from a target text t, the chain either ends
+// (every text met shares that end), or meets a text again; then each text on the cycle resolves
+// to the cycle's value whose own target is that text, and each text before the cycle to what
+// the cycle's first text resolves to. This is what a fresh walk with its own visited set gives.
+template <typename Events>
+class MemoResolver {
+ public:
+  MemoResolver(const Events& events, const PathPositionMap& targets)
+      : events_(events), targets_(targets) {}
+
+  const ParsedValue* resolve(const ParsedValue& value) {
+    const std::vector<ReferenceSegment>* segments = reference_segments(value);
+    if (segments == nullptr) return &value;
+    form_target(*segments, target_, ends_);
+    if (auto known = outcome_.find(std::string_view(target_)); known != outcome_.end()) {
+      return known->second;
+    }
+    chain_.clear();
+    on_chain_.clear();
+    const ParsedValue* current = &value;
+    while (true) {
+      // `current` is a reference whose target text is in `target_`.
+      if (auto known = outcome_.find(std::string_view(target_)); known != outcome_.end()) {
+        return settle(chain_.size(), known->second);
+      }
+      if (auto seen = on_chain_.find(std::string_view(target_)); seen != on_chain_.end()) {
+        const std::size_t entry = seen->second;
+        // A text on the cycle resolves to the value that follows it on the way round.
+        for (std::size_t m = entry + 1; m < chain_.size(); ++m) {
+          outcome_.emplace(chain_[m].target, chain_[m].value);
+        }
+        outcome_.emplace(chain_[entry].target, current);
+        return settle(entry, current);
+      }
+      on_chain_.emplace(target_, chain_.size());
+      chain_.push_back({target_, current});
+      const ParsedValue* candidate =
+          reference_candidate(*segments, target_, ends_, events_, targets_);
+      if (candidate == nullptr) return settle(chain_.size(), nullptr);
+      segments = reference_segments(*candidate);
+      if (segments == nullptr) return settle(chain_.size(), candidate);
+      current = candidate;
+      form_target(*segments, target_, ends_);
+    }
+  }
+
+ private:
+  struct Link {
+    std::string target;
+    const ParsedValue* value;  // the reference whose target this is
+  };
+
+  // Every text of the chain before `stop` resolves to `outcome` (those from `stop` on are
+  // settled already); returns what the chain's first text resolves to.
+  const ParsedValue* settle(std::size_t stop, const ParsedValue* outcome) {
+    for (std::size_t k = 0; k < stop; ++k) outcome_.emplace(chain_[k].target, outcome);
+    return outcome_.find(std::string_view(chain_.front().target))->second;
+  }
+
+  const Events& events_;
+  const PathPositionMap& targets_;
+  std::unordered_map<std::string, const ParsedValue*, TextHash, std::equal_to<>> outcome_;
+  std::unordered_map<std::string, std::size_t, TextHash, std::equal_to<>> on_chain_;
+  std::vector<Link> chain_;
+  std::string target_;
+  std::vector<std::size_t> ends_;
+};
 
 void give_place(Diagnostic& diagnostic, std::string_view path_text, std::optional<Span> span) {
   diagnostic.span = span;
@@ -304,7 +386,7 @@ template <typename Events, typename PathOf>
 void validate_events(const Events& events, std::size_t count, PathOf path_of,
                      const PathPositionMap& targets, CompileMode mode, bool custom_allowed,
                      DatatypeLimits limits, bool named, std::vector<Diagnostic>& errors) {
-  ReferenceVisitedSet visited;
+  MemoResolver<Events> resolver(events, targets);
   for (std::size_t i = 0; i < count; ++i) {
     const auto& event = events[i];
     if (!event.datatype) continue;
@@ -317,12 +399,8 @@ void validate_events(const Events& events, std::size_t count, PathOf path_of,
       errors.push_back(std::move(*finding));
       continue;
     }
-    const ParsedValue* resolved = &value;
-    if (is_reference(value)) {
-      visited.clear();
-      resolved = resolve(value, events, targets, visited);
-      if (resolved == nullptr) resolved = &value;
-    }
+    const ParsedValue* resolved = resolver.resolve(value);
+    if (resolved == nullptr) resolved = &value;
     const ClassifiedLiteral literal = classify_literal(*resolved);
     const std::string_view kind_name =
         named ? value_kind_name(*resolved) : literal_kind_name(literal.kind);
