@@ -357,6 +357,52 @@ TEST(ReferenceChecksTest, OrderOfTheTests) {
   for (const Diagnostic& e : errors) EXPECT_EQ(e.path, "$");
 }
 
+// The per-event checks of a compile that takes one binding at a time.
+TEST(BindingDatatypeTest, OneEventAtATime) {
+  const Span span{{3, 1, 20}, {3, 9, 28}};
+  NativeEvent event;
+  event.datatype = "int";
+  event.span = span;
+  event.value = SharedValue(std::make_shared<const ParsedValue>(StringLiteral{}));
+  std::optional<Diagnostic> d =
+      validate_binding_datatype(event, "$.e", CompileMode::kTransport, DatatypePolicy::kDefault, {});
+  ASSERT_TRUE(d.has_value());
+  EXPECT_EQ(d->code, "DATATYPE_LITERAL_MISMATCH");
+  EXPECT_EQ(d->path, "$.e");
+  EXPECT_EQ(d->span, span);
+
+  event.value = SharedValue(std::make_shared<const ParsedValue>(NumberLiteral{"01"}));
+  d = validate_binding_datatype(event, "$.e", CompileMode::kTransport, DatatypePolicy::kDefault,
+                                {});
+  ASSERT_TRUE(d.has_value());
+  EXPECT_EQ(d->code, "INVALID_NUMBER");
+  EXPECT_EQ(d->path, "$");
+  EXPECT_EQ(d->span, span);
+
+  // A typed reference waits for its target.
+  event.value = SharedValue(std::make_shared<const ParsedValue>(CloneReference{}));
+  EXPECT_FALSE(validate_binding_datatype(event, "$.e", CompileMode::kTransport,
+                                         DatatypePolicy::kDefault, {}));
+
+  ClassifiedLiteral number;
+  d = check_binding_datatype_text("a<b<c>>", number, "$.e", span, CompileMode::kTransport,
+                                  DatatypePolicy::kDefault, {1, 0});
+  ASSERT_TRUE(d.has_value());
+  EXPECT_EQ(d->code, "GENERIC_DEPTH_EXCEEDED");
+  EXPECT_EQ(d->path, "$");
+  EXPECT_EQ(d->span, span);
+  d = check_binding_datatype_text("Money", number, "$.e", span, CompileMode::kStrict,
+                                  DatatypePolicy::kDefault, {});
+  ASSERT_TRUE(d.has_value());
+  EXPECT_EQ(d->code, "CUSTOM_DATATYPE_NOT_ALLOWED");
+
+  std::vector<ParsedBinding> bindings = testing::parse_clean("a @{t = on, n : int = \"s\"} = 1");
+  std::vector<Diagnostic> errors;
+  validate_binding_list(bindings, CompileMode::kStrict, DatatypePolicy::kDefault, {}, errors);
+  EXPECT_EQ(codes_of(errors), (std::vector<std::string>{"UNTYPED_TOGGLE_LITERAL",
+                                                        "DATATYPE_LITERAL_MISMATCH"}));
+}
+
 // Typed references resolve, with every chain followed once, as a fresh walk from each
 // reference with its own visited set would resolve them.
 TEST(TypedReferenceTest, SharedOutcomesMatchFreshWalks) {

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <utility>
 
+#include <absl/container/flat_hash_map.h>
+
 #include "core/parser/datatype_text.h"
 #include "core/validate/validate_diagnostics.h"
 #include "core/validate/value_reading.h"
@@ -16,6 +18,8 @@ namespace {
 
 using validate_detail::reference_segments;
 using validate_detail::reference_step;
+
+absl::string_view as_absl(std::string_view text) { return {text.data(), text.size()}; }
 
 // Where a descent through reference steps stands: a value with the attribute block that goes
 // with it, or an attribute entry.
@@ -118,9 +122,9 @@ const ParsedValue* reference_candidate(const std::vector<ReferenceSegment>& segm
                    }) -
       segments.begin());
   for (std::size_t k = std::min(n, first_attribute); k >= 1; --k) {
-    auto found = targets.find(target.substr(0, ends[k]));
-    if (found == targets.end() || found->second >= events.size()) return nullptr;
-    const auto& event = events[found->second];
+    const std::optional<std::size_t> found = targets.find(target.substr(0, ends[k]));
+    if (!found || *found >= events.size()) return nullptr;
+    const auto& event = events[*found];
     if (k == n) return &event_value(event);
     const ParsedValue* candidate = descend(event_value(event), event_attributes(event),
                                            std::span<const ReferenceSegment>(segments).subspan(k));
@@ -163,56 +167,57 @@ class MemoResolver {
     const std::vector<ReferenceSegment>* segments = reference_segments(value);
     if (segments == nullptr) return &value;
     form_target(*segments, target_, ends_);
-    if (auto known = outcome_.find(std::string_view(target_)); known != outcome_.end()) {
+    if (auto known = outcome_.find(as_absl(target_)); known != outcome_.end()) {
       return known->second;
     }
-    chain_.clear();
+    const ParsedValue* candidate =
+        reference_candidate(*segments, target_, ends_, events_, targets_);
+    // One step to a value (or to nothing): nothing worth keeping.
+    if (candidate == nullptr || !is_reference(*candidate)) return candidate;
+
     on_chain_.clear();
-    const ParsedValue* current = &value;
+    chain_.clear();
+    on_chain_.emplace(target_, 0);
+    chain_.push_back(&value);
+    const ParsedValue* current = candidate;
     while (true) {
-      // `current` is a reference whose target text is in `target_`.
-      if (auto known = outcome_.find(std::string_view(target_)); known != outcome_.end()) {
-        return settle(chain_.size(), known->second);
+      // `current` is a reference; find its target text's outcome.
+      segments = reference_segments(*current);
+      form_target(*segments, target_, ends_);
+      if (auto known = outcome_.find(as_absl(target_)); known != outcome_.end()) {
+        return settle(known->second, chain_.size());
       }
-      if (auto seen = on_chain_.find(std::string_view(target_)); seen != on_chain_.end()) {
-        const std::size_t entry = seen->second;
-        // A text on the cycle resolves to the value that follows it on the way round.
-        for (std::size_t m = entry + 1; m < chain_.size(); ++m) {
-          outcome_.emplace(chain_[m].target, chain_[m].value);
-        }
-        outcome_.emplace(chain_[entry].target, current);
-        return settle(entry, current);
+      if (auto seen = on_chain_.find(as_absl(target_)); seen != on_chain_.end()) {
+        return settle(current, seen->second);
       }
       on_chain_.emplace(target_, chain_.size());
-      chain_.push_back({target_, current});
-      const ParsedValue* candidate =
-          reference_candidate(*segments, target_, ends_, events_, targets_);
-      if (candidate == nullptr) return settle(chain_.size(), nullptr);
-      segments = reference_segments(*candidate);
-      if (segments == nullptr) return settle(chain_.size(), candidate);
+      chain_.push_back(current);
+      candidate = reference_candidate(*segments, target_, ends_, events_, targets_);
+      if (candidate == nullptr || !is_reference(*candidate)) {
+        return settle(candidate, chain_.size());
+      }
       current = candidate;
-      form_target(*segments, target_, ends_);
     }
   }
 
  private:
-  struct Link {
-    std::string target;
-    const ParsedValue* value;  // the reference whose target this is
-  };
-
-  // Every text of the chain before `stop` resolves to `outcome` (those from `stop` on are
-  // settled already); returns what the chain's first text resolves to.
-  const ParsedValue* settle(std::size_t stop, const ParsedValue* outcome) {
-    for (std::size_t k = 0; k < stop; ++k) outcome_.emplace(chain_[k].target, outcome);
-    return outcome_.find(std::string_view(chain_.front().target))->second;
+  // Keeps the outcome of every text of the chain: texts on a cycle entered at `cycle_entry`
+  // resolve to the reference that follows them, every other text to `outcome`. Returns the
+  // chain's first text's outcome, which is `outcome` (the first text is never past the entry).
+  const ParsedValue* settle(const ParsedValue* outcome, std::size_t cycle_entry) {
+    for (const auto& [text, position] : on_chain_) {
+      outcome_.emplace(text, position > cycle_entry ? chain_[position] : outcome);
+    }
+    return outcome;
   }
+
+  static bool is_reference(const ParsedValue& value) { return reference_segments(value); }
 
   const Events& events_;
   const PathPositionMap& targets_;
-  std::unordered_map<std::string, const ParsedValue*, TextHash, std::equal_to<>> outcome_;
-  std::unordered_map<std::string, std::size_t, TextHash, std::equal_to<>> on_chain_;
-  std::vector<Link> chain_;
+  absl::flat_hash_map<std::string, const ParsedValue*> outcome_;
+  absl::flat_hash_map<std::string, std::size_t> on_chain_;  // text -> position in `chain_`
+  std::vector<const ParsedValue*> chain_;  // the reference whose target each text is
   std::string target_;
   std::vector<std::size_t> ends_;
 };
@@ -430,7 +435,7 @@ const ParsedValue* resolve_reference_value(const ParsedValue& value,
 PathPositionMap build_reference_target_map(std::span<const std::string_view> path_texts) {
   PathPositionMap map;
   map.reserve(path_texts.size());
-  for (std::size_t i = 0; i < path_texts.size(); ++i) map.insert_or_assign(path_texts[i], i);
+  for (std::size_t i = 0; i < path_texts.size(); ++i) map.assign(path_texts[i], i);
   return map;
 }
 

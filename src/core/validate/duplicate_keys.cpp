@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <utility>
 
+#include <absl/container/flat_hash_map.h>
 #include <absl/container/flat_hash_set.h>
 
 #include "core/validate/validate_diagnostics.h"
@@ -118,6 +119,36 @@ void keep_marked(std::vector<T>& items, const std::vector<bool>& drop) {
 
 }  // namespace
 
+struct PathPositionMap::Table {
+  absl::flat_hash_map<absl::string_view, std::size_t> positions;
+};
+
+PathPositionMap::PathPositionMap() : table_(std::make_unique<Table>()) {}
+PathPositionMap::PathPositionMap(PathPositionMap&&) noexcept = default;
+PathPositionMap& PathPositionMap::operator=(PathPositionMap&&) noexcept = default;
+PathPositionMap::~PathPositionMap() = default;
+
+void PathPositionMap::reserve(std::size_t count) {
+  if (!table_) table_ = std::make_unique<Table>();
+  table_->positions.reserve(count);
+}
+
+bool PathPositionMap::assign(std::string_view path, std::size_t position) {
+  if (!table_) table_ = std::make_unique<Table>();
+  auto [it, inserted] = table_->positions.try_emplace(as_absl(path), position);
+  if (!inserted) it->second = position;
+  return inserted;
+}
+
+std::optional<std::size_t> PathPositionMap::find(std::string_view path) const {
+  if (!table_) return std::nullopt;
+  auto it = table_->positions.find(as_absl(path));
+  if (it == table_->positions.end()) return std::nullopt;
+  return it->second;
+}
+
+std::size_t PathPositionMap::size() const { return table_ ? table_->positions.size() : 0; }
+
 bool has_duplicate_top_level_keys(const std::vector<ParsedBinding>& bindings) {
   absl::flat_hash_set<std::pair<bool, absl::string_view>> seen;
   seen.reserve(bindings.size());
@@ -183,11 +214,7 @@ PathPositionMap check_duplicate_keys(const std::vector<ValidationEvent>& events,
   index.reserve(events.size());
   std::vector<std::size_t> repeated;
   for (std::size_t i = 0; i < events.size(); ++i) {
-    auto [it, inserted] = index.try_emplace(events[i].path, i);
-    if (!inserted) {
-      it->second = i;
-      repeated.push_back(i);
-    }
+    if (!index.assign(events[i].path, i)) repeated.push_back(i);
   }
   for (std::size_t i : repeated) {
     errors.push_back(duplicate_key(split_path_text(events[i].path), events[i].path, events[i].span));

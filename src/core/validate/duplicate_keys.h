@@ -7,7 +7,8 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <memory>
+#include <optional>
 #include <vector>
 
 #include "core/diagnostic.h"
@@ -27,7 +28,25 @@ struct TextHash {
 
 // Path text -> position of an event. Keys view texts owned by the event lists they index, so a
 // map must not outlive them.
-using PathPositionMap = std::unordered_map<std::string_view, std::size_t, TextHash, std::equal_to<>>;
+class PathPositionMap {
+ public:
+  PathPositionMap();
+  PathPositionMap(PathPositionMap&&) noexcept;
+  PathPositionMap& operator=(PathPositionMap&&) noexcept;
+  ~PathPositionMap();
+
+  void reserve(std::size_t count);
+  // Maps `path` to `position`; false when the path was mapped before (it now maps to
+  // `position`).
+  bool assign(std::string_view path, std::size_t position);
+  std::optional<std::size_t> find(std::string_view path) const;
+  std::size_t size() const;
+  bool empty() const { return size() == 0; }
+
+ private:
+  struct Table;
+  std::unique_ptr<Table> table_;
+};
 
 // True when two top-level bindings share plane and key; stops at the first repetition.
 bool has_duplicate_top_level_keys(const std::vector<ParsedBinding>& bindings);
