@@ -2,11 +2,11 @@
 // arbitrarily deep values cost neither C++ stack nor a path copy per level.
 #include "core/validate/duplicate_keys.h"
 
-#include <algorithm>
-#include <utility>
-
 #include <absl/container/flat_hash_map.h>
 #include <absl/container/flat_hash_set.h>
+
+#include <algorithm>
+#include <utility>
 
 #include "core/validate/validate_diagnostics.h"
 #include "core/validate/value_reading.h"
@@ -217,7 +217,8 @@ PathPositionMap check_duplicate_keys(const std::vector<ValidationEvent>& events,
     if (!index.assign(events[i].path, i)) repeated.push_back(i);
   }
   for (std::size_t i : repeated) {
-    errors.push_back(duplicate_key(split_path_text(events[i].path), events[i].path, events[i].span));
+    errors.push_back(
+        duplicate_key(split_path_text(events[i].path), events[i].path, events[i].span));
   }
   return index;
 }

@@ -1,10 +1,10 @@
 // Reference checks in document order, with the set of paths defined so far.
 #include "core/validate/reference_checks.h"
 
+#include <absl/container/flat_hash_set.h>
+
 #include <string>
 #include <string_view>
-
-#include <absl/container/flat_hash_set.h>
 
 #include "core/validate/validate_diagnostics.h"
 
