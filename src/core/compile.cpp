@@ -75,6 +75,7 @@ CompileResult full_road(std::string source, const CompileOptions& options,
     for (std::size_t i = 0; i < flat.lookup_records.size() && i < flat.path_texts.size(); ++i) {
       flat.lookup_records[i].path = std::move(flat.path_texts[i]);
     }
+    std::vector<std::string>().swap(flat.path_texts);  // emptied husks: release them now
     path_breach = check_event_path_limits(flat.events, flat.lookup_records, options);
   } else {
     path_breach = check_event_path_limits(flat.events, flat.path_texts, options);
@@ -177,7 +178,8 @@ CompileResult compile_with_front_end(std::string source, const CompileOptions& o
   trace("compile:normalized bytes", count("=", source.size()));
   // Until the streaming driver exists, the progressive road compiles every source whole.
   if (progressive) return compile_whole_source(std::move(source), options);
-  ParseOutput parsed = parse_source_recovering(source, parser_limits_of(options), kRecursiveDescent);
+  ParseOutput parsed =
+      parse_source_recovering(source, parser_limits_of(options), kRecursiveDescent);
   return run_compile_pipeline(std::move(source), options, std::move(warnings), std::move(parsed));
 }
 

@@ -49,7 +49,8 @@ struct HeaderFields {
 };
 
 // The header fields of lowered bindings; the values are shared with the bindings' tree.
-HeaderFields collect_header_fields(const std::shared_ptr<const std::vector<ParsedBinding>>& bindings);
+HeaderFields collect_header_fields(
+    const std::shared_ptr<const std::vector<ParsedBinding>>& bindings);
 
 // A copy of the text without one leading UTF-8 byte-order mark.
 std::string strip_utf8_bom(std::string_view text);

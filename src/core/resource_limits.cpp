@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <utility>
 
 #include "base/utf8.h"
 #include "core/flatten/model_view.h"
@@ -19,137 +20,161 @@ namespace {
 std::uint64_t characters(std::string_view text) { return base::count_utf8_scalars(text); }
 
 // The ordered walk. Tasks are pushed in reverse so they run in document order; every breach is
-// reported with the span of the binding (or object member) the piece belongs to.
+// reported with the span of the binding (or object member) the piece belongs to. Tasks stay
+// small (the span is pointed to, inside its binding) because every value passes through one.
 class LimitWalk {
  public:
   explicit LimitWalk(const CompileOptions& options) : options_(options) {}
 
   std::optional<Diagnostic> run(const ParsedBinding& binding) {
-    push_binding(binding);
-    while (!tasks_.empty()) {
+    tasks_.push_back({.kind = Kind::kBinding, .binding = &binding});
+    while (!tasks_.empty() && !breach_.has_value()) {
       Task task = tasks_.back();
       tasks_.pop_back();
-      std::optional<Diagnostic> breach;
-      if (task.binding != nullptr) {
-        breach = take_binding(*task.binding);
-      } else if (task.entry != nullptr) {
-        breach = take_entry(*task.key, *task.entry, task.span);
-      } else if (task.map != nullptr) {
-        push_map(*task.map, task.span);
-      } else {
-        breach = take_value(*task.value, task.span);
+      switch (task.kind) {
+        case Kind::kBinding:
+          take_binding(*task.binding);
+          break;
+        case Kind::kEntry:
+          take_entry(*task.item, *task.span);
+          break;
+        case Kind::kMap:
+          push_map(*task.map, task.span);
+          break;
+        case Kind::kValue:
+          take_value(*task.value, task.span);
+          break;
       }
-      if (breach.has_value()) return breach;
     }
-    return std::nullopt;
+    tasks_.clear();
+    return std::exchange(breach_, std::nullopt);
   }
 
  private:
+  enum class Kind : std::uint8_t { kBinding, kEntry, kMap, kValue };
   struct Task {
+    Kind kind;
     const ParsedBinding* binding = nullptr;
-    const std::string* key = nullptr;
-    const AttributeEntry* entry = nullptr;
+    const AttributeMapItem* item = nullptr;
     const AttributeMap* map = nullptr;
     const ParsedValue* value = nullptr;
-    Span span{};
+    const Span* span = nullptr;
   };
 
-  std::optional<Diagnostic> over(std::string_view name, std::uint64_t observed,
-                                 std::uint64_t limit, Span span) const {
-    if (observed <= limit) return std::nullopt;
-    return limit_exceeded_diagnostic(name, observed, limit, span);
+  // Records a breach when `observed` is over `limit`; true when one was found.
+  bool over(std::string_view name, std::uint64_t observed, std::uint64_t limit, const Span* span) {
+    if (observed <= limit) return false;
+    breach_ = limit_exceeded_diagnostic(name, observed, limit, *span);
+    return true;
   }
 
-  void push_binding(const ParsedBinding& binding) { tasks_.push_back({.binding = &binding}); }
-
-  void push_map(const AttributeMap& map, Span span) {
+  void push_value(const ParsedValue& value, const Span* span) {
+    tasks_.push_back({.kind = Kind::kValue, .value = &value, .span = span});
+  }
+  void push_map_task(const AttributeMap& map, const Span* span) {
+    if (!map.empty()) tasks_.push_back({.kind = Kind::kMap, .map = &map, .span = span});
+  }
+  void push_map(const AttributeMap& map, const Span* span) {
     // Entries in the map's own (byte-wise) order.
     for (auto it = map.items().rbegin(); it != map.items().rend(); ++it) {
-      tasks_.push_back({.key = &it->key, .entry = &it->entry, .span = span});
+      tasks_.push_back({.kind = Kind::kEntry, .item = &*it, .span = span});
     }
   }
 
-  std::optional<Diagnostic> take_binding(const ParsedBinding& binding) {
-    if (auto breach = over("max_key_segment_codepoints", characters(binding.key),
-                           options_.max_key_segment_codepoints, binding.span)) {
-      return breach;
+  void take_binding(const ParsedBinding& binding) {
+    if (over("max_key_segment_codepoints", characters(binding.key),
+             options_.max_key_segment_codepoints, &binding.span)) {
+      return;
     }
-    tasks_.push_back({.value = &binding.value, .span = binding.span});
-    if (!binding.attributes.empty()) {
-      tasks_.push_back({.map = &binding.attributes, .span = binding.span});
-    }
-    return std::nullopt;
+    push_value(binding.value, &binding.span);
+    push_map_task(binding.attributes, &binding.span);
   }
 
-  std::optional<Diagnostic> take_entry(const std::string& key, const AttributeEntry& entry,
-                                       Span span) {
-    if (auto breach = over("max_key_segment_codepoints", characters(key),
-                           options_.max_key_segment_codepoints, span)) {
-      return breach;
+  void take_entry(const AttributeMapItem& item, const Span& span) {
+    if (over("max_key_segment_codepoints", characters(item.key),
+             options_.max_key_segment_codepoints, &span)) {
+      return;
     }
-    if (!entry.object_members.empty()) tasks_.push_back({.map = &entry.object_members, .span = span});
-    if (!entry.attributes.empty()) tasks_.push_back({.map = &entry.attributes, .span = span});
-    if (const ParsedValue* value = entry_value(entry)) {
-      tasks_.push_back({.value = value, .span = span});
-    }
-    return std::nullopt;
+    const AttributeEntry& entry = item.entry;
+    push_map_task(entry.object_members, &span);
+    push_map_task(entry.attributes, &span);
+    if (const ParsedValue* value = entry_value(entry)) push_value(*value, &span);
   }
 
-  void push_values(const std::vector<ParsedValue>& values, Span span) {
-    for (auto it = values.rbegin(); it != values.rend(); ++it) {
-      tasks_.push_back({.value = &*it, .span = span});
-    }
+  void push_values(const std::vector<ParsedValue>& values, const Span* span) {
+    for (auto it = values.rbegin(); it != values.rend(); ++it) push_value(*it, span);
   }
 
-  std::optional<Diagnostic> take_value(const ParsedValue& value, Span span) {
-    if (const TypedValue* typed = as_typed(value)) {
-      tasks_.push_back({.value = &*typed->value, .span = span});
-      if (!typed->attributes.empty()) tasks_.push_back({.map = &typed->attributes, .span = span});
-    } else if (const auto* number = value_as<NumberLiteral>(value)) {
-      return over("max_numeric_literal_characters", characters(number->text),
-                  options_.max_numeric_literal_characters, span);
-    } else if (const auto* string = value_as<StringLiteral>(value)) {
-      return over("max_string_codepoints", characters(string->text),
-                  options_.max_string_codepoints, span);
-    } else if (const auto* symbolic = value_as<SymbolicLiteral>(value)) {
-      return over("max_string_codepoints", characters(symbolic->text),
-                  options_.max_string_codepoints, span);
-    } else if (const NodeLiteral* node = as_node(value)) {
-      if (auto breach = over("max_key_segment_codepoints", characters(node->tag),
-                             options_.max_key_segment_codepoints, span)) {
-        return breach;
+  void take_value(const ParsedValue& value, const Span* span) {
+    switch (value.kind()) {
+      case ValueKind::kTypedValue: {
+        const TypedValue& typed = *value.get_if<TypedValue>();
+        push_value(*typed.value, span);
+        push_map_task(typed.attributes, span);
+        return;
       }
-      push_values(node->children, span);
-      for (auto it = node->attribute_blocks.rbegin(); it != node->attribute_blocks.rend(); ++it) {
-        tasks_.push_back({.map = &*it, .span = span});
+      case ValueKind::kNumberLiteral:
+        over("max_numeric_literal_characters", characters(value.get_if<NumberLiteral>()->text),
+             options_.max_numeric_literal_characters, span);
+        return;
+      case ValueKind::kStringLiteral:
+        over("max_string_codepoints", characters(value.get_if<StringLiteral>()->text),
+             options_.max_string_codepoints, span);
+        return;
+      case ValueKind::kSymbolicLiteral:
+        over("max_string_codepoints", characters(value.get_if<SymbolicLiteral>()->text),
+             options_.max_string_codepoints, span);
+        return;
+      case ValueKind::kNodeLiteral: {
+        const NodeLiteral& node = *value.get_if<NodeLiteral>();
+        if (over("max_key_segment_codepoints", characters(node.tag),
+                 options_.max_key_segment_codepoints, span)) {
+          return;
+        }
+        push_values(node.children, span);
+        for (auto it = node.attribute_blocks.rbegin(); it != node.attribute_blocks.rend(); ++it) {
+          push_map_task(*it, span);
+        }
+        return;
       }
-    } else if (const auto* list = value_as<ListNode>(value)) {
-      if (auto breach = over("max_list_items", list->items.size(), options_.max_list_items, span)) {
-        return breach;
+      case ValueKind::kListNode: {
+        const auto& items = value.get_if<ListNode>()->items;
+        if (!over("max_list_items", items.size(), options_.max_list_items, span)) {
+          push_values(items, span);
+        }
+        return;
       }
-      push_values(list->items, span);
-    } else if (const auto* tuple = value_as<TupleLiteral>(value)) {
-      if (auto breach =
-              over("max_tuple_items", tuple->items.size(), options_.max_tuple_items, span)) {
-        return breach;
+      case ValueKind::kTupleLiteral: {
+        const auto& items = value.get_if<TupleLiteral>()->items;
+        if (!over("max_tuple_items", items.size(), options_.max_tuple_items, span)) {
+          push_values(items, span);
+        }
+        return;
       }
-      push_values(tuple->items, span);
-    } else if (const ObjectNode* object = as_object(value)) {
-      for (auto it = object->members.rbegin(); it != object->members.rend(); ++it) {
-        push_binding(*it);
+      case ValueKind::kObjectNode: {
+        const auto& members = value.get_if<ObjectNode>()->members;
+        for (auto it = members.rbegin(); it != members.rend(); ++it) {
+          tasks_.push_back({.kind = Kind::kBinding, .binding = &*it});
+        }
+        return;
       }
-    } else if (const auto* path = reference_path(value)) {
-      if (auto breach = over("max_path_depth", path->size(), options_.max_path_depth, span)) {
-        return breach;
+      case ValueKind::kCloneReference:
+      case ValueKind::kPointerReference: {
+        const std::vector<ReferenceSegment>& path = *reference_path(value);
+        if (!over("max_path_depth", path.size(), options_.max_path_depth, span)) {
+          over("max_path_characters", characters(reference_path_text(path)),
+               options_.max_path_characters, span);
+        }
+        return;
       }
-      return over("max_path_characters", characters(reference_path_text(*path)),
-                  options_.max_path_characters, span);
+      default:
+        return;
     }
-    return std::nullopt;
   }
 
   const CompileOptions& options_;
   std::vector<Task> tasks_;
+  std::optional<Diagnostic> breach_;
 };
 
 std::uint64_t path_depth(const std::vector<NativePathSegment>& path) {
@@ -169,8 +194,7 @@ std::optional<Diagnostic> first_path_breach(const std::vector<NativeEvent>& even
     const NativeEvent& event = events[i];
     std::uint64_t depth = path_depth(event.path);
     if (depth > options.max_path_depth) {
-      return limit_exceeded_diagnostic("max_path_depth", depth, options.max_path_depth,
-                                       event.span);
+      return limit_exceeded_diagnostic("max_path_depth", depth, options.max_path_depth, event.span);
     }
     std::uint64_t length = characters(text_of(i));
     if (length > options.max_path_characters) {
@@ -179,6 +203,24 @@ std::optional<Diagnostic> first_path_breach(const std::vector<NativeEvent>& even
     }
   }
   return std::nullopt;
+}
+
+// True when some slash is followed by a structured block opener character, or by a second
+// slash and a structured line marker: without one, no structured comment exists.
+bool may_open_structured_comment(std::string_view source) {
+  constexpr std::string_view kBlockMarks = "#@?([{";
+  constexpr std::string_view kLineMarks = "!#(?@[{";
+  for (std::size_t at = source.find('/'); at != std::string_view::npos;
+       at = source.find('/', at + 1)) {
+    if (at + 1 >= source.size()) break;
+    char next = source[at + 1];
+    if (kBlockMarks.find(next) != std::string_view::npos) return true;
+    if (next == '/' && at + 2 < source.size() &&
+        kLineMarks.find(source[at + 2]) != std::string_view::npos) {
+      return true;
+    }
+  }
+  return false;
 }
 
 // Re-lexes the source for the first structured comment over the limit, in pieces cut at
@@ -218,8 +260,10 @@ std::optional<Diagnostic> check_resource_limits(std::string_view source,
   for (const ParsedBinding& binding : bindings) {
     if (auto breach = walk.run(binding)) return breach;
   }
-  // Without a slash there can be no comment.
-  if (source.find('/') == std::string_view::npos) return std::nullopt;
+  // The re-lex can only find a breach when some comment could hold more characters than the
+  // limit and some slash could open a structured comment; both are cheap to rule out first.
+  if (source.size() <= options.max_structured_comment_characters) return std::nullopt;
+  if (!may_open_structured_comment(source)) return std::nullopt;
   return check_structured_comment_limit(source, options);
 }
 

@@ -4,10 +4,13 @@
 #include <string>
 
 #include "base/internal_fault.h"
-#include "base/text.h"
+#include "core/diagnostic.h"
+#include "python/messages.h"
 
 namespace ovra::python {
 namespace {
+
+using core::fill_message;
 
 void set_type_error(const std::string& message) {
   PyErr_SetString(PyExc_TypeError, message.c_str());
@@ -23,11 +26,10 @@ std::string callable_text(const Signature& signature) {
 // parameter of that kind that is still unbound.
 void raise_missing(const Signature& signature, std::span<PyObject* const> bound, bool keyword_only,
                    std::size_t count) {
-  std::string message = callable_text(signature);
-  message.append(" missing ");
-  base::append_decimal(message, count);
-  message.append(keyword_only ? " required keyword" : " required positional");
-  message.append(count == 1 ? " argument: " : " arguments: ");
+  std::string message =
+      fill_message(messages::kMissingArguments,
+                   {callable_text(signature), count, keyword_only ? "keyword" : "positional",
+                    count == 1 ? "argument" : "arguments"});
   std::size_t written = 0;
   for (std::size_t i = 0; i < signature.parameters.size(); ++i) {
     const Parameter& p = signature.parameters[i];
@@ -49,27 +51,17 @@ void raise_missing(const Signature& signature, std::span<PyObject* const> bound,
 
 void raise_too_many_positional(const Signature& signature, std::size_t required,
                                std::size_t positional, Py_ssize_t given) {
-  std::string message = callable_text(signature);
-  message.append(" takes ");
-  if (required < positional) {
-    message.append("from ");
-    base::append_decimal(message, required);
-    message.append(" to ");
-  }
-  base::append_decimal(message, positional);
-  message.append(" positional arguments but ");
-  base::append_decimal(message, given);
-  message.append(given == 1 ? " was given" : " were given");
-  set_type_error(message);
+  const std::string callable = callable_text(signature);
+  const std::string_view verb = given == 1 ? "was" : "were";
+  set_type_error(required < positional ? fill_message(messages::kTooManyPositionalRange,
+                                                      {callable, required, positional, given, verb})
+                                       : fill_message(messages::kTooManyPositional,
+                                                      {callable, positional, given, verb}));
 }
 
-void raise_named(const Signature& signature, std::string_view what, std::string_view name) {
-  std::string message = callable_text(signature);
-  message.append(what);
-  message.push_back('\'');
-  message.append(name);
-  message.push_back('\'');
-  set_type_error(message);
+void raise_named(const Signature& signature, std::string_view message_template,
+                 std::string_view name) {
+  set_type_error(fill_message(message_template, {callable_text(signature), name}));
 }
 
 // Index of the parameter called `name`, or -1.
@@ -92,11 +84,11 @@ bool bind_keyword(const Signature& signature, PyObject* key, PyObject* value,
   const std::string_view name(text, static_cast<std::size_t>(size));
   const Py_ssize_t index = find_parameter(signature, name);
   if (index < 0) {
-    raise_named(signature, " got an unexpected keyword argument ", name);
+    raise_named(signature, messages::kUnexpectedKeyword, name);
     return false;
   }
   if (bound[static_cast<std::size_t>(index)] != nullptr) {
-    raise_named(signature, " got multiple values for argument ", name);
+    raise_named(signature, messages::kMultipleValues, name);
     return false;
   }
   bound[static_cast<std::size_t>(index)] = value;

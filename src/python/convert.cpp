@@ -3,6 +3,9 @@
 
 #include <string>
 
+#include "core/diagnostic.h"
+#include "python/messages.h"
+
 namespace ovra::python {
 namespace {
 
@@ -55,9 +58,7 @@ T with_note(T result, std::string_view parameter) {
 void add_processing_note(std::string_view parameter) {
   PyObject* exception = take_exception();
   if (exception == nullptr) return;
-  std::string note = "while processing '";
-  note.append(parameter);
-  note.push_back('\'');
+  const std::string note = core::fill_message(messages::kProcessingNote, {parameter});
   PyRef text = new_text(note);
   PyRef added = text ? PyRef(PyObject_CallMethod(exception, "add_note", "O", text.get())) : PyRef();
   if (!added) {
@@ -70,16 +71,10 @@ void add_processing_note(std::string_view parameter) {
 namespace {
 
 void set_not_instance(PyObject* object, std::string_view expected, bool none_form) {
-  std::string message;
-  if (none_form && object == Py_None) {
-    message = "'None' is not an instance of '";
-  } else {
-    message = "'";
-    message.append(type_qualified_name(object));
-    message.append("' object is not an instance of '");
-  }
-  message.append(expected);
-  message.push_back('\'');
+  const std::string message =
+      none_form && object == Py_None
+          ? core::fill_message(messages::kNoneNotAnInstance, {expected})
+          : core::fill_message(messages::kNotAnInstance, {type_qualified_name(object), expected});
   PyErr_SetString(PyExc_TypeError, message.c_str());
 }
 

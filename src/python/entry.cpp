@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace ovra::python {
@@ -29,7 +30,7 @@ void release_deferred() {
 }
 
 [[noreturn]] void fault_while_faulting() {
-  std::fputs("ovra native engine: could not raise the fault exception; aborting\n", stderr);
+  std::fputs(messages::kFaultWhileFaulting, stderr);
   std::fflush(stderr);
   std::abort();
 }
@@ -72,6 +73,14 @@ LockHeldScope::LockHeldScope() noexcept {
 LockHeldScope::~LockHeldScope() { --lock_depth; }
 
 bool lock_held_here() noexcept { return lock_depth > 0; }
+
+LockReleasedScope::LockReleasedScope() noexcept
+    : state_(PyEval_SaveThread()), saved_depth_(std::exchange(lock_depth, 0)) {}
+
+LockReleasedScope::~LockReleasedScope() {
+  lock_depth = saved_depth_;
+  PyEval_RestoreThread(state_);
+}
 
 void release_reference(PyObject* object) noexcept {
   if (object == nullptr) return;

@@ -9,6 +9,7 @@
 #include <type_traits>
 
 #include "base/internal_fault.h"
+#include "python/messages.h"
 
 namespace ovra::python {
 
@@ -33,17 +34,36 @@ class LockHeldScope {
 // True when this thread is inside an entry frame (holding the interpreter lock).
 bool lock_held_here() noexcept;
 
+// Releases the interpreter lock for as long as it lives (the long engine operations run so) and
+// notes on the thread that the lock is not held, so that references dropped meanwhile are
+// deferred. Retakes the lock when it ends, also when it ends by an exception.
+class LockReleasedScope {
+ public:
+  LockReleasedScope() noexcept;
+  ~LockReleasedScope();
+  LockReleasedScope(const LockReleasedScope&) = delete;
+  LockReleasedScope& operator=(const LockReleasedScope&) = delete;
+
+ private:
+  PyThreadState* state_;
+  int saved_depth_;
+};
+
+// Runs `body` with the interpreter lock released; touches no Python object.
+template <typename Body>
+decltype(auto) without_lock(Body&& body) {
+  LockReleasedScope released;
+  return body();
+}
+
 // Drops a Python reference: at once when this thread holds the interpreter lock, otherwise at
 // the next entry into the module. For owners released while the lock is not held.
 void release_reference(PyObject* object) noexcept;
 
-// Message of the fault exception for a C++ exception that is not an engine fault.
-inline constexpr const char kUnexpectedFailureText[] =
-    "unexpected C++ exception in the native engine";
-
-// Runs `body` (returning a result that is a failure when it equals `failure`) inside the entry
-// frame. InternalFault -> fault exception with its text; std::bad_alloc -> MemoryError; any other
-// exception -> fault exception with a fixed text.
+// Runs `body` inside the entry frame; after a C++ exception it returns `failure` (the
+// interpreter's failure value for the slot) with the exception set: InternalFault -> fault
+// exception with its text; std::bad_alloc -> MemoryError; anything else -> fault exception with a
+// fixed text.
 template <typename Body>
 auto run_entry(auto failure, Body&& body) noexcept -> decltype(body()) {
   LockHeldScope held;
@@ -54,7 +74,7 @@ auto run_entry(auto failure, Body&& body) noexcept -> decltype(body()) {
   } catch (const std::bad_alloc&) {
     PyErr_NoMemory();
   } catch (...) {
-    raise_fault(kUnexpectedFailureText);
+    raise_fault(messages::kUnexpectedFailure);
   }
   return failure;
 }

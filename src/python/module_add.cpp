@@ -2,6 +2,7 @@
 #include "python/module_add.h"
 
 #include "base/internal_fault.h"
+#include "python/messages.h"
 
 namespace ovra::python {
 namespace {
@@ -30,7 +31,7 @@ bool add_to_module(PyObject* module, PyObject* name, PyObject* value) {
   if (!all) return false;
   if (PyList_Append(all.get(), name) < 0) {
     PyErr_Clear();
-    base::internal_fault("could not append __name__ to __all__");
+    base::internal_fault(messages::kAllAppendFailed);
   }
   return PyObject_SetAttr(module, name, value) == 0;
 }

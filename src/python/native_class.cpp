@@ -4,6 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "core/diagnostic.h"
+#include "python/messages.h"
+
 namespace ovra::python {
 
 PyTypeObject* create_type(const ClassSpec& spec) {
@@ -37,11 +40,8 @@ PyTypeObject* create_type(const ClassSpec& spec) {
 
 void report_type_creation_failure(std::string_view class_name) {
   PyErr_WriteUnraisable(nullptr);
-  std::string text = "failed to create type object for `";
-  text.append(class_name);
-  text.push_back('`');
-  // The fault text must outlive the exception's creation only; raise_fault copies it.
-  raise_fault(text.c_str());
+  const std::string text = core::fill_message(messages::kTypeCreationFailed, {class_name});
+  raise_fault(text.c_str());  // copies the text
 }
 
 }  // namespace ovra::python

@@ -62,6 +62,26 @@ PyObject* test_fault(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObjec
   Py_RETURN_NONE;
 }
 
+// _test_deferred_release(obj, fault): takes a reference to obj and drops it with the interpreter
+// lock released, so the drop is deferred to the next entry into the module; with fault true the
+// lock-free body then fails with an engine fault.
+constexpr Parameter kDeferredParameters[] = {{"obj"}, {"fault"}};
+constexpr Signature kDeferredSignature{"_test_deferred_release", kDeferredParameters};
+
+PyObject* test_deferred_release(PyObject*, PyObject* const* args, Py_ssize_t nargs,
+                                PyObject* kwnames) {
+  PyObject* bound[2];
+  if (!bind_arguments(kDeferredSignature, args, nargs, kwnames, bound)) return nullptr;
+  const int fault = PyObject_IsTrue(bound[1]);
+  if (fault < 0) return nullptr;
+  PyObject* held = Py_NewRef(bound[0]);
+  without_lock([&] {
+    release_reference(held);
+    if (fault) base::internal_fault("fault without the lock");
+  });
+  Py_RETURN_NONE;
+}
+
 // _test_exec(obj): runs the module's execution slot on any object.
 constexpr Parameter kExecParameters[] = {{"module"}};
 constexpr Signature kExecSignature{"_test_exec", kExecParameters};
@@ -188,6 +208,26 @@ PyObject* test_sealed(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
   return wrap<TestSealedClass>(TestRecord(*record)).release();
 }
 
+// probe(): a function without parameters that returns its bound self; _test_add_function(module)
+// adds it to any module through the function-add step.
+constexpr Signature kProbeSignature{"probe", {}};
+
+PyObject* probe(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  if (!bind_arguments(kProbeSignature, args, nargs, kwnames, {})) return nullptr;
+  return Py_NewRef(self);
+}
+
+PyMethodDef kProbeDefinition = {"probe", fastcall_function<probe>(), METH_FASTCALL | METH_KEYWORDS,
+                                "probe()\n--\n\n"};
+
+PyObject* test_add_function(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* bound[1];
+  if (!bind_arguments(kExecSignature, args, nargs, kwnames, bound)) return nullptr;
+  if (!instance_argument(bound[0], &PyModule_Type, "module", "module")) return nullptr;
+  if (!add_function(bound[0], &kProbeDefinition)) return nullptr;
+  Py_RETURN_NONE;
+}
+
 PyMethodDef kHooks[] = {
     {"_test_bind", fastcall_function<test_bind>(), METH_FASTCALL | METH_KEYWORDS,
      "_test_bind(a, b, c, d=None, *, e, f=None)\n--\n\n"},
@@ -197,6 +237,10 @@ PyMethodDef kHooks[] = {
      "_test_exec(module)\n--\n\n"},
     {"_test_sealed", fastcall_function<test_sealed>(), METH_FASTCALL | METH_KEYWORDS,
      "_test_sealed(record)\n--\n\n"},
+    {"_test_deferred_release", fastcall_function<test_deferred_release>(),
+     METH_FASTCALL | METH_KEYWORDS, "_test_deferred_release(obj, fault)\n--\n\n"},
+    {"_test_add_function", fastcall_function<test_add_function>(), METH_FASTCALL | METH_KEYWORDS,
+     "_test_add_function(module)\n--\n\n"},
     {nullptr, nullptr, 0, nullptr},
 };
 

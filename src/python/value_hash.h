@@ -37,7 +37,4 @@ class ValueHasher {
   std::string bytes_;
 };
 
-// SipHash-1-3 of `bytes` with both keys zero.
-std::uint64_t siphash13_zero_keys(std::string_view bytes);
-
 }  // namespace ovra::python

@@ -78,40 +78,81 @@ void validation_only(CompileOptions& o) {
 }
 
 const StopCase kStops[] = {
-    {"input too large", "a = [1, 2]", [](CompileOptions& o) { o.max_input_bytes = 9; },
-     {"INPUT_SIZE_EXCEEDED"}, 0, false},
-    {"input exactly at the limit", "a = [1, 2]", [](CompileOptions& o) { o.max_input_bytes = 10; },
-     {}, 3, true},
-    {"parse diagnostics", "a = 1 b = 2\nc = [", [](CompileOptions&) {},
-     {"SYNTAX_ERROR", "SYNTAX_ERROR"}, 0, false},
-    {"resource-limit breach", "a = [1, 2, 3]", [](CompileOptions& o) { o.max_list_items = 2; },
-     {"MAX_LIST_ITEMS_EXCEEDED"}, 0, false},
-    {"header lowering failure", "x = 1\novra:header = {mode = \"strict\"}",
-     [](CompileOptions&) {}, {"SYNTAX_ERROR"}, 0, false},
-    {"event budget on the full road, path limit also breached", "a = [1, 2]",
+    {"input too large",
+     "a = [1, 2]",
+     [](CompileOptions& o) { o.max_input_bytes = 9; },
+     {"INPUT_SIZE_EXCEEDED"},
+     0,
+     false},
+    {"input exactly at the limit",
+     "a = [1, 2]",
+     [](CompileOptions& o) { o.max_input_bytes = 10; },
+     {},
+     3,
+     true},
+    {"parse diagnostics",
+     "a = 1 b = 2\nc = [",
+     [](CompileOptions&) {},
+     {"SYNTAX_ERROR", "SYNTAX_ERROR"},
+     0,
+     false},
+    {"resource-limit breach",
+     "a = [1, 2, 3]",
+     [](CompileOptions& o) { o.max_list_items = 2; },
+     {"MAX_LIST_ITEMS_EXCEEDED"},
+     0,
+     false},
+    {"header lowering failure",
+     "x = 1\novra:header = {mode = \"strict\"}",
+     [](CompileOptions&) {},
+     {"SYNTAX_ERROR"},
+     0,
+     false},
+    {"event budget on the full road, path limit also breached",
+     "a = [1, 2]",
      [](CompileOptions& o) {
        o.max_events = 2;
        o.max_path_depth = 1;
      },
-     {"EVENT_COUNT_EXCEEDED"}, 0, true},
-    {"event budget on the validation road", "a = [1, 2]",
+     {"EVENT_COUNT_EXCEEDED"},
+     0,
+     true},
+    {"event budget on the validation road",
+     "a = [1, 2]",
      [](CompileOptions& o) {
        validation_only(o);
        o.max_events = 2;
      },
-     {"EVENT_COUNT_EXCEEDED"}, 0, false},
-    {"event budget met exactly", "a = [1, 2]", [](CompileOptions& o) { o.max_events = 3; }, {}, 3,
+     {"EVENT_COUNT_EXCEEDED"},
+     0,
+     false},
+    {"event budget met exactly",
+     "a = [1, 2]",
+     [](CompileOptions& o) { o.max_events = 3; },
+     {},
+     3,
      true},
-    {"full road errors, events dropped", "a = [1]", [](CompileOptions& o) { o.max_path_depth = 1; },
-     {"MAX_PATH_DEPTH_EXCEEDED"}, 0, true},
-    {"full road errors, events kept", "a = [1]",
+    {"full road errors, events dropped",
+     "a = [1]",
+     [](CompileOptions& o) { o.max_path_depth = 1; },
+     {"MAX_PATH_DEPTH_EXCEEDED"},
+     0,
+     true},
+    {"full road errors, events kept",
+     "a = [1]",
      [](CompileOptions& o) {
        o.max_path_depth = 1;
        o.keep_events_on_error = true;
      },
-     {"MAX_PATH_DEPTH_EXCEEDED"}, 2, true},
-    {"full road without header fields", "a = [1]",
-     [](CompileOptions& o) { o.build_header_fields = false; }, {}, 2, false},
+     {"MAX_PATH_DEPTH_EXCEEDED"},
+     2,
+     true},
+    {"full road without header fields",
+     "a = [1]",
+     [](CompileOptions& o) { o.build_header_fields = false; },
+     {},
+     2,
+     false},
     {"validation road never returns events", "a = [1, {b = 2}]", validation_only, {}, 0, false},
 };
 
@@ -194,6 +235,19 @@ TEST(CompileTraceTest, EmptyValueTracesTheSixPhases) {
   EXPECT_EQ(traced("", "a = 1\n", {}),
             "[ovra-core] compile:start\n"
             "[ovra-core] compile:normalized bytes=6\n"
+            "[ovra-core] compile:parsed bindings=1\n"
+            "[ovra-core] compile:finalize:start\n"
+            "[ovra-core] compile:flatten_document\n"
+            "[ovra-core] compile:finalize:done events=1 errors=0\n");
+}
+
+TEST(CompileTraceTest, WholeSourceCompileWritesNoStartLine) {
+  setenv("OVRA_TRACE_COMPILE", "", 1);
+  ::testing::internal::CaptureStderr();
+  compile_whole_source("a = 1", {});
+  std::string text = ::testing::internal::GetCapturedStderr();
+  unsetenv("OVRA_TRACE_COMPILE");
+  EXPECT_EQ(text,
             "[ovra-core] compile:parsed bindings=1\n"
             "[ovra-core] compile:finalize:start\n"
             "[ovra-core] compile:flatten_document\n"

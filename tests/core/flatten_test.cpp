@@ -43,14 +43,20 @@ TEST(FlattenTest, PreOrderPathsKeysAndPlanes) {
   constexpr SourcePlane H = SourcePlane::kHeader;
   const Case cases[] = {
       {"a = 1", {"$.a"}, {"a"}, {B}},
-      {"a = [1, {b = 2}]", {"$.a", "$.a[0]", "$.a[1]", "$.a[1].b"}, {"a", "0", "1", "b"},
+      {"a = [1, {b = 2}]",
+       {"$.a", "$.a[0]", "$.a[1]", "$.a[1].b"},
+       {"a", "0", "1", "b"},
        {B, B, B, B}},
       {"ovra:mode = \"strict\"", {}, {}, {}},
       {"ovra:list = [1, 2]", {"$.[\"ovra:list\"][0]", "$.[\"ovra:list\"][1]"}, {"0", "1"}, {H, H}},
-      {"o = {ovra:x = [1], y = 2}", {"$.o", "$.o.[\"ovra:x\"][0]", "$.o.y"}, {"o", "0", "y"},
+      {"o = {ovra:x = [1], y = 2}",
+       {"$.o", "$.o.[\"ovra:x\"][0]", "$.o.y"},
+       {"o", "0", "y"},
        {B, H, B}},
-      {"n = <t (1, <u (2)>)>\nm = 3", {"$.n", "$.n[0]", "$.n[1]", "$.n[1][0]", "$.m"},
-       {"n", "0", "1", "0", "m"}, {B, B, B, B, B}},
+      {"n = <t (1, <u (2)>)>\nm = 3",
+       {"$.n", "$.n[0]", "$.n[1]", "$.n[1][0]", "$.m"},
+       {"n", "0", "1", "0", "m"},
+       {B, B, B, B, B}},
       {"e = []\nf = {}", {"$.e", "$.f"}, {"e", "f"}, {B, B}},
   };
   for (const Case& c : cases) {
@@ -84,7 +90,7 @@ TEST(FlattenTest, EventValuesAreWholeOrShallow) {
                                       "$.n[0]", "$.o", "$.o.p", "$.t", "$.t[0]"}));
   EXPECT_TRUE(std::get<ListNode>(shallow.events[0].value->node).items.empty());
   EXPECT_TRUE(std::get<ListNode>(shallow.events[2].value->node).items.empty());
-  const auto& node = std::get<NodeLiteral>(shallow.events[5].value->node);
+  const auto& node = *shallow.events[5].value->get_if<NodeLiteral>();
   EXPECT_TRUE(node.children.empty());
   EXPECT_EQ(node.tag, "t");
   ASSERT_EQ(node.attribute_blocks.size(), 1u);
@@ -233,13 +239,22 @@ TEST(ValidationFlattenTest, RecordsCarryLightValues) {
   EXPECT_EQ(std::get<HexLiteral>(events[6].value->node).text, "#0");
   EXPECT_EQ(std::get<SymbolicLiteral>(events[7].value->node).raw, "|x|");
   EXPECT_EQ(std::get<NumberLiteral>(events[8].value->node).text, "12");
+
+  auto nodes = flatten_for_validation(share_bindings(parse_clean("n = <t @{a = 1} (1)>")),
+                                      root_native_path(), true);
+  ASSERT_EQ(nodes.validation_events.size(), 2u);
+  const NodeLiteral* node = nodes.validation_events[0].value->get_if<NodeLiteral>();
+  ASSERT_NE(node, nullptr);
+  EXPECT_TRUE(node->tag.empty());
+  EXPECT_TRUE(node->attribute_blocks.empty());
+  EXPECT_EQ(testing::span_text(node->head_span), "1:6:5-1:16:15");
 }
 
 TEST(ValidationFlattenTest, ReferenceBookkeepingEqualsTheFullRoad) {
   const char* source = "a = 1\nb @{x = [~a, {m = ~b}]} = [~a, <t @{k = ~a} (~a)>]\nc = {d = ~a}";
   auto bindings = share_bindings(parse_clean(source));
-  FlattenOutput full = flatten_document(bindings, root_native_path(),
-                                        {.shallow_container_values = true});
+  FlattenOutput full =
+      flatten_document(bindings, root_native_path(), {.shallow_container_values = true});
   ValidationFlattenOutput light = flatten_for_validation(bindings, root_native_path(), true);
   EXPECT_EQ(entries(light.reference_list), entries(full.reference_list));
   EXPECT_EQ(light.path_set, full.path_set);
@@ -310,10 +325,9 @@ TEST(BindingFlattenTest, ItemEntriesAndPathSets) {
                   .items.empty());
   // A node in an attribute value: its head, then its children.
   EXPECT_EQ(entry_lines(items_of(bindings[1])[0].entries),
-            (std::vector<std::string>{"def $.n", "value $.n $.n NumberLiteral",
-                                      "value $.n.@.y $.n.@.y NodeLiteral",
-                                      "value $.n.@.y[0] $.n.@.y NumberLiteral", "def $.n.@.y[0]",
-                                      "def $.n.@.y"}));
+            (std::vector<std::string>{
+                "def $.n", "value $.n $.n NumberLiteral", "value $.n.@.y $.n.@.y NodeLiteral",
+                "value $.n.@.y[0] $.n.@.y NumberLiteral", "def $.n.@.y[0]", "def $.n.@.y"}));
 }
 
 TEST(BindingFlattenTest, BindingLookupRecordsEqualTheFullRoad) {
@@ -380,7 +394,8 @@ TEST(DeepInputTest, WalksKeepTheirOwnStacks) {
   // The deep list is left out of flattening: its events would hold paths a million steps long.
   std::vector<ParsedBinding> flat_input;
   flat_input.push_back(std::move(bindings[1]));
-  FlattenOutput out = flatten_document(share_bindings(std::move(flat_input)), root_native_path(), {});
+  FlattenOutput out =
+      flatten_document(share_bindings(std::move(flat_input)), root_native_path(), {});
   ASSERT_EQ(out.events.size(), 1u);
   EXPECT_EQ(out.events[0].attributes->size(), 1u);
 }
@@ -404,6 +419,67 @@ TEST(DeepInputTest, ReferenceBookkeepingThroughDeepAttributeObjects) {
   EXPECT_EQ(occurrence.source, expected);
   EXPECT_EQ(std::get<ReferenceDefinition>(out.reference_list.back()).path, "$.b.@.x");
   EXPECT_EQ(out.path_set.size(), kDeep + 2);
+}
+
+}  // namespace
+}  // namespace ovra::core
+
+namespace ovra::core {
+namespace {
+
+TEST(DeepInputTest, ShallowNodeHeadsAndClonesCopyWithoutRecursion) {
+  constexpr std::size_t kDeep = 1'000'000;
+  NodeLiteral node;
+  node.tag = "t";
+  AttributeMap block;
+  block.insert("x", deep_attribute_object(kDeep, ParsedValue{NumberLiteral{"1"}}));
+  node.attribute_blocks.push_back(std::move(block));
+  node.attribute_order.push_back("x");
+  node.children.push_back(ParsedValue{NumberLiteral{"2"}});
+  std::vector<ParsedBinding> bindings;
+  bindings.push_back(binding_with("n", ParsedValue{std::move(node)}));
+  FlattenOutput out = flatten_document(share_bindings(std::move(bindings)), root_native_path(),
+                                       {.shallow_container_values = true});
+  ASSERT_EQ(out.events.size(), 2u);
+  const auto& head = *out.events[0].value->get_if<NodeLiteral>();
+  EXPECT_TRUE(head.children.empty());
+  const AttributeEntry* entry = head.attribute_blocks.at(0).find("x");
+  ASSERT_NE(entry, nullptr);
+  for (int level = 0; level < 3; ++level) entry = entry->object_members.find("m");
+  ASSERT_NE(entry, nullptr);
+
+  ParsedValue copy = clone_parsed_value(deep_list(kDeep));
+  const ParsedValue* inner = &copy;
+  std::size_t depth = 0;
+  while (const auto* list = std::get_if<ListNode>(&inner->node)) {
+    inner = &list->items.at(0);
+    ++depth;
+  }
+  EXPECT_EQ(depth, kDeep);
+  EXPECT_EQ(std::get<NumberLiteral>(inner->node).text, "1");
+}
+
+TEST(FlattenTest, CloneIsDeepAndEqual) {
+  std::vector<ParsedBinding> bindings =
+      parse_clean("a = [\\i\\ @{k = {m = [1, <t @{z = 2} (3)>]}} : int = 4, {b = (5, \"s\")}]");
+  ParsedValue copy = clone_parsed_value(bindings[0].value);
+  ParsedBinding copied = bindings[0];
+  copied.value = std::move(copy);
+  auto dump = [](const ParsedBinding& binding) {
+    CompileResult result;
+    FlattenOutput out = flatten_document(share_bindings({binding}), root_native_path(), {});
+    result.events = std::move(out.events);
+    return testing::dump_compile_result(result);
+  };
+  EXPECT_EQ(dump(copied), dump(bindings[0]));
+  const auto& original = std::get<ListNode>(bindings[0].value.node);
+  const auto& cloned = std::get<ListNode>(copied.value.node);
+  EXPECT_NE(&original.items[0], &cloned.items[0]);
+  const auto& typed = *cloned.items[0].get_if<TypedValue>();
+  const AttributeEntry* k = typed.attributes.find("k");
+  ASSERT_NE(k, nullptr);
+  EXPECT_EQ(k->object_member_order, std::vector<std::string>{"m"});
+  EXPECT_EQ(std::get<ListNode>(k->object_members.find("m")->value->node).items.size(), 2u);
 }
 
 }  // namespace

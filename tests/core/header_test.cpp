@@ -111,8 +111,8 @@ TEST(HeaderTest, ScanNotesModeProfileAndCount) {
 }
 
 TEST(HeaderTest, CollectHeaderFields) {
-  auto lowered = lower_header(
-      parse_clean("ovra:mode = \"strict\"\novra:tag : t = 1\novra:tag = 2\nx = 3"));
+  auto lowered =
+      lower_header(parse_clean("ovra:mode = \"strict\"\novra:tag : t = 1\novra:tag = 2\nx = 3"));
   ASSERT_TRUE(lowered.has_value());
   HeaderFields fields = collect_header_fields(share_bindings(std::move(*lowered)));
   EXPECT_EQ(fields.field_names, (std::vector<std::string>{"mode", "tag", "tag"}));

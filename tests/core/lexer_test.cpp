@@ -328,12 +328,15 @@ TEST(Lexer, ProgressiveBudgetFromOptions) {
   EXPECT_EQ(progressive_retention_budget(options), UINT64_MAX);
 }
 
-TEST(Lexer, TokenListGrowsByTheStepPastTheThreshold) {
+// Past 65536 tokens the list grows in bounded steps, never by doubling.
+TEST(Lexer, TokenListGrowsInStepsPastTheThreshold) {
   std::string source;
-  for (int i = 0; i < 70000; ++i) source += "a ";
+  for (int i = 0; i < 300000; ++i) source += "a ";
   const LexOutput out = tokenize_with_growth_step(source, false, false);
-  ASSERT_EQ(out.tokens.size(), 70001u);
-  EXPECT_EQ(out.tokens.capacity() % 24576, 65536 % 24576);
+  ASSERT_EQ(out.tokens.size(), 300001u);
+  const std::size_t capacity = out.tokens.capacity();
+  EXPECT_LE(capacity - out.tokens.size(), std::max<std::size_t>(24576, capacity / 8));
+  EXPECT_EQ(kinds_and_texts(out), kinds_and_texts(tokenize(source, false, false)));
 }
 
 }  // namespace

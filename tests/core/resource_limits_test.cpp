@@ -174,6 +174,13 @@ TEST(ResourceLimitsTest, StructuredCommentLimit) {
   EXPECT_EQ(describe(check_resource_limits(long_comment, {}, options)),
             "MAX_STRUCTURED_COMMENT_CHARACTERS_EXCEEDED max_structured_comment_characters "
             "observed value 9001 exceeds configured limit 9000 2:1:6-2:9006:9012");
+  // Only structured comments count, line comments with a marker included.
+  options.max_structured_comment_characters = 2;
+  EXPECT_EQ(describe(check_resource_limits("a = 1 // plain words\n", {}, options)), "");
+  EXPECT_EQ(describe(check_resource_limits("a = 1 //[abc\n", {}, options)),
+            "MAX_STRUCTURED_COMMENT_CHARACTERS_EXCEEDED max_structured_comment_characters "
+            "observed value 3 exceeds configured limit 2 1:7:6-1:13:12");
+  EXPECT_EQ(describe(check_resource_limits("a = \"/[abc]/ is text\"", {}, options)), "");
   // A binding breach comes first.
   options.max_string_codepoints = 1;
   const char* both = "a = \"long\" /[abcdefghijklmnop]/";

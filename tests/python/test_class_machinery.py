@@ -140,3 +140,17 @@ def test_fault_is_not_caught_by_exception_handlers(hooks):
             pytest.fail("the fault exception was caught as an Exception")
     except hooks.NativeFault as fault:
         assert fault.args == ("test hook fault",)
+
+
+@pytest.mark.parametrize("fault", [False, True])
+def test_references_dropped_without_the_lock_are_released_at_the_next_entry(hooks, fault):
+    target = object()
+    before = sys.getrefcount(target)
+    if fault:
+        with pytest.raises(hooks.NativeFault, match="^fault without the lock$"):
+            hooks._test_deferred_release(target, True)
+    else:
+        hooks._test_deferred_release(target, False)
+    assert sys.getrefcount(target) == before + 1
+    hooks._TestRecord("any entry", 0)
+    assert sys.getrefcount(target) == before

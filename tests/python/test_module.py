@@ -73,6 +73,22 @@ def test_exec_slot_fails_on_a_non_list_all(hooks):
     assert not hasattr(target, "ENGINE")
 
 
+def test_function_add_step_binds_to_the_module_it_was_given(hooks):
+    target = types.ModuleType("renamed.by.importer")
+    hooks._test_add_function(target)
+    assert target.__all__ == ["probe"]
+    assert target.probe() is target
+    assert target.probe.__self__ is target
+    assert target.probe.__module__ == "renamed.by.importer"
+    assert target.probe.__text_signature__ == "()"
+    with pytest.raises(TypeError) as caught:
+        target.probe(1)
+    assert str(caught.value) == "probe() takes 0 positional arguments but 1 was given"
+    with pytest.raises(TypeError) as caught:
+        target.probe(x=1)
+    assert str(caught.value) == "probe() got an unexpected keyword argument 'x'"
+
+
 def test_functions_are_bound_to_the_module(hooks):
     assert hooks._test_bind.__self__ is _native
     assert hooks._test_bind.__module__ == _native.__name__

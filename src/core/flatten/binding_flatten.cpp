@@ -31,8 +31,7 @@ class EntrySink : public ReferenceSink {
   void definition(std::string path) override {
     entries_.emplace_back(ReferenceDefinition{std::move(path)});
   }
-  void value(const ParsedValue& value, const std::string& source,
-             std::string_view owner) override {
+  void value(const ParsedValue& value, const std::string& source, std::string_view owner) override {
     SharedValue held = as_node(value) != nullptr ? SharedValue(emptied_container(value))
                                                  : SharedValue(owner_, &value);
     entries_.emplace_back(ValueOccurrence{source, std::string(owner), std::move(held)});
@@ -180,8 +179,8 @@ void binding_lookup_records(const std::vector<NativeEvent>& events,
                             std::vector<EventLookupRecord>& records) {
   reserve_more(records, events.size());
   for (const NativeEvent& event : events) {
-    records.push_back(EventLookupRecord{canonical_path_text(event.path), event.datatype,
-                                        kBindingOrigin});
+    records.push_back(
+        EventLookupRecord{canonical_path_text(event.path), event.datatype, kBindingOrigin});
   }
 }
 

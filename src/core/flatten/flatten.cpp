@@ -47,7 +47,9 @@ class DocumentFlattener {
   void run(const std::vector<ParsedBinding>& bindings,
            const std::vector<NativePathSegment>& root_path) {
     references_ = bindings_have_references(bindings);
-    reserve_for(bindings.size());
+    // One exact reservation: growing lists of events by doubling moves every event again and
+    // touches fresh memory at each step.
+    reserve_for(count_events(bindings));
     WalkFrame root;
     root.bindings = bindings.data();
     root.count = bindings.size();
@@ -77,6 +79,30 @@ class DocumentFlattener {
     }
   }
 
+  // The number of events the walk will emit: every body binding and member, every element.
+  static std::size_t count_events(const std::vector<ParsedBinding>& bindings) {
+    std::size_t count = 0;
+    std::vector<const ParsedValue*> work;
+    for (const ParsedBinding& binding : bindings) {
+      count += binding.is_header ? 0 : 1;
+      work.push_back(&binding.value);
+    }
+    while (!work.empty()) {
+      const ParsedValue& value = unwrap_typed(*work.back());
+      work.pop_back();
+      if (const ObjectNode* object = as_object(value)) {
+        for (const ParsedBinding& member : object->members) {
+          count += member.is_header ? 0 : 1;
+          work.push_back(&member.value);
+        }
+      } else if (const std::vector<ParsedValue>* elements = value_elements(value)) {
+        count += elements->size();
+        for (const ParsedValue& element : *elements) work.push_back(&element);
+      }
+    }
+    return count;
+  }
+
   // `frame` is the top of the stack; it is not touched after a push.
   void take_binding(WalkFrame& frame) {
     const ParsedBinding& binding = frame.bindings[frame.next++];
@@ -97,7 +123,8 @@ class DocumentFlattener {
       event.path = descend ? path : std::move(path);
       event.key = binding.key;
       if (switches_.carry_attributes && !binding.attributes.empty()) {
-        event.attribute_order = SharedPart<std::vector<std::string>>(owner_, &binding.attribute_order);
+        event.attribute_order =
+            SharedPart<std::vector<std::string>>(owner_, &binding.attribute_order);
         event.attributes = SharedPart<AttributeMap>(owner_, &binding.attributes);
       }
       event.identity = binding.identity;
@@ -132,7 +159,8 @@ class DocumentFlattener {
     if (typed != nullptr) {
       // A typed element carries its own head whatever carry_attributes says.
       if (!typed->attributes.empty()) {
-        event.attribute_order = SharedPart<std::vector<std::string>>(owner_, &typed->attribute_order);
+        event.attribute_order =
+            SharedPart<std::vector<std::string>>(owner_, &typed->attribute_order);
         event.attributes = SharedPart<AttributeMap>(owner_, &typed->attributes);
       }
       event.identity = typed->identity;
@@ -176,7 +204,6 @@ class DocumentFlattener {
     frame.text = std::move(text);
     frame.plane = plane;
     frame.span = span;
-    reserve_for(frame.count);
     stack_.push_back(std::move(frame));
   }
 
@@ -204,7 +231,7 @@ SharedValue event_value_copy(const std::shared_ptr<const void>& owner, const Par
   return SharedValue(emptied_container(value));
 }
 
-ParsedValue clone_parsed_value(const ParsedValue& value) { return value; }
+ParsedValue clone_parsed_value(const ParsedValue& value) { return deep_copy_value(value); }
 
 std::vector<std::pair<std::string, std::size_t>> event_path_positions(const FlattenOutput& output,
                                                                       std::size_t from,

@@ -29,7 +29,7 @@ struct FlattenSwitches {
 };
 
 struct FlattenOutput {
-  std::vector<NativeEvent> events;  // pre-order, depth first
+  std::vector<NativeEvent> events;      // pre-order, depth first
   std::vector<std::string> path_texts;  // one per event
   // One per event when lookups are built; their `path` is left empty for the pipeline to fill.
   std::vector<EventLookupRecord> lookup_records;

@@ -132,8 +132,8 @@ class AttributeReferenceWalk {
     bool shallow = false;
   };
 
-  void push_map(const AttributeMap& map, const std::vector<std::string>& order,
-                std::string carrier, std::string prefix, bool members, bool shallow) {
+  void push_map(const AttributeMap& map, const std::vector<std::string>& order, std::string carrier,
+                std::string prefix, bool members, bool shallow) {
     if (map.empty()) return;
     tasks_.push_back(Task{.kind = Kind::kMap,
                           .map = &map,
@@ -206,8 +206,7 @@ class ListSink : public ReferenceSink {
   void definition(std::string path) override {
     list_.emplace_back(ReferenceDefinition{std::move(path)});
   }
-  void value(const ParsedValue& value, const std::string& source,
-             std::string_view owner) override {
+  void value(const ParsedValue& value, const std::string& source, std::string_view owner) override {
     if (const NodeLiteral* node = as_node(value)) {
       // The node without its children: its attribute blocks, in byte-wise key order.
       for (const AttributeMap& block : node->attribute_blocks) {
@@ -285,16 +284,152 @@ void element_reference_bookkeeping(const ParsedValue& value, const std::string& 
   list.emplace_back(ReferenceDefinition{text});
 }
 
+namespace {
+
+// A deep copy kept on an explicit stack: attribute objects nest as deep as the input does, and
+// the model's own copy constructors recurse. Destination lists are sized before their elements
+// are queued, so the queued pointers stay valid.
+class DeepCopy {
+ public:
+  void value(const ParsedValue& from, ParsedValue& to) {
+    tasks_.push_back({.value_from = &from, .value_to = &to});
+    drain();
+  }
+  // The node without its children.
+  void node_head(const NodeLiteral& from, NodeLiteral& to) {
+    queue_node_head(from, to);
+    drain();
+  }
+
+ private:
+  struct Task {
+    const ParsedValue* value_from = nullptr;
+    ParsedValue* value_to = nullptr;
+    const AttributeMap* map_from = nullptr;
+    AttributeMap* map_to = nullptr;
+    const ParsedBinding* binding_from = nullptr;
+    ParsedBinding* binding_to = nullptr;
+  };
+
+  void drain() {
+    while (!tasks_.empty()) {
+      Task task = tasks_.back();
+      tasks_.pop_back();
+      if (task.map_from != nullptr) {
+        copy_map(*task.map_from, *task.map_to);
+      } else if (task.binding_from != nullptr) {
+        copy_binding(*task.binding_from, *task.binding_to);
+      } else {
+        copy_value(*task.value_from, *task.value_to);
+      }
+    }
+  }
+
+  void queue_value(const ParsedValue& from, ParsedValue& to) {
+    tasks_.push_back({.value_from = &from, .value_to = &to});
+  }
+  void queue_map(const AttributeMap& from, AttributeMap& to) {
+    if (!from.empty()) tasks_.push_back({.map_from = &from, .map_to = &to});
+  }
+  void queue_values(const std::vector<ParsedValue>& from, std::vector<ParsedValue>& to) {
+    to.resize(from.size());
+    for (std::size_t i = 0; i < from.size(); ++i) queue_value(from[i], to[i]);
+  }
+
+  void copy_map(const AttributeMap& from, AttributeMap& to) {
+    AttributeMap::Items& items = to.items();
+    items.resize(from.size());
+    std::size_t i = 0;
+    for (const AttributeMapItem& item : from) {
+      AttributeMapItem& copy = items[i++];
+      copy.key = item.key;
+      const AttributeEntry& entry = item.entry;
+      copy.entry.span = entry.span;
+      copy.entry.identity = entry.identity;
+      copy.entry.datatype = entry.datatype;
+      copy.entry.attribute_order = entry.attribute_order;
+      copy.entry.object_member_order = entry.object_member_order;
+      if (entry.value) {
+        copy.entry.value = Box<ParsedValue>(ParsedValue());
+        queue_value(*entry.value, *copy.entry.value);
+      }
+      queue_map(entry.attributes, copy.entry.attributes);
+      queue_map(entry.object_members, copy.entry.object_members);
+    }
+  }
+
+  void copy_binding(const ParsedBinding& from, ParsedBinding& to) {
+    to.key = from.key;
+    to.attribute_order = from.attribute_order;
+    to.identity = from.identity;
+    to.datatype = from.datatype;
+    to.span = from.span;
+    to.is_header = from.is_header;
+    queue_value(from.value, to.value);
+    queue_map(from.attributes, to.attributes);
+  }
+
+  void copy_value(const ParsedValue& from, ParsedValue& to) {
+    if (const TypedValue* typed = as_typed(from)) {
+      to = ParsedValue(TypedValue{});
+      TypedValue& copy = *to.get_if<TypedValue>();
+      copy.attribute_order = typed->attribute_order;
+      copy.identity = typed->identity;
+      copy.datatype = typed->datatype;
+      copy.value = Box<ParsedValue>(ParsedValue());
+      queue_value(*typed->value, *copy.value);
+      queue_map(typed->attributes, copy.attributes);
+    } else if (const NodeLiteral* node = as_node(from)) {
+      to = ParsedValue(NodeLiteral{});
+      NodeLiteral& copy = *to.get_if<NodeLiteral>();
+      queue_node_head(*node, copy);
+      queue_values(node->children, copy.children);
+    } else if (const auto* list = value_as<ListNode>(from)) {
+      to = ParsedValue(ListNode{});
+      queue_values(list->items, to.get_if<ListNode>()->items);
+    } else if (const auto* tuple = value_as<TupleLiteral>(from)) {
+      to = ParsedValue(TupleLiteral{});
+      queue_values(tuple->items, to.get_if<TupleLiteral>()->items);
+    } else if (const ObjectNode* object = as_object(from)) {
+      to = ParsedValue(ObjectNode{});
+      std::vector<ParsedBinding>& members = to.get_if<ObjectNode>()->members;
+      members.resize(object->members.size());
+      for (std::size_t i = 0; i < members.size(); ++i) {
+        tasks_.push_back({.binding_from = &object->members[i], .binding_to = &members[i]});
+      }
+    } else {
+      to = from;  // the remaining kinds hold no nested values
+    }
+  }
+
+  void queue_node_head(const NodeLiteral& from, NodeLiteral& to) {
+    to.raw = from.raw;
+    to.tag = from.tag;
+    to.attribute_blocks.resize(from.attribute_blocks.size());
+    for (std::size_t i = 0; i < from.attribute_blocks.size(); ++i) {
+      queue_map(from.attribute_blocks[i], to.attribute_blocks[i]);
+    }
+    to.attribute_order = from.attribute_order;
+    to.identity = from.identity;
+    to.datatype = from.datatype;
+    to.head_span = from.head_span;
+  }
+
+  std::vector<Task> tasks_;
+};
+
+}  // namespace
+
+ParsedValue deep_copy_value(const ParsedValue& value) {
+  ParsedValue copy;
+  DeepCopy().value(value, copy);
+  return copy;
+}
+
 std::shared_ptr<const ParsedValue> emptied_container(const ParsedValue& value) {
   if (const NodeLiteral* node = as_node(value)) {
     NodeLiteral head;
-    head.raw = node->raw;
-    head.tag = node->tag;
-    head.attribute_blocks = node->attribute_blocks;
-    head.attribute_order = node->attribute_order;
-    head.identity = node->identity;
-    head.datatype = node->datatype;
-    head.head_span = node->head_span;
+    DeepCopy().node_head(*node, head);
     return std::make_shared<const ParsedValue>(ParsedValue{std::move(head)});
   }
   // The empty containers are immutable and shared by every event that needs one.

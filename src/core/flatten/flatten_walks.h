@@ -51,6 +51,9 @@ void walk_attribute_references(const AttributeMap& attributes,
 void add_attribute_paths(const AttributeMap& attributes, const std::string& carrier,
                          PathSet& path_set);
 
+// A deep copy of any value, made without recursion.
+ParsedValue deep_copy_value(const ParsedValue& value);
+
 // An empty list, tuple or object of the value's kind, or a node without its children. Only for
 // containers.
 std::shared_ptr<const ParsedValue> emptied_container(const ParsedValue& value);

@@ -32,12 +32,8 @@ inline const std::vector<ParsedValue>* value_elements(const ParsedValue& value) 
   return nullptr;
 }
 
-inline const ObjectNode* as_object(const ParsedValue& value) {
-  return value_as<ObjectNode>(value);
-}
-inline const NodeLiteral* as_node(const ParsedValue& value) {
-  return value_as<NodeLiteral>(value);
-}
+inline const ObjectNode* as_object(const ParsedValue& value) { return value_as<ObjectNode>(value); }
+inline const NodeLiteral* as_node(const ParsedValue& value) { return value_as<NodeLiteral>(value); }
 
 // Lists, tuples, objects and nodes.
 inline bool is_container(const ParsedValue& value) {

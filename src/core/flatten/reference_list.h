@@ -2,13 +2,13 @@
 // order, and the set of every path text a reference may name.
 #pragma once
 
+#include <absl/container/flat_hash_set.h>
+
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
-
-#include <absl/container/flat_hash_set.h>
 
 #include "core/diagnostic.h"
 #include "core/parser/parsed_model.h"

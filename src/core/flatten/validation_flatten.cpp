@@ -12,6 +12,11 @@ using namespace flatten_detail;
 namespace {
 
 ParsedValue light_copy(const ParsedValue& value) {
+  if (const NodeLiteral* node = as_node(value)) {
+    NodeLiteral copy;
+    copy.head_span = node->head_span;
+    return ParsedValue{std::move(copy)};
+  }
   return std::visit(
       [&value]<typename T>(const T& kind) -> ParsedValue {
         if constexpr (std::is_same_v<T, StringLiteral>) {
@@ -36,12 +41,7 @@ ParsedValue light_copy(const ParsedValue& value) {
           return ParsedValue{std::move(copy)};
         } else if constexpr (std::is_same_v<T, DateTimeLiteral>) {
           // The zone marker decides the value-kind name, so it survives.
-          return ParsedValue{
-              DateTimeLiteral{kind.text.find('&') != std::string::npos ? "&" : ""}};
-        } else if constexpr (std::is_same_v<T, NodeLiteral>) {
-          NodeLiteral copy;
-          copy.head_span = kind.head_span;
-          return ParsedValue{std::move(copy)};
+          return ParsedValue{DateTimeLiteral{kind.text.find('&') != std::string::npos ? "&" : ""}};
         } else if constexpr (std::is_same_v<T, ListNode> || std::is_same_v<T, TupleLiteral> ||
                              std::is_same_v<T, ObjectNode>) {
           return ParsedValue{T{}};
@@ -57,7 +57,7 @@ struct WalkFrame {
   const ParsedValue* elements = nullptr;
   std::size_t next = 0;
   std::size_t count = 0;
-  std::string text;  // of the list's owner or the container
+  std::string text;   // of the list's owner or the container
   bool node = false;  // elements are a node's children
   Span span;
 };

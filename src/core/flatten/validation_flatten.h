@@ -13,9 +13,9 @@ namespace ovra::core {
 struct ValidationEvent {
   std::string path;  // native path text
   std::optional<std::string> datatype;
-  SharedValue value;                // shape copy; never a TypedValue
+  SharedValue value;                    // shape copy; never a TypedValue
   SharedPart<AttributeMap> attributes;  // a binding's or member's block; empty for elements
-  Span span;  // of the nearest enclosing binding
+  Span span;                            // of the nearest enclosing binding
 };
 
 struct ValidationFlattenOutput {

@@ -11,6 +11,7 @@
 #include "base/internal_fault.h"
 #include "base/text.h"
 #include "base/utf8.h"
+#include "core/lexer/lexer_chars.h"
 #include "core/lexer/lexer_messages.h"
 
 namespace ovra::core {
@@ -18,6 +19,8 @@ namespace ovra::core {
 using lexer_detail::lex_code;
 using lexer_detail::lex_message;
 using lexer_detail::LexId;
+using lexer_detail::is_plain_string_byte;
+using lexer_detail::keyword_kind;
 
 namespace lexer_detail {
 namespace {
@@ -103,32 +106,22 @@ Lexer::Lexer(const LexerConfig& config) : config_(config) {}
 
 // ---- positions and output ----------------------------------------------------------------
 
-void Lexer::advance_char() {
-  const auto b = static_cast<unsigned char>(input_[index_]);
-  if (b < 0x80) {
-    ++index_;
-    if (b == '\n') {
-      ++line_;
-      column_ = 1;
-    } else {
-      ++column_;
-    }
-    return;
-  }
+void Lexer::advance_wide_char() {
   index_ += base::decode_utf8(input_.substr(0, avail_), index_).size;
   ++column_;
 }
 
-void Lexer::emit(TokenKind kind, std::string_view text, const Position& start,
-                 std::optional<CommentInfo> comment, std::optional<char> quote) {
+void Lexer::grow_token_list() {
   auto& list = out_.tokens;
-  if (list.size() == list.capacity() && list.capacity() >= kGrowthThreshold &&
+  if (list.capacity() >= kGrowthThreshold &&
       config_.growth_step.value_or(0) != 0) {
-    list.reserve(list.capacity() + static_cast<std::size_t>(*config_.growth_step));
+    // A fixed step alone would copy the list once per step, quadratic in the token count; the
+    // step is the floor and an eighth of the list the usual increment, which keeps the
+    // overshoot small and the copying linear.
+    const std::size_t step = static_cast<std::size_t>(
+        std::min<std::uint64_t>(*config_.growth_step, std::numeric_limits<std::size_t>::max() / 2));
+    list.reserve(list.capacity() + std::max(step, list.capacity() / 8));
   }
-  if (input_owned_) owned_referenced_ = true;
-  list.push_back(Token{text, start, here(), quote, comment, kind});
-  last_kind_ = kind;
 }
 
 void Lexer::report(std::string_view code, std::string&& message, const Position& start,
@@ -162,13 +155,19 @@ LexOutput Lexer::push(std::string&& chunk) {
 
 LexOutput Lexer::push(std::string_view chunk) {
   if (finished_) base::internal_fault("cannot push input after lexer finish");
-  if (!config_.retained_token_budget.has_value()) {
+  // Once the finding cap has ended the run, input is skipped whole, budget or not, so that the
+  // end offset is the end of the source however the source was cut.
+  if (!config_.retained_token_budget.has_value() || (aborted_ && !retention_aborted_)) {
     push_chunk(chunk);
     return take_output();
   }
   const std::uint64_t budget = *config_.retained_token_budget;
   std::size_t pos = 0;
-  while (pos < chunk.size() && !aborted_) {
+  while (pos < chunk.size()) {
+    if (aborted_) {
+      if (!retention_aborted_) push_chunk(chunk.substr(pos));
+      break;
+    }
     const std::uint64_t cap = saturating_add(budget, 1);
     const std::uint64_t retained = input_.size();
     const std::uint64_t room = retained < cap ? cap - retained : 0;
@@ -208,11 +207,22 @@ void Lexer::abort_for_retention(std::uint64_t budget) {
                       from, to});
   active_ = Scanner::kNone;
   aborted_ = true;
+  retention_aborted_ = true;
   index_ = input_.size();
   compact();
 }
 
+// Tokens are about this many bytes apart in typical documents; reserving for them up front
+// spares the list its doublings (the list is the lexer's main memory traffic).
+// The reservation is capped so that a huge source made of few tokens reserves no more than a
+// bounded amount; past it the list grows as usual.
+constexpr std::size_t kBytesPerTokenEstimate = 3;
+constexpr std::size_t kMaxReservedTokens = std::size_t{1} << 22;
+
 void Lexer::push_chunk(std::string_view chunk) {
+  if (out_.tokens.capacity() == 0) {
+    out_.tokens.reserve(std::min(chunk.size() / kBytesPerTokenEstimate + 8, kMaxReservedTokens));
+  }
   if (!input_owned_ && input_.empty()) {
     input_ = chunk;
   } else {
@@ -238,6 +248,7 @@ LexOutput Lexer::finish() {
   scan(true);
   active_ = Scanner::kNone;
   const Position at = here();
+  make_room_for_token();
   out_.tokens.push_back(Token{std::string_view(), at, at, std::nullopt, std::nullopt,
                               TokenKind::kEof});
   finished_ = true;
@@ -309,6 +320,7 @@ void Lexer::scan(bool final) {
       if (!resume(final)) return;
       continue;
     }
+    scan_plain_run();
     if (index_ >= avail_) return;
     const std::size_t saved_index = index_;
     const std::uint64_t saved_line = line_;
@@ -316,7 +328,7 @@ void Lexer::scan(bool final) {
     const std::size_t saved_tokens = out_.tokens.size();
     const std::size_t saved_findings = out_.diagnostics.size();
     const std::uint64_t saved_count = diagnostic_count_;
-    const std::optional<TokenKind> saved_kind = last_kind_;
+    const std::uint8_t saved_kind = last_kind_;
     const Outcome outcome = dispatch(final);
     if (outcome == Outcome::kPending) {
       if (!final) return;
@@ -335,6 +347,150 @@ void Lexer::scan(bool final) {
       return;
     }
   }
+}
+
+namespace {
+
+enum : std::uint8_t {
+  kRunOther = 0,
+  kRunBlank,
+  kRunIdentifier,
+  kRunPunctuation,
+  kRunLineFeed,
+  kRunQuote,
+  kRunDigit,
+};
+
+constexpr std::array<std::uint8_t, 256> make_run_classes() {
+  std::array<std::uint8_t, 256> t{};
+  t[' '] = t['\t'] = kRunBlank;
+  for (int c = 'a'; c <= 'z'; ++c) t[c] = kRunIdentifier;
+  for (int c = 'A'; c <= 'Z'; ++c) t[c] = kRunIdentifier;
+  t['_'] = kRunIdentifier;
+  for (int c = '0'; c <= '9'; ++c) t[c] = kRunDigit;
+  for (char c : std::string_view("{}[]()<>=:,;@")) t[static_cast<unsigned char>(c)] = kRunPunctuation;
+  t['\n'] = kRunLineFeed;
+  t['"'] = t['\''] = t['`'] = kRunQuote;
+  return t;
+}
+constexpr std::array<std::uint8_t, 256> kRunClasses = make_run_classes();
+
+constexpr std::array<TokenKind, 128> make_punctuation_kinds() {
+  std::array<TokenKind, 128> t{};
+  t['{'] = TokenKind::kLeftBrace;
+  t['}'] = TokenKind::kRightBrace;
+  t['['] = TokenKind::kLeftBracket;
+  t[']'] = TokenKind::kRightBracket;
+  t['('] = TokenKind::kLeftParen;
+  t[')'] = TokenKind::kRightParen;
+  t['<'] = TokenKind::kLeftAngle;
+  t['>'] = TokenKind::kRightAngle;
+  t['='] = TokenKind::kEquals;
+  t[':'] = TokenKind::kColon;
+  t[','] = TokenKind::kComma;
+  t[';'] = TokenKind::kSemicolon;
+  t['@'] = TokenKind::kAt;
+  return t;
+}
+constexpr std::array<TokenKind, 128> kPunctuationKinds = make_punctuation_kinds();
+
+inline bool is_identifier_byte(unsigned char c) {
+  return kRunClasses[c] == kRunIdentifier || kRunClasses[c] == kRunDigit;
+}
+
+// Characters that keep a digit run going or turn it into a fraction, exponent or temporal text.
+inline bool continues_number(unsigned char c) {
+  return kRunClasses[c] == kRunDigit || c == '_' || c == '.' || c == 'e' || c == 'E' ||
+         c == '-' || c == ':';
+}
+
+}  // namespace
+
+// The common tokens, decided entirely inside the available input, read in one tight loop. Each
+// is exactly what the dispatch would make of it and none could be undone (a character follows
+// it), so the loop only has to stop at anything else and leave it to the dispatch.
+void Lexer::scan_plain_run() {
+  const char* const data = input_.data();
+  const std::size_t end = avail_;
+  std::size_t i = index_;
+  while (i + 1 < end) {
+    const auto c = static_cast<unsigned char>(data[i]);
+    switch (kRunClasses[c]) {
+      case kRunBlank:
+        ++i;
+        ++column_;
+        continue;
+      case kRunIdentifier: {
+        std::size_t j = i + 1;
+        while (j < end && is_identifier_byte(static_cast<unsigned char>(data[j]))) ++j;
+        if (j >= end) break;
+        const std::uint64_t column = column_;
+        column_ += j - i;
+        index_ = j;
+        const std::string_view text(data + i, j - i);
+        emit_at(keyword_kind(text), text, line_, column, base_ + i);
+        i = j;
+        continue;
+      }
+      case kRunDigit: {
+        std::size_t j = i + 1;
+        auto is_digit_at = [&](std::size_t k) {
+          return kRunClasses[static_cast<unsigned char>(data[k])] == kRunDigit;
+        };
+        while (j < end && is_digit_at(j)) ++j;
+        if (j + 1 < end && data[j] == '.' && is_digit_at(j + 1)) {
+          // A fraction: it ends at anything but a digit, "_" or an exponent mark.
+          j += 2;
+          while (j < end && is_digit_at(j)) ++j;
+          if (j >= end || data[j] == '_' || data[j] == 'e' || data[j] == 'E') break;
+        } else if (j >= end || continues_number(static_cast<unsigned char>(data[j]))) {
+          break;
+        }
+        const std::uint64_t column = column_;
+        column_ += j - i;
+        index_ = j;
+        emit_at(TokenKind::kNumber, std::string_view(data + i, j - i), line_, column, base_ + i);
+        i = j;
+        continue;
+      }
+      case kRunPunctuation: {
+        const std::uint64_t column = column_++;
+        index_ = i + 1;
+        emit_at(kPunctuationKinds[c], std::string_view(data + i, 1), line_, column, base_ + i);
+        ++i;
+        continue;
+      }
+      case kRunLineFeed: {
+        const std::uint64_t line = line_++;
+        const std::uint64_t column = column_;
+        column_ = 1;
+        index_ = i + 1;
+        if (config_.emit_newlines) emit_at(TokenKind::kNewline, "\n", line, column, base_ + i);
+        ++i;
+        continue;
+      }
+      case kRunQuote: {
+        // Only strings of plain characters; escapes, line breaks and wide characters go the
+        // long way.
+        std::size_t j = i + 1;
+        while (j < end && is_plain_string_byte(static_cast<unsigned char>(data[j]))) ++j;
+        if (j >= end || data[j] != static_cast<char>(c)) break;
+        ++j;
+        const std::uint64_t column = column_;
+        column_ += j - i;
+        index_ = j;
+        emit_at(TokenKind::kQuotedString, std::string_view(data + i, j - i), line_, column,
+                base_ + i)
+            .quote = static_cast<char>(c);
+        i = j;
+        continue;
+      }
+      default:
+        break;
+    }
+    break;
+  }
+  index_ = i;
 }
 
 bool Lexer::resume(bool final) {
@@ -365,10 +521,9 @@ bool Lexer::resume(bool final) {
   base::internal_fault("lexer scanner resumed while inactive");
 }
 
-Lexer::Outcome Lexer::start_scanner(Scanner which, const Position& start, bool final) {
+void Lexer::activate(Scanner which, const Position& start) {
   active_ = which;
   start_ = start;
-  return resume(final) ? Outcome::kFixed : Outcome::kPending;
 }
 
 // ---- the first-character dispatch --------------------------------------------------------
@@ -399,7 +554,8 @@ Lexer::Outcome Lexer::dispatch(bool final) {
       return Outcome::kFixed;
     case '\r':
       advance_ascii();
-      return start_scanner(Scanner::kPendingCr, start, final);
+      activate(Scanner::kPendingCr, start);
+      return scan_pending_cr(final) ? Outcome::kFixed : Outcome::kPending;
     case '"':
     case '\'':
     case '`':
@@ -408,22 +564,26 @@ Lexer::Outcome Lexer::dispatch(bool final) {
       symbolic_ = c == '|';
       escape_ = false;
       advance_ascii();
-      return start_scanner(Scanner::kQuotedString, start, final);
+      activate(Scanner::kQuotedString, start);
+      return scan_quoted(final) ? Outcome::kFixed : Outcome::kPending;
     case '#':
       if (start.line == 1 && next == '!' &&
           (start.offset == 0 || (start.offset == 3 && bom_seen_))) {
         advance_ascii();
         advance_ascii();
-        return start_scanner(Scanner::kShebang, start, final);
+        activate(Scanner::kShebang, start);
+      return scan_shebang(final) ? Outcome::kFixed : Outcome::kPending;
       }
       if (next >= 0 && base::is_ascii_hex_digit(static_cast<char>(next))) {
         advance_ascii();
         prefix_ = Prefix::kHex;
-        return start_scanner(Scanner::kPrefixed, start, final);
+        activate(Scanner::kPrefixed, start);
+      return scan_prefixed(final) ? Outcome::kFixed : Outcome::kPending;
       }
       return single(TokenKind::kHash);
     case '$':
-      if (last_kind_ == TokenKind::kTilde || last_kind_ == TokenKind::kTildeArrow) {
+      if (last_kind_ == static_cast<std::uint8_t>(TokenKind::kTilde) ||
+          last_kind_ == static_cast<std::uint8_t>(TokenKind::kTildeArrow)) {
         return single(TokenKind::kDollar);
       }
       [[fallthrough]];
@@ -432,13 +592,15 @@ Lexer::Outcome Lexer::dispatch(bool final) {
       address_closers_.clear();
       address_quoted_ = false;
       escape_ = false;
-      return start_scanner(Scanner::kAddress, start, final);
+      activate(Scanner::kAddress, start);
+      return scan_address(final) ? Outcome::kFixed : Outcome::kPending;
     case '%':
       if (next >= 0 && (base::is_ascii_alnum(static_cast<char>(next)) || next == '!' ||
                         next == '&' || next == '+' || next == '-' || next == '.')) {
         advance_ascii();
         prefix_ = Prefix::kRadix;
-        return start_scanner(Scanner::kPrefixed, start, final);
+        activate(Scanner::kPrefixed, start);
+      return scan_prefixed(final) ? Outcome::kFixed : Outcome::kPending;
       }
       return single(TokenKind::kPercent);
     case '&':
@@ -447,7 +609,8 @@ Lexer::Outcome Lexer::dispatch(bool final) {
            next == '/' || next == '_')) {
         advance_ascii();
         prefix_ = Prefix::kEncoding;
-        return start_scanner(Scanner::kPrefixed, start, final);
+        activate(Scanner::kPrefixed, start);
+      return scan_prefixed(final) ? Outcome::kFixed : Outcome::kPending;
       }
       return single(TokenKind::kAmpersand);
     case '(':
@@ -488,7 +651,8 @@ Lexer::Outcome Lexer::dispatch(bool final) {
         advance_ascii();
         number_state_ = 0;
         number_temporal_ = false;
-        return start_scanner(Scanner::kNumber, start, final);
+        activate(Scanner::kNumber, start);
+      return scan_number(final) ? Outcome::kFixed : Outcome::kPending;
       }
       return single(TokenKind::kSymbol);
     case '.':
@@ -496,7 +660,8 @@ Lexer::Outcome Lexer::dispatch(bool final) {
         advance_ascii();
         number_state_ = 2;
         number_temporal_ = false;
-        return start_scanner(Scanner::kNumber, start, final);
+        activate(Scanner::kNumber, start);
+      return scan_number(final) ? Outcome::kFixed : Outcome::kPending;
       }
       return single(TokenKind::kDot);
     case '/':
@@ -506,7 +671,8 @@ Lexer::Outcome Lexer::dispatch(bool final) {
         comment_line_ = true;
         line_decision_ = 0;
         comment_count_ = 0;
-        return start_scanner(Scanner::kComment, start, final);
+        activate(Scanner::kComment, start);
+      return scan_comment(final) ? Outcome::kFixed : Outcome::kPending;
       }
       {
         CommentInfo info{1, CommentBracket::kUnbracketed, CommentMarker::kPlain};
@@ -550,17 +716,20 @@ Lexer::Outcome Lexer::dispatch(bool final) {
         comment_structured_ = closer != '*';
         comment_info_ = info;
         comment_count_ = 0;
-        return start_scanner(Scanner::kComment, start, final);
+        activate(Scanner::kComment, start);
+      return scan_comment(final) ? Outcome::kFixed : Outcome::kPending;
       }
     case '\\':
       advance_ascii();
       identity_search_ = index_;
-      return start_scanner(Scanner::kIdentity, start, final);
+      activate(Scanner::kIdentity, start);
+      return scan_identity(final) ? Outcome::kFixed : Outcome::kPending;
     case '^':
       advance_ascii();
       separator_quoted_ = false;
       escape_ = false;
-      return start_scanner(Scanner::kSeparator, start, final);
+      activate(Scanner::kSeparator, start);
+      return scan_separator(final) ? Outcome::kFixed : Outcome::kPending;
     case '!':
     case '*':
       return single(TokenKind::kSymbol);
@@ -570,10 +739,12 @@ Lexer::Outcome Lexer::dispatch(bool final) {
   if (base::is_ascii_digit(static_cast<char>(c))) {
     number_state_ = 0;
     number_temporal_ = true;
-    return start_scanner(Scanner::kNumber, start, final);
+    activate(Scanner::kNumber, start);
+      return scan_number(final) ? Outcome::kFixed : Outcome::kPending;
   }
   if (base::is_ascii_alpha(static_cast<char>(c)) || c == '_') {
-    return start_scanner(Scanner::kIdentifier, start, final);
+    activate(Scanner::kIdentifier, start);
+      return scan_identifier(final) ? Outcome::kFixed : Outcome::kPending;
   }
   // Control characters, DEL and every non-ASCII character; a byte-order mark only at offset 0.
   std::string shown;
@@ -599,9 +770,9 @@ Lexer::Outcome Lexer::dispatch(bool final) {
 LexOutput tokenize_source(std::string_view source, const LexerConfig& config) {
   Lexer lexer(config);
   lexer.keep_borrowed_ = true;
-  LexOutput out = lexer.push(source);
-  out.append(lexer.finish());
-  return out;
+  // One list for the push and the finish, so the Eof joins without another growth.
+  lexer.push_chunk(source);
+  return lexer.finish();
 }
 
 LexOutput tokenize(std::string_view source, bool emit_comments, bool emit_newlines) {

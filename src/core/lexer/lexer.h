@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/internal_fault.h"
 #include "core/lexer/token.h"
 #include "core/options.h"
 
@@ -79,17 +80,61 @@ class Lexer {
     ++index_;
     ++column_;
   }
-  void advance_char();
+  // One character: ASCII inline, anything wider out of line.
+  void advance_char() {
+    const auto b = static_cast<unsigned char>(input_[index_]);
+    if (b >= 0x80) return advance_wide_char();
+    ++index_;
+    if (b == '\n') {
+      ++line_;
+      column_ = 1;
+    } else {
+      ++column_;
+    }
+  }
+  void advance_wide_char();
+  // Advances over bytes of `input_` from index_ while `plain(byte)` holds; such bytes are ASCII
+  // and never a line feed.
+  template <typename Plain>
+  void advance_while(Plain plain) {
+    std::size_t i = index_;
+    while (i < avail_ && plain(static_cast<unsigned char>(input_[i]))) ++i;
+    column_ += i - index_;
+    index_ = i;
+  }
   Position here() const { return {line_, column_, base_ + index_}; }
   std::size_t rel(const Position& p) const { return static_cast<std::size_t>(p.offset - base_); }
   std::string_view text_from(const Position& start) const {
+    if (start.offset < base_) base::internal_fault("token start precedes retained lexer input");
     return input_.substr(rel(start), index_ - rel(start));
   }
 
   // ---- output
-  void emit(TokenKind kind, std::string_view text, const Position& start,
-            std::optional<CommentInfo> comment = std::nullopt,
-            std::optional<char> quote = std::nullopt);
+  Token& emit(TokenKind kind, std::string_view text, const Position& start) {
+    return emit_at(kind, text, start.line, start.column, start.offset);
+  }
+  // Filled field by field from scalars. A position copied whole would be read back with one wide
+  // load right after its fields were written one by one, which stalls on store forwarding.
+  Token& emit_at(TokenKind kind, std::string_view text, std::uint64_t line, std::uint64_t column,
+                 std::uint64_t offset) {
+    make_room_for_token();
+    if (input_owned_) owned_referenced_ = true;
+    Token& token = out_.tokens.emplace_back();
+    token.text = text;
+    token.start.line = line;
+    token.start.column = column;
+    token.start.offset = offset;
+    token.end.line = line_;
+    token.end.column = column_;
+    token.end.offset = base_ + index_;
+    token.kind = kind;
+    last_kind_ = static_cast<std::uint8_t>(kind);
+    return token;
+  }
+  void make_room_for_token() {
+    if (out_.tokens.size() == out_.tokens.capacity()) grow_token_list();
+  }
+  void grow_token_list();
   void emit_text(TokenKind kind, const Position& start) { emit(kind, text_from(start), start); }
   void report(std::string_view code, std::string&& message, const Position& start,
               const Position& end);
@@ -97,6 +142,7 @@ class Lexer {
   // ---- the loop
   void push_chunk(std::string_view chunk);
   void scan(bool final);
+  void scan_plain_run();
   Outcome dispatch(bool final);
   bool resume(bool final);
   void compact();
@@ -119,7 +165,7 @@ class Lexer {
   bool scan_pending_cr(bool final);
   void complete_number();
   void complete_prefixed();
-  Outcome start_scanner(Scanner which, const Position& start, bool final);
+  void activate(Scanner which, const Position& start);
   bool scanner_holds_text() const;
 
   LexerConfig config_;
@@ -132,17 +178,23 @@ class Lexer {
   bool owned_shared_ = false;      // an earlier output views owned_: never change it again
   bool owned_referenced_ = false;  // a token of the current output views owned_
   std::size_t avail_ = 0;          // end of the readable input (a split UTF-8 tail waits)
-  std::uint64_t base_ = 0;
-  std::size_t index_ = 0;
+  // Line and column are kept apart on purpose: side by side, copies of them are merged into
+  // one wide load that stalls on the narrow stores made per token.
   std::uint64_t line_ = 1;
+  std::uint64_t base_ = 0;
   std::uint64_t column_ = 1;
+  std::size_t index_ = 0;
 
   LexOutput out_;
   std::uint64_t diagnostic_count_ = 0;
   std::uint64_t structured_comment_count_ = 0;
   std::optional<StructuredCommentBreach> breach_;
-  std::optional<TokenKind> last_kind_;
+  // Kind of the last token emitted, kNoKind before the first (a plain byte: it is written per
+  // token and read per dispatch, and an optional's two bytes stall the read).
+  static constexpr std::uint8_t kNoKind = 0xFF;
+  std::uint8_t last_kind_ = kNoKind;
   bool aborted_ = false;
+  bool retention_aborted_ = false;  // the budget ended the run: later input is ignored
   bool bom_seen_ = false;
   bool finished_ = false;
 

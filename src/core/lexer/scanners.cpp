@@ -9,6 +9,7 @@
 #include "base/text.h"
 #include "base/utf8.h"
 #include "core/lexer/lexer.h"
+#include "core/lexer/lexer_chars.h"
 #include "core/lexer/lexer_messages.h"
 #include "core/temporal.h"
 
@@ -17,72 +18,20 @@ namespace ovra::core {
 using lexer_detail::lex_code;
 using lexer_detail::lex_message;
 using lexer_detail::LexId;
+using namespace lexer_detail;  // character classes
 
 namespace {
 
-enum : std::uint8_t {
-  kIdentChar = 1,     // ASCII letters, digits, "_"
-  kStringPlain = 2,   // inside a quoted string: needs no attention
-  kDigitOrUnder = 4,  // digits and "_"
-  kHexChar = 8,       // hex digits and "_"
-  kRadixChar = 16,    // letters, digits, ! & + - . _
-  kEncodingChar = 32, // letters, digits, + - / = _
-  kSeparatorChar = 64,
-};
-
-constexpr std::array<std::uint8_t, 256> make_classes() {
-  std::array<std::uint8_t, 256> t{};
-  for (int c = 0; c < 256; ++c) {
-    const bool digit = c >= '0' && c <= '9';
-    const bool alpha = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-    const bool hex = digit || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-    std::uint8_t v = 0;
-    if (digit || alpha || c == '_') v |= kIdentChar;
-    if (c < 0x80 && c != '"' && c != '\'' && c != '`' && c != '|' && c != '\\' && c != '\n' &&
-        c != '\r')
-      v |= kStringPlain;
-    if (digit || c == '_') v |= kDigitOrUnder;
-    if (hex || c == '_') v |= kHexChar;
-    if (digit || alpha || c == '!' || c == '&' || c == '+' || c == '-' || c == '.' || c == '_')
-      v |= kRadixChar;
-    if (digit || alpha || c == '+' || c == '-' || c == '/' || c == '=' || c == '_')
-      v |= kEncodingChar;
-    if (digit || alpha) v |= kSeparatorChar;
-    t[c] = v;
-  }
-  for (char c : std::string_view("!#$%&*+-.:;<=>?@^_|~"))
-    t[static_cast<unsigned char>(c)] |= kSeparatorChar;
-  return t;
+// Bytes a temporal text takes without a second look (terminators, "&" and "/" excluded).
+bool is_plain_temporal_byte(unsigned char c) {
+  return c > ' ' && c < 0x80 && c != ')' && c != ',' && c != ']' && c != '}' && c != '/' &&
+         c != '&';
 }
 
-constexpr std::array<std::uint8_t, 256> kClasses = make_classes();
-
-inline bool has(int c, std::uint8_t cls) { return c >= 0 && (kClasses[c] & cls) != 0; }
-
-std::uint64_t saturating_inc(std::uint64_t v) {
-  return v == std::numeric_limits<std::uint64_t>::max() ? v : v + 1;
-}
-
-TokenKind keyword_kind(std::string_view t) {
-  switch (t.size()) {
-    case 2:
-      if (t == "no") return TokenKind::kNo;
-      if (t == "on") return TokenKind::kOn;
-      break;
-    case 3:
-      if (t == "yes") return TokenKind::kYes;
-      if (t == "off") return TokenKind::kOff;
-      break;
-    case 4:
-      if (t == "true") return TokenKind::kTrue;
-      break;
-    case 5:
-      if (t == "false") return TokenKind::kFalse;
-      break;
-    default:
-      break;
-  }
-  return TokenKind::kIdentifier;
+// Bytes an address outside quotes and brackets takes without a second look.
+bool is_plain_address_byte(unsigned char c) {
+  return c > ' ' && c < 0x80 && c != ')' && c != ',' && c != '/' && c != ']' && c != '}' &&
+         c != '"' && c != '(' && c != '<' && c != '[' && c != 0x7F;
 }
 
 bool valid_hex(std::string_view digits) {
@@ -185,6 +134,7 @@ bool Lexer::scan_number(bool final) {
         return true;
       default: {  // 7: temporal text up to a terminator
         for (;;) {
+          advance_while(is_plain_temporal_byte);
           const int t = peek();
           if (t < 0) goto out_of_input;
           if (t == ' ' || t == '\t' || t == '\n' || t == '\r' || t == ')' || t == ',' ||
@@ -285,8 +235,8 @@ void Lexer::finish_comment(bool structured, std::uint64_t content, bool block) {
   if (config_.emit_comments) {
     const CommentInfo info =
         block ? comment_info_ : CommentInfo{0, CommentBracket::kUnbracketed, CommentMarker::kPlain};
-    emit(block ? TokenKind::kBlockComment : TokenKind::kLineComment, text_from(start_), start_,
-         info);
+    emit(block ? TokenKind::kBlockComment : TokenKind::kLineComment, text_from(start_), start_)
+        .comment = info;
   }
 }
 
@@ -352,7 +302,7 @@ bool Lexer::scan_quoted(bool final) {
       active_ = Scanner::kNone;
       const std::string_view text = text_from(start_);
       if (!symbolic_) {
-        emit(TokenKind::kQuotedString, text, start_, std::nullopt, quote_);
+        emit(TokenKind::kQuotedString, text, start_).quote = quote_;
       } else if (text.size() == 2) {
         report(lex_code(LexId::kEmptySymbolic), lex_message(LexId::kEmptySymbolic, {}), start_,
                here());
@@ -403,17 +353,26 @@ void Lexer::complete_prefixed() {
   const std::string_view body = text.substr(1);
   switch (prefix_) {
     case Prefix::kHex:
-      if (valid_hex(body)) return emit(TokenKind::kHex, text, start_);
+      if (valid_hex(body)) {
+        emit(TokenKind::kHex, text, start_);
+        return;
+      }
       return report(lex_code(LexId::kInvalidSigilLiteral),
                     lex_message(LexId::kInvalidSigilLiteral, {"hex literal", text}), start_,
                     here());
     case Prefix::kRadix:
-      if (valid_radix(body)) return emit(TokenKind::kRadix, text, start_);
+      if (valid_radix(body)) {
+        emit(TokenKind::kRadix, text, start_);
+        return;
+      }
       return report(lex_code(LexId::kInvalidRadixLiteral),
                     lex_message(LexId::kInvalidRadixLiteral, {"radix literal", text}), start_,
                     here());
     case Prefix::kEncoding:
-      if (valid_encoding(body)) return emit(TokenKind::kEncoding, text, start_);
+      if (valid_encoding(body)) {
+        emit(TokenKind::kEncoding, text, start_);
+        return;
+      }
       return report(lex_code(LexId::kInvalidSigilLiteral),
                     lex_message(LexId::kInvalidSigilLiteral, {"encoding literal", text}), start_,
                     here());
@@ -501,6 +460,7 @@ bool Lexer::scan_identity(bool final) {
 
 bool Lexer::scan_address(bool final) {
   for (;;) {
+    if (!address_quoted_ && address_closers_.empty()) advance_while(is_plain_address_byte);
     const int c = peek();
     if (c < 0) break;
     if (address_quoted_) {

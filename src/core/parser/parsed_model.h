@@ -227,20 +227,43 @@ enum class ValueKind : std::uint8_t {
   kPointerReference,
 };
 
+// The three largest payloads are held behind a Box so that a value stays small (lists of
+// scalars are the common case); `get_if` and the constructor hide the difference.
+template <typename T>
+struct StoredPayload {
+  using type = T;
+};
+template <>
+struct StoredPayload<TypedValue> {
+  using type = Box<TypedValue>;
+};
+template <>
+struct StoredPayload<KivroAddressLiteral> {
+  using type = Box<KivroAddressLiteral>;
+};
+template <>
+struct StoredPayload<NodeLiteral> {
+  using type = Box<NodeLiteral>;
+};
+template <typename T>
+using StoredPayloadT = typename StoredPayload<T>::type;
+
 struct ParsedValue {
-  using Node = std::variant<TypedValue, NumberLiteral, InfinityLiteral, NaNLiteral, NullLiteral,
-                            StringLiteral, ToggleLiteral, BooleanLiteral, HexLiteral,
-                            SeparatorLiteral, SymbolicLiteral, EncodingLiteral, RadixLiteral,
-                            DateLiteral, DateTimeLiteral, TimeLiteral, KivroAddressLiteral,
-                            NodeLiteral, ListNode, TupleLiteral, ObjectNode, CloneReference,
-                            PointerReference>;
+  using Node =
+      std::variant<StoredPayloadT<TypedValue>, NumberLiteral, InfinityLiteral, NaNLiteral,
+                   NullLiteral, StringLiteral, ToggleLiteral, BooleanLiteral, HexLiteral,
+                   SeparatorLiteral, SymbolicLiteral, EncodingLiteral, RadixLiteral, DateLiteral,
+                   DateTimeLiteral, TimeLiteral, StoredPayloadT<KivroAddressLiteral>,
+                   StoredPayloadT<NodeLiteral>, ListNode, TupleLiteral, ObjectNode, CloneReference,
+                   PointerReference>;
 
   Node node;
 
   ParsedValue() : node(NumberLiteral{}) {}
   template <typename Payload>
   requires(!std::is_same_v<std::remove_cvref_t<Payload>, ParsedValue>)
-  ParsedValue(Payload&& payload) : node(std::forward<Payload>(payload)) {}  // NOLINT
+  ParsedValue(Payload&& payload)  // NOLINT: implicit from any payload
+      : node(wrap(std::forward<Payload>(payload))) {}
   ParsedValue(const ParsedValue&);
   ParsedValue(ParsedValue&&) noexcept;
   ParsedValue& operator=(const ParsedValue&);
@@ -248,15 +271,50 @@ struct ParsedValue {
   ~ParsedValue();  // iterative: trees of any depth are released without recursion
 
   ValueKind kind() const { return static_cast<ValueKind>(node.index()); }
+
+  // The payload when the value is of kind T (never null for a parsed value of that kind).
   template <typename T>
   const T* get_if() const {
-    return std::get_if<T>(&node);
+    return const_cast<ParsedValue*>(this)->get_if<T>();
   }
   template <typename T>
   T* get_if() {
-    return std::get_if<T>(&node);
+    auto* stored = std::get_if<StoredPayloadT<T>>(&node);
+    if constexpr (std::is_same_v<StoredPayloadT<T>, T>) {
+      return stored;
+    } else {
+      return stored ? stored->get() : nullptr;
+    }
+  }
+
+ private:
+  template <typename Payload>
+  static auto wrap(Payload&& payload) {
+    using T = std::remove_cvref_t<Payload>;
+    if constexpr (std::is_same_v<StoredPayloadT<T>, T>) {
+      return T(std::forward<Payload>(payload));
+    } else {
+      return StoredPayloadT<T>(T(std::forward<Payload>(payload)));
+    }
   }
 };
+
+// Calls `f` with the payload of the value's kind (boxes unwrapped).
+template <typename F>
+decltype(auto) visit_value(const ParsedValue& value, F&& f) {
+  return std::visit(
+      [&](const auto& stored) -> decltype(auto) {
+        using S = std::remove_cvref_t<decltype(stored)>;
+        if constexpr (std::is_same_v<S, Box<TypedValue>> ||
+                      std::is_same_v<S, Box<KivroAddressLiteral>> ||
+                      std::is_same_v<S, Box<NodeLiteral>>) {
+          return f(*stored);
+        } else {
+          return f(stored);
+        }
+      },
+      value.node);
+}
 
 struct ParsedBinding {
   std::string key;

@@ -253,7 +253,7 @@ class Parser {
     return text;
   }
 
-  Result<ParsedBinding> parse_binding() {
+  [[gnu::noinline]] Result<ParsedBinding> parse_binding() {
     ParsedBinding b;
     const Position start = cur().start;
     auto key = parse_key();
@@ -310,7 +310,7 @@ class Parser {
     return block;
   }
 
-  Result<Block> parse_attribute_entries(Id delimiter, Id equals, std::uint64_t depth) {
+  [[gnu::noinline]] Result<Block> parse_attribute_entries(Id delimiter, Id equals, std::uint64_t depth) {
     AttributeMap::Items items;
     std::vector<std::string> order;
     std::unordered_set<std::string> seen;
@@ -402,19 +402,29 @@ class Parser {
     return value;
   }
 
+  // The recursive path (containers) and the scalar path live in separate frames so that each
+  // level of nesting costs the stack as little as possible.
   Result<ParsedValue> parse_value() {
-    const Token& t = cur();
-    switch (t.kind) {
+    switch (cur().kind) {
       case K::kLeftBrace: return parse_object();
-      case K::kLeftBracket: {
-        advance();
-        auto items = parse_value_sequence(K::kRightBracket, Id::kExpectedListDelimiter);
-        if (!items) return std::unexpected(std::move(items.error()));
-        advance();
-        return ParsedValue(ListNode{std::move(*items)});
-      }
+      case K::kLeftBracket: return parse_list();
       case K::kLeftParen: return parse_tuple();
       case K::kLeftAngle: return parse_node();
+      default: return parse_scalar();
+    }
+  }
+
+  [[gnu::noinline]] Result<ParsedValue> parse_list() {
+    advance();
+    auto items = parse_value_sequence(K::kRightBracket, Id::kExpectedListDelimiter);
+    if (!items) return std::unexpected(std::move(items.error()));
+    advance();
+    return ParsedValue(ListNode{std::move(*items)});
+  }
+
+  [[gnu::noinline]] Result<ParsedValue> parse_scalar() {
+    const Token& t = cur();
+    switch (t.kind) {
       case K::kRightAngle: {
         advance();
         const Token& s = cur();
@@ -486,7 +496,7 @@ class Parser {
     return std::unexpected(parser_diagnostic(Id::kInvalidNullLiteral, span_of(bang)));
   }
 
-  Result<ParsedValue> parse_object() {
+  [[gnu::noinline]] Result<ParsedValue> parse_object() {
     advance();  // "{"
     skip_newlines();
     ObjectNode object;
@@ -514,7 +524,7 @@ class Parser {
     return items;
   }
 
-  Result<ParsedValue> parse_tuple() {
+  [[gnu::noinline]] Result<ParsedValue> parse_tuple() {
     advance();  // "("
     skip_newlines();
     TupleLiteral tuple;
@@ -538,6 +548,10 @@ class Parser {
 
   Result<ParsedValue> parse_anonymous_value() {
     if (!at(K::kColon) && !at(K::kAt) && !at(K::kStructuralIdentity)) return parse_nested_value();
+    return parse_typed_value();
+  }
+
+  [[gnu::noinline]] Result<ParsedValue> parse_typed_value() {
     TypedValue typed;
     auto identity = parse_structural_identity();
     if (!identity) return std::unexpected(std::move(identity.error()));
@@ -568,7 +582,7 @@ class Parser {
     return ParsedValue(std::move(typed));
   }
 
-  Result<ParsedValue> parse_node() {
+  [[gnu::noinline]] Result<ParsedValue> parse_node() {
     const std::size_t open = pos_;
     advance();  // "<"
     skip_newlines();
@@ -661,7 +675,7 @@ class Parser {
     return fail(Id::kExpectedReferenceSegment);
   }
 
-  Result<ParsedValue> parse_reference() {
+  [[gnu::noinline]] Result<ParsedValue> parse_reference() {
     const Token& sigil = cur();
     const bool pointer = sigil.kind == K::kTildeArrow;
     advance();
@@ -749,7 +763,7 @@ class Parser {
     return true;
   }
 
-  Result<std::string> parse_datatype_annotation(std::uint64_t depth, std::uint64_t& components) {
+  [[gnu::noinline]] Result<std::string> parse_datatype_annotation(std::uint64_t depth, std::uint64_t& components) {
     if (auto counted = count_component(components, cur()); !counted)
       return std::unexpected(std::move(counted.error()));
     if (at(K::kQuotedString)) return fail(Id::kQuotedTypeName);

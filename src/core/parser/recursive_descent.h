@@ -16,7 +16,7 @@ namespace ovra::core {
 
 // How deep structures of any kind may nest inside one binding before the parser reports
 // NESTING_DEPTH_EXCEEDED on its own account; keeps the call stack bounded for every input.
-inline constexpr std::uint64_t kParserNestingCeiling = 1000;
+inline constexpr std::uint64_t kParserNestingCeiling = 512;
 
 // `tokens` must end with one Eof token.
 ParseOutput rd_parse_recovering(std::span<const Token> tokens, const ParserLimits& limits);

@@ -1,0 +1,31 @@
+// The fixed texts of the module's own errors, declared once. Each "{}" is filled in order
+// (core::fill_message); names are quoted by the templates, not by the callers.
+#pragma once
+
+#include <string_view>
+
+namespace ovra::python::messages {
+
+// Argument binding; the first placeholder is the callable, e.g. "compile_json()" or
+// "Position.__new__()".
+inline constexpr std::string_view kMissingArguments = "{} missing {} required {} {}: ";
+inline constexpr std::string_view kUnexpectedKeyword = "{} got an unexpected keyword argument '{}'";
+inline constexpr std::string_view kMultipleValues = "{} got multiple values for argument '{}'";
+inline constexpr std::string_view kTooManyPositional =
+    "{} takes {} positional arguments but {} {} given";
+inline constexpr std::string_view kTooManyPositionalRange =
+    "{} takes from {} to {} positional arguments but {} {} given";
+
+// Conversions.
+inline constexpr std::string_view kNotAnInstance = "'{}' object is not an instance of '{}'";
+inline constexpr std::string_view kNoneNotAnInstance = "'None' is not an instance of '{}'";
+inline constexpr std::string_view kProcessingNote = "while processing '{}'";
+
+// Faults.
+inline constexpr std::string_view kTypeCreationFailed = "failed to create type object for `{}`";
+inline constexpr char kAllAppendFailed[] = "could not append __name__ to __all__";
+inline constexpr char kUnexpectedFailure[] = "unexpected C++ exception in the native engine";
+inline constexpr char kFaultWhileFaulting[] =
+    "ovra native engine: could not raise the fault exception; aborting\n";
+
+}  // namespace ovra::python::messages

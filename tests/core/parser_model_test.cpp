@@ -1,0 +1,95 @@
+// The parsed model: attribute-map order, copies, and release of trees of any depth.
+#include <gtest/gtest.h>
+
+#include "core/parser/parsed_model.h"
+#include "parser_support.h"
+
+namespace ovra::core {
+namespace {
+
+TEST(ParsedModel, AttributeMapIteratesByteWiseWhateverTheSourceOrder) {
+  const auto out = parse_source_recovering("a @{b = 1, B = 2, a = 3, \"\xC3\xA9\" = 4} = {x = 1, x = 2}",
+                                           {}, kRecursiveDescentEngine);
+  ASSERT_TRUE(out.diagnostics.empty());
+  const ParsedBinding& b = out.bindings.at(0);
+  EXPECT_EQ(b.attribute_order, (std::vector<std::string>{"b", "B", "a", "\xC3\xA9"}));
+  std::vector<std::string> iterated;
+  for (const auto& item : b.attributes) iterated.push_back(item.key);
+  EXPECT_EQ(iterated, (std::vector<std::string>{"B", "a", "b", "\xC3\xA9"}));
+  ASSERT_NE(b.attributes.find("a"), nullptr);
+  EXPECT_EQ(b.attributes.find("zz"), nullptr);
+  EXPECT_EQ(b.value.get_if<ObjectNode>()->members.size(), 2u);
+
+  const auto plain = parse_source_recovering("a = 1", {}, kRecursiveDescentEngine);
+  EXPECT_TRUE(plain.bindings.at(0).attributes.empty());
+  EXPECT_TRUE(plain.bindings.at(0).attribute_order.empty());
+
+  AttributeMap map;
+  EXPECT_TRUE(map.insert("b", AttributeEntry{}));
+  EXPECT_TRUE(map.insert("a", AttributeEntry{}));
+  EXPECT_FALSE(map.insert("b", AttributeEntry{}));
+  EXPECT_EQ(map.begin()->key, "a");
+}
+
+TEST(ParsedModel, CopiesAreDeep) {
+  auto out = parse_source_recovering("a @{k = {m = [1]}} = [[\"x\"], <t (1)>]", {},
+                                     kRecursiveDescentEngine);
+  ASSERT_TRUE(out.diagnostics.empty());
+  const std::string before = testing::dump_parse_output(out);
+  ParseOutput copy = out;
+  out.bindings.clear();
+  EXPECT_EQ(testing::dump_parse_output(copy), before);
+}
+
+TEST(ParsedModel, DeepTreesReleaseWithoutRecursion) {
+  constexpr int kDepth = 1000000;
+  {
+    ParsedValue v = NumberLiteral{"1"};
+    for (int i = 0; i < kDepth; ++i) {
+      switch (i % 4) {
+        case 0: {
+          ListNode l;
+          l.items.push_back(std::move(v));
+          v = ParsedValue(std::move(l));
+          break;
+        }
+        case 1: {
+          TypedValue t;
+          t.value = Box<ParsedValue>(std::move(v));
+          v = ParsedValue(std::move(t));
+          break;
+        }
+        case 2: {
+          ObjectNode o;
+          o.members.emplace_back();
+          o.members.back().value = std::move(v);
+          v = ParsedValue(std::move(o));
+          break;
+        }
+        default: {
+          NodeLiteral n;
+          n.children.push_back(std::move(v));
+          v = ParsedValue(std::move(n));
+        }
+      }
+    }
+  }
+  {
+    AttributeMap map;
+    for (int i = 0; i < kDepth; ++i) {
+      AttributeEntry e;
+      if (i % 2) {
+        e.attributes = std::move(map);
+      } else {
+        e.object_members = std::move(map);
+      }
+      AttributeMap outer;
+      outer.insert("k", std::move(e));
+      map = std::move(outer);
+    }
+  }
+  SUCCEED();
+}
+
+}  // namespace
+}  // namespace ovra::core
