@@ -64,7 +64,23 @@ void BM_TokenizeChunked64KiB(benchmark::State& state) {
   state.counters["tokens"] = static_cast<double>(tokens);
 }
 
+// The progressive driver's lexer: the same chunks, fed through the retention budget.
+void BM_ProgressiveLexer64KiB(benchmark::State& state) {
+  const std::string& text = document();
+  constexpr std::size_t kChunk = 64u << 10;
+  for (auto _ : state) {
+    ovra::core::Lexer lexer = ovra::core::new_progressive_lexer(ovra::core::CompileOptions{});
+    for (std::size_t from = 0; from < text.size(); from += kChunk) {
+      ovra::core::LexOutput out = lexer.push(std::string_view(text).substr(from, kChunk));
+      benchmark::DoNotOptimize(out.tokens.data());
+    }
+    benchmark::DoNotOptimize(lexer.finish().tokens.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
 BENCHMARK(BM_TokenizeWhole)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ProgressiveLexer64KiB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TokenizeChunked64KiB)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -15,7 +15,9 @@ namespace {
 using ovra::core::LexerConfig;
 using ovra::core::LexOutput;
 
-bool same(const LexOutput& a, const LexOutput& b) { return a.tokens == b.tokens && a.diagnostics == b.diagnostics; }
+bool same(const LexOutput& a, const LexOutput& b) {
+  return a.tokens == b.tokens && a.diagnostics == b.diagnostics;
+}
 
 }  // namespace
 

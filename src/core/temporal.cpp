@@ -185,8 +185,7 @@ std::optional<TemporalFinding> validate_temporal_literal(std::string_view t) {
 
   // A lower-case separator between date and time.
   const std::size_t lower_t = t.find('t');
-  if (lower_t != std::string_view::npos && date_shaped_up_to(t, lower_t) &&
-      lower_t + 1 != t.size())
+  if (lower_t != std::string_view::npos && date_shaped_up_to(t, lower_t) && lower_t + 1 != t.size())
     return finding(TemporalMessage::kDateTimeSyntax, t);
 
   const std::size_t upper_t = t.find('T');

@@ -225,8 +225,9 @@ TEST(LexerStream, SplitTokensJoinAcrossChunks) {
        "Identifier `a` 1:1:0-1:2:1\nNewline `\r\n` 1:2:1-2:1:3\nIdentifier `b` 2:1:3-2:2:4\n"},
       {{"+", "5"}, "Number `+5` 1:1:0-1:3:2\n"},
       {{"/", "/x"}, "LineComment `//x` 1:1:0-1:4:3 c=0/3/0\n"},
-      {{"\xE2\x82", "\xAC"}, "! UNEXPECTED_CHARACTER Unexpected character `\xE2\x82\xAC` "
-                             "1:1:0-1:2:3\n"},
+      {{"\xE2\x82", "\xAC"},
+       "! UNEXPECTED_CHARACTER Unexpected character `\xE2\x82\xAC` "
+       "1:1:0-1:2:3\n"},
   };
   for (const Row& row : rows) {
     Lexer lexer(all_tokens_config());

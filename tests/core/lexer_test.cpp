@@ -1,11 +1,12 @@
 // Token kinds, texts and findings of the lexer for single sources, case by case.
+#include "core/lexer/lexer.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "base/internal_fault.h"
-#include "core/lexer/lexer.h"
 #include "lexer_test_support.h"
 
 namespace ovra::core {
@@ -38,29 +39,35 @@ TEST_P(LexCase, KindsTextsAndFindings) {
 INSTANTIATE_TEST_SUITE_P(
     Punctuation, LexCase,
     ::testing::Values(
-        Case{"{}[]()<>=:,.@;", {"LeftBrace`{`", "RightBrace`}`", "LeftBracket`[`",
-                                "RightBracket`]`", "LeftParen`(`", "RightParen`)`",
-                                "LeftAngle`<`", "RightAngle`>`", "Equals`=`", "Colon`:`",
-                                "Comma`,`", "Dot`.`", "At`@`", "Semicolon`;`"}, {}},
-        Case{"~ ~> ~$ ~ $ ~>$", {"Tilde`~`", "TildeArrow`~>`", "Tilde`~`", "Dollar`$`",
-                                 "Tilde`~`", "Dollar`$`", "TildeArrow`~>`", "Dollar`$`"}, {}},
-        Case{"= $.a", {"Equals`=`", "Address`$.a`"}, {}},
-        Case{"# #g % %_ & &= !*", {"Hash`#`", "Hash`#`", "Identifier`g`", "Percent`%`",
-                                   "Percent`%`", "Identifier`_`", "Ampersand`&`",
-                                   "Ampersand`&`", "Equals`=`", "Symbol`!`", "Symbol`*`"}, {}},
-        Case{"+x +.x", {"Symbol`+`", "Identifier`x`", "Number`+`", "Dot`.`", "Identifier`x`"},
+        Case{"{}[]()<>=:,.@;",
+             {"LeftBrace`{`", "RightBrace`}`", "LeftBracket`[`", "RightBracket`]`", "LeftParen`(`",
+              "RightParen`)`", "LeftAngle`<`", "RightAngle`>`", "Equals`=`", "Colon`:`", "Comma`,`",
+              "Dot`.`", "At`@`", "Semicolon`;`"},
              {}},
+        Case{"~ ~> ~$ ~ $ ~>$",
+             {"Tilde`~`", "TildeArrow`~>`", "Tilde`~`", "Dollar`$`", "Tilde`~`", "Dollar`$`",
+              "TildeArrow`~>`", "Dollar`$`"},
+             {}},
+        Case{"= $.a", {"Equals`=`", "Address`$.a`"}, {}},
+        Case{"# #g % %_ & &= !*",
+             {"Hash`#`", "Hash`#`", "Identifier`g`", "Percent`%`", "Percent`%`", "Identifier`_`",
+              "Ampersand`&`", "Ampersand`&`", "Equals`=`", "Symbol`!`", "Symbol`*`"},
+             {}},
+        Case{"+x +.x", {"Symbol`+`", "Identifier`x`", "Number`+`", "Dot`.`", "Identifier`x`"}, {}},
         Case{"a/!", {"Identifier`a`", "Symbol`/`", "Symbol`!`"}, {}},
         Case{"a /", {"Identifier`a`", "Symbol`/`"}, {}},
         Case{"ovra:mode", {"Identifier`ovra`", "Colon`:`", "Identifier`mode`"}, {}}));
 
 INSTANTIATE_TEST_SUITE_P(
     Keywords, LexCase,
-    ::testing::Values(Case{"true false yes no on off", {"True`true`", "False`false`", "Yes`yes`",
-                                                       "No`no`", "On`on`", "Off`off`"}, {}},
-                      Case{"yes Yes yes_ _a1 True", {"Yes`yes`", "Identifier`Yes`",
-                                                     "Identifier`yes_`", "Identifier`_a1`",
-                                                     "Identifier`True`"}, {}},
+    ::testing::Values(Case{"true false yes no on off",
+                           {"True`true`", "False`false`", "Yes`yes`", "No`no`", "On`on`",
+                            "Off`off`"},
+                           {}},
+                      Case{"yes Yes yes_ _a1 True",
+                           {"Yes`yes`", "Identifier`Yes`", "Identifier`yes_`", "Identifier`_a1`",
+                            "Identifier`True`"},
+                           {}},
                       Case{"a-b", {"Identifier`a`", "Symbol`-`", "Identifier`b`"}, {}}));
 
 INSTANTIATE_TEST_SUITE_P(
@@ -69,26 +76,28 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"1_000 1__0 1_", {"Number`1_000`", "Number`1__0`", "Number`1_`"}, {}},
         Case{"1.x", {"Number`1`", "Dot`.`", "Identifier`x`"}, {}},
         Case{"1.2.3", {"Number`1.2`", "Number`.3`"}, {}},
-        Case{"-.5 .5e3 +7 -2.5E-3 1e+5", {"Number`-.5`", "Number`.5e3`", "Number`+7`",
-                                          "Number`-2.5E-3`", "Number`1e+5`"}, {}},
+        Case{"-.5 .5e3 +7 -2.5E-3 1e+5",
+             {"Number`-.5`", "Number`.5e3`", "Number`+7`", "Number`-2.5E-3`", "Number`1e+5`"},
+             {}},
         Case{"1e5x", {"Number`1e5`", "Identifier`x`"}, {}},
         Case{"1else", {}, {"INVALID_NUMBER|Invalid number literal `1else`"}},
         Case{"1e", {}, {"INVALID_NUMBER|Invalid number literal `1e`"}},
         Case{"1e+ 2", {"Number`2`"}, {"INVALID_NUMBER|Invalid number literal `1e+`"}},
         Case{"1.", {"Number`1`", "Dot`.`"}, {}},
-        Case{"2024-01-15, 12:30,", {"Number`2024-01-15`", "Comma`,`", "Number`12:30`",
-                                     "Comma`,`"}, {}},
+        Case{"2024-01-15, 12:30,",
+             {"Number`2024-01-15`", "Comma`,`", "Number`12:30`", "Comma`,`"},
+             {}},
         Case{"2024-13-01 ", {}, {"INVALID_DATE|Invalid date literal: '2024-13-01'"}},
         Case{"-2024-01-01", {"Number`-2024`", "Number`-01`", "Number`-01`"}, {}},
-        Case{"2024-01-15T10:30:00&Europe/Paris", {"Number`2024-01-15T10:30:00&Europe/Paris`"},
-             {}},
+        Case{"2024-01-15T10:30:00&Europe/Paris", {"Number`2024-01-15T10:30:00&Europe/Paris`"}, {}},
         Case{"2024-01-15/x", {"Number`2024-01-15`", "Symbol`/`", "Identifier`x`"}, {}},
         Case{"2024-01-15;", {"Number`2024-01-15;`"}, {}},
         Case{"2024-01-15T10:30Z)", {"Number`2024-01-15T10:30Z`", "RightParen`)`"}, {}},
         Case{"1-2", {"Number`1-2`"}, {}},
         Case{"10:00+01:00]", {"Number`10:00+01:00`", "RightBracket`]`"}, {}},
         Case{"24:00}", {"RightBrace`}`"}, {"INVALID_TIME|Invalid time literal: '24:00'"}},
-        Case{"2024-01-15T10:30&a:b", {},
+        Case{"2024-01-15T10:30&a:b",
+             {},
              {"SYNTAX_ERROR|Invalid datetime literal: '2024-01-15T10:30&a:b'"}}));
 
 INSTANTIATE_TEST_SUITE_P(
@@ -100,9 +109,11 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"/* open", {}, {"UNTERMINATED_BLOCK_COMMENT|Unterminated block comment"}},
         Case{"/#x#/ /@x@/ /?x?/ /(x)/ /[x]/ /{x}/",
              {"BlockComment`/#x#/`", "BlockComment`/@x@/`", "BlockComment`/?x?/`",
-              "BlockComment`/(x)/`", "BlockComment`/[x]/`", "BlockComment`/{x}/`"}, {}},
-        Case{"a // note\nb", {"Identifier`a`", "LineComment`// note`", "Newline`\n`",
-                              "Identifier`b`"}, {}},
+              "BlockComment`/(x)/`", "BlockComment`/[x]/`", "BlockComment`/{x}/`"},
+             {}},
+        Case{"a // note\nb",
+             {"Identifier`a`", "LineComment`// note`", "Newline`\n`", "Identifier`b`"},
+             {}},
         Case{"//\r\n", {"LineComment`//`", "Newline`\r\n`"}, {}},
         Case{"#!/usr/bin/env ovra\na", {"Newline`\n`", "Identifier`a`"}, {}},
         Case{"a #!x", {"Identifier`a`", "Hash`#`", "Symbol`!`", "Identifier`x`"}, {}}));
@@ -110,17 +121,21 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     Strings, LexCase,
     ::testing::Values(
-        Case{R"("a\"b" 'c' `d`)", {R"(QuotedString`"a\"b"`)", "QuotedString`'c'`",
-                                   "QuotedString``d``"}, {}},
+        Case{R"("a\"b" 'c' `d`)",
+             {R"(QuotedString`"a\"b"`)", "QuotedString`'c'`", "QuotedString``d``"},
+             {}},
         Case{"\"line\nbreak\"", {"QuotedString`\"line\nbreak\"`"}, {}},
         Case{"\"open", {}, {"UNTERMINATED_STRING|Unterminated string literal (started with \")"}},
         Case{"'open\\'", {}, {"UNTERMINATED_STRING|Unterminated string literal (started with ')"}},
         Case{"|a b| |a\\|b|", {"Symbolic`|a b|`", "Symbolic`|a\\|b|`"}, {}},
-        Case{"|| x", {"Identifier`x`"},
+        Case{"|| x",
+             {"Identifier`x`"},
              {"INVALID_SYMBOLIC_LITERAL|Symbolic literals must contain a value"}},
-        Case{"|ab\nc", {"Identifier`c`"},
+        Case{"|ab\nc",
+             {"Identifier`c`"},
              {"UNTERMINATED_SYMBOLIC_LITERAL|Unterminated symbolic literal"}},
-        Case{"|ab\r\nc", {"Newline`\n`", "Identifier`c`"},
+        Case{"|ab\r\nc",
+             {"Newline`\n`", "Identifier`c`"},
              {"UNTERMINATED_SYMBOLIC_LITERAL|Unterminated symbolic literal"}},
         Case{"|ab", {}, {"UNTERMINATED_SYMBOLIC_LITERAL|Unterminated symbolic literal"}}));
 
@@ -128,20 +143,29 @@ INSTANTIATE_TEST_SUITE_P(
     Sigils, LexCase,
     ::testing::Values(
         Case{"#FF #ff_00", {"Hex`#FF`", "Hex`#ff_00`"}, {}},
-        Case{"#ff_ #f__f", {}, {"SYNTAX_ERROR|Invalid hex literal `#ff_`",
-                                "SYNTAX_ERROR|Invalid hex literal `#f__f`"}},
-        Case{"%1.5 %.5 %-1_0 %a!&", {"Radix`%1.5`", "Radix`%.5`", "Radix`%-1_0`",
-                                     "Radix`%a!&`"}, {}},
-        Case{"%1. %1__0 %+", {}, {"INVALID_NUMBER|Invalid radix literal `%1.`",
-                                  "INVALID_NUMBER|Invalid radix literal `%1__0`",
-                                  "INVALID_NUMBER|Invalid radix literal `%+`"}},
+        Case{"#ff_ #f__f",
+             {},
+             {"SYNTAX_ERROR|Invalid hex literal `#ff_`",
+              "SYNTAX_ERROR|Invalid hex literal `#f__f`"}},
+        Case{"%1.5 %.5 %-1_0 %a!&",
+             {"Radix`%1.5`", "Radix`%.5`", "Radix`%-1_0`", "Radix`%a!&`"},
+             {}},
+        Case{"%1. %1__0 %+",
+             {},
+             {"INVALID_NUMBER|Invalid radix literal `%1.`",
+              "INVALID_NUMBER|Invalid radix literal `%1__0`",
+              "INVALID_NUMBER|Invalid radix literal `%+`"}},
         Case{"&SGVsbG8 &ab==", {"Encoding`&SGVsbG8`", "Encoding`&ab==`"}, {}},
-        Case{"&ab=== &a=b &ab+c", {}, {"SYNTAX_ERROR|Invalid encoding literal `&ab===`",
-                                       "SYNTAX_ERROR|Invalid encoding literal `&a=b`",
-                                       "SYNTAX_ERROR|Invalid encoding literal `&ab+c`"}},
-        Case{"^ ^\",\" ^; ^'a\\'b'x", {"Caret`^`", "Separator`^\",\"`", "Separator`^;`",
-                                       "Separator`^'a\\'b'x`"}, {}},
-        Case{"^\"\n", {"Newline`\n`"},
+        Case{"&ab=== &a=b &ab+c",
+             {},
+             {"SYNTAX_ERROR|Invalid encoding literal `&ab===`",
+              "SYNTAX_ERROR|Invalid encoding literal `&a=b`",
+              "SYNTAX_ERROR|Invalid encoding literal `&ab+c`"}},
+        Case{"^ ^\",\" ^; ^'a\\'b'x",
+             {"Caret`^`", "Separator`^\",\"`", "Separator`^;`", "Separator`^'a\\'b'x`"},
+             {}},
+        Case{"^\"\n",
+             {"Newline`\n`"},
              {"UNTERMINATED_STRING|Unterminated string literal (started with \")"}},
         Case{"^'ab", {}, {"UNTERMINATED_STRING|Unterminated string literal (started with ')"}}));
 
@@ -154,8 +178,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"\\ab c", {"Symbol`\\`", "Identifier`ab`", "Identifier`c`"}, {}},
         Case{"$.a[0].b x", {"Address`$.a[0].b`", "Identifier`x`"}, {}},
         Case{"$.a[ 0 ]", {"Address`$.a[ 0 ]`"}, {}},
-        Case{"$.a)", {"Address`$.a`", "RightParen`)`"}, {}},
-        Case{"?.x", {"Address`?.x`"}, {}},
+        Case{"$.a)", {"Address`$.a`", "RightParen`)`"}, {}}, Case{"?.x", {"Address`?.x`"}, {}},
         Case{"$.\"a b\\\" c\".d,", {"Address`$.\"a b\\\" c\".d`", "Comma`,`"}, {}},
         Case{"$.a<b>c>{d} e", {"Address`$.a<b>c>{d`", "RightBrace`}`", "Identifier`e`"}, {}},
         Case{"$.a(]x) y", {"Address`$.a(]x)`", "Identifier`y`"}, {}},
@@ -163,19 +186,25 @@ INSTANTIATE_TEST_SUITE_P(
 
 INSTANTIATE_TEST_SUITE_P(
     BadCharacters, LexCase,
-    ::testing::Values(
-        Case{"a\xC2\xA0" "b", {"Identifier`a`", "Identifier`b`"},
-             {"UNEXPECTED_CHARACTER|Unexpected character `\xC2\xA0`"}},
-        Case{"a\fb", {"Identifier`a`", "Identifier`b`"},
-             {"UNEXPECTED_CHARACTER|Unexpected character `\f`"}},
-        Case{"x\xEF\xBB\xBF", {"Identifier`x`"},
-             {"UNEXPECTED_CHARACTER|Unexpected character `\xEF\xBB\xBF`"}},
-        Case{std::string("a\0b", 3), {"Identifier`a`", "Identifier`b`"},
-             {std::string("UNEXPECTED_CHARACTER|Unexpected character `") + '\0' + "`"}},
-        Case{"\xFF\xE2\x82", {},
-             {"UNEXPECTED_CHARACTER|Unexpected character `\xEF\xBF\xBD`",
-              "UNEXPECTED_CHARACTER|Unexpected character `\xEF\xBF\xBD`"}},
-        Case{"\"\xFF\"", {"QuotedString`\"\xFF\"`"}, {}}));
+    ::testing::Values(Case{"a\xC2\xA0"
+                           "b",
+                           {"Identifier`a`", "Identifier`b`"},
+                           {"UNEXPECTED_CHARACTER|Unexpected character `\xC2\xA0`"}},
+                      Case{"a\fb",
+                           {"Identifier`a`", "Identifier`b`"},
+                           {"UNEXPECTED_CHARACTER|Unexpected character `\f`"}},
+                      Case{"x\xEF\xBB\xBF",
+                           {"Identifier`x`"},
+                           {"UNEXPECTED_CHARACTER|Unexpected character `\xEF\xBB\xBF`"}},
+                      Case{std::string("a\0b", 3),
+                           {"Identifier`a`", "Identifier`b`"},
+                           {std::string("UNEXPECTED_CHARACTER|Unexpected character `") + '\0' +
+                            "`"}},
+                      Case{"\xFF\xE2\x82",
+                           {},
+                           {"UNEXPECTED_CHARACTER|Unexpected character `\xEF\xBF\xBD`",
+                            "UNEXPECTED_CHARACTER|Unexpected character `\xEF\xBF\xBD`"}},
+                      Case{"\"\xFF\"", {"QuotedString`\"\xFF\"`"}, {}}));
 
 TEST(Lexer, EmptySourceIsOneEofAtTheOrigin) {
   const LexOutput out = tokenize("", false, true);

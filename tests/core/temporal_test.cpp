@@ -1,10 +1,10 @@
 // Dates, times and date-times: acceptance, classification and the findings of malformed texts.
+#include "core/temporal.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "core/temporal.h"
 
 namespace ovra::core {
 namespace {
@@ -17,32 +17,65 @@ struct Finding {
 TEST(Temporal, ValidationFindings) {
   const std::vector<Finding> rows = {
       // accepted
-      {"2024-02-29", ""}, {"2000-02-29", ""}, {"2024-05", ""}, {"2024-", ""},
-      {"23:59:60", ""}, {"10:00:00.1234567", ""}, {"10:", ""}, {"10:00Z", ""},
-      {"10:00+05:30", ""}, {"10:00-01:00", ""}, {"10:30:00.5Z", ""},
-      {"2024-01-15T10", ""}, {"2024-01-15T10Z", ""}, {"2024-01-15T10:30:00Z", ""},
-      {"2024-01-15T10:30:00.5+01:00", ""}, {"2024-05T10:00", ""}, {"2024-T10:00", ""},
-      {"2024-01-15T10:30&Europe/Paris", ""}, {"2024-01-15T10:30&local", ""},
-      {"2024-01-15T10:30+01:00&Europe/Paris", ""}, {"2024-01-15T10&Etc/GMT+1", ""},
+      {"2024-02-29", ""},
+      {"2000-02-29", ""},
+      {"2024-05", ""},
+      {"2024-", ""},
+      {"23:59:60", ""},
+      {"10:00:00.1234567", ""},
+      {"10:", ""},
+      {"10:00Z", ""},
+      {"10:00+05:30", ""},
+      {"10:00-01:00", ""},
+      {"10:30:00.5Z", ""},
+      {"2024-01-15T10", ""},
+      {"2024-01-15T10Z", ""},
+      {"2024-01-15T10:30:00Z", ""},
+      {"2024-01-15T10:30:00.5+01:00", ""},
+      {"2024-05T10:00", ""},
+      {"2024-T10:00", ""},
+      {"2024-01-15T10:30&Europe/Paris", ""},
+      {"2024-01-15T10:30&local", ""},
+      {"2024-01-15T10:30+01:00&Europe/Paris", ""},
+      {"2024-01-15T10&Etc/GMT+1", ""},
       // not temporal at all
-      {"2024-01-15T", ""}, {"12-34", ""}, {"1-2", ""}, {"20240-01-01", ""},
-      {"10:30:00&UTC", ""}, {"10", ""}, {"10Z", ""},
+      {"2024-01-15T", ""},
+      {"12-34", ""},
+      {"1-2", ""},
+      {"20240-01-01", ""},
+      {"10:30:00&UTC", ""},
+      {"10", ""},
+      {"10Z", ""},
       // dates
-      {"2023-02-29", "INVALID_DATE"}, {"1900-02-29", "INVALID_DATE"},
-      {"2024-04-31", "INVALID_DATE"}, {"0000-01-01", "INVALID_DATE"},
-      {"2024-01-00", "INVALID_DATE"}, {"2024-13", "INVALID_DATE"}, {"2024-1-15", "INVALID_DATE"},
+      {"2023-02-29", "INVALID_DATE"},
+      {"1900-02-29", "INVALID_DATE"},
+      {"2024-04-31", "INVALID_DATE"},
+      {"0000-01-01", "INVALID_DATE"},
+      {"2024-01-00", "INVALID_DATE"},
+      {"2024-13", "INVALID_DATE"},
+      {"2024-1-15", "INVALID_DATE"},
       // times
-      {"24:00", "INVALID_TIME"}, {"23:60", "INVALID_TIME"}, {"23:59:61", "INVALID_TIME"},
-      {"1:00", "INVALID_TIME"}, {"10:00:00.", "INVALID_TIME"}, {"10:00+5:30", "INVALID_TIME"},
-      {"10:3a", "INVALID_TIME"}, {"T10:00", "INVALID_TIME"},
+      {"24:00", "INVALID_TIME"},
+      {"23:60", "INVALID_TIME"},
+      {"23:59:61", "INVALID_TIME"},
+      {"1:00", "INVALID_TIME"},
+      {"10:00:00.", "INVALID_TIME"},
+      {"10:00+5:30", "INVALID_TIME"},
+      {"10:3a", "INVALID_TIME"},
+      {"T10:00", "INVALID_TIME"},
       // date-times
-      {"2024-01-15T10:30&LOCAL", "INVALID_DATETIME"}, {"2024-01-15T10:30&Local", "INVALID_DATETIME"},
-      {"2024-01-15T10:30&", "INVALID_DATETIME"}, {"2024-01-15T10:30&/x", "INVALID_DATETIME"},
+      {"2024-01-15T10:30&LOCAL", "INVALID_DATETIME"},
+      {"2024-01-15T10:30&Local", "INVALID_DATETIME"},
+      {"2024-01-15T10:30&", "INVALID_DATETIME"},
+      {"2024-01-15T10:30&/x", "INVALID_DATETIME"},
       {"2024-01-15T10:30&Europe//Paris", "INVALID_DATETIME"},
-      {"2024-02-30T10:00", "INVALID_DATETIME"}, {"2024-01-15T25:00", "INVALID_DATETIME"},
+      {"2024-02-30T10:00", "INVALID_DATETIME"},
+      {"2024-01-15T25:00", "INVALID_DATETIME"},
       {"2024-01-15Tnoon", "INVALID_DATETIME"},
-      {"2024-01-15T10:30&a:b", "SYNTAX_ERROR"}, {"2024-01-15t10:30", "SYNTAX_ERROR"},
-      {"2024-01-15T10:30z", "SYNTAX_ERROR"}, {"2024-01-15T10z&UTC", "SYNTAX_ERROR"},
+      {"2024-01-15T10:30&a:b", "SYNTAX_ERROR"},
+      {"2024-01-15t10:30", "SYNTAX_ERROR"},
+      {"2024-01-15T10:30z", "SYNTAX_ERROR"},
+      {"2024-01-15T10z&UTC", "SYNTAX_ERROR"},
       {"2024-01-15T10:30&Z\xC3\xBCrich", "SYNTAX_ERROR"},
   };
   for (const Finding& row : rows) {
@@ -57,8 +90,7 @@ TEST(Temporal, ValidationFindings) {
 }
 
 TEST(Temporal, MessagesNameTheText) {
-  EXPECT_EQ(validate_temporal_literal("2023-02-29")->message,
-            "Invalid date literal: '2023-02-29'");
+  EXPECT_EQ(validate_temporal_literal("2023-02-29")->message, "Invalid date literal: '2023-02-29'");
   EXPECT_EQ(validate_temporal_literal("24:00")->message, "Invalid time literal: '24:00'");
   EXPECT_EQ(validate_temporal_literal("2024-01-15Tnoon")->message,
             "Invalid datetime literal: '2024-01-15Tnoon'");
@@ -72,12 +104,17 @@ TEST(Temporal, Classification) {
     std::optional<TemporalKind> kind;
   };
   const std::vector<Row> rows = {
-      {"2024-01-15", TemporalKind::kDate},       {"2024-", TemporalKind::kDate},
-      {"10:30", TemporalKind::kTime},            {"10:", TemporalKind::kTime},
-      {"10:00+01:00", TemporalKind::kTime},      {"2024-01-15T10:30", TemporalKind::kDateTime},
+      {"2024-01-15", TemporalKind::kDate},
+      {"2024-", TemporalKind::kDate},
+      {"10:30", TemporalKind::kTime},
+      {"10:", TemporalKind::kTime},
+      {"10:00+01:00", TemporalKind::kTime},
+      {"2024-01-15T10:30", TemporalKind::kDateTime},
       {"2024-01-15T10:30&UTC", TemporalKind::kDateTime},
-      {"10", std::nullopt},                      {"10Z", std::nullopt},
-      {"12-34", std::nullopt},                   {"2024-02-30", std::nullopt},
+      {"10", std::nullopt},
+      {"10Z", std::nullopt},
+      {"12-34", std::nullopt},
+      {"2024-02-30", std::nullopt},
   };
   for (const Row& row : rows) EXPECT_EQ(classify_temporal_literal(row.text), row.kind) << row.text;
 }

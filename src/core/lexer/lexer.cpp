@@ -16,11 +16,11 @@
 
 namespace ovra::core {
 
+using lexer_detail::is_plain_string_byte;
+using lexer_detail::keyword_kind;
 using lexer_detail::lex_code;
 using lexer_detail::lex_message;
 using lexer_detail::LexId;
-using lexer_detail::is_plain_string_byte;
-using lexer_detail::keyword_kind;
 
 namespace lexer_detail {
 namespace {
@@ -51,15 +51,27 @@ constexpr std::size_t kGrowthThreshold = 65536;
 constexpr std::uint64_t kZeltoGrowthStep = 24576;
 
 constexpr std::array<std::string_view, kTokenKindCount> kKindNames = {
-    "LeftBrace",  "RightBrace", "LeftBracket", "RightBracket", "LeftParen",
-    "RightParen", "LeftAngle",  "RightAngle",  "Equals",       "Colon",
-    "Comma",      "Dot",        "At",          "Tilde",        "TildeArrow",
-    "Caret",      "Hash",       "Dollar",      "Percent",      "Ampersand",
-    "Semicolon",  "StructuralIdentity",        "Address",      "QuotedString",
-    "Number",     "Hex",        "Radix",       "Encoding",     "Separator",
-    "Symbolic",   "True",       "False",       "Yes",          "No",
-    "On",         "Off",        "Identifier",  "Symbol",       "LineComment",
-    "BlockComment",             "Newline",     "Eof",
+    "LeftBrace",   "RightBrace",
+    "LeftBracket", "RightBracket",
+    "LeftParen",   "RightParen",
+    "LeftAngle",   "RightAngle",
+    "Equals",      "Colon",
+    "Comma",       "Dot",
+    "At",          "Tilde",
+    "TildeArrow",  "Caret",
+    "Hash",        "Dollar",
+    "Percent",     "Ampersand",
+    "Semicolon",   "StructuralIdentity",
+    "Address",     "QuotedString",
+    "Number",      "Hex",
+    "Radix",       "Encoding",
+    "Separator",   "Symbolic",
+    "True",        "False",
+    "Yes",         "No",
+    "On",          "Off",
+    "Identifier",  "Symbol",
+    "LineComment", "BlockComment",
+    "Newline",     "Eof",
 };
 
 // Length of a UTF-8 character split by the end of `text` (its bytes so far), else 0.
@@ -76,8 +88,9 @@ std::size_t split_character_tail(std::string_view text) {
 }
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max()
-                                                           : a + b;
+  return a > std::numeric_limits<std::uint64_t>::max() - b
+             ? std::numeric_limits<std::uint64_t>::max()
+             : a + b;
 }
 
 }  // namespace
@@ -113,8 +126,7 @@ void Lexer::advance_wide_char() {
 
 void Lexer::grow_token_list() {
   auto& list = out_.tokens;
-  if (list.capacity() >= kGrowthThreshold &&
-      config_.growth_step.value_or(0) != 0) {
+  if (list.capacity() >= kGrowthThreshold && config_.growth_step.value_or(0) != 0) {
     // A fixed step alone would copy the list once per step, quadratic in the token count; the
     // step is the floor and an eighth of the list the usual increment, which keeps the
     // overshoot small and the copying linear.
@@ -146,6 +158,19 @@ LexOutput Lexer::take_output() {
 
 // ---- pushing and finishing ---------------------------------------------------------------
 
+// Tokens are about this many bytes apart in typical documents; reserving for them up front
+// spares the list its doublings (the list is the lexer's main memory traffic).
+// The reservation is capped so that a huge source made of few tokens reserves no more than a
+// bounded amount; past it the list grows as usual.
+constexpr std::size_t kBytesPerTokenEstimate = 3;
+constexpr std::size_t kMaxReservedTokens = std::size_t{1} << 22;
+
+void Lexer::reserve_tokens_for(std::size_t bytes) {
+  if (out_.tokens.capacity() == 0) {
+    out_.tokens.reserve(std::min(bytes / kBytesPerTokenEstimate + 8, kMaxReservedTokens));
+  }
+}
+
 LexOutput Lexer::push(std::string&& chunk) {
   auto owned = std::make_shared<const std::string>(std::move(chunk));
   LexOutput result = push(std::string_view(*owned));
@@ -161,6 +186,8 @@ LexOutput Lexer::push(std::string_view chunk) {
     push_chunk(chunk);
     return take_output();
   }
+  // The pieces below all fill one list: size it for the whole chunk.
+  reserve_tokens_for(chunk.size());
   const std::uint64_t budget = *config_.retained_token_budget;
   std::size_t pos = 0;
   while (pos < chunk.size()) {
@@ -200,11 +227,10 @@ LexOutput Lexer::push(std::string_view chunk) {
 void Lexer::abort_for_retention(std::uint64_t budget) {
   const Position from = active_ != Scanner::kNone ? start_ : here();
   const Position to = here();
-  out_.diagnostics.push_back(
-      LexerDiagnostic{std::string(lex_code(LexId::kRetentionExceeded)),
-                      lex_message(LexId::kRetentionExceeded,
-                                  {static_cast<std::uint64_t>(input_.size()), budget}),
-                      from, to});
+  out_.diagnostics.push_back(LexerDiagnostic{
+      std::string(lex_code(LexId::kRetentionExceeded)),
+      lex_message(LexId::kRetentionExceeded, {static_cast<std::uint64_t>(input_.size()), budget}),
+      from, to});
   active_ = Scanner::kNone;
   aborted_ = true;
   retention_aborted_ = true;
@@ -212,17 +238,8 @@ void Lexer::abort_for_retention(std::uint64_t budget) {
   compact();
 }
 
-// Tokens are about this many bytes apart in typical documents; reserving for them up front
-// spares the list its doublings (the list is the lexer's main memory traffic).
-// The reservation is capped so that a huge source made of few tokens reserves no more than a
-// bounded amount; past it the list grows as usual.
-constexpr std::size_t kBytesPerTokenEstimate = 3;
-constexpr std::size_t kMaxReservedTokens = std::size_t{1} << 22;
-
 void Lexer::push_chunk(std::string_view chunk) {
-  if (out_.tokens.capacity() == 0) {
-    out_.tokens.reserve(std::min(chunk.size() / kBytesPerTokenEstimate + 8, kMaxReservedTokens));
-  }
+  reserve_tokens_for(chunk.size());
   if (!input_owned_ && input_.empty()) {
     input_ = chunk;
   } else {
@@ -249,8 +266,8 @@ LexOutput Lexer::finish() {
   active_ = Scanner::kNone;
   const Position at = here();
   make_room_for_token();
-  out_.tokens.push_back(Token{std::string_view(), at, at, std::nullopt, std::nullopt,
-                              TokenKind::kEof});
+  out_.tokens.push_back(
+      Token{std::string_view(), at, at, std::nullopt, std::nullopt, TokenKind::kEof});
   finished_ = true;
   compact();
   return take_output();
@@ -368,7 +385,8 @@ constexpr std::array<std::uint8_t, 256> make_run_classes() {
   for (int c = 'A'; c <= 'Z'; ++c) t[c] = kRunIdentifier;
   t['_'] = kRunIdentifier;
   for (int c = '0'; c <= '9'; ++c) t[c] = kRunDigit;
-  for (char c : std::string_view("{}[]()<>=:,;@")) t[static_cast<unsigned char>(c)] = kRunPunctuation;
+  for (char c : std::string_view("{}[]()<>=:,;@"))
+    t[static_cast<unsigned char>(c)] = kRunPunctuation;
   t['\n'] = kRunLineFeed;
   t['"'] = t['\''] = t['`'] = kRunQuote;
   return t;
@@ -400,8 +418,8 @@ inline bool is_identifier_byte(unsigned char c) {
 
 // Characters that keep a digit run going or turn it into a fraction, exponent or temporal text.
 inline bool continues_number(unsigned char c) {
-  return kRunClasses[c] == kRunDigit || c == '_' || c == '.' || c == 'e' || c == 'E' ||
-         c == '-' || c == ':';
+  return kRunClasses[c] == kRunDigit || c == '_' || c == '.' || c == 'e' || c == 'E' || c == '-' ||
+         c == ':';
 }
 
 }  // namespace
@@ -572,13 +590,13 @@ Lexer::Outcome Lexer::dispatch(bool final) {
         advance_ascii();
         advance_ascii();
         activate(Scanner::kShebang, start);
-      return scan_shebang(final) ? Outcome::kFixed : Outcome::kPending;
+        return scan_shebang(final) ? Outcome::kFixed : Outcome::kPending;
       }
       if (next >= 0 && base::is_ascii_hex_digit(static_cast<char>(next))) {
         advance_ascii();
         prefix_ = Prefix::kHex;
         activate(Scanner::kPrefixed, start);
-      return scan_prefixed(final) ? Outcome::kFixed : Outcome::kPending;
+        return scan_prefixed(final) ? Outcome::kFixed : Outcome::kPending;
       }
       return single(TokenKind::kHash);
     case '$':
@@ -600,7 +618,7 @@ Lexer::Outcome Lexer::dispatch(bool final) {
         advance_ascii();
         prefix_ = Prefix::kRadix;
         activate(Scanner::kPrefixed, start);
-      return scan_prefixed(final) ? Outcome::kFixed : Outcome::kPending;
+        return scan_prefixed(final) ? Outcome::kFixed : Outcome::kPending;
       }
       return single(TokenKind::kPercent);
     case '&':
@@ -610,7 +628,7 @@ Lexer::Outcome Lexer::dispatch(bool final) {
         advance_ascii();
         prefix_ = Prefix::kEncoding;
         activate(Scanner::kPrefixed, start);
-      return scan_prefixed(final) ? Outcome::kFixed : Outcome::kPending;
+        return scan_prefixed(final) ? Outcome::kFixed : Outcome::kPending;
       }
       return single(TokenKind::kAmpersand);
     case '(':
@@ -652,7 +670,7 @@ Lexer::Outcome Lexer::dispatch(bool final) {
         number_state_ = 0;
         number_temporal_ = false;
         activate(Scanner::kNumber, start);
-      return scan_number(final) ? Outcome::kFixed : Outcome::kPending;
+        return scan_number(final) ? Outcome::kFixed : Outcome::kPending;
       }
       return single(TokenKind::kSymbol);
     case '.':
@@ -661,7 +679,7 @@ Lexer::Outcome Lexer::dispatch(bool final) {
         number_state_ = 2;
         number_temporal_ = false;
         activate(Scanner::kNumber, start);
-      return scan_number(final) ? Outcome::kFixed : Outcome::kPending;
+        return scan_number(final) ? Outcome::kFixed : Outcome::kPending;
       }
       return single(TokenKind::kDot);
     case '/':
@@ -672,7 +690,7 @@ Lexer::Outcome Lexer::dispatch(bool final) {
         line_decision_ = 0;
         comment_count_ = 0;
         activate(Scanner::kComment, start);
-      return scan_comment(final) ? Outcome::kFixed : Outcome::kPending;
+        return scan_comment(final) ? Outcome::kFixed : Outcome::kPending;
       }
       {
         CommentInfo info{1, CommentBracket::kUnbracketed, CommentMarker::kPlain};
@@ -717,7 +735,7 @@ Lexer::Outcome Lexer::dispatch(bool final) {
         comment_info_ = info;
         comment_count_ = 0;
         activate(Scanner::kComment, start);
-      return scan_comment(final) ? Outcome::kFixed : Outcome::kPending;
+        return scan_comment(final) ? Outcome::kFixed : Outcome::kPending;
       }
     case '\\':
       advance_ascii();
@@ -740,11 +758,11 @@ Lexer::Outcome Lexer::dispatch(bool final) {
     number_state_ = 0;
     number_temporal_ = true;
     activate(Scanner::kNumber, start);
-      return scan_number(final) ? Outcome::kFixed : Outcome::kPending;
+    return scan_number(final) ? Outcome::kFixed : Outcome::kPending;
   }
   if (base::is_ascii_alpha(static_cast<char>(c)) || c == '_') {
     activate(Scanner::kIdentifier, start);
-      return scan_identifier(final) ? Outcome::kFixed : Outcome::kPending;
+    return scan_identifier(final) ? Outcome::kFixed : Outcome::kPending;
   }
   // Control characters, DEL and every non-ASCII character; a byte-order mark only at offset 0.
   std::string shown;
@@ -792,13 +810,12 @@ LexOutput tokenize_with_growth_step(std::string_view source, bool emit_comments,
 }
 
 std::uint64_t progressive_retention_budget(const CompileOptions& options) {
-  const std::uint64_t widest = std::max({options.max_string_codepoints,
-                                         options.max_key_segment_codepoints,
-                                         options.max_path_characters});
-  const std::uint64_t scaled =
-      widest > (std::numeric_limits<std::uint64_t>::max() - 2) / 10
-          ? std::numeric_limits<std::uint64_t>::max()
-          : widest * 10 + 2;
+  const std::uint64_t widest =
+      std::max({options.max_string_codepoints, options.max_key_segment_codepoints,
+                options.max_path_characters});
+  const std::uint64_t scaled = widest > (std::numeric_limits<std::uint64_t>::max() - 2) / 10
+                                   ? std::numeric_limits<std::uint64_t>::max()
+                                   : widest * 10 + 2;
   std::uint64_t budget = std::min(scaled, options.max_numeric_literal_characters);
   if (options.max_input_bytes.has_value()) budget = std::min(budget, *options.max_input_bytes);
   return budget;

@@ -70,9 +70,7 @@ class Lexer {
   enum class Prefix : std::uint8_t { kHex, kRadix, kEncoding };
 
   // ---- input and positions
-  int peek() const {
-    return index_ < avail_ ? static_cast<unsigned char>(input_[index_]) : -1;
-  }
+  int peek() const { return index_ < avail_ ? static_cast<unsigned char>(input_[index_]) : -1; }
   int peek_at(std::size_t i) const {
     return i < avail_ ? static_cast<unsigned char>(input_[i]) : -1;
   }
@@ -141,6 +139,7 @@ class Lexer {
 
   // ---- the loop
   void push_chunk(std::string_view chunk);
+  void reserve_tokens_for(std::size_t bytes);
   void scan(bool final);
   void scan_plain_run();
   Outcome dispatch(bool final);

@@ -11,12 +11,12 @@
 namespace ovra::core::lexer_detail {
 
 enum : std::uint8_t {
-  kIdentChar = 1,     // ASCII letters, digits, "_"
-  kStringPlain = 2,   // inside a quoted string: needs no attention
-  kDigitOrUnder = 4,  // digits and "_"
-  kHexChar = 8,       // hex digits and "_"
-  kRadixChar = 16,    // letters, digits, ! & + - . _
-  kEncodingChar = 32, // letters, digits, + - / = _
+  kIdentChar = 1,      // ASCII letters, digits, "_"
+  kStringPlain = 2,    // inside a quoted string: needs no attention
+  kDigitOrUnder = 4,   // digits and "_"
+  kHexChar = 8,        // hex digits and "_"
+  kRadixChar = 16,     // letters, digits, ! & + - . _
+  kEncodingChar = 32,  // letters, digits, + - / = _
   kSeparatorChar = 64,
 };
 

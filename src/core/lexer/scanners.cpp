@@ -137,8 +137,8 @@ bool Lexer::scan_number(bool final) {
           advance_while(is_plain_temporal_byte);
           const int t = peek();
           if (t < 0) goto out_of_input;
-          if (t == ' ' || t == '\t' || t == '\n' || t == '\r' || t == ')' || t == ',' ||
-              t == ']' || t == '}' || (t == '/' && !number_temporal_)) {
+          if (t == ' ' || t == '\t' || t == '\n' || t == '\r' || t == ')' || t == ',' || t == ']' ||
+              t == '}' || (t == '/' && !number_temporal_)) {
             complete_number();
             return true;
           }
@@ -182,8 +182,7 @@ bool Lexer::scan_line_comment(bool final) {
     if (c < 0) {
       if (!final) return false;
       line_decision_ = 2;
-    } else if (c == '!' || c == '#' || c == '(' || c == '?' || c == '@' || c == '[' ||
-               c == '{') {
+    } else if (c == '!' || c == '#' || c == '(' || c == '?' || c == '@' || c == '[' || c == '{') {
       line_decision_ = 1;
       advance_ascii();
     } else {
@@ -428,10 +427,9 @@ bool Lexer::scan_separator(bool final) {
 // ---- structural identities and addresses -------------------------------------------------
 
 bool Lexer::scan_identity(bool final) {
-  const void* found = identity_search_ < avail_
-                          ? std::memchr(input_.data() + identity_search_, '\\',
-                                        avail_ - identity_search_)
-                          : nullptr;
+  const void* found = identity_search_ < avail_ ? std::memchr(input_.data() + identity_search_,
+                                                              '\\', avail_ - identity_search_)
+                                                : nullptr;
   if (found == nullptr) {
     identity_search_ = avail_;  // resume the search here, never from the start again
     if (!final) return false;
@@ -439,7 +437,8 @@ bool Lexer::scan_identity(bool final) {
     emit_text(TokenKind::kSymbol, start_);  // the opening backslash alone
     return true;
   }
-  const std::size_t close = static_cast<std::size_t>(static_cast<const char*>(found) - input_.data());
+  const std::size_t close =
+      static_cast<std::size_t>(static_cast<const char*>(found) - input_.data());
   active_ = Scanner::kNone;
   const std::string_view name = input_.substr(index_, close - index_);
   bool valid = !name.empty();

@@ -1,0 +1,75 @@
+// Runel, the line-oriented text form of an OXT stream: its error value and the reader, which
+// turns a text into records and tells whether the text was canonical.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "oxt/event.h"
+#include "oxt/limits.h"
+
+namespace ovra::oxt {
+
+inline constexpr std::string_view kRunelPreamble = "runel.oxt=1";
+inline constexpr std::string_view kDefaultProfile = "oxt.complete.v1";
+
+struct RunelError {
+  std::string code;
+  std::string message;
+  std::optional<std::uint64_t> line;
+  std::optional<std::string> counter;  // RUNEL_LIMIT_EXCEEDED only, as are observed and limit
+  std::optional<std::uint64_t> observed;
+  std::optional<std::uint64_t> limit;
+
+  friend bool operator==(const RunelError&, const RunelError&) = default;
+};
+
+// "Line {n}: {message}" when the line is known, else the message alone.
+std::string runel_error_display(const RunelError& error);
+
+struct RunelStream {
+  std::string version = "1";
+  std::string profile = std::string(kDefaultProfile);
+  std::optional<std::string> projection;
+  std::vector<OxtRecord> records;
+  bool profile_present = false;
+  bool projection_present = false;
+  bool canonical = false;
+};
+
+std::expected<RunelStream, RunelError> read_runel_stream(std::string_view text,
+                                                         const OxtLimits& limits);
+
+struct RunelPayload {
+  std::string text;
+  bool canonical = true;  // every escape was in its canonical form
+};
+// Decodes one escaped value, adding its decoded length to `decoded_total` (saturating).
+std::expected<RunelPayload, RunelError> unescape_runel_payload(std::string_view value,
+                                                               std::uint64_t line,
+                                                               std::uint64_t max_decoded_bytes,
+                                                               std::uint64_t& decoded_total);
+
+bool runel_field_name_valid(std::string_view name);
+
+// Canonical field order: header, path, kind, datatype, identity, value, origin, span, then every
+// other name bytewise.
+bool runel_field_less(std::string_view a, std::string_view b);
+bool runel_fields_in_order(const std::vector<OxtField>& fields);
+
+struct RunelConvertedRecord {
+  OxtRecord record;
+  bool datatype_canonical = true;
+};
+std::expected<RunelConvertedRecord, RunelError> convert_runel_record(
+    std::vector<OxtField> fields, std::optional<std::uint64_t> datatype_line,
+    std::optional<std::uint64_t> logical_field_line, const OxtLimits& limits);
+
+std::optional<RunelError> runel_limit_error(std::string_view counter, std::uint64_t observed,
+                                            std::uint64_t limit, std::optional<std::uint64_t> line);
+
+}  // namespace ovra::oxt

@@ -1,0 +1,336 @@
+// The Runel reader: layout, escapes, datatype lines, limits, canonical flag, and its error codes,
+// messages and line numbers in the order the checks run.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "oxt/runel.h"
+
+namespace ovra::oxt {
+namespace {
+
+const std::string kPre = "runel.oxt=1\n";
+
+RunelStream read_ok(const std::string& text, const OxtLimits& limits = default_oxt_limits()) {
+  auto r = read_runel_stream(text, limits);
+  EXPECT_TRUE(r.has_value()) << text << "\n" << (r ? "" : runel_error_display(r.error()));
+  return r ? std::move(*r) : RunelStream{};
+}
+
+struct Layout {
+  std::string text;
+  std::size_t records;
+  bool canonical;
+};
+
+TEST(RunelReaderTest, LayoutAndCanonicalFlag) {
+  const Layout cases[] = {
+      {"runel.oxt=1\n", 0, true},
+      {"runel.oxt=1", 0, false},
+      {"runel.oxt=1\n\n", 0, false},
+      {"runel.oxt=1\nprofile=a\n", 0, true},
+      {"runel.oxt=1\nprofile=a\n\n", 0, false},
+      {"runel.oxt=1\nprofile=a\nprojection=b\n", 0, true},
+      {"runel.oxt=1\nprojection=b\nprofile=a\n", 0, false},
+      {kPre + "\npath=$.a\nkind=ObjectNode\n", 1, true},
+      {kPre + "\npath=$.a\nkind=ObjectNode", 1, false},
+      {kPre + "\npath=$.a\nkind=ObjectNode\n\n", 1, false},
+      {kPre + "\npath=$.a\n\npath=$.b\n", 2, true},
+      {kPre + "\npath=$.a\n\n\npath=$.b\n", 2, false},
+      {kPre + "\n\npath=$.a\n", 1, false},
+      {kPre + "\nkind=ObjectNode\npath=$.a\n", 1, false},
+      {kPre + "\nspan=1:2\next.a=1\next.b=2\n", 1, true},
+      {kPre + "\next.b=2\next.a=1\n", 1, false},
+      {kPre + "\next=1\next.a=2\n", 1, true},
+      {kPre + "\nheader=h\npath=p\nkind=k\ndatatype=d\nidentity=i\nvalue=v\norigin=o\nspan=s\n", 1,
+       true},
+      {kPre + "\npath=$.a\ndatatype=list<int>\n", 1, true},
+      {kPre + "\npath=$.a\ndatatype=list< int >\n", 1, false},
+      {kPre + "\nvalue=\\u{41}\n", 1, true},
+      {kPre + "\nvalue=\\u{1F600}\\u{1B}\n", 1, true},
+      {kPre + "\nvalue=\\u{07}\n", 1, false},
+      {kPre + "\nvalue=\\u{a}\n", 1, false},
+      {kPre + "\nvalue=\\u{e9}\n", 1, false},
+      {kPre + "\nvalue=\\u{0}\n", 1, false},
+      {"runel.oxt=1\nprofile=\\u{e9}\n", 0, false},
+      {"runel.oxt=1\r\n\r\npath=$.a\r\n", 1, false},
+  };
+  for (const Layout& c : cases) {
+    const RunelStream s = read_ok(c.text);
+    EXPECT_EQ(s.records.size(), c.records) << c.text;
+    EXPECT_EQ(s.canonical, c.canonical) << c.text;
+  }
+}
+
+TEST(RunelReaderTest, StreamHeaderAndRecords) {
+  const RunelStream bare = read_ok("runel.oxt=1\n");
+  EXPECT_EQ(bare.version, "1");
+  EXPECT_EQ(bare.profile, "oxt.complete.v1");
+  EXPECT_FALSE(bare.profile_present);
+  EXPECT_EQ(bare.projection, std::nullopt);
+  EXPECT_FALSE(bare.projection_present);
+
+  const RunelStream s = read_ok(
+      "runel.oxt=1\nprojection=x\\ty\nprofile=p=q\n\npath=$.a\nkind=ObjectNode\n\npath=$.a.b\n"
+      "kind=StringLiteral\nvalue=first line\\nsecond=line\\\\\xC2\x85\n");
+  EXPECT_EQ(s.profile, "p=q");
+  EXPECT_TRUE(s.profile_present);
+  EXPECT_EQ(s.projection, "x\ty");
+  EXPECT_TRUE(s.projection_present);
+  ASSERT_EQ(s.records.size(), 2u);
+  EXPECT_EQ(s.records[0].fields, (std::vector<OxtField>{{"path", "$.a"}, {"kind", "ObjectNode"}}));
+  EXPECT_EQ(s.records[1].fields,
+            (std::vector<OxtField>{{"path", "$.a.b"},
+                                   {"kind", "StringLiteral"},
+                                   {"value", "first line\nsecond=line\\\xC2\x85"}}));
+  EXPECT_EQ(s.records[1].datatype, std::nullopt);
+}
+
+TEST(RunelReaderTest, DatatypeLineBecomesStructuredDatatype) {
+  const RunelStream s = read_ok(kPre + "\npath=$.a\ndatatype= map < str , 2 >[\"x\"]\nvalue=\n");
+  ASSERT_EQ(s.records.size(), 1u);
+  const OxtRecord& r = s.records[0];
+  EXPECT_EQ(r.fields[1], (OxtField{"datatype", "map"}));
+  EXPECT_EQ(r.fields[2], (OxtField{"value", ""}));
+  ASSERT_TRUE(r.datatype.has_value());
+  EXPECT_EQ(render_oxt_datatype(*r.datatype), "map<str, 2>[\"x\"]");
+  EXPECT_FALSE(s.canonical);
+}
+
+TEST(RunelReaderTest, CrlfReadsLikeLf) {
+  const std::string lf = kPre + "profile=a\n\npath=$.a\nkind=K\n\npath=$.b\n";
+  std::string crlf;
+  for (char c : lf) {
+    if (c == '\n') crlf.push_back('\r');
+    crlf.push_back(c);
+  }
+  const RunelStream a = read_ok(lf), b = read_ok(crlf);
+  EXPECT_TRUE(a.canonical);
+  EXPECT_FALSE(b.canonical);
+  EXPECT_EQ(a.records, b.records);
+  EXPECT_EQ(a.profile, b.profile);
+}
+
+struct Bad {
+  std::string text;
+  std::string code;
+  std::string message;
+  std::optional<std::uint64_t> line;
+};
+
+TEST(RunelReaderTest, ErrorsWithCodesMessagesAndLines) {
+  const std::string rec = kPre + "\npath=$.a\n";  // a record open on line 3
+  const Bad cases[] = {
+      {"", "RUNEL_INVALID_PREAMBLE", "Expected runel.oxt=1", 1},
+      {"runel.oxt=2\n", "RUNEL_INVALID_PREAMBLE", "Expected runel.oxt=1", 1},
+      {" runel.oxt=1\n", "RUNEL_INVALID_PREAMBLE", "Expected runel.oxt=1", 1},
+      {"\xEF\xBB\xBFrunel.oxt=1\n", "RUNEL_BOM", "UTF-8 byte-order marks are not allowed", 1},
+      {"runel.oxt=1\r", "RUNEL_BARE_CR", "Bare carriage returns are not allowed", std::nullopt},
+      {kPre + "\nvalue=a\rb\n", "RUNEL_BARE_CR", "Bare carriage returns are not allowed",
+       std::nullopt},
+      {"\xEF\xBB\xBFrunel.oxt=1\r", "RUNEL_BOM", "UTF-8 byte-order marks are not allowed", 1},
+      {kPre + "profile=\n", "RUNEL_EMPTY_PROFILE", "Profile identifier must not be empty", 2},
+      {kPre + "projection=\n", "RUNEL_EMPTY_PROJECTION", "Projection identifier must not be empty",
+       2},
+      {kPre + "profile=a\nprofile=b\n", "RUNEL_DUPLICATE_STREAM_FIELD",
+       "Duplicate stream field: profile", 3},
+      {kPre + "projection=a\nprofile=b\nprojection=c\n", "RUNEL_DUPLICATE_STREAM_FIELD",
+       "Duplicate stream field: projection", 4},
+      {kPre + "profile=a\\q\n", "RUNEL_UNKNOWN_ESCAPE", "Unknown escape: \\q", 2},
+      {kPre + "path=$.a\n", "RUNEL_MISSING_HEADER_SEPARATOR",
+       "Expected a blank line after the stream header", 2},
+      {kPre + "profile=a\nprofiles=b\n", "RUNEL_MISSING_HEADER_SEPARATOR",
+       "Expected a blank line after the stream header", 3},
+      {kPre + "nothing\n", "RUNEL_MISSING_HEADER_SEPARATOR",
+       "Expected a blank line after the stream header", 2},
+      {rec + "kind\n", "RUNEL_INVALID_FIELD_LINE", "Expected field=value", 4},
+      {rec + "=x\n", "RUNEL_INVALID_FIELD_LINE", "Expected field=value", 4},
+      {rec + " kind=x\n", "RUNEL_INVALID_FIELD_NAME", "Invalid field name:  kind", 4},
+      {rec + "Path=x\n", "RUNEL_INVALID_FIELD_NAME", "Invalid field name: Path", 4},
+      {rec + "a..b=x\n", "RUNEL_INVALID_FIELD_NAME", "Invalid field name: a..b", 4},
+      {rec + "path=$.b\n", "RUNEL_DUPLICATE_FIELD", "Duplicate field: path", 4},
+      {rec + "generics=x\n", "RUNEL_INVALID_DATATYPE",
+       "Logical OXT field 'generics' must be encoded through the Runel datatype line", 4},
+      {rec + "kind=K\nclarifiers=x\ngenerics=y\n", "RUNEL_INVALID_DATATYPE",
+       "Logical OXT field 'clarifiers' must be encoded through the Runel datatype line", 5},
+      {rec + "datatype=a<>\n", "RUNEL_INVALID_DATATYPE",
+       "Generic argument list must not be empty at datatype offset 2", 4},
+      {rec + "datatype=a[1,2]\n", "RUNEL_DATATYPE_LIMIT",
+       "max_clarifier_values observed value 2 exceeds configured limit 1 at datatype offset 5", 4},
+      {rec + "datatype=\n", "RUNEL_INVALID_DATATYPE", "Expected datatype name at datatype offset 0",
+       4},
+      // Logical fields and datatype lines are judged when their record closes.
+      {rec + "generics=x\nkind=K\nBad=1\n", "RUNEL_INVALID_FIELD_NAME", "Invalid field name: Bad",
+       6},
+      {rec + "datatype=a<>\nkind=K\n\npath=$.b\n", "RUNEL_INVALID_DATATYPE",
+       "Generic argument list must not be empty at datatype offset 2", 4},
+      {rec + "value=\\\n", "RUNEL_INCOMPLETE_ESCAPE", "Incomplete escape", 4},
+      {rec + "value=\\x\n", "RUNEL_UNKNOWN_ESCAPE", "Unknown escape: \\x", 4},
+      {rec + "value=\\\xC3\xA9\n", "RUNEL_UNKNOWN_ESCAPE", "Unknown escape: \\\xC3\xA9", 4},
+      {rec + "value=\\u\n", "RUNEL_UNKNOWN_ESCAPE", "Unknown escape: \\u", 4},
+      {rec + "value=\\u41\n", "RUNEL_UNKNOWN_ESCAPE", "Unknown escape: \\u", 4},
+      {rec + "value=\\u{12\n", "RUNEL_UNTERMINATED_UNICODE_ESCAPE", "Unterminated Unicode escape",
+       4},
+      {rec + "value=\\u{}\n", "RUNEL_INVALID_UNICODE_ESCAPE", "Invalid Unicode escape", 4},
+      {rec + "value=\\u{1234567}\n", "RUNEL_INVALID_UNICODE_ESCAPE", "Invalid Unicode escape", 4},
+      {rec + "value=\\u{12G}\n", "RUNEL_INVALID_UNICODE_ESCAPE", "Invalid Unicode escape", 4},
+      {rec + "value=\\u{110000}\n", "RUNEL_INVALID_UNICODE_SCALAR",
+       "Unicode escape is not a scalar value", 4},
+      {rec + "value=\\u{D800}\n", "RUNEL_INVALID_UNICODE_SCALAR",
+       "Unicode escape is not a scalar value", 4},
+      {rec + "value=a\tb\n", "RUNEL_UNESCAPED_CONTROL", "Unescaped control character in payload",
+       4},
+      {rec + "value=\x7F\n", "RUNEL_UNESCAPED_CONTROL", "Unescaped control character in payload",
+       4},
+      {rec + "value=\x01\\q\n", "RUNEL_UNESCAPED_CONTROL", "Unescaped control character in payload",
+       4},
+  };
+  for (const Bad& c : cases) {
+    auto r = read_runel_stream(c.text, default_oxt_limits());
+    ASSERT_FALSE(r.has_value()) << c.text;
+    EXPECT_EQ(r.error().code, c.code) << c.text;
+    EXPECT_EQ(r.error().message, c.message) << c.text;
+    EXPECT_EQ(r.error().line, c.line) << c.text;
+    EXPECT_EQ(r.error().counter, std::nullopt) << c.text;
+  }
+}
+
+struct LimitCase {
+  std::string name;
+  std::string at_limit;  // read with the limit set to `limit`: passes
+  std::string over;      // fails with observed limit + 1
+  std::uint64_t limit;
+  std::optional<std::uint64_t> line;
+};
+
+// Every text limit passes at N and fails at N + 1 with counter, observed, limit and line.
+TEST(RunelReaderTest, TextLimitsAtBoundary) {
+  const std::string two = kPre + "\npath=$.a\n\npath=$.b\n";
+  const LimitCase cases[] = {
+      {"max_input_bytes", kPre, kPre + "\n", 12, std::nullopt},
+      {"max_line_bytes", kPre + "\nvalue=123456\n", kPre + "\nvalue=1234567\n", 12, 3},
+      {"max_line_bytes", "runel.oxt=1\r\n", "runel.oxt=1\r\n", 11, std::nullopt},
+      {"max_fields_per_event", kPre + "\na=1\nb=2\n", kPre + "\na=1\nb=2\nc=3\n", 2, 5},
+      {"max_events", kPre + "\npath=$.a\n", two, 1, 5},
+      {"max_events", kPre + "\npath=$.a\n\n\n", kPre + "\npath=$.a\n\npath=$.b\n\n\n", 1, 6},
+      {"max_decoded_payload_bytes", kPre + "profile=abc\n", kPre + "profile=abcd\n", 3, 2},
+      {"max_decoded_payload_bytes", kPre + "profile=ab\n\nv=c\n", kPre + "profile=ab\n\nv=cd\n", 3,
+       4},
+      {"max_decoded_payload_bytes", kPre + "\nv=\\u{E9}\n", kPre + "\nv=\\u{E9}a\n", 2, 3},
+  };
+  for (const LimitCase& c : cases) {
+    OxtLimits limits = default_oxt_limits();
+    std::uint64_t* field = c.name == "max_input_bytes"        ? &limits.max_input_bytes
+                           : c.name == "max_line_bytes"       ? &limits.max_line_bytes
+                           : c.name == "max_fields_per_event" ? &limits.max_fields_per_event
+                           : c.name == "max_events"           ? &limits.max_events
+                                                              : &limits.max_decoded_payload_bytes;
+    *field = c.limit;
+    EXPECT_TRUE(read_runel_stream(c.at_limit, limits).has_value()) << c.name << " " << c.at_limit;
+    if (c.at_limit == c.over) *field = c.limit - 1;  // the CRLF case: the CR is not counted
+    auto r = read_runel_stream(c.over, limits);
+    ASSERT_FALSE(r.has_value()) << c.name;
+    const std::uint64_t lim = *field;
+    EXPECT_EQ(r.error().code, "RUNEL_LIMIT_EXCEEDED") << c.name;
+    EXPECT_EQ(r.error().counter, c.name);
+    EXPECT_EQ(r.error().observed, lim + 1) << c.name;
+    EXPECT_EQ(r.error().limit, lim) << c.name;
+    EXPECT_EQ(r.error().message, c.name + " observed value " + std::to_string(lim + 1) +
+                                     " exceeds configured limit " + std::to_string(lim));
+    if (c.at_limit != c.over) {
+      EXPECT_EQ(r.error().line, c.line) << c.name;
+    }
+  }
+}
+
+// The line-length pass runs before every other check, and the BOM before a bare CR.
+TEST(RunelReaderTest, CheckPrecedence) {
+  OxtLimits limits = default_oxt_limits();
+  limits.max_line_bytes = 4;
+  auto r = read_runel_stream("\xEF\xBB\xBFrunel.oxt=1\r", limits);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().counter, "max_line_bytes");
+  EXPECT_EQ(r.error().line, 1u);
+  limits = default_oxt_limits();
+  limits.max_line_bytes = 3;
+  r = read_runel_stream("x\n\xEF\xBB\xBF\nabcd\n", limits);  // the long line is line 3
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().line, 3u);
+  limits = default_oxt_limits();
+  limits.max_input_bytes = 1;
+  r = read_runel_stream("\r\r", limits);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().counter, "max_input_bytes");
+  EXPECT_EQ(r.error().line, std::nullopt);
+}
+
+TEST(RunelReaderTest, ManyFieldsStillFindDuplicates) {
+  OxtLimits limits = default_oxt_limits();
+  limits.max_fields_per_event = 1000;
+  std::string text = kPre + "\n";
+  for (int i = 0; i < 500; ++i) text += "f" + std::to_string(i) + "=x\n";
+  EXPECT_EQ(read_ok(text, limits).records[0].fields.size(), 500u);
+  for (const char* dup : {"f3=y\n", "f499=y\n"}) {
+    auto r = read_runel_stream(text + dup, limits);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().code, "RUNEL_DUPLICATE_FIELD");
+    EXPECT_EQ(r.error().line, 503u);
+  }
+}
+
+TEST(RunelReaderTest, ErrorDisplay) {
+  RunelError e{"RUNEL_BOM", "UTF-8 byte-order marks are not allowed", 1, {}, {}, {}};
+  EXPECT_EQ(runel_error_display(e), "Line 1: UTF-8 byte-order marks are not allowed");
+  e.line.reset();
+  EXPECT_EQ(runel_error_display(e), "UTF-8 byte-order marks are not allowed");
+}
+
+TEST(RunelReaderTest, FieldNameSyntax) {
+  for (const char* ok : {"path", "x-1", "ext.note", "a1.b-2", "a", "a.b.c"}) {
+    EXPECT_TRUE(runel_field_name_valid(ok)) << ok;
+  }
+  for (const char* bad : {"", "Path", "1a", "a_b", "a..b", ".a", "a.", "-a", "a.1", "a b"}) {
+    EXPECT_FALSE(runel_field_name_valid(bad)) << bad;
+  }
+}
+
+TEST(RunelReaderTest, FieldOrder) {
+  EXPECT_TRUE(runel_fields_in_order({{"header", ""}, {"path", ""}, {"span", ""}, {"a", ""}}));
+  EXPECT_TRUE(runel_fields_in_order({{"ext", ""}, {"ext.a", ""}, {"ext.b", ""}}));
+  EXPECT_FALSE(runel_fields_in_order({{"ext.b", ""}, {"ext.a", ""}}));
+  EXPECT_FALSE(runel_fields_in_order({{"a", ""}, {"span", ""}}));
+  EXPECT_FALSE(runel_fields_in_order({{"kind", ""}, {"path", ""}}));
+  EXPECT_TRUE(runel_fields_in_order({}));
+}
+
+TEST(RunelReaderTest, UnescapeReportsCanonicalEscapes) {
+  std::uint64_t total = 0;
+  auto p = unescape_runel_payload("a\\\\\\0\\t\\n\\r\\u{1F}\\u{41}", 9, 100, total);
+  ASSERT_TRUE(p.has_value());
+  EXPECT_EQ(p->text, std::string("a\\\0\t\n\r\x1F"
+                                 "A",
+                                 8));
+  EXPECT_TRUE(p->canonical);
+  EXPECT_EQ(total, 8u);
+  p = unescape_runel_payload("\\u{9}", 9, 100, total);
+  ASSERT_TRUE(p.has_value());
+  EXPECT_FALSE(p->canonical);
+  EXPECT_EQ(total, 9u);
+  total = UINT64_MAX - 1;
+  auto over = unescape_runel_payload("abc", 9, UINT64_MAX - 1, total);
+  ASSERT_FALSE(over.has_value());
+  EXPECT_EQ(over.error().observed, UINT64_MAX);
+  EXPECT_EQ(over.error().line, 9u);
+}
+
+TEST(RunelReaderTest, LimitErrorHelper) {
+  EXPECT_EQ(runel_limit_error("max_events", 3, 3, 1), std::nullopt);
+  auto e = runel_limit_error("max_events", 4, 3, 7);
+  ASSERT_TRUE(e.has_value());
+  EXPECT_EQ(e->line, 7u);
+  EXPECT_EQ(e->message, "max_events observed value 4 exceeds configured limit 3");
+}
+
+}  // namespace
+}  // namespace ovra::oxt
