@@ -42,7 +42,9 @@ class NestedWalk {
  public:
   explicit NestedWalk(std::vector<Diagnostic>& errors) : errors_(errors) {}
 
+  // True when this run reported anything; one walk serves many runs.
   bool run(const ParsedValue& value, std::string path_text) {
+    found_ = false;
     path_ = std::move(path_text);
     push(unwrap_typed(value));
     while (!stack_.empty()) step();
@@ -166,12 +168,13 @@ bool check_value_duplicate_keys(const ParsedValue& value, std::span<const Native
 bool check_nested_duplicate_keys(const std::vector<ParsedBinding>& bindings,
                                  std::vector<Diagnostic>& errors) {
   bool found = false;
+  NestedWalk walk(errors);
   std::string path;
   for (const ParsedBinding& binding : bindings) {
     if (!is_container(unwrap_typed(binding.value))) continue;
     path.assign(1, '$');
     push_member_segment(path, binding.key);
-    found = NestedWalk(errors).run(binding.value, std::move(path)) || found;
+    found = walk.run(binding.value, std::move(path)) || found;
   }
   return found;
 }
