@@ -218,7 +218,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {"INVALID_LIMITS_FILE", "$.formats.ovra", "Expected object"}},
         IssueCase{
             "shorthand_header",
-            "ovra:mode = \"strict\"\n" + limits_doc(),
+            "ovra:mode = \"transport\"\n" + limits_doc(),
             {"LIMITS_HEADER_NOT_ALLOWED", "$", "Limits files must not contain an OVRA header"}},
         IssueCase{"empty_structured_header",
                   "ovra:header = {}\n" + limits_doc(),

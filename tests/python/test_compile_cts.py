@@ -98,7 +98,8 @@ def test_option_errors_are_runtime_errors_with_fixed_texts(kwargs, message):
     dict(rich=True, datatype_policy="bogus"), dict(rich=True, datatype_policy="allow_custom"),
     dict(max_events=None, max_attribute_depth=None)])
 def test_accepted_option_words(kwargs):
-    assert json.loads(cts("a = 1", **kwargs))["errors"] == []
+    # Typed, so that the strict mode has nothing to report either.
+    assert json.loads(cts("a : int = 1", **kwargs))["errors"] == []
 
 
 GENERIC = "a : list<list<list<int>>> = [[[1]]]"
@@ -192,7 +193,7 @@ LIMITS_FILE_ERRORS = [
      "[INVALID_LIMIT_VALUE] $.processing.max_events: Limit values must be non-negative integers"),
     (limits_doc(top={"profile_claims": '["a", 1]'}),
      "[INVALID_LIMITS_FILE] $.profile_claims[1]: Expected string"),
-    ('ovra:mode = "strict"\n' + limits_doc(),
+    ('ovra:mode = "transport"\n' + limits_doc(),
      "[LIMITS_HEADER_NOT_ALLOWED] $: Limits files must not contain an OVRA header"),
 ]
 
