@@ -1,6 +1,7 @@
 // Literal readers of KIVRO expressions and the temporal literal rule.
 #include <string>
 
+#include "address/address.h"
 #include "base/text.h"
 #include "base/utf8.h"
 #include "kivro/query/expression_cursor.h"
@@ -139,47 +140,6 @@ std::string_view read_literal_payload(ExpressionCursor& cursor) {
   const std::size_t start = cursor.position;
   while (!cursor.at_end() && !ends_payload(cursor.peek())) ++cursor.position;
   return cursor.text.substr(start, cursor.position - start);
-}
-
-void append_escaped(std::string& out, std::string_view text, bool symbol) {
-  for (char c : text) {
-    switch (c) {
-      case '\\':
-        out.append("\\\\");
-        break;
-      case '\n':
-        out.append("\\n");
-        break;
-      case '\r':
-        out.append("\\r");
-        break;
-      case '\t':
-        out.append("\\t");
-        break;
-      case '\b':
-        out.append("\\b");
-        break;
-      case '\f':
-        out.append("\\f");
-        break;
-      case '"':
-        if (symbol) {
-          out.push_back(c);
-        } else {
-          out.append("\\\"");
-        }
-        break;
-      case '|':
-        if (symbol) {
-          out.append("\\|");
-        } else {
-          out.push_back(c);
-        }
-        break;
-      default:
-        out.push_back(c);
-    }
-  }
 }
 
 bool valid_hex_payload(std::string_view p) {
@@ -438,7 +398,7 @@ ExprResult read_symbol_literal(ExpressionCursor& cursor) {
     return std::unexpected(std::move(*error));
   }
   std::string source = "|";
-  append_escaped(source, text, true);
+  address::append_escaped_text(source, text, '|');
   source.push_back('|');
   return make_literal(cursor, QueryLiteralKind::kSymbol,
                       {QueryLiteralValue::Kind::kText, std::move(text), false}, std::move(source));
@@ -471,14 +431,8 @@ ExprResult read_temporal_literal(ExpressionCursor& cursor) {
 
 }  // namespace detail
 
-std::string quote_query_string(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + 2);
-  out.push_back('"');
-  detail::append_escaped(out, text, false);
-  out.push_back('"');
-  return out;
-}
+// A string literal is quoted exactly as an address payload is.
+std::string quote_query_string(std::string_view text) { return address::quote_address_text(text); }
 
 namespace {
 
