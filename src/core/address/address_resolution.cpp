@@ -10,6 +10,7 @@
 #include <string_view>
 #include <utility>
 
+#include "base/message_template.h"
 #include "base/utf8.h"
 #include "base/white_space.h"
 
@@ -46,14 +47,7 @@ ResolveOutcome resolve_failure(ResolveCode code, std::optional<std::uint64_t> se
   ResolveDiagnostic diagnostic;
   diagnostic.segment_index = segment_index;
   diagnostic.code = std::string(entry.code);
-  const std::size_t hole = entry.message.find("{}");
-  if (hole == std::string_view::npos) {
-    diagnostic.message = std::string(entry.message);
-  } else {
-    diagnostic.message.append(entry.message.substr(0, hole));
-    diagnostic.message.append(argument);
-    diagnostic.message.append(entry.message.substr(hole + 2));
-  }
+  diagnostic.message = base::fill_message_template(entry.message, {argument});
   return failure(std::move(diagnostic));
 }
 
