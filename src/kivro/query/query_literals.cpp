@@ -19,14 +19,6 @@ std::uint64_t saturating_increment(std::uint64_t value) {
 bool is_identifier_start(char c) { return base::is_ascii_alpha(c) || c == '_'; }
 bool is_identifier_char(char c) { return base::is_ascii_alnum(c) || c == '_'; }
 
-bool is_identifier(std::string_view text) {
-  if (text.empty() || !is_identifier_start(text[0])) return false;
-  for (char c : text) {
-    if (!is_identifier_char(c)) return false;
-  }
-  return true;
-}
-
 std::optional<KivroParseError> check_literal_bytes(const ExpressionCursor& cursor, std::size_t size,
                                                    std::uint64_t index) {
   if (size > cursor.limits->max_literal_bytes) {
@@ -247,7 +239,7 @@ ExprResult read_null_literal(ExpressionCursor& cursor) {
     return std::unexpected(std::move(*error));
   }
   std::string source = "!";
-  if (is_identifier(payload)) {
+  if (address::is_address_identifier(payload)) {
     source.append(payload);
   } else {
     source.append(quote_query_string(payload));
