@@ -147,6 +147,10 @@ bool segments_are_exact(std::span<const AddressSegment> segments);
 // True for an ASCII letter or "_" followed by ASCII letters, digits and "_".
 bool is_address_identifier(std::string_view text);
 
+// The text with a backslash before every backslash and every `delimiter`, and line feed,
+// carriage return, tab, backspace and form feed as \n \r \t \b \f; all else unchanged.
+void append_escaped_text(std::string& out, std::string_view text, char delimiter);
+
 // A double quote, the text with the seven printer escapes, a double quote.
 std::string quote_address_text(std::string_view text);
 void append_quoted_address_text(std::string& out, std::string_view text);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "address/address.h"
+#include "base/message_template.h"
 #include "base/text.h"
 #include "base/utf8.h"
 
@@ -69,21 +70,6 @@ bool all_hex(std::string_view digits) {
 }
 
 bool is_surrogate(std::uint64_t v) { return v >= 0xD800 && v <= 0xDFFF; }
-
-std::string fill_template(std::string_view templ, std::initializer_list<std::string_view> args) {
-  std::string out;
-  out.reserve(templ.size() + 16);
-  auto arg = args.begin();
-  for (std::size_t i = 0; i < templ.size(); ++i) {
-    if (templ[i] == '{' && i + 1 < templ.size() && templ[i + 1] == '}' && arg != args.end()) {
-      out.append(*arg++);
-      ++i;
-    } else {
-      out.push_back(templ[i]);
-    }
-  }
-  return out;
-}
 
 class Parser {
  public:
@@ -229,9 +215,10 @@ class Parser {
     out = value;
     if (warnings_ != nullptr && digits_greater(run, kPortableLimitText)) {
       const AddressCode code = AddressCode::kNonPortablePositionIndex;
-      warnings_->push_back({std::string(address_code_text(code)),
-                            fill_template(address_code_template(code), {run, kPortableLimitText}),
-                            start});
+      warnings_->push_back(
+          {std::string(address_code_text(code)),
+           base::fill_message_template(address_code_template(code), {run, kPortableLimitText}),
+           start});
     }
     return true;
   }
@@ -240,7 +227,7 @@ class Parser {
   bool fail(AddressCode code, std::size_t offset,
             std::initializer_list<std::string_view> args = {}) {
     error_.code = std::string(address_code_text(code));
-    error_.message = fill_template(address_code_template(code), args);
+    error_.message = base::fill_message_template(address_code_template(code), args);
     error_.offset = offset;
     return false;
   }

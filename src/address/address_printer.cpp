@@ -16,15 +16,11 @@ bool is_address_identifier(std::string_view text) {
   return true;
 }
 
-void append_quoted_address_text(std::string& out, std::string_view text) {
-  out.push_back('"');
+void append_escaped_text(std::string& out, std::string_view text, char delimiter) {
   for (char c : text) {
     switch (c) {
       case '\\':
         out.append("\\\\");
-        break;
-      case '"':
-        out.append("\\\"");
         break;
       case '\n':
         out.append("\\n");
@@ -42,9 +38,15 @@ void append_quoted_address_text(std::string& out, std::string_view text) {
         out.append("\\f");
         break;
       default:
+        if (c == delimiter) out.push_back('\\');
         out.push_back(c);
     }
   }
+}
+
+void append_quoted_address_text(std::string& out, std::string_view text) {
+  out.push_back('"');
+  append_escaped_text(out, text, '"');
   out.push_back('"');
 }
 

@@ -10,7 +10,9 @@
 #include <string_view>
 #include <utility>
 
+#include "base/message_template.h"
 #include "base/utf8.h"
+#include "base/white_space.h"
 
 namespace ovra::core {
 namespace {
@@ -45,42 +47,13 @@ ResolveOutcome resolve_failure(ResolveCode code, std::optional<std::uint64_t> se
   ResolveDiagnostic diagnostic;
   diagnostic.segment_index = segment_index;
   diagnostic.code = std::string(entry.code);
-  const std::size_t hole = entry.message.find("{}");
-  if (hole == std::string_view::npos) {
-    diagnostic.message = std::string(entry.message);
-  } else {
-    diagnostic.message.append(entry.message.substr(0, hole));
-    diagnostic.message.append(argument);
-    diagnostic.message.append(entry.message.substr(hole + 2));
-  }
+  diagnostic.message = base::fill_message_template(entry.message, {argument});
   return failure(std::move(diagnostic));
 }
 
 // The byte length of the scalar (or broken sequence) at `offset`.
 std::size_t scalar_size(std::string_view text, std::size_t offset) {
   return base::decode_utf8(text, offset).size;
-}
-
-// Unicode White_Space.
-bool is_unicode_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-std::string_view trim_unicode_white_space(std::string_view text) {
-  std::size_t first = text.size();
-  std::size_t last_end = 0;
-  for (std::size_t i = 0; i < text.size();) {
-    const base::Utf8Step step = base::decode_utf8(text, i);
-    if (!(step.valid && is_unicode_white_space(step.scalar))) {
-      if (first == text.size()) first = i;
-      last_end = i + step.size;
-    }
-    i += step.size;
-  }
-  if (first == text.size()) return {};
-  return text.substr(first, last_end - first);
 }
 
 // Full uppercase of one scalar. The multi-character forms tabled here are the ones that are
@@ -382,7 +355,7 @@ bool matches_semantic_type(const NamespaceNode& node, std::string_view type) {
   if (*datatype == type) return true;
   std::string_view base = *datatype;
   base = base.substr(0, std::min(base.find_first_of("<["), base.size()));
-  return trim_unicode_white_space(base) == type;
+  return base::trim_unicode_white_space(base) == type;
 }
 
 bool matches_representation_kind(const NamespaceNode& node, std::string_view kind) {

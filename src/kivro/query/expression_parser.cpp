@@ -126,26 +126,19 @@ int parse_comparison_operator(ExpressionCursor& cursor) {
   const std::size_t begin = cursor.position;
   const std::string_view text = cursor.text;
   std::size_t level = 1;
-  char quote = 0;
-  for (std::size_t i = begin; i < text.size(); ++i) {
+  QuoteState quote;
+  std::size_t i = begin;
+  while (i < text.size()) {
+    if (quote.consume(text, i)) continue;
     const char c = text[i];
-    if (quote != 0) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == quote) {
-        quote = 0;
-      }
-      continue;
-    }
-    if (c == '"' || c == '\'' || (c == '|' && is_symbol_literal_opener(text, i))) {
-      quote = c;
-    } else if (c == open) {
+    if (c == open) {
       ++level;
     } else if (c == close && --level == 0) {
       cursor.position = i + 1;
       inner = text.substr(begin, i - begin);
       return true;
     }
+    ++i;
   }
   fail_code(cursor, open == '(' ? QueryCode::kUnterminatedParen : QueryCode::kUnterminatedBrace,
             opener);
@@ -313,7 +306,7 @@ ExpressionPtr parse_identifier_form(ExpressionCursor& cursor) {
   std::string_view argument_text;
   if (!scan_bracketed_text(cursor, '(', ')', argument_text)) return nullptr;
   std::vector<ExpressionPtr> arguments;
-  if (!trim_unicode_whitespace(argument_text).empty()) {
+  if (!base::trim_unicode_white_space(argument_text).empty()) {
     for (std::string_view piece : split_top_level_commas(argument_text)) {
       ExpressionPtr argument = parse_nested(cursor, piece);
       if (!argument) return nullptr;
@@ -378,42 +371,13 @@ struct RawField {
     }
     ++i;
     const std::size_t value_start = i;
-    std::size_t paren = 0, square = 0, brace = 0;
-    char quote = 0;
+    TopLevelScan scan;
     while (i < content.size()) {
-      const char c = content[i];
-      if (quote != 0) {
-        if (c == '\\') {
-          ++i;
-        } else if (c == quote) {
-          quote = 0;
-        }
-        ++i;
-        continue;
-      }
-      if (c == '"' || c == '\'' || (c == '|' && is_symbol_literal_opener(content, i))) {
-        quote = c;
-      } else if (c == '(') {
-        ++paren;
-      } else if (c == '[') {
-        ++square;
-      } else if (c == '{') {
-        ++brace;
-      } else if (c == ')') {
-        if (paren > 0) --paren;
-      } else if (c == ']') {
-        if (square > 0) --square;
-      } else if (c == '}') {
-        if (brace > 0) --brace;
-      } else if (is_query_blank(c) && paren == 0 && square == 0 && brace == 0 &&
-                 starts_next_field(content, i)) {
-        break;
-      }
-      ++i;
+      if (scan.at_top() && is_query_blank(content[i]) && starts_next_field(content, i)) break;
+      i = scan.step(content, i);
     }
-    if (i > content.size()) i = content.size();
     const std::string_view value = content.substr(value_start, i - value_start);
-    if (trim_unicode_whitespace(value).empty()) {
+    if (base::trim_unicode_white_space(value).empty()) {
       fail_code(cursor, QueryCode::kProjectionValue, value_start);
       return false;
     }
@@ -606,7 +570,7 @@ std::string normalize_clause_text(std::string_view text) {
     out.push_back(c);
     ++i;
   }
-  const std::string_view trimmed = trim_unicode_whitespace(out);
+  const std::string_view trimmed = base::trim_unicode_white_space(out);
   if (trimmed.size() != out.size()) return std::string(trimmed);
   return out;
 }

@@ -4,6 +4,8 @@
 #include <array>
 #include <string>
 
+#include "base/message_template.h"
+
 namespace ovra::kivro {
 namespace {
 
@@ -32,15 +34,7 @@ KivroParseError query_error(QueryCode code, std::uint64_t index, std::string_vie
   const CodeEntry& entry = kCodes[static_cast<std::size_t>(code)];
   KivroParseError error;
   error.code = std::string(entry.code);
-  const std::size_t hole = entry.message.find("{}");
-  if (hole == std::string_view::npos) {
-    error.message = std::string(entry.message);
-  } else {
-    error.message.reserve(entry.message.size() + argument.size());
-    error.message.append(entry.message.substr(0, hole));
-    error.message.append(argument);
-    error.message.append(entry.message.substr(hole + 2));
-  }
+  error.message = base::fill_message_template(entry.message, {argument});
   error.index = index;
   return error;
 }

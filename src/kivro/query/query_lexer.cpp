@@ -38,22 +38,6 @@ bool ends_zone_name(char c) {
          c == '}';
 }
 
-bool is_unicode_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-// The start of the scalar whose last byte is at `end - 1`.
-std::size_t scalar_start_before(std::string_view text, std::size_t end) {
-  std::size_t start = end - 1;
-  while (start > 0 && end - start < 4 &&
-         base::is_utf8_continuation(static_cast<unsigned char>(text[start]))) {
-    --start;
-  }
-  return start;
-}
-
 }  // namespace
 
 bool is_symbol_literal_opener(std::string_view text, std::size_t position) {
@@ -97,8 +81,17 @@ std::expected<std::string, KivroParseError> strip_query_comments(std::string_vie
       word_has_amp = true;
     }
   };
-  std::size_t i = 0;
   const std::size_t n = text.size();
+  // A comment character becomes one blank whatever its UTF-8 length; returns the next offset.
+  auto blank_scalar = [&](std::size_t at) {
+    note(at);
+    std::size_t next = at + 1;
+    while (next < n && base::is_utf8_continuation(static_cast<unsigned char>(text[next]))) {
+      ++next;
+    }
+    return next;
+  };
+  std::size_t i = 0;
   while (i < n) {
     const char c = text[i];
     if (quote != 0) {
@@ -133,8 +126,7 @@ std::expected<std::string, KivroParseError> strip_query_comments(std::string_vie
       if (text[i + 1] == '/') {
         while (i < n && text[i] != '\n' && text[i] != '\r') {
           out.push_back(' ');
-          note(i);
-          ++i;
+          i = blank_scalar(i);
         }
         continue;
       }
@@ -154,8 +146,7 @@ std::expected<std::string, KivroParseError> strip_query_comments(std::string_vie
           break;
         }
         out.push_back(text[i] == '\n' || text[i] == '\r' ? text[i] : ' ');
-        note(i);
-        ++i;
+        i = blank_scalar(i);
       }
       if (!closed)
         return std::unexpected(query_error(QueryCode::kUnterminatedBlockComment, opener));
@@ -171,54 +162,15 @@ std::expected<std::string, KivroParseError> strip_query_comments(std::string_vie
 
 std::vector<std::string_view> split_top_level_commas(std::string_view text) {
   std::vector<std::string_view> pieces;
-  std::size_t paren = 0, square = 0, brace = 0;
-  char quote = 0;
+  TopLevelScan scan;
   std::size_t piece_start = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (quote != 0) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == quote) {
-        quote = 0;
-      }
-      continue;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (text[i] == ',' && scan.at_top()) {
+      pieces.push_back(text.substr(piece_start, i - piece_start));
+      piece_start = i + 1;
     }
-    switch (c) {
-      case '"':
-      case '\'':
-        quote = c;
-        break;
-      case '|':
-        if (is_symbol_literal_opener(text, i)) quote = '|';
-        break;
-      case '(':
-        ++paren;
-        break;
-      case '[':
-        ++square;
-        break;
-      case '{':
-        ++brace;
-        break;
-      case ')':
-        if (paren > 0) --paren;
-        break;
-      case ']':
-        if (square > 0) --square;
-        break;
-      case '}':
-        if (brace > 0) --brace;
-        break;
-      case ',':
-        if (paren == 0 && square == 0 && brace == 0) {
-          pieces.push_back(text.substr(piece_start, i - piece_start));
-          piece_start = i + 1;
-        }
-        break;
-      default:
-        break;
-    }
+    i = scan.step(text, i);
   }
   pieces.push_back(text.substr(piece_start));
   return pieces;
@@ -237,23 +189,6 @@ bool is_radix_digit_run(std::string_view text) {
     }
   }
   return text.back() != '_';
-}
-
-std::string_view trim_unicode_whitespace(std::string_view text) {
-  std::size_t begin = 0;
-  while (begin < text.size()) {
-    const base::Utf8Step step = base::decode_utf8(text, begin);
-    if (!step.valid || !is_unicode_white_space(step.scalar)) break;
-    begin += step.size;
-  }
-  std::size_t end = text.size();
-  while (end > begin) {
-    const std::size_t start = scalar_start_before(text, end);
-    const base::Utf8Step step = base::decode_utf8(text, start);
-    if (!step.valid || start + step.size != end || !is_unicode_white_space(step.scalar)) break;
-    end = start;
-  }
-  return text.substr(begin, end - begin);
 }
 
 }  // namespace ovra::kivro

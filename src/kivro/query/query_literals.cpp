@@ -1,6 +1,7 @@
 // Literal readers of KIVRO expressions and the temporal literal rule.
 #include <string>
 
+#include "address/address.h"
 #include "base/text.h"
 #include "base/utf8.h"
 #include "kivro/query/expression_cursor.h"
@@ -17,14 +18,6 @@ std::uint64_t saturating_increment(std::uint64_t value) {
 
 bool is_identifier_start(char c) { return base::is_ascii_alpha(c) || c == '_'; }
 bool is_identifier_char(char c) { return base::is_ascii_alnum(c) || c == '_'; }
-
-bool is_identifier(std::string_view text) {
-  if (text.empty() || !is_identifier_start(text[0])) return false;
-  for (char c : text) {
-    if (!is_identifier_char(c)) return false;
-  }
-  return true;
-}
 
 std::optional<KivroParseError> check_literal_bytes(const ExpressionCursor& cursor, std::size_t size,
                                                    std::uint64_t index) {
@@ -141,47 +134,6 @@ std::string_view read_literal_payload(ExpressionCursor& cursor) {
   return cursor.text.substr(start, cursor.position - start);
 }
 
-void append_escaped(std::string& out, std::string_view text, bool symbol) {
-  for (char c : text) {
-    switch (c) {
-      case '\\':
-        out.append("\\\\");
-        break;
-      case '\n':
-        out.append("\\n");
-        break;
-      case '\r':
-        out.append("\\r");
-        break;
-      case '\t':
-        out.append("\\t");
-        break;
-      case '\b':
-        out.append("\\b");
-        break;
-      case '\f':
-        out.append("\\f");
-        break;
-      case '"':
-        if (symbol) {
-          out.push_back(c);
-        } else {
-          out.append("\\\"");
-        }
-        break;
-      case '|':
-        if (symbol) {
-          out.append("\\|");
-        } else {
-          out.push_back(c);
-        }
-        break;
-      default:
-        out.push_back(c);
-    }
-  }
-}
-
 bool valid_hex_payload(std::string_view p) {
   if (p.empty() || !base::is_ascii_hex_digit(p[0]) || p.back() == '_') return false;
   for (std::size_t i = 1; i < p.size(); ++i) {
@@ -287,7 +239,7 @@ ExprResult read_null_literal(ExpressionCursor& cursor) {
     return std::unexpected(std::move(*error));
   }
   std::string source = "!";
-  if (is_identifier(payload)) {
+  if (address::is_address_identifier(payload)) {
     source.append(payload);
   } else {
     source.append(quote_query_string(payload));
@@ -438,7 +390,7 @@ ExprResult read_symbol_literal(ExpressionCursor& cursor) {
     return std::unexpected(std::move(*error));
   }
   std::string source = "|";
-  append_escaped(source, text, true);
+  address::append_escaped_text(source, text, '|');
   source.push_back('|');
   return make_literal(cursor, QueryLiteralKind::kSymbol,
                       {QueryLiteralValue::Kind::kText, std::move(text), false}, std::move(source));
@@ -471,14 +423,8 @@ ExprResult read_temporal_literal(ExpressionCursor& cursor) {
 
 }  // namespace detail
 
-std::string quote_query_string(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + 2);
-  out.push_back('"');
-  detail::append_escaped(out, text, false);
-  out.push_back('"');
-  return out;
-}
+// A string literal is quoted exactly as an address payload is.
+std::string quote_query_string(std::string_view text) { return address::quote_address_text(text); }
 
 namespace {
 

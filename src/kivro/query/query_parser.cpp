@@ -61,57 +61,17 @@ std::optional<ClauseMark> keyword_at(std::string_view text, std::size_t i) {
 
 std::vector<ClauseMark> scan_clause_marks(std::string_view text) {
   std::vector<ClauseMark> marks;
-  std::size_t paren = 0, square = 0, brace = 0;
-  char quote = 0;
+  TopLevelScan scan;
   std::size_t i = 0;
   while (i < text.size()) {
-    const char c = text[i];
-    if (quote != 0) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == quote) {
-        quote = 0;
-      }
-      ++i;
-      continue;
-    }
-    if (paren == 0 && square == 0 && brace == 0 && (i == 0 || is_query_blank(text[i - 1]))) {
+    if (scan.at_top() && (i == 0 || is_query_blank(text[i - 1]))) {
       if (auto mark = keyword_at(text, i)) {
         marks.push_back(*mark);
         i = mark->body_index;
         continue;
       }
     }
-    switch (c) {
-      case '"':
-      case '\'':
-        quote = c;
-        break;
-      case '|':
-        if (is_symbol_literal_opener(text, i)) quote = '|';
-        break;
-      case '(':
-        ++paren;
-        break;
-      case '[':
-        ++square;
-        break;
-      case '{':
-        ++brace;
-        break;
-      case ')':
-        if (paren > 0) --paren;
-        break;
-      case ']':
-        if (square > 0) --square;
-        break;
-      case '}':
-        if (brace > 0) --brace;
-        break;
-      default:
-        break;
-    }
-    ++i;
+    i = scan.step(text, i);
   }
   return marks;
 }
@@ -120,7 +80,7 @@ std::optional<KivroParseError> check_clause_structure(std::string_view blanked,
                                                       const std::vector<QueryClause>& clauses) {
   if (clauses.empty()) return query_error(QueryCode::kExpectedFrom, 0);
   if (clauses[0].kind != QueryClauseKind::kFrom ||
-      !trim_unicode_whitespace(blanked.substr(0, clauses[0].keyword_index)).empty()) {
+      !base::trim_unicode_white_space(blanked.substr(0, clauses[0].keyword_index)).empty()) {
     return query_error(QueryCode::kExpectedFrom, clauses[0].keyword_index);
   }
   bool seen[6] = {};
@@ -222,7 +182,7 @@ std::expected<std::vector<OrderKey>, KivroParseError> parse_order_clause(const Q
       key.remove_suffix(4);
     }
     while (!key.empty() && is_query_blank(key.back())) key.remove_suffix(1);
-    key = trim_unicode_whitespace(key);
+    key = base::trim_unicode_white_space(key);
     if (key.empty()) {
       return unexpected(query_error(QueryCode::kExpectedOrderKey, clause.body_index));
     }
@@ -279,7 +239,7 @@ std::expected<KivroQuery, KivroParseError> parse_query_with_limits(std::string_v
   auto blanked_or = strip_query_comments(text);
   if (!blanked_or) return unexpected(std::move(blanked_or.error()));
   const std::string_view blanked = *blanked_or;
-  if (trim_unicode_whitespace(blanked).empty())
+  if (base::trim_unicode_white_space(blanked).empty())
     return unexpected(query_error(QueryCode::kEmpty, 0));
 
   const std::vector<ClauseMark> marks = scan_clause_marks(blanked);

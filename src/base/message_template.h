@@ -1,0 +1,31 @@
+// Filling the "{}" holes of a fixed message template, in order, for the code tables that build
+// diagnostics from templates.
+#pragma once
+
+#include <cstddef>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+namespace ovra::base {
+
+// `message_template` with each "{}" replaced by the next of `args`; holes left over when the
+// arguments run out are kept as written.
+inline std::string fill_message_template(std::string_view message_template,
+                                         std::initializer_list<std::string_view> args = {}) {
+  std::string out;
+  out.reserve(message_template.size() + 16);
+  auto arg = args.begin();
+  for (std::size_t i = 0; i < message_template.size(); ++i) {
+    if (arg != args.end() && message_template[i] == '{' && i + 1 < message_template.size() &&
+        message_template[i + 1] == '}') {
+      out.append(*arg++);
+      ++i;
+    } else {
+      out.push_back(message_template[i]);
+    }
+  }
+  return out;
+}
+
+}  // namespace ovra::base
