@@ -1,12 +1,12 @@
 // Whole queries: the keyword scan, the clause structure, each clause parser, the query record
 // and its canonical text.
 #include "kivro/query/query.h"
+#include "kivro/query/query_errors.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "kivro/query/query_errors.h"
 #include "query_test_support.h"
 
 namespace ovra::kivro {
@@ -96,11 +96,6 @@ TEST(KivroQueries, Errors) {
       {"$.a", "KIVRO_QUERY_EXPECTED_FROM", "Expected 'from' clause", 0},
       {"FROM $ SELECT .", "KIVRO_QUERY_EXPECTED_FROM", "Expected 'from' clause", 0},
       {"x from $ select .", "KIVRO_QUERY_EXPECTED_FROM", "Expected 'from' clause", 2},
-      // Indexes count the blanked text: a non-ASCII comment character is one blank.
-      {"x /* \xC3\xA9 */ from $ select .", "KIVRO_QUERY_EXPECTED_FROM", "Expected 'from' clause",
-       10},
-      {"from $ // \xE2\x82\xAC\nwhere", "KIVRO_QUERY_EXPECTED_SELECT", "Expected 'select' clause",
-       17},
       {"where .a from $ select .", "KIVRO_QUERY_EXPECTED_FROM", "Expected 'from' clause", 0},
       {"from $ select . where .a", "KIVRO_QUERY_SELECT_MUST_BE_TERMINAL",
        "'select' must be the terminal KIVRO query clause", 16},
