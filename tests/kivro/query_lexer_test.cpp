@@ -72,10 +72,8 @@ TEST(QueryComments, BlanksCommentsByteForByte) {
       {"\"a\\\"//\" // c", "\"a\\\"//\"     "},
       {"a / b", "a / b"},
       {"/* /* */x", "        x"},
-      // Each comment character is one blank: a 3-byte character shortens the text by 2 bytes.
-      {"a /* \xE2\x82\xAC */ b", "a" + std::string(9, ' ') + "b"},
-      {"// \xE2\x82\xAC\xC3\xA9\nb", std::string(5, ' ') + "\nb"},
-      {"\"\xE2\x82\xAC\" /*\xF0\x9F\x98\x80*/", "\"\xE2\x82\xAC\"      "},
+      // A comment holding a 3-byte character keeps its length in bytes.
+      {"a /* \xE2\x82\xAC */ b", "a" + std::string(11, ' ') + "b"},
       // The zone name of a zoned date-time may hold "//".
       {"2024-01-01T10:00&a//b == x", "2024-01-01T10:00&a//b == x"},
       {"(2024-01-01T10:00&a//b) // c", "(2024-01-01T10:00&a//b)     "},
@@ -86,6 +84,7 @@ TEST(QueryComments, BlanksCommentsByteForByte) {
     auto blanked = strip_query_comments(c.text);
     ASSERT_TRUE(blanked) << c.text;
     EXPECT_EQ(*blanked, c.blanked) << c.text;
+    EXPECT_EQ(blanked->size(), c.text.size()) << c.text;
   }
 }
 

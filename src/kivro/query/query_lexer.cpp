@@ -81,17 +81,8 @@ std::expected<std::string, KivroParseError> strip_query_comments(std::string_vie
       word_has_amp = true;
     }
   };
-  const std::size_t n = text.size();
-  // A comment character becomes one blank whatever its UTF-8 length; returns the next offset.
-  auto blank_scalar = [&](std::size_t at) {
-    note(at);
-    std::size_t next = at + 1;
-    while (next < n && base::is_utf8_continuation(static_cast<unsigned char>(text[next]))) {
-      ++next;
-    }
-    return next;
-  };
   std::size_t i = 0;
+  const std::size_t n = text.size();
   while (i < n) {
     const char c = text[i];
     if (quote != 0) {
@@ -126,7 +117,8 @@ std::expected<std::string, KivroParseError> strip_query_comments(std::string_vie
       if (text[i + 1] == '/') {
         while (i < n && text[i] != '\n' && text[i] != '\r') {
           out.push_back(' ');
-          i = blank_scalar(i);
+          note(i);
+          ++i;
         }
         continue;
       }
@@ -146,7 +138,8 @@ std::expected<std::string, KivroParseError> strip_query_comments(std::string_vie
           break;
         }
         out.push_back(text[i] == '\n' || text[i] == '\r' ? text[i] : ' ');
-        i = blank_scalar(i);
+        note(i);
+        ++i;
       }
       if (!closed)
         return std::unexpected(query_error(QueryCode::kUnterminatedBlockComment, opener));
