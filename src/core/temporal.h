@@ -1,5 +1,5 @@
-// Dates, times and date-times written unquoted: their grammar, range checks, classification and
-// the finding a malformed text receives (callers attach span and path).
+// Dates, times and date-times written unquoted: their classification and the finding a malformed
+// text receives (callers attach span and path). The grammar itself is in base/temporal.h.
 #pragma once
 
 #include <cstdint>
