@@ -347,35 +347,26 @@ bool Lexer::scan_prefixed(bool final) {
 }
 
 void Lexer::complete_prefixed() {
+  // Per kind: its rule, its token, its finding and the name the finding's message gives it.
+  struct PrefixRule {
+    bool (*valid)(std::string_view body);
+    TokenKind kind;
+    LexId finding;
+    std::string_view name;
+  };
+  static constexpr std::array<PrefixRule, 3> kRules = {{
+      {valid_hex, TokenKind::kHex, LexId::kInvalidSigilLiteral, "hex literal"},
+      {valid_radix, TokenKind::kRadix, LexId::kInvalidRadixLiteral, "radix literal"},
+      {valid_encoding, TokenKind::kEncoding, LexId::kInvalidSigilLiteral, "encoding literal"},
+  }};
   active_ = Scanner::kNone;
+  const PrefixRule& rule = kRules[static_cast<std::size_t>(prefix_)];
   const std::string_view text = text_from(start_);
-  const std::string_view body = text.substr(1);
-  switch (prefix_) {
-    case Prefix::kHex:
-      if (valid_hex(body)) {
-        emit(TokenKind::kHex, text, start_);
-        return;
-      }
-      return report(lex_code(LexId::kInvalidSigilLiteral),
-                    lex_message(LexId::kInvalidSigilLiteral, {"hex literal", text}), start_,
-                    here());
-    case Prefix::kRadix:
-      if (valid_radix(body)) {
-        emit(TokenKind::kRadix, text, start_);
-        return;
-      }
-      return report(lex_code(LexId::kInvalidRadixLiteral),
-                    lex_message(LexId::kInvalidRadixLiteral, {"radix literal", text}), start_,
-                    here());
-    case Prefix::kEncoding:
-      if (valid_encoding(body)) {
-        emit(TokenKind::kEncoding, text, start_);
-        return;
-      }
-      return report(lex_code(LexId::kInvalidSigilLiteral),
-                    lex_message(LexId::kInvalidSigilLiteral, {"encoding literal", text}), start_,
-                    here());
+  if (rule.valid(text.substr(1))) {
+    emit(rule.kind, text, start_);
+    return;
   }
+  report(lex_code(rule.finding), lex_message(rule.finding, {rule.name, text}), start_, here());
 }
 
 bool Lexer::scan_separator(bool final) {

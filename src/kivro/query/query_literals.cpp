@@ -2,6 +2,7 @@
 #include <string>
 
 #include "address/address.h"
+#include "base/temporal.h"
 #include "base/text.h"
 #include "base/utf8.h"
 #include "kivro/query/expression_cursor.h"
@@ -426,140 +427,18 @@ ExprResult read_temporal_literal(ExpressionCursor& cursor) {
 // A string literal is quoted exactly as an address payload is.
 std::string quote_query_string(std::string_view text) { return address::quote_address_text(text); }
 
-namespace {
-
-// Exactly two ASCII digits whose value is at most `max`.
-bool two_digits_at_most(std::string_view text, int max) {
-  if (text.size() != 2 || !base::is_ascii_digit(text[0]) || !base::is_ascii_digit(text[1])) {
-    return false;
-  }
-  return (text[0] - '0') * 10 + (text[1] - '0') <= max;
-}
-
-bool all_digits(std::string_view text) {
-  if (text.empty()) return false;
-  for (char c : text) {
-    if (!base::is_ascii_digit(c)) return false;
-  }
-  return true;
-}
-
-bool is_leap_year(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
-
-bool valid_year(std::string_view text) {
-  return all_digits(text) && text.size() == 4 && text != "0000";
-}
-
-int month_of(std::string_view text) {
-  if (!two_digits_at_most(text, 12)) return 0;
-  return (text[0] - '0') * 10 + (text[1] - '0');
-}
-
-bool valid_date(std::string_view text) {
-  std::string_view parts[3];
-  std::size_t count = 0;
-  std::size_t begin = 0;
-  while (true) {
-    const std::size_t dash = text.find('-', begin);
-    if (count == 3) return false;
-    parts[count++] = text.substr(begin, dash == std::string_view::npos ? dash : dash - begin);
-    if (dash == std::string_view::npos) break;
-    begin = dash + 1;
-  }
-  if (!valid_year(parts[0])) return false;
-  if (count == 2) return parts[1].empty() || month_of(parts[1]) != 0;
-  if (count != 3) return false;
-  const int month = month_of(parts[1]);
-  if (month == 0 || !two_digits_at_most(parts[2], 31)) return false;
-  const int day = (parts[2][0] - '0') * 10 + (parts[2][1] - '0');
-  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  int days = kDays[month - 1];
-  if (month == 2) {
-    const int year = (parts[0][0] - '0') * 1000 + (parts[0][1] - '0') * 100 +
-                     (parts[0][2] - '0') * 10 + (parts[0][3] - '0');
-    if (is_leap_year(year)) days = 29;
-  }
-  return day >= 1 && day <= days;
-}
-
-bool valid_time(std::string_view text, bool colon_required) {
-  if (!text.empty() && text.back() == 'Z') {
-    text.remove_suffix(1);
-  } else if (text.size() >= 6 && (text[text.size() - 6] == '+' || text[text.size() - 6] == '-') &&
-             text[text.size() - 3] == ':') {
-    if (!two_digits_at_most(text.substr(text.size() - 5, 2), 23) ||
-        !two_digits_at_most(text.substr(text.size() - 2, 2), 59)) {
-      return false;
-    }
-    text.remove_suffix(6);
-  }
-  if (colon_required && text.find(':') == std::string_view::npos) return false;
-  std::string_view parts[3];
-  std::size_t count = 0;
-  std::size_t begin = 0;
-  while (true) {
-    const std::size_t colon = text.find(':', begin);
-    if (count == 3) return false;
-    parts[count++] = text.substr(begin, colon == std::string_view::npos ? colon : colon - begin);
-    if (colon == std::string_view::npos) break;
-    begin = colon + 1;
-  }
-  if (!two_digits_at_most(parts[0], 23)) return false;
-  if (count == 1) return !colon_required;
-  if (count == 2) return parts[1].empty() || two_digits_at_most(parts[1], 59);
-  if (!two_digits_at_most(parts[1], 59)) return false;
-  const std::string_view seconds = parts[2];
-  if (seconds.size() == 2) return two_digits_at_most(seconds, 60);
-  return seconds.size() > 3 && two_digits_at_most(seconds.substr(0, 2), 60) && seconds[2] == '.' &&
-         all_digits(seconds.substr(3));
-}
-
-bool valid_datetime_parts(std::string_view text) {
-  const std::size_t t = text.find('T');
-  if (t == std::string_view::npos) return false;
-  return valid_date(text.substr(0, t)) && valid_time(text.substr(t + 1), false);
-}
-
-bool valid_zone(std::string_view zone) {
-  if (zone.empty()) return false;
-  if (zone.size() == 5 && zone != "local") {
-    bool spells_local = true;
-    for (std::size_t i = 0; i < 5; ++i) {
-      const char c = zone[i];
-      const char lower = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-      if (lower != "local"[i]) spells_local = false;
-    }
-    if (spells_local) return false;
-  }
-  std::size_t piece = 0;
-  for (std::size_t i = 0; i <= zone.size(); ++i) {
-    if (i == zone.size() || zone[i] == '/') {
-      if (piece == 0) return false;
-      piece = 0;
-      continue;
-    }
-    const char c = zone[i];
-    if (!base::is_ascii_alnum(c) && c != '+' && c != '-' && c != '.' && c != '_') return false;
-    ++piece;
-  }
-  return true;
-}
-
-}  // namespace
-
 bool is_valid_temporal_literal(std::string_view text, QueryLiteralKind kind) {
+  // The grammar is the compiler's; a query literal's kind also says whether a zone is written.
+  const bool zoned = text.find('&') != std::string_view::npos;
   switch (kind) {
     case QueryLiteralKind::kDate:
-      return valid_date(text);
+      return base::is_valid_date(text);
     case QueryLiteralKind::kTime:
-      return valid_time(text, true);
+      return base::is_valid_time_literal(text);
     case QueryLiteralKind::kDateTime:
-      return text.find('&') == std::string_view::npos && valid_datetime_parts(text);
-    case QueryLiteralKind::kZonedDateTime: {
-      const std::size_t amp = text.find('&');
-      if (amp == std::string_view::npos) return false;
-      return valid_zone(text.substr(amp + 1)) && valid_datetime_parts(text.substr(0, amp));
-    }
+      return !zoned && base::is_valid_datetime(text);
+    case QueryLiteralKind::kZonedDateTime:
+      return zoned && base::is_valid_datetime(text);
     default:
       return false;
   }
