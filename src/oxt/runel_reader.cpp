@@ -4,8 +4,9 @@
 
 #include <algorithm>
 #include <cstring>
-#include <iterator>
+#include <memory>
 
+#include "base/internal_fault.h"
 #include "base/text.h"
 #include "base/utf8.h"
 #include "oxt/messages.h"
@@ -96,6 +97,150 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return a > UINT64_MAX - b ? UINT64_MAX : a + b;
 }
 
+struct Decoded {
+  std::size_t size = 0;
+  bool canonical = true;  // every escape was in its canonical form
+};
+
+// Decodes one escaped value into `out`, which may be value.data() itself: every piece of output
+// is no longer than the escape it comes from and is written only after that escape was read, so
+// decoding in place never overwrites bytes still to be read. Adds the decoded length to `total`.
+std::expected<Decoded, RunelError> decode_payload(std::string_view value, char* out,
+                                                  std::uint64_t line, std::uint64_t max_decoded,
+                                                  std::uint64_t& total) {
+  Decoded d;
+  std::size_t o = 0;
+  const auto copy_plain = [&](std::size_t from, std::size_t to) {
+    if (out + o != value.data() + from) std::memmove(out + o, value.data() + from, to - from);
+    o += to - from;
+  };
+  std::size_t i = plain_run_end(value, 0);
+  copy_plain(0, i);
+  while (i < value.size()) {
+    const auto b = static_cast<unsigned char>(value[i]);
+    if (b != '\\') {
+      if (is_control(b)) return runel_fail(msg::kRunelUnescapedControl, line);
+      const std::size_t run_end = plain_run_end(value, i + 1);
+      copy_plain(i, run_end);
+      i = run_end;
+      continue;
+    }
+    if (i + 1 >= value.size()) return runel_fail(msg::kRunelIncompleteEscape, line);
+    const char e = value[i + 1];
+    char single;
+    switch (e) {
+      case '\\':
+        single = '\\';
+        break;
+      case 'n':
+        single = '\n';
+        break;
+      case 'r':
+        single = '\r';
+        break;
+      case 't':
+        single = '\t';
+        break;
+      case '0':
+        single = '\0';
+        break;
+      case 'u':
+        single = 'u';
+        break;
+      default: {
+        std::size_t size = 1;
+        if (static_cast<unsigned char>(e) >= 0x80) size = base::decode_utf8(value, i + 1).size;
+        return runel_fail(msg::kRunelUnknownEscape, line, value.substr(i + 1, size));
+      }
+    }
+    if (e != 'u') {
+      out[o++] = single;
+      i += 2;
+      continue;
+    }
+    if (i + 2 >= value.size() || value[i + 2] != '{') {
+      return runel_fail(msg::kRunelUnknownEscape, line, "u");
+    }
+    const std::size_t open = i + 3;
+    const std::size_t close = value.find('}', open);
+    if (close == std::string_view::npos) {
+      return runel_fail(msg::kRunelUnterminatedUnicodeEscape, line);
+    }
+    const std::string_view digits = value.substr(open, close - open);
+    if (digits.empty() || digits.size() > 6)
+      return runel_fail(msg::kRunelInvalidUnicodeEscape, line);
+    char32_t cp = 0;
+    for (char digit : digits) {
+      const int h = hex_value(digit);
+      if (h < 0) return runel_fail(msg::kRunelInvalidUnicodeEscape, line);
+      cp = cp * 16 + static_cast<char32_t>(h);
+    }
+    if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) {
+      return runel_fail(msg::kRunelInvalidUnicodeScalar, line);
+    }
+    // The verdict reads the digits before the encoded scalar may overwrite them.
+    if (cp == 0 || cp == 0x9 || cp == 0xA || cp == 0xD || !is_canonical_hex(digits, cp)) {
+      d.canonical = false;
+    }
+    std::string encoded;  // at most four bytes: held inline, no allocation
+    base::append_utf8(encoded, cp);
+    std::memcpy(out + o, encoded.data(), encoded.size());
+    o += encoded.size();
+    i = close + 1;
+  }
+  d.size = o;
+  total = saturating_add(total, o);
+  if (auto err = runel_limit_error("max_decoded_payload_bytes", total, max_decoded, line)) {
+    return std::unexpected(std::move(*err));
+  }
+  return d;
+}
+
+struct CheckedDatatype {
+  std::optional<OxtDatatype> datatype;
+  std::size_t index = 0;  // of the first "datatype" field, when datatype is present
+  bool canonical = true;
+};
+
+// The checks that finish a record: no logical datatype fields, and the datatype line parsed and
+// compared with its rendering. `scratch` holds the rendering, so that its buffer is reused.
+std::expected<CheckedDatatype, RunelError> check_record_datatype(
+    OxtFieldList fields, std::optional<std::uint64_t> datatype_line,
+    std::optional<std::uint64_t> logical_field_line, const OxtLimits& limits,
+    std::string& scratch) {
+  const OxtField* datatype_field = nullptr;
+  CheckedDatatype out;
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    const OxtField& f = fields[i];
+    if (f.name == "generics" || f.name == "clarifiers") {
+      return runel_fail(msg::kRunelLogicalDatatypeField, logical_field_line, f.name);
+    }
+    if (f.name == "datatype" && datatype_field == nullptr) {
+      datatype_field = &f;
+      out.index = i;
+    }
+  }
+  if (datatype_field == nullptr) return out;
+  auto parsed = parse_oxt_datatype_text(datatype_field->value, limits);
+  if (!parsed) {
+    const bool limit = parsed.error().find(msg::kLimitPhrase) != std::string::npos;
+    return runel_fail(limit ? msg::kRunelDatatypeLimit : msg::kRunelInvalidDatatype, datatype_line,
+                      parsed.error());
+  }
+  scratch.clear();
+  append_rendered_oxt_datatype(scratch, *parsed);
+  out.canonical = scratch == datatype_field->value;
+  out.datatype = std::move(*parsed);
+  return out;
+}
+
+// The buffer that the records of one read share: the text's copy, decoded in place, and the
+// fields of every record, one run per record.
+struct RunelTextStore {
+  std::unique_ptr<char[]> text;
+  std::vector<OxtField> fields;
+};
+
 // Iterates the lines of a text split at LF; a final LF opens no further line.
 class LineCursor {
  public:
@@ -134,26 +279,47 @@ class RunelReader {
   std::expected<void, RunelError> read_field_line(std::string_view line, std::uint64_t number);
   std::expected<void, RunelError> close_record(std::uint64_t number);
   bool has_field(std::string_view name) const;
+  // The writable position in the owned copy of a view into it.
+  char* writable(std::string_view view) const { return text_ + (view.data() - text_); }
+  std::expected<std::string_view, RunelError> decode(std::string_view value, std::uint64_t line,
+                                                     bool& canonical);
 
   const OxtLimits& limits_;
   RunelStream stream_;
   std::uint64_t decoded_total_ = 0;
-  // The open record: fields, plus names as views into the text for duplicate lookup.
+  std::shared_ptr<RunelTextStore> store_;
+  char* text_ = nullptr;
+  // The open record is the run of store_->fields from record_first_; its names are views into
+  // the text (never rewritten), hashed for duplicate lookup once the record grows long.
   bool record_open_ = false;
-  std::vector<OxtField> fields_;
-  std::vector<std::string_view> names_;
+  std::size_t record_first_ = 0;
   absl::flat_hash_set<absl::string_view> name_set_;
   std::optional<std::uint64_t> datatype_line_;
   std::optional<std::uint64_t> logical_line_;
+  std::string scratch_;
 };
 
 constexpr std::size_t kLinearNameScan = 16;
 
 bool RunelReader::has_field(std::string_view name) const {
-  if (names_.size() <= kLinearNameScan) {
-    return std::find(names_.begin(), names_.end(), name) != names_.end();
+  const std::vector<OxtField>& fields = store_->fields;
+  if (fields.size() - record_first_ <= kLinearNameScan) {
+    for (std::size_t i = record_first_; i < fields.size(); ++i) {
+      if (fields[i].name == name) return true;
+    }
+    return false;
   }
   return name_set_.contains(absl::string_view(name.data(), name.size()));
+}
+
+std::expected<std::string_view, RunelError> RunelReader::decode(std::string_view value,
+                                                                std::uint64_t line,
+                                                                bool& canonical) {
+  char* out = writable(value);
+  auto d = decode_payload(value, out, line, limits_.max_decoded_payload_bytes, decoded_total_);
+  if (!d) return std::unexpected(std::move(d.error()));
+  canonical = d->canonical;
+  return std::string_view(out, d->size);
 }
 
 std::expected<void, RunelError> RunelReader::read_field_line(std::string_view line,
@@ -164,26 +330,32 @@ std::expected<void, RunelError> RunelReader::read_field_line(std::string_view li
   const std::string_view name = line.substr(0, eq);
   if (!runel_field_name_valid(name)) return runel_fail(msg::kRunelInvalidFieldName, number, name);
   if (has_field(name)) return runel_fail(msg::kRunelDuplicateField, number, name);
-  if (auto e = runel_limit_error("max_fields_per_event", fields_.size() + 1,
-                                 limits_.max_fields_per_event, number)) {
+  std::vector<OxtField>& fields = store_->fields;
+  const std::size_t count = fields.size() - record_first_;
+  if (auto e = runel_limit_error("max_fields_per_event", count + 1, limits_.max_fields_per_event,
+                                 number)) {
     return std::unexpected(std::move(*e));
   }
-  auto value = unescape_runel_payload(line.substr(eq + 1), number,
-                                      limits_.max_decoded_payload_bytes, decoded_total_);
+  bool canonical = true;
+  auto value = decode(line.substr(eq + 1), number, canonical);
   if (!value) return std::unexpected(std::move(value.error()));
   if (name == "datatype") {
     datatype_line_ = number;
   } else if ((name == "generics" || name == "clarifiers") && !logical_line_) {
     logical_line_ = number;
   }
-  fields_.push_back({std::string(name), std::move(value->text)});
-  names_.push_back(name);
-  if (names_.size() == kLinearNameScan + 1) {
-    for (std::string_view n : names_) name_set_.insert(absl::string_view(n.data(), n.size()));
-  } else if (names_.size() > kLinearNameScan + 1) {
+  // Records point into this vector, so it must never move: it was reserved for every non-blank
+  // line of the text, and each field comes from one of them.
+  if (fields.size() == fields.capacity()) base::internal_fault("Runel field store outgrew its bound");
+  fields.push_back({name, *value});
+  if (count + 1 == kLinearNameScan + 1) {
+    for (std::size_t i = record_first_; i < fields.size(); ++i) {
+      name_set_.insert(absl::string_view(fields[i].name.data(), fields[i].name.size()));
+    }
+  } else if (count + 1 > kLinearNameScan + 1) {
     name_set_.insert(absl::string_view(name.data(), name.size()));
   }
-  if (!value->canonical) stream_.canonical = false;
+  if (!canonical) stream_.canonical = false;
   return {};
 }
 
@@ -192,18 +364,24 @@ std::expected<void, RunelError> RunelReader::close_record(std::uint64_t number) 
           runel_limit_error("max_events", stream_.records.size() + 1, limits_.max_events, number)) {
     return std::unexpected(std::move(*e));
   }
-  const bool in_order = runel_fields_in_order(fields_);
-  // The scratch list keeps its capacity; the record gets an exactly sized copy.
-  std::vector<OxtField> fields;
-  fields.reserve(fields_.size());
-  std::move(fields_.begin(), fields_.end(), std::back_inserter(fields));
-  auto converted = convert_runel_record(std::move(fields), datatype_line_, logical_line_, limits_);
-  if (!converted) return std::unexpected(std::move(converted.error()));
-  if (!converted->datatype_canonical || !in_order) stream_.canonical = false;
-  stream_.records.push_back(std::move(converted->record));
-  fields_.clear();
-  names_.clear();
-  name_set_.clear();
+  std::vector<OxtField>& fields = store_->fields;
+  const OxtFieldList run(fields.data() + record_first_, fields.size() - record_first_);
+  const bool in_order = runel_fields_in_order(run);
+  auto checked = check_record_datatype(run, datatype_line_, logical_line_, limits_, scratch_);
+  if (!checked) return std::unexpected(std::move(checked.error()));
+  if (!checked->canonical || !in_order) stream_.canonical = false;
+  if (checked->datatype) {
+    // The bare name is part of the decoded datatype text, so it fits in that value's place.
+    OxtField& f = fields[record_first_ + checked->index];
+    const std::string& bare = checked->datatype->name;
+    if (bare.size() > f.value.size()) base::internal_fault("Datatype name longer than its line");
+    char* dst = writable(f.value);
+    std::memmove(dst, bare.data(), bare.size());
+    f.value = std::string_view(dst, bare.size());
+  }
+  stream_.records.push_back(OxtRecord{run, std::move(checked->datatype), store_});
+  record_first_ = fields.size();
+  if (!name_set_.empty()) name_set_.clear();
   datatype_line_.reset();
   logical_line_.reset();
   record_open_ = false;
@@ -215,10 +393,11 @@ std::expected<RunelStream, RunelError> RunelReader::read(std::string_view raw) {
           runel_limit_error("max_input_bytes", raw.size(), limits_.max_input_bytes, std::nullopt)) {
     return std::unexpected(std::move(*e));
   }
-  // Every raw piece between LFs is measured before any other check.
-  // Record starts (a non-blank line after a blank one) bound the record list up front, so
-  // runs of blank lines reserve nothing.
+  // Every raw piece between LFs is measured before any other check. The same pass counts the
+  // bounds the read reserves up front: record starts (a non-blank line after a blank one) for
+  // the record list, so runs of blank lines reserve nothing, and non-blank lines for the fields.
   std::uint64_t record_starts = 0;
+  std::uint64_t non_blank = 0;
   {
     bool after_blank = false;
     std::size_t pos = 0;
@@ -233,33 +412,43 @@ std::expected<RunelStream, RunelError> RunelReader::read(std::string_view raw) {
         return std::unexpected(std::move(*e));
       }
       record_starts += after_blank && len != 0;
+      non_blank += len != 0;
       after_blank = len == 0;
       if (hit == nullptr) break;
       pos = end + 1;
       ++number;
     }
   }
-  stream_.records.reserve(
-      static_cast<std::size_t>(std::min<std::uint64_t>(record_starts, limits_.max_events)));
   if (raw.starts_with("\xEF\xBB\xBF")) return runel_fail(msg::kRunelBom, 1);
 
-  std::string normalized;
-  std::string_view text = raw;
   bool canonical = true;
-  if (std::memchr(raw.data(), '\r', raw.size()) != nullptr) {
+  const bool has_cr = !raw.empty() && std::memchr(raw.data(), '\r', raw.size()) != nullptr;
+  if (has_cr) {
     for (std::size_t i = 0; i < raw.size(); ++i) {
       if (raw[i] == '\r' && (i + 1 >= raw.size() || raw[i + 1] != '\n')) {
         return runel_fail(msg::kRunelBareCr, std::nullopt);
       }
     }
-    // Every CR now stands before a LF.
-    normalized.reserve(raw.size());
-    for (char c : raw) {
-      if (c != '\r') normalized.push_back(c);
-    }
-    text = normalized;
     canonical = false;
   }
+  // The one copy of the text; values are decoded in it and records point into it.
+  store_ = std::make_shared<RunelTextStore>();
+  store_->text = std::make_unique_for_overwrite<char[]>(raw.empty() ? 1 : raw.size());
+  text_ = store_->text.get();
+  std::size_t size = raw.size();
+  if (has_cr) {
+    // Every CR now stands before a LF.
+    size = 0;
+    for (char c : raw) {
+      if (c != '\r') text_[size++] = c;
+    }
+  } else if (!raw.empty()) {
+    std::memcpy(text_, raw.data(), raw.size());
+  }
+  const std::string_view text(text_, size);
+  store_->fields.reserve(static_cast<std::size_t>(non_blank));
+  stream_.records.reserve(
+      static_cast<std::size_t>(std::min<std::uint64_t>(record_starts, limits_.max_events)));
   if (text.empty() || text.back() != '\n') canonical = false;
   stream_.canonical = canonical;
 
@@ -280,21 +469,21 @@ std::expected<RunelStream, RunelError> RunelReader::read(std::string_view raw) {
     const bool is_profile = name == "profile";
     if (!is_profile && name != "projection") break;
     if (is_profile && stream_.projection_present) stream_.canonical = false;
-    auto value = unescape_runel_payload(line.substr(eq + 1), number,
-                                        limits_.max_decoded_payload_bytes, decoded_total_);
+    bool value_canonical = true;
+    auto value = decode(line.substr(eq + 1), number, value_canonical);
     if (!value) return std::unexpected(std::move(value.error()));
-    if (value->text.empty()) {
+    if (value->empty()) {
       return runel_fail(is_profile ? msg::kRunelEmptyProfile : msg::kRunelEmptyProjection, number);
     }
-    if (!value->canonical) stream_.canonical = false;
+    if (!value_canonical) stream_.canonical = false;
     if (is_profile ? stream_.profile_present : stream_.projection_present) {
       return runel_fail(msg::kRunelDuplicateStreamField, number, name);
     }
     if (is_profile) {
-      stream_.profile = std::move(value->text);
+      stream_.profile.assign(*value);
       stream_.profile_present = true;
     } else {
-      stream_.projection = std::move(value->text);
+      stream_.projection.emplace(*value);
       stream_.projection_present = true;
     }
   }
@@ -330,84 +519,11 @@ std::expected<RunelPayload, RunelError> unescape_runel_payload(std::string_view 
                                                                std::uint64_t max_decoded_bytes,
                                                                std::uint64_t& decoded_total) {
   RunelPayload out;
-  std::size_t first = plain_run_end(value, 0);
-  if (first == value.size()) {
-    out.text.assign(value);
-  } else {
-    out.text.reserve(value.size());
-    out.text.append(value.substr(0, first));
-  }
-  for (std::size_t i = first; i < value.size();) {
-    const auto b = static_cast<unsigned char>(value[i]);
-    if (b != '\\') {
-      if (is_control(b)) return runel_fail(msg::kRunelUnescapedControl, line);
-      const std::size_t run_end = plain_run_end(value, i + 1);
-      out.text.append(value.substr(i, run_end - i));
-      i = run_end;
-      continue;
-    }
-    if (i + 1 >= value.size()) return runel_fail(msg::kRunelIncompleteEscape, line);
-    const char e = value[i + 1];
-    switch (e) {
-      case '\\':
-        out.text.push_back('\\');
-        i += 2;
-        continue;
-      case 'n':
-        out.text.push_back('\n');
-        i += 2;
-        continue;
-      case 'r':
-        out.text.push_back('\r');
-        i += 2;
-        continue;
-      case 't':
-        out.text.push_back('\t');
-        i += 2;
-        continue;
-      case '0':
-        out.text.push_back('\0');
-        i += 2;
-        continue;
-      case 'u':
-        break;
-      default: {
-        std::size_t size = 1;
-        if (static_cast<unsigned char>(e) >= 0x80) size = base::decode_utf8(value, i + 1).size;
-        return runel_fail(msg::kRunelUnknownEscape, line, value.substr(i + 1, size));
-      }
-    }
-    if (i + 2 >= value.size() || value[i + 2] != '{') {
-      return runel_fail(msg::kRunelUnknownEscape, line, "u");
-    }
-    const std::size_t open = i + 3;
-    const std::size_t close = value.find('}', open);
-    if (close == std::string_view::npos) {
-      return runel_fail(msg::kRunelUnterminatedUnicodeEscape, line);
-    }
-    const std::string_view digits = value.substr(open, close - open);
-    if (digits.empty() || digits.size() > 6)
-      return runel_fail(msg::kRunelInvalidUnicodeEscape, line);
-    char32_t cp = 0;
-    for (char d : digits) {
-      const int h = hex_value(d);
-      if (h < 0) return runel_fail(msg::kRunelInvalidUnicodeEscape, line);
-      cp = cp * 16 + static_cast<char32_t>(h);
-    }
-    if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) {
-      return runel_fail(msg::kRunelInvalidUnicodeScalar, line);
-    }
-    base::append_utf8(out.text, cp);
-    if (cp == 0 || cp == 0x9 || cp == 0xA || cp == 0xD || !is_canonical_hex(digits, cp)) {
-      out.canonical = false;
-    }
-    i = close + 1;
-  }
-  decoded_total = saturating_add(decoded_total, out.text.size());
-  if (auto e =
-          runel_limit_error("max_decoded_payload_bytes", decoded_total, max_decoded_bytes, line)) {
-    return std::unexpected(std::move(*e));
-  }
+  out.text.resize(value.size());
+  auto d = decode_payload(value, out.text.data(), line, max_decoded_bytes, decoded_total);
+  if (!d) return std::unexpected(std::move(d.error()));
+  out.text.resize(d->size);
+  out.canonical = d->canonical;
   return out;
 }
 
@@ -433,7 +549,7 @@ bool runel_field_less(std::string_view a, std::string_view b) {
   return ra == 8 && a < b;
 }
 
-bool runel_fields_in_order(const std::vector<OxtField>& fields) {
+bool runel_fields_in_order(OxtFieldList fields) {
   for (std::size_t i = 1; i < fields.size(); ++i) {
     if (!runel_field_less(fields[i - 1].name, fields[i].name)) return false;
   }
@@ -441,29 +557,16 @@ bool runel_fields_in_order(const std::vector<OxtField>& fields) {
 }
 
 std::expected<RunelConvertedRecord, RunelError> convert_runel_record(
-    std::vector<OxtField> fields, std::optional<std::uint64_t> datatype_line,
+    OxtFieldList fields, std::optional<std::uint64_t> datatype_line,
     std::optional<std::uint64_t> logical_field_line, const OxtLimits& limits) {
-  OxtField* datatype_field = nullptr;
-  for (OxtField& f : fields) {
-    if (f.name == "generics" || f.name == "clarifiers") {
-      return runel_fail(msg::kRunelLogicalDatatypeField, logical_field_line, f.name);
-    }
-    if (f.name == "datatype" && datatype_field == nullptr) datatype_field = &f;
-  }
+  std::string scratch;
+  auto checked = check_record_datatype(fields, datatype_line, logical_field_line, limits, scratch);
+  if (!checked) return std::unexpected(std::move(checked.error()));
   RunelConvertedRecord out;
-  if (datatype_field != nullptr) {
-    auto parsed = parse_oxt_datatype_text(datatype_field->value, limits);
-    if (!parsed) {
-      const bool limit = parsed.error().find(msg::kLimitPhrase) != std::string::npos;
-      return runel_fail(limit ? msg::kRunelDatatypeLimit : msg::kRunelInvalidDatatype,
-                        datatype_line, parsed.error());
-    }
-    std::string rendered = render_oxt_datatype(*parsed);
-    out.datatype_canonical = rendered == datatype_field->value;
-    datatype_field->value = parsed->name;
-    out.record.datatype = std::move(*parsed);
-  }
-  out.record.fields = std::move(fields);
+  out.datatype_canonical = checked->canonical;
+  out.record = checked->datatype
+                   ? record_from_fields_and_datatype(fields, std::move(*checked->datatype))
+                   : record_from_fields(fields);
   return out;
 }
 
