@@ -135,16 +135,18 @@ bool record_has_field(const OxtRecord& record, std::string_view name) {
 
 namespace {
 
-// The block a hand-built record owns: its field array and one buffer with every text.
+// The block a hand-built record owns: its field array, one buffer with every text, and its
+// datatype.
 struct OwnedRecordTexts {
   std::vector<OxtField> fields;
   std::unique_ptr<char[]> text;
+  std::optional<OxtDatatype> datatype;
 };
 
 // Copies `fields` into a fresh block; the field at `replace_index` (when below the size) takes
 // `replacement` as its value, and `appended`, when given, is added as a last field.
 OxtRecord own_fields(OxtFieldList fields, std::size_t replace_index, std::string_view replacement,
-                     const OxtField* appended) {
+                     const OxtField* appended, std::optional<OxtDatatype> datatype) {
   std::size_t bytes = 0;
   for (std::size_t i = 0; i < fields.size(); ++i) {
     bytes += fields[i].name.size() + (i == replace_index ? replacement : fields[i].value).size();
@@ -168,8 +170,10 @@ OxtRecord own_fields(OxtFieldList fields, std::size_t replace_index, std::string
     const std::string_view name = copy(appended->name);
     block->fields.push_back({name, copy(appended->value)});
   }
+  block->datatype = std::move(datatype);
   OxtRecord r;
   r.fields = OxtFieldList(block->fields.data(), block->fields.size());
+  if (block->datatype) r.datatype = OxtRecordDatatype(&*block->datatype);
   r.storage = std::move(block);
   return r;
 }
@@ -177,18 +181,24 @@ OxtRecord own_fields(OxtFieldList fields, std::size_t replace_index, std::string
 }  // namespace
 
 OxtRecord record_from_fields(OxtFieldList fields) {
-  OxtRecord r = own_fields(fields, fields.size(), {}, nullptr);
-  if (auto dt = record_get_field(r, "datatype")) r.datatype = OxtDatatype{std::string(*dt), {}, {}};
-  return r;
+  std::optional<OxtDatatype> datatype;
+  for (const OxtField& f : fields) {
+    if (f.name == "datatype") {
+      datatype = OxtDatatype{std::string(f.value), {}, {}};
+      break;
+    }
+  }
+  return own_fields(fields, fields.size(), {}, nullptr, std::move(datatype));
 }
 
 OxtRecord record_from_fields_and_datatype(OxtFieldList fields, OxtDatatype datatype) {
   std::size_t index = 0;
   while (index < fields.size() && fields[index].name != "datatype") ++index;
-  const OxtField appended{"datatype", datatype.name};
-  OxtRecord r = own_fields(fields, index, datatype.name, index == fields.size() ? &appended : nullptr);
-  r.datatype = std::move(datatype);
-  return r;
+  // The name is copied: the datatype moves into the call.
+  const std::string name = datatype.name;
+  const OxtField appended{"datatype", name};
+  return own_fields(fields, index, name, index == fields.size() ? &appended : nullptr,
+                    std::move(datatype));
 }
 
 std::optional<std::string_view> record_address_field(OxtFieldList fields) {

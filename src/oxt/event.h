@@ -127,12 +127,40 @@ class OxtFieldList {
   std::size_t size_ = 0;
 };
 
-// One event in record form. Its fields and their texts sit in `storage`, which the record
-// shares: records read from one Runel text share that text's single buffer, a record built by
-// record_from_fields owns one block of its own. Copies are cheap and stay valid on their own.
+// A record's optional datatype, read like a std::optional<OxtDatatype>. The datatype itself
+// lives in the record's storage, which keeps a record small when most events carry none.
+class OxtRecordDatatype {
+ public:
+  OxtRecordDatatype() = default;
+  OxtRecordDatatype(std::nullopt_t) {}  // NOLINT: implicit on purpose
+  explicit OxtRecordDatatype(const OxtDatatype* datatype) : datatype_(datatype) {}
+
+  bool has_value() const { return datatype_ != nullptr; }
+  explicit operator bool() const { return datatype_ != nullptr; }
+  const OxtDatatype& operator*() const { return *datatype_; }
+  const OxtDatatype* operator->() const { return datatype_; }
+  const OxtDatatype* get() const { return datatype_; }
+
+  friend bool operator==(OxtRecordDatatype a, std::nullopt_t) { return a.datatype_ == nullptr; }
+  friend bool operator==(OxtRecordDatatype a, const OxtDatatype& b) {
+    return a.datatype_ != nullptr && *a.datatype_ == b;
+  }
+  friend bool operator==(OxtRecordDatatype a, OxtRecordDatatype b) {
+    if (a.datatype_ == nullptr || b.datatype_ == nullptr) return a.datatype_ == b.datatype_;
+    return *a.datatype_ == *b.datatype_;
+  }
+
+ private:
+  const OxtDatatype* datatype_ = nullptr;
+};
+
+// One event in record form. Its fields, their texts and its datatype sit in `storage`, which
+// the record shares: records read from one Runel text share that text's single buffer, a record
+// built by record_from_fields owns one block of its own. Copies are cheap and stay valid on
+// their own; a record is never changed in place.
 struct OxtRecord {
   OxtFieldList fields;
-  std::optional<OxtDatatype> datatype;
+  OxtRecordDatatype datatype;
   std::shared_ptr<const void> storage;
 
   // Compares content; where the texts are stored does not matter.

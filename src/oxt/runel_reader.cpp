@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <memory>
 
 #include "base/internal_fault.h"
@@ -190,8 +191,9 @@ std::expected<Decoded, RunelError> decode_payload(std::string_view value, char* 
   }
   d.size = o;
   total = saturating_add(total, o);
-  if (auto err = runel_limit_error("max_decoded_payload_bytes", total, max_decoded, line)) {
-    return std::unexpected(std::move(*err));
+  if (total > max_decoded) {
+    return std::unexpected(
+        *runel_limit_error("max_decoded_payload_bytes", total, max_decoded, line));
   }
   return d;
 }
@@ -239,6 +241,7 @@ std::expected<CheckedDatatype, RunelError> check_record_datatype(
 struct RunelTextStore {
   std::unique_ptr<char[]> text;
   std::vector<OxtField> fields;
+  std::deque<OxtDatatype> datatypes;  // stable addresses for the records that point at them
 };
 
 // Iterates the lines of a text split at LF; a final LF opens no further line.
@@ -324,17 +327,18 @@ std::expected<std::string_view, RunelError> RunelReader::decode(std::string_view
 
 std::expected<void, RunelError> RunelReader::read_field_line(std::string_view line,
                                                              std::uint64_t number) {
-  const std::size_t eq = line.find('=');
-  if (eq == std::string_view::npos || eq == 0)
-    return runel_fail(msg::kRunelInvalidFieldLine, number);
+  // Names are short: a plain scan finds the "=" sooner than a library call.
+  std::size_t eq = 0;
+  while (eq < line.size() && line[eq] != '=') ++eq;
+  if (eq == line.size() || eq == 0) return runel_fail(msg::kRunelInvalidFieldLine, number);
   const std::string_view name = line.substr(0, eq);
   if (!runel_field_name_valid(name)) return runel_fail(msg::kRunelInvalidFieldName, number, name);
   if (has_field(name)) return runel_fail(msg::kRunelDuplicateField, number, name);
   std::vector<OxtField>& fields = store_->fields;
   const std::size_t count = fields.size() - record_first_;
-  if (auto e = runel_limit_error("max_fields_per_event", count + 1, limits_.max_fields_per_event,
-                                 number)) {
-    return std::unexpected(std::move(*e));
+  if (count + 1 > limits_.max_fields_per_event) {
+    return std::unexpected(*runel_limit_error("max_fields_per_event", count + 1,
+                                              limits_.max_fields_per_event, number));
   }
   bool canonical = true;
   auto value = decode(line.substr(eq + 1), number, canonical);
@@ -360,15 +364,20 @@ std::expected<void, RunelError> RunelReader::read_field_line(std::string_view li
 }
 
 std::expected<void, RunelError> RunelReader::close_record(std::uint64_t number) {
-  if (auto e =
-          runel_limit_error("max_events", stream_.records.size() + 1, limits_.max_events, number)) {
-    return std::unexpected(std::move(*e));
+  if (stream_.records.size() + 1 > limits_.max_events) {
+    return std::unexpected(*runel_limit_error("max_events", stream_.records.size() + 1,
+                                              limits_.max_events, number));
   }
   std::vector<OxtField>& fields = store_->fields;
   const OxtFieldList run(fields.data() + record_first_, fields.size() - record_first_);
   const bool in_order = runel_fields_in_order(run);
-  auto checked = check_record_datatype(run, datatype_line_, logical_line_, limits_, scratch_);
-  if (!checked) return std::unexpected(std::move(checked.error()));
+  // The read remembered a line for every "datatype", "generics" and "clarifiers" field, so a
+  // record without such lines has nothing to check.
+  std::expected<CheckedDatatype, RunelError> checked;
+  if (datatype_line_ || logical_line_) {
+    checked = check_record_datatype(run, datatype_line_, logical_line_, limits_, scratch_);
+    if (!checked) return std::unexpected(std::move(checked.error()));
+  }
   if (!checked->canonical || !in_order) stream_.canonical = false;
   if (checked->datatype) {
     // The bare name is part of the decoded datatype text, so it fits in that value's place.
@@ -379,7 +388,11 @@ std::expected<void, RunelError> RunelReader::close_record(std::uint64_t number) 
     std::memmove(dst, bare.data(), bare.size());
     f.value = std::string_view(dst, bare.size());
   }
-  stream_.records.push_back(OxtRecord{run, std::move(checked->datatype), store_});
+  OxtRecordDatatype datatype;
+  if (checked->datatype) {
+    datatype = OxtRecordDatatype(&store_->datatypes.emplace_back(std::move(*checked->datatype)));
+  }
+  stream_.records.push_back(OxtRecord{run, datatype, store_});
   record_first_ = fields.size();
   if (!name_set_.empty()) name_set_.clear();
   datatype_line_.reset();
@@ -408,8 +421,9 @@ std::expected<RunelStream, RunelError> RunelReader::read(std::string_view raw) {
       const std::size_t end = hit ? static_cast<const char*>(hit) - raw.data() : raw.size();
       std::size_t len = end - pos;
       if (len > 0 && raw[end - 1] == '\r') --len;
-      if (auto e = runel_limit_error("max_line_bytes", len, limits_.max_line_bytes, number)) {
-        return std::unexpected(std::move(*e));
+      if (len > limits_.max_line_bytes) {
+        return std::unexpected(
+            *runel_limit_error("max_line_bytes", len, limits_.max_line_bytes, number));
       }
       record_starts += after_blank && len != 0;
       non_blank += len != 0;
