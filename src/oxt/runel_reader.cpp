@@ -3,6 +3,7 @@
 #include <absl/container/flat_hash_set.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -56,6 +57,26 @@ std::size_t plain_run_end(std::string_view value, std::size_t pos) {
   return pos;
 }
 
+// First LF in [pos, text.size()), or text.size(). Lines are short, so an inline scan of eight
+// bytes at a time beats a library call per line. The byte test is exact: each flagged byte is a
+// LF, and the lowest one is the first in memory order on a little-endian machine.
+std::size_t find_lf(std::string_view text, std::size_t pos) {
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
+    constexpr std::uint64_t kLf = 0x0A0A0A0A0A0A0A0AULL;
+    while (pos + 8 <= text.size()) {
+      std::uint64_t w;
+      std::memcpy(&w, text.data() + pos, 8);
+      const std::uint64_t x = w ^ kLf;
+      const std::uint64_t zero = ~(((x & kLow7) + kLow7) | x | kLow7);
+      if (zero != 0) return pos + static_cast<std::size_t>(std::countr_zero(zero) / 8);
+      pos += 8;
+    }
+  }
+  while (pos < text.size() && text[pos] != '\n') ++pos;
+  return pos;
+}
+
 // Upper-case hexadecimal without leading zeros.
 bool is_canonical_hex(std::string_view digits, char32_t cp) {
   char buf[8];
@@ -101,15 +122,20 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
 struct Decoded {
   std::size_t size = 0;
   bool canonical = true;  // every escape was in its canonical form
+  std::size_t end = 0;    // where the value ended in the text given
 };
 
 // Decodes one escaped value into `out`, which may be value.data() itself: every piece of output
 // is no longer than the escape it comes from and is written only after that escape was read, so
 // decoding in place never overwrites bytes still to be read. Adds the decoded length to `total`.
+// With kToLineEnd, `value` runs on past the value's line and the value ends at the first LF:
+// finding the line end and scanning the value is then one pass.
+template <bool kToLineEnd>
 std::expected<Decoded, RunelError> decode_payload(std::string_view value, char* out,
                                                   std::uint64_t line, std::uint64_t max_decoded,
                                                   std::uint64_t& total) {
   Decoded d;
+  d.end = value.size();
   std::size_t o = 0;
   const auto copy_plain = [&](std::size_t from, std::size_t to) {
     if (out + o != value.data() + from) std::memmove(out + o, value.data() + from, to - from);
@@ -120,13 +146,19 @@ std::expected<Decoded, RunelError> decode_payload(std::string_view value, char* 
   while (i < value.size()) {
     const auto b = static_cast<unsigned char>(value[i]);
     if (b != '\\') {
+      if (kToLineEnd && b == '\n') {
+        d.end = i;
+        break;
+      }
       if (is_control(b)) return runel_fail(msg::kRunelUnescapedControl, line);
       const std::size_t run_end = plain_run_end(value, i + 1);
       copy_plain(i, run_end);
       i = run_end;
       continue;
     }
-    if (i + 1 >= value.size()) return runel_fail(msg::kRunelIncompleteEscape, line);
+    if (i + 1 >= value.size() || (kToLineEnd && value[i + 1] == '\n')) {
+      return runel_fail(msg::kRunelIncompleteEscape, line);
+    }
     const char e = value[i + 1];
     char single;
     switch (e) {
@@ -163,7 +195,9 @@ std::expected<Decoded, RunelError> decode_payload(std::string_view value, char* 
       return runel_fail(msg::kRunelUnknownEscape, line, "u");
     }
     const std::size_t open = i + 3;
-    const std::size_t close = value.find('}', open);
+    // The braces must close on the value's own line.
+    const std::size_t stop = kToLineEnd ? find_lf(value, open) : value.size();
+    const std::size_t close = value.substr(0, stop).find('}', open);
     if (close == std::string_view::npos) {
       return runel_fail(msg::kRunelUnterminatedUnicodeEscape, line);
     }
@@ -248,11 +282,12 @@ struct RunelTextStore {
 class LineCursor {
  public:
   explicit LineCursor(std::string_view text) : text_(text) {}
+  // Start of the next line, or the text's size when none follows.
+  std::size_t position() const { return done_ ? text_.size() : pos_; }
   bool next(std::string_view& line) {
     if (done_) return false;
-    const void* hit =
-        pos_ < text_.size() ? std::memchr(text_.data() + pos_, '\n', text_.size() - pos_) : nullptr;
-    if (hit == nullptr) {
+    const std::size_t end = find_lf(text_, pos_);
+    if (end == text_.size()) {
       line = text_.substr(pos_);
       done_ = true;
       // A text ending in LF leaves an empty remainder that is not a line; the empty text is one
@@ -260,7 +295,6 @@ class LineCursor {
       if (line.empty() && pos_ != 0) return false;
       return true;
     }
-    const std::size_t end = static_cast<const char*>(hit) - text_.data();
     line = text_.substr(pos_, end - pos_);
     pos_ = end + 1;
     return true;
@@ -279,7 +313,9 @@ class RunelReader {
   std::expected<RunelStream, RunelError> read(std::string_view raw);
 
  private:
-  std::expected<void, RunelError> read_field_line(std::string_view line, std::uint64_t number);
+  // Reads the field line starting at `start`; gives the position of its line end.
+  std::expected<std::size_t, RunelError> read_field_line(std::string_view text, std::size_t start,
+                                                         std::uint64_t number);
   std::expected<void, RunelError> close_record(std::uint64_t number);
   bool has_field(std::string_view name) const;
   // The writable position in the owned copy of a view into it.
@@ -319,19 +355,23 @@ std::expected<std::string_view, RunelError> RunelReader::decode(std::string_view
                                                                 std::uint64_t line,
                                                                 bool& canonical) {
   char* out = writable(value);
-  auto d = decode_payload(value, out, line, limits_.max_decoded_payload_bytes, decoded_total_);
+  auto d = decode_payload<false>(value, out, line, limits_.max_decoded_payload_bytes,
+                                 decoded_total_);
   if (!d) return std::unexpected(std::move(d.error()));
   canonical = d->canonical;
   return std::string_view(out, d->size);
 }
 
-std::expected<void, RunelError> RunelReader::read_field_line(std::string_view line,
-                                                             std::uint64_t number) {
+std::expected<std::size_t, RunelError> RunelReader::read_field_line(std::string_view text,
+                                                                    std::size_t start,
+                                                                    std::uint64_t number) {
   // Names are short: a plain scan finds the "=" sooner than a library call.
-  std::size_t eq = 0;
-  while (eq < line.size() && line[eq] != '=') ++eq;
-  if (eq == line.size() || eq == 0) return runel_fail(msg::kRunelInvalidFieldLine, number);
-  const std::string_view name = line.substr(0, eq);
+  std::size_t eq = start;
+  while (eq < text.size() && text[eq] != '=' && text[eq] != '\n') ++eq;
+  if (eq == text.size() || text[eq] == '\n' || eq == start) {
+    return runel_fail(msg::kRunelInvalidFieldLine, number);
+  }
+  const std::string_view name = text.substr(start, eq - start);
   if (!runel_field_name_valid(name)) return runel_fail(msg::kRunelInvalidFieldName, number, name);
   if (has_field(name)) return runel_fail(msg::kRunelDuplicateField, number, name);
   std::vector<OxtField>& fields = store_->fields;
@@ -340,9 +380,12 @@ std::expected<void, RunelError> RunelReader::read_field_line(std::string_view li
     return std::unexpected(*runel_limit_error("max_fields_per_event", count + 1,
                                               limits_.max_fields_per_event, number));
   }
-  bool canonical = true;
-  auto value = decode(line.substr(eq + 1), number, canonical);
-  if (!value) return std::unexpected(std::move(value.error()));
+  const std::string_view rest = text.substr(eq + 1);
+  char* out = writable(rest);
+  auto decoded = decode_payload<true>(rest, out, number, limits_.max_decoded_payload_bytes,
+                                      decoded_total_);
+  if (!decoded) return std::unexpected(std::move(decoded.error()));
+  const std::string_view value(out, decoded->size);
   if (name == "datatype") {
     datatype_line_ = number;
   } else if ((name == "generics" || name == "clarifiers") && !logical_line_) {
@@ -351,7 +394,7 @@ std::expected<void, RunelError> RunelReader::read_field_line(std::string_view li
   // Records point into this vector, so it must never move: it was reserved for every non-blank
   // line of the text, and each field comes from one of them.
   if (fields.size() == fields.capacity()) base::internal_fault("Runel field store outgrew its bound");
-  fields.push_back({name, *value});
+  fields.push_back({name, value});
   if (count + 1 == kLinearNameScan + 1) {
     for (std::size_t i = record_first_; i < fields.size(); ++i) {
       name_set_.insert(absl::string_view(fields[i].name.data(), fields[i].name.size()));
@@ -359,8 +402,8 @@ std::expected<void, RunelError> RunelReader::read_field_line(std::string_view li
   } else if (count + 1 > kLinearNameScan + 1) {
     name_set_.insert(absl::string_view(name.data(), name.size()));
   }
-  if (!canonical) stream_.canonical = false;
-  return {};
+  if (!decoded->canonical) stream_.canonical = false;
+  return eq + 1 + decoded->end;
 }
 
 std::expected<void, RunelError> RunelReader::close_record(std::uint64_t number) {
@@ -416,9 +459,7 @@ std::expected<RunelStream, RunelError> RunelReader::read(std::string_view raw) {
     std::size_t pos = 0;
     std::uint64_t number = 1;
     for (;;) {
-      const void* hit =
-          pos < raw.size() ? std::memchr(raw.data() + pos, '\n', raw.size() - pos) : nullptr;
-      const std::size_t end = hit ? static_cast<const char*>(hit) - raw.data() : raw.size();
+      const std::size_t end = find_lf(raw, pos);
       std::size_t len = end - pos;
       if (len > 0 && raw[end - 1] == '\r') --len;
       if (len > limits_.max_line_bytes) {
@@ -428,7 +469,7 @@ std::expected<RunelStream, RunelError> RunelReader::read(std::string_view raw) {
       record_starts += after_blank && len != 0;
       non_blank += len != 0;
       after_blank = len == 0;
-      if (hit == nullptr) break;
+      if (end == raw.size()) break;
       pos = end + 1;
       ++number;
     }
@@ -504,10 +545,13 @@ std::expected<RunelStream, RunelError> RunelReader::read(std::string_view raw) {
   if (!have_line) return std::move(stream_);
   if (!line.empty()) return runel_fail(msg::kRunelMissingHeaderSeparator, number);
 
+  // Records: each field line is found and decoded in one pass. The text has at least the
+  // preamble before this point, so reaching its end after a LF leaves no further line.
   std::uint64_t blank_run = 1;
-  while (lines.next(line)) {
+  for (std::size_t pos = lines.position(); pos < text.size();) {
     ++number;
-    if (line.empty()) {
+    if (text[pos] == '\n') {
+      ++pos;
       ++blank_run;
       if (record_open_) {
         if (auto closed = close_record(number); !closed) return std::unexpected(closed.error());
@@ -516,7 +560,9 @@ std::expected<RunelStream, RunelError> RunelReader::read(std::string_view raw) {
     }
     if (blank_run > 1) stream_.canonical = false;
     record_open_ = true;
-    if (auto r = read_field_line(line, number); !r) return std::unexpected(std::move(r.error()));
+    auto end = read_field_line(text, pos, number);
+    if (!end) return std::unexpected(std::move(end.error()));
+    pos = *end + 1;
     blank_run = 0;
   }
   if (record_open_) {
@@ -534,7 +580,7 @@ std::expected<RunelPayload, RunelError> unescape_runel_payload(std::string_view 
                                                                std::uint64_t& decoded_total) {
   RunelPayload out;
   out.text.resize(value.size());
-  auto d = decode_payload(value, out.text.data(), line, max_decoded_bytes, decoded_total);
+  auto d = decode_payload<false>(value, out.text.data(), line, max_decoded_bytes, decoded_total);
   if (!d) return std::unexpected(std::move(d.error()));
   out.text.resize(d->size);
   out.canonical = d->canonical;
