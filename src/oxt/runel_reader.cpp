@@ -355,8 +355,8 @@ std::expected<std::string_view, RunelError> RunelReader::decode(std::string_view
                                                                 std::uint64_t line,
                                                                 bool& canonical) {
   char* out = writable(value);
-  auto d = decode_payload<false>(value, out, line, limits_.max_decoded_payload_bytes,
-                                 decoded_total_);
+  auto d =
+      decode_payload<false>(value, out, line, limits_.max_decoded_payload_bytes, decoded_total_);
   if (!d) return std::unexpected(std::move(d.error()));
   canonical = d->canonical;
   return std::string_view(out, d->size);
@@ -382,8 +382,8 @@ std::expected<std::size_t, RunelError> RunelReader::read_field_line(std::string_
   }
   const std::string_view rest = text.substr(eq + 1);
   char* out = writable(rest);
-  auto decoded = decode_payload<true>(rest, out, number, limits_.max_decoded_payload_bytes,
-                                      decoded_total_);
+  auto decoded =
+      decode_payload<true>(rest, out, number, limits_.max_decoded_payload_bytes, decoded_total_);
   if (!decoded) return std::unexpected(std::move(decoded.error()));
   const std::string_view value(out, decoded->size);
   if (name == "datatype") {
@@ -393,7 +393,8 @@ std::expected<std::size_t, RunelError> RunelReader::read_field_line(std::string_
   }
   // Records point into this vector, so it must never move: it was reserved for every non-blank
   // line of the text, and each field comes from one of them.
-  if (fields.size() == fields.capacity()) base::internal_fault("Runel field store outgrew its bound");
+  if (fields.size() == fields.capacity())
+    base::internal_fault("Runel field store outgrew its bound");
   fields.push_back({name, value});
   if (count + 1 == kLinearNameScan + 1) {
     for (std::size_t i = record_first_; i < fields.size(); ++i) {
@@ -408,8 +409,8 @@ std::expected<std::size_t, RunelError> RunelReader::read_field_line(std::string_
 
 std::expected<void, RunelError> RunelReader::close_record(std::uint64_t number) {
   if (stream_.records.size() + 1 > limits_.max_events) {
-    return std::unexpected(*runel_limit_error("max_events", stream_.records.size() + 1,
-                                              limits_.max_events, number));
+    return std::unexpected(
+        *runel_limit_error("max_events", stream_.records.size() + 1, limits_.max_events, number));
   }
   std::vector<OxtField>& fields = store_->fields;
   const OxtFieldList run(fields.data() + record_first_, fields.size() - record_first_);
