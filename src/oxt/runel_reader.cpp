@@ -1,17 +1,11 @@
 // The Runel reader: line splitting, stream header, records, value escapes and datatype lines,
 // under the text limits; stops at the first error and tracks whether the text was canonical.
 #include <absl/container/flat_hash_set.h>
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
 
 #include <algorithm>
 #include <bit>
 #include <cstring>
-#include <cstdlib>
 #include <deque>
-#include <new>
-#include <type_traits>
 #include <memory>
 
 #include "base/internal_fault.h"
@@ -276,59 +270,11 @@ std::expected<CheckedDatatype, RunelError> check_record_datatype(
   return out;
 }
 
-// Memory for the large arrays of one read. Past a few MiB it asks the kernel for huge pages:
-// without them a large read spends a good share of its time taking one page fault for every
-// 4 KiB of fresh memory. The advice may be ignored; the memory is the same either way.
-struct FreeMemory {
-  void operator()(void* p) const { std::free(p); }
-};
-
-void* allocate_large(std::size_t bytes) {
-  constexpr std::size_t kHugePage = std::size_t{2} << 20;
-  void* p = nullptr;
-  if (bytes >= 4 * kHugePage) {
-    const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
-    p = std::aligned_alloc(kHugePage, rounded);
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    if (p != nullptr) madvise(p, rounded, MADV_HUGEPAGE);
-#endif
-  } else {
-    p = std::malloc(bytes == 0 ? 1 : bytes);
-  }
-  if (p == nullptr) throw std::bad_alloc();
-  return p;
-}
-
-// The fields of every record of a read, in one array sized once from a bound on their number,
-// so that it never moves while records point into it.
-class FieldArray {
- public:
-  void allocate(std::size_t capacity) {
-    data_.reset(static_cast<OxtField*>(allocate_large(capacity * sizeof(OxtField))));
-    capacity_ = capacity;
-  }
-  OxtField* data() const { return data_.get(); }
-  std::size_t size() const { return size_; }
-  OxtField& operator[](std::size_t i) { return data_.get()[i]; }
-  const OxtField& operator[](std::size_t i) const { return data_.get()[i]; }
-  void push_back(const OxtField& field) {
-    if (size_ == capacity_) base::internal_fault("Runel field store outgrew its bound");
-    ::new (static_cast<void*>(data_.get() + size_)) OxtField(field);
-    ++size_;
-  }
-
- private:
-  static_assert(std::is_trivially_destructible_v<OxtField>);
-  std::unique_ptr<OxtField, FreeMemory> data_;
-  std::size_t size_ = 0;
-  std::size_t capacity_ = 0;
-};
-
 // The buffer that the records of one read share: the text's copy, decoded in place, and the
 // fields of every record, one run per record.
 struct RunelTextStore {
-  std::unique_ptr<char, FreeMemory> text;
-  FieldArray fields;
+  std::unique_ptr<char[]> text;
+  std::vector<OxtField> fields;
   std::deque<OxtDatatype> datatypes;  // stable addresses for the records that point at them
 };
 
@@ -395,7 +341,7 @@ class RunelReader {
 constexpr std::size_t kLinearNameScan = 16;
 
 bool RunelReader::has_field(std::string_view name) const {
-  const FieldArray& fields = store_->fields;
+  const std::vector<OxtField>& fields = store_->fields;
   if (fields.size() - record_first_ <= kLinearNameScan) {
     // Lengths and first bytes tell most names apart without a library call.
     for (std::size_t i = record_first_; i < fields.size(); ++i) {
@@ -430,7 +376,7 @@ std::expected<std::size_t, RunelError> RunelReader::read_field_line(std::string_
   const std::string_view name = text.substr(start, eq - start);
   if (!runel_field_name_valid(name)) return runel_fail(msg::kRunelInvalidFieldName, number, name);
   if (has_field(name)) return runel_fail(msg::kRunelDuplicateField, number, name);
-  FieldArray& fields = store_->fields;
+  std::vector<OxtField>& fields = store_->fields;
   const std::size_t count = fields.size() - record_first_;
   if (count + 1 > limits_.max_fields_per_event) {
     return std::unexpected(*runel_limit_error("max_fields_per_event", count + 1,
@@ -447,7 +393,10 @@ std::expected<std::size_t, RunelError> RunelReader::read_field_line(std::string_
   } else if ((name == "generics" || name == "clarifiers") && !logical_line_) {
     logical_line_ = number;
   }
-  // The array was sized for every non-blank line of the text; each field comes from one.
+  // Records point into this vector, so it must never move: it was reserved for every non-blank
+  // line of the text, and each field comes from one of them.
+  if (fields.size() == fields.capacity())
+    base::internal_fault("Runel field store outgrew its bound");
   fields.push_back({name, value});
   if (count + 1 == kLinearNameScan + 1) {
     for (std::size_t i = record_first_; i < fields.size(); ++i) {
@@ -465,7 +414,7 @@ std::expected<void, RunelError> RunelReader::close_record(std::uint64_t number) 
     return std::unexpected(
         *runel_limit_error("max_events", stream_.records.size() + 1, limits_.max_events, number));
   }
-  FieldArray& fields = store_->fields;
+  std::vector<OxtField>& fields = store_->fields;
   const OxtFieldList run(fields.data() + record_first_, fields.size() - record_first_);
   // Order only matters while the text can still be canonical.
   const bool in_order = !stream_.canonical || runel_fields_in_order(run);
@@ -543,7 +492,7 @@ std::expected<RunelStream, RunelError> RunelReader::read(std::string_view raw) {
   }
   // The one copy of the text; values are decoded in it and records point into it.
   store_ = std::make_shared<RunelTextStore>();
-  store_->text.reset(static_cast<char*>(allocate_large(raw.size())));
+  store_->text = std::make_unique_for_overwrite<char[]>(raw.empty() ? 1 : raw.size());
   text_ = store_->text.get();
   std::size_t size = raw.size();
   if (has_cr) {
@@ -556,7 +505,7 @@ std::expected<RunelStream, RunelError> RunelReader::read(std::string_view raw) {
     std::memcpy(text_, raw.data(), raw.size());
   }
   const std::string_view text(text_, size);
-  store_->fields.allocate(static_cast<std::size_t>(non_blank));
+  store_->fields.reserve(static_cast<std::size_t>(non_blank));
   stream_.records.reserve(
       static_cast<std::size_t>(std::min<std::uint64_t>(record_starts, limits_.max_events)));
   if (text.empty() || text.back() != '\n') canonical = false;
