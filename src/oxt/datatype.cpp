@@ -95,8 +95,6 @@ class DatatypeParser {
       ++s_.offset;
       skip_blanks();
       if (at('>')) return fail(msg::kEmptyGenericList, s_.offset);
-      // Most lists are short: one allocation instead of one per doubling.
-      dt.generics.reserve(4);
       for (;;) {
         skip_blanks();
         if (s_.offset < s_.text.size() && is_name_start(s_.text[s_.offset])) {
