@@ -32,8 +32,8 @@ struct RunelError {
 std::string runel_error_display(const RunelError& error);
 
 // The records of a read share one buffer: a copy of the text in which every value was decoded in
-// place (a decoded value is never longer than its escaped form), so a read allocates per text,
-// not per record or value.
+// place (a decoded value is never longer than its escaped form), one array of all fields, and
+// the parsed datatypes. Names and values allocate nothing of their own, nor do records.
 struct RunelStream {
   std::string version = "1";
   std::string profile = std::string(kDefaultProfile);
