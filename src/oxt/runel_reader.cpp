@@ -1,5 +1,6 @@
 // The Runel reader: line splitting, stream header, records, value escapes and datatype lines,
 // under the text limits; stops at the first error and tracks whether the text was canonical.
+#include <absl/container/flat_hash_map.h>
 #include <absl/container/flat_hash_set.h>
 
 #include <algorithm>
@@ -232,32 +233,32 @@ std::expected<Decoded, RunelError> decode_payload(std::string_view value, char* 
   return d;
 }
 
-struct CheckedDatatype {
-  std::optional<OxtDatatype> datatype;
-  std::size_t index = 0;  // of the first "datatype" field, when datatype is present
-  bool canonical = true;
+// The first check that finishes a record: no logical datatype fields. Gives the index of the
+// first "datatype" field, when there is one.
+std::expected<std::optional<std::size_t>, RunelError> find_datatype_field(
+    OxtFieldList fields, std::optional<std::uint64_t> logical_field_line) {
+  std::optional<std::size_t> index;
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    const std::string_view name = fields[i].name;
+    if (name == "generics" || name == "clarifiers") {
+      return runel_fail(msg::kRunelLogicalDatatypeField, logical_field_line, name);
+    }
+    if (name == "datatype" && !index) index = i;
+  }
+  return index;
+}
+
+struct ParsedDatatypeLine {
+  OxtDatatype datatype;
+  bool canonical = true;  // the text equals the datatype's rendering
 };
 
-// The checks that finish a record: no logical datatype fields, and the datatype line parsed and
-// compared with its rendering. `scratch` holds the rendering, so that its buffer is reused.
-std::expected<CheckedDatatype, RunelError> check_record_datatype(
-    OxtFieldList fields, std::optional<std::uint64_t> datatype_line,
-    std::optional<std::uint64_t> logical_field_line, const OxtLimits& limits,
+// The datatype line parsed and compared with its rendering. `scratch` holds the rendering, so
+// that its buffer is reused.
+std::expected<ParsedDatatypeLine, RunelError> parse_datatype_line(
+    std::string_view text, std::optional<std::uint64_t> datatype_line, const OxtLimits& limits,
     std::string& scratch) {
-  const OxtField* datatype_field = nullptr;
-  CheckedDatatype out;
-  for (std::size_t i = 0; i < fields.size(); ++i) {
-    const OxtField& f = fields[i];
-    if (f.name == "generics" || f.name == "clarifiers") {
-      return runel_fail(msg::kRunelLogicalDatatypeField, logical_field_line, f.name);
-    }
-    if (f.name == "datatype" && datatype_field == nullptr) {
-      datatype_field = &f;
-      out.index = i;
-    }
-  }
-  if (datatype_field == nullptr) return out;
-  auto parsed = parse_oxt_datatype_text(datatype_field->value, limits);
+  auto parsed = parse_oxt_datatype_text(text, limits);
   if (!parsed) {
     const bool limit = parsed.error().find(msg::kLimitPhrase) != std::string::npos;
     return runel_fail(limit ? msg::kRunelDatatypeLimit : msg::kRunelInvalidDatatype, datatype_line,
@@ -265,10 +266,16 @@ std::expected<CheckedDatatype, RunelError> check_record_datatype(
   }
   scratch.clear();
   append_rendered_oxt_datatype(scratch, *parsed);
-  out.canonical = scratch == datatype_field->value;
-  out.datatype = std::move(*parsed);
-  return out;
+  const bool canonical = scratch == text;
+  return ParsedDatatypeLine{std::move(*parsed), canonical};
 }
+
+// A datatype text read before, with what it gave. The same text under the same limits always
+// parses the same way, so records that repeat a datatype share its one parsed form.
+struct CachedDatatype {
+  const OxtDatatype* datatype;
+  bool canonical;
+};
 
 // The buffer that the records of one read share: the text's copy, decoded in place, and the
 // fields of every record, one run per record.
@@ -336,6 +343,7 @@ class RunelReader {
   std::optional<std::uint64_t> datatype_line_;
   std::optional<std::uint64_t> logical_line_;
   std::string scratch_;
+  absl::flat_hash_map<std::string, CachedDatatype> datatype_cache_;
 };
 
 constexpr std::size_t kLinearNameScan = 16;
@@ -418,28 +426,36 @@ std::expected<void, RunelError> RunelReader::close_record(std::uint64_t number) 
   const OxtFieldList run(fields.data() + record_first_, fields.size() - record_first_);
   // Order only matters while the text can still be canonical.
   const bool in_order = !stream_.canonical || runel_fields_in_order(run);
+  if (!in_order) stream_.canonical = false;
   // The read remembered a line for every "datatype", "generics" and "clarifiers" field, so a
   // record without such lines has nothing to check.
-  std::expected<CheckedDatatype, RunelError> checked;
+  const OxtDatatype* datatype = nullptr;
   if (datatype_line_ || logical_line_) {
-    checked = check_record_datatype(run, datatype_line_, logical_line_, limits_, scratch_);
-    if (!checked) return std::unexpected(std::move(checked.error()));
+    auto index = find_datatype_field(run, logical_line_);
+    if (!index) return std::unexpected(std::move(index.error()));
+    if (*index) {
+      OxtField& f = fields[record_first_ + **index];
+      const auto found = datatype_cache_.find(absl::string_view(f.value.data(), f.value.size()));
+      CachedDatatype cached;
+      if (found != datatype_cache_.end()) {
+        cached = found->second;
+      } else {
+        auto parsed = parse_datatype_line(f.value, datatype_line_, limits_, scratch_);
+        if (!parsed) return std::unexpected(std::move(parsed.error()));
+        cached = {&store_->datatypes.emplace_back(std::move(parsed->datatype)), parsed->canonical};
+        datatype_cache_.emplace(std::string(f.value), cached);
+      }
+      if (!cached.canonical) stream_.canonical = false;
+      datatype = cached.datatype;
+      // The bare name is part of the decoded datatype text, so it fits in that value's place.
+      const std::string& bare = datatype->name;
+      if (bare.size() > f.value.size()) base::internal_fault("Datatype name longer than its line");
+      char* dst = writable(f.value);
+      std::memmove(dst, bare.data(), bare.size());
+      f.value = std::string_view(dst, bare.size());
+    }
   }
-  if (!checked->canonical || !in_order) stream_.canonical = false;
-  if (checked->datatype) {
-    // The bare name is part of the decoded datatype text, so it fits in that value's place.
-    OxtField& f = fields[record_first_ + checked->index];
-    const std::string& bare = checked->datatype->name;
-    if (bare.size() > f.value.size()) base::internal_fault("Datatype name longer than its line");
-    char* dst = writable(f.value);
-    std::memmove(dst, bare.data(), bare.size());
-    f.value = std::string_view(dst, bare.size());
-  }
-  OxtRecordDatatype datatype;
-  if (checked->datatype) {
-    datatype = OxtRecordDatatype(&store_->datatypes.emplace_back(std::move(*checked->datatype)));
-  }
-  stream_.records.push_back(OxtRecord{run, datatype, store_});
+  stream_.records.push_back(OxtRecord{run, OxtRecordDatatype(datatype), store_});
   record_first_ = fields.size();
   if (!name_set_.empty()) name_set_.clear();
   datatype_line_.reset();
@@ -623,14 +639,18 @@ bool runel_fields_in_order(OxtFieldList fields) {
 std::expected<RunelConvertedRecord, RunelError> convert_runel_record(
     OxtFieldList fields, std::optional<std::uint64_t> datatype_line,
     std::optional<std::uint64_t> logical_field_line, const OxtLimits& limits) {
-  std::string scratch;
-  auto checked = check_record_datatype(fields, datatype_line, logical_field_line, limits, scratch);
-  if (!checked) return std::unexpected(std::move(checked.error()));
+  auto index = find_datatype_field(fields, logical_field_line);
+  if (!index) return std::unexpected(std::move(index.error()));
   RunelConvertedRecord out;
-  out.datatype_canonical = checked->canonical;
-  out.record = checked->datatype
-                   ? record_from_fields_and_datatype(fields, std::move(*checked->datatype))
-                   : record_from_fields(fields);
+  if (!*index) {
+    out.record = record_from_fields(fields);
+    return out;
+  }
+  std::string scratch;
+  auto parsed = parse_datatype_line(fields[**index].value, datatype_line, limits, scratch);
+  if (!parsed) return std::unexpected(std::move(parsed.error()));
+  out.datatype_canonical = parsed->canonical;
+  out.record = record_from_fields_and_datatype(fields, std::move(parsed->datatype));
   return out;
 }
 

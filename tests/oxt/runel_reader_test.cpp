@@ -99,6 +99,23 @@ TEST(RunelReaderTest, DatatypeLineBecomesStructuredDatatype) {
   EXPECT_FALSE(s.canonical);
 }
 
+TEST(RunelReaderTest, RepeatedDatatypeLinesReadAlike) {
+  // Records that repeat a datatype text each get the same datatype and bare name; a spacing
+  // variant is its own text and still makes the stream not canonical.
+  const std::string canonical_text =
+      kPre + "\npath=$.a\ndatatype=list<int>\n\npath=$.b\ndatatype=list<int>\n";
+  const RunelStream a = read_ok(canonical_text);
+  EXPECT_TRUE(a.canonical);
+  const RunelStream b = read_ok(canonical_text + "\npath=$.c\ndatatype=list< int >\n");
+  EXPECT_FALSE(b.canonical);
+  ASSERT_EQ(b.records.size(), 3u);
+  for (const OxtRecord& r : b.records) {
+    EXPECT_EQ(record_get_field(r, "datatype"), "list");
+    ASSERT_TRUE(r.datatype.has_value());
+    EXPECT_EQ(render_oxt_datatype(*r.datatype), "list<int>");
+  }
+}
+
 TEST(RunelReaderTest, RecordsOutliveTheStreamAndTheInput) {
   // Values decoded in place must not spill into their neighbours, and a copied record keeps
   // its texts and datatype after the stream and the input text are gone.
