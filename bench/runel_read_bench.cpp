@@ -90,6 +90,14 @@ void BM_ReadRunel64MiB(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadRunel64MiB)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
+// Half the input at the same mix: bytes per second should match the 64 MiB figure.
+void BM_ReadRunel32MiB(benchmark::State& state) {
+  std::size_t records = 0;
+  const std::string text = make_stream(32u << 20, records);
+  read_loop(state, text, records);
+}
+BENCHMARK(BM_ReadRunel32MiB)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
 void BM_ReadRunel64MiBLongValues(benchmark::State& state) {
   std::size_t records = 0;
   const std::string text = make_long_value_stream(64u << 20, records);

@@ -1,6 +1,9 @@
 // Kind names, record field helpers and diagnostic builders.
 #include "oxt/event.h"
 
+#include <cstring>
+#include <memory>
+
 #include "base/internal_fault.h"
 #include "base/text.h"
 #include "base/utf8.h"
@@ -121,7 +124,7 @@ OxtAddress oxt_address_from_builder(OxtPlane plane, PathBuilder&& builder) {
 
 std::optional<std::string_view> record_get_field(const OxtRecord& record, std::string_view name) {
   for (const OxtField& f : record.fields) {
-    if (f.name == name) return std::string_view(f.value);
+    if (f.name == name) return f.value;
   }
   return std::nullopt;
 }
@@ -130,30 +133,75 @@ bool record_has_field(const OxtRecord& record, std::string_view name) {
   return record_get_field(record, name).has_value();
 }
 
-OxtRecord record_from_fields(std::vector<OxtField> fields) {
+namespace {
+
+// The block a hand-built record owns: its field array, one buffer with every text, and its
+// datatype.
+struct OwnedRecordTexts {
+  std::vector<OxtField> fields;
+  std::unique_ptr<char[]> text;
+  std::optional<OxtDatatype> datatype;
+};
+
+// Copies `fields` into a fresh block; the field at `replace_index` (when below the size) takes
+// `replacement` as its value, and `appended`, when given, is added as a last field.
+OxtRecord own_fields(OxtFieldList fields, std::size_t replace_index, std::string_view replacement,
+                     const OxtField* appended, std::optional<OxtDatatype> datatype) {
+  std::size_t bytes = 0;
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    bytes += fields[i].name.size() + (i == replace_index ? replacement : fields[i].value).size();
+  }
+  if (appended != nullptr) bytes += appended->name.size() + appended->value.size();
+  auto block = std::make_shared<OwnedRecordTexts>();
+  block->text = std::make_unique_for_overwrite<char[]>(bytes == 0 ? 1 : bytes);
+  block->fields.reserve(fields.size() + (appended != nullptr ? 1 : 0));
+  char* out = block->text.get();
+  const auto copy = [&out](std::string_view t) {
+    if (!t.empty()) std::memcpy(out, t.data(), t.size());
+    const std::string_view view(out, t.size());
+    out += t.size();
+    return view;
+  };
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    const std::string_view name = copy(fields[i].name);
+    block->fields.push_back({name, copy(i == replace_index ? replacement : fields[i].value)});
+  }
+  if (appended != nullptr) {
+    const std::string_view name = copy(appended->name);
+    block->fields.push_back({name, copy(appended->value)});
+  }
+  block->datatype = std::move(datatype);
   OxtRecord r;
-  r.fields = std::move(fields);
-  if (auto dt = record_get_field(r, "datatype")) r.datatype = OxtDatatype{std::string(*dt), {}, {}};
+  r.fields = OxtFieldList(block->fields.data(), block->fields.size());
+  if (block->datatype) r.datatype = OxtRecordDatatype(&*block->datatype);
+  r.storage = std::move(block);
   return r;
 }
 
-OxtRecord record_from_fields_and_datatype(std::vector<OxtField> fields, OxtDatatype datatype) {
-  OxtRecord r;
-  r.fields = std::move(fields);
-  bool replaced = false;
-  for (OxtField& f : r.fields) {
+}  // namespace
+
+OxtRecord record_from_fields(OxtFieldList fields) {
+  std::optional<OxtDatatype> datatype;
+  for (const OxtField& f : fields) {
     if (f.name == "datatype") {
-      f.value = datatype.name;
-      replaced = true;
+      datatype = OxtDatatype{std::string(f.value), {}, {}};
       break;
     }
   }
-  if (!replaced) r.fields.push_back({"datatype", datatype.name});
-  r.datatype = std::move(datatype);
-  return r;
+  return own_fields(fields, fields.size(), {}, nullptr, std::move(datatype));
 }
 
-std::optional<std::string_view> record_address_field(const std::vector<OxtField>& fields) {
+OxtRecord record_from_fields_and_datatype(OxtFieldList fields, OxtDatatype datatype) {
+  std::size_t index = 0;
+  while (index < fields.size() && fields[index].name != "datatype") ++index;
+  // The name is copied: the datatype moves into the call.
+  const std::string name = datatype.name;
+  const OxtField appended{"datatype", name};
+  return own_fields(fields, index, name, index == fields.size() ? &appended : nullptr,
+                    std::move(datatype));
+}
+
+std::optional<std::string_view> record_address_field(OxtFieldList fields) {
   const OxtField* path = nullptr;
   const OxtField* header = nullptr;
   for (const OxtField& f : fields) {
@@ -161,7 +209,7 @@ std::optional<std::string_view> record_address_field(const std::vector<OxtField>
     if (f.name == "header" && header == nullptr) header = &f;
   }
   if ((path == nullptr) == (header == nullptr)) return std::nullopt;
-  return std::string_view(path != nullptr ? path->value : header->value);
+  return path != nullptr ? path->value : header->value;
 }
 
 OxtDiagnostic oxt_diagnostic_new(std::string_view code, std::string_view message) {

@@ -2,8 +2,10 @@
 // ordered list of name/value fields), and the validation finding OxtDiagnostic with its builders.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -75,18 +77,96 @@ struct OxtEvent {
   OxtKind kind = OxtKind::ObjectNode;
 };
 
+// One field of a record: views of its name and decoded value. The texts live in the storage
+// of the record that holds the field (or, for a list being assembled, wherever the caller keeps
+// them until a record_from_fields call copies them).
 struct OxtField {
-  std::string name;
-  std::string value;  // decoded
+  std::string_view name;
+  std::string_view value;  // decoded
 
   friend bool operator==(const OxtField&, const OxtField&) = default;
 };
 
-struct OxtRecord {
-  std::vector<OxtField> fields;
-  std::optional<OxtDatatype> datatype;
+// A read-only run of fields in order. Built from a vector, from a braced list (valid for the
+// full expression only, as a function argument), or from a record's storage.
+class OxtFieldList {
+ public:
+  using value_type = OxtField;
+  using const_iterator = const OxtField*;
+  using iterator = const_iterator;
 
-  friend bool operator==(const OxtRecord&, const OxtRecord&) = default;
+  OxtFieldList() = default;
+  OxtFieldList(const OxtField* data, std::size_t size) : data_(data), size_(size) {}
+  OxtFieldList(const std::vector<OxtField>& fields)  // NOLINT: implicit on purpose
+      : data_(fields.data()), size_(fields.size()) {}
+  // Views the list's array, which lives to the end of the full expression: the same contract
+  // as a braced argument to a function taking std::span.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winit-list-lifetime"
+#endif
+  OxtFieldList(std::initializer_list<OxtField> fields)  // NOLINT: implicit on purpose
+      : data_(fields.begin()), size_(fields.size()) {}
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
+  const OxtField* begin() const { return data_; }
+  const OxtField* end() const { return data_ + size_; }
+  const OxtField* data() const { return data_; }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  const OxtField& operator[](std::size_t i) const { return data_[i]; }
+
+  friend bool operator==(OxtFieldList a, OxtFieldList b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end());
+  }
+
+ private:
+  const OxtField* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+// A record's optional datatype, read like a std::optional<OxtDatatype>. The datatype itself
+// lives in the record's storage, which keeps a record small when most events carry none.
+class OxtRecordDatatype {
+ public:
+  OxtRecordDatatype() = default;
+  OxtRecordDatatype(std::nullopt_t) {}  // NOLINT: implicit on purpose
+  explicit OxtRecordDatatype(const OxtDatatype* datatype) : datatype_(datatype) {}
+
+  bool has_value() const { return datatype_ != nullptr; }
+  explicit operator bool() const { return datatype_ != nullptr; }
+  const OxtDatatype& operator*() const { return *datatype_; }
+  const OxtDatatype* operator->() const { return datatype_; }
+  const OxtDatatype* get() const { return datatype_; }
+
+  friend bool operator==(OxtRecordDatatype a, std::nullopt_t) { return a.datatype_ == nullptr; }
+  friend bool operator==(OxtRecordDatatype a, const OxtDatatype& b) {
+    return a.datatype_ != nullptr && *a.datatype_ == b;
+  }
+  friend bool operator==(OxtRecordDatatype a, OxtRecordDatatype b) {
+    if (a.datatype_ == nullptr || b.datatype_ == nullptr) return a.datatype_ == b.datatype_;
+    return *a.datatype_ == *b.datatype_;
+  }
+
+ private:
+  const OxtDatatype* datatype_ = nullptr;
+};
+
+// One event in record form. Its fields, their texts and its datatype sit in `storage`, which
+// the record shares: records read from one Runel text share that text's single buffer, a record
+// built by record_from_fields owns one block of its own. Copies are cheap and stay valid on
+// their own; a record is never changed in place.
+struct OxtRecord {
+  OxtFieldList fields;
+  OxtRecordDatatype datatype;
+  std::shared_ptr<const void> storage;
+
+  // Compares content; where the texts are stored does not matter.
+  friend bool operator==(const OxtRecord& a, const OxtRecord& b) {
+    return a.fields == b.fields && a.datatype == b.datatype;
+  }
 };
 
 // The ten built-in field names, and the names of the canonical field order.
@@ -96,9 +176,11 @@ inline constexpr std::array<std::string_view, 10> kBuiltinFieldNames = {
 
 std::optional<std::string_view> record_get_field(const OxtRecord& record, std::string_view name);
 bool record_has_field(const OxtRecord& record, std::string_view name);
-OxtRecord record_from_fields(std::vector<OxtField> fields);
-OxtRecord record_from_fields_and_datatype(std::vector<OxtField> fields, OxtDatatype datatype);
-std::optional<std::string_view> record_address_field(const std::vector<OxtField>& fields);
+// Both copy the names and values into one block the record owns, so the caller's texts need
+// only live until the call returns.
+OxtRecord record_from_fields(OxtFieldList fields);
+OxtRecord record_from_fields_and_datatype(OxtFieldList fields, OxtDatatype datatype);
+std::optional<std::string_view> record_address_field(OxtFieldList fields);
 
 // Calls visit(name, text) for each present field of a typed event in canonical field order.
 template <typename Visitor>

@@ -31,6 +31,9 @@ struct RunelError {
 // "Line {n}: {message}" when the line is known, else the message alone.
 std::string runel_error_display(const RunelError& error);
 
+// The records of a read share one buffer: a copy of the text in which every value was decoded in
+// place (a decoded value is never longer than its escaped form), one array of all fields, and
+// the parsed datatypes. Names and values allocate nothing of their own, nor do records.
 struct RunelStream {
   std::string version = "1";
   std::string profile = std::string(kDefaultProfile);
@@ -59,14 +62,15 @@ bool runel_field_name_valid(std::string_view name);
 // Canonical field order: header, path, kind, datatype, identity, value, origin, span, then every
 // other name bytewise.
 bool runel_field_less(std::string_view a, std::string_view b);
-bool runel_fields_in_order(const std::vector<OxtField>& fields);
+bool runel_fields_in_order(OxtFieldList fields);
 
+// Finishes one record on its own: the result owns a copy of the fields.
 struct RunelConvertedRecord {
   OxtRecord record;
   bool datatype_canonical = true;
 };
 std::expected<RunelConvertedRecord, RunelError> convert_runel_record(
-    std::vector<OxtField> fields, std::optional<std::uint64_t> datatype_line,
+    OxtFieldList fields, std::optional<std::uint64_t> datatype_line,
     std::optional<std::uint64_t> logical_field_line, const OxtLimits& limits);
 
 std::optional<RunelError> runel_limit_error(std::string_view counter, std::uint64_t observed,

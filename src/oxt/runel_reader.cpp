@@ -1,11 +1,15 @@
 // The Runel reader: line splitting, stream header, records, value escapes and datatype lines,
 // under the text limits; stops at the first error and tracks whether the text was canonical.
+#include <absl/container/flat_hash_map.h>
 #include <absl/container/flat_hash_set.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
-#include <iterator>
+#include <deque>
+#include <memory>
 
+#include "base/internal_fault.h"
 #include "base/text.h"
 #include "base/utf8.h"
 #include "oxt/messages.h"
@@ -54,6 +58,26 @@ std::size_t plain_run_end(std::string_view value, std::size_t pos) {
   return pos;
 }
 
+// First LF in [pos, text.size()), or text.size(). Lines are short, so an inline scan of eight
+// bytes at a time beats a library call per line. The byte test is exact: each flagged byte is a
+// LF, and the lowest one is the first in memory order on a little-endian machine.
+std::size_t find_lf(std::string_view text, std::size_t pos) {
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
+    constexpr std::uint64_t kLf = 0x0A0A0A0A0A0A0A0AULL;
+    while (pos + 8 <= text.size()) {
+      std::uint64_t w;
+      std::memcpy(&w, text.data() + pos, 8);
+      const std::uint64_t x = w ^ kLf;
+      const std::uint64_t zero = ~(((x & kLow7) + kLow7) | x | kLow7);
+      if (zero != 0) return pos + static_cast<std::size_t>(std::countr_zero(zero) / 8);
+      pos += 8;
+    }
+  }
+  while (pos < text.size() && text[pos] != '\n') ++pos;
+  return pos;
+}
+
 // Upper-case hexadecimal without leading zeros.
 bool is_canonical_hex(std::string_view digits, char32_t cp) {
   char buf[8];
@@ -96,15 +120,181 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return a > UINT64_MAX - b ? UINT64_MAX : a + b;
 }
 
+struct Decoded {
+  std::size_t size = 0;
+  bool canonical = true;  // every escape was in its canonical form
+  std::size_t end = 0;    // where the value ended in the text given
+};
+
+// Decodes one escaped value into `out`, which may be value.data() itself: every piece of output
+// is no longer than the escape it comes from and is written only after that escape was read, so
+// decoding in place never overwrites bytes still to be read. Adds the decoded length to `total`.
+// With kToLineEnd, `value` runs on past the value's line and the value ends at the first LF:
+// finding the line end and scanning the value is then one pass.
+template <bool kToLineEnd>
+std::expected<Decoded, RunelError> decode_payload(std::string_view value, char* out,
+                                                  std::uint64_t line, std::uint64_t max_decoded,
+                                                  std::uint64_t& total) {
+  Decoded d;
+  d.end = value.size();
+  std::size_t o = 0;
+  const auto copy_plain = [&](std::size_t from, std::size_t to) {
+    if (out + o != value.data() + from) std::memmove(out + o, value.data() + from, to - from);
+    o += to - from;
+  };
+  std::size_t i = plain_run_end(value, 0);
+  copy_plain(0, i);
+  while (i < value.size()) {
+    const auto b = static_cast<unsigned char>(value[i]);
+    if (b != '\\') {
+      if (kToLineEnd && b == '\n') {
+        d.end = i;
+        break;
+      }
+      if (is_control(b)) return runel_fail(msg::kRunelUnescapedControl, line);
+      const std::size_t run_end = plain_run_end(value, i + 1);
+      copy_plain(i, run_end);
+      i = run_end;
+      continue;
+    }
+    if (i + 1 >= value.size() || (kToLineEnd && value[i + 1] == '\n')) {
+      return runel_fail(msg::kRunelIncompleteEscape, line);
+    }
+    const char e = value[i + 1];
+    char single;
+    switch (e) {
+      case '\\':
+        single = '\\';
+        break;
+      case 'n':
+        single = '\n';
+        break;
+      case 'r':
+        single = '\r';
+        break;
+      case 't':
+        single = '\t';
+        break;
+      case '0':
+        single = '\0';
+        break;
+      case 'u':
+        single = 'u';
+        break;
+      default: {
+        std::size_t size = 1;
+        if (static_cast<unsigned char>(e) >= 0x80) size = base::decode_utf8(value, i + 1).size;
+        return runel_fail(msg::kRunelUnknownEscape, line, value.substr(i + 1, size));
+      }
+    }
+    if (e != 'u') {
+      out[o++] = single;
+      i += 2;
+      continue;
+    }
+    if (i + 2 >= value.size() || value[i + 2] != '{') {
+      return runel_fail(msg::kRunelUnknownEscape, line, "u");
+    }
+    const std::size_t open = i + 3;
+    // The braces must close on the value's own line.
+    const std::size_t stop = kToLineEnd ? find_lf(value, open) : value.size();
+    const std::size_t close = value.substr(0, stop).find('}', open);
+    if (close == std::string_view::npos) {
+      return runel_fail(msg::kRunelUnterminatedUnicodeEscape, line);
+    }
+    const std::string_view digits = value.substr(open, close - open);
+    if (digits.empty() || digits.size() > 6)
+      return runel_fail(msg::kRunelInvalidUnicodeEscape, line);
+    char32_t cp = 0;
+    for (char digit : digits) {
+      const int h = hex_value(digit);
+      if (h < 0) return runel_fail(msg::kRunelInvalidUnicodeEscape, line);
+      cp = cp * 16 + static_cast<char32_t>(h);
+    }
+    if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) {
+      return runel_fail(msg::kRunelInvalidUnicodeScalar, line);
+    }
+    // The verdict reads the digits before the encoded scalar may overwrite them.
+    if (cp == 0 || cp == 0x9 || cp == 0xA || cp == 0xD || !is_canonical_hex(digits, cp)) {
+      d.canonical = false;
+    }
+    std::string encoded;  // at most four bytes: held inline, no allocation
+    base::append_utf8(encoded, cp);
+    std::memcpy(out + o, encoded.data(), encoded.size());
+    o += encoded.size();
+    i = close + 1;
+  }
+  d.size = o;
+  total = saturating_add(total, o);
+  if (total > max_decoded) {
+    return std::unexpected(
+        *runel_limit_error("max_decoded_payload_bytes", total, max_decoded, line));
+  }
+  return d;
+}
+
+// The first check that finishes a record: no logical datatype fields. Gives the index of the
+// first "datatype" field, when there is one.
+std::expected<std::optional<std::size_t>, RunelError> find_datatype_field(
+    OxtFieldList fields, std::optional<std::uint64_t> logical_field_line) {
+  std::optional<std::size_t> index;
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    const std::string_view name = fields[i].name;
+    if (name == "generics" || name == "clarifiers") {
+      return runel_fail(msg::kRunelLogicalDatatypeField, logical_field_line, name);
+    }
+    if (name == "datatype" && !index) index = i;
+  }
+  return index;
+}
+
+struct ParsedDatatypeLine {
+  OxtDatatype datatype;
+  bool canonical = true;  // the text equals the datatype's rendering
+};
+
+// The datatype line parsed and compared with its rendering. `scratch` holds the rendering, so
+// that its buffer is reused.
+std::expected<ParsedDatatypeLine, RunelError> parse_datatype_line(
+    std::string_view text, std::optional<std::uint64_t> datatype_line, const OxtLimits& limits,
+    std::string& scratch) {
+  auto parsed = parse_oxt_datatype_text(text, limits);
+  if (!parsed) {
+    const bool limit = parsed.error().find(msg::kLimitPhrase) != std::string::npos;
+    return runel_fail(limit ? msg::kRunelDatatypeLimit : msg::kRunelInvalidDatatype, datatype_line,
+                      parsed.error());
+  }
+  scratch.clear();
+  append_rendered_oxt_datatype(scratch, *parsed);
+  const bool canonical = scratch == text;
+  return ParsedDatatypeLine{std::move(*parsed), canonical};
+}
+
+// A datatype text read before, with what it gave. The same text under the same limits always
+// parses the same way, so records that repeat a datatype share its one parsed form.
+struct CachedDatatype {
+  const OxtDatatype* datatype;
+  bool canonical;
+};
+
+// The buffer that the records of one read share: the text's copy, decoded in place, and the
+// fields of every record, one run per record.
+struct RunelTextStore {
+  std::unique_ptr<char[]> text;
+  std::vector<OxtField> fields;
+  std::deque<OxtDatatype> datatypes;  // stable addresses for the records that point at them
+};
+
 // Iterates the lines of a text split at LF; a final LF opens no further line.
 class LineCursor {
  public:
   explicit LineCursor(std::string_view text) : text_(text) {}
+  // Start of the next line, or the text's size when none follows.
+  std::size_t position() const { return done_ ? text_.size() : pos_; }
   bool next(std::string_view& line) {
     if (done_) return false;
-    const void* hit =
-        pos_ < text_.size() ? std::memchr(text_.data() + pos_, '\n', text_.size() - pos_) : nullptr;
-    if (hit == nullptr) {
+    const std::size_t end = find_lf(text_, pos_);
+    if (end == text_.size()) {
       line = text_.substr(pos_);
       done_ = true;
       // A text ending in LF leaves an empty remainder that is not a line; the empty text is one
@@ -112,7 +302,6 @@ class LineCursor {
       if (line.empty() && pos_ != 0) return false;
       return true;
     }
-    const std::size_t end = static_cast<const char*>(hit) - text_.data();
     line = text_.substr(pos_, end - pos_);
     pos_ = end + 1;
     return true;
@@ -131,79 +320,144 @@ class RunelReader {
   std::expected<RunelStream, RunelError> read(std::string_view raw);
 
  private:
-  std::expected<void, RunelError> read_field_line(std::string_view line, std::uint64_t number);
+  // Reads the field line starting at `start`; gives the position of its line end.
+  std::expected<std::size_t, RunelError> read_field_line(std::string_view text, std::size_t start,
+                                                         std::uint64_t number);
   std::expected<void, RunelError> close_record(std::uint64_t number);
   bool has_field(std::string_view name) const;
+  // The writable position in the owned copy of a view into it.
+  char* writable(std::string_view view) const { return text_ + (view.data() - text_); }
+  std::expected<std::string_view, RunelError> decode(std::string_view value, std::uint64_t line,
+                                                     bool& canonical);
 
   const OxtLimits& limits_;
   RunelStream stream_;
   std::uint64_t decoded_total_ = 0;
-  // The open record: fields, plus names as views into the text for duplicate lookup.
+  std::shared_ptr<RunelTextStore> store_;
+  char* text_ = nullptr;
+  // The open record is the run of store_->fields from record_first_; its names are views into
+  // the text (never rewritten), hashed for duplicate lookup once the record grows long.
   bool record_open_ = false;
-  std::vector<OxtField> fields_;
-  std::vector<std::string_view> names_;
+  std::size_t record_first_ = 0;
   absl::flat_hash_set<absl::string_view> name_set_;
   std::optional<std::uint64_t> datatype_line_;
   std::optional<std::uint64_t> logical_line_;
+  std::string scratch_;
+  absl::flat_hash_map<std::string, CachedDatatype> datatype_cache_;
 };
 
 constexpr std::size_t kLinearNameScan = 16;
 
 bool RunelReader::has_field(std::string_view name) const {
-  if (names_.size() <= kLinearNameScan) {
-    return std::find(names_.begin(), names_.end(), name) != names_.end();
+  const std::vector<OxtField>& fields = store_->fields;
+  if (fields.size() - record_first_ <= kLinearNameScan) {
+    // Lengths and first bytes tell most names apart without a library call.
+    for (std::size_t i = record_first_; i < fields.size(); ++i) {
+      const std::string_view other = fields[i].name;
+      if (other.size() == name.size() && other[0] == name[0] && other == name) return true;
+    }
+    return false;
   }
   return name_set_.contains(absl::string_view(name.data(), name.size()));
 }
 
-std::expected<void, RunelError> RunelReader::read_field_line(std::string_view line,
-                                                             std::uint64_t number) {
-  const std::size_t eq = line.find('=');
-  if (eq == std::string_view::npos || eq == 0)
+std::expected<std::string_view, RunelError> RunelReader::decode(std::string_view value,
+                                                                std::uint64_t line,
+                                                                bool& canonical) {
+  char* out = writable(value);
+  auto d =
+      decode_payload<false>(value, out, line, limits_.max_decoded_payload_bytes, decoded_total_);
+  if (!d) return std::unexpected(std::move(d.error()));
+  canonical = d->canonical;
+  return std::string_view(out, d->size);
+}
+
+std::expected<std::size_t, RunelError> RunelReader::read_field_line(std::string_view text,
+                                                                    std::size_t start,
+                                                                    std::uint64_t number) {
+  // Names are short: a plain scan finds the "=" sooner than a library call.
+  std::size_t eq = start;
+  while (eq < text.size() && text[eq] != '=' && text[eq] != '\n') ++eq;
+  if (eq == text.size() || text[eq] == '\n' || eq == start) {
     return runel_fail(msg::kRunelInvalidFieldLine, number);
-  const std::string_view name = line.substr(0, eq);
+  }
+  const std::string_view name = text.substr(start, eq - start);
   if (!runel_field_name_valid(name)) return runel_fail(msg::kRunelInvalidFieldName, number, name);
   if (has_field(name)) return runel_fail(msg::kRunelDuplicateField, number, name);
-  if (auto e = runel_limit_error("max_fields_per_event", fields_.size() + 1,
-                                 limits_.max_fields_per_event, number)) {
-    return std::unexpected(std::move(*e));
+  std::vector<OxtField>& fields = store_->fields;
+  const std::size_t count = fields.size() - record_first_;
+  if (count + 1 > limits_.max_fields_per_event) {
+    return std::unexpected(*runel_limit_error("max_fields_per_event", count + 1,
+                                              limits_.max_fields_per_event, number));
   }
-  auto value = unescape_runel_payload(line.substr(eq + 1), number,
-                                      limits_.max_decoded_payload_bytes, decoded_total_);
-  if (!value) return std::unexpected(std::move(value.error()));
+  const std::string_view rest = text.substr(eq + 1);
+  char* out = writable(rest);
+  auto decoded =
+      decode_payload<true>(rest, out, number, limits_.max_decoded_payload_bytes, decoded_total_);
+  if (!decoded) return std::unexpected(std::move(decoded.error()));
+  const std::string_view value(out, decoded->size);
   if (name == "datatype") {
     datatype_line_ = number;
   } else if ((name == "generics" || name == "clarifiers") && !logical_line_) {
     logical_line_ = number;
   }
-  fields_.push_back({std::string(name), std::move(value->text)});
-  names_.push_back(name);
-  if (names_.size() == kLinearNameScan + 1) {
-    for (std::string_view n : names_) name_set_.insert(absl::string_view(n.data(), n.size()));
-  } else if (names_.size() > kLinearNameScan + 1) {
+  // Records point into this vector, so it must never move: it was reserved for every non-blank
+  // line of the text, and each field comes from one of them.
+  if (fields.size() == fields.capacity())
+    base::internal_fault("Runel field store outgrew its bound");
+  fields.push_back({name, value});
+  if (count + 1 == kLinearNameScan + 1) {
+    for (std::size_t i = record_first_; i < fields.size(); ++i) {
+      name_set_.insert(absl::string_view(fields[i].name.data(), fields[i].name.size()));
+    }
+  } else if (count + 1 > kLinearNameScan + 1) {
     name_set_.insert(absl::string_view(name.data(), name.size()));
   }
-  if (!value->canonical) stream_.canonical = false;
-  return {};
+  if (!decoded->canonical) stream_.canonical = false;
+  return eq + 1 + decoded->end;
 }
 
 std::expected<void, RunelError> RunelReader::close_record(std::uint64_t number) {
-  if (auto e =
-          runel_limit_error("max_events", stream_.records.size() + 1, limits_.max_events, number)) {
-    return std::unexpected(std::move(*e));
+  if (stream_.records.size() + 1 > limits_.max_events) {
+    return std::unexpected(
+        *runel_limit_error("max_events", stream_.records.size() + 1, limits_.max_events, number));
   }
-  const bool in_order = runel_fields_in_order(fields_);
-  // The scratch list keeps its capacity; the record gets an exactly sized copy.
-  std::vector<OxtField> fields;
-  fields.reserve(fields_.size());
-  std::move(fields_.begin(), fields_.end(), std::back_inserter(fields));
-  auto converted = convert_runel_record(std::move(fields), datatype_line_, logical_line_, limits_);
-  if (!converted) return std::unexpected(std::move(converted.error()));
-  if (!converted->datatype_canonical || !in_order) stream_.canonical = false;
-  stream_.records.push_back(std::move(converted->record));
-  fields_.clear();
-  names_.clear();
-  name_set_.clear();
+  std::vector<OxtField>& fields = store_->fields;
+  const OxtFieldList run(fields.data() + record_first_, fields.size() - record_first_);
+  // Order only matters while the text can still be canonical.
+  const bool in_order = !stream_.canonical || runel_fields_in_order(run);
+  if (!in_order) stream_.canonical = false;
+  // The read remembered a line for every "datatype", "generics" and "clarifiers" field, so a
+  // record without such lines has nothing to check.
+  const OxtDatatype* datatype = nullptr;
+  if (datatype_line_ || logical_line_) {
+    auto index = find_datatype_field(run, logical_line_);
+    if (!index) return std::unexpected(std::move(index.error()));
+    if (*index) {
+      OxtField& f = fields[record_first_ + **index];
+      const auto found = datatype_cache_.find(absl::string_view(f.value.data(), f.value.size()));
+      CachedDatatype cached;
+      if (found != datatype_cache_.end()) {
+        cached = found->second;
+      } else {
+        auto parsed = parse_datatype_line(f.value, datatype_line_, limits_, scratch_);
+        if (!parsed) return std::unexpected(std::move(parsed.error()));
+        cached = {&store_->datatypes.emplace_back(std::move(parsed->datatype)), parsed->canonical};
+        datatype_cache_.emplace(std::string(f.value), cached);
+      }
+      if (!cached.canonical) stream_.canonical = false;
+      datatype = cached.datatype;
+      // The bare name is part of the decoded datatype text, so it fits in that value's place.
+      const std::string& bare = datatype->name;
+      if (bare.size() > f.value.size()) base::internal_fault("Datatype name longer than its line");
+      char* dst = writable(f.value);
+      std::memmove(dst, bare.data(), bare.size());
+      f.value = std::string_view(dst, bare.size());
+    }
+  }
+  stream_.records.push_back(OxtRecord{run, OxtRecordDatatype(datatype), store_});
+  record_first_ = fields.size();
+  if (!name_set_.empty()) name_set_.clear();
   datatype_line_.reset();
   logical_line_.reset();
   record_open_ = false;
@@ -215,51 +469,61 @@ std::expected<RunelStream, RunelError> RunelReader::read(std::string_view raw) {
           runel_limit_error("max_input_bytes", raw.size(), limits_.max_input_bytes, std::nullopt)) {
     return std::unexpected(std::move(*e));
   }
-  // Every raw piece between LFs is measured before any other check.
-  // Record starts (a non-blank line after a blank one) bound the record list up front, so
-  // runs of blank lines reserve nothing.
+  // Every raw piece between LFs is measured before any other check. The same pass counts the
+  // bounds the read reserves up front: record starts (a non-blank line after a blank one) for
+  // the record list, so runs of blank lines reserve nothing, and non-blank lines for the fields.
   std::uint64_t record_starts = 0;
+  std::uint64_t non_blank = 0;
   {
     bool after_blank = false;
     std::size_t pos = 0;
     std::uint64_t number = 1;
     for (;;) {
-      const void* hit =
-          pos < raw.size() ? std::memchr(raw.data() + pos, '\n', raw.size() - pos) : nullptr;
-      const std::size_t end = hit ? static_cast<const char*>(hit) - raw.data() : raw.size();
+      const std::size_t end = find_lf(raw, pos);
       std::size_t len = end - pos;
       if (len > 0 && raw[end - 1] == '\r') --len;
-      if (auto e = runel_limit_error("max_line_bytes", len, limits_.max_line_bytes, number)) {
-        return std::unexpected(std::move(*e));
+      if (len > limits_.max_line_bytes) {
+        return std::unexpected(
+            *runel_limit_error("max_line_bytes", len, limits_.max_line_bytes, number));
       }
       record_starts += after_blank && len != 0;
+      non_blank += len != 0;
       after_blank = len == 0;
-      if (hit == nullptr) break;
+      if (end == raw.size()) break;
       pos = end + 1;
       ++number;
     }
   }
-  stream_.records.reserve(
-      static_cast<std::size_t>(std::min<std::uint64_t>(record_starts, limits_.max_events)));
   if (raw.starts_with("\xEF\xBB\xBF")) return runel_fail(msg::kRunelBom, 1);
 
-  std::string normalized;
-  std::string_view text = raw;
   bool canonical = true;
-  if (std::memchr(raw.data(), '\r', raw.size()) != nullptr) {
+  const bool has_cr = !raw.empty() && std::memchr(raw.data(), '\r', raw.size()) != nullptr;
+  if (has_cr) {
     for (std::size_t i = 0; i < raw.size(); ++i) {
       if (raw[i] == '\r' && (i + 1 >= raw.size() || raw[i + 1] != '\n')) {
         return runel_fail(msg::kRunelBareCr, std::nullopt);
       }
     }
-    // Every CR now stands before a LF.
-    normalized.reserve(raw.size());
-    for (char c : raw) {
-      if (c != '\r') normalized.push_back(c);
-    }
-    text = normalized;
     canonical = false;
   }
+  // The one copy of the text; values are decoded in it and records point into it.
+  store_ = std::make_shared<RunelTextStore>();
+  store_->text = std::make_unique_for_overwrite<char[]>(raw.empty() ? 1 : raw.size());
+  text_ = store_->text.get();
+  std::size_t size = raw.size();
+  if (has_cr) {
+    // Every CR now stands before a LF.
+    size = 0;
+    for (char c : raw) {
+      if (c != '\r') text_[size++] = c;
+    }
+  } else if (!raw.empty()) {
+    std::memcpy(text_, raw.data(), raw.size());
+  }
+  const std::string_view text(text_, size);
+  store_->fields.reserve(static_cast<std::size_t>(non_blank));
+  stream_.records.reserve(
+      static_cast<std::size_t>(std::min<std::uint64_t>(record_starts, limits_.max_events)));
   if (text.empty() || text.back() != '\n') canonical = false;
   stream_.canonical = canonical;
 
@@ -280,31 +544,34 @@ std::expected<RunelStream, RunelError> RunelReader::read(std::string_view raw) {
     const bool is_profile = name == "profile";
     if (!is_profile && name != "projection") break;
     if (is_profile && stream_.projection_present) stream_.canonical = false;
-    auto value = unescape_runel_payload(line.substr(eq + 1), number,
-                                        limits_.max_decoded_payload_bytes, decoded_total_);
+    bool value_canonical = true;
+    auto value = decode(line.substr(eq + 1), number, value_canonical);
     if (!value) return std::unexpected(std::move(value.error()));
-    if (value->text.empty()) {
+    if (value->empty()) {
       return runel_fail(is_profile ? msg::kRunelEmptyProfile : msg::kRunelEmptyProjection, number);
     }
-    if (!value->canonical) stream_.canonical = false;
+    if (!value_canonical) stream_.canonical = false;
     if (is_profile ? stream_.profile_present : stream_.projection_present) {
       return runel_fail(msg::kRunelDuplicateStreamField, number, name);
     }
     if (is_profile) {
-      stream_.profile = std::move(value->text);
+      stream_.profile.assign(*value);
       stream_.profile_present = true;
     } else {
-      stream_.projection = std::move(value->text);
+      stream_.projection.emplace(*value);
       stream_.projection_present = true;
     }
   }
   if (!have_line) return std::move(stream_);
   if (!line.empty()) return runel_fail(msg::kRunelMissingHeaderSeparator, number);
 
+  // Records: each field line is found and decoded in one pass. The text has at least the
+  // preamble before this point, so reaching its end after a LF leaves no further line.
   std::uint64_t blank_run = 1;
-  while (lines.next(line)) {
+  for (std::size_t pos = lines.position(); pos < text.size();) {
     ++number;
-    if (line.empty()) {
+    if (text[pos] == '\n') {
+      ++pos;
       ++blank_run;
       if (record_open_) {
         if (auto closed = close_record(number); !closed) return std::unexpected(closed.error());
@@ -313,7 +580,9 @@ std::expected<RunelStream, RunelError> RunelReader::read(std::string_view raw) {
     }
     if (blank_run > 1) stream_.canonical = false;
     record_open_ = true;
-    if (auto r = read_field_line(line, number); !r) return std::unexpected(std::move(r.error()));
+    auto end = read_field_line(text, pos, number);
+    if (!end) return std::unexpected(std::move(end.error()));
+    pos = *end + 1;
     blank_run = 0;
   }
   if (record_open_) {
@@ -330,84 +599,11 @@ std::expected<RunelPayload, RunelError> unescape_runel_payload(std::string_view 
                                                                std::uint64_t max_decoded_bytes,
                                                                std::uint64_t& decoded_total) {
   RunelPayload out;
-  std::size_t first = plain_run_end(value, 0);
-  if (first == value.size()) {
-    out.text.assign(value);
-  } else {
-    out.text.reserve(value.size());
-    out.text.append(value.substr(0, first));
-  }
-  for (std::size_t i = first; i < value.size();) {
-    const auto b = static_cast<unsigned char>(value[i]);
-    if (b != '\\') {
-      if (is_control(b)) return runel_fail(msg::kRunelUnescapedControl, line);
-      const std::size_t run_end = plain_run_end(value, i + 1);
-      out.text.append(value.substr(i, run_end - i));
-      i = run_end;
-      continue;
-    }
-    if (i + 1 >= value.size()) return runel_fail(msg::kRunelIncompleteEscape, line);
-    const char e = value[i + 1];
-    switch (e) {
-      case '\\':
-        out.text.push_back('\\');
-        i += 2;
-        continue;
-      case 'n':
-        out.text.push_back('\n');
-        i += 2;
-        continue;
-      case 'r':
-        out.text.push_back('\r');
-        i += 2;
-        continue;
-      case 't':
-        out.text.push_back('\t');
-        i += 2;
-        continue;
-      case '0':
-        out.text.push_back('\0');
-        i += 2;
-        continue;
-      case 'u':
-        break;
-      default: {
-        std::size_t size = 1;
-        if (static_cast<unsigned char>(e) >= 0x80) size = base::decode_utf8(value, i + 1).size;
-        return runel_fail(msg::kRunelUnknownEscape, line, value.substr(i + 1, size));
-      }
-    }
-    if (i + 2 >= value.size() || value[i + 2] != '{') {
-      return runel_fail(msg::kRunelUnknownEscape, line, "u");
-    }
-    const std::size_t open = i + 3;
-    const std::size_t close = value.find('}', open);
-    if (close == std::string_view::npos) {
-      return runel_fail(msg::kRunelUnterminatedUnicodeEscape, line);
-    }
-    const std::string_view digits = value.substr(open, close - open);
-    if (digits.empty() || digits.size() > 6)
-      return runel_fail(msg::kRunelInvalidUnicodeEscape, line);
-    char32_t cp = 0;
-    for (char d : digits) {
-      const int h = hex_value(d);
-      if (h < 0) return runel_fail(msg::kRunelInvalidUnicodeEscape, line);
-      cp = cp * 16 + static_cast<char32_t>(h);
-    }
-    if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) {
-      return runel_fail(msg::kRunelInvalidUnicodeScalar, line);
-    }
-    base::append_utf8(out.text, cp);
-    if (cp == 0 || cp == 0x9 || cp == 0xA || cp == 0xD || !is_canonical_hex(digits, cp)) {
-      out.canonical = false;
-    }
-    i = close + 1;
-  }
-  decoded_total = saturating_add(decoded_total, out.text.size());
-  if (auto e =
-          runel_limit_error("max_decoded_payload_bytes", decoded_total, max_decoded_bytes, line)) {
-    return std::unexpected(std::move(*e));
-  }
+  out.text.resize(value.size());
+  auto d = decode_payload<false>(value, out.text.data(), line, max_decoded_bytes, decoded_total);
+  if (!d) return std::unexpected(std::move(d.error()));
+  out.text.resize(d->size);
+  out.canonical = d->canonical;
   return out;
 }
 
@@ -433,7 +629,7 @@ bool runel_field_less(std::string_view a, std::string_view b) {
   return ra == 8 && a < b;
 }
 
-bool runel_fields_in_order(const std::vector<OxtField>& fields) {
+bool runel_fields_in_order(OxtFieldList fields) {
   for (std::size_t i = 1; i < fields.size(); ++i) {
     if (!runel_field_less(fields[i - 1].name, fields[i].name)) return false;
   }
@@ -441,29 +637,20 @@ bool runel_fields_in_order(const std::vector<OxtField>& fields) {
 }
 
 std::expected<RunelConvertedRecord, RunelError> convert_runel_record(
-    std::vector<OxtField> fields, std::optional<std::uint64_t> datatype_line,
+    OxtFieldList fields, std::optional<std::uint64_t> datatype_line,
     std::optional<std::uint64_t> logical_field_line, const OxtLimits& limits) {
-  OxtField* datatype_field = nullptr;
-  for (OxtField& f : fields) {
-    if (f.name == "generics" || f.name == "clarifiers") {
-      return runel_fail(msg::kRunelLogicalDatatypeField, logical_field_line, f.name);
-    }
-    if (f.name == "datatype" && datatype_field == nullptr) datatype_field = &f;
-  }
+  auto index = find_datatype_field(fields, logical_field_line);
+  if (!index) return std::unexpected(std::move(index.error()));
   RunelConvertedRecord out;
-  if (datatype_field != nullptr) {
-    auto parsed = parse_oxt_datatype_text(datatype_field->value, limits);
-    if (!parsed) {
-      const bool limit = parsed.error().find(msg::kLimitPhrase) != std::string::npos;
-      return runel_fail(limit ? msg::kRunelDatatypeLimit : msg::kRunelInvalidDatatype,
-                        datatype_line, parsed.error());
-    }
-    std::string rendered = render_oxt_datatype(*parsed);
-    out.datatype_canonical = rendered == datatype_field->value;
-    datatype_field->value = parsed->name;
-    out.record.datatype = std::move(*parsed);
+  if (!*index) {
+    out.record = record_from_fields(fields);
+    return out;
   }
-  out.record.fields = std::move(fields);
+  std::string scratch;
+  auto parsed = parse_datatype_line(fields[**index].value, datatype_line, limits, scratch);
+  if (!parsed) return std::unexpected(std::move(parsed.error()));
+  out.datatype_canonical = parsed->canonical;
+  out.record = record_from_fields_and_datatype(fields, std::move(parsed->datatype));
   return out;
 }
 

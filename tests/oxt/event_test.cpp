@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,23 @@ TEST(OxtRecordTest, FromFieldsAndDatatypeReplacesOrAppends) {
       record_from_fields_and_datatype({{"path", "$.a"}, {"datatype", "old"}, {"value", "v"}}, dt);
   EXPECT_EQ(replaced.fields,
             (std::vector<OxtField>{{"path", "$.a"}, {"datatype", "list"}, {"value", "v"}}));
+}
+
+TEST(OxtRecordTest, BuiltRecordsOwnTheirTexts) {
+  auto name = std::make_unique<std::string>("ext.note");
+  auto value = std::make_unique<std::string>("a value longer than any small-string buffer");
+  OxtDatatype dt{"list", {{OxtDatatype{"int", {}, {}}}}, {}};
+  OxtRecord r = record_from_fields_and_datatype({{"path", "$.a"}, {*name, *value}}, dt);
+  const OxtRecord copy = r;
+  name.reset();
+  value.reset();
+  r = OxtRecord{};
+  EXPECT_EQ(copy.fields,
+            (std::vector<OxtField>{{"path", "$.a"},
+                                   {"ext.note", "a value longer than any small-string buffer"},
+                                   {"datatype", "list"}}));
+  EXPECT_EQ(copy.datatype, dt);
+  EXPECT_EQ(r.fields.size(), 0u);
 }
 
 std::vector<std::pair<std::string, std::string>> visits(const OxtEvent& e) {

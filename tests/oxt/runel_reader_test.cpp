@@ -2,6 +2,7 @@
 // messages and line numbers in the order the checks run.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -98,6 +99,47 @@ TEST(RunelReaderTest, DatatypeLineBecomesStructuredDatatype) {
   EXPECT_FALSE(s.canonical);
 }
 
+TEST(RunelReaderTest, RepeatedDatatypeLinesReadAlike) {
+  // Records that repeat a datatype text each get the same datatype and bare name; a spacing
+  // variant is its own text and still makes the stream not canonical.
+  const std::string canonical_text =
+      kPre + "\npath=$.a\ndatatype=list<int>\n\npath=$.b\ndatatype=list<int>\n";
+  const RunelStream a = read_ok(canonical_text);
+  EXPECT_TRUE(a.canonical);
+  const RunelStream b = read_ok(canonical_text + "\npath=$.c\ndatatype=list< int >\n");
+  EXPECT_FALSE(b.canonical);
+  ASSERT_EQ(b.records.size(), 3u);
+  for (const OxtRecord& r : b.records) {
+    EXPECT_EQ(record_get_field(r, "datatype"), "list");
+    ASSERT_TRUE(r.datatype.has_value());
+    EXPECT_EQ(render_oxt_datatype(*r.datatype), "list<int>");
+  }
+}
+
+TEST(RunelReaderTest, RecordsOutliveTheStreamAndTheInput) {
+  // Values decoded in place must not spill into their neighbours, and a copied record keeps
+  // its texts and datatype after the stream and the input text are gone.
+  auto text = std::make_unique<std::string>(
+      kPre +
+      "\npath=$.a\ndatatype=  list<int>\nvalue=\\u{1F600}x\\t\next.a=\\\\q\n\n"
+      "path=$.b\r\nvalue=\\u{41}\n");
+  std::vector<OxtRecord> kept;
+  {
+    RunelStream s = read_ok(*text);
+    ASSERT_EQ(s.records.size(), 2u);
+    kept = s.records;
+  }
+  text.reset();
+  EXPECT_EQ(kept[0].fields, (std::vector<OxtField>{{"path", "$.a"},
+                                                   {"datatype", "list"},
+                                                   {"value", "\xF0\x9F\x98\x80x\t"},
+                                                   {"ext.a", "\\q"}}));
+  ASSERT_TRUE(kept[0].datatype.has_value());
+  EXPECT_EQ(render_oxt_datatype(*kept[0].datatype), "list<int>");
+  EXPECT_EQ(kept[1].fields, (std::vector<OxtField>{{"path", "$.b"}, {"value", "A"}}));
+  EXPECT_EQ(kept[1].datatype, std::nullopt);
+}
+
 TEST(RunelReaderTest, CrlfReadsLikeLf) {
   const std::string lf = kPre + "profile=a\n\npath=$.a\nkind=K\n\npath=$.b\n";
   std::string crlf;
@@ -185,6 +227,13 @@ TEST(RunelReaderTest, ErrorsWithCodesMessagesAndLines) {
        4},
       {rec + "value=\x01\\q\n", "RUNEL_UNESCAPED_CONTROL", "Unescaped control character in payload",
        4},
+      // An escape never reaches into the next line, nor past the end of the text.
+      {rec + "value=\\u{12\nkind=}\n", "RUNEL_UNTERMINATED_UNICODE_ESCAPE",
+       "Unterminated Unicode escape", 4},
+      {rec + "value=\\u{12", "RUNEL_UNTERMINATED_UNICODE_ESCAPE", "Unterminated Unicode escape", 4},
+      {rec + "value=a\\\nkind=K\n", "RUNEL_INCOMPLETE_ESCAPE", "Incomplete escape", 4},
+      {rec + "value=\\u\n{41}\n", "RUNEL_UNKNOWN_ESCAPE", "Unknown escape: \\u", 4},
+      {rec + "kind\n=x\n", "RUNEL_INVALID_FIELD_LINE", "Expected field=value", 4},
   };
   for (const Bad& c : cases) {
     auto r = read_runel_stream(c.text, default_oxt_limits());
