@@ -59,7 +59,7 @@ std::string generate_document(std::size_t target_bytes, bool prose) {
     text += " of the generated catalogue\"\n  count = ";
     ovra::base::append_decimal(text, i * 7);
     text +=
-        "\n  price : decimal = 12.50\n  active = true\n  tags = [\"alpha\", \"beta\", \"gamma\"]\n";
+        "\n  price : float64 = 12.50\n  active = true\n  tags = [\"alpha\", \"beta\", \"gamma\"]\n";
     text += "  note = \"Items are listed in document order and flattened to events.\"\n";
     if (prose) {
       text += "  text = \"";
@@ -80,6 +80,12 @@ void BM_CompileToEvents(benchmark::State& state) {
   std::size_t events = 0;
   double peak_per_byte = 0;
   double extra_per_byte = 0;
+  // A document that does not compile cleanly would time the error road instead.
+  if (const auto probe = ovra::core::compile_with_front_end(document, options, false);
+      !probe.errors.empty()) {
+    state.SkipWithError(probe.errors.front().message.c_str());
+    return;
+  }
   for (auto _ : state) {
     state.PauseTiming();
     std::string source = document;
@@ -89,7 +95,6 @@ void BM_CompileToEvents(benchmark::State& state) {
     ovra::core::CompileResult result =
         ovra::core::compile_with_front_end(std::move(source), options, /*progressive=*/false);
     state.PauseTiming();
-    if (!result.errors.empty()) state.SkipWithError(result.errors.front().message.c_str());
     events = result.events.size();
     std::size_t peak = g_peak.load();
     // Peak over the compile, with the source it was given, and beyond the source.
