@@ -13,8 +13,7 @@
 
 namespace ovra::core {
 
-// The engine flag: false selects the recursive-descent parser, true the Zelto engine. Until the
-// Zelto engine exists, true also runs the recursive-descent parser.
+// The engine flag: false selects the recursive-descent parser, true the Zelto engine.
 inline constexpr bool kRecursiveDescentEngine = false;
 inline constexpr bool kZeltoEngine = true;
 

@@ -1,0 +1,215 @@
+// Inside the frame-stack engine: the token window, the session state, the eleven frame kinds,
+// the products frames hand to their parents, and the cursor every step reads through.
+#pragma once
+
+#include <absl/container/flat_hash_set.h>
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "core/parser/zelto/zelto.h"
+
+namespace ovra::core::zelto {
+
+// The retained tokens: a borrowed list (one-shot parses) or an owned one with a dropped front.
+class TokenWindow {
+ public:
+  std::size_t size() const { return borrowed_ ? lent_.size() : owned_.size() - front_; }
+  bool empty() const { return size() == 0; }
+  const Token& operator[](std::size_t i) const { return borrowed_ ? lent_[i] : owned_[front_ + i]; }
+  const Token& back() const { return (*this)[size() - 1]; }
+  std::span<const Token> slice(std::size_t from, std::size_t count) const {
+    return borrowed_ ? lent_.subspan(from, count)
+                     : std::span<const Token>(owned_.data() + front_ + from, count);
+  }
+
+  void lend(std::span<const Token> tokens);
+  void append(std::vector<Token>&& tokens);
+  void drop_front(std::size_t count);
+  void to_owned();
+
+ private:
+  std::span<const Token> lent_;
+  std::vector<Token> owned_;
+  std::size_t front_ = 0;
+  bool borrowed_ = false;
+};
+
+struct ParseState {
+  absl::flat_hash_set<std::string> identities;
+  std::uint64_t cursor = 0;
+  ParserLimits limits;
+  std::uint64_t value_depth = 0;
+  std::uint64_t datatype_components = 0;
+  // Open blocks, attribute objects, containers and nested generic arguments; bounded by the
+  // same fixed ceiling as the recursive-descent parser, so both report the same finding.
+  std::uint64_t nesting = 0;
+  bool recovery = false;
+};
+
+// ---- partial records -------------------------------------------------------------------------
+
+struct PartialBinding {
+  std::string key;
+  bool is_header = false;
+  Position start;
+  std::optional<std::string> identity;
+  std::vector<std::string> attribute_order;
+  AttributeMap attributes;
+  std::optional<std::string> datatype;
+};
+
+struct PartialEntry {
+  std::string key;
+  Span key_span;
+  Position start;
+  std::optional<std::string> identity;
+  std::vector<std::string> attribute_order;
+  AttributeMap attributes;
+  std::optional<std::string> datatype;
+};
+
+struct PartialHead {
+  std::optional<std::string> identity;
+  std::vector<std::string> attribute_order;
+  AttributeMap attributes;
+  std::optional<std::string> datatype;
+};
+
+struct PartialNode {
+  std::string tag;
+  Position head_start;
+  Position head_end;
+  std::optional<std::string> identity;
+  std::vector<AttributeMap> attribute_blocks;
+  std::vector<std::string> attribute_order;
+  std::optional<std::string> datatype;
+};
+
+// ---- frames (kind order fixed) ------------------------------------------------------------------
+
+enum class EntryState : std::uint8_t { kKey, kNestedAttributes, kDatatype, kValue, kObjectMembers };
+enum class HeadState : std::uint8_t { kHead, kAttributes, kDatatype, kValue };
+enum class BindingState : std::uint8_t { kKey, kAttributes, kDatatype, kValue };
+enum class NodeState : std::uint8_t { kHead, kAttributes, kDatatype, kClosure, kChildren };
+enum class DatatypeState : std::uint8_t {
+  kName,
+  kGenericArgument,
+  kNestedArgument,
+  kGenericDelimiter,
+  kSuffix,
+  kClarifierValue,
+  kClarifierDelimiter,
+  kComplete,
+};
+
+struct AttributeEntryFrame {
+  EntryState state = EntryState::kKey;
+  std::uint64_t attribute_depth = 0;
+  Box<PartialEntry> partial;
+};
+struct AttributeMembersFrame {
+  std::vector<std::string> key_order;
+  std::uint64_t attribute_depth = 0;
+  AttributeMap entries;
+  bool object_mode = false;
+  bool awaiting = false;
+};
+struct AnonymousValueFrame {
+  HeadState state = HeadState::kHead;
+  Box<PartialHead> partial;
+};
+struct DatatypeFrame {
+  DatatypeState state = DatatypeState::kName;
+  std::uint64_t count = 0;
+  std::string name;
+  std::uint64_t start_index = 0;
+  std::uint64_t generic_depth = 0;
+};
+struct DocumentFrame {
+  std::vector<ParsedBinding> bindings;
+  std::vector<Diagnostic> diagnostics;
+  bool awaiting = false;
+  std::uint64_t binding_start = 0;  // where the binding in progress began
+};
+struct BindingFrame {
+  BindingState state = BindingState::kKey;
+  Box<PartialBinding> partial;
+};
+struct NodeFrame {
+  NodeState state = NodeState::kHead;
+  std::uint64_t open_index = 0;  // absolute index of the `<`; pins the window while open
+  Box<PartialNode> partial;
+};
+struct NodeChildrenFrame {
+  std::vector<ParsedValue> children;
+  bool awaiting = false;
+};
+struct SequenceFrame {
+  std::vector<ParsedValue> items;
+  bool tuple = false;
+  bool awaiting = false;
+};
+struct ObjectFrame {
+  std::vector<ParsedBinding> members;
+  bool awaiting = false;
+};
+struct ValueFrame {};
+
+using Frame = std::variant<AttributeEntryFrame, AttributeMembersFrame, AnonymousValueFrame,
+                           DatatypeFrame, DocumentFrame, BindingFrame, NodeFrame, NodeChildrenFrame,
+                           SequenceFrame, ObjectFrame, ValueFrame>;
+
+// ---- products (kind order fixed; index 0 is the empty slot) -----------------------------------
+
+struct EntryProduct {
+  std::string key;
+  Span key_span;
+  AttributeEntry entry;
+};
+struct AttributesProduct {
+  AttributeMap map;
+  std::vector<std::string> order;
+};
+struct DatatypeProduct {
+  std::string text;
+  Span last;  // the annotation's last token that is not a newline
+};
+struct DocumentProduct {
+  std::vector<ParsedBinding> bindings;
+  std::vector<Diagnostic> diagnostics;
+};
+struct BindingProduct {
+  ParsedBinding binding;
+};
+struct ChildrenProduct {
+  std::vector<ParsedValue> children;
+};
+struct ValueProduct {
+  ParsedValue value;
+};
+
+using Product = std::variant<std::monostate, EntryProduct, AttributesProduct, DatatypeProduct,
+                             DocumentProduct, BindingProduct, ChildrenProduct, ValueProduct>;
+
+}  // namespace ovra::core::zelto
+
+namespace ovra::core {
+
+struct ZeltoSessionState {
+  zelto::Product product;
+  std::vector<zelto::Frame> frames;
+  zelto::TokenWindow window;
+  zelto::ParseState state;
+  std::uint64_t base_index = 0;
+  bool terminated = false;
+  // Identities added by the step in progress, so that an undone step takes them back.
+  std::vector<std::string> identity_log;
+  bool logging_identities = false;
+};
+
+}  // namespace ovra::core

@@ -1,0 +1,1548 @@
+// The steps of the eleven frame kinds. Each step reads tokens only through the cursor and either
+// finishes (a product in the slot), continues, pushes a child, or fails with one finding.
+// Frames that hold long lists decide from the tokens first and change nothing until the
+// decision is known, so an undone step never has to copy those lists.
+#include "core/parser/zelto/zelto_steps.h"
+
+#include <charconv>
+#include <string>
+#include <utility>
+
+#include "base/internal_fault.h"
+#include "core/parser/datatype_text.h"
+#include "core/parser/datatype_tokens.h"
+#include "core/parser/literals.h"
+#include "core/parser/parser_diagnostics.h"
+#include "core/parser/recursive_descent.h"
+
+namespace ovra::core::zelto {
+namespace {
+
+using K = TokenKind;
+using Id = ParserDiagnosticId;
+
+constexpr Token kPlaceholder{};
+
+Span span_of(const Token& t) { return Span{t.start, t.end}; }
+
+bool is_bare_key(K k) {
+  return k == K::kTrue || k == K::kFalse || k == K::kYes || k == K::kNo || k == K::kOn ||
+         k == K::kOff || k == K::kIdentifier;
+}
+bool is_opener(K k) {
+  return k == K::kLeftBrace || k == K::kLeftBracket || k == K::kLeftParen || k == K::kLeftAngle;
+}
+
+Diagnostic diag(Id id, Span span, std::initializer_list<MessageArg> args = {}) {
+  return parser_diagnostic(id, span, args);
+}
+
+template <typename P>
+P take(Product& slot, const char* fault) {
+  P* p = std::get_if<P>(&slot);
+  if (p == nullptr) base::internal_fault(fault);
+  P out = std::move(*p);
+  slot = std::monostate{};
+  return out;
+}
+
+void require_empty(const Product& slot, const char* fault) {
+  if (!std::holds_alternative<std::monostate>(slot)) base::internal_fault(fault);
+}
+
+}  // namespace
+
+// ---- cursor -------------------------------------------------------------------------------------
+
+const Token& Cursor::at(std::uint64_t index) {
+  if (retained(index)) return s_.window[index - s_.base_index];
+  starved_ = true;
+  return kPlaceholder;
+}
+
+const Token& Cursor::peek(std::uint64_t index) {
+  if (retained(index)) return s_.window[index - s_.base_index];
+  if (final_) {
+    if (s_.window.empty()) base::internal_fault("final token stream has EOF");
+    return s_.window.back();
+  }
+  starved_ = true;
+  return kPlaceholder;
+}
+
+void Cursor::consume() {
+  if (retained(s_.state.cursor)) {
+    ++s_.state.cursor;
+  } else {
+    starved_ = true;
+  }
+}
+
+bool Cursor::skip_newlines() {
+  bool any = false;
+  while (!starved_ && current().kind == K::kNewline) {
+    consume();
+    any = true;
+  }
+  return any;
+}
+
+std::uint64_t Cursor::skip_newlines_from(std::uint64_t index, bool* any) {
+  while (!starved_ && at(index).kind == K::kNewline) {
+    ++index;
+    if (any != nullptr) *any = true;
+  }
+  return index;
+}
+
+const Token& Cursor::previous() {
+  std::uint64_t p = s_.state.cursor == 0 ? 0 : s_.state.cursor - 1;
+  return at(p);
+}
+
+const Token& Cursor::previous_significant() {
+  std::uint64_t i = s_.state.cursor;
+  while (i > 0 && at(i - 1).kind == K::kNewline) --i;
+  return at(i == 0 ? 0 : i - 1);
+}
+
+bool Cursor::add_identity(const std::string& text) {
+  auto [it, inserted] = s_.state.identities.insert(text);
+  if (inserted && s_.logging_identities) s_.identity_log.push_back(text);
+  return inserted;
+}
+
+std::string Cursor::join_texts(std::uint64_t from, std::uint64_t to, const char* start_fault,
+                               const char* end_fault) const {
+  std::string out;
+  for (const Token& t : tokens(from, to, start_fault, end_fault)) out += t.text;
+  return out;
+}
+
+std::span<const Token> Cursor::tokens(std::uint64_t from, std::uint64_t to, const char* start_fault,
+                                      const char* end_fault) const {
+  if (!retained(from)) base::internal_fault(start_fault);
+  if (to > from && !retained(to - 1)) base::internal_fault(end_fault);
+  return s_.window.slice(from - s_.base_index, to - from);
+}
+
+// ---- shared rules -------------------------------------------------------------------------------
+
+namespace {
+
+Diagnostic zdiag(ZeltoDiagnosticId id, Span span) { return zelto_diagnostic(id, span); }
+
+struct Key {
+  std::string text;
+  bool is_header = false;
+  Position start;
+};
+
+std::expected<Key, Diagnostic> parse_key(Cursor& c) {
+  const Token& t = c.current();
+  Key key;
+  key.start = t.start;
+  if (is_bare_key(t.kind)) {
+    if (t.text == "ovra") {
+      std::uint64_t i = c.skip_newlines_from(c.cursor() + 1, nullptr);
+      if (c.at(i).kind == K::kColon) {
+        std::uint64_t j = c.skip_newlines_from(i + 1, nullptr);
+        const Token& field = c.at(j);
+        if (field.kind != K::kIdentifier) {
+          c.set_cursor(j);  // recovery goes on from the offending field, as it was read
+          return std::unexpected(diag(Id::kExpectedHeaderField, span_of(field)));
+        }
+        key.text = "ovra:";
+        key.text += field.text;
+        key.is_header = true;
+        c.set_cursor(j + 1);
+        return key;
+      }
+    }
+    key.text = std::string(t.text);
+    c.consume();
+    return key;
+  }
+  if (t.kind == K::kQuotedString) {
+    if (t.quote == '`') return std::unexpected(diag(Id::kBacktickKey, span_of(t)));
+    auto decoded = decode_string_token(t.text, span_of(t));
+    if (!decoded) return std::unexpected(std::move(decoded.error()));
+    if (decoded->empty()) return std::unexpected(diag(Id::kEmptyKey, span_of(t)));
+    key.text = std::move(*decoded);
+    c.consume();
+    return key;
+  }
+  return std::unexpected(diag(Id::kExpectedKey, span_of(t)));
+}
+
+// The structural identity at the cursor, if any, checked against the document's set.
+std::expected<std::optional<std::string>, Diagnostic> parse_identity(Cursor& c) {
+  const Token& t = c.current();
+  if (t.kind != K::kStructuralIdentity) return std::optional<std::string>{};
+  std::string text(t.text);
+  if (!c.add_identity(text)) {
+    return std::unexpected(diag(Id::kDuplicateIdentity, span_of(t), {text}));
+  }
+  c.consume();
+  return std::optional<std::string>(std::move(text));
+}
+
+std::optional<Diagnostic> count_component(Cursor& c, Span span) {
+  ParseState& st = c.state();
+  ++st.datatype_components;
+  if (st.datatype_components > st.limits.max_datatype_components) {
+    return diag(Id::kDatatypeComponentsExceeded, span,
+                {st.datatype_components, st.limits.max_datatype_components});
+  }
+  return std::nullopt;
+}
+
+// Every nested construct passes here; the fixed ceiling keeps trees within what every consumer
+// of the parsed model can walk.
+std::optional<Diagnostic> enter_nested(Cursor& c) {
+  ParseState& st = c.state();
+  if (st.nesting >= kParserNestingCeiling) {
+    return diag(Id::kNestingCeilingExceeded, span_of(c.current()),
+                {st.nesting + 1, kParserNestingCeiling});
+  }
+  ++st.nesting;
+  return std::nullopt;
+}
+
+void leave_nested(Cursor& c) {
+  ParseState& st = c.state();
+  if (st.nesting > 0) --st.nesting;
+}
+
+// A new attribute block at the `@`; the block's entries come as their own frame.
+std::expected<AttributeMembersFrame, Diagnostic> open_attribute_block(Cursor& c,
+                                                                      std::uint64_t depth) {
+  const ParseState& st = c.state();
+  if (depth > st.limits.max_attribute_depth) {
+    return std::unexpected(diag(Id::kAttributeDepthExceeded, span_of(c.current()),
+                                {depth, st.limits.max_attribute_depth}));
+  }
+  if (c.current().kind != K::kAt) {
+    return std::unexpected(zdiag(ZeltoDiagnosticId::kExpectedAtBeforeBlock, span_of(c.current())));
+  }
+  c.consume();
+  c.skip_newlines();
+  if (c.current().kind != K::kLeftBrace) {
+    return std::unexpected(diag(Id::kExpectedBraceAfterAt, span_of(c.current())));
+  }
+  c.consume();
+  if (auto d = enter_nested(c)) return std::unexpected(std::move(*d));
+  AttributeMembersFrame frame;
+  frame.attribute_depth = depth;
+  return frame;
+}
+
+// The value nesting guard at an opening token: the whole run of openers is measured here.
+std::optional<Diagnostic> enter_container(Cursor& c) {
+  ParseState& st = c.state();
+  std::uint64_t run = 0;
+  std::uint64_t i = st.cursor;
+  for (; c.retained(i) && is_opener(c.at(i).kind); ++i) ++run;
+  if (run == 0) run = 1;
+  std::uint64_t depth = st.value_depth + run;
+  // A run that reaches the end of the retained tokens within the limit may go on in the next
+  // chunk: wait for it, so that the outcome is the one a whole parse gives. A run already over
+  // the limit fails at once, with the depth observed so far.
+  if (!c.retained(i) && !c.final() && depth <= st.limits.max_value_nesting_depth) {
+    c.at(i);
+    return std::nullopt;
+  }
+  if (depth > st.limits.max_value_nesting_depth) {
+    return diag(Id::kNestingDepthExceeded, span_of(c.current()),
+                {depth, st.limits.max_value_nesting_depth});
+  }
+  if (auto d = enter_nested(c)) return d;
+  ++st.value_depth;
+  return std::nullopt;
+}
+
+void leave_container(Cursor& c) {
+  ParseState& st = c.state();
+  if (st.value_depth > 0) --st.value_depth;
+  leave_nested(c);
+}
+
+enum class LiteralResult : std::uint8_t { kValue, kNotLiteral, kError };
+
+struct Literal {
+  LiteralResult result = LiteralResult::kNotLiteral;
+  ParsedValue value;
+  std::optional<Diagnostic> error;
+};
+
+Literal from(std::expected<ParsedValue, Diagnostic>&& r) {
+  Literal out;
+  if (r) {
+    out.result = LiteralResult::kValue;
+    out.value = std::move(*r);
+  } else {
+    out.result = LiteralResult::kError;
+    out.error = std::move(r.error());
+  }
+  return out;
+}
+
+Literal value_of(ParsedValue&& v) {
+  Literal out;
+  out.result = LiteralResult::kValue;
+  out.value = std::move(v);
+  return out;
+}
+
+// The literal at the cursor. On success its tokens are consumed; on failure the cursor stands
+// where the recursive-descent parser leaves it (past the tokens it had taken), so that both
+// engines resume recovery from the same token.
+Literal parse_literal(Cursor& c) {
+  const Token& t = c.current();
+  const std::uint64_t at = c.cursor();
+  Span sp = span_of(t);
+  Literal out;
+  std::uint64_t taken = 1;  // tokens the literal spans (success), or passed over (failure)
+  switch (t.kind) {
+    case K::kQuotedString:
+      out = from(string_literal_value(t.text, t.quote.value_or('"'), sp));
+      break;
+    case K::kNumber:
+      out = from(number_token_value(t.text, sp));
+      break;
+    case K::kHex:
+      out = value_of(HexLiteral{std::string(t.text)});
+      break;
+    case K::kRadix:
+      out = value_of(RadixLiteral{std::string(t.text)});
+      break;
+    case K::kEncoding:
+      out = value_of(EncodingLiteral{std::string(t.text)});
+      break;
+    case K::kSeparator:
+      out = value_of(SeparatorLiteral{std::string(t.text)});
+      break;
+    case K::kSymbolic:
+      out = from(symbolic_literal_value(t.text, sp));
+      break;
+    case K::kTrue:
+    case K::kFalse:
+      out = value_of(BooleanLiteral{std::string(t.text)});
+      break;
+    case K::kYes:
+    case K::kNo:
+    case K::kOn:
+    case K::kOff:
+      out = value_of(ToggleLiteral{std::string(t.text)});
+      break;
+    case K::kAddress:
+      out = from(address_literal_value(t.text, sp));
+      break;
+    case K::kIdentifier:
+      if (t.text == "Infinity") {
+        out = value_of(InfinityLiteral{"Infinity", sp});
+      } else if (t.text == "NaN") {
+        out = value_of(NaNLiteral{"NaN", sp});
+      }
+      break;
+    case K::kRightAngle: {  // the trimtick marker
+      const Token& next = c.peek(at + 1);
+      if (c.starved()) return out;
+      if (next.kind != K::kQuotedString || next.quote != '`') {
+        out.result = LiteralResult::kError;
+        out.error = diag(Id::kTrimtickNeedsBacktick, span_of(next));
+        break;
+      }
+      out = from(trimtick_literal_value(next.text, span_of(next)));
+      taken = 2;
+      break;
+    }
+    case K::kSymbol:
+      if (t.text == "-") {
+        const Token& next = c.peek(at + 1);
+        if (c.starved()) return out;
+        if (next.kind == K::kIdentifier && (next.text == "Infinity" || next.text == "NaN")) {
+          Span both{t.start, next.end};
+          if (next.text == "Infinity") {
+            out = value_of(InfinityLiteral{"-Infinity", both});
+          } else {
+            out = value_of(NaNLiteral{"-NaN", both});
+          }
+          taken = 2;
+        }
+      } else if (t.text == "!") {
+        const Token& next = c.peek(at + 1);
+        if (c.starved()) return out;
+        if (next.kind == K::kIdentifier) {
+          if (!is_null_sentinel(next.text)) {
+            out.result = LiteralResult::kError;
+            out.error = diag(Id::kInvalidNullSentinel, Span{t.start, next.end}, {next.text});
+          } else {
+            out = value_of(null_sentinel_value(next.text));
+            taken = 2;
+          }
+        } else if (next.kind == K::kQuotedString) {
+          out = from(null_reason_value(next.text, span_of(next), Span{t.start, next.end}));
+          taken = 2;
+        } else {
+          out.result = LiteralResult::kError;
+          out.error = diag(Id::kInvalidNullLiteral, sp);
+        }
+      }
+      break;
+    default:
+      break;
+  }
+  if (out.result != LiteralResult::kNotLiteral) c.set_cursor(at + taken);
+  return out;
+}
+
+// ---- references ---------------------------------------------------------------------------------
+
+// A bare reference segment: a bare key's text or any quoted token's decoded text.
+std::expected<std::string, Diagnostic> reference_name(Cursor& c) {
+  const Token& t = c.current();
+  if (is_bare_key(t.kind)) {
+    std::string text(t.text);
+    c.consume();
+    return text;
+  }
+  if (t.kind == K::kQuotedString) {
+    auto decoded = decode_string_token(t.text, span_of(t));
+    if (!decoded) return std::unexpected(std::move(decoded.error()));
+    if (decoded->empty()) return std::unexpected(diag(Id::kEmptyQuotedSegment, span_of(t)));
+    c.consume();
+    return std::move(*decoded);
+  }
+  return std::unexpected(diag(Id::kExpectedReferenceSegment, span_of(t)));
+}
+
+// `[` already consumed: a quoted key and the closing bracket.
+std::expected<std::string, Diagnostic> bracketed_key(Cursor& c, Id missing_quote,
+                                                     Id missing_close) {
+  const Token& t = c.current();
+  if (t.kind != K::kQuotedString) return std::unexpected(diag(missing_quote, span_of(t)));
+  auto decoded = decode_string_token(t.text, span_of(t));
+  if (!decoded) return std::unexpected(std::move(decoded.error()));
+  if (decoded->empty()) return std::unexpected(diag(Id::kEmptyQuotedSegment, span_of(t)));
+  c.consume();
+  if (c.current().kind != K::kRightBracket) {
+    return std::unexpected(diag(missing_close, span_of(c.current())));
+  }
+  c.consume();
+  return std::move(*decoded);
+}
+
+std::optional<std::uint64_t> index_value(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  for (char ch : text) {
+    if (ch < '0' || ch > '9') return std::nullopt;
+  }
+  std::uint64_t value = 0;
+  auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc{} || ptr != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+std::expected<ParsedValue, Diagnostic> parse_reference(Cursor& c) {
+  const Token& head = c.current();
+  const bool clone = head.kind == K::kTilde;
+  const Position start = head.start;
+  c.consume();
+  std::vector<ReferenceSegment> path;
+  auto member = [&](std::string key) {
+    path.push_back(ReferenceSegment{ReferenceSegmentKind::kMember, std::move(key), 0});
+  };
+  // First segment: always a member.
+  if (c.current().kind == K::kLeftBracket) {
+    c.consume();
+    auto key =
+        bracketed_key(c, Id::kExpectedQuotedReferenceKey, Id::kExpectedCloseQuotedReferenceKey);
+    if (!key) return std::unexpected(std::move(key.error()));
+    member(std::move(*key));
+  } else if (c.current().kind == K::kDollar) {
+    c.consume();
+    if (c.current().kind != K::kDot) {
+      return std::unexpected(diag(Id::kExpectedDotAfterDollar, span_of(c.current())));
+    }
+    c.consume();
+    if (c.current().kind == K::kLeftBracket) {
+      c.consume();
+      auto key = bracketed_key(c, Id::kExpectedQuotedMemberKey, Id::kExpectedCloseQuotedMemberKey);
+      if (!key) return std::unexpected(std::move(key.error()));
+      member(std::move(*key));
+    } else {
+      auto name = reference_name(c);
+      if (!name) return std::unexpected(std::move(name.error()));
+      member(std::move(*name));
+    }
+  } else {
+    auto name = reference_name(c);
+    if (!name) return std::unexpected(std::move(name.error()));
+    member(std::move(*name));
+  }
+  while (!c.starved()) {
+    const Token& t = c.current();
+    if (t.kind == K::kDot) {
+      const Token& next = c.peek(c.cursor() + 1);
+      if (c.starved()) break;
+      if (next.kind == K::kLeftBracket) {
+        c.consume();
+        c.consume();
+        auto key =
+            bracketed_key(c, Id::kExpectedQuotedMemberKey, Id::kExpectedCloseQuotedMemberKey);
+        if (!key) return std::unexpected(std::move(key.error()));
+        member(std::move(*key));
+      } else if (next.kind == K::kAt) {
+        c.consume();
+        c.consume();
+        if (c.current().kind != K::kDot) {
+          return std::unexpected(diag(Id::kExpectedDotAfterAttributeMarker, span_of(c.current())));
+        }
+        c.consume();
+        std::string key;
+        if (c.current().kind == K::kLeftBracket) {
+          c.consume();
+          auto k = bracketed_key(c, Id::kExpectedQuotedAttributeKey,
+                                 Id::kExpectedCloseQuotedAttributeKey);
+          if (!k) return std::unexpected(std::move(k.error()));
+          key = std::move(*k);
+        } else {
+          auto name = reference_name(c);
+          if (!name) return std::unexpected(std::move(name.error()));
+          key = std::move(*name);
+        }
+        path.push_back(ReferenceSegment{ReferenceSegmentKind::kAttribute, std::move(key), 0});
+      } else {
+        c.consume();
+        auto name = reference_name(c);
+        if (!name) return std::unexpected(std::move(name.error()));
+        member(std::move(*name));
+      }
+    } else if (t.kind == K::kLeftBracket) {
+      c.consume();
+      const Token& inner = c.current();
+      if (inner.kind == K::kQuotedString) {
+        auto key = bracketed_key(c, Id::kExpectedQuotedReferenceKey, Id::kExpectedCloseQuotedKey);
+        if (!key) return std::unexpected(std::move(key.error()));
+        member(std::move(*key));
+      } else if (inner.kind == K::kNumber) {
+        std::string_view text = inner.text;
+        c.consume();
+        auto index = index_value(text);
+        if (!index) return std::unexpected(diag(Id::kInvalidIndexSegment, span_of(c.current())));
+        if (c.current().kind != K::kRightBracket) {
+          return std::unexpected(diag(Id::kExpectedCloseIndexSegment, span_of(c.current())));
+        }
+        c.consume();
+        path.push_back(ReferenceSegment{ReferenceSegmentKind::kIndex, std::string(), *index});
+      } else {
+        return std::unexpected(diag(Id::kExpectedIndexSegment, span_of(inner)));
+      }
+    } else {
+      break;
+    }
+  }
+  Span span{start, c.previous().end};
+  if (clone) return ParsedValue(CloneReference{std::move(path), span});
+  return ParsedValue(PointerReference{std::move(path), span});
+}
+
+// ---- delimiter decisions of the list frames
+// -------------------------------------------------------
+
+enum class Delimiter : std::uint8_t { kNext, kClose, kSeparatorComma, kMissing };
+
+struct DelimiterDecision {
+  Delimiter kind = Delimiter::kMissing;
+  std::uint64_t at = 0;    // the token decided on (comma, closer or offender)
+  std::uint64_t next = 0;  // where the cursor goes for kNext
+};
+
+// Members, list items, node children and attribute entries: newlines, or a comma (with the
+// separator test), or the closer. Reads only; the caller commits.
+DelimiterDecision decide_member_delimiter(Cursor& c, K closer) {
+  DelimiterDecision d;
+  bool newline = false;
+  std::uint64_t i = c.skip_newlines_from(c.cursor(), &newline);
+  const Token& t = c.at(i);
+  d.at = i;
+  if (t.kind == K::kComma) {
+    const Token& before = c.at(i - 1);
+    const Token& after = c.at(i + 1);
+    if (before.kind == K::kSeparator && before.end.offset == t.start.offset &&
+        t.end.offset == after.start.offset) {
+      d.kind = Delimiter::kSeparatorComma;
+      return d;
+    }
+    d.kind = Delimiter::kNext;
+    d.next = c.skip_newlines_from(i + 1, nullptr);
+    c.at(d.next);
+    return d;
+  }
+  if (t.kind == closer) {
+    d.kind = Delimiter::kClose;
+  } else if (newline) {
+    d.kind = Delimiter::kNext;
+    d.next = i;
+  }
+  return d;
+}
+
+// ---- frames -------------------------------------------------------------------------------------
+
+Step fail(StepContext& x, Diagnostic d) {
+  x.diagnostic = std::move(d);
+  return Step::kFail;
+}
+
+Step complete(StepContext& x, Product p) {
+  x.slot = std::move(p);
+  return Step::kComplete;
+}
+
+Step push(StepContext& x, Frame child) {
+  x.child = std::move(child);
+  return Step::kPush;
+}
+
+Step step_document(DocumentFrame& f, StepContext& x) {
+  Cursor& c = x.cursor;
+  if (!f.awaiting) {
+    require_empty(x.slot, "Zelto document frame received an early product");
+    std::uint64_t i = c.skip_newlines_from(c.cursor(), nullptr);
+    const Token& t = c.at(i);
+    if (c.starved()) return Step::kContinue;
+    c.set_cursor(i);
+    if (t.kind == K::kEof) {
+      return complete(x, DocumentProduct{std::move(f.bindings), std::move(f.diagnostics)});
+    }
+    if (t.kind == K::kColon) {
+      x.document_failure = true;
+      return fail(x, diag(Id::kExpectedKey, span_of(t)));
+    }
+    f.awaiting = true;
+    f.binding_start = i;
+    return push(x, BindingFrame{});
+  }
+  if (!std::holds_alternative<BindingProduct>(x.slot)) {
+    base::internal_fault("Zelto document frame expected a binding product");
+  }
+  const Token& t = c.current();
+  if (c.starved()) return Step::kContinue;
+  switch (t.kind) {
+    case K::kEof:
+      f.bindings.push_back(take<BindingProduct>(x.slot, "").binding);
+      return complete(x, DocumentProduct{std::move(f.bindings), std::move(f.diagnostics)});
+    case K::kNewline:
+    case K::kComma:
+      // The delimiter is certain once it is seen, so the binding is listed at once; the
+      // next step skips whatever newlines follow.
+      f.bindings.push_back(take<BindingProduct>(x.slot, "").binding);
+      c.consume();
+      f.awaiting = false;
+      return Step::kContinue;
+    default:
+      x.document_failure = true;
+      return fail(x, diag(Id::kExpectedBindingDelimiter, span_of(t)));
+  }
+}
+
+Step binding_value(BindingFrame& f, StepContext& x) {
+  Cursor& c = x.cursor;
+  c.skip_newlines();
+  if (c.current().kind != K::kEquals) {
+    return fail(x, diag(Id::kExpectedEqualsAfterKey, span_of(c.current()), {f.partial->key}));
+  }
+  c.consume();
+  c.skip_newlines();
+  Literal lit = parse_literal(c);
+  if (lit.result == LiteralResult::kError) return fail(x, std::move(*lit.error));
+  if (lit.result == LiteralResult::kNotLiteral) {
+    f.state = BindingState::kValue;
+    return push(x, ValueFrame{});
+  }
+  PartialBinding& p = *f.partial;
+  ParsedBinding b;
+  b.key = std::move(p.key);
+  b.attribute_order = std::move(p.attribute_order);
+  b.identity = std::move(p.identity);
+  b.datatype = std::move(p.datatype);
+  b.value = std::move(lit.value);
+  b.attributes = std::move(p.attributes);
+  b.span = Span{p.start, c.previous().end};
+  b.is_header = p.is_header;
+  return complete(x, BindingProduct{std::move(b)});
+}
+
+Step binding_datatype_or_value(BindingFrame& f, StepContext& x) {
+  Cursor& c = x.cursor;
+  if (c.current().kind != K::kColon) return binding_value(f, x);
+  c.consume();
+  c.skip_newlines();
+  if (c.current().kind == K::kColon)
+    return fail(x, diag(Id::kExpectedDatatype, span_of(c.current())));
+  c.state().datatype_components = 0;
+  const Token& name = c.current();
+  if (is_bare_key(name.kind)) {
+    std::uint64_t after = c.skip_newlines_from(c.cursor() + 1, nullptr);
+    K next = c.at(after).kind;
+    if (next != K::kLeftBracket && next != K::kLeftAngle) {
+      if (auto d = count_component(c, span_of(name))) return fail(x, std::move(*d));
+      std::string text(name.text);
+      c.consume();
+      c.skip_newlines();
+      Span prev = span_of(c.previous_significant());
+      if (auto d = check_generic_support(text, prev)) return fail(x, std::move(*d));
+      if (auto d = check_node_binding_datatype(text, prev)) return fail(x, std::move(*d));
+      f.partial->datatype = std::move(text);
+      return binding_value(f, x);
+    }
+  }
+  f.state = BindingState::kDatatype;
+  return push(x, DatatypeFrame{});
+}
+
+Step step_binding(BindingFrame& f, StepContext& x) {
+  Cursor& c = x.cursor;
+  switch (f.state) {
+    case BindingState::kKey: {
+      require_empty(x.slot, "Zelto binding frame received an early product");
+      auto key = parse_key(c);
+      if (!key) return fail(x, std::move(key.error()));
+      c.skip_newlines();
+      auto identity = parse_identity(c);
+      if (!identity) return fail(x, std::move(identity.error()));
+      c.skip_newlines();
+      PartialBinding p;
+      p.key = std::move(key->text);
+      p.is_header = key->is_header;
+      p.start = key->start;
+      p.identity = std::move(*identity);
+      f.partial = Box<PartialBinding>(std::move(p));
+      if (c.current().kind == K::kAt) {
+        auto block = open_attribute_block(c, 1);
+        if (!block) return fail(x, std::move(block.error()));
+        f.state = BindingState::kAttributes;
+        return push(x, std::move(*block));
+      }
+      return binding_datatype_or_value(f, x);
+    }
+    case BindingState::kAttributes: {
+      auto a = take<AttributesProduct>(x.slot, "Zelto binding frame expected attributes");
+      f.partial->attributes = std::move(a.map);
+      f.partial->attribute_order = std::move(a.order);
+      c.skip_newlines();
+      if (c.current().kind == K::kAt) {
+        return fail(x, diag(Id::kSecondBindingBlock, span_of(c.current())));
+      }
+      return binding_datatype_or_value(f, x);
+    }
+    case BindingState::kDatatype: {
+      auto d = take<DatatypeProduct>(x.slot, "Zelto binding frame expected a datatype product");
+      if (auto e = check_node_binding_datatype(d.text, d.last)) {
+        return fail(x, std::move(*e));
+      }
+      f.partial->datatype = std::move(d.text);
+      return binding_value(f, x);
+    }
+    case BindingState::kValue: {
+      auto v = take<ValueProduct>(x.slot, "Zelto binding frame expected a value product");
+      PartialBinding& p = *f.partial;
+      ParsedBinding b;
+      b.key = std::move(p.key);
+      b.attribute_order = std::move(p.attribute_order);
+      b.identity = std::move(p.identity);
+      b.datatype = std::move(p.datatype);
+      b.value = std::move(v.value);
+      b.attributes = std::move(p.attributes);
+      b.span = Span{p.start, c.previous().end};
+      b.is_header = p.is_header;
+      return complete(x, BindingProduct{std::move(b)});
+    }
+  }
+  std::unreachable();
+}
+
+Step close_object(ObjectFrame& f, StepContext& x) {
+  x.cursor.consume();
+  leave_container(x.cursor);
+  return complete(x, ValueProduct{ParsedValue(ObjectNode{std::move(f.members)})});
+}
+
+Step step_object(ObjectFrame& f, StepContext& x) {
+  Cursor& c = x.cursor;
+  if (!f.awaiting) {
+    require_empty(x.slot, "Zelto object frame received an early product");
+    std::uint64_t i = c.skip_newlines_from(c.cursor(), nullptr);
+    K k = c.at(i).kind;
+    if (c.starved()) return Step::kContinue;
+    c.set_cursor(i);
+    if (k == K::kRightBrace) return close_object(f, x);
+    f.awaiting = true;
+    return push(x, BindingFrame{});
+  }
+  if (!std::holds_alternative<BindingProduct>(x.slot)) {
+    base::internal_fault("Zelto object frame expected a binding product");
+  }
+  DelimiterDecision d = decide_member_delimiter(c, K::kRightBrace);
+  if (c.starved()) return Step::kContinue;
+  c.set_cursor(d.at);
+  switch (d.kind) {
+    case Delimiter::kSeparatorComma:
+      return fail(x, diag(Id::kInvalidSeparatorComma, span_of(c.current())));
+    case Delimiter::kMissing:
+      return fail(x, diag(Id::kExpectedObjectMemberDelimiter, span_of(c.current())));
+    case Delimiter::kClose:
+      f.members.push_back(take<BindingProduct>(x.slot, "").binding);
+      return close_object(f, x);
+    case Delimiter::kNext:
+      f.members.push_back(take<BindingProduct>(x.slot, "").binding);
+      c.set_cursor(d.next);
+      f.awaiting = false;
+      return Step::kContinue;
+  }
+  std::unreachable();
+}
+
+Step close_sequence(SequenceFrame& f, StepContext& x) {
+  x.cursor.consume();
+  leave_container(x.cursor);
+  if (f.tuple) return complete(x, ValueProduct{ParsedValue(TupleLiteral{std::move(f.items)})});
+  return complete(x, ValueProduct{ParsedValue(ListNode{std::move(f.items)})});
+}
+
+Step step_sequence(SequenceFrame& f, StepContext& x) {
+  Cursor& c = x.cursor;
+  const K closer = f.tuple ? K::kRightParen : K::kRightBracket;
+  if (!f.awaiting) {
+    require_empty(x.slot, "Zelto sequence frame received an early product");
+    std::uint64_t i = c.skip_newlines_from(c.cursor(), nullptr);
+    K k = c.at(i).kind;
+    if (c.starved()) return Step::kContinue;
+    c.set_cursor(i);
+    if (k == closer) return close_sequence(f, x);
+    f.awaiting = true;
+    return push(x, AnonymousValueFrame{});
+  }
+  if (!std::holds_alternative<ValueProduct>(x.slot)) {
+    base::internal_fault("Zelto sequence frame expected a value product");
+  }
+  if (!f.tuple) {
+    DelimiterDecision d = decide_member_delimiter(c, closer);
+    if (c.starved()) return Step::kContinue;
+    c.set_cursor(d.at);
+    switch (d.kind) {
+      case Delimiter::kSeparatorComma:
+        return fail(x, diag(Id::kInvalidSeparatorComma, span_of(c.current())));
+      case Delimiter::kMissing:
+        return fail(x, diag(Id::kExpectedListDelimiter, span_of(c.current())));
+      case Delimiter::kClose:
+        f.items.push_back(take<ValueProduct>(x.slot, "").value);
+        return close_sequence(f, x);
+      case Delimiter::kNext:
+        f.items.push_back(take<ValueProduct>(x.slot, "").value);
+        c.set_cursor(d.next);
+        f.awaiting = false;
+        return Step::kContinue;
+    }
+    std::unreachable();
+  }
+  const std::uint64_t at = c.cursor();
+  const Token& t = c.at(at);
+  if (c.starved()) return Step::kContinue;
+  if (t.kind == K::kComma) {
+    std::uint64_t j = c.skip_newlines_from(at + 1, nullptr);
+    const Token& second = c.at(j);
+    if (c.starved()) return Step::kContinue;
+    if (second.kind == K::kComma) {
+      c.set_cursor(j);
+      return fail(x, diag(Id::kExpectedTupleDelimiter, span_of(second)));
+    }
+    f.items.push_back(take<ValueProduct>(x.slot, "").value);
+    c.set_cursor(j);
+    f.awaiting = false;
+    return Step::kContinue;
+  }
+  if (t.kind == K::kRightParen) {
+    f.items.push_back(take<ValueProduct>(x.slot, "").value);
+    return close_sequence(f, x);
+  }
+  if (t.kind == K::kNewline) {
+    std::uint64_t j = c.skip_newlines_from(at, nullptr);
+    c.at(j);
+    if (c.starved()) return Step::kContinue;
+    f.items.push_back(take<ValueProduct>(x.slot, "").value);
+    c.set_cursor(j);
+    f.awaiting = false;
+    return Step::kContinue;
+  }
+  return fail(x, diag(Id::kExpectedTupleDelimiter, span_of(t)));
+}
+
+Step step_node_children(NodeChildrenFrame& f, StepContext& x) {
+  Cursor& c = x.cursor;
+  if (!f.awaiting) {
+    require_empty(x.slot, "Zelto node children received an early product");
+    std::uint64_t i = c.skip_newlines_from(c.cursor(), nullptr);
+    K k = c.at(i).kind;
+    if (c.starved()) return Step::kContinue;
+    c.set_cursor(i);
+    if (k == K::kRightParen) return complete(x, ChildrenProduct{std::move(f.children)});
+    f.awaiting = true;
+    return push(x, AnonymousValueFrame{});
+  }
+  if (!std::holds_alternative<ValueProduct>(x.slot)) {
+    base::internal_fault("Zelto node children expected a value product");
+  }
+  DelimiterDecision d = decide_member_delimiter(c, K::kRightParen);
+  if (c.starved()) return Step::kContinue;
+  c.set_cursor(d.at);
+  switch (d.kind) {
+    case Delimiter::kSeparatorComma:
+      return fail(x, diag(Id::kInvalidSeparatorComma, span_of(c.current())));
+    case Delimiter::kMissing:
+      return fail(x, diag(Id::kExpectedNodeChildDelimiter, span_of(c.current())));
+    case Delimiter::kClose:
+      f.children.push_back(take<ValueProduct>(x.slot, "").value);
+      return complete(x, ChildrenProduct{std::move(f.children)});
+    case Delimiter::kNext:
+      f.children.push_back(take<ValueProduct>(x.slot, "").value);
+      c.set_cursor(d.next);
+      f.awaiting = false;
+      return Step::kContinue;
+  }
+  std::unreachable();
+}
+
+Step anonymous_equals(AnonymousValueFrame& f, StepContext& x) {
+  Cursor& c = x.cursor;
+  c.skip_newlines();
+  if (c.current().kind != K::kEquals) {
+    return fail(x, diag(Id::kExpectedEqualsAfterHead, span_of(c.current())));
+  }
+  c.consume();
+  c.skip_newlines();
+  f.state = HeadState::kValue;
+  return push(x, ValueFrame{});
+}
+
+Step anonymous_datatype_or_equals(AnonymousValueFrame& f, StepContext& x) {
+  Cursor& c = x.cursor;
+  if (c.current().kind == K::kColon) {
+    c.consume();
+    c.skip_newlines();
+    c.state().datatype_components = 0;
+    f.state = HeadState::kDatatype;
+    return push(x, DatatypeFrame{});
+  }
+  return anonymous_equals(f, x);
+}
+
+Step step_anonymous(AnonymousValueFrame& f, StepContext& x, Frame& self) {
+  Cursor& c = x.cursor;
+  switch (f.state) {
+    case HeadState::kHead: {
+      require_empty(x.slot, "Zelto anonymous-value frame received an early product");
+      K k = c.current().kind;
+      if (k != K::kColon && k != K::kAt && k != K::kStructuralIdentity) {
+        self = ValueFrame{};
+        return Step::kContinue;
+      }
+      auto identity = parse_identity(c);
+      if (!identity) return fail(x, std::move(identity.error()));
+      c.skip_newlines();
+      PartialHead p;
+      p.identity = std::move(*identity);
+      f.partial = Box<PartialHead>(std::move(p));
+      if (c.current().kind == K::kAt) {
+        auto block = open_attribute_block(c, 1);
+        if (!block) return fail(x, std::move(block.error()));
+        f.state = HeadState::kAttributes;
+        return push(x, std::move(*block));
+      }
+      return anonymous_datatype_or_equals(f, x);
+    }
+    case HeadState::kAttributes: {
+      auto a = take<AttributesProduct>(x.slot, "Zelto anonymous-value frame expected attributes");
+      f.partial->attributes = std::move(a.map);
+      f.partial->attribute_order = std::move(a.order);
+      c.skip_newlines();
+      if (c.current().kind == K::kAt) {
+        return fail(x, diag(Id::kSecondAnonymousBlock, span_of(c.current())));
+      }
+      return anonymous_datatype_or_equals(f, x);
+    }
+    case HeadState::kDatatype: {
+      auto d =
+          take<DatatypeProduct>(x.slot, "Zelto anonymous-value frame expected a datatype product");
+      if (auto e = check_node_binding_datatype(d.text, d.last)) {
+        return fail(x, std::move(*e));
+      }
+      f.partial->datatype = std::move(d.text);
+      return anonymous_equals(f, x);
+    }
+    case HeadState::kValue: {
+      auto v = take<ValueProduct>(x.slot, "Zelto anonymous-value frame expected a value product");
+      PartialHead& p = *f.partial;
+      TypedValue tv;
+      tv.attribute_order = std::move(p.attribute_order);
+      tv.identity = std::move(p.identity);
+      tv.datatype = std::move(p.datatype);
+      tv.value = Box<ParsedValue>(std::move(v.value));
+      tv.attributes = std::move(p.attributes);
+      return complete(x, ValueProduct{ParsedValue(std::move(tv))});
+    }
+  }
+  std::unreachable();
+}
+
+Step finish_node(NodeFrame& f, StepContext& x, std::vector<ParsedValue>&& children) {
+  Cursor& c = x.cursor;
+  leave_container(c);
+  PartialNode& p = *f.partial;
+  NodeLiteral n;
+  n.raw = c.join_texts(f.open_index, c.cursor(), "raw token start must remain retained",
+                       "raw token end must remain retained");
+  n.tag = std::move(p.tag);
+  n.attribute_blocks = std::move(p.attribute_blocks);
+  n.attribute_order = std::move(p.attribute_order);
+  n.children = std::move(children);
+  n.identity = std::move(p.identity);
+  n.datatype = std::move(p.datatype);
+  n.head_span = Span{p.head_start, p.head_end};
+  return complete(x, ValueProduct{ParsedValue(std::move(n))});
+}
+
+Step node_datatype_or_closure(NodeFrame& f, StepContext& x) {
+  Cursor& c = x.cursor;
+  if (c.current().kind == K::kColon) {
+    c.consume();  // the name must follow on the same line
+    c.state().datatype_components = 0;
+    f.state = NodeState::kDatatype;
+    return push(x, DatatypeFrame{});
+  }
+  f.state = NodeState::kClosure;
+  return Step::kContinue;
+}
+
+Step step_node(NodeFrame& f, StepContext& x) {
+  Cursor& c = x.cursor;
+  switch (f.state) {
+    case NodeState::kHead: {
+      require_empty(x.slot, "Zelto node frame received an early product");
+      c.skip_newlines();
+      const Token& t = c.current();
+      PartialNode p;
+      if (is_bare_key(t.kind)) {
+        p.tag = std::string(t.text);
+      } else if (t.kind == K::kQuotedString) {
+        if (t.quote == '`') return fail(x, diag(Id::kBacktickNodeTag, span_of(t)));
+        auto decoded = decode_string_token(t.text, span_of(t));
+        if (!decoded) return fail(x, std::move(decoded.error()));
+        if (decoded->empty()) return fail(x, diag(Id::kEmptyNodeTag, span_of(t)));
+        p.tag = std::move(*decoded);
+      } else {
+        return fail(x, diag(Id::kExpectedNodeTag, span_of(t)));
+      }
+      p.head_start = t.start;
+      c.consume();
+      p.head_end = c.previous().end;
+      c.skip_newlines();
+      auto identity = parse_identity(c);
+      if (!identity) return fail(x, std::move(identity.error()));
+      if (*identity) p.head_end = c.previous().end;
+      p.identity = std::move(*identity);
+      f.partial = Box<PartialNode>(std::move(p));
+      c.skip_newlines();
+      if (c.current().kind == K::kAt) {
+        auto block = open_attribute_block(c, 1);
+        if (!block) return fail(x, std::move(block.error()));
+        f.state = NodeState::kAttributes;
+        return push(x, std::move(*block));
+      }
+      return node_datatype_or_closure(f, x);
+    }
+    case NodeState::kAttributes: {
+      auto a = take<AttributesProduct>(x.slot, "Zelto node frame expected attributes");
+      f.partial->attribute_blocks.clear();
+      f.partial->attribute_blocks.push_back(std::move(a.map));
+      f.partial->attribute_order = std::move(a.order);
+      f.partial->head_end = c.previous().end;
+      c.skip_newlines();
+      if (c.current().kind == K::kAt) {
+        return fail(x, diag(Id::kSecondNodeBlock, span_of(c.current())));
+      }
+      return node_datatype_or_closure(f, x);
+    }
+    case NodeState::kDatatype: {
+      auto d = take<DatatypeProduct>(x.slot, "Zelto node frame expected a datatype product");
+      if (!is_valid_node_head_datatype(d.text)) {
+        return fail(x, diag(Id::kNodeHeadDatatype, span_of(c.current())));
+      }
+      f.partial->datatype = std::move(d.text);
+      f.partial->head_end = d.last.end;
+      f.state = NodeState::kClosure;
+      return Step::kContinue;
+    }
+    case NodeState::kClosure: {
+      require_empty(x.slot, "Zelto node closure received a product");
+      c.skip_newlines();
+      if (c.current().kind == K::kRightAngle) {
+        c.consume();
+        return finish_node(f, x, {});
+      }
+      if (c.current().kind == K::kLeftParen) {
+        c.consume();
+        f.state = NodeState::kChildren;
+        return push(x, NodeChildrenFrame{});
+      }
+      return fail(x, diag(Id::kExpectedNodeOpen, span_of(c.current())));
+    }
+    case NodeState::kChildren: {
+      if (!std::holds_alternative<ChildrenProduct>(x.slot)) {
+        base::internal_fault("Zelto node frame expected children");
+      }
+      // Decide before taking the children, so that a step short of tokens changes nothing.
+      const std::uint64_t close = c.cursor();
+      const Token& paren = c.at(close);
+      if (c.starved()) return Step::kContinue;
+      if (paren.kind != K::kRightParen) {
+        return fail(x, zdiag(ZeltoDiagnosticId::kExpectedNodeChildrenClose, span_of(paren)));
+      }
+      std::uint64_t j = c.skip_newlines_from(close + 1, nullptr);
+      const Token& angle = c.at(j);
+      if (c.starved()) return Step::kContinue;
+      c.set_cursor(j);
+      if (angle.kind != K::kRightAngle) {
+        return fail(x, diag(Id::kExpectedNodeClose, span_of(angle)));
+      }
+      auto children = take<ChildrenProduct>(x.slot, "");
+      c.consume();
+      return finish_node(f, x, std::move(children.children));
+    }
+  }
+  std::unreachable();
+}
+
+Step step_value(StepContext& x, Frame& self) {
+  Cursor& c = x.cursor;
+  require_empty(x.slot, "Zelto value frame received a product");
+  const Token& t = c.current();
+  switch (t.kind) {
+    case K::kLeftBrace:
+      if (auto d = enter_container(c)) return fail(x, std::move(*d));
+      c.consume();
+      self = ObjectFrame{};
+      return Step::kContinue;
+    case K::kLeftBracket:
+    case K::kLeftParen: {
+      const bool tuple = t.kind == K::kLeftParen;
+      if (auto d = enter_container(c)) return fail(x, std::move(*d));
+      c.consume();
+      SequenceFrame s;
+      s.tuple = tuple;
+      self = std::move(s);
+      return Step::kContinue;
+    }
+    case K::kLeftAngle: {
+      if (auto d = enter_container(c)) return fail(x, std::move(*d));
+      NodeFrame n;
+      n.open_index = c.cursor();
+      c.consume();
+      self = std::move(n);
+      return Step::kContinue;
+    }
+    case K::kTilde:
+    case K::kTildeArrow: {
+      auto r = parse_reference(c);
+      if (!r) return fail(x, std::move(r.error()));
+      return complete(x, ValueProduct{std::move(*r)});
+    }
+    default: {
+      Literal lit = parse_literal(c);
+      if (lit.result == LiteralResult::kValue)
+        return complete(x, ValueProduct{std::move(lit.value)});
+      if (lit.result == LiteralResult::kError) return fail(x, std::move(*lit.error));
+      return fail(x, diag(Id::kUnexpectedToken, span_of(t), {t.text}));
+    }
+  }
+}
+
+bool is_reserved_attribute_key(std::string_view key) {
+  return key == "@" || key == "@items" || key == "__proto__" || key == "prototype" ||
+         key == "constructor";
+}
+
+Step entry_equals(AttributeEntryFrame& f, StepContext& x) {
+  Cursor& c = x.cursor;
+  c.skip_newlines();
+  if (c.current().kind != K::kEquals) {
+    return fail(x, diag(f.attribute_depth == 0 ? Id::kExpectedEqualsAfterMemberKey
+                                               : Id::kExpectedEqualsAfterAttributeKey,
+                        span_of(c.current())));
+  }
+  c.consume();
+  c.skip_newlines();
+  if (c.current().kind == K::kLeftBrace) {
+    c.consume();
+    if (auto d = enter_nested(c)) return fail(x, std::move(*d));
+    AttributeMembersFrame members;
+    members.object_mode = true;
+    members.attribute_depth = 0;
+    f.state = EntryState::kObjectMembers;
+    return push(x, std::move(members));
+  }
+  f.state = EntryState::kValue;
+  return push(x, ValueFrame{});
+}
+
+Step entry_datatype_or_equals(AttributeEntryFrame& f, StepContext& x) {
+  Cursor& c = x.cursor;
+  if (c.current().kind == K::kColon) {
+    c.consume();
+    c.skip_newlines();
+    c.state().datatype_components = 0;
+    f.state = EntryState::kDatatype;
+    return push(x, DatatypeFrame{});
+  }
+  return entry_equals(f, x);
+}
+
+EntryProduct entry_product(AttributeEntryFrame& f, Cursor& c) {
+  PartialEntry& p = *f.partial;
+  EntryProduct out;
+  out.key = std::move(p.key);
+  out.key_span = p.key_span;
+  out.entry.span = Span{p.start, c.previous().end};
+  out.entry.identity = std::move(p.identity);
+  out.entry.datatype = std::move(p.datatype);
+  out.entry.attributes = std::move(p.attributes);
+  out.entry.attribute_order = std::move(p.attribute_order);
+  return out;
+}
+
+Step step_entry(AttributeEntryFrame& f, StepContext& x) {
+  Cursor& c = x.cursor;
+  switch (f.state) {
+    case EntryState::kKey: {
+      require_empty(x.slot, "Zelto attribute entry received an early product");
+      PartialEntry p;
+      p.key_span = span_of(c.current());
+      p.start = c.current().start;
+      auto key = parse_key(c);
+      if (!key) return fail(x, std::move(key.error()));
+      if (is_reserved_attribute_key(key->text)) {
+        return fail(x, diag(Id::kReservedAttributeKey, span_of(c.current()), {key->text}));
+      }
+      p.key = std::move(key->text);
+      c.skip_newlines();
+      auto identity = parse_identity(c);
+      if (!identity) return fail(x, std::move(identity.error()));
+      c.skip_newlines();
+      p.identity = std::move(*identity);
+      f.partial = Box<PartialEntry>(std::move(p));
+      if (c.current().kind == K::kAt) {
+        auto block = open_attribute_block(c, f.attribute_depth + 1);
+        if (!block) return fail(x, std::move(block.error()));
+        f.state = EntryState::kNestedAttributes;
+        return push(x, std::move(*block));
+      }
+      return entry_datatype_or_equals(f, x);
+    }
+    case EntryState::kNestedAttributes: {
+      auto a = take<AttributesProduct>(x.slot, "Zelto attribute entry expected attributes");
+      f.partial->attributes = std::move(a.map);
+      f.partial->attribute_order = std::move(a.order);
+      c.skip_newlines();
+      if (c.current().kind == K::kAt) {
+        return fail(x, diag(Id::kSecondEntryBlock, span_of(c.current())));
+      }
+      return entry_datatype_or_equals(f, x);
+    }
+    case EntryState::kDatatype: {
+      auto d = take<DatatypeProduct>(x.slot, "Zelto attribute entry expected a datatype product");
+      if (auto e = check_node_binding_datatype(d.text, d.last)) {
+        return fail(x, std::move(*e));
+      }
+      f.partial->datatype = std::move(d.text);
+      return entry_equals(f, x);
+    }
+    case EntryState::kValue: {
+      auto v = take<ValueProduct>(x.slot, "Zelto attribute entry expected a value product");
+      EntryProduct out = entry_product(f, c);
+      out.entry.value = Box<ParsedValue>(std::move(v.value));
+      return complete(x, std::move(out));
+    }
+    case EntryState::kObjectMembers: {
+      auto a = take<AttributesProduct>(x.slot, "Zelto attribute entry expected object members");
+      EntryProduct out = entry_product(f, c);
+      out.entry.object_members = std::move(a.map);
+      out.entry.object_member_order = std::move(a.order);
+      return complete(x, std::move(out));
+    }
+  }
+  std::unreachable();
+}
+
+Step step_members(AttributeMembersFrame& f, StepContext& x) {
+  Cursor& c = x.cursor;
+  if (!f.awaiting) {
+    require_empty(x.slot, "Zelto attribute members received an early product");
+    std::uint64_t i = c.skip_newlines_from(c.cursor(), nullptr);
+    K k = c.at(i).kind;
+    if (c.starved()) return Step::kContinue;
+    c.set_cursor(i);
+    if (k == K::kRightBrace) {
+      c.consume();
+      leave_nested(c);
+      return complete(x, AttributesProduct{std::move(f.entries), std::move(f.key_order)});
+    }
+    f.awaiting = true;
+    AttributeEntryFrame entry;
+    entry.attribute_depth = f.attribute_depth;
+    return push(x, std::move(entry));
+  }
+  const auto* entry = std::get_if<EntryProduct>(&x.slot);
+  if (entry == nullptr) base::internal_fault("Zelto attribute members expected an entry product");
+  if (f.entries.contains(entry->key)) {
+    return fail(x, diag(Id::kDuplicateKey, entry->key_span, {entry->key}));
+  }
+  DelimiterDecision d = decide_member_delimiter(c, K::kRightBrace);
+  if (c.starved()) return Step::kContinue;
+  c.set_cursor(d.at);
+  auto commit = [&] {
+    EntryProduct e = take<EntryProduct>(x.slot, "");
+    f.key_order.push_back(e.key);
+    f.entries.insert(std::move(e.key), std::move(e.entry));
+  };
+  switch (d.kind) {
+    case Delimiter::kSeparatorComma:
+      return fail(x, diag(Id::kInvalidSeparatorComma, span_of(c.current())));
+    case Delimiter::kMissing:
+      return fail(x, diag(f.object_mode ? Id::kExpectedObjectMemberDelimiter
+                                        : Id::kExpectedAttributeDelimiter,
+                          span_of(c.current())));
+    case Delimiter::kClose:
+      commit();
+      c.consume();
+      leave_nested(c);
+      return complete(x, AttributesProduct{std::move(f.entries), std::move(f.key_order)});
+    case Delimiter::kNext:
+      commit();
+      c.set_cursor(d.next);
+      f.awaiting = false;
+      return Step::kContinue;
+  }
+  std::unreachable();
+}
+
+Step finish_datatype(DatatypeFrame& f, StepContext& x) {
+  Cursor& c = x.cursor;
+  std::string text = datatype_text_of_tokens(c.tokens(f.start_index, c.cursor(),
+                                                      "datatype start must remain retained",
+                                                      "datatype end must remain retained"));
+  Span last = span_of(c.previous_significant());
+  if (auto d = check_generic_support(text, last)) return fail(x, std::move(*d));
+  return complete(x, DatatypeProduct{std::move(text), last});
+}
+
+Step count_argument(DatatypeFrame& f, StepContext& x) {
+  Cursor& c = x.cursor;
+  ++f.count;
+  const std::uint64_t limit = c.state().limits.max_generic_arguments;
+  if (f.count > limit) {
+    return fail(x, diag(Id::kGenericArgumentsExceeded, span_of(c.previous_significant()),
+                        {f.count, limit}));
+  }
+  f.state = DatatypeState::kGenericDelimiter;
+  return Step::kContinue;
+}
+
+Step step_datatype(DatatypeFrame& f, StepContext& x) {
+  Cursor& c = x.cursor;
+  const ParserLimits& limits = c.state().limits;
+  if (f.state != DatatypeState::kNestedArgument) {
+    require_empty(x.slot, "Zelto datatype frame received an early product");
+  }
+  switch (f.state) {
+    case DatatypeState::kName: {
+      const Token& t = c.current();
+      if (auto d = count_component(c, span_of(t))) return fail(x, std::move(*d));
+      if (t.kind == K::kQuotedString) return fail(x, diag(Id::kQuotedTypeName, span_of(t)));
+      if (!is_bare_key(t.kind)) return fail(x, diag(Id::kExpectedDatatype, span_of(t)));
+      f.start_index = c.cursor();
+      f.name = std::string(t.text);
+      c.consume();
+      c.skip_newlines();
+      const Token& next = c.current();
+      if (next.kind == K::kLeftAngle) {
+        Span angle = span_of(next);
+        c.consume();
+        if (f.generic_depth > limits.max_generic_depth) {
+          return fail(x, diag(Id::kGenericDepthExceeded, angle,
+                              {f.generic_depth, limits.max_generic_depth}));
+        }
+        if (f.name == "radix") return fail(x, diag(Id::kRadixAngle, angle));
+        c.skip_newlines();
+        f.count = 0;
+        f.state = DatatypeState::kGenericArgument;
+        return Step::kContinue;
+      }
+      if (next.kind == K::kLeftBracket) {
+        c.consume();
+        c.skip_newlines();
+        f.count = 0;
+        f.state = DatatypeState::kClarifierValue;
+        return Step::kContinue;
+      }
+      return finish_datatype(f, x);
+    }
+    case DatatypeState::kGenericArgument: {
+      const Token& t = c.current();
+      if (is_bare_key(t.kind)) {
+        if (auto d = enter_nested(c)) return fail(x, std::move(*d));
+        DatatypeFrame nested;
+        nested.generic_depth = f.generic_depth + 1;
+        f.state = DatatypeState::kNestedArgument;
+        return push(x, std::move(nested));
+      }
+      if (t.kind == K::kNumber) {
+        if (auto d = count_component(c, span_of(t))) return fail(x, std::move(*d));
+        c.consume();
+        return count_argument(f, x);
+      }
+      return fail(x, diag(Id::kExpectedGenericArgument, span_of(t)));
+    }
+    case DatatypeState::kNestedArgument:
+      take<DatatypeProduct>(x.slot, "Zelto datatype frame expected a datatype product");
+      leave_nested(c);
+      return count_argument(f, x);
+    case DatatypeState::kGenericDelimiter: {
+      c.skip_newlines();
+      const Token& t = c.current();
+      if (t.kind == K::kRightAngle) {
+        c.consume();
+        c.skip_newlines();
+        f.state = DatatypeState::kSuffix;
+        return Step::kContinue;
+      }
+      if (t.kind == K::kComma) {
+        c.consume();
+        c.skip_newlines();
+        f.state = DatatypeState::kGenericArgument;
+        return Step::kContinue;
+      }
+      return fail(x, diag(Id::kExpectedGenericComma, span_of(t)));
+    }
+    case DatatypeState::kSuffix:
+      if (c.current().kind == K::kLeftBracket) {
+        c.consume();
+        c.skip_newlines();
+        f.count = 0;
+        f.state = DatatypeState::kClarifierValue;
+        return Step::kContinue;
+      }
+      return finish_datatype(f, x);
+    case DatatypeState::kClarifierValue: {
+      c.skip_newlines();
+      const Token& t = c.current();
+      Span sp = span_of(t);
+      if (t.kind == K::kNumber && !is_valid_number_text(t.text)) {
+        return fail(x, diag(Id::kInvalidNumber, sp, {t.text}));
+      }
+      if (t.kind == K::kQuotedString || t.kind == K::kNumber) {
+        if (f.count + 1 > limits.max_clarifier_values) {
+          return fail(x, diag(Id::kClarifierValuesExceeded, sp,
+                              {f.count + 1, limits.max_clarifier_values}));
+        }
+        if (auto d = count_component(c, sp)) return fail(x, std::move(*d));
+        c.consume();
+        ++f.count;
+        f.state = DatatypeState::kClarifierDelimiter;
+        return Step::kContinue;
+      }
+      if (t.kind == K::kRightBracket && f.count == 0) {
+        return fail(x, diag(Id::kEmptyClarifier, sp));
+      }
+      return fail(x, diag(Id::kExpectedClarifierValue, sp));
+    }
+    case DatatypeState::kClarifierDelimiter: {
+      c.skip_newlines();
+      const Token& t = c.current();
+      if (t.kind == K::kComma) {
+        c.consume();
+        c.skip_newlines();
+        f.state = DatatypeState::kClarifierValue;
+        return Step::kContinue;
+      }
+      if (t.kind == K::kRightBracket) {
+        c.consume();
+        c.skip_newlines();
+        if (c.current().kind == K::kLeftBracket) {
+          return fail(x, diag(Id::kSecondClarifierList, span_of(c.current())));
+        }
+        f.state = DatatypeState::kComplete;
+        return Step::kContinue;
+      }
+      return fail(x, diag(Id::kExpectedClarifierComma, span_of(t)));
+    }
+    case DatatypeState::kComplete:
+      return finish_datatype(f, x);
+  }
+  std::unreachable();
+}
+
+}  // namespace
+
+Step zelto_step(Frame& frame, StepContext& x) {
+  switch (frame.index()) {
+    case 0:
+      return step_entry(std::get<AttributeEntryFrame>(frame), x);
+    case 1:
+      return step_members(std::get<AttributeMembersFrame>(frame), x);
+    case 2:
+      return step_anonymous(std::get<AnonymousValueFrame>(frame), x, frame);
+    case 3:
+      return step_datatype(std::get<DatatypeFrame>(frame), x);
+    case 4:
+      return step_document(std::get<DocumentFrame>(frame), x);
+    case 5:
+      return step_binding(std::get<BindingFrame>(frame), x);
+    case 6:
+      return step_node(std::get<NodeFrame>(frame), x);
+    case 7:
+      return step_node_children(std::get<NodeChildrenFrame>(frame), x);
+    case 8:
+      return step_sequence(std::get<SequenceFrame>(frame), x);
+    case 9:
+      return step_object(std::get<ObjectFrame>(frame), x);
+    default:
+      return step_value(x, frame);
+  }
+}
+
+namespace {
+struct ZeltoRow {
+  std::string_view code;
+  std::string_view message;
+};
+constexpr ZeltoRow kZeltoRows[] = {
+#define OVRA_ZELTO_DIAGNOSTIC(id, code, message) {code, message},
+#include "core/parser/zelto/zelto_diagnostics.def"
+#undef OVRA_ZELTO_DIAGNOSTIC
+};
+}  // namespace
+
+Diagnostic zelto_diagnostic(ZeltoDiagnosticId id, Span span) {
+  const ZeltoRow& row = kZeltoRows[static_cast<std::size_t>(id)];
+  Diagnostic d;
+  d.span = span;
+  d.code = std::string(row.code);
+  d.message = std::string(row.message);
+  d.path = std::string("$");
+  return d;
+}
+
+}  // namespace ovra::core::zelto

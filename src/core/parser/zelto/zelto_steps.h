@@ -1,0 +1,75 @@
+// The cursor a frame step reads tokens through, the step's context and result, and the step
+// dispatcher over the frame kinds.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "core/parser/zelto/zelto_frames.h"
+
+namespace ovra::core::zelto {
+
+enum class ZeltoDiagnosticId : std::uint8_t {
+#define OVRA_ZELTO_DIAGNOSTIC(id, code, message) k##id,
+#include "core/parser/zelto/zelto_diagnostics.def"
+#undef OVRA_ZELTO_DIAGNOSTIC
+};
+Diagnostic zelto_diagnostic(ZeltoDiagnosticId id, Span span);
+
+// A step's view of the session. Reading a token that is not retained yields an end-of-input
+// placeholder and marks the step as starved; a starved step is undone and repeated later.
+class Cursor {
+ public:
+  Cursor(ZeltoSessionState& session, bool final) : s_(session), final_(final) {}
+
+  bool retained(std::uint64_t index) const {
+    return index >= s_.base_index && index - s_.base_index < s_.window.size();
+  }
+  const Token& at(std::uint64_t index);
+  // As `at`, but past the window of a final stream the end-of-input token stands in.
+  const Token& peek(std::uint64_t index);
+  const Token& current() { return at(s_.state.cursor); }
+  const Token& previous();
+  // The last token before the cursor that is not a newline.
+  const Token& previous_significant();
+  void consume();
+  bool skip_newlines();
+  // The first index at or after `index` that does not hold a newline (reads only).
+  std::uint64_t skip_newlines_from(std::uint64_t index, bool* any);
+
+  std::uint64_t cursor() const { return s_.state.cursor; }
+  void set_cursor(std::uint64_t index) { s_.state.cursor = index; }
+  ParseState& state() { return s_.state; }
+  bool add_identity(const std::string& text);
+  // Texts of the retained tokens [from, to) joined with nothing between them.
+  std::string join_texts(std::uint64_t from, std::uint64_t to, const char* start_fault,
+                         const char* end_fault) const;
+  // The retained tokens [from, to).
+  std::span<const Token> tokens(std::uint64_t from, std::uint64_t to, const char* start_fault,
+                                const char* end_fault) const;
+
+  bool starved() const { return starved_; }
+  void clear_starved() { starved_ = false; }
+  bool final() const { return final_; }
+
+ private:
+  ZeltoSessionState& s_;
+  bool final_ = false;
+  bool starved_ = false;
+};
+
+enum class Step : std::uint8_t { kFail, kContinue, kPush, kComplete };
+
+struct StepContext {
+  Cursor& cursor;
+  Product& slot;
+  std::optional<Diagnostic> diagnostic;  // kFail
+  std::optional<Frame> child;            // kPush
+  bool document_failure = false;         // a failure the document frame handles itself
+};
+
+// One step of `frame`, which may be changed in place (or replaced by a frame of another kind).
+Step zelto_step(Frame& frame, StepContext& x);
+
+}  // namespace ovra::core::zelto

@@ -1,0 +1,116 @@
+// Runs both parser engines on one source in every way the frame-stack engine can be driven,
+// and renders each result as one canonical text, so that tests and the fuzzer compare texts.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/lexer/lexer.h"
+#include "core/options.h"
+#include "core/parser/recursive_descent.h"
+#include "core/parser/zelto/zelto.h"
+#include "parse_dump.h"
+
+namespace ovra::core::testing {
+
+// All six limits set to one value.
+inline ParserLimits uniform_limits(std::uint64_t n) { return ParserLimits{n, n, n, n, n, n}; }
+
+inline std::string render_strict(const std::expected<std::vector<ParsedBinding>, Diagnostic>& r) {
+  if (!r) return "FATAL " + dump_diagnostic(r.error());
+  return "DOCUMENT\n" + dump_bindings(*r);
+}
+
+inline std::string render_outcome(const ZeltoOutcome& o) {
+  switch (o.kind) {
+    case ZeltoOutcome::Kind::kFatal:
+      return "FATAL " + dump_diagnostic(*o.fatal);
+    case ZeltoOutcome::Kind::kStrictDocument:
+      return "DOCUMENT\n" + dump_bindings(o.bindings);
+    case ZeltoOutcome::Kind::kRecoveryDocument:
+      return dump_parse_output(ParseOutput{o.bindings, o.diagnostics});
+    case ZeltoOutcome::Kind::kPending:
+      return "PENDING";
+    case ZeltoOutcome::Kind::kChunkRejected:
+      return "REJECTED";
+  }
+  return "?";
+}
+
+// Feeds `tokens` (without their final end-of-input) in chunks that end at the given cut points,
+// then finishes with the end-of-input token alone.
+inline ZeltoOutcome feed_in_chunks(std::span<const Token> tokens, const ParserLimits& limits,
+                                   bool recovery, const std::vector<std::size_t>& cuts) {
+  ZeltoSession session = zelto_new_session(limits, recovery);
+  const std::size_t body = tokens.size() - 1;
+  std::size_t from = 0;
+  auto feed_to = [&](std::size_t to) -> std::optional<ZeltoOutcome> {
+    if (to <= from) return std::nullopt;
+    ZeltoOutcome o =
+        zelto_feed(session, std::vector<Token>(tokens.begin() + from, tokens.begin() + to));
+    from = to;
+    if (o.kind != ZeltoOutcome::Kind::kPending) return o;
+    return std::nullopt;
+  };
+  for (std::size_t cut : cuts) {
+    if (auto o = feed_to(std::min(cut, body))) return *o;
+  }
+  if (auto o = feed_to(body)) return *o;
+  return zelto_finish(session, std::vector<Token>(tokens.begin() + body, tokens.end()));
+}
+
+inline std::vector<std::size_t> every_token(std::size_t n) {
+  std::vector<std::size_t> cuts;
+  for (std::size_t i = 1; i < n; ++i) cuts.push_back(i);
+  return cuts;
+}
+
+// Under chunking a nesting finding may be observed at an inner opener with a smaller depth;
+// both are blanked before comparing chunked runs.
+inline std::string blank_nesting(std::string text) {
+  const std::string code = "NESTING_DEPTH_EXCEEDED";
+  for (std::size_t at = text.find(code); at != std::string::npos; at = text.find(code, at + 1)) {
+    std::size_t line_end = text.find('\n', at);
+    if (line_end == std::string::npos) line_end = text.size();
+    text.replace(at, line_end - at, code);
+  }
+  return text;
+}
+
+// The first difference between the engines for `source`, or "" when every road agrees.
+// `split_all` also tries every two-chunk split (for small inputs).
+inline std::string engine_difference(std::string_view source, const ParserLimits& limits,
+                                     bool split_all) {
+  const LexOutput lexed = tokenize(source, false, true);
+  if (!lexed.diagnostics.empty()) return "";  // both entries report the lexer's findings alike
+  const std::span<const Token> tokens(lexed.tokens);
+  const std::string rd_recovering = dump_parse_output(rd_parse_recovering(tokens, limits));
+  const std::string rd_strict = render_strict(rd_parse_strict(tokens, limits));
+  auto differ = [&](std::string_view road, const std::string& want, const std::string& got) {
+    return "road: " + std::string(road) + "\nsource: " + std::string(source) + "\n--- rd\n" + want +
+           "\n--- zelto\n" + got;
+  };
+  std::string got = render_outcome(zelto_parse_recovering(tokens, limits));
+  if (got != rd_recovering) return differ("one-shot recovering", rd_recovering, got);
+  got = render_outcome(zelto_parse_strict(tokens, limits));
+  if (got != rd_strict) return differ("one-shot strict", rd_strict, got);
+  const auto cuts = every_token(tokens.size());
+  const std::string want_r = blank_nesting(rd_recovering);
+  const std::string want_s = blank_nesting(rd_strict);
+  got = blank_nesting(render_outcome(feed_in_chunks(tokens, limits, true, cuts)));
+  if (got != want_r) return differ("token chunks recovering", want_r, got);
+  got = blank_nesting(render_outcome(feed_in_chunks(tokens, limits, false, cuts)));
+  if (got != want_s) return differ("token chunks strict", want_s, got);
+  if (split_all) {
+    for (std::size_t cut = 1; cut < tokens.size(); ++cut) {
+      got = blank_nesting(render_outcome(feed_in_chunks(tokens, limits, true, {cut})));
+      if (got != want_r) return differ("split at " + std::to_string(cut), want_r, got);
+    }
+  }
+  return "";
+}
+
+}  // namespace ovra::core::testing
