@@ -10,6 +10,11 @@
 #include "core/flatten/validation_flatten.h"
 #include "core/parser/parse_source.h"
 #include "core/resource_limits.h"
+#include "core/validate/binding_datatypes.h"
+#include "core/validate/datatype_descriptor.h"
+#include "core/validate/duplicate_keys.h"
+#include "core/validate/mode_checks.h"
+#include "core/validate/reference_checks.h"
 
 namespace ovra::core {
 
@@ -52,7 +57,7 @@ bool over_event_budget(std::size_t events, const CompileOptions& options) {
 
 CompileResult full_road(std::string source, const CompileOptions& options,
                         std::vector<Diagnostic> warnings, std::vector<Diagnostic> errors,
-                        const SharedBindings& bindings) {
+                        const SharedBindings& bindings, bool duplicate_found) {
   CompileResult result;
   result.source = std::move(source);
   result.warnings = std::move(warnings);
@@ -81,12 +86,21 @@ CompileResult full_road(std::string source, const CompileOptions& options,
     result.errors = only(event_count_diagnostic(flat.events.size(), *options.max_events));
     return result;
   }
-  // The validation phases take their places here, in this order: the event-level duplicate-key
-  // check (only when the binding pre-checks found a duplicate), the reference-target map (only with
-  // references), binding datatype validation, the profile datatype rules, reference checks, mode
-  // enforcement.
+  const std::size_t flattened = flat.events.size();
+  if (duplicate_found) check_duplicate_binding_keys(flat, options.keep_events_on_error, errors);
+  const std::vector<std::string_view> paths = event_path_texts(flat, options.build_event_lookup);
+  const PathPositionMap targets =
+      flat.reference_list.empty() ? PathPositionMap{} : build_reference_target_map(paths);
+  validate_bindings(flat.events, paths, targets, *bindings, options.mode, options.datatype_policy,
+                    datatype_limits_of(options), errors);
+  if (profile_datatype_rules_apply(options, *bindings)) {
+    check_profile_datatypes(
+        flat.events, [&](std::size_t i) -> std::string_view { return paths[i]; }, errors);
+  }
+  check_references(flat.reference_list, flat.path_set, options.max_attribute_depth, errors);
+  resolve_validation_mode(*bindings, options.mode, errors);
 
-  trace("compile:finalize:done", count(" events=", flat.events.size()),
+  trace("compile:finalize:done", count(" events=", flattened),
         count(" errors=", errors.size()));
   result.errors = std::move(errors);
   if (!result.errors.empty() && !options.keep_events_on_error) return result;
@@ -100,8 +114,9 @@ CompileResult validation_only_road(std::string source, const CompileOptions& opt
                                    const SharedBindings& bindings) {
   trace("compile:validation_only");
   trace("compile:validation_only:flatten");
-  // A fresh error list; the nested duplicate-key check will run again into it.
+  // A fresh error list: the nested duplicate-key check runs again into it.
   std::vector<Diagnostic> errors;
+  check_nested_duplicate_keys(*bindings, errors);
   ValidationFlattenOutput flat =
       flatten_for_validation(bindings, root_native_path(), options.shallow_container_values);
   if (over_event_budget(flat.validation_events.size(), options)) {
@@ -113,13 +128,19 @@ CompileResult validation_only_road(std::string source, const CompileOptions& opt
         count(" ref_steps=", flat.reference_list.size()),
         count(" ref_targets=", flat.path_set.size()));
   trace("compile:validation_only:event_lookup");
-  // Place of the duplicate-key check over the validation events.
+  const PathPositionMap path_index = check_duplicate_keys(flat.validation_events, errors);
   trace("compile:validation_only:datatypes");
-  // Place of typed-binding validation and the profile datatype rules.
+  validate_typed_bindings(flat.validation_events, path_index, *bindings, options.mode,
+                          options.datatype_policy, datatype_limits_of(options), errors);
+  if (profile_datatype_rules_apply(options, *bindings)) {
+    check_profile_datatypes(
+        flat.validation_events,
+        [&](std::size_t i) -> std::string_view { return flat.validation_events[i].path; }, errors);
+  }
   trace("compile:validation_only:references");
-  // Place of the reference checks.
+  check_references(flat.reference_list, flat.path_set, options.max_attribute_depth, errors);
   trace("compile:validation_only:mode");
-  // Place of mode enforcement.
+  resolve_validation_mode(*bindings, options.mode, errors);
   trace("compile:validation_only:done", count(" errors=", errors.size()));
   return stopped(std::move(source), std::move(errors), std::move(warnings));
 }
@@ -198,11 +219,13 @@ CompileResult run_compile_pipeline(std::string source, const CompileOptions& opt
   }
   SharedBindings bindings = share_bindings(std::move(*lowered));
   std::vector<Diagnostic> errors;
-  // Place of the nested duplicate-key check and the top-level duplicate test.
+  const bool nested_duplicate = check_nested_duplicate_keys(*bindings, errors);
+  const bool duplicate_found = has_duplicate_top_level_keys(*bindings) || nested_duplicate;
   if (is_validation_only(options)) {
     return validation_only_road(std::move(source), options, std::move(warnings), bindings);
   }
-  return full_road(std::move(source), options, std::move(warnings), std::move(errors), bindings);
+  return full_road(std::move(source), options, std::move(warnings), std::move(errors), bindings,
+                   duplicate_found);
 }
 
 }  // namespace ovra::core

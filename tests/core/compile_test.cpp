@@ -210,9 +210,9 @@ TEST(CompileTest, PathLimitsReportTheFirstBreachOnly) {
 }
 
 TEST(CompileTest, LookupRecordsCarryThePathTexts) {
-  CompileResult result = compile_rd("a : int = [1, \\i\\ : text = 2]");
+  CompileResult result = compile_rd("a : list = [1, \\i\\ : text = 2]");
   ASSERT_EQ(result.event_lookups.size(), 3u);
-  EXPECT_EQ(result.event_lookups[0], (EventLookupRecord{"$.a", "int", "binding"}));
+  EXPECT_EQ(result.event_lookups[0], (EventLookupRecord{"$.a", "list", "binding"}));
   EXPECT_EQ(result.event_lookups[1], (EventLookupRecord{"$.a[0]", std::nullopt, "binding"}));
   EXPECT_EQ(result.event_lookups[2], (EventLookupRecord{"$.a[1]", "text", "binding"}));
 }
@@ -271,7 +271,7 @@ TEST(CompileTraceTest, ValidationRoadAndHeaderFailure) {
             "[ovra-core] compile:validation_only:datatypes\n"
             "[ovra-core] compile:validation_only:references\n"
             "[ovra-core] compile:validation_only:mode\n"
-            "[ovra-core] compile:validation_only:done errors=0\n");
+            "[ovra-core] compile:validation_only:done errors=1\n");
   EXPECT_EQ(traced("", "x = 1\novra:header = {}", {}),
             "[ovra-core] compile:start\n"
             "[ovra-core] compile:normalized bytes=22\n"

@@ -1,0 +1,97 @@
+// Datatype validation of a compile: every typed event, every attribute entry of the bindings,
+// and in the typed modes every attribute entry without an annotation. A typed reference is
+// tested against the value it stands for.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "core/diagnostic.h"
+#include "core/flatten/flatten.h"
+#include "core/flatten/validation_flatten.h"
+#include "core/options.h"
+#include "core/parser/parsed_model.h"
+#include "core/validate/datatype_rules.h"
+#include "core/validate/duplicate_keys.h"
+
+namespace ovra::core {
+
+// The target texts met while one value's reference chain is followed.
+using ReferenceVisitedSet = std::unordered_set<std::string, TextHash, std::equal_to<>>;
+
+// The outcome of resolving a value against an event list: the value itself when it is no
+// reference, the value a typed reference stands for, the reference at which a cycle closes, or
+// null when a reference cannot be resolved. Chains are followed in a loop, never by recursion.
+const ParsedValue* resolve_reference_value(const ParsedValue& value,
+                                           const std::vector<NativeEvent>& events,
+                                           const PathPositionMap& targets,
+                                           ReferenceVisitedSet& visited);
+const ParsedValue* resolve_reference_value(const ParsedValue& value,
+                                           const std::vector<ValidationEvent>& events,
+                                           const PathPositionMap& targets,
+                                           ReferenceVisitedSet& visited);
+
+// The path text -> position map of the full road's events (built only when the document holds
+// references). `path_texts` views must outlive the map.
+PathPositionMap build_reference_target_map(std::span<const std::string_view> path_texts);
+
+// The path text of each event: from the lookup records when `from_lookups`, else from the
+// path-text list.
+std::vector<std::string_view> event_path_texts(const FlattenOutput& output, bool from_lookups);
+
+struct DatatypeLimits {
+  std::uint64_t max_clarifier_values = 1;  // the override when present
+  std::uint64_t max_generic_depth = 1;
+};
+
+DatatypeLimits datatype_limits_of(const CompileOptions& options);
+
+// Full road.
+void validate_bindings(const std::vector<NativeEvent>& events,
+                       std::span<const std::string_view> path_texts,
+                       const PathPositionMap& reference_targets,
+                       const std::vector<ParsedBinding>& bindings, CompileMode mode,
+                       DatatypePolicy policy, DatatypeLimits limits,
+                       std::vector<Diagnostic>& errors);
+
+// Validation-only road: references resolve through the path index, and a mismatch names the
+// value-kind name of the resolved value.
+void validate_typed_bindings(const std::vector<ValidationEvent>& events,
+                             const PathPositionMap& path_index,
+                             const std::vector<ParsedBinding>& bindings, CompileMode mode,
+                             DatatypePolicy policy, DatatypeLimits limits,
+                             std::vector<Diagnostic>& errors);
+
+// Per-binding checks for a compile that takes bindings one at a time: the attribute walk over
+// `bindings` under the pass's mode (never kFromHeader).
+void validate_binding_list(const std::vector<ParsedBinding>& bindings, CompileMode pass_mode,
+                           DatatypePolicy policy, DatatypeLimits limits,
+                           std::vector<Diagnostic>& errors);
+
+// One event's datatype, without reference resolution; a typed reference passes (it is checked
+// later with check_binding_datatype_text).
+std::optional<Diagnostic> validate_binding_datatype(const NativeEvent& event,
+                                                    std::string_view path_text,
+                                                    CompileMode pass_mode, DatatypePolicy policy,
+                                                    DatatypeLimits limits);
+
+// A typed reference's datatype against the literal its target was classified as.
+std::optional<Diagnostic> check_binding_datatype_text(std::string_view datatype_text,
+                                                      const ClassifiedLiteral& literal,
+                                                      std::string_view path_text, Span span,
+                                                      CompileMode pass_mode,
+                                                      DatatypePolicy policy,
+                                                      DatatypeLimits limits);
+
+// The attribute walk: entries of every binding in source order, depth first, then the
+// attributes found inside each binding's value. `path_text` is the owner's native path text.
+void walk_binding_attributes(const std::vector<ParsedBinding>& bindings, std::string path_text,
+                             CompileMode mode_in_effect, bool custom_allowed,
+                             DatatypeLimits limits, std::vector<Diagnostic>& errors);
+
+}  // namespace ovra::core

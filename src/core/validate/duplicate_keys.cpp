@@ -1,0 +1,250 @@
+// Duplicate-key checks. The nested walk keeps its own stack and one growing path text, so
+// arbitrarily deep values cost neither C++ stack nor a path copy per level.
+#include "core/validate/duplicate_keys.h"
+
+#include <algorithm>
+#include <utility>
+
+#include <absl/container/flat_hash_map.h>
+#include <absl/container/flat_hash_set.h>
+
+#include "core/validate/validate_diagnostics.h"
+#include "core/validate/value_reading.h"
+
+namespace ovra::core {
+
+namespace {
+
+using validate_detail::elements_of;
+using validate_detail::is_container;
+using validate_detail::unwrap_typed;
+
+absl::string_view as_absl(std::string_view text) { return {text.data(), text.size()}; }
+
+Diagnostic duplicate_key(std::string_view key, std::string_view path, Span span) {
+  Diagnostic diagnostic = validate_diagnostic(ValidateId::kDuplicateKey, {key});
+  diagnostic.path = std::string(path);
+  diagnostic.span = span;
+  return diagnostic;
+}
+
+// One container being walked: its elements or members, the next one to look at, and the length
+// of the shared path text that is this container's own path.
+struct NestedFrame {
+  const std::vector<ParsedValue>* elements = nullptr;
+  const std::vector<ParsedBinding>* members = nullptr;
+  std::size_t next = 0;
+  std::size_t path_length = 0;
+  absl::flat_hash_set<absl::string_view> keys;  // objects only
+};
+
+class NestedWalk {
+ public:
+  explicit NestedWalk(std::vector<Diagnostic>& errors) : errors_(errors) {}
+
+  bool run(const ParsedValue& value, std::string path_text) {
+    path_ = std::move(path_text);
+    push(unwrap_typed(value));
+    while (!stack_.empty()) step();
+    return found_;
+  }
+
+ private:
+  void push(const ParsedValue& container) {
+    NestedFrame frame;
+    frame.path_length = path_.size();
+    if (const auto* object = container.get_if<ObjectNode>()) {
+      frame.members = &object->members;
+      frame.keys.reserve(object->members.size());
+    } else {
+      frame.elements = elements_of(container);
+      if (frame.elements == nullptr) return;
+    }
+    stack_.push_back(std::move(frame));
+  }
+
+  void step() {
+    NestedFrame& frame = stack_.back();
+    path_.resize(frame.path_length);
+    if (frame.members != nullptr) {
+      if (frame.next == frame.members->size()) return stack_.pop_back();
+      const ParsedBinding& member = (*frame.members)[frame.next++];
+      push_member_segment(path_, member.key);
+      if (!frame.keys.insert(as_absl(member.key)).second) {
+        errors_.push_back(duplicate_key(member.key, path_, member.span));
+        found_ = true;
+      }
+      const ParsedValue& inner = unwrap_typed(member.value);
+      if (is_container(inner)) push(inner);  // may move `frame`; not used after this
+      return;
+    }
+    while (frame.next < frame.elements->size()) {
+      const std::size_t position = frame.next++;
+      const ParsedValue& inner = unwrap_typed((*frame.elements)[position]);
+      if (!is_container(inner)) continue;
+      push_index_segment(path_, position);
+      push(inner);
+      return;
+    }
+    stack_.pop_back();
+  }
+
+  std::vector<Diagnostic>& errors_;
+  std::vector<NestedFrame> stack_;
+  std::string path_;
+  bool found_ = false;
+};
+
+// The text event i is known by: its lookup record's when there is one per event.
+std::string_view event_key_text(const FlattenOutput& output, std::size_t i) {
+  if (output.lookup_records.size() == output.events.size()) return output.lookup_records[i].path;
+  return output.path_texts[i];
+}
+
+std::size_t keyed_event_count(const FlattenOutput& output) {
+  if (output.lookup_records.size() == output.events.size()) return output.events.size();
+  return std::min(output.events.size(), output.path_texts.size());
+}
+
+template <typename T>
+void keep_marked(std::vector<T>& items, const std::vector<bool>& drop) {
+  std::size_t out = 0;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i < drop.size() && drop[i]) continue;
+    if (out != i) items[out] = std::move(items[i]);
+    ++out;
+  }
+  items.resize(out);
+}
+
+}  // namespace
+
+struct PathPositionMap::Table {
+  absl::flat_hash_map<absl::string_view, std::size_t> positions;
+};
+
+PathPositionMap::PathPositionMap() : table_(std::make_unique<Table>()) {}
+PathPositionMap::PathPositionMap(PathPositionMap&&) noexcept = default;
+PathPositionMap& PathPositionMap::operator=(PathPositionMap&&) noexcept = default;
+PathPositionMap::~PathPositionMap() = default;
+
+void PathPositionMap::reserve(std::size_t count) {
+  if (!table_) table_ = std::make_unique<Table>();
+  table_->positions.reserve(count);
+}
+
+bool PathPositionMap::assign(std::string_view path, std::size_t position) {
+  if (!table_) table_ = std::make_unique<Table>();
+  auto [it, inserted] = table_->positions.try_emplace(as_absl(path), position);
+  if (!inserted) it->second = position;
+  return inserted;
+}
+
+std::optional<std::size_t> PathPositionMap::find(std::string_view path) const {
+  if (!table_) return std::nullopt;
+  auto it = table_->positions.find(as_absl(path));
+  if (it == table_->positions.end()) return std::nullopt;
+  return it->second;
+}
+
+std::size_t PathPositionMap::size() const { return table_ ? table_->positions.size() : 0; }
+
+bool has_duplicate_top_level_keys(const std::vector<ParsedBinding>& bindings) {
+  absl::flat_hash_set<std::pair<bool, absl::string_view>> seen;
+  seen.reserve(bindings.size());
+  for (const ParsedBinding& binding : bindings) {
+    if (!seen.emplace(binding.is_header, as_absl(binding.key)).second) return true;
+  }
+  return false;
+}
+
+bool check_value_duplicate_keys(const ParsedValue& value, std::span<const NativePathSegment> path,
+                                std::vector<Diagnostic>& errors) {
+  return NestedWalk(errors).run(value, canonical_path_text(path));
+}
+
+bool check_nested_duplicate_keys(const std::vector<ParsedBinding>& bindings,
+                                 std::vector<Diagnostic>& errors) {
+  bool found = false;
+  std::string path;
+  for (const ParsedBinding& binding : bindings) {
+    if (!is_container(unwrap_typed(binding.value))) continue;
+    path.assign(1, '$');
+    push_member_segment(path, binding.key);
+    found = NestedWalk(errors).run(binding.value, std::move(path)) || found;
+  }
+  return found;
+}
+
+void check_duplicate_binding_keys(FlattenOutput& output, bool keep_events_on_error,
+                                  std::vector<Diagnostic>& errors) {
+  const std::size_t count = keyed_event_count(output);
+  std::vector<std::size_t> repeated;
+  {
+    absl::flat_hash_set<std::pair<SourcePlane, absl::string_view>> seen;
+    seen.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+      if (!seen.emplace(output.events[i].source_plane, as_absl(event_key_text(output, i))).second) {
+        repeated.push_back(i);
+      }
+    }
+  }
+  for (std::size_t i : repeated) {
+    const std::string_view text = event_key_text(output, i);
+    errors.push_back(duplicate_key(split_path_text(text), text, output.events[i].span));
+  }
+  if (repeated.empty()) return;
+  if (!keep_events_on_error) {
+    output.events.clear();
+    output.path_texts.clear();
+    output.lookup_records.clear();
+    return;
+  }
+  // The first event of each (plane, path) stays; every later one goes with its text and record.
+  std::vector<bool> drop(output.events.size(), false);
+  for (std::size_t i : repeated) drop[i] = true;
+  keep_marked(output.events, drop);
+  keep_marked(output.path_texts, drop);
+  keep_marked(output.lookup_records, drop);
+}
+
+PathPositionMap check_duplicate_keys(const std::vector<ValidationEvent>& events,
+                                     std::vector<Diagnostic>& errors) {
+  PathPositionMap index;
+  index.reserve(events.size());
+  std::vector<std::size_t> repeated;
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    if (!index.assign(events[i].path, i)) repeated.push_back(i);
+  }
+  for (std::size_t i : repeated) {
+    errors.push_back(duplicate_key(split_path_text(events[i].path), events[i].path, events[i].span));
+  }
+  return index;
+}
+
+std::string split_path_text(std::string_view text) {
+  const std::size_t open = text.rfind(".[");
+  if (open != std::string_view::npos && open + 2 < text.size() && text[open + 2] == '"' &&
+      text.back() == ']') {
+    const std::size_t quote = open + 2;
+    std::size_t stop = text.size() - 1;  // the final "]"
+    std::size_t from = quote;            // the opening quote is kept unless a closing one exists
+    if (stop - 1 > quote && text[stop - 1] == '"') {
+      from = quote + 1;
+      stop -= 1;
+    }
+    std::string key;
+    key.reserve(stop - from);
+    for (std::size_t i = from; i < stop; ++i) {
+      if (text[i] == '\\') {
+        if (++i == stop) break;  // a backslash at the very end is dropped
+      }
+      key.push_back(text[i]);
+    }
+    return key;
+  }
+  const std::size_t dot = text.rfind('.');
+  return std::string(dot == std::string_view::npos ? text : text.substr(dot + 1));
+}
+
+}  // namespace ovra::core
