@@ -39,10 +39,9 @@ bool body_is_flat(std::string_view source) {
 
 // A value the batch road turns into exactly one event with nothing to register.
 bool is_plain_literal(const ParsedValue& value) {
-  return !value.get_if<TypedValue>() && !value.get_if<NodeLiteral>() &&
-         !value.get_if<ListNode>() && !value.get_if<TupleLiteral>() &&
-         !value.get_if<ObjectNode>() && !value.get_if<CloneReference>() &&
-         !value.get_if<PointerReference>();
+  return !value.get_if<TypedValue>() && !value.get_if<NodeLiteral>() && !value.get_if<ListNode>() &&
+         !value.get_if<TupleLiteral>() && !value.get_if<ObjectNode>() &&
+         !value.get_if<CloneReference>() && !value.get_if<PointerReference>();
 }
 
 bool is_structured_header(const ParsedBinding& binding) {
@@ -98,8 +97,7 @@ std::optional<CompileMode> decided_mode(const CompileOptions& options, const Hea
 }
 
 template <typename Visit>
-void for_each_candidate_mode(const CompileOptions& options, const HeaderScan& scan,
-                             Visit visit) {
+void for_each_candidate_mode(const CompileOptions& options, const HeaderScan& scan, Visit visit) {
   if (std::optional<CompileMode> mode = decided_mode(options, scan)) {
     visit(*mode);
     return;
@@ -155,9 +153,9 @@ class BatchRunner {
     events.reserve(body.size());
     for (ParsedBinding& binding : body) {
       if (!state_.top_level_keys.insert(binding.key).second) state_.repeated_key = true;
-      BindingFlattenCursor cursor = new_binding_flatten_state(
-          std::make_shared<const ParsedBinding>(std::move(binding)),
-          options_.shallow_container_values, options_.carry_attributes);
+      BindingFlattenCursor cursor =
+          new_binding_flatten_state(std::make_shared<const ParsedBinding>(std::move(binding)),
+                                    options_.shallow_container_values, options_.carry_attributes);
       while (std::optional<ProgressiveFlattenItem> item = flatten_binding(cursor)) {
         events.push_back(std::move(item->event));
       }
@@ -231,8 +229,8 @@ std::vector<Diagnostic> assemble_errors(const CompileOptions& options, Progressi
     errors.push_back(event_count_diagnostic(state.event_count, *options.max_events));
     return errors;
   }
-  const std::size_t chosen = mode_slot(
-      decided_mode(options, state.header_scan).value_or(CompileMode::kTransport));
+  const std::size_t chosen =
+      mode_slot(decided_mode(options, state.header_scan).value_or(CompileMode::kTransport));
   if (state.path_breach.has_value()) errors.push_back(std::move(*state.path_breach));
   // No event duplicates and no typed references reach here: a repeated key falls back, and a
   // flat body holds no reference. The datatype findings are already in event order.
@@ -285,7 +283,8 @@ CompileResult progressive_compile(std::string source, const CompileOptions& opti
     WindowCutter cutter(text);
     for (std::size_t start = 0; start < text.size() && !state.fall_back;) {
       const std::size_t end = cutter.window_end(start);
-      std::vector<ParsedBinding> batch = incremental_feed(front_end, text.substr(start, end - start));
+      std::vector<ParsedBinding> batch =
+          incremental_feed(front_end, text.substr(start, end - start));
       front_end.bindings_taken += batch.size();
       runner.run(std::move(batch));
       start = end;
@@ -301,9 +300,9 @@ CompileResult progressive_compile(std::string source, const CompileOptions& opti
     if (!outcome.diagnostics.empty()) {
       return stopped(std::move(source), std::move(outcome.diagnostics), std::move(warnings));
     }
-    if (std::optional<Diagnostic> breach =
-            state.resource_breach.has_value() ? std::move(state.resource_breach)
-                                              : std::move(state.comment_limit_breach)) {
+    if (std::optional<Diagnostic> breach = state.resource_breach.has_value()
+                                               ? std::move(state.resource_breach)
+                                               : std::move(state.comment_limit_breach)) {
       std::vector<Diagnostic> errors;
       errors.push_back(std::move(*breach));
       return stopped(std::move(source), std::move(errors), std::move(warnings));
