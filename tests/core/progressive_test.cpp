@@ -153,5 +153,142 @@ TEST(ProgressiveDifferentialTest, StreamedAndWholeSourceResultsAgree) {
   }
 }
 
+// A flat document of exactly `size` bytes: `head`, flat bindings, then one padding line.
+std::string exact_document(std::string head, std::size_t size) {
+  std::string out = flat_document(std::move(head), size - 200);
+  out += "pad = \"" + std::string(size - out.size() - 9, 'p') + "\"\n";
+  return out;
+}
+
+struct RoadCase {
+  std::string name;
+  std::string source;
+  CompileOptions options;
+  bool streams;
+};
+
+std::vector<RoadCase> road_cases() {
+  CompileOptions keep;
+  keep.keep_events_on_error = true;
+  CompileOptions validation_only;
+  validation_only.shallow_container_values = true;
+  validation_only.build_event_lookup = false;
+  validation_only.build_header_fields = false;
+  validation_only.carry_attributes = false;
+  CompileOptions shallow_with_attributes = validation_only;
+  shallow_with_attributes.carry_attributes = true;
+  std::vector<RoadCase> cases = {
+      {"below_threshold", exact_document("", kStreamingThreshold - 1), {}, false},
+      {"at_threshold", exact_document("", kStreamingThreshold), {}, true},
+      {"keep_events_on_error", flat_document(""), keep, false},
+      {"validation_only", flat_document(""), validation_only, false},
+      {"shallow_with_attributes", flat_document(""), shallow_with_attributes, true},
+      {"header_closed_by_lone_brace",
+       flat_document("ovra:header = {\nprofile = \"p\"\n}\n"),
+       {},
+       true},
+      {"header_never_closed", flat_document("ovra:header = {profile = \"p\"}\n"), {}, false},
+      {"closer_not_at_start",
+       flat_document("x = 1\novra:header = {\nmode = \"strict\"\n}\n"),
+       {},
+       false},
+  };
+  // Each forbidding character, even inside a string or a comment of the body.
+  for (char c : std::string("(<[{~")) {
+    cases.push_back({std::string("string_holds_") + c,
+                     flat_document("") + "late = \"" + c + "\"\n",
+                     {},
+                     false});
+    cases.push_back({std::string("comment_holds_") + c,
+                     flat_document("") + "late = 1 // " + c + "\n",
+                     {},
+                     false});
+  }
+  return cases;
+}
+
+TEST(ProgressiveRoadTest, WhichSourcesStream) {
+  for (const RoadCase& c : road_cases()) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(source_streams(c.source, c.options), c.streams);
+    Traced got = traced_compile(c.source, c.options);
+    EXPECT_EQ(streamed(got.trace), c.streams) << got.trace;
+    if (c.streams) {
+      EXPECT_EQ(got.trace, "[ovra-core] compile:start\n[ovra-core] compile:normalized bytes=" +
+                               std::to_string(c.source.size()) + "\n");
+      EXPECT_EQ(full_dump(got.result), full_dump(compile_whole_source(c.source, c.options)));
+    }
+  }
+}
+
+TEST(ProgressiveWindowTest, WindowEnds) {
+  struct Row {
+    std::string name;
+    std::string source;
+    std::size_t window;
+    std::vector<std::size_t> ends;
+  };
+  const std::string euro = "\xE2\x82\xAC";
+  const std::vector<Row> rows = {
+      {"rest_fits", "abcdef", 8, {6}},
+      {"extended_past_line_feed", "abcdef\nghijklmnop\nq", 4, {7, 18, 19}},
+      {"line_feed_at_nominal_end", "abcd\nefgh", 4, {5, 9}},
+      {"cut_inside_character_extends_to_line_feed",
+       "ab" + euro + "cd\nefghijk",
+       3,
+       {8, 11, 14, 15}},
+      {"no_line_feed_cuts_before_character", "ab" + euro + "cdefghijk", 3, {2, 5, 8, 11, 14}},
+      {"no_line_feed_ascii", "abcdefghij", 4, {4, 8, 10}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    WindowCutter cutter(row.source, row.window);
+    std::vector<std::size_t> ends;
+    for (std::size_t start = 0; start < row.source.size(); start = ends.back()) {
+      ends.push_back(cutter.window_end(start));
+    }
+    EXPECT_EQ(ends, row.ends);
+  }
+}
+
+TEST(ProgressiveStreamTest, ModeFindingsFollowTheHeader) {
+  // Untyped values break strict mode only; a header without a mode leaves transport in effect.
+  struct Row {
+    std::string head;
+    bool strict_findings;
+  };
+  for (const Row& row :
+       {Row{"ovra:mode = \"strict\"\n", true}, Row{"ovra:profile = \"p\"\n", false}}) {
+    SCOPED_TRACE(row.head);
+    std::string source = flat_document(row.head);
+    Traced got = traced_compile(source, {});
+    ASSERT_TRUE(streamed(got.trace));
+    const CompileResult whole = compile_whole_source(source, {});
+    EXPECT_EQ(got.result.errors, whole.errors);
+    std::size_t literal = 0;
+    for (const Diagnostic& d : got.result.errors) literal += d.code == "DATATYPE_LITERAL_MISMATCH";
+    EXPECT_EQ(got.result.errors.size() > literal, row.strict_findings);
+  }
+}
+
+TEST(ProgressiveStreamTest, EventBudgetReportedOnceTheWholeSourceIsRead) {
+  CompileOptions options;
+  options.max_events = 10;
+  std::string source = flat_document("");
+  source += "last = 1 b = 2\n";  // a syntax error after the budget is spent wins
+  Traced got = traced_compile(source, options);
+  ASSERT_TRUE(streamed(got.trace));
+  ASSERT_FALSE(got.result.errors.empty());
+  EXPECT_EQ(got.result.errors[0].code, "SYNTAX_ERROR");
+  EXPECT_EQ(got.result.errors, compile_whole_source(source, options).errors);
+
+  const std::string flat = flat_document("");
+  Traced budget = traced_compile(flat, options);
+  ASSERT_EQ(budget.result.errors.size(), 1u);
+  EXPECT_EQ(budget.result.errors[0].code, "EVENT_COUNT_EXCEEDED");
+  EXPECT_TRUE(budget.result.events.empty());
+  EXPECT_EQ(budget.result.errors, compile_whole_source(flat, options).errors);
+}
+
 }  // namespace
 }  // namespace ovra::core
