@@ -112,7 +112,15 @@ std::vector<DifferentialCase> differential_cases() {
   std::string long_string = flat_document("big = \"" + std::string(5000, 'x') + "\"\n");
   std::string edge = edge_document();
   const std::string structured_flat = "ovra:header = {\nprofile = \"p\"\nmode = \"strict\"\n}\n";
+  CompileOptions comment_limit;
+  comment_limit.max_structured_comment_characters = 3;
+  CompileOptions profile;
+  profile.profile_id = "ovra.gp.profile.v1";
   return {
+      {"structured_comment_over_limit", flat_document("a = 1 /#abcdefgh#/\n"), comment_limit, true,
+       "MAX_STRUCTURED_COMMENT_CHARACTERS_EXCEEDED"},
+      {"profile_rules", flat_document("ovra:mode = \"custom\"\n"), profile, true,
+       "DATATYPE_LITERAL_MISMATCH"},
       {"flat", flat_document(""), with_lookups_and_header(), true, "DATATYPE_LITERAL_MISMATCH"},
       {"flat_default_options", flat_document(""), CompileOptions{}, true,
        "DATATYPE_LITERAL_MISMATCH"},
