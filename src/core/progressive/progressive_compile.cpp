@@ -3,6 +3,7 @@
 // whenever streaming could not give the same result.
 #include "core/progressive/progressive_compile.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <optional>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "absl/container/flat_hash_set.h"
+#include "absl/hash/hash.h"
 #include "core/flatten/binding_flatten.h"
 #include "core/front_end/incremental_front_end.h"
 #include "core/header.h"
@@ -66,6 +68,22 @@ bool body_binding_streams(const ParsedBinding& binding) {
   return binding.attributes.empty() && is_plain_literal(binding.value);
 }
 
+// The one event of a body binding whose value is a plain literal, exactly as flattening makes
+// it; the binding has no attributes to carry.
+NativeEvent plain_event(ParsedBinding&& binding) {
+  NativeEvent event;
+  event.key = binding.key;
+  event.path.reserve(2);
+  event.path.push_back(NativePathSegment::root());
+  event.path.push_back(NativePathSegment::member(std::move(binding.key)));
+  event.identity = std::move(binding.identity);
+  event.datatype = std::move(binding.datatype);
+  event.value = SharedValue(std::make_shared<const ParsedValue>(std::move(binding.value)));
+  event.span = binding.span;
+  event.source_plane = SourcePlane::kBody;
+  return event;
+}
+
 struct IndexedFinding {
   std::uint64_t event_index = 0;
   Diagnostic diagnostic;
@@ -84,7 +102,7 @@ struct ProgressiveState {
   std::vector<NativeEvent> events;
   std::vector<EventLookupRecord> lookups;
   std::vector<ParsedBinding> header_bindings;
-  absl::flat_hash_set<std::string> top_level_keys;
+  absl::flat_hash_set<std::uint64_t> top_level_keys;  // hashes of the keys
   bool repeated_key = false;
   bool fall_back = false;  // a binding this road cannot compile exactly as the whole road does
 };
@@ -152,13 +170,11 @@ class BatchRunner {
     std::vector<NativeEvent> events;
     events.reserve(body.size());
     for (ParsedBinding& binding : body) {
-      if (!state_.top_level_keys.insert(binding.key).second) state_.repeated_key = true;
-      BindingFlattenCursor cursor =
-          new_binding_flatten_state(std::make_shared<const ParsedBinding>(std::move(binding)),
-                                    options_.shallow_container_values, options_.carry_attributes);
-      while (std::optional<ProgressiveFlattenItem> item = flatten_binding(cursor)) {
-        events.push_back(std::move(item->event));
+      // A hash stands for the key: a collision only costs a whole-source compile.
+      if (!state_.top_level_keys.insert(absl::HashOf(std::string_view(binding.key))).second) {
+        state_.repeated_key = true;
       }
+      events.push_back(plain_event(std::move(binding)));
     }
     check_events(std::move(events));
   }
@@ -193,11 +209,7 @@ class BatchRunner {
         events, [&](std::size_t i) -> std::string_view { return path_texts[i]; },
         state_.profile_findings);
     if (options_.build_event_lookup) binding_lookup_records(events, state_.lookups);
-    if (state_.events.empty()) {
-      state_.events = std::move(events);
-    } else {
-      for (NativeEvent& event : events) state_.events.push_back(std::move(event));
-    }
+    for (NativeEvent& event : events) state_.events.push_back(std::move(event));
   }
 
   const CompileOptions& options_;
@@ -277,6 +289,12 @@ CompileResult progressive_compile(std::string source, const CompileOptions& opti
   CompileResult result;
   {
     ProgressiveState state;
+    // A flat document holds about one binding per line: room for all events up front spares
+    // the copies (and the peak) of a growing list.
+    const std::size_t lines =
+        static_cast<std::size_t>(std::count(source.begin(), source.end(), '\n')) + 1;
+    state.events.reserve(lines);
+    if (options.build_event_lookup) state.lookups.reserve(lines);
     BatchRunner runner(options, state);
     IncrementalFrontEnd front_end = new_incremental_front_end(options);
     const std::string_view text = source;
