@@ -116,7 +116,12 @@ std::vector<DifferentialCase> differential_cases() {
   comment_limit.max_structured_comment_characters = 3;
   CompileOptions profile;
   profile.profile_id = "ovra.gp.profile.v1";
+  std::string stray = flat_document("");
+  stray.insert(stray.size() / 2, "odd = 1 \x01\n");
   return {
+      {"lexer_error_mid_document", stray, CompileOptions{}, true, "UNEXPECTED_CHARACTER"},
+      {"unterminated_string_at_end", flat_document("") + "last = \"open", CompileOptions{}, true,
+       "UNTERMINATED_STRING"},
       {"structured_comment_over_limit", flat_document("a = 1 /#abcdefgh#/\n"), comment_limit, true,
        "MAX_STRUCTURED_COMMENT_CHARACTERS_EXCEEDED"},
       {"profile_rules", flat_document("ovra:mode = \"custom\"\n"), profile, true,
