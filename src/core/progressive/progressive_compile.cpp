@@ -12,7 +12,7 @@
 
 #include "absl/container/flat_hash_set.h"
 #include "absl/hash/hash.h"
-#include "core/flatten/binding_flatten.h"
+#include "core/flatten/native_event.h"
 #include "core/front_end/incremental_front_end.h"
 #include "core/header.h"
 #include "core/path_text.h"
@@ -36,7 +36,15 @@ bool body_is_flat(std::string_view source) {
     const std::size_t closer = source.find(kHeaderCloser);
     if (closer != std::string_view::npos) body = source.substr(closer + kHeaderCloser.size());
   }
-  return body.find_first_of(kForbidding) == std::string_view::npos;
+  // One table look-up per byte: find_first_of would search the set once per byte.
+  static constexpr std::array<bool, 256> kIsForbidding = [] {
+    std::array<bool, 256> table{};
+    for (char c : kForbidding) table[static_cast<unsigned char>(c)] = true;
+    return table;
+  }();
+  bool found = false;
+  for (char c : body) found |= kIsForbidding[static_cast<unsigned char>(c)];
+  return !found;
 }
 
 // A value the batch road turns into exactly one event with nothing to register.
@@ -142,9 +150,8 @@ class BatchRunner {
       if (state_.resource_breach.has_value()) break;
       state_.resource_breach = check_binding_limits(binding, options_);
     }
-    std::vector<ParsedBinding> body;
-    body.reserve(batch.size());
-    for (ParsedBinding& binding : batch) {
+    bool any_header = false;
+    for (const ParsedBinding& binding : batch) {
       scan_header_binding(state_.header_scan, binding);
       const bool streams =
           binding.is_header ? header_binding_streams(binding) : body_binding_streams(binding);
@@ -152,11 +159,16 @@ class BatchRunner {
         state_.fall_back = true;
         return;
       }
-      if (binding.is_header) {
-        state_.header_bindings.push_back(std::move(binding));
-      } else {
-        body.push_back(std::move(binding));
+      any_header = any_header || binding.is_header;
+    }
+    // Most batches hold body bindings only and are used as they are.
+    std::vector<ParsedBinding> body;
+    if (any_header) {
+      for (ParsedBinding& binding : batch) {
+        (binding.is_header ? state_.header_bindings : body).push_back(std::move(binding));
       }
+    } else {
+      body = std::move(batch);
     }
     if (body.empty()) return;
     // Mode findings skip header bindings, so the body alone gives the batch's findings.
@@ -208,7 +220,13 @@ class BatchRunner {
     check_profile_datatypes(
         events, [&](std::size_t i) -> std::string_view { return path_texts[i]; },
         state_.profile_findings);
-    if (options_.build_event_lookup) binding_lookup_records(events, state_.lookups);
+    if (options_.build_event_lookup) {
+      // The lookup record of a binding's event: its path text and datatype.
+      for (std::size_t i = 0; i < events.size(); ++i) {
+        state_.lookups.push_back(
+            EventLookupRecord{std::move(path_texts[i]), events[i].datatype, kBindingOrigin});
+      }
+    }
     for (NativeEvent& event : events) state_.events.push_back(std::move(event));
   }
 
