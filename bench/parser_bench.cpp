@@ -5,6 +5,7 @@
 
 #include "core/lexer/lexer.h"
 #include "core/parser/parse_source.h"
+#include "core/parser/recursive_descent.h"
 
 namespace {
 
@@ -17,16 +18,31 @@ std::string make_document(std::size_t bytes, std::size_t& bindings) {
   for (std::size_t i = 0; doc.size() < bytes; ++i) {
     const std::string n = std::to_string(i);
     switch (i % 8) {
-      case 0: doc += "count_" + n + " = " + n + "\n"; break;
-      case 1: doc += "name_" + n + " : string = \"item \\\"" + n + "\\\" of the list\"\n"; break;
-      case 2: doc += "values_" + n + " : list<int32> = [1, 2, 3, 4, 5, 6, 7, 8]\n"; break;
+      case 0:
+        doc += "count_" + n + " = " + n + "\n";
+        break;
+      case 1:
+        doc += "name_" + n + " : string = \"item \\\"" + n + "\\\" of the list\"\n";
+        break;
+      case 2:
+        doc += "values_" + n + " : list<int32> = [1, 2, 3, 4, 5, 6, 7, 8]\n";
+        break;
       case 3:
         doc += "point_" + n + " @{unit = \"m\", precise = true} = {x = 1.5, y = -2.25e3, z = 0}\n";
         break;
-      case 4: doc += "ref_" + n + " = ~$.point_" + std::to_string(i - 1) + ".x\n"; break;
-      case 5: doc += "tag_" + n + " = <item \\id" + n + "\\ (1, \"two\", yes)>\n"; break;
-      case 6: doc += "pair_" + n + " = (\"left\", #ff00, !none)\n"; break;
-      default: doc += "flag_" + n + " = on, when_" + n + " = 2024-05-06\n"; ++bindings; break;
+      case 4:
+        doc += "ref_" + n + " = ~$.point_" + std::to_string(i - 1) + ".x\n";
+        break;
+      case 5:
+        doc += "tag_" + n + " = <item \\id" + n + "\\ (1, \"two\", yes)>\n";
+        break;
+      case 6:
+        doc += "pair_" + n + " = (\"left\", #ff00, !none)\n";
+        break;
+      default:
+        doc += "flag_" + n + " = on, when_" + n + " = 2024-05-06\n";
+        ++bindings;
+        break;
     }
     ++bindings;
   }
@@ -42,9 +58,9 @@ void BM_ParseRecovering(benchmark::State& state) {
     benchmark::DoNotOptimize(out);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * doc.size()));
-  state.counters["bindings/s"] = benchmark::Counter(
-      static_cast<double>(bindings) * static_cast<double>(state.iterations()),
-      benchmark::Counter::kIsRate);
+  state.counters["bindings/s"] =
+      benchmark::Counter(static_cast<double>(bindings) * static_cast<double>(state.iterations()),
+                         benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_ParseRecovering)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -59,6 +75,20 @@ void BM_TokenizeOnly(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * doc.size()));
 }
 BENCHMARK(BM_TokenizeOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The parser alone, over tokens made once.
+void BM_ParseTokensOnly(benchmark::State& state) {
+  std::size_t bindings = 0;
+  const std::string doc = make_document(16u << 20, bindings);
+  const auto lexed = ovra::core::tokenize(doc, false, true);
+  for (auto _ : state) {
+    auto out = ovra::core::rd_parse_recovering(lexed.tokens, {});
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * doc.size()));
+  state.counters["tokens"] = static_cast<double>(lexed.tokens.size());
+}
+BENCHMARK(BM_ParseTokensOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

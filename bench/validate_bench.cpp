@@ -71,9 +71,9 @@ struct Prepared {
 
 void set_counters(benchmark::State& state, std::size_t references) {
   state.counters["refs"] = static_cast<double>(references);
-  state.counters["refs/s"] = benchmark::Counter(static_cast<double>(references) *
-                                                    static_cast<double>(state.iterations()),
-                                                benchmark::Counter::kIsRate);
+  state.counters["refs/s"] =
+      benchmark::Counter(static_cast<double>(references) * static_cast<double>(state.iterations()),
+                         benchmark::Counter::kIsRate);
 }
 
 void BM_CheckReferences(benchmark::State& state) {

@@ -1,4 +1,5 @@
-"""Runs the engine's main job on a sample document and prints what it gives."""
+"""Compiles a sample document with the native engine and prints the compact JSON that
+compile_json gives for it: the events, then the warnings and errors."""
 
 import sys
 
@@ -6,8 +7,10 @@ import quorvestin.ovra as ovra
 
 
 def main(argv):
-    print("ENGINE =", ovra.ENGINE)
-    print("__all__ =", list(ovra.__all__))
+    path = argv[1] if len(argv) > 1 else "examples/sample.ovra"
+    with open(path, encoding="utf-8") as f:
+        source = f.read()
+    sys.stdout.buffer.write(ovra.compile_json(source) + b"\n")
 
 
 if __name__ == "__main__":

@@ -218,12 +218,14 @@ CompileResult run_compile_pipeline(std::string source, const CompileOptions& opt
     return stopped(std::move(source), only(std::move(lowered.error())), std::move(warnings));
   }
   SharedBindings bindings = share_bindings(std::move(*lowered));
-  std::vector<Diagnostic> errors;
-  const bool nested_duplicate = check_nested_duplicate_keys(*bindings, errors);
-  const bool duplicate_found = has_duplicate_top_level_keys(*bindings) || nested_duplicate;
+  // The validation-only road runs the nested duplicate-key check into its own fresh list, so
+  // the common check's findings would be dropped there: it runs on the full road only.
   if (is_validation_only(options)) {
     return validation_only_road(std::move(source), options, std::move(warnings), bindings);
   }
+  std::vector<Diagnostic> errors;
+  const bool nested_duplicate = check_nested_duplicate_keys(*bindings, errors);
+  const bool duplicate_found = has_duplicate_top_level_keys(*bindings) || nested_duplicate;
   return full_road(std::move(source), options, std::move(warnings), std::move(errors), bindings,
                    duplicate_found);
 }

@@ -88,15 +88,32 @@ void raise_not_instance_of_class(PyObject* object, std::string_view expected) {
   set_not_instance(object, expected, true);
 }
 
-std::optional<std::string_view> text_view(PyObject* object) {
+std::optional<Text> text_view(PyObject* object) {
   if (!PyUnicode_Check(object)) {
     raise_not_instance(object, "str");
     return std::nullopt;
   }
   Py_ssize_t size = 0;
   const char* text = PyUnicode_AsUTF8AndSize(object, &size);
-  if (text == nullptr) return std::nullopt;
-  return std::string_view(text, static_cast<std::size_t>(size));
+  if (text != nullptr) return Text(std::string_view(text, static_cast<std::size_t>(size)));
+  if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) return std::nullopt;
+  PyErr_Clear();
+  // Only lone surrogates stop the strict encoding. Encoded with "surrogatepass" each is the
+  // three bytes ED A0..BF xx, which are replaced in place by the three bytes of U+FFFD.
+  PyRef bytes(PyUnicode_AsEncodedString(object, "utf-8", "surrogatepass"));
+  if (!bytes) return std::nullopt;
+  std::string owned(PyBytes_AS_STRING(bytes.get()),
+                    static_cast<std::size_t>(PyBytes_GET_SIZE(bytes.get())));
+  for (std::size_t i = 0; i + 2 < owned.size(); ++i) {
+    if (static_cast<unsigned char>(owned[i]) == 0xED &&
+        static_cast<unsigned char>(owned[i + 1]) >= 0xA0) {
+      owned[i] = static_cast<char>(0xEF);
+      owned[i + 1] = static_cast<char>(0xBF);
+      owned[i + 2] = static_cast<char>(0xBD);
+      i += 2;
+    }
+  }
+  return Text(std::move(owned));
 }
 
 std::optional<std::uint64_t> unsigned_integer(PyObject* object) {
@@ -107,16 +124,24 @@ std::optional<std::uint64_t> unsigned_integer(PyObject* object) {
   return static_cast<std::uint64_t>(value);
 }
 
-std::optional<std::string_view> text_argument(PyObject* object, std::string_view parameter) {
+std::optional<Text> text_argument(PyObject* object, std::string_view parameter) {
   return with_note(text_view(object), parameter);
 }
 
-std::optional<std::optional<std::string_view>> optional_text_argument(PyObject* object,
-                                                                      std::string_view parameter) {
-  if (object == nullptr || object == Py_None) return std::optional<std::string_view>();
-  std::optional<std::string_view> text = text_argument(object, parameter);
+std::optional<std::optional<Text>> optional_text_argument(PyObject* object,
+                                                          std::string_view parameter) {
+  if (object == nullptr || object == Py_None) return std::optional<Text>();
+  std::optional<Text> text = text_argument(object, parameter);
   if (!text) return std::nullopt;
   return text;
+}
+
+std::optional<bool> bool_argument(PyObject* object, std::string_view parameter) {
+  if (object == Py_True) return true;
+  if (object == Py_False) return false;
+  raise_not_instance_of_class(object, "bool");
+  add_processing_note(parameter);
+  return std::nullopt;
 }
 
 std::optional<std::uint64_t> unsigned_argument(PyObject* object, std::string_view parameter) {

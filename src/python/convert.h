@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "python/py_ref.h"
 
@@ -24,16 +25,34 @@ void raise_not_instance(PyObject* object, std::string_view expected);
 // when `object` is None.
 void raise_not_instance_of_class(PyObject* object, std::string_view expected);
 
+// The UTF-8 text of a str: a view into the str's own UTF-8 form (valid while the str lives), or,
+// for a str holding lone surrogates, an owned copy in which each surrogate became U+FFFD.
+class Text {
+ public:
+  Text() = default;
+  explicit Text(std::string_view borrowed) : view_(borrowed) {}
+  explicit Text(std::string owned) : owned_(std::move(owned)), is_owned_(true) {}
+  std::string_view view() const { return is_owned_ ? std::string_view(owned_) : view_; }
+  operator std::string_view() const { return view(); }  // NOLINT: a text is its view
+  std::string str() const { return std::string(view()); }
+
+ private:
+  std::string_view view_;
+  std::string owned_;
+  bool is_owned_ = false;
+};
+
 // Each conversion returns nullopt (or false) with an exception set; the *_argument forms also
-// add the note naming the parameter. A str is read as UTF-8; one holding lone surrogates fails
-// with the interpreter's encoding error. The view stays valid while the str lives.
-std::optional<std::string_view> text_view(PyObject* object);
+// add the note naming the parameter.
+std::optional<Text> text_view(PyObject* object);
 std::optional<std::uint64_t> unsigned_integer(PyObject* object);
 
-std::optional<std::string_view> text_argument(PyObject* object, std::string_view parameter);
+std::optional<Text> text_argument(PyObject* object, std::string_view parameter);
 // None (or an omitted argument, nullptr) gives an absent text.
-std::optional<std::optional<std::string_view>> optional_text_argument(PyObject* object,
-                                                                      std::string_view parameter);
+std::optional<std::optional<Text>> optional_text_argument(PyObject* object,
+                                                          std::string_view parameter);
+// A bool argument must be exactly True or False (not an int, not None).
+std::optional<bool> bool_argument(PyObject* object, std::string_view parameter);
 std::optional<std::uint64_t> unsigned_argument(PyObject* object, std::string_view parameter);
 std::optional<std::optional<std::uint64_t>> optional_unsigned_argument(PyObject* object,
                                                                        std::string_view parameter);

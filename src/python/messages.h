@@ -29,3 +29,18 @@ inline constexpr char kFaultWhileFaulting[] =
     "ovra native engine: could not raise the fault exception; aborting\n";
 
 }  // namespace ovra::python::messages
+
+namespace ovra::python::messages {
+
+// Compile functions.
+inline constexpr std::string_view kSerializeCompileResult =
+    "failed to serialize compile result: {}";
+inline constexpr std::string_view kSerializeCtsResult =
+    "failed to serialize CTS compile result: {}";
+inline constexpr std::string_view kLimitsIssueLine = "[{}] {}: {}";
+inline constexpr std::string_view kUnsupportedCtsMode = "unsupported CTS behavior mode: {}";
+inline constexpr std::string_view kUnsupportedCtsPolicy = "unsupported CTS datatype policy: {}";
+inline constexpr std::string_view kRichReservedOnly =
+    "rich mode cannot use the reserved_only datatype policy";
+
+}  // namespace ovra::python::messages

@@ -5,6 +5,8 @@
 #include <iterator>
 #include <string_view>
 
+#include "python/compile_classes.h"
+#include "python/compile_functions.h"
 #include "python/entry.h"
 #include "python/module_add.h"
 
@@ -31,7 +33,18 @@ struct Export {
 //   compile_runel_profile, canonicalize_native, canonicalize_runel_native, load_json,
 //   load_runel_json.
 constexpr Export kExports[] = {
+    // clang-format off
     {"ENGINE", add_engine},
+    {"Position", add_class<PositionClass>},
+    {"Span", add_class<SpanClass>},
+    {"Diagnostic", add_class<DiagnosticClass>},
+    {"Event", add_class<EventClass>},
+    {"CompileResult", add_class<CompileResultClass>},
+    {"compile_json", add_compile_json},
+    {"compile_cts_json", add_compile_cts_json},
+    {"compile_packed", add_compile_packed},
+    {"compile_native", add_compile_native},
+    // clang-format on
 };
 
 }  // namespace

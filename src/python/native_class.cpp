@@ -24,13 +24,16 @@ PyTypeObject* create_type(const ClassSpec& spec) {
   add(Py_sq_item, spec.sequence_item);
   add(Py_mp_length, spec.length);
   add(Py_sq_length, spec.length);
+  add(Py_tp_traverse, spec.traverse);
+  add(Py_tp_clear, spec.clear);
   if (spec.getset != nullptr) slots.push_back({Py_tp_getset, spec.getset});
   if (spec.methods != nullptr) slots.push_back({Py_tp_methods, spec.methods});
   if (spec.doc != nullptr) slots.push_back({Py_tp_doc, const_cast<char*>(spec.doc)});
   slots.push_back({0, nullptr});
 
-  // Not a base type (final), immutable, no GC: instances hold no cycles.
+  // Not a base type (final), immutable; no GC unless the instances can be part of a cycle.
   unsigned int flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE;
+  if (spec.traverse != nullptr) flags |= Py_TPFLAGS_HAVE_GC;
   if (spec.constructor == nullptr) flags |= Py_TPFLAGS_DISALLOW_INSTANTIATION;
   PyType_Spec type_spec = {
       spec.qualified_name, static_cast<int>(spec.basic_size), 0, flags, slots.data(),

@@ -1,7 +1,7 @@
 // The machinery every class of the module is built with: heap types from a specification
-// (final, immutable, no instance dict, not GC-tracked), a per-process type cache, wrapping of
-// finished engine records, type checks, attribute readers, field-wise equality and the value
-// hash slot.
+// (final, immutable, no instance dict, not GC-tracked unless a class holds arbitrary objects), a
+// per-process type cache, wrapping of finished engine records, type checks, attribute readers,
+// field-wise equality and the value hash slot.
 //
 // A class is described by a small traits struct:
 //   struct PositionClass {
@@ -50,6 +50,10 @@ struct ClassSpec {
   binaryfunc subscript = nullptr;        // obj[key]
   ssizeargfunc sequence_item = nullptr;  // sequence_item_slot<subscript> when subscript is set
   lenfunc length = nullptr;
+  // Set for a class whose instances hold arbitrary Python objects (and so may sit in a
+  // reference cycle): the type is then tracked by the cyclic garbage collector.
+  traverseproc traverse = nullptr;
+  inquiry clear = nullptr;
 };
 
 // A new heap type, or nullptr with the creation error set.

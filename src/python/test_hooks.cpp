@@ -3,13 +3,17 @@
 // the real classes and functions exist.
 #ifdef OVRA_TEST_HOOKS
 
+#include <chrono>
 #include <stdexcept>
 #include <string>
 
 #include "base/internal_fault.h"
+#include "base/json_writer.h"
+#include "core/compile.h"
 #include "python/binder.h"
 #include "python/module.h"
 #include "python/module_add.h"
+#include "python/phase_label.h"
 
 namespace ovra::python {
 namespace {
@@ -56,9 +60,9 @@ PyObject* test_fault(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObjec
   if (!bind_arguments(kFaultSignature, args, nargs, kwnames, bound)) return nullptr;
   auto kind = text_argument(bound[0], "kind");
   if (!kind) return nullptr;
-  if (*kind == "internal") base::internal_fault("test hook fault");
-  if (*kind == "memory") throw std::bad_alloc();
-  if (*kind == "other") throw std::runtime_error("not an engine fault");
+  if (kind->view() == "internal") base::internal_fault("test hook fault");
+  if (kind->view() == "memory") throw std::bad_alloc();
+  if (kind->view() == "other") throw std::runtime_error("not an engine fault");
   Py_RETURN_NONE;
 }
 
@@ -228,7 +232,69 @@ PyObject* test_add_function(PyObject*, PyObject* const* args, Py_ssize_t nargs, 
   Py_RETURN_NONE;
 }
 
+// _test_phase_for_code(code, phase=None): the label of a finding with that code and that phase
+// number (None: no phase).
+constexpr Parameter kPhaseParameters[] = {{"code"}, {"phase", false}};
+constexpr Signature kPhaseSignature{"_test_phase_for_code", kPhaseParameters};
+
+PyObject* test_phase_for_code(PyObject*, PyObject* const* args, Py_ssize_t nargs,
+                              PyObject* kwnames) {
+  PyObject* bound[2];
+  if (!bind_arguments(kPhaseSignature, args, nargs, kwnames, bound)) return nullptr;
+  auto code = text_argument(bound[0], "code");
+  if (!code) return nullptr;
+  auto phase = optional_unsigned_argument(bound[1], "phase");
+  if (!phase) return nullptr;
+  std::optional<core::Phase> value;
+  if (*phase) value = static_cast<core::Phase>(**phase);
+  std::optional<std::string_view> label = phase_for_code(value, code->view());
+  if (!label) Py_RETURN_NONE;
+  return new_text(*label).release();
+}
+
+// _test_json_double(x): the bytes the JSON writer writes for the double x.
+constexpr Parameter kDoubleParameters[] = {{"x"}};
+constexpr Signature kDoubleSignature{"_test_json_double", kDoubleParameters};
+
+PyObject* test_json_double(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* bound[1];
+  if (!bind_arguments(kDoubleSignature, args, nargs, kwnames, bound)) return nullptr;
+  const double value = PyFloat_AsDouble(bound[0]);
+  if (value == -1.0 && PyErr_Occurred()) return nullptr;
+  std::string out;
+  base::append_json_double(out, value);
+  return PyBytes_FromStringAndSize(out.data(), static_cast<Py_ssize_t>(out.size()));
+}
+
+// _test_compile_seconds(source): compiles with the default options and returns (event count,
+// seconds), so a benchmark can tell the compile from the conversion of its result.
+constexpr Parameter kCompileParameters[] = {{"source"}};
+constexpr Signature kCompileSignature{"_test_compile_seconds", kCompileParameters};
+
+PyObject* test_compile_seconds(PyObject*, PyObject* const* args, Py_ssize_t nargs,
+                               PyObject* kwnames) {
+  PyObject* bound[1];
+  if (!bind_arguments(kCompileSignature, args, nargs, kwnames, bound)) return nullptr;
+  auto source = text_argument(bound[0], "source");
+  if (!source) return nullptr;
+  std::string text = source->str();
+  auto [count, seconds] = without_lock([&] {
+    const auto start = std::chrono::steady_clock::now();
+    const core::CompileResult result =
+        core::compile(std::move(text), core::default_compile_options());
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    return std::pair{result.events.size(), elapsed.count()};
+  });
+  return Py_BuildValue("(nd)", static_cast<Py_ssize_t>(count), seconds);
+}
+
 PyMethodDef kHooks[] = {
+    {"_test_compile_seconds", fastcall_function<test_compile_seconds>(),
+     METH_FASTCALL | METH_KEYWORDS, "_test_compile_seconds(source)\n--\n\n"},
+    {"_test_json_double", fastcall_function<test_json_double>(), METH_FASTCALL | METH_KEYWORDS,
+     "_test_json_double(x)\n--\n\n"},
+    {"_test_phase_for_code", fastcall_function<test_phase_for_code>(),
+     METH_FASTCALL | METH_KEYWORDS, "_test_phase_for_code(code, phase=None)\n--\n\n"},
     {"_test_bind", fastcall_function<test_bind>(), METH_FASTCALL | METH_KEYWORDS,
      "_test_bind(a, b, c, d=None, *, e, f=None)\n--\n\n"},
     {"_test_fault", fastcall_function<test_fault>(), METH_FASTCALL | METH_KEYWORDS,

@@ -235,8 +235,9 @@ TEST(ValidationFlattenTest, RecordsCarryLightValues) {
   EXPECT_TRUE(events[2].attributes->empty());
   EXPECT_TRUE(std::get<StringLiteral>(events[3].value->node).trimtick_source.has_value());
   EXPECT_EQ(std::get<DateTimeLiteral>(events[4].value->node).text, "&");
-  EXPECT_EQ(std::get<RadixLiteral>(events[5].value->node).text, "%0");
-  EXPECT_EQ(std::get<HexLiteral>(events[6].value->node).text, "#0");
+  // Payloads that the datatype checks read are kept whole.
+  EXPECT_EQ(std::get<RadixLiteral>(events[5].value->node).text, "%ff");
+  EXPECT_EQ(std::get<HexLiteral>(events[6].value->node).text, "#ff");
   EXPECT_EQ(std::get<SymbolicLiteral>(events[7].value->node).raw, "|x|");
   EXPECT_EQ(std::get<NumberLiteral>(events[8].value->node).text, "12");
 

@@ -1,9 +1,9 @@
 // The UTF-8 chunk decoder and the incremental compiler's state machine.
-#include "core/incremental/incremental_compiler.h"
-
 #include <gtest/gtest.h>
 
 #include <vector>
+
+#include "core/incremental/incremental_compiler.h"
 
 namespace ovra::core {
 namespace {

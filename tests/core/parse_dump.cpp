@@ -85,9 +85,18 @@ void map(std::string& out, const AttributeMap& m, int level) {
 void path(std::string& out, const std::vector<ReferenceSegment>& segments) {
   for (const auto& s : segments) {
     switch (s.kind) {
-      case ReferenceSegmentKind::kMember: out += " member="; text(out, s.key); break;
-      case ReferenceSegmentKind::kIndex: out += " index="; base::append_decimal(out, s.index); break;
-      case ReferenceSegmentKind::kAttribute: out += " attribute="; text(out, s.key); break;
+      case ReferenceSegmentKind::kMember:
+        out += " member=";
+        text(out, s.key);
+        break;
+      case ReferenceSegmentKind::kIndex:
+        out += " index=";
+        base::append_decimal(out, s.index);
+        break;
+      case ReferenceSegmentKind::kAttribute:
+        out += " attribute=";
+        text(out, s.key);
+        break;
     }
   }
 }
@@ -95,85 +104,104 @@ void path(std::string& out, const std::vector<ReferenceSegment>& segments) {
 void value(std::string& out, const ParsedValue& v, int level) {
   indent(out, level);
   out += value_kind_name(v);
-  visit_value(v, 
-      [&](const auto& p) {
-        using T = std::decay_t<decltype(p)>;
-        if constexpr (std::is_same_v<T, TypedValue>) {
-          out += " order=";
-          order(out, p.attribute_order);
-          out += " identity=";
-          opt(out, p.identity);
-          out += " datatype=";
-          opt(out, p.datatype);
-          out += '\n';
-          map(out, p.attributes, level + 1);
-          if (p.value) value(out, *p.value, level + 1);
-        } else if constexpr (std::is_same_v<T, InfinityLiteral> || std::is_same_v<T, NaNLiteral>) {
-          out += " text=";
-          text(out, p.text);
-          out += " span=" + dump_span(p.span) + "\n";
-        } else if constexpr (std::is_same_v<T, NullLiteral>) {
-          out += " text=";
-          text(out, p.text);
-          out += " canonical=";
-          text(out, p.canonical);
-          out += p.quoted ? " quoted\n" : "\n";
-        } else if constexpr (std::is_same_v<T, StringLiteral>) {
-          out += " text=";
-          text(out, p.text);
-          out += " raw=";
-          text(out, p.raw);
-          out += " trimtick_source=";
-          opt(out, p.trimtick_source);
-          out += " quote=";
-          text(out, std::string(1, p.quote));
-          out += '\n';
-        } else if constexpr (std::is_same_v<T, SymbolicLiteral>) {
-          out += " text=";
-          text(out, p.text);
-          out += " raw=";
-          text(out, p.raw);
-          out += '\n';
-        } else if constexpr (std::is_same_v<T, KivroAddressLiteral>) {
-          out += " text=";
-          text(out, p.text);
-          out += " canonical=";
-          text(out, p.canonical);
-          out += " address=";
-          text(out, p.address.canonical);
-          out += '\n';
-        } else if constexpr (std::is_same_v<T, NodeLiteral>) {
-          out += " tag=";
-          text(out, p.tag);
-          out += " raw=";
-          text(out, p.raw);
-          out += " identity=";
-          opt(out, p.identity);
-          out += " datatype=";
-          opt(out, p.datatype);
-          out += " order=";
-          order(out, p.attribute_order);
-          out += " head=" + dump_span(p.head_span) + " blocks=";
-          base::append_decimal(out, p.attribute_blocks.size());
-          out += '\n';
-          for (const auto& block : p.attribute_blocks) map(out, block, level + 1);
-          for (const auto& child : p.children) value(out, child, level + 1);
-        } else if constexpr (std::is_same_v<T, ListNode> || std::is_same_v<T, TupleLiteral>) {
-          out += '\n';
-          for (const auto& item : p.items) value(out, item, level + 1);
-        } else if constexpr (std::is_same_v<T, ObjectNode>) {
-          out += '\n';
-          for (const auto& m : p.members) binding(out, m, level + 1);
-        } else if constexpr (std::is_same_v<T, CloneReference> ||
-                             std::is_same_v<T, PointerReference>) {
-          path(out, p.path);
-          out += " span=" + dump_span(p.span) + "\n";
-        } else {
-          out += " text=";
-          text(out, p.text);
-          out += '\n';
-        }
-      });
+  visit_value(v, [&](const auto& p) {
+    using T = std::decay_t<decltype(p)>;
+    if constexpr (std::is_same_v<T, TypedValue>) {
+      out += " order=";
+      order(out, p.attribute_order);
+      out += " identity=";
+      opt(out, p.identity);
+      out += " datatype=";
+      opt(out, p.datatype);
+      out += '\n';
+      map(out, p.attributes, level + 1);
+      if (p.value) value(out, *p.value, level + 1);
+    } else if constexpr (std::is_same_v<T, InfinityLiteral> || std::is_same_v<T, NaNLiteral>) {
+      out += " text=";
+      text(out, p.text);
+      out += " span=" + dump_span(p.span) + "\n";
+    } else if constexpr (std::is_same_v<T, NullLiteral>) {
+      out += " text=";
+      text(out, p.text);
+      out += " canonical=";
+      text(out, p.canonical);
+      out += p.quoted ? " quoted\n" : "\n";
+    } else if constexpr (std::is_same_v<T, StringLiteral>) {
+      out += " text=";
+      text(out, p.text);
+      out += " raw=";
+      text(out, p.raw);
+      out += " trimtick_source=";
+      opt(out, p.trimtick_source);
+      out += " quote=";
+      text(out, std::string(1, p.quote));
+      out += '\n';
+    } else if constexpr (std::is_same_v<T, SymbolicLiteral>) {
+      out += " text=";
+      text(out, p.text);
+      out += " raw=";
+      text(out, p.raw);
+      out += '\n';
+    } else if constexpr (std::is_same_v<T, KivroAddressLiteral>) {
+      out += " text=";
+      text(out, p.text);
+      out += " canonical=";
+      text(out, p.canonical);
+      out += " address=";
+      text(out, p.address.canonical);
+      out += " qualifier=";
+      if (p.address.qualifier) {
+        text(out, qualifier_text(*p.address.qualifier));
+      } else {
+        out += '-';
+      }
+      out += p.address.contextual ? " contextual" : "";
+      out += p.address.exact ? " exact" : "";
+      for (const auto& seg : p.address.segments) {
+        out += " [";
+        out += segment_kind_name(seg.kind);
+        out += ' ';
+        text(out, seg.text);
+        out += ' ';
+        base::append_decimal(out, seg.index);
+        out += ' ';
+        if (seg.start) base::append_decimal(out, *seg.start);
+        out += "..";
+        if (seg.end) base::append_decimal(out, *seg.end);
+        out += seg.quoted ? " quoted]" : "]";
+      }
+      out += '\n';
+    } else if constexpr (std::is_same_v<T, NodeLiteral>) {
+      out += " tag=";
+      text(out, p.tag);
+      out += " raw=";
+      text(out, p.raw);
+      out += " identity=";
+      opt(out, p.identity);
+      out += " datatype=";
+      opt(out, p.datatype);
+      out += " order=";
+      order(out, p.attribute_order);
+      out += " head=" + dump_span(p.head_span) + " blocks=";
+      base::append_decimal(out, p.attribute_blocks.size());
+      out += '\n';
+      for (const auto& block : p.attribute_blocks) map(out, block, level + 1);
+      for (const auto& child : p.children) value(out, child, level + 1);
+    } else if constexpr (std::is_same_v<T, ListNode> || std::is_same_v<T, TupleLiteral>) {
+      out += '\n';
+      for (const auto& item : p.items) value(out, item, level + 1);
+    } else if constexpr (std::is_same_v<T, ObjectNode>) {
+      out += '\n';
+      for (const auto& m : p.members) binding(out, m, level + 1);
+    } else if constexpr (std::is_same_v<T, CloneReference> || std::is_same_v<T, PointerReference>) {
+      path(out, p.path);
+      out += " span=" + dump_span(p.span) + "\n";
+    } else {
+      out += " text=";
+      text(out, p.text);
+      out += '\n';
+    }
+  });
 }
 
 }  // namespace

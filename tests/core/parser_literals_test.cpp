@@ -21,7 +21,9 @@ TEST(StringEscapes, DecodeTable) {
       {R"("\b\f\n\r\t")", false, "\b\f\n\r\t"},
       {R"("\u{1F600}")", false, "\xF0\x9F\x98\x80"},
       {R"("\uD83D\uDE00")", false, "\xF0\x9F\x98\x80"},
-      {R"("\u00e9\u{41}")", false, "\xC3\xA9" "A"},
+      {R"("\u00e9\u{41}")", false,
+       "\xC3\xA9"
+       "A"},
       {R"(|a\|b|)", true, "a|b"},
       {R"("a\|b")", false, std::nullopt, EscapeError::kInvalidEscape},
       {R"("\/")", false, std::nullopt, EscapeError::kInvalidEscape},
@@ -54,7 +56,7 @@ TEST(Trimtick, NormalizeTable) {
       {"no line feed  ", "no line feed  "},
       {"\n    a\n      b\n    ", "a\n  b"},
       {"\n    a\n\t\n    b\n", "    a\n\t\n    b"},  // a tab-only middle line counts 0 spaces
-      {"\r\n  a\r\n  b\r\n", "\r\n  a\r\n  b\r"},  // a "\r" first line is kept and counts 0
+      {"\r\n  a\r\n  b\r\n", "\r\n  a\r\n  b\r"},    // a "\r" first line is kept and counts 0
       {"\n\t\ta\n\t\t\tb", "a\n\tb"},
       {"\n   \n \t\n", ""},
       {"x\n  y\n", "x\n  y"},
@@ -69,16 +71,22 @@ TEST(QuoteAndEscape, EscapesTheFixedSet) {
 
 TEST(Literals, ValuesAndFindings) {
   const std::pair<const char*, const char*> cases[] = {
-      {"a = \"x\\ty\"", "StringLiteral text=\"x\\ty\" raw=\"x\\\\ty\" trimtick_source=- quote=\"\\\"\"\n"},
+      {"a = \"x\\ty\"",
+       "StringLiteral text=\"x\\ty\" raw=\"x\\\\ty\" trimtick_source=- quote=\"\\\"\"\n"},
       {"a = 'it'", "StringLiteral text=\"it\" raw=\"it\" trimtick_source=- quote=\"'\"\n"},
-      {"a = `two\nlines`", "StringLiteral text=\"two\\nlines\" raw=\"two\\nlines\" trimtick_source=- quote=\"`\"\n"},
-      {"a = \"x\\`y\"", "StringLiteral text=\"x`y\" raw=\"x\\\\`y\" trimtick_source=- quote=\"\\\"\"\n"},
+      {"a = `two\nlines`",
+       "StringLiteral text=\"two\\nlines\" raw=\"two\\nlines\" trimtick_source=- quote=\"`\"\n"},
+      {"a = \"x\\`y\"",
+       "StringLiteral text=\"x`y\" raw=\"x\\\\`y\" trimtick_source=- quote=\"\\\"\"\n"},
       {"a = \"x\\/\"", "INVALID_ESCAPE|Invalid escape sequence|1:5-1:10"},
       {"a = \"\\uDE00\"", "INVALID_ESCAPE|Invalid unicode escape|1:5-1:13"},
       {"a = \"a\\|b\"", "INVALID_ESCAPE|Invalid escape sequence|1:5-1:11"},
-      {"a = >`one`", "TrimtickStringLiteral text=\"one\" raw=\"one\" trimtick_source=\"one\" quote=\"`\"\n"},
-      {"a = >\"one\"", "SYNTAX_ERROR|Trimtick marker must be followed by a backtick string|1:6-1:11"},
-      {"a = > `one`", "TrimtickStringLiteral text=\"one\" raw=\"one\" trimtick_source=\"one\" quote=\"`\"\n"},
+      {"a = >`one`",
+       "TrimtickStringLiteral text=\"one\" raw=\"one\" trimtick_source=\"one\" quote=\"`\"\n"},
+      {"a = >\"one\"",
+       "SYNTAX_ERROR|Trimtick marker must be followed by a backtick string|1:6-1:11"},
+      {"a = > `one`",
+       "TrimtickStringLiteral text=\"one\" raw=\"one\" trimtick_source=\"one\" quote=\"`\"\n"},
       {"a = 0", "NumberLiteral text=\"0\"\n"},
       {"a = 0.5", "NumberLiteral text=\"0.5\"\n"},
       {"a = .5", "NumberLiteral text=\".5\"\n"},
@@ -92,14 +100,19 @@ TEST(Literals, ValuesAndFindings) {
       {"a = -\nInfinity", "SYNTAX_ERROR|Unexpected token '-'|1:5-1:6"},
       {"a = !notSet", "NullLiteral text=\"notSet\" canonical=\"!notSet\"\n"},
       {"a = !\"notSet\"",
-       "INVALID_NULL_REASON_COLLISION|Null reason collides with reserved sentinel 'notSet'|1:5-1:14"},
-      {"a = !\"   \"", "INVALID_NULL_REASON_WHITESPACE|Null reason must not be ASCII-whitespace-only|1:5-1:11"},
+       "INVALID_NULL_REASON_COLLISION|Null reason collides with reserved sentinel "
+       "'notSet'|1:5-1:14"},
+      {"a = !\"   \"",
+       "INVALID_NULL_REASON_WHITESPACE|Null reason must not be ASCII-whitespace-only|1:5-1:11"},
       {"a = !\"\"", "INVALID_NULL_REASON_EMPTY|Null reason must not be empty|1:5-1:8"},
       {"a = !\"\\f\"", "NullLiteral text=\"\\f\" canonical=\"!\\\"\\\\f\\\"\" quoted\n"},
       {"a = !'say \"hi\"\\n'",
-       "NullLiteral text=\"say \\\"hi\\\"\\n\" canonical=\"!\\\"say \\\\\\\"hi\\\\\\\"\\\\n\\\"\" quoted\n"},
+       "NullLiteral text=\"say \\\"hi\\\"\\n\" canonical=\"!\\\"say \\\\\\\"hi\\\\\\\"\\\\n\\\"\" "
+       "quoted\n"},
       {"a = !nothing", "INVALID_NULL_SENTINEL|Invalid null sentinel 'nothing'|1:5-1:13"},
-      {"a = !5", "INVALID_NULL_LITERAL|Null literal must be followed by a reserved sentinel or quoted reason|1:5-1:6"},
+      {"a = !5",
+       "INVALID_NULL_LITERAL|Null literal must be followed by a reserved sentinel or quoted "
+       "reason|1:5-1:6"},
       {"a = !\"a\\q\"", "INVALID_ESCAPE|Invalid escape sequence|1:6-1:11"},
       {"a = |x\\|y|", "SymbolicLiteral text=\"x|y\" raw=\"|x\\\\|y|\"\n"},
       {"a = |x\\qy|", "SYNTAX_ERROR|Invalid escape sequence|1:5-1:11"},

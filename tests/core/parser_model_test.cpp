@@ -8,8 +8,8 @@ namespace ovra::core {
 namespace {
 
 TEST(ParsedModel, AttributeMapIteratesByteWiseWhateverTheSourceOrder) {
-  const auto out = parse_source_recovering("a @{b = 1, B = 2, a = 3, \"\xC3\xA9\" = 4} = {x = 1, x = 2}",
-                                           {}, kRecursiveDescentEngine);
+  const auto out = parse_source_recovering(
+      "a @{b = 1, B = 2, a = 3, \"\xC3\xA9\" = 4} = {x = 1, x = 2}", {}, kRecursiveDescentEngine);
   ASSERT_TRUE(out.diagnostics.empty());
   const ParsedBinding& b = out.bindings.at(0);
   EXPECT_EQ(b.attribute_order, (std::vector<std::string>{"b", "B", "a", "\xC3\xA9"}));

@@ -55,10 +55,12 @@ TEST(Parser, SyntaxErrors) {
       {"a @{x = {p = 1 q = 2}} = 1", "SYNTAX_ERROR|Expected object member delimiter|1:16-1:17"},
       {"a @{x = 1, x = 2} = 1", "DUPLICATE_KEY|Duplicate key: 'x'|1:12-1:13"},
       {"a @{x = 1, x = [} = 1", "SYNTAX_ERROR|Unexpected token '}'|1:17-1:18"},
-      {"a @{x @{y = 1} = 1} = 1", "ATTRIBUTE_DEPTH_EXCEEDED|Attribute depth 2 exceeds max_attribute_depth 1|1:7-1:8"},
+      {"a @{x @{y = 1} = 1} = 1",
+       "ATTRIBUTE_DEPTH_EXCEEDED|Attribute depth 2 exceeds max_attribute_depth 1|1:7-1:8"},
       {"a @{x @{} @{} = 1} = 1",
        "ATTRIBUTE_DEPTH_EXCEEDED|Attribute depth 2 exceeds max_attribute_depth 1|1:7-1:8"},
-      {"a \\i\\ = 1\nb \\i\\ = 2", "DUPLICATE_STRUCTURAL_IDENTITY|Duplicate structural identity: 'i'|2:3-2:6"},
+      {"a \\i\\ = 1\nb \\i\\ = 2",
+       "DUPLICATE_STRUCTURAL_IDENTITY|Duplicate structural identity: 'i'|2:3-2:6"},
       // values and containers
       {"a = }", "SYNTAX_ERROR|Unexpected token '}'|1:5-1:6"},
       {"a = @{x = 1}", "SYNTAX_ERROR|Unexpected token '@'|1:5-1:6"},
@@ -73,15 +75,19 @@ TEST(Parser, SyntaxErrors) {
       {"a = (1\n, 2)", "SYNTAX_ERROR|Unexpected token ','|2:1-2:2"},
       {"a = [\\i\\ 1]", "SYNTAX_ERROR|Expected `=` after anonymous value head|1:10-1:11"},
       {"a = [@{x = 1} @{y = 2} = 1]",
-       "SYNTAX_ERROR|Only one attribute block is allowed before an anonymous value datatype|1:15-1:16"},
+       "SYNTAX_ERROR|Only one attribute block is allowed before an anonymous value "
+       "datatype|1:15-1:16"},
       {"a = <`t`>", "SYNTAX_ERROR|Backtick strings are not valid node tags|1:6-1:9"},
       {"a = <\"\">", "SYNTAX_ERROR|Empty quoted node tags are not valid|1:6-1:8"},
       {"a = <1>", "SYNTAX_ERROR|Expected node tag|1:6-1:7"},
-      {"a = <t @{} @{}>", "SYNTAX_ERROR|Only one attribute block is allowed before a node datatype|1:12-1:13"},
+      {"a = <t @{} @{}>",
+       "SYNTAX_ERROR|Only one attribute block is allowed before a node datatype|1:12-1:13"},
       {"a = <t :list<x> >",
-       "SYNTAX_ERROR|Node head datatypes must be simple labels or node<T> without clarifiers|1:17-1:18"},
+       "SYNTAX_ERROR|Node head datatypes must be simple labels or node<T> without "
+       "clarifiers|1:17-1:18"},
       {"a = <t :node[\"x\"] >",
-       "SYNTAX_ERROR|Node head datatypes must be simple labels or node<T> without clarifiers|1:19-1:20"},
+       "SYNTAX_ERROR|Node head datatypes must be simple labels or node<T> without "
+       "clarifiers|1:19-1:20"},
       {"a = <t 1>", "SYNTAX_ERROR|Expected `(` or `>` in node literal|1:8-1:9"},
       {"a = <t (1 2)>", "SYNTAX_ERROR|Expected node child delimiter|1:11-1:12"},
       {"a = <t (1) x>", "SYNTAX_ERROR|Expected `>` after node children|1:12-1:13"},
@@ -117,23 +123,24 @@ TEST(Parser, BindingsKeysAndAttributes) {
       "\"q k\" \\id\\ @{b = 1, a = {x = 1}} : list<int32> = [1]\n"
       "ovra\n:\nversion = 2\n");
   ASSERT_TRUE(out.diagnostics.empty()) << brief(out.diagnostics.front());
-  EXPECT_EQ(dump_bindings(out.bindings),
-            "binding key=\"ovra:mode\" order=[] identity=- datatype=- span=1:1@0-1:21@20 header\n"
-            "  StringLiteral text=\"strict\" raw=\"strict\" trimtick_source=- quote=\"\\\"\"\n"
-            "binding key=\"ovra\" order=[] identity=- datatype=- span=2:1@21-2:9@29\n"
-            "  NumberLiteral text=\"1\"\n"
-            "binding key=\"q k\" order=[\"b\",\"a\"] identity=\"id\" datatype=\"list<int32>\" "
-            "span=3:1@30-3:53@82\n"
-            "  entry key=\"a\" span=3:21@50-3:32@61 identity=- datatype=- order=[] member_order=[\"x\"]\n"
-            "    members\n"
-            "      entry key=\"x\" span=3:26@55-3:31@60 identity=- datatype=- order=[] member_order=[]\n"
-            "        NumberLiteral text=\"1\"\n"
-            "  entry key=\"b\" span=3:14@43-3:19@48 identity=- datatype=- order=[] member_order=[]\n"
-            "    NumberLiteral text=\"1\"\n"
-            "  ListNode\n"
-            "    NumberLiteral text=\"1\"\n"
-            "binding key=\"ovra:version\" order=[] identity=- datatype=- span=4:1@83-6:12@101 header\n"
-            "  NumberLiteral text=\"2\"\n");
+  EXPECT_EQ(
+      dump_bindings(out.bindings),
+      "binding key=\"ovra:mode\" order=[] identity=- datatype=- span=1:1@0-1:21@20 header\n"
+      "  StringLiteral text=\"strict\" raw=\"strict\" trimtick_source=- quote=\"\\\"\"\n"
+      "binding key=\"ovra\" order=[] identity=- datatype=- span=2:1@21-2:9@29\n"
+      "  NumberLiteral text=\"1\"\n"
+      "binding key=\"q k\" order=[\"b\",\"a\"] identity=\"id\" datatype=\"list<int32>\" "
+      "span=3:1@30-3:53@82\n"
+      "  entry key=\"a\" span=3:21@50-3:32@61 identity=- datatype=- order=[] member_order=[\"x\"]\n"
+      "    members\n"
+      "      entry key=\"x\" span=3:26@55-3:31@60 identity=- datatype=- order=[] member_order=[]\n"
+      "        NumberLiteral text=\"1\"\n"
+      "  entry key=\"b\" span=3:14@43-3:19@48 identity=- datatype=- order=[] member_order=[]\n"
+      "    NumberLiteral text=\"1\"\n"
+      "  ListNode\n"
+      "    NumberLiteral text=\"1\"\n"
+      "binding key=\"ovra:version\" order=[] identity=- datatype=- span=4:1@83-6:12@101 header\n"
+      "  NumberLiteral text=\"2\"\n");
 }
 
 TEST(Parser, AttributeObjectMembersMayCarryBlocks) {
@@ -148,19 +155,27 @@ TEST(Parser, ValueShapes) {
        "  TypedValue order=[] identity=- datatype=\"int32\"\n    NumberLiteral text=\"2\"\n"},
       {"a = [1\n, 2,\n]", "ListNode\n  NumberLiteral text=\"1\"\n  NumberLiteral text=\"2\"\n"},
       {"a = (1,\n2\n)", "TupleLiteral\n  NumberLiteral text=\"1\"\n  NumberLiteral text=\"2\"\n"},
-      {"a = [^-, ^-]", "ListNode\n  SeparatorLiteral text=\"^-\"\n  SeparatorLiteral text=\"^-\"\n"},
-      {"a = <t>", "NodeLiteral tag=\"t\" raw=\"<t>\" identity=- datatype=- order=[] head=1:6@5-1:7@6 blocks=0\n"},
+      {"a = [^-, ^-]",
+       "ListNode\n  SeparatorLiteral text=\"^-\"\n  SeparatorLiteral text=\"^-\"\n"},
+      {"a = <t>",
+       "NodeLiteral tag=\"t\" raw=\"<t>\" identity=- datatype=- order=[] head=1:6@5-1:7@6 "
+       "blocks=0\n"},
       {"a = < \"q\" \\n\\ @{k = 1} :node<x>\n(1, 2) >",
-       "NodeLiteral tag=\"q\" raw=\"<\\\"q\\\"n@{k=1}:node<x>\\n(1,2)>\" identity=\"n\" datatype=\"node<x>\" "
+       "NodeLiteral tag=\"q\" raw=\"<\\\"q\\\"n@{k=1}:node<x>\\n(1,2)>\" identity=\"n\" "
+       "datatype=\"node<x>\" "
        "order=[\"k\"] head=1:7@6-1:32@31 blocks=1\n"
        "  entry key=\"k\" span=1:17@16-1:22@21 identity=- datatype=- order=[] member_order=[]\n"
        "    NumberLiteral text=\"1\"\n  NumberLiteral text=\"1\"\n  NumberLiteral text=\"2\"\n"},
-      {"a = ~$.x.y[+007].@.z", "CloneReference member=\"x\" member=\"y\" index=7 attribute=\"z\" span=1:5@4-1:21@20\n"},
+      {"a = ~$.x.y[+007].@.z",
+       "CloneReference member=\"x\" member=\"y\" index=7 attribute=\"z\" span=1:5@4-1:21@20\n"},
       {"a = ~>x", "PointerReference member=\"x\" span=1:5@4-1:8@7\n"},
       {"a = ~`b k`.[\"c\"].@.[\"d\"][\"e\"]",
-       "CloneReference member=\"b k\" member=\"c\" attribute=\"d\" member=\"e\" span=1:5@4-1:30@29\n"},
+       "CloneReference member=\"b k\" member=\"c\" attribute=\"d\" member=\"e\" "
+       "span=1:5@4-1:30@29\n"},
       {"a = ~[\"x\"] ", "CloneReference member=\"x\" span=1:5@4-1:11@10\n"},
-      {"a = $.x.y", "KivroAddressLiteral text=\"$.x.y\" canonical=\"$.x.y\" address=\"$.x.y\"\n"},
+      {"a = $.x.y",
+       "KivroAddressLiteral text=\"$.x.y\" canonical=\"$.x.y\" address=\"$.x.y\" "
+       "qualifier=- exact [member \"x\" 0 ..] [member \"y\" 0 ..]\n"},
       {"a = {b = 1, c @{d = 2} = 3}",
        "ObjectNode\n  binding key=\"b\" order=[] identity=- datatype=- span=1:6@5-1:11@10\n"
        "    NumberLiteral text=\"1\"\n"
@@ -169,6 +184,10 @@ TEST(Parser, ValueShapes) {
        "      NumberLiteral text=\"2\"\n    NumberLiteral text=\"3\"\n"},
   };
   for (const auto& [source, expected] : cases) EXPECT_EQ(first_value(source), expected) << source;
+  // A malformed address keeps the address parser's message but the parser's code and span.
+  const auto literal = parse_address_literal("$.");
+  ASSERT_FALSE(literal);
+  EXPECT_EQ(first_value("a = $."), "SYNTAX_ERROR|" + literal.error().message + "|1:5-1:7");
 }
 
 TEST(Parser, DatatypeAnnotations) {
@@ -176,6 +195,7 @@ TEST(Parser, DatatypeAnnotations) {
   depth0.max_generic_depth = 0;
   ParserLimits two_components;
   two_components.max_datatype_components = 2;
+
   ParserLimits three_values;
   three_values.max_clarifier_values = 3;
   struct Case {
@@ -184,47 +204,69 @@ TEST(Parser, DatatypeAnnotations) {
     const char* expected;  // the datatype text, or the first finding
   };
   const Case cases[] = {
-      {"a : sep[\"/\", \".\"] = ^-", {},
-       "CLARIFIER_VALUES_EXCEEDED|Clarifier value count 2 exceeds max_clarifier_values 1|1:14-1:17"},
+      {"a : sep[\"/\", \".\"] = ^-",
+       {},
+       "CLARIFIER_VALUES_EXCEEDED|Clarifier value count 2 exceeds max_clarifier_values "
+       "1|1:14-1:17"},
       {"a : sep[\"/\", \".\"] = ^-", three_values, "sep[\"/\",\".\"]"},
       {"a : radix[10] = %1", {}, "radix[10]"},
       {"a : a<b<c>> = [1]", {}, "a<b<c>>"},
-      {"a : a<b<c<d>>> = [1]", {}, "GENERIC_DEPTH_EXCEEDED|Generic depth 2 exceeds max_generic_depth 1|1:10-1:11"},
-      {"a : a<b<c>> = [1]", depth0, "GENERIC_DEPTH_EXCEEDED|Generic depth 1 exceeds max_generic_depth 0|1:8-1:9"},
+      {"a : a<b<c<d>>> = [1]",
+       {},
+       "GENERIC_DEPTH_EXCEEDED|Generic depth 2 exceeds max_generic_depth 1|1:10-1:11"},
+      {"a : a<b<c>> = [1]", depth0,
+       "GENERIC_DEPTH_EXCEEDED|Generic depth 1 exceeds max_generic_depth 0|1:8-1:9"},
       {"a : x<> = 1", {}, "SYNTAX_ERROR|Expected generic argument|1:7-1:8"},
       {"a : x<a b> = 1", {}, "SYNTAX_ERROR|Expected ',' between generic arguments|1:9-1:10"},
       {"a : x<a,> = 1", {}, "SYNTAX_ERROR|Expected generic argument|1:9-1:10"},
-      {"a : x[] = 1", {}, "SYNTAX_ERROR|Datatype clarifier must contain at least one string or number|1:7-1:8"},
+      {"a : x[] = 1",
+       {},
+       "SYNTAX_ERROR|Datatype clarifier must contain at least one string or number|1:7-1:8"},
       {"a : x[1,] = 1", {}, "SYNTAX_ERROR|Expected clarifier value|1:9-1:10"},
       {"a : x[a] = 1", {}, "SYNTAX_ERROR|Expected clarifier value|1:7-1:8"},
       {"a : x[1 2] = 1", {}, "SYNTAX_ERROR|Expected ',' between clarifier values|1:9-1:10"},
-      {"a : x[1][2] = 1", {},
-       "SYNTAX_ERROR|Datatype clarifiers must use a single bracketed list like `sep[\"/\", \".\"]`|1:9-1:10"},
+      {"a : x[1][2] = 1",
+       {},
+       "SYNTAX_ERROR|Datatype clarifiers must use a single bracketed list like `sep[\"/\", "
+       "\".\"]`|1:9-1:10"},
       {"a : x[01] = 1", {}, "INVALID_NUMBER|Number literal `01` is not valid|1:7-1:9"},
-      {"a : radix<10> = 1", {}, "SYNTAX_ERROR|Radix datatype bases must use bracket syntax like `radix[10]`|1:10-1:11"},
-      {"a : radix2<x> = 1", {}, "SYNTAX_ERROR|Datatype `radix2` does not support generic arguments in v1|1:13-1:14"},
-      {"a : list<int<x>> = [1]", {}, "SYNTAX_ERROR|Datatype `int` does not support generic arguments in v1|1:15-1:16"},
+      {"a : radix<10> = 1",
+       {},
+       "SYNTAX_ERROR|Radix datatype bases must use bracket syntax like `radix[10]`|1:10-1:11"},
+      {"a : radix2<x> = 1",
+       {},
+       "SYNTAX_ERROR|Datatype `radix2` does not support generic arguments in v1|1:13-1:14"},
+      {"a : list<int<x>> = [1]",
+       {},
+       "SYNTAX_ERROR|Datatype `int` does not support generic arguments in v1|1:15-1:16"},
       {"a : list<5> = [1]", {}, "list<5>"},
       {"a : null<string> = !none", {}, "null<string>"},
       {"a : MyType<int32, 3> = [1]", {}, "MyType<int32,3>"},
       {"a : \"q\" = 1", {}, "SYNTAX_ERROR|Quoted type names are not supported|1:5-1:8"},
       {"a : 5 = 1", {}, "SYNTAX_ERROR|Expected datatype annotation|1:5-1:6"},
+      {"a : a<b> = [1]", two_components, "a<b>"},
       {"a : a<b, c> = [1]", two_components,
-       "DATATYPE_COMPONENTS_EXCEEDED|Datatype component count 3 exceeds max_datatype_components 2|1:10-1:11"},
+       "DATATYPE_COMPONENTS_EXCEEDED|Datatype component count 3 exceeds max_datatype_components "
+       "2|1:10-1:11"},
       {"a : \"q\" = 1", ParserLimits{256, 1, 1, 1, 32, 0},
-       "DATATYPE_COMPONENTS_EXCEEDED|Datatype component count 1 exceeds max_datatype_components 0|1:5-1:8"},
+       "DATATYPE_COMPONENTS_EXCEEDED|Datatype component count 1 exceeds max_datatype_components "
+       "0|1:5-1:8"},
       {"a :\n list\n <\n int32 ,\n 1_000 >\n = [1]", {}, "list<int32,1000>"},
       {"a : sep[\" \"] = ^-", {}, "sep[\"\"]"},
       {"a : sep[\"<<<\"] = ^-", {}, "sep[\"<<<\"]"},
       {"a : sep[\"]<a>\"] = ^-", {}, "sep[\"]<a>\"]"},
       {"a : int[1.50] = 1", {}, "int[1.5]"},
-      {"a : node<string> = <t>", {},
-       "SYNTAX_ERROR|Binding datatype `node<T>` may use `node` or a custom profile/domain argument; reserved "
+      {"a : node<string> = <t>",
+       {},
+       "SYNTAX_ERROR|Binding datatype `node<T>` may use `node` or a custom profile/domain "
+       "argument; reserved "
        "child value datatypes belong on node heads|1:16-1:17"},
       {"a : node<node, Custom> = <t>", {}, "node<node,Custom>"},
       {"a : node = <t>", {}, "node"},
-      {"a @{k : node<int32> = 1} = 1", {},
-       "SYNTAX_ERROR|Binding datatype `node<T>` may use `node` or a custom profile/domain argument; reserved "
+      {"a @{k : node<int32> = 1} = 1",
+       {},
+       "SYNTAX_ERROR|Binding datatype `node<T>` may use `node` or a custom profile/domain "
+       "argument; reserved "
        "child value datatypes belong on node heads|1:19-1:20"},
   };
   for (const auto& c : cases) {
@@ -249,9 +291,10 @@ TEST(Parser, GenericArgumentLimitAtAndPastIt) {
       EXPECT_TRUE(out.diagnostics.empty());
     } else {
       ASSERT_EQ(out.diagnostics.size(), 1u);
-      EXPECT_EQ(brief(out.diagnostics[0]),
-                "GENERIC_ARGUMENTS_EXCEEDED|Generic argument count 33 exceeds max_generic_arguments "
-                "32|1:103-1:104");
+      EXPECT_EQ(
+          brief(out.diagnostics[0]),
+          "GENERIC_ARGUMENTS_EXCEEDED|Generic argument count 33 exceeds max_generic_arguments "
+          "32|1:103-1:104");
     }
   }
 }
@@ -261,13 +304,17 @@ TEST(Parser, ValueNestingLimit) {
   two.max_value_nesting_depth = 2;
   const std::pair<const char*, const char*> cases[] = {
       {"a = [[1]]", ""},
-      {"a = [[[1]]]", "NESTING_DEPTH_EXCEEDED|Value nesting depth 3 exceeds max_value_nesting_depth 2|1:5-1:6"},
-      {"a = [\n[\n[1]]]", "NESTING_DEPTH_EXCEEDED|Value nesting depth 3 exceeds max_value_nesting_depth 2|3:1-3:2"},
-      {"a = {b = [({x = 1})]}", "NESTING_DEPTH_EXCEEDED|Value nesting depth 4 exceeds max_value_nesting_depth 2|1:10-1:11"},
+      {"a = [[[1]]]",
+       "NESTING_DEPTH_EXCEEDED|Value nesting depth 3 exceeds max_value_nesting_depth 2|1:5-1:6"},
+      {"a = [\n[\n[1]]]",
+       "NESTING_DEPTH_EXCEEDED|Value nesting depth 3 exceeds max_value_nesting_depth 2|3:1-3:2"},
+      {"a = {b = [({x = 1})]}",
+       "NESTING_DEPTH_EXCEEDED|Value nesting depth 4 exceeds max_value_nesting_depth 2|1:10-1:11"},
       {"a = [<t (1)>, (1)]", ""},
       {"a @{k = {m = {n = [[1]]}}} = 1", ""},  // attribute objects are not value containers
   };
-  for (const auto& [source, expected] : cases) EXPECT_EQ(first_error(source, two), expected) << source;
+  for (const auto& [source, expected] : cases)
+    EXPECT_EQ(first_error(source, two), expected) << source;
 }
 
 TEST(Parser, AttributeDepthLimitAtAndPastIt) {
@@ -288,7 +335,8 @@ TEST(Parser, RecoveryResumesAtNextBindingHead) {
       {"a = [1 2\n5\n]\n'q' = 3\nc = 4", "q;c; SYNTAX_ERROR|Expected list delimiter|1:8-1:9"},
       {"a = (\n`x` = 1\nb = 2", "b; SYNTAX_ERROR|Expected tuple delimiter|2:5-2:6"},
       {"\"\" = 1\nb = 2", "b; SYNTAX_ERROR|Keys must not be empty|1:1-1:3"},
-      {"a = 1\nx y\nb :int = 2\nc @{} = 3", "a;b;c; SYNTAX_ERROR|Expected '=' after key 'x'|2:3-2:4"},
+      {"a = 1\nx y\nb :int = 2\nc @{} = 3",
+       "a;b;c; SYNTAX_ERROR|Expected '=' after key 'x'|2:3-2:4"},
   };
   for (const auto& [source, expected] : cases) {
     EXPECT_EQ(keys_and_errors(recover(source)), expected) << source;
@@ -330,8 +378,9 @@ TEST(Parser, LexerFindingsEndTheParse) {
 
 TEST(Parser, EngineFlagRunsRecursiveDescentForNow) {
   const char* source = "a = [1, {b = ~x}]\nbad = \nc @{k = 1} : list<t> = (1)\n";
-  EXPECT_EQ(testing::dump_parse_output(parse_source_recovering(source, {}, kZeltoEngine)),
-            testing::dump_parse_output(parse_source_recovering(source, {}, kRecursiveDescentEngine)));
+  EXPECT_EQ(
+      testing::dump_parse_output(parse_source_recovering(source, {}, kZeltoEngine)),
+      testing::dump_parse_output(parse_source_recovering(source, {}, kRecursiveDescentEngine)));
   EXPECT_EQ(dump_bindings(*parse_source_strict("a = 1", {}, kZeltoEngine)),
             dump_bindings(*parse_source_strict("a = 1", {}, kRecursiveDescentEngine)));
 }
@@ -348,7 +397,7 @@ TEST(Parser, DeepInputGivesDiagnostics) {
     ParserLimits limits;
     std::string code;
   };
-  std::string generic = "a : " ;
+  std::string generic = "a : ";
   for (std::size_t i = 0; i < kDepth / 4; ++i) generic += "t<";
   generic += "t = 1";
   std::string interleaved = "a = ";
@@ -423,11 +472,13 @@ TEST(Parser, NestingUpToTheCeilingParsesAndReleases) {
       past_ceiling += "} = 1";
     }
     EXPECT_EQ(first_error(at_ceiling, deep), "") << c.open;
-    EXPECT_TRUE(first_error(past_ceiling, deep).starts_with("NESTING_DEPTH_EXCEEDED|Nesting depth 513"))
+    EXPECT_TRUE(
+        first_error(past_ceiling, deep).starts_with("NESTING_DEPTH_EXCEEDED|Nesting depth 513"))
         << c.open;
   }
   EXPECT_EQ(first_error(past, wide),
-            "NESTING_DEPTH_EXCEEDED|Nesting depth 513 exceeds the parser's fixed ceiling 512|1:517-1:518");
+            "NESTING_DEPTH_EXCEEDED|Nesting depth 513 exceeds the parser's fixed ceiling "
+            "512|1:517-1:518");
 }
 
 }  // namespace

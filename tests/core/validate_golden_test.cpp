@@ -41,7 +41,7 @@ CompileOptions read_options(const std::filesystem::path& path) {
                      : value == "transport" ? CompileMode::kTransport
                                             : CompileMode::kFromHeader;
     } else if (name == "policy") {
-      options.datatype_policy = value == "reserved_only" ? DatatypePolicy::kReservedOnly
+      options.datatype_policy = value == "reserved_only"  ? DatatypePolicy::kReservedOnly
                                 : value == "allow_custom" ? DatatypePolicy::kAllowCustom
                                                           : DatatypePolicy::kDefault;
     } else if (name == "profile") {

@@ -83,13 +83,19 @@ TEST(ValidateRoadsTest, GoldenSourcesReportAlikeOnBothRoads) {
   EXPECT_GT(compared, 10);
 }
 
-// The validation-only road's light value copies replace every encoding payload by "&A", which
-// is no canonical base64, so a valid base64 value is reported there and not on the full road.
-// Enable once the light copies keep the payload flags.
-TEST(ValidateRoadsTest, DISABLED_ValidationOnlyRoadKeepsEncodingPayloadFlags) {
-  const char* source = "v : base64 = &QQ==\n";
-  EXPECT_TRUE(compile_with_front_end(source, {}, false).errors.empty());
-  EXPECT_TRUE(compile_with_front_end(source, validation_only({}), false).errors.empty());
+// The light value copies of the validation-only road keep the payloads the datatype checks
+// read: a valid base64, hex or radix value passes on both roads and an invalid one fails on both.
+TEST(ValidateRoadsTest, ValidationOnlyRoadKeepsSigilPayloads) {
+  for (const char* source : {"v : base64 = &QQ==\n", "v : base64 = &QR==\n", "v : hex = #ff\n",
+                             "v : hex = #ff_\n", "v : radix2 = %101\n"}) {
+    const auto full = compile_with_front_end(source, {}, false).errors;
+    const auto light = compile_with_front_end(source, validation_only({}), false).errors;
+    EXPECT_EQ(full, light) << source;
+  }
+  EXPECT_TRUE(compile_with_front_end("v : base64 = &QQ==\n", validation_only({}), false)
+                  .errors.empty());
+  EXPECT_FALSE(compile_with_front_end("v : base64 = &QR==\n", validation_only({}), false)
+                   .errors.empty());
 }
 
 }  // namespace

@@ -40,10 +40,14 @@ TEST(ValidateTableTest, EveryTemplateIsFilledByItsArguments) {
 
 TEST(SplitPathTextTest, LastKeyUnquotedAndUnescaped) {
   const std::pair<const char*, const char*> cases[] = {
-      {"$.a.b", "b"},          {"$.a", "a"},
-      {"$", "$"},              {"$.[\"x y\"]", "x y"},
-      {"$.a.[\"q\\\"\"]", "q\""}, {"$.a.[\"b\\\\s\"]", "b\\s"},
-      {"$.l[2].k", "k"},       {"$.[\"a.b\"]", "a.b"},
+      {"$.a.b", "b"},
+      {"$.a", "a"},
+      {"$", "$"},
+      {"$.[\"x y\"]", "x y"},
+      {"$.a.[\"q\\\"\"]", "q\""},
+      {"$.a.[\"b\\\\s\"]", "b\\s"},
+      {"$.l[2].k", "k"},
+      {"$.[\"a.b\"]", "a.b"},
   };
   for (const auto& [path, key] : cases) EXPECT_EQ(split_path_text(path), key) << path;
 }
@@ -64,35 +68,36 @@ TEST(PayloadFlagsTest, Table) {
     bool expected;
   };
   const Case cases[] = {
-      {"#ab", hex_literal_flag, true},          {"#a_b", hex_literal_flag, true},
-      {"#", hex_literal_flag, false},           {"#_a", hex_literal_flag, false},
-      {"#a_", hex_literal_flag, false},         {"#a__b", hex_literal_flag, false},
-      {"&ab-_", encoding_literal_flag, true},   {"&ab==", encoding_literal_flag, true},
-      {"&", encoding_literal_flag, false},      {"&a=b", encoding_literal_flag, false},
-      {"&a===", encoding_literal_flag, false},  {"&a+b", encoding_literal_flag, false},
-      {"&QQ==", base64_literal_flag, true},     {"&QUI=", base64_literal_flag, true},
-      {"&QUJD", base64_literal_flag, true},     {"&QQ", base64_literal_flag, true},
-      {"&A", base64_literal_flag, false},       {"&QR==", base64_literal_flag, false},
-      {"&QUJ=", base64_literal_flag, false},    {"&QUJD=", base64_literal_flag, false},
-      {"&QQ=", base64_literal_flag, false},     {"&ab+/", base64_literal_flag, false},
-      {"&QQ===", base64_literal_flag, false},   {"&", base64_literal_flag, false},
-      {"%1.5", radix_literal_flag, true},       {"%-z_z", radix_literal_flag, true},
-      {"%.5", radix_literal_flag, true},        {"%+!&", radix_literal_flag, true},
-      {"%1.", radix_literal_flag, false},       {"%_1", radix_literal_flag, false},
-      {"%1_", radix_literal_flag, false},       {"%1._2", radix_literal_flag, false},
-      {"%1.2.3", radix_literal_flag, false},    {"%-", radix_literal_flag, false},
+      {"#ab", hex_literal_flag, true},         {"#a_b", hex_literal_flag, true},
+      {"#", hex_literal_flag, false},          {"#_a", hex_literal_flag, false},
+      {"#a_", hex_literal_flag, false},        {"#a__b", hex_literal_flag, false},
+      {"&ab-_", encoding_literal_flag, true},  {"&ab==", encoding_literal_flag, true},
+      {"&", encoding_literal_flag, false},     {"&a=b", encoding_literal_flag, false},
+      {"&a===", encoding_literal_flag, false}, {"&a+b", encoding_literal_flag, false},
+      {"&QQ==", base64_literal_flag, true},    {"&QUI=", base64_literal_flag, true},
+      {"&QUJD", base64_literal_flag, true},    {"&QQ", base64_literal_flag, true},
+      {"&A", base64_literal_flag, false},      {"&QR==", base64_literal_flag, false},
+      {"&QUJ=", base64_literal_flag, false},   {"&QUJD=", base64_literal_flag, false},
+      {"&QQ=", base64_literal_flag, false},    {"&ab+/", base64_literal_flag, false},
+      {"&QQ===", base64_literal_flag, false},  {"&", base64_literal_flag, false},
+      {"%1.5", radix_literal_flag, true},      {"%-z_z", radix_literal_flag, true},
+      {"%.5", radix_literal_flag, true},       {"%+!&", radix_literal_flag, true},
+      {"%1.", radix_literal_flag, false},      {"%_1", radix_literal_flag, false},
+      {"%1_", radix_literal_flag, false},      {"%1._2", radix_literal_flag, false},
+      {"%1.2.3", radix_literal_flag, false},   {"%-", radix_literal_flag, false},
       {"%1 2", radix_literal_flag, false},
   };
   for (const Case& c : cases) EXPECT_EQ(c.flag(c.text), c.expected) << c.text;
 }
 
 TEST(DatatypeRulesTest, BuiltinTableAgreesWithTheParsersNames) {
-  const char* names[] = {"n", "int", "uint64", "float32", "number", "infinity", "nan", "null",
-                         "string", "prose", "trimtick", "toggle", "bool", "boolean", "hex", "sep",
-                         "kadot", "symbol", "embed", "inline", "encoding", "base64", "radix",
-                         "radix2", "radix6", "radix8", "radix12", "decimal", "date", "datetime",
-                         "wtc", "time", "kivro", "node", "list", "tuple", "triple", "o", "obj",
-                         "object", "envelope"};
+  const char* names[] = {"n",      "int",     "uint64",   "float32", "number",   "infinity",
+                         "nan",    "null",    "string",   "prose",   "trimtick", "toggle",
+                         "bool",   "boolean", "hex",      "sep",     "kadot",    "symbol",
+                         "embed",  "inline",  "encoding", "base64",  "radix",    "radix2",
+                         "radix6", "radix8",  "radix12",  "decimal", "date",     "datetime",
+                         "wtc",    "time",    "kivro",    "node",    "list",     "tuple",
+                         "triple", "o",       "obj",      "object",  "envelope"};
   for (const char* name : names) {
     EXPECT_TRUE(is_builtin_datatype(name)) << name;
     EXPECT_FALSE(expected_literal_kind(name).empty()) << name;
@@ -172,7 +177,8 @@ TEST(DatatypeRulesTest, PolicyTable) {
       {"Money", text, CompileMode::kTransport, DatatypePolicy::kReservedOnly,
        "CUSTOM_DATATYPE_NOT_ALLOWED"},
       {"Money", text, CompileMode::kCustom, DatatypePolicy::kDefault, ""},
-      {"Money", text, CompileMode::kStrict, DatatypePolicy::kDefault, "CUSTOM_DATATYPE_NOT_ALLOWED"},
+      {"Money", text, CompileMode::kStrict, DatatypePolicy::kDefault,
+       "CUSTOM_DATATYPE_NOT_ALLOWED"},
       {"Money", text, CompileMode::kStrict, DatatypePolicy::kAllowCustom, ""},
       {"Money", toggle, CompileMode::kStrict, DatatypePolicy::kAllowCustom,
        "CUSTOM_TOGGLE_ALIAS_NOT_ALLOWED"},
@@ -233,24 +239,15 @@ TEST(DatatypeDescriptorTest, ParseTable) {
     int clarifiers;  // -1: no list
   };
   const Case cases[] = {
-      {"int", true, 0, -1},
-      {"  list < int , sep [ \"a\" ] >  ", true, 2, -1},
-      {"x<>", true, 0, -1},
-      {"x<a,,b>", true, 2, -1},
-      {"x<5>", false, 0, 0},
-      {"x[1]y", false, 0, 0},
-      {"x[]", true, 0, 0},
-      {"x[1, ]", true, 0, 1},
-      {"x[ , 1]", false, 0, 0},
-      {"x[\"a,b\", 'c]', `d`]", true, 0, 3},
-      {"x[\"open]", false, 0, 0},
-      {"x<a[\"<\"], b>", true, 2, -1},
-      {"x<a", false, 0, 0},
-      {"1x", false, 0, 0},
-      {"", false, 0, 0},
-      {"x\u00a0[1]\u3000", true, 0, 1},
-      {"x]", false, 0, 0},
-      {"x<a>[\"s\"]", true, 1, 1},
+      {"int", true, 0, -1},       {"  list < int , sep [ \"a\" ] >  ", true, 2, -1},
+      {"x<>", true, 0, -1},       {"x<a,,b>", true, 2, -1},
+      {"x<5>", false, 0, 0},      {"x[1]y", false, 0, 0},
+      {"x[]", true, 0, 0},        {"x[1, ]", true, 0, 1},
+      {"x[ , 1]", false, 0, 0},   {"x[\"a,b\", 'c]', `d`]", true, 0, 3},
+      {"x[\"open]", false, 0, 0}, {"x<a[\"<\"], b>", true, 2, -1},
+      {"x<a", false, 0, 0},       {"1x", false, 0, 0},
+      {"", false, 0, 0},          {"x\u00a0[1]\u3000", true, 0, 1},
+      {"x]", false, 0, 0},        {"x<a>[\"s\"]", true, 1, 1},
       {"x<a>b", false, 0, 0},
   };
   for (const Case& c : cases) {
@@ -286,8 +283,10 @@ TEST(DatatypeDescriptorTest, ProfileRules) {
       {"sep[]", true, {sep}},
       {"sep[1]", true, {sep}},
       {"sep", true, {}},
-      {"separator[b]", true, {"Profile datatype ':separator' expects string separator-character "
-                              "clarifiers"}},
+      {"separator[b]",
+       true,
+       {"Profile datatype ':separator' expects string separator-character "
+        "clarifiers"}},
       {"radix[16]", true, {}},
       {"radix[+16]", true, {}},
       {"radix[016]", true, {}},
@@ -305,7 +304,8 @@ TEST(DatatypeDescriptorTest, ProfileRules) {
       {"decimal[2]", true, {"Profile does not allow clarifiers on datatype ':decimal'"}},
       {"Money[x]", true, {}},
       {"Money[x]", false, {"Profile does not allow clarifiers on datatype ':Money'"}},
-      {"list<sep[1]>[\"q\"]", false,
+      {"list<sep[1]>[\"q\"]",
+       false,
        {"Profile does not allow clarifiers on datatype ':list'", sep}},
       {"m<a<sep[]>, radix[1]>", true, {sep, radix}},
   };
@@ -349,9 +349,9 @@ TEST(ReferenceChecksTest, OrderOfTheTests) {
   list.emplace_back(occurrence("$.b", "$.b", "$.a.@.m", "$.a", 1));
   std::vector<Diagnostic> errors;
   check_references(list, paths, 1, errors);
-  EXPECT_EQ(codes_of(errors), (std::vector<std::string>{"FORWARD_REFERENCE", "SELF_REFERENCE",
-                                                        "ATTRIBUTE_DEPTH_EXCEEDED",
-                                                        "FORWARD_REFERENCE"}));
+  EXPECT_EQ(codes_of(errors),
+            (std::vector<std::string>{"FORWARD_REFERENCE", "SELF_REFERENCE",
+                                      "ATTRIBUTE_DEPTH_EXCEEDED", "FORWARD_REFERENCE"}));
   EXPECT_EQ(errors[0].message, "Forward reference: '$.a.@.m' references '$.a.x' defined later");
   EXPECT_EQ(errors[3].message, "Forward reference: '$.b' references '$.a.@.m' defined later");
   for (const Diagnostic& e : errors) EXPECT_EQ(e.path, "$");
@@ -364,8 +364,8 @@ TEST(BindingDatatypeTest, OneEventAtATime) {
   event.datatype = "int";
   event.span = span;
   event.value = SharedValue(std::make_shared<const ParsedValue>(StringLiteral{}));
-  std::optional<Diagnostic> d =
-      validate_binding_datatype(event, "$.e", CompileMode::kTransport, DatatypePolicy::kDefault, {});
+  std::optional<Diagnostic> d = validate_binding_datatype(event, "$.e", CompileMode::kTransport,
+                                                          DatatypePolicy::kDefault, {});
   ASSERT_TRUE(d.has_value());
   EXPECT_EQ(d->code, "DATATYPE_LITERAL_MISMATCH");
   EXPECT_EQ(d->path, "$.e");
@@ -399,8 +399,8 @@ TEST(BindingDatatypeTest, OneEventAtATime) {
   std::vector<ParsedBinding> bindings = testing::parse_clean("a @{t = on, n : int = \"s\"} = 1");
   std::vector<Diagnostic> errors;
   validate_binding_list(bindings, CompileMode::kStrict, DatatypePolicy::kDefault, {}, errors);
-  EXPECT_EQ(codes_of(errors), (std::vector<std::string>{"UNTYPED_TOGGLE_LITERAL",
-                                                        "DATATYPE_LITERAL_MISMATCH"}));
+  EXPECT_EQ(codes_of(errors),
+            (std::vector<std::string>{"UNTYPED_TOGGLE_LITERAL", "DATATYPE_LITERAL_MISMATCH"}));
 }
 
 // Typed references resolve, with every chain followed once, as a fresh walk from each
@@ -428,8 +428,8 @@ TEST(TypedReferenceTest, SharedOutcomesMatchFreshWalks) {
       const NativeEvent& event = flat.events[i];
       if (!event.datatype) continue;
       ReferenceVisitedSet visited;
-      const ParsedValue* resolved = resolve_reference_value(*event.value, flat.events, targets,
-                                                            visited);
+      const ParsedValue* resolved =
+          resolve_reference_value(*event.value, flat.events, targets, visited);
       if (auto d = check_datatype_policy(*event.datatype,
                                          classify_literal(resolved ? *resolved : *event.value),
                                          paths[i], event.span, CompileMode::kTransport, true)) {

@@ -234,7 +234,9 @@ TEST(ZeltoDepth, FixedCeilingWhateverTheLimits) {
     ASSERT_FALSE(o.diagnostics.empty());
     EXPECT_EQ(o.diagnostics[0].code, "NESTING_DEPTH_EXCEEDED");
     EXPECT_EQ(o.diagnostics[0].message,
-              "Nesting depth 1001 exceeds the parser's fixed ceiling 1000");
+              "Nesting depth " + std::to_string(kParserNestingCeiling + 1) +
+                  " exceeds the parser's fixed ceiling " + std::to_string(kParserNestingCeiling));
+    EXPECT_EQ(engine_difference(source, huge, false), "");
   }
 }
 

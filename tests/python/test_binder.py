@@ -79,7 +79,6 @@ def test_other_callables_are_named_in_their_errors(hooks, call, message):
 CONVERSION_ERRORS = [
     ((1, 1, ()), {"e": 1}, TypeError, "'int' object is not an instance of 'str'", "a"),
     ((None, 1, ()), {"e": 1}, TypeError, "'NoneType' object is not an instance of 'str'", "a"),
-    (("\ud800", 1, ()), {"e": 1}, UnicodeEncodeError, None, "a"),
     (("x", "1", ()), {"e": 1}, TypeError, "'str' object cannot be interpreted as an integer",
      "b"),
     (("x", 1.5, ()), {"e": 1}, TypeError, "'float' object cannot be interpreted as an integer",
@@ -108,6 +107,12 @@ def test_conversion_errors_keep_type_and_get_a_note(hooks, args, kwargs, kind, m
     if message is not None:
         assert str(caught.value) == message
     assert caught.value.__notes__ == [f"while processing '{parameter}'"]
+
+
+def test_lone_surrogates_become_replacement_characters(hooks):
+    text = "a\ud800b\udfff\ud83d\ude00"
+    assert hooks._test_bind(text, 1, (), e=1)[0] == "a\ufffdb\ufffd\ufffd\ufffd"
+    assert hooks._test_bind("é😀", 1, (), e=1)[0] == "é😀"
 
 
 def test_constructor_conversion_notes(hooks):

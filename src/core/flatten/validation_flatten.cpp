@@ -29,12 +29,6 @@ ParsedValue light_copy(const ParsedValue& value) {
                              std::is_same_v<T, SeparatorLiteral> ||
                              std::is_same_v<T, DateLiteral> || std::is_same_v<T, TimeLiteral>) {
           return ParsedValue{T{}};
-        } else if constexpr (std::is_same_v<T, HexLiteral>) {
-          return ParsedValue{HexLiteral{"#0"}};
-        } else if constexpr (std::is_same_v<T, RadixLiteral>) {
-          return ParsedValue{RadixLiteral{"%0"}};
-        } else if constexpr (std::is_same_v<T, EncodingLiteral>) {
-          return ParsedValue{EncodingLiteral{"&A"}};
         } else if constexpr (std::is_same_v<T, SymbolicLiteral>) {
           SymbolicLiteral copy;
           copy.raw = "|x|";
@@ -46,7 +40,11 @@ ParsedValue light_copy(const ParsedValue& value) {
                              std::is_same_v<T, ObjectNode>) {
           return ParsedValue{T{}};
         } else {
-          return value;  // numbers, infinities, NaN, nulls, addresses, references
+          // Numbers, infinities, NaN, nulls, addresses, references, and the hex, radix and
+          // encoding literals: the datatype checks read their payloads (a base64 value is
+          // checked digit by digit), so a fixed stand-in would report valid values and miss
+          // invalid ones.
+          return value;
         }
       },
       value.node);

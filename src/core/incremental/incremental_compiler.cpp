@@ -5,19 +5,26 @@ namespace ovra::core {
 
 std::string_view compiler_state_name(CompilerState state) {
   switch (state) {
-    case CompilerState::kAccepting: return "Accepting";
-    case CompilerState::kComplete: return "Complete";
-    case CompilerState::kFailed: return "Failed";
-    case CompilerState::kCancelled: return "Cancelled";
+    case CompilerState::kAccepting:
+      return "Accepting";
+    case CompilerState::kComplete:
+      return "Complete";
+    case CompilerState::kFailed:
+      return "Failed";
+    case CompilerState::kCancelled:
+      return "Cancelled";
   }
   return "Accepting";
 }
 
 std::string_view compiler_operation_name(CompilerOperation operation) {
   switch (operation) {
-    case CompilerOperation::kPush: return "Push";
-    case CompilerOperation::kFinish: return "Finish";
-    case CompilerOperation::kCancel: return "Cancel";
+    case CompilerOperation::kPush:
+      return "Push";
+    case CompilerOperation::kFinish:
+      return "Finish";
+    case CompilerOperation::kCancel:
+      return "Cancel";
   }
   return "Push";
 }
@@ -57,8 +64,7 @@ std::optional<CompilerError> IncrementalCompiler::push(std::string_view chunk) {
 std::optional<CompilerError> IncrementalCompiler::take_input(std::string& text,
                                                              CompileOptions& options) {
   if (state_ != CompilerState::kAccepting) return InvalidState{CompilerOperation::kFinish, state_};
-  if (decoder_.pending_length > 0)
-    return fail(InvalidUtf8{decoder_.pending_offset, std::nullopt});
+  if (decoder_.pending_length > 0) return fail(InvalidUtf8{decoder_.pending_offset, std::nullopt});
   text = std::exchange(buffer_, std::string());
   options = std::exchange(options_, CompileOptions{});
   if (auto invalid = check_utf8(text)) return fail(*invalid);

@@ -15,8 +15,7 @@ std::optional<InvalidUtf8> check_utf8(std::string_view text) {
     }
     const base::Utf8Step step = base::decode_utf8(text, i);
     if (!step.valid) {
-      if (i + step.size >= text.size() && step.size == text.size() - i &&
-          step.size < 4) {
+      if (i + step.size >= text.size() && step.size == text.size() - i && step.size < 4) {
         // Ran out of bytes: an incomplete character, unless the lead byte alone is invalid.
         const auto lead = static_cast<unsigned char>(text[i]);
         if (lead >= 0xC2 && lead <= 0xF4) return InvalidUtf8{i, std::nullopt};
@@ -47,7 +46,8 @@ std::optional<InvalidUtf8> utf8_decoder_push(Utf8ChunkDecoder& decoder, std::str
   const std::string_view rest = chunk.substr(used);
   const auto problem = check_utf8(rest);
   if (!problem) return std::nullopt;
-  if (problem->error_len) return InvalidUtf8{chunk_start + used + problem->valid_up_to, problem->error_len};
+  if (problem->error_len)
+    return InvalidUtf8{chunk_start + used + problem->valid_up_to, problem->error_len};
   const std::size_t tail = rest.size() - problem->valid_up_to;
   decoder.pending_length = tail;
   decoder.pending_offset = chunk_start + used + problem->valid_up_to;

@@ -11,7 +11,7 @@
 namespace ovra::core {
 
 struct InvalidUtf8 {
-  std::uint64_t valid_up_to = 0;           // offset in the whole input of the first bad byte
+  std::uint64_t valid_up_to = 0;          // offset in the whole input of the first bad byte
   std::optional<std::uint8_t> error_len;  // 1 to 3; absent when the input ended in a character
 
   friend bool operator==(const InvalidUtf8&, const InvalidUtf8&) = default;

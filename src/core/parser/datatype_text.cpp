@@ -39,7 +39,9 @@ bool is_digit_run(std::string_view s) {
   return true;
 }
 
-bool is_integer_part(std::string_view s) { return is_digit_run(s) && !(s.size() >= 2 && s[0] == '0'); }
+bool is_integer_part(std::string_view s) {
+  return is_digit_run(s) && !(s.size() >= 2 && s[0] == '0');
+}
 
 }  // namespace
 
@@ -49,20 +51,19 @@ std::string_view base_datatype_name(std::string_view text) {
 
 bool is_builtin_datatype(std::string_view name) {
   static constexpr std::array<std::string_view, 51> kNames = {
-      "n",        "o",        "int",      "nan",      "hex",      "wtc",      "sep",
-      "obj",      "int8",     "uint",     "bool",     "date",     "time",     "list",
-      "node",     "null",     "int16",    "int32",    "int64",    "uint8",    "float",
-      "prose",    "embed",    "radix",    "kadot",    "tuple",    "kivro",    "number",
-      "uint16",   "uint32",   "uint64",   "string",   "toggle",   "base64",   "inline",
-      "radix2",   "radix6",   "radix8",   "symbol",   "triple",   "object",   "float32",
-      "float64",  "boolean",  "decimal",  "radix12",  "trimtick", "infinity", "datetime",
-      "encoding", "envelope"};
+      "n",        "o",        "int",     "nan",     "hex",     "wtc",     "sep",      "obj",
+      "int8",     "uint",     "bool",    "date",    "time",    "list",    "node",     "null",
+      "int16",    "int32",    "int64",   "uint8",   "float",   "prose",   "embed",    "radix",
+      "kadot",    "tuple",    "kivro",   "number",  "uint16",  "uint32",  "uint64",   "string",
+      "toggle",   "base64",   "inline",  "radix2",  "radix6",  "radix8",  "symbol",   "triple",
+      "object",   "float32",  "float64", "boolean", "decimal", "radix12", "trimtick", "infinity",
+      "datetime", "encoding", "envelope"};
   return std::find(kNames.begin(), kNames.end(), name) != kNames.end();
 }
 
 bool is_generic_capable_datatype(std::string_view name) {
-  static constexpr std::array<std::string_view, 8> kNames = {
-      "nan", "null", "infinity", "list", "tuple", "triple", "object", "node"};
+  static constexpr std::array<std::string_view, 8> kNames = {"nan",   "null",   "infinity", "list",
+                                                             "tuple", "triple", "object",   "node"};
   return std::find(kNames.begin(), kNames.end(), name) != kNames.end();
 }
 

@@ -57,15 +57,33 @@ std::expected<std::string, EscapeError> decode_string_escapes(std::string_view d
     if (i >= s.size()) return std::unexpected(EscapeError::kInvalidEscape);
     const char c = s[i++];
     switch (c) {
-      case '"': out.push_back('"'); break;
-      case '\'': out.push_back('\''); break;
-      case '\\': out.push_back('\\'); break;
-      case '`': out.push_back('`'); break;
-      case 'b': out.push_back('\b'); break;
-      case 'f': out.push_back('\f'); break;
-      case 'n': out.push_back('\n'); break;
-      case 'r': out.push_back('\r'); break;
-      case 't': out.push_back('\t'); break;
+      case '"':
+        out.push_back('"');
+        break;
+      case '\'':
+        out.push_back('\'');
+        break;
+      case '\\':
+        out.push_back('\\');
+        break;
+      case '`':
+        out.push_back('`');
+        break;
+      case 'b':
+        out.push_back('\b');
+        break;
+      case 'f':
+        out.push_back('\f');
+        break;
+      case 'n':
+        out.push_back('\n');
+        break;
+      case 'r':
+        out.push_back('\r');
+        break;
+      case 't':
+        out.push_back('\t');
+        break;
       case '|':
         if (!allow_bar_escape) return std::unexpected(EscapeError::kInvalidEscape);
         out.push_back('|');
@@ -100,8 +118,8 @@ std::expected<std::string, EscapeError> decode_string_escapes(std::string_view d
           if (low < 0xDC00 || low > 0xDFFF)
             return std::unexpected(EscapeError::kInvalidUnicodeEscape);
           i += 6;
-          base::append_utf8(out, static_cast<char32_t>(0x10000 + (high - 0xD800) * 0x400 +
-                                                       (low - 0xDC00)));
+          base::append_utf8(
+              out, static_cast<char32_t>(0x10000 + (high - 0xD800) * 0x400 + (low - 0xDC00)));
           break;
         }
         base::append_utf8(out, static_cast<char32_t>(high));
@@ -175,14 +193,29 @@ std::string quote_and_escape(std::string_view text) {
   out.push_back('"');
   for (char c : text) {
     switch (c) {
-      case '\b': out.append("\\b"); break;
-      case '\t': out.append("\\t"); break;
-      case '\n': out.append("\\n"); break;
-      case '\f': out.append("\\f"); break;
-      case '\r': out.append("\\r"); break;
-      case '"': out.append("\\\""); break;
-      case '\\': out.append("\\\\"); break;
-      default: out.push_back(c);
+      case '\b':
+        out.append("\\b");
+        break;
+      case '\t':
+        out.append("\\t");
+        break;
+      case '\n':
+        out.append("\\n");
+        break;
+      case '\f':
+        out.append("\\f");
+        break;
+      case '\r':
+        out.append("\\r");
+        break;
+      case '"':
+        out.append("\\\"");
+        break;
+      case '\\':
+        out.append("\\\\");
+        break;
+      default:
+        out.push_back(c);
     }
   }
   out.push_back('"');
@@ -222,9 +255,12 @@ std::expected<ParsedValue, Diagnostic> trimtick_literal_value(std::string_view t
 std::expected<ParsedValue, Diagnostic> number_token_value(std::string_view text, Span span) {
   if (auto kind = classify_temporal_literal(text)) {
     switch (*kind) {
-      case TemporalKind::kDate: return ParsedValue(DateLiteral{std::string(text)});
-      case TemporalKind::kDateTime: return ParsedValue(DateTimeLiteral{std::string(text)});
-      case TemporalKind::kTime: return ParsedValue(TimeLiteral{std::string(text)});
+      case TemporalKind::kDate:
+        return ParsedValue(DateLiteral{std::string(text)});
+      case TemporalKind::kDateTime:
+        return ParsedValue(DateTimeLiteral{std::string(text)});
+      case TemporalKind::kTime:
+        return ParsedValue(TimeLiteral{std::string(text)});
     }
   }
   if (auto finding = validate_temporal_literal(text)) {

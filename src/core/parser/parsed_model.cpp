@@ -140,33 +140,34 @@ AttributeMap AttributeMap::from_items(Items&& items) {
 }
 
 bool AttributeMap::insert(std::string key, AttributeEntry&& entry) {
-  auto it = std::lower_bound(items_.begin(), items_.end(), key,
-                             [](const AttributeMapItem& a, const std::string& k) { return a.key < k; });
+  auto it =
+      std::lower_bound(items_.begin(), items_.end(), key,
+                       [](const AttributeMapItem& a, const std::string& k) { return a.key < k; });
   if (it != items_.end() && it->key == key) return false;
   items_.insert(it, AttributeMapItem{std::move(key), std::move(entry)});
   return true;
 }
 
 const AttributeEntry* AttributeMap::find(std::string_view key) const {
-  auto it = std::lower_bound(items_.begin(), items_.end(), key,
-                             [](const AttributeMapItem& a, std::string_view k) { return a.key < k; });
+  auto it =
+      std::lower_bound(items_.begin(), items_.end(), key,
+                       [](const AttributeMapItem& a, std::string_view k) { return a.key < k; });
   if (it != items_.end() && it->key == key) return &it->entry;
   return nullptr;
 }
 
 std::string_view value_kind_name(const ParsedValue& value) {
   static constexpr std::string_view kNames[] = {
-      "TypedValue",       "NumberLiteral",    "InfinityLiteral",     "NaNLiteral",
-      "NullLiteral",      "StringLiteral",    "ToggleLiteral",       "BooleanLiteral",
-      "HexLiteral",       "SeparatorLiteral", "SymbolicLiteral",     "EncodingLiteral",
-      "RadixLiteral",     "DateLiteral",      "DateTimeLiteral",     "TimeLiteral",
-      "KivroAddressLiteral", "NodeLiteral",   "ListNode",            "TupleLiteral",
-      "ObjectNode",       "CloneReference",   "PointerReference"};
+      "TypedValue",          "NumberLiteral",    "InfinityLiteral", "NaNLiteral",
+      "NullLiteral",         "StringLiteral",    "ToggleLiteral",   "BooleanLiteral",
+      "HexLiteral",          "SeparatorLiteral", "SymbolicLiteral", "EncodingLiteral",
+      "RadixLiteral",        "DateLiteral",      "DateTimeLiteral", "TimeLiteral",
+      "KivroAddressLiteral", "NodeLiteral",      "ListNode",        "TupleLiteral",
+      "ObjectNode",          "CloneReference",   "PointerReference"};
   static_assert(std::size(kNames) == std::variant_size_v<ParsedValue::Node>);
   if (const auto* s = value.get_if<StringLiteral>(); s && s->trimtick_source)
     return "TrimtickStringLiteral";
-  if (const auto* d = value.get_if<DateTimeLiteral>();
-      d && d->text.find('&') != std::string::npos)
+  if (const auto* d = value.get_if<DateTimeLiteral>(); d && d->text.find('&') != std::string::npos)
     return "WTCDateTimeLiteral";
   return kNames[value.node.index()];
 }

@@ -67,10 +67,10 @@ class AttributeMap {
   const struct AttributeEntry* find(std::string_view key) const;
   bool contains(std::string_view key) const { return find(key) != nullptr; }
 
-  std::size_t size() const { return items_.size(); }
-  bool empty() const { return items_.empty(); }
-  Items::const_iterator begin() const { return items_.begin(); }
-  Items::const_iterator end() const { return items_.end(); }
+  std::size_t size() const;
+  bool empty() const;
+  Items::const_iterator begin() const;
+  Items::const_iterator end() const;
   Items& items() { return items_; }
   const Items& items() const { return items_; }
 
@@ -94,6 +94,11 @@ struct AttributeMapItem {
   std::string key;
   AttributeEntry entry;
 };
+
+inline std::size_t AttributeMap::size() const { return items_.size(); }
+inline bool AttributeMap::empty() const { return items_.empty(); }
+inline AttributeMap::Items::const_iterator AttributeMap::begin() const { return items_.begin(); }
+inline AttributeMap::Items::const_iterator AttributeMap::end() const { return items_.end(); }
 
 // ---- Value kinds -------------------------------------------------------------------------------
 
@@ -249,21 +254,19 @@ template <typename T>
 using StoredPayloadT = typename StoredPayload<T>::type;
 
 struct ParsedValue {
-  using Node =
-      std::variant<StoredPayloadT<TypedValue>, NumberLiteral, InfinityLiteral, NaNLiteral,
-                   NullLiteral, StringLiteral, ToggleLiteral, BooleanLiteral, HexLiteral,
-                   SeparatorLiteral, SymbolicLiteral, EncodingLiteral, RadixLiteral, DateLiteral,
-                   DateTimeLiteral, TimeLiteral, StoredPayloadT<KivroAddressLiteral>,
-                   StoredPayloadT<NodeLiteral>, ListNode, TupleLiteral, ObjectNode, CloneReference,
-                   PointerReference>;
+  using Node = std::variant<StoredPayloadT<TypedValue>, NumberLiteral, InfinityLiteral, NaNLiteral,
+                            NullLiteral, StringLiteral, ToggleLiteral, BooleanLiteral, HexLiteral,
+                            SeparatorLiteral, SymbolicLiteral, EncodingLiteral, RadixLiteral,
+                            DateLiteral, DateTimeLiteral, TimeLiteral,
+                            StoredPayloadT<KivroAddressLiteral>, StoredPayloadT<NodeLiteral>,
+                            ListNode, TupleLiteral, ObjectNode, CloneReference, PointerReference>;
 
   Node node;
 
-  ParsedValue() : node(NumberLiteral{}) {}
+  ParsedValue();
   template <typename Payload>
   requires(!std::is_same_v<std::remove_cvref_t<Payload>, ParsedValue>)
-  ParsedValue(Payload&& payload)  // NOLINT: implicit from any payload
-      : node(wrap(std::forward<Payload>(payload))) {}
+      ParsedValue(Payload&& payload);  // NOLINT: implicit from any payload
   ParsedValue(const ParsedValue&);
   ParsedValue(ParsedValue&&) noexcept;
   ParsedValue& operator=(const ParsedValue&);
@@ -336,6 +339,12 @@ struct ParseOutput {
 // date-times holding "&" have names of their own.
 std::string_view value_kind_name(const ParsedValue& value);
 
+// Defined once every payload type is complete.
+inline ParsedValue::ParsedValue() : node(NumberLiteral{}) {}
+template <typename Payload>
+requires(!std::is_same_v<std::remove_cvref_t<Payload>, ParsedValue>)
+    ParsedValue::ParsedValue(Payload&& payload)
+    : node(wrap(std::forward<Payload>(payload))) {}
 inline ParsedValue::ParsedValue(const ParsedValue&) = default;
 inline ParsedValue::ParsedValue(ParsedValue&&) noexcept = default;
 inline ParsedValue& ParsedValue::operator=(const ParsedValue&) = default;

@@ -74,6 +74,7 @@ class Parser {
 
   ParseOutput parse_recovering() {
     ParseOutput out;
+    out.bindings.reserve(binding_estimate());
     while (true) {
       skip_newlines();
       if (at(K::kEof)) break;
@@ -95,6 +96,7 @@ class Parser {
 
   Result<std::vector<ParsedBinding>> parse_strict() {
     std::vector<ParsedBinding> bindings;
+    bindings.reserve(binding_estimate());
     while (true) {
       skip_newlines();
       if (at(K::kEof)) return bindings;
@@ -119,6 +121,13 @@ class Parser {
   }
 
  private:
+  // Bindings usually stand one to a line; reserving for that avoids regrowing a large list.
+  std::size_t binding_estimate() const {
+    std::size_t lines = 1;
+    for (const Token& t : tokens_) lines += t.kind == K::kNewline;
+    return std::min(lines, tokens_.size() / 3 + 1);
+  }
+
   // ---- Token operations ----------------------------------------------------------------------
 
   const Token& tok(std::size_t i) const { return tokens_[std::min(i, tokens_.size() - 1)]; }
@@ -155,8 +164,7 @@ class Parser {
     if (pos_ == start) advance();
     while (!at(K::kEof)) {
       const Token& t = cur();
-      const bool key_start =
-          is_bare_key(t.kind) || (t.kind == K::kQuotedString && t.quote != '`');
+      const bool key_start = is_bare_key(t.kind) || (t.kind == K::kQuotedString && t.quote != '`');
       const K n = next().kind;
       if (key_start && (n == K::kEquals || n == K::kColon || n == K::kAt)) return;
       advance();
@@ -303,14 +311,15 @@ class Parser {
     advance();
     auto entered = enter();
     if (!entered) return std::unexpected(std::move(entered.error()));
-    auto block =
-        parse_attribute_entries(Id::kExpectedAttributeDelimiter, Id::kExpectedEqualsAfterAttributeKey, depth);
+    auto block = parse_attribute_entries(Id::kExpectedAttributeDelimiter,
+                                         Id::kExpectedEqualsAfterAttributeKey, depth);
     leave();
     if (block) advance();  // "}"
     return block;
   }
 
-  [[gnu::noinline]] Result<Block> parse_attribute_entries(Id delimiter, Id equals, std::uint64_t depth) {
+  [[gnu::noinline]] Result<Block> parse_attribute_entries(Id delimiter, Id equals,
+                                                          std::uint64_t depth) {
     AttributeMap::Items items;
     std::vector<std::string> order;
     std::unordered_set<std::string> seen;
@@ -406,11 +415,16 @@ class Parser {
   // level of nesting costs the stack as little as possible.
   Result<ParsedValue> parse_value() {
     switch (cur().kind) {
-      case K::kLeftBrace: return parse_object();
-      case K::kLeftBracket: return parse_list();
-      case K::kLeftParen: return parse_tuple();
-      case K::kLeftAngle: return parse_node();
-      default: return parse_scalar();
+      case K::kLeftBrace:
+        return parse_object();
+      case K::kLeftBracket:
+        return parse_list();
+      case K::kLeftParen:
+        return parse_tuple();
+      case K::kLeftAngle:
+        return parse_node();
+      default:
+        return parse_scalar();
     }
   }
 
@@ -433,23 +447,42 @@ class Parser {
         return trimtick_literal_value(s.text, span_of(s));
       }
       case K::kTilde:
-      case K::kTildeArrow: return parse_reference();
-      case K::kAddress: advance(); return address_literal_value(t.text, span_of(t));
+      case K::kTildeArrow:
+        return parse_reference();
+      case K::kAddress:
+        advance();
+        return address_literal_value(t.text, span_of(t));
       case K::kQuotedString:
         advance();
         return string_literal_value(t.text, t.quote.value_or('"'), span_of(t));
-      case K::kNumber: advance(); return number_token_value(t.text, span_of(t));
-      case K::kHex: advance(); return ParsedValue(HexLiteral{std::string(t.text)});
-      case K::kRadix: advance(); return ParsedValue(RadixLiteral{std::string(t.text)});
-      case K::kEncoding: advance(); return ParsedValue(EncodingLiteral{std::string(t.text)});
-      case K::kSeparator: advance(); return ParsedValue(SeparatorLiteral{std::string(t.text)});
-      case K::kSymbolic: advance(); return symbolic_literal_value(t.text, span_of(t));
+      case K::kNumber:
+        advance();
+        return number_token_value(t.text, span_of(t));
+      case K::kHex:
+        advance();
+        return ParsedValue(HexLiteral{std::string(t.text)});
+      case K::kRadix:
+        advance();
+        return ParsedValue(RadixLiteral{std::string(t.text)});
+      case K::kEncoding:
+        advance();
+        return ParsedValue(EncodingLiteral{std::string(t.text)});
+      case K::kSeparator:
+        advance();
+        return ParsedValue(SeparatorLiteral{std::string(t.text)});
+      case K::kSymbolic:
+        advance();
+        return symbolic_literal_value(t.text, span_of(t));
       case K::kTrue:
-      case K::kFalse: advance(); return ParsedValue(BooleanLiteral{std::string(t.text)});
+      case K::kFalse:
+        advance();
+        return ParsedValue(BooleanLiteral{std::string(t.text)});
       case K::kYes:
       case K::kNo:
       case K::kOn:
-      case K::kOff: advance(); return ParsedValue(ToggleLiteral{std::string(t.text)});
+      case K::kOff:
+        advance();
+        return ParsedValue(ToggleLiteral{std::string(t.text)});
       case K::kIdentifier:
         if (t.text == "Infinity") {
           advance();
@@ -688,14 +721,16 @@ class Parser {
     Result<bool> step = true;
     if (at(K::kLeftBracket)) {
       advance();
-      step = member(bracketed_key(Id::kExpectedQuotedReferenceKey, Id::kExpectedCloseQuotedReferenceKey));
+      step = member(
+          bracketed_key(Id::kExpectedQuotedReferenceKey, Id::kExpectedCloseQuotedReferenceKey));
     } else if (at(K::kDollar)) {
       advance();
       if (!at(K::kDot)) return fail(Id::kExpectedDotAfterDollar);
       advance();
       if (at(K::kLeftBracket)) {
         advance();
-        step = member(bracketed_key(Id::kExpectedQuotedMemberKey, Id::kExpectedCloseQuotedMemberKey));
+        step =
+            member(bracketed_key(Id::kExpectedQuotedMemberKey, Id::kExpectedCloseQuotedMemberKey));
       } else {
         step = member(parse_reference_name());
       }
@@ -709,16 +744,16 @@ class Parser {
         advance();
         if (after == K::kLeftBracket) {
           advance();
-          step = member(bracketed_key(Id::kExpectedQuotedMemberKey, Id::kExpectedCloseQuotedMemberKey));
+          step = member(
+              bracketed_key(Id::kExpectedQuotedMemberKey, Id::kExpectedCloseQuotedMemberKey));
         } else if (after == K::kAt) {
           advance();
           if (!at(K::kDot)) return fail(Id::kExpectedDotAfterAttributeMarker);
           advance();
           Result<std::string> key =
-              at(K::kLeftBracket)
-                  ? (advance(), bracketed_key(Id::kExpectedQuotedAttributeKey,
-                                              Id::kExpectedCloseQuotedAttributeKey))
-                  : parse_reference_name();
+              at(K::kLeftBracket) ? (advance(), bracketed_key(Id::kExpectedQuotedAttributeKey,
+                                                              Id::kExpectedCloseQuotedAttributeKey))
+                                  : parse_reference_name();
           if (!key) return std::unexpected(std::move(key.error()));
           path.push_back(ReferenceSegment{ReferenceSegmentKind::kAttribute, std::move(*key), 0});
         } else {
@@ -763,7 +798,8 @@ class Parser {
     return true;
   }
 
-  [[gnu::noinline]] Result<std::string> parse_datatype_annotation(std::uint64_t depth, std::uint64_t& components) {
+  [[gnu::noinline]] Result<std::string> parse_datatype_annotation(std::uint64_t depth,
+                                                                  std::uint64_t& components) {
     if (auto counted = count_component(components, cur()); !counted)
       return std::unexpected(std::move(counted.error()));
     if (at(K::kQuotedString)) return fail(Id::kQuotedTypeName);
@@ -778,7 +814,8 @@ class Parser {
       if (depth > limits_.max_generic_depth)
         return std::unexpected(parser_diagnostic(Id::kGenericDepthExceeded, span_of(open),
                                                  {depth, limits_.max_generic_depth}));
-      if (name == "radix") return std::unexpected(parser_diagnostic(Id::kRadixAngle, span_of(open)));
+      if (name == "radix")
+        return std::unexpected(parser_diagnostic(Id::kRadixAngle, span_of(open)));
       skip_newlines();
       std::uint64_t arguments = 0;
       while (true) {

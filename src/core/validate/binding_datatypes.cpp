@@ -3,10 +3,10 @@
 // C++ stack.
 #include "core/validate/binding_datatypes.h"
 
+#include <absl/container/flat_hash_map.h>
+
 #include <algorithm>
 #include <utility>
-
-#include <absl/container/flat_hash_map.h>
 
 #include "core/parser/datatype_text.h"
 #include "core/validate/validate_diagnostics.h"
@@ -115,12 +115,12 @@ const ParsedValue* reference_candidate(const std::vector<ReferenceSegment>& segm
   if (segments.empty() || targets.empty()) return nullptr;
   const std::size_t n = segments.size();
   // A prefix holding an attribute step is never looked up: only those before the first one.
-  const std::size_t first_attribute = static_cast<std::size_t>(
-      std::find_if(segments.begin(), segments.end(),
-                   [](const ReferenceSegment& s) {
-                     return s.kind == ReferenceSegmentKind::kAttribute;
-                   }) -
-      segments.begin());
+  const std::size_t first_attribute =
+      static_cast<std::size_t>(std::find_if(segments.begin(), segments.end(),
+                                            [](const ReferenceSegment& s) {
+                                              return s.kind == ReferenceSegmentKind::kAttribute;
+                                            }) -
+                               segments.begin());
   for (std::size_t k = std::min(n, first_attribute); k >= 1; --k) {
     const std::optional<std::size_t> found = targets.find(target.substr(0, ends[k]));
     if (!found || *found >= events.size()) return nullptr;
@@ -224,9 +224,8 @@ class MemoResolver {
 
 void give_place(Diagnostic& diagnostic, std::string_view path_text, std::optional<Span> span) {
   diagnostic.span = span;
-  diagnostic.path =
-      std::string(is_document_wide_datatype_code(diagnostic.code) ? std::string_view("$")
-                                                                  : path_text);
+  diagnostic.path = std::string(
+      is_document_wide_datatype_code(diagnostic.code) ? std::string_view("$") : path_text);
 }
 
 bool is_reference(const ParsedValue& value) { return reference_segments(value) != nullptr; }
@@ -361,15 +360,14 @@ class AttributeWalk {
     }
     if (is_builtin_datatype(base_datatype_name(datatype))) {
       if (literal_matches_datatype(datatype, classify_literal(value))) return;
-      Diagnostic diagnostic =
-          diagnostic_with_message(validate_code(ValidateId::kDatatypeLiteralMismatch),
-                                  check_datatype_literal(attribute_path_, datatype,
-                                                         value_kind_name(value)));
+      Diagnostic diagnostic = diagnostic_with_message(
+          validate_code(ValidateId::kDatatypeLiteralMismatch),
+          check_datatype_literal(attribute_path_, datatype, value_kind_name(value)));
       diagnostic.path = attribute_path_;
       errors_.push_back(std::move(diagnostic));
     } else if (!custom_allowed_) {
-      Diagnostic diagnostic = validate_diagnostic(ValidateId::kCustomDatatypeNotAllowed,
-                                                  {attribute_path_, datatype});
+      Diagnostic diagnostic =
+          validate_diagnostic(ValidateId::kCustomDatatypeNotAllowed, {attribute_path_, datatype});
       diagnostic.path = attribute_path_;
       errors_.push_back(std::move(diagnostic));
     }
@@ -502,15 +500,13 @@ std::optional<Diagnostic> validate_binding_datatype(const NativeEvent& event,
     return finding;
   }
   return check_datatype_policy(*event.datatype, classify_literal(*event.value), path_text,
-                               event.span, pass_mode,
-                               custom_datatypes_allowed(policy, pass_mode));
+                               event.span, pass_mode, custom_datatypes_allowed(policy, pass_mode));
 }
 
 std::optional<Diagnostic> check_binding_datatype_text(std::string_view datatype_text,
                                                       const ClassifiedLiteral& literal,
                                                       std::string_view path_text, Span span,
-                                                      CompileMode pass_mode,
-                                                      DatatypePolicy policy,
+                                                      CompileMode pass_mode, DatatypePolicy policy,
                                                       DatatypeLimits limits) {
   if (std::optional<Diagnostic> breach = check_datatype_text_limits(
           datatype_text, limits.max_clarifier_values, limits.max_generic_depth)) {
@@ -522,8 +518,8 @@ std::optional<Diagnostic> check_binding_datatype_text(std::string_view datatype_
 }
 
 void walk_binding_attributes(const std::vector<ParsedBinding>& bindings, std::string path_text,
-                             CompileMode mode_in_effect, bool custom_allowed,
-                             DatatypeLimits limits, std::vector<Diagnostic>& errors) {
+                             CompileMode mode_in_effect, bool custom_allowed, DatatypeLimits limits,
+                             std::vector<Diagnostic>& errors) {
   AttributeWalk(mode_in_effect, custom_allowed, limits, errors).run(bindings, std::move(path_text));
 }
 

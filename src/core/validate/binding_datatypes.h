@@ -84,14 +84,13 @@ std::optional<Diagnostic> validate_binding_datatype(const NativeEvent& event,
 std::optional<Diagnostic> check_binding_datatype_text(std::string_view datatype_text,
                                                       const ClassifiedLiteral& literal,
                                                       std::string_view path_text, Span span,
-                                                      CompileMode pass_mode,
-                                                      DatatypePolicy policy,
+                                                      CompileMode pass_mode, DatatypePolicy policy,
                                                       DatatypeLimits limits);
 
 // The attribute walk: entries of every binding in source order, depth first, then the
 // attributes found inside each binding's value. `path_text` is the owner's native path text.
 void walk_binding_attributes(const std::vector<ParsedBinding>& bindings, std::string path_text,
-                             CompileMode mode_in_effect, bool custom_allowed,
-                             DatatypeLimits limits, std::vector<Diagnostic>& errors);
+                             CompileMode mode_in_effect, bool custom_allowed, DatatypeLimits limits,
+                             std::vector<Diagnostic>& errors);
 
 }  // namespace ovra::core

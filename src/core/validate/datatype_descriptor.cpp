@@ -16,8 +16,8 @@ namespace {
 
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
 bool is_quote(char c) { return c == '"' || c == '\'' || c == '`'; }
@@ -214,8 +214,7 @@ std::size_t skip_whitespace(std::string_view text, std::size_t index) {
   return index;
 }
 
-GroupClose find_group_close(std::string_view text, std::size_t open_index, char open,
-                            char close) {
+GroupClose find_group_close(std::string_view text, std::size_t open_index, char open, char close) {
   std::size_t depth = 0;
   for (std::size_t i = open_index; i < text.size(); ++i) {
     const char c = text[i];

@@ -54,8 +54,7 @@ bool profile_datatype_rules_apply(const CompileOptions& options,
 
 // The profile rules over a list of events (typed ones only), with their path texts.
 template <typename Events, typename PathOf>
-void check_profile_datatypes(const Events& events, PathOf path_of,
-                             std::vector<Diagnostic>& errors);
+void check_profile_datatypes(const Events& events, PathOf path_of, std::vector<Diagnostic>& errors);
 
 // The literal flag of check_profile_datatype for a value.
 bool is_separator_or_radix(const ParsedValue& value);

@@ -19,12 +19,14 @@ using validate_detail::reference_target_text;
 using validate_detail::unwrap_typed;
 
 constexpr std::array<std::string_view, 24> kKindNames = {
-    "NumberLiteral",    "InfinityLiteral",  "NaNLiteral",         "NullLiteral",
-    "StringLiteral",    "TrimtickStringLiteral", "ToggleLiteral", "BooleanLiteral",
-    "HexLiteral",       "SeparatorLiteral", "SymbolicLiteral",    "EncodingLiteral",
-    "RadixLiteral",     "DateLiteral",      "DateTimeLiteral",    "WTCDateTimeLiteral",
-    "TimeLiteral",      "KivroAddressLiteral", "NodeLiteral",     "ListNode",
-    "TupleLiteral",     "ObjectNode",       "CloneReference",     "PointerReference",
+    "NumberLiteral",      "InfinityLiteral", "NaNLiteral",
+    "NullLiteral",        "StringLiteral",   "TrimtickStringLiteral",
+    "ToggleLiteral",      "BooleanLiteral",  "HexLiteral",
+    "SeparatorLiteral",   "SymbolicLiteral", "EncodingLiteral",
+    "RadixLiteral",       "DateLiteral",     "DateTimeLiteral",
+    "WTCDateTimeLiteral", "TimeLiteral",     "KivroAddressLiteral",
+    "NodeLiteral",        "ListNode",        "TupleLiteral",
+    "ObjectNode",         "CloneReference",  "PointerReference",
 };
 
 // The payload flag a built-in datatype also requires.
@@ -304,9 +306,9 @@ std::string_view expected_literal_kind(std::string_view datatype_text) {
 
 std::string check_datatype_literal(std::string_view path_text, std::string_view datatype_text,
                                    std::string_view literal_kind_name) {
-  return fill_message(validate_template(ValidateId::kDatatypeLiteralMismatch),
-                      {path_text, datatype_text, expected_literal_kind(datatype_text),
-                       literal_kind_name});
+  return fill_message(
+      validate_template(ValidateId::kDatatypeLiteralMismatch),
+      {path_text, datatype_text, expected_literal_kind(datatype_text), literal_kind_name});
 }
 
 std::optional<Diagnostic> check_datatype_text_limits(std::string_view datatype_text,
@@ -378,13 +380,10 @@ bool custom_datatypes_allowed(DatatypePolicy policy, CompileMode mode_in_effect)
   return false;
 }
 
-std::optional<Diagnostic> check_datatype_policy_named(std::string_view datatype_text,
-                                                      const ClassifiedLiteral& literal,
-                                                      std::string_view kind_name,
-                                                      std::string_view path_text,
-                                                      std::optional<Span> span,
-                                                      CompileMode mode_in_effect,
-                                                      bool custom_allowed) {
+std::optional<Diagnostic> check_datatype_policy_named(
+    std::string_view datatype_text, const ClassifiedLiteral& literal, std::string_view kind_name,
+    std::string_view path_text, std::optional<Span> span, CompileMode mode_in_effect,
+    bool custom_allowed) {
   const std::string_view base = base_datatype_name(datatype_text);
   const bool builtin = find_builtin(base) != nullptr;
   const bool toggle = literal.kind == LiteralKind::kToggleLiteral;

@@ -106,12 +106,9 @@ std::optional<Diagnostic> check_datatype_policy(std::string_view datatype_text,
                                                 CompileMode mode_in_effect, bool custom_allowed);
 
 // The same, printing `kind_name` as the literal kind of a mismatch.
-std::optional<Diagnostic> check_datatype_policy_named(std::string_view datatype_text,
-                                                      const ClassifiedLiteral& literal,
-                                                      std::string_view kind_name,
-                                                      std::string_view path_text,
-                                                      std::optional<Span> span,
-                                                      CompileMode mode_in_effect,
-                                                      bool custom_allowed);
+std::optional<Diagnostic> check_datatype_policy_named(
+    std::string_view datatype_text, const ClassifiedLiteral& literal, std::string_view kind_name,
+    std::string_view path_text, std::optional<Span> span, CompileMode mode_in_effect,
+    bool custom_allowed);
 
 }  // namespace ovra::core

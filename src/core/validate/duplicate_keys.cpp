@@ -2,11 +2,11 @@
 // arbitrarily deep values cost neither C++ stack nor a path copy per level.
 #include "core/validate/duplicate_keys.h"
 
-#include <algorithm>
-#include <utility>
-
 #include <absl/container/flat_hash_map.h>
 #include <absl/container/flat_hash_set.h>
+
+#include <algorithm>
+#include <utility>
 
 #include "core/validate/validate_diagnostics.h"
 #include "core/validate/value_reading.h"
@@ -42,7 +42,9 @@ class NestedWalk {
  public:
   explicit NestedWalk(std::vector<Diagnostic>& errors) : errors_(errors) {}
 
+  // True when this run reported anything; one walk serves many runs.
   bool run(const ParsedValue& value, std::string path_text) {
+    found_ = false;
     path_ = std::move(path_text);
     push(unwrap_typed(value));
     while (!stack_.empty()) step();
@@ -166,12 +168,13 @@ bool check_value_duplicate_keys(const ParsedValue& value, std::span<const Native
 bool check_nested_duplicate_keys(const std::vector<ParsedBinding>& bindings,
                                  std::vector<Diagnostic>& errors) {
   bool found = false;
+  NestedWalk walk(errors);
   std::string path;
   for (const ParsedBinding& binding : bindings) {
     if (!is_container(unwrap_typed(binding.value))) continue;
     path.assign(1, '$');
     push_member_segment(path, binding.key);
-    found = NestedWalk(errors).run(binding.value, std::move(path)) || found;
+    found = walk.run(binding.value, std::move(path)) || found;
   }
   return found;
 }
@@ -217,7 +220,8 @@ PathPositionMap check_duplicate_keys(const std::vector<ValidationEvent>& events,
     if (!index.assign(events[i].path, i)) repeated.push_back(i);
   }
   for (std::size_t i : repeated) {
-    errors.push_back(duplicate_key(split_path_text(events[i].path), events[i].path, events[i].span));
+    errors.push_back(
+        duplicate_key(split_path_text(events[i].path), events[i].path, events[i].span));
   }
   return index;
 }

@@ -4,11 +4,11 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <memory>
-#include <optional>
 #include <vector>
 
 #include "core/diagnostic.h"

@@ -111,9 +111,8 @@ void node_head_walk(const ParsedValue& value, std::string& path, Span span, bool
 
 }  // namespace
 
-void check_untyped_values(const std::vector<ParsedBinding>& bindings,
-                          std::string owner_path_text, CompileMode mode_in_effect,
-                          std::vector<Diagnostic>& errors) {
+void check_untyped_values(const std::vector<ParsedBinding>& bindings, std::string owner_path_text,
+                          CompileMode mode_in_effect, std::vector<Diagnostic>& errors) {
   const bool strict = mode_in_effect == CompileMode::kStrict;
   struct Frame {
     const std::vector<ParsedBinding>* bindings;

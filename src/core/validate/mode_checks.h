@@ -18,9 +18,8 @@ void resolve_validation_mode(const std::vector<ParsedBinding>& bindings, Compile
 
 // The untyped-binding walk of `bindings` owned by `owner_path_text` ("$" for the top level)
 // under a mode in effect.
-void check_untyped_values(const std::vector<ParsedBinding>& bindings,
-                          std::string owner_path_text, CompileMode mode_in_effect,
-                          std::vector<Diagnostic>& errors);
+void check_untyped_values(const std::vector<ParsedBinding>& bindings, std::string owner_path_text,
+                          CompileMode mode_in_effect, std::vector<Diagnostic>& errors);
 
 // Untyped toggles in `value` and the items of its lists and tuples.
 void check_untyped_toggles(const ParsedValue& value, std::string path_text, Span span, bool typed,

@@ -1,10 +1,10 @@
 // Reference checks in document order, with the set of paths defined so far.
 #include "core/validate/reference_checks.h"
 
+#include <absl/container/flat_hash_set.h>
+
 #include <string>
 #include <string_view>
-
-#include <absl/container/flat_hash_set.h>
 
 #include "core/validate/validate_diagnostics.h"
 
@@ -57,6 +57,7 @@ std::optional<Diagnostic> check_occurrence(const ReferenceOccurrence& occurrence
 void check_references(const ReferenceList& references, const PathSet& path_set,
                       std::uint64_t max_attribute_depth, std::vector<Diagnostic>& errors) {
   absl::flat_hash_set<absl::string_view> defined;
+  defined.reserve(references.size());
   for (const ReferenceListEntry& entry : references) {
     if (const auto* definition = std::get_if<ReferenceDefinition>(&entry)) {
       defined.insert(as_absl(definition->path));

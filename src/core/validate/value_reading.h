@@ -46,7 +46,8 @@ inline ReferenceStep reference_step(const ReferenceSegment& segment) {
 // "$" then every step, attribute steps as ".@" and the member form of the key.
 inline std::string reference_target_text(const std::vector<ReferenceSegment>& segments) {
   std::string text(1, '$');
-  for (const ReferenceSegment& segment : segments) push_reference_step(text, reference_step(segment));
+  for (const ReferenceSegment& segment : segments)
+    push_reference_step(text, reference_step(segment));
   return text;
 }
 

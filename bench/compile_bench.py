@@ -1,0 +1,150 @@
+"""The module's compile functions side by side with the parsers a Python user would otherwise
+pick, on generated documents of 1, 16 and 64 MiB.
+
+    PYTHONPATH=build/python python3 bench/compile_bench.py [--sizes 1,16,64] [--repeat N]
+
+For each size it builds one OVRA document and the equivalent JSON and TOML texts (the same
+records), then times compile_json, compile_packed and compile_native on the OVRA text,
+json.loads on the JSON and tomllib.loads on the TOML (when the interpreter has tomllib), with the
+garbage collector on. Rates are MB (10^6 bytes) of each function's own input per second, and
+events per second for the compile functions; the best of N runs is kept. In a build with the
+test hooks, a last row gives the engine's compile alone (no conversion, no Python objects).
+"""
+
+import argparse
+import gc
+import json
+import sys
+import time
+
+import quorvestin.ovra as ovra
+
+try:
+    import tomllib
+except ImportError:  # before 3.11
+    tomllib = None
+
+MIB = 1 << 20
+
+
+def record(i):
+    """One record: a table of typical configuration values."""
+    return {
+        "name": f"service {i}",
+        "description": "an inventory service that answers lookups for the warehouse",
+        "port": 8000 + i % 1000,
+        "replicas": i % 7 + 1,
+        "ratio": 0.5 + (i % 100) / 1000,
+        "enabled": i % 2 == 0,
+        "tags": ["alpha", "beta", f"zone-{i % 16}"],
+        "limits": {"rps": 1200 + i, "burst": 50},
+    }
+
+
+def ovra_value(v):
+    if isinstance(v, bool):
+        return "true" if v else "false"
+    if isinstance(v, (int, float)):
+        return repr(v)
+    if isinstance(v, str):
+        return json.dumps(v)
+    if isinstance(v, list):
+        return "[" + ", ".join(ovra_value(x) for x in v) + "]"
+    return "{" + ", ".join(f"{k} = {ovra_value(x)}" for k, x in v.items()) + "}"
+
+
+def toml_value(v):
+    if isinstance(v, dict):
+        return "{" + ", ".join(f"{k} = {toml_value(x)}" for k, x in v.items()) + "}"
+    if isinstance(v, list):
+        return "[" + ", ".join(toml_value(x) for x in v) + "]"
+    return ovra_value(v)
+
+
+def documents(size):
+    """OVRA, JSON and TOML texts of the same records, the OVRA one about `size` bytes."""
+    ovra_lines, toml_lines, records = [], [], {}
+    total, i = 0, 0
+    while total < size:
+        r = record(i)
+        key = f"service_{i}"
+        line = f"{key} = {ovra_value(r)}\n"
+        ovra_lines.append(line)
+        toml_lines.append(f"{key} = {toml_value(r)}\n")
+        records[key] = r
+        total += len(line)
+        i += 1
+    return "".join(ovra_lines), json.dumps(records), "".join(toml_lines)
+
+
+def best_time(function, text, repeat):
+    best, result = None, None
+    for _ in range(repeat):
+        result = None
+        start = time.perf_counter()
+        result = function(text)
+        elapsed = time.perf_counter() - start
+        best = elapsed if best is None else min(best, elapsed)
+    return best, result
+
+
+def event_count(result):
+    if isinstance(result, bytes):
+        return None
+    if isinstance(result, tuple):
+        return len(result[0])
+    return len(result.events)
+
+
+def main(argv):
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--sizes", default="1,16,64", help="document sizes in MiB")
+    parser.add_argument("--repeat", type=int, default=3)
+    args = parser.parse_args(argv)
+    gc.enable()
+    print(f"Python {sys.version.split()[0]}, ENGINE {ovra.ENGINE}, GC on, best of {args.repeat}")
+    for mib in (int(s) for s in args.sizes.split(",")):
+        source, json_text, toml_text = documents(mib * MIB)
+        events = None
+        rows = []
+        for name, function, text in [
+            ("compile_json", ovra.compile_json, source),
+            ("compile_packed", ovra.compile_packed, source),
+            ("compile_native", ovra.compile_native, source),
+            ("json.loads", json.loads, json_text),
+            ("tomllib.loads", tomllib.loads if tomllib else None, toml_text),
+        ]:
+            if function is None:
+                rows.append((name, None, None, None))
+                continue
+            seconds, result = best_time(function, text, args.repeat)
+            count = event_count(result) if name.startswith("compile") else None
+            if count is not None:
+                events = count
+            del result
+            rows.append((name, len(text) / 1e6 / seconds, seconds, count))
+        hook = getattr(ovra._native, "_test_compile_seconds", None)
+        if hook is not None:
+            seconds = min(hook(source)[1] for _ in range(args.repeat))
+            rows.append(("(engine only)", len(source) / 1e6 / seconds, seconds, events))
+        ovra_rate = {name: rate for name, rate, _, _ in rows}
+        print(f"\n{mib} MiB OVRA ({len(source) / 1e6:.1f} MB, {events} events); "
+              f"JSON {len(json_text) / 1e6:.1f} MB; TOML {len(toml_text) / 1e6:.1f} MB")
+        print(f"  {'function':<16}{'MB/s':>9}{'seconds':>10}{'Mevents/s':>11}"
+              f"{'vs json':>9}{'vs toml':>9}")
+        for name, rate, seconds, count in rows:
+            if rate is None:
+                print(f"  {name:<16}{'(not available)':>20}")
+                continue
+            per_event = f"{count / seconds / 1e6:11.2f}" if count else " " * 11
+            vs = []
+            for peer in ("json.loads", "tomllib.loads"):
+                peer_rate = ovra_rate.get(peer)
+                vs.append(f"{rate / peer_rate:9.2f}" if peer_rate and name[0] in "c("
+                          else " " * 9)
+            print(f"  {name:<16}{rate:9.1f}{seconds:10.3f}{per_event}{vs[0]}{vs[1]}")
+        gc.collect()
+
+
+if __name__ == "__main__":
+    main(sys.argv[1:])

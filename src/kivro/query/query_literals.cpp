@@ -1,0 +1,622 @@
+// Literal readers of KIVRO expressions and the temporal literal rule.
+#include <string>
+
+#include "base/text.h"
+#include "base/utf8.h"
+#include "kivro/query/expression_cursor.h"
+#include "kivro/query/query_errors.h"
+#include "kivro/query/query_lexer.h"
+
+namespace ovra::kivro {
+namespace detail {
+namespace {
+
+std::uint64_t saturating_increment(std::uint64_t value) {
+  return value == UINT64_MAX ? value : value + 1;
+}
+
+bool is_identifier_start(char c) { return base::is_ascii_alpha(c) || c == '_'; }
+bool is_identifier_char(char c) { return base::is_ascii_alnum(c) || c == '_'; }
+
+bool is_identifier(std::string_view text) {
+  if (text.empty() || !is_identifier_start(text[0])) return false;
+  for (char c : text) {
+    if (!is_identifier_char(c)) return false;
+  }
+  return true;
+}
+
+std::optional<KivroParseError> check_literal_bytes(const ExpressionCursor& cursor, std::size_t size,
+                                                   std::uint64_t index) {
+  if (size > cursor.limits->max_literal_bytes) {
+    return query_limit_error("literal bytes", cursor.limits->max_literal_bytes, index);
+  }
+  return std::nullopt;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Decodes the escape at the cursor (on the backslash) and appends its character to `out`.
+std::optional<KivroParseError> decode_query_escape(ExpressionCursor& cursor, bool allow_bar,
+                                                   std::string& out) {
+  const std::size_t backslash = cursor.position;
+  ++cursor.position;
+  if (cursor.at_end()) return query_error(QueryCode::kUnterminatedEscape, backslash);
+  const char c = cursor.peek();
+  ++cursor.position;
+  switch (c) {
+    case '"':
+    case '\'':
+    case '\\':
+    case '`':
+      out.push_back(c);
+      return std::nullopt;
+    case 'b':
+      out.push_back('\b');
+      return std::nullopt;
+    case 'f':
+      out.push_back('\f');
+      return std::nullopt;
+    case 'n':
+      out.push_back('\n');
+      return std::nullopt;
+    case 'r':
+      out.push_back('\r');
+      return std::nullopt;
+    case 't':
+      out.push_back('\t');
+      return std::nullopt;
+    case '|':
+      if (!allow_bar) return query_error(QueryCode::kInvalidEscape, backslash);
+      out.push_back('|');
+      return std::nullopt;
+    case 'u':
+      break;
+    default:
+      return query_error(QueryCode::kInvalidEscape, backslash);
+  }
+  std::uint32_t value = 0;
+  if (cursor.peek() == '{' && !cursor.at_end()) {
+    ++cursor.position;
+    std::size_t digits = 0;
+    while (!cursor.at_end() && hex_value(cursor.peek()) >= 0 && digits < 7) {
+      value = value * 16 + static_cast<std::uint32_t>(hex_value(cursor.peek()));
+      ++digits;
+      ++cursor.position;
+    }
+    if (digits == 0 || digits > 6 || cursor.peek() != '}' || cursor.at_end()) {
+      return query_error(QueryCode::kInvalidUnicodeEscape, backslash);
+    }
+    ++cursor.position;
+  } else {
+    for (int k = 0; k < 4; ++k) {
+      if (cursor.at_end() || hex_value(cursor.peek()) < 0) {
+        return query_error(QueryCode::kInvalidUnicodeEscape, backslash);
+      }
+      value = value * 16 + static_cast<std::uint32_t>(hex_value(cursor.peek()));
+      ++cursor.position;
+    }
+  }
+  if (value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
+    return query_error(QueryCode::kInvalidUnicodeScalar, backslash);
+  }
+  base::append_utf8(out, static_cast<char32_t>(value));
+  return std::nullopt;
+}
+
+// Reads a double-quoted text at the cursor (on the quote) into `out`.
+std::optional<KivroParseError> read_quoted_text(ExpressionCursor& cursor, std::string& out) {
+  const std::size_t start = cursor.position;
+  ++cursor.position;
+  while (true) {
+    if (cursor.at_end()) return query_error(QueryCode::kUnterminatedQuotedPayload, start);
+    const char c = cursor.peek();
+    if (c == '\n' || c == '\r') {
+      return query_error(QueryCode::kRawNewlineInQuotedPayload, cursor.position);
+    }
+    if (c == '\\') {
+      if (auto error = decode_query_escape(cursor, false, out)) return error;
+      continue;
+    }
+    ++cursor.position;
+    if (c == '"') break;
+    out.push_back(c);
+  }
+  return check_literal_bytes(cursor, out.size(), start);
+}
+
+bool ends_payload(char c) {
+  return c == '\t' || c == '\n' || c == '\r' || c == ' ' || c == ')' || c == ',' || c == ']' ||
+         c == '}';
+}
+
+std::string_view read_literal_payload(ExpressionCursor& cursor) {
+  const std::size_t start = cursor.position;
+  while (!cursor.at_end() && !ends_payload(cursor.peek())) ++cursor.position;
+  return cursor.text.substr(start, cursor.position - start);
+}
+
+void append_escaped(std::string& out, std::string_view text, bool symbol) {
+  for (char c : text) {
+    switch (c) {
+      case '\\':
+        out.append("\\\\");
+        break;
+      case '\n':
+        out.append("\\n");
+        break;
+      case '\r':
+        out.append("\\r");
+        break;
+      case '\t':
+        out.append("\\t");
+        break;
+      case '\b':
+        out.append("\\b");
+        break;
+      case '\f':
+        out.append("\\f");
+        break;
+      case '"':
+        if (symbol) {
+          out.push_back(c);
+        } else {
+          out.append("\\\"");
+        }
+        break;
+      case '|':
+        if (symbol) {
+          out.append("\\|");
+        } else {
+          out.push_back(c);
+        }
+        break;
+      default:
+        out.push_back(c);
+    }
+  }
+}
+
+bool valid_hex_payload(std::string_view p) {
+  if (p.empty() || !base::is_ascii_hex_digit(p[0]) || p.back() == '_') return false;
+  for (std::size_t i = 1; i < p.size(); ++i) {
+    if (p[i] == '_') {
+      if (p[i - 1] == '_') return false;
+    } else if (!base::is_ascii_hex_digit(p[i])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool valid_radix_payload(std::string_view p) {
+  if (!p.empty() && (p[0] == '+' || p[0] == '-')) p.remove_prefix(1);
+  const std::size_t dot = p.find('.');
+  if (dot == std::string_view::npos) return is_radix_digit_run(p);
+  const std::string_view whole = p.substr(0, dot);
+  const std::string_view fraction = p.substr(dot + 1);
+  if (fraction.find('.') != std::string_view::npos) return false;
+  if (!whole.empty() && !is_radix_digit_run(whole)) return false;
+  return is_radix_digit_run(fraction);
+}
+
+bool valid_encoding_payload(std::string_view p) {
+  std::size_t stripped = 0;
+  while (!p.empty() && p.back() == '=') {
+    p.remove_suffix(1);
+    ++stripped;
+  }
+  if (stripped > 2 || p.empty()) return false;
+  for (char c : p) {
+    if (!base::is_ascii_alnum(c) && c != '_' && c != '-') return false;
+  }
+  return true;
+}
+
+bool is_separator_char(char c) {
+  if (base::is_ascii_alnum(c)) return true;
+  return std::string_view("!#$%&*+-.:;=?@^_|~<>").find(c) != std::string_view::npos;
+}
+
+}  // namespace
+
+std::optional<KivroParseError> count_token(ExpressionCursor& cursor, std::uint64_t index) {
+  cursor.counters->tokens = saturating_increment(cursor.counters->tokens);
+  if (cursor.counters->tokens > cursor.limits->max_tokens) {
+    return query_limit_error("tokens", cursor.limits->max_tokens, index);
+  }
+  return std::nullopt;
+}
+
+std::optional<KivroParseError> count_node(ExpressionCursor& cursor, std::uint64_t index) {
+  cursor.counters->ast_nodes = saturating_increment(cursor.counters->ast_nodes);
+  if (cursor.counters->ast_nodes > cursor.limits->max_ast_nodes) {
+    return query_limit_error("AST nodes", cursor.limits->max_ast_nodes, index);
+  }
+  return std::nullopt;
+}
+
+ExprResult make_literal(ExpressionCursor& cursor, QueryLiteralKind kind, QueryLiteralValue value,
+                        std::string source) {
+  if (auto error = count_token(cursor, cursor.position)) return std::unexpected(std::move(*error));
+  if (auto error = count_node(cursor, cursor.position)) return std::unexpected(std::move(*error));
+  return QueryExpression(LiteralExpression{kind, std::move(value), std::move(source)});
+}
+
+std::expected<std::string_view, KivroParseError> parse_identifier(ExpressionCursor& cursor) {
+  if (cursor.at_end() || !is_identifier_start(cursor.peek())) {
+    return std::unexpected(query_error(QueryCode::kExpectedIdentifier, cursor.position));
+  }
+  const std::size_t start = cursor.position;
+  while (!cursor.at_end() && is_identifier_char(cursor.peek())) ++cursor.position;
+  return cursor.text.substr(start, cursor.position - start);
+}
+
+bool eat_char(ExpressionCursor& cursor, char c) {
+  if (cursor.at_end() || cursor.peek() != c) return false;
+  ++cursor.position;
+  return true;
+}
+
+ExprResult read_string_literal(ExpressionCursor& cursor) {
+  std::string text;
+  if (auto error = read_quoted_text(cursor, text)) return std::unexpected(std::move(*error));
+  std::string source = quote_query_string(text);
+  return make_literal(cursor, QueryLiteralKind::kString,
+                      {QueryLiteralValue::Kind::kText, std::move(text), false}, std::move(source));
+}
+
+ExprResult read_null_literal(ExpressionCursor& cursor) {
+  const std::size_t start = cursor.position;
+  ++cursor.position;
+  std::string payload;
+  if (cursor.peek() == '"' && !cursor.at_end()) {
+    if (auto error = read_quoted_text(cursor, payload)) return std::unexpected(std::move(*error));
+  } else {
+    auto identifier = parse_identifier(cursor);
+    if (!identifier) return std::unexpected(std::move(identifier.error()));
+    payload = std::string(*identifier);
+  }
+  if (payload.empty()) return std::unexpected(query_error(QueryCode::kInvalidNullLiteral, start));
+  if (auto error = check_literal_bytes(cursor, payload.size(), start)) {
+    return std::unexpected(std::move(*error));
+  }
+  std::string source = "!";
+  if (is_identifier(payload)) {
+    source.append(payload);
+  } else {
+    source.append(quote_query_string(payload));
+  }
+  return make_literal(cursor, QueryLiteralKind::kNull,
+                      {QueryLiteralValue::Kind::kNull, std::move(payload), false},
+                      std::move(source));
+}
+
+ExprResult read_number_literal(ExpressionCursor& cursor) {
+  const std::size_t start = cursor.position;
+  eat_char(cursor, '-');
+  if (eat_char(cursor, '0')) {
+    if (base::is_ascii_digit(cursor.peek())) {
+      return std::unexpected(query_error(QueryCode::kNumberLeadingZero, start));
+    }
+  } else if (cursor.peek() >= '1' && cursor.peek() <= '9') {
+    while (base::is_ascii_digit(cursor.peek())) ++cursor.position;
+  } else {
+    return std::unexpected(query_error(QueryCode::kNumberExpected, start));
+  }
+  if (eat_char(cursor, '.')) {
+    if (!base::is_ascii_digit(cursor.peek())) {
+      return std::unexpected(query_error(QueryCode::kNumberFraction, start));
+    }
+    while (base::is_ascii_digit(cursor.peek())) ++cursor.position;
+  }
+  const std::string_view text = cursor.text.substr(start, cursor.position - start);
+  if (auto error = check_literal_bytes(cursor, text.size(), start)) {
+    return std::unexpected(std::move(*error));
+  }
+  return make_literal(cursor, QueryLiteralKind::kNumber,
+                      {QueryLiteralValue::Kind::kNumber, std::string(text), false},
+                      std::string(text));
+}
+
+ExprResult read_sigil_literal(ExpressionCursor& cursor) {
+  const std::size_t start = cursor.position;
+  const char sigil = cursor.peek();
+  ++cursor.position;
+  const std::string_view payload = read_literal_payload(cursor);
+  if (payload.empty()) {
+    return std::unexpected(query_error(QueryCode::kExpectedLiteralPayload, start + 1));
+  }
+  QueryLiteralKind kind;
+  bool valid;
+  QueryCode code;
+  if (sigil == '#') {
+    kind = QueryLiteralKind::kHex;
+    valid = valid_hex_payload(payload);
+    code = QueryCode::kInvalidHexLiteral;
+  } else if (sigil == '%') {
+    kind = QueryLiteralKind::kRadix;
+    valid = valid_radix_payload(payload);
+    code = QueryCode::kInvalidRadixLiteral;
+  } else {
+    kind = QueryLiteralKind::kEncoding;
+    valid = valid_encoding_payload(payload);
+    code = QueryCode::kInvalidEncodingLiteral;
+  }
+  if (!valid) return std::unexpected(query_error(code, start));
+  if (auto error = check_literal_bytes(cursor, payload.size(), start)) {
+    return std::unexpected(std::move(*error));
+  }
+  std::string value;
+  value.reserve(payload.size());
+  for (char c : payload) {
+    if (kind == QueryLiteralKind::kEncoding) {
+      value.push_back(c);
+    } else if (c != '_') {
+      value.push_back(kind == QueryLiteralKind::kHex && c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    }
+  }
+  std::string source(1, sigil);
+  source.append(value);
+  return make_literal(cursor, kind, {QueryLiteralValue::Kind::kText, std::move(value), false},
+                      std::move(source));
+}
+
+ExprResult read_separator_literal(ExpressionCursor& cursor) {
+  const std::size_t start = cursor.position;
+  ++cursor.position;
+  const std::size_t payload_start = cursor.position;
+  bool valid = true;
+  while (!cursor.at_end() && !ends_payload(cursor.peek())) {
+    const char c = cursor.peek();
+    if (c == '"' || c == '\'') {
+      ++cursor.position;
+      while (true) {
+        if (cursor.at_end()) {
+          return std::unexpected(query_error(QueryCode::kUnterminatedSeparator, payload_start));
+        }
+        const char q = cursor.peek();
+        ++cursor.position;
+        if (q == '\n' || q == '\r') valid = false;
+        if (q == '\\') {
+          if (cursor.at_end()) {
+            return std::unexpected(query_error(QueryCode::kUnterminatedSeparator, payload_start));
+          }
+          if (cursor.peek() == '\n' || cursor.peek() == '\r') valid = false;
+          ++cursor.position;
+        } else if (q == c) {
+          break;
+        }
+      }
+      continue;
+    }
+    if (!is_separator_char(c)) valid = false;
+    ++cursor.position;
+  }
+  const std::string_view payload =
+      cursor.text.substr(payload_start, cursor.position - payload_start);
+  if (payload.empty() || !valid) {
+    return std::unexpected(query_error(QueryCode::kInvalidSeparatorLiteral, start));
+  }
+  if (auto error = check_literal_bytes(cursor, payload.size(), start)) {
+    return std::unexpected(std::move(*error));
+  }
+  std::string source = "^";
+  source.append(payload);
+  return make_literal(cursor, QueryLiteralKind::kSeparator,
+                      {QueryLiteralValue::Kind::kText, std::string(payload), false},
+                      std::move(source));
+}
+
+ExprResult read_symbol_literal(ExpressionCursor& cursor) {
+  const std::size_t start = cursor.position;
+  ++cursor.position;
+  std::string text;
+  while (true) {
+    if (cursor.at_end()) return std::unexpected(query_error(QueryCode::kUnterminatedSymbol, start));
+    const char c = cursor.peek();
+    if (c == '\n' || c == '\r') {
+      return std::unexpected(query_error(QueryCode::kSymbolNewline, cursor.position));
+    }
+    if (c == '\\') {
+      if (auto error = decode_query_escape(cursor, true, text)) {
+        return std::unexpected(std::move(*error));
+      }
+      continue;
+    }
+    ++cursor.position;
+    if (c == '|') break;
+    text.push_back(c);
+  }
+  if (text.empty()) return std::unexpected(query_error(QueryCode::kEmptySymbol, start));
+  if (auto error = check_literal_bytes(cursor, text.size(), start)) {
+    return std::unexpected(std::move(*error));
+  }
+  std::string source = "|";
+  append_escaped(source, text, true);
+  source.push_back('|');
+  return make_literal(cursor, QueryLiteralKind::kSymbol,
+                      {QueryLiteralValue::Kind::kText, std::move(text), false}, std::move(source));
+}
+
+ExprResult read_temporal_literal(ExpressionCursor& cursor) {
+  const std::size_t start = cursor.position;
+  const std::string_view text = read_literal_payload(cursor);
+  const bool has_t = text.find('T') != std::string_view::npos;
+  const bool has_amp = text.find('&') != std::string_view::npos;
+  QueryLiteralKind kind;
+  if (has_t && has_amp) {
+    kind = QueryLiteralKind::kZonedDateTime;
+  } else if (has_t) {
+    kind = QueryLiteralKind::kDateTime;
+  } else if (text.find(':') != std::string_view::npos) {
+    kind = QueryLiteralKind::kTime;
+  } else {
+    kind = QueryLiteralKind::kDate;
+  }
+  if (!is_valid_temporal_literal(text, kind)) {
+    return std::unexpected(query_error(QueryCode::kInvalidTemporalLiteral, start));
+  }
+  if (auto error = check_literal_bytes(cursor, text.size(), start)) {
+    return std::unexpected(std::move(*error));
+  }
+  return make_literal(cursor, kind, {QueryLiteralValue::Kind::kText, std::string(text), false},
+                      std::string(text));
+}
+
+}  // namespace detail
+
+std::string quote_query_string(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  out.push_back('"');
+  detail::append_escaped(out, text, false);
+  out.push_back('"');
+  return out;
+}
+
+namespace {
+
+// Exactly two ASCII digits whose value is at most `max`.
+bool two_digits_at_most(std::string_view text, int max) {
+  if (text.size() != 2 || !base::is_ascii_digit(text[0]) || !base::is_ascii_digit(text[1])) {
+    return false;
+  }
+  return (text[0] - '0') * 10 + (text[1] - '0') <= max;
+}
+
+bool all_digits(std::string_view text) {
+  if (text.empty()) return false;
+  for (char c : text) {
+    if (!base::is_ascii_digit(c)) return false;
+  }
+  return true;
+}
+
+bool is_leap_year(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+bool valid_year(std::string_view text) {
+  return all_digits(text) && text.size() == 4 && text != "0000";
+}
+
+int month_of(std::string_view text) {
+  if (!two_digits_at_most(text, 12)) return 0;
+  return (text[0] - '0') * 10 + (text[1] - '0');
+}
+
+bool valid_date(std::string_view text) {
+  std::string_view parts[3];
+  std::size_t count = 0;
+  std::size_t begin = 0;
+  while (true) {
+    const std::size_t dash = text.find('-', begin);
+    if (count == 3) return false;
+    parts[count++] = text.substr(begin, dash == std::string_view::npos ? dash : dash - begin);
+    if (dash == std::string_view::npos) break;
+    begin = dash + 1;
+  }
+  if (!valid_year(parts[0])) return false;
+  if (count == 2) return parts[1].empty() || month_of(parts[1]) != 0;
+  if (count != 3) return false;
+  const int month = month_of(parts[1]);
+  if (month == 0 || !two_digits_at_most(parts[2], 31)) return false;
+  const int day = (parts[2][0] - '0') * 10 + (parts[2][1] - '0');
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  int days = kDays[month - 1];
+  if (month == 2) {
+    const int year = (parts[0][0] - '0') * 1000 + (parts[0][1] - '0') * 100 +
+                     (parts[0][2] - '0') * 10 + (parts[0][3] - '0');
+    if (is_leap_year(year)) days = 29;
+  }
+  return day >= 1 && day <= days;
+}
+
+bool valid_time(std::string_view text, bool colon_required) {
+  if (!text.empty() && text.back() == 'Z') {
+    text.remove_suffix(1);
+  } else if (text.size() >= 6 && (text[text.size() - 6] == '+' || text[text.size() - 6] == '-') &&
+             text[text.size() - 3] == ':') {
+    if (!two_digits_at_most(text.substr(text.size() - 5, 2), 23) ||
+        !two_digits_at_most(text.substr(text.size() - 2, 2), 59)) {
+      return false;
+    }
+    text.remove_suffix(6);
+  }
+  if (colon_required && text.find(':') == std::string_view::npos) return false;
+  std::string_view parts[3];
+  std::size_t count = 0;
+  std::size_t begin = 0;
+  while (true) {
+    const std::size_t colon = text.find(':', begin);
+    if (count == 3) return false;
+    parts[count++] = text.substr(begin, colon == std::string_view::npos ? colon : colon - begin);
+    if (colon == std::string_view::npos) break;
+    begin = colon + 1;
+  }
+  if (!two_digits_at_most(parts[0], 23)) return false;
+  if (count == 1) return !colon_required;
+  if (count == 2) return parts[1].empty() || two_digits_at_most(parts[1], 59);
+  if (!two_digits_at_most(parts[1], 59)) return false;
+  const std::string_view seconds = parts[2];
+  if (seconds.size() == 2) return two_digits_at_most(seconds, 60);
+  return seconds.size() > 3 && two_digits_at_most(seconds.substr(0, 2), 60) && seconds[2] == '.' &&
+         all_digits(seconds.substr(3));
+}
+
+bool valid_datetime_parts(std::string_view text) {
+  const std::size_t t = text.find('T');
+  if (t == std::string_view::npos) return false;
+  return valid_date(text.substr(0, t)) && valid_time(text.substr(t + 1), false);
+}
+
+bool valid_zone(std::string_view zone) {
+  if (zone.empty()) return false;
+  if (zone.size() == 5 && zone != "local") {
+    bool spells_local = true;
+    for (std::size_t i = 0; i < 5; ++i) {
+      const char c = zone[i];
+      const char lower = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+      if (lower != "local"[i]) spells_local = false;
+    }
+    if (spells_local) return false;
+  }
+  std::size_t piece = 0;
+  for (std::size_t i = 0; i <= zone.size(); ++i) {
+    if (i == zone.size() || zone[i] == '/') {
+      if (piece == 0) return false;
+      piece = 0;
+      continue;
+    }
+    const char c = zone[i];
+    if (!base::is_ascii_alnum(c) && c != '+' && c != '-' && c != '.' && c != '_') return false;
+    ++piece;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool is_valid_temporal_literal(std::string_view text, QueryLiteralKind kind) {
+  switch (kind) {
+    case QueryLiteralKind::kDate:
+      return valid_date(text);
+    case QueryLiteralKind::kTime:
+      return valid_time(text, true);
+    case QueryLiteralKind::kDateTime:
+      return text.find('&') == std::string_view::npos && valid_datetime_parts(text);
+    case QueryLiteralKind::kZonedDateTime: {
+      const std::size_t amp = text.find('&');
+      if (amp == std::string_view::npos) return false;
+      return valid_zone(text.substr(amp + 1)) && valid_datetime_parts(text.substr(0, amp));
+    }
+    default:
+      return false;
+  }
+}
+
+}  // namespace ovra::kivro

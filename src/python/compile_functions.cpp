@@ -1,0 +1,436 @@
+// compile_json, compile_cts_json, compile_packed and compile_native: the source is copied with
+// the interpreter lock held, compiled (and, for the JSON forms, written) with it released, and
+// turned into Python objects once it is held again.
+#include "python/compile_functions.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/json_writer.h"
+#include "core/compile.h"
+#include "core/path_text.h"
+#include "python/binder.h"
+#include "python/compile_classes.h"
+#include "python/cts_options.h"
+#include "python/phase_label.h"
+
+namespace ovra::python {
+namespace {
+
+// ---- Event fields -----------------------------------------------------------------------------
+
+// The kind name of an event value, looking through datatype annotations.
+std::string_view event_value_type(const core::ParsedValue& value) {
+  const core::ParsedValue* v = &value;
+  while (const core::TypedValue* typed = v->get_if<core::TypedValue>()) v = typed->value.get();
+  return core::value_kind_name(*v);
+}
+
+// The native path text of an event into a reused buffer.
+void write_path_text(std::string& out, const core::NativePath& path) {
+  out.assign("$");
+  for (const core::NativePathSegment& segment : path) {
+    switch (segment.kind) {
+      case core::NativePathSegment::Kind::kRoot:
+        break;
+      case core::NativePathSegment::Kind::kKey:
+        core::push_member_segment(out, segment.key);
+        break;
+      case core::NativePathSegment::Kind::kIndex:
+        core::push_index_segment(out, segment.index);
+        break;
+    }
+  }
+}
+
+// ---- JSON -------------------------------------------------------------------------------------
+
+void write_position(base::JsonWriter& w, const core::Position& p) {
+  w.begin_object();
+  w.write_key("line");
+  w.write_uint(p.line);
+  w.write_key("column");
+  w.write_uint(p.column);
+  w.write_key("offset");
+  w.write_uint(p.offset);
+  w.end_object();
+}
+
+void write_span(base::JsonWriter& w, const core::Span& s) {
+  w.begin_object();
+  w.write_key("start");
+  write_position(w, s.start);
+  w.write_key("end");
+  write_position(w, s.end);
+  w.end_object();
+}
+
+std::optional<std::string_view> view_of(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  return std::string_view(*text);
+}
+
+void write_diagnostic(base::JsonWriter& w, const core::Diagnostic& d) {
+  w.begin_object();
+  w.write_key("code");
+  w.write_string(d.code);
+  w.write_key("path");
+  w.write_string_or_null(view_of(d.path));
+  w.write_key("span");
+  if (d.span) {
+    write_span(w, *d.span);
+  } else {
+    w.write_null();
+  }
+  w.write_key("phase");
+  w.write_string_or_null(phase_for_code(d));
+  w.write_key("message");
+  w.write_string(d.message);
+  w.end_object();
+}
+
+std::expected<std::string, base::JsonWriteError> write_compile_result(
+    const core::CompileResult& result) {
+  // Room for the usual size of the text up front: an event is written in about 250 bytes, so
+  // the buffer is not regrown (and copied) a dozen times on a large document.
+  constexpr std::size_t kEventBytes = 256;
+  constexpr std::size_t kDiagnosticBytes = 384;
+  base::JsonWriter w(base::JsonWriter::kInitialCapacity + result.events.size() * kEventBytes +
+                     (result.errors.size() + result.warnings.size()) * kDiagnosticBytes);
+  std::string path;
+  w.begin_object();
+  w.write_key("events");
+  w.begin_array();
+  for (const core::NativeEvent& e : result.events) {
+    w.begin_object();
+    w.write_key("path");
+    write_path_text(path, e.path);
+    w.write_string(path);
+    w.write_key("key");
+    w.write_string(e.key);
+    w.write_key("sourcePlane");
+    w.write_string(core::source_plane_name(e.source_plane));
+    w.write_key("datatype");
+    w.write_string_or_null(view_of(e.datatype));
+    w.write_key("valueType");
+    w.write_string(event_value_type(*e.value));
+    w.write_key("structuralId");
+    w.write_string_or_null(view_of(e.identity));
+    w.write_key("span");
+    write_span(w, e.span);
+    w.end_object();
+  }
+  w.end_array();
+  for (auto [key, list] : {std::pair{"warnings", &result.warnings}, {"errors", &result.errors}}) {
+    w.write_key(key);
+    w.begin_array();
+    for (const core::Diagnostic& d : *list) write_diagnostic(w, d);
+    w.end_array();
+  }
+  w.end_object();
+  return std::move(w).finish();
+}
+
+// The JSON bytes, or RuntimeError with `failure_template` filled with the writer's error.
+PyObject* json_bytes(const std::expected<std::string, base::JsonWriteError>& json,
+                     std::string_view failure_template) {
+  if (!json) {
+    const std::string text =
+        core::fill_message(failure_template, {base::json_write_error_text(json.error())});
+    PyErr_SetString(PyExc_RuntimeError, text.c_str());
+    return nullptr;
+  }
+  return PyBytes_FromStringAndSize(json->data(), static_cast<Py_ssize_t>(json->size()));
+}
+
+// ---- Python objects ---------------------------------------------------------------------------
+
+// Per-call cache of the few texts that repeat on every event (planes, kind names), so each is
+// one shared str instead of one per event.
+class TextCache {
+ public:
+  PyObject* get(std::string_view text) {
+    for (const auto& [key, object] : entries_) {
+      if (key.data() == text.data() && key.size() == text.size()) return object.get();
+    }
+    PyRef object = new_text(text);
+    if (!object) return nullptr;
+    entries_.emplace_back(text, std::move(object));
+    return entries_.back().second.get();
+  }
+
+ private:
+  std::vector<std::pair<std::string_view, PyRef>> entries_;
+};
+
+PyRef optional_text_object(const std::optional<std::string>& text) {
+  if (!text) return PyRef::borrow(Py_None);
+  return new_text(*text);
+}
+
+// A tuple of strings, ints and None (or of such tuples) can take part in no cycle; dropping it
+// from the collector's lists at once spares every later collection from walking it.
+PyRef untracked(PyRef tuple) {
+  if (tuple && PyObject_GC_IsTracked(tuple.get())) PyObject_GC_UnTrack(tuple.get());
+  return tuple;
+}
+
+PyRef span_tuple(const core::Span& s) {
+  PyObject* tuple = PyTuple_New(6);
+  if (tuple == nullptr) return PyRef();
+  PyRef owner(tuple);
+  const std::uint64_t numbers[] = {s.start.line, s.start.column, s.start.offset,
+                                   s.end.line,   s.end.column,   s.end.offset};
+  for (Py_ssize_t i = 0; i < 6; ++i) {
+    PyObject* number = PyLong_FromUnsignedLongLong(numbers[i]);
+    if (number == nullptr) return PyRef();
+    PyTuple_SET_ITEM(tuple, i, number);
+  }
+  return untracked(std::move(owner));
+}
+
+// Fills a new tuple from owned items; empty PyRef when any item is missing (its error is set).
+PyRef tuple_of(std::initializer_list<PyObject*> items) {
+  PyRef tuple(PyTuple_New(static_cast<Py_ssize_t>(items.size())));
+  Py_ssize_t i = 0;
+  bool complete = true;
+  for (PyObject* item : items) {
+    if (item == nullptr) complete = false;
+    if (tuple && item != nullptr) {
+      PyTuple_SET_ITEM(tuple.get(), i, item);
+    } else {
+      Py_XDECREF(item);
+    }
+    ++i;
+  }
+  if (!complete) return PyRef();
+  return untracked(std::move(tuple));
+}
+
+// What consecutive packed events share: every event of one binding carries that binding's span,
+// so its span tuple is made once and shared.
+struct PackState {
+  std::string path;
+  TextCache texts;
+  core::Span last_span;
+  PyRef last_span_tuple;
+
+  PyObject* span_for(const core::Span& span) {
+    if (!last_span_tuple || !(span == last_span)) {
+      last_span_tuple = span_tuple(span);
+      if (!last_span_tuple) return nullptr;
+      last_span = span;
+    }
+    return Py_NewRef(last_span_tuple.get());
+  }
+};
+
+PyRef packed_event(const core::NativeEvent& e, PackState& state) {
+  write_path_text(state.path, e.path);
+  PyObject* plane = state.texts.get(core::source_plane_name(e.source_plane));
+  PyObject* kind = state.texts.get(event_value_type(*e.value));
+  return tuple_of({new_text(state.path).release(), new_text(e.key).release(), Py_XNewRef(plane),
+                   optional_text_object(e.datatype).release(), Py_XNewRef(kind),
+                   optional_text_object(e.identity).release(), state.span_for(e.span)});
+}
+
+PyRef packed_diagnostic(const core::Diagnostic& d) {
+  std::optional<std::string_view> phase = phase_for_code(d);
+  return tuple_of({new_text(d.code).release(), new_text(d.message).release(),
+                   optional_text_object(d.path).release(),
+                   d.span ? span_tuple(*d.span).release() : Py_NewRef(Py_None),
+                   phase ? new_text(*phase).release() : Py_NewRef(Py_None)});
+}
+
+DiagnosticRecord diagnostic_record(core::Diagnostic&& d) {
+  std::optional<std::string_view> phase = phase_for_code(d);
+  DiagnosticRecord record{std::move(d.code), std::move(d.message), std::move(d.path), d.span,
+                          std::nullopt};
+  if (phase) record.phase.emplace(*phase);
+  return record;
+}
+
+EventRecord event_record(core::NativeEvent&& e) {
+  EventRecord record;
+  write_path_text(record.path, e.path);
+  record.key = std::move(e.key);
+  record.source_plane = core::source_plane_name(e.source_plane);
+  record.datatype = std::move(e.datatype);
+  record.value_type = event_value_type(*e.value);
+  record.structural_id = std::move(e.identity);
+  record.span = e.span;
+  return record;
+}
+
+// A list (packed) or tuple (native) built from `items` by `make`; empty PyRef on failure.
+template <bool AsTuple, typename Items, typename Make>
+PyRef sequence_of(Items& items, Make&& make) {
+  const auto size = static_cast<Py_ssize_t>(items.size());
+  PyRef sequence(AsTuple ? PyTuple_New(size) : PyList_New(size));
+  if (!sequence) return sequence;
+  Py_ssize_t i = 0;
+  for (auto& item : items) {
+    PyRef object = make(item);
+    if (!object) return PyRef();
+    if constexpr (AsTuple) {
+      PyTuple_SET_ITEM(sequence.get(), i++, object.release());
+    } else {
+      PyList_SET_ITEM(sequence.get(), i++, object.release());
+    }
+  }
+  return sequence;
+}
+
+// ---- The functions ----------------------------------------------------------------------------
+
+constexpr Parameter kSourceParameters[] = {{"source"}};
+
+// The source argument copied into engine-owned memory; nullopt with the error set.
+std::optional<std::string> source_argument(std::string_view function, PyObject* const* args,
+                                           Py_ssize_t nargs, PyObject* kwnames) {
+  const Signature signature{function, kSourceParameters};
+  PyObject* bound[1];
+  if (!bind_arguments(signature, args, nargs, kwnames, bound)) return std::nullopt;
+  std::optional<Text> source = text_argument(bound[0], "source");
+  if (!source) return std::nullopt;
+  return source->str();
+}
+
+core::CompileResult compile_for_python(std::string source) {
+  const core::CompileOptions options = core::default_compile_options();
+  return without_lock([&] { return core::compile(std::move(source), options); });
+}
+
+PyObject* compile_json(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  std::optional<std::string> source = source_argument("compile_json", args, nargs, kwnames);
+  if (!source) return nullptr;
+  auto json = without_lock([&] {
+    const core::CompileResult result =
+        core::compile(std::move(*source), core::default_compile_options());
+    return write_compile_result(result);
+  });
+  return json_bytes(json, messages::kSerializeCompileResult);
+}
+
+PyObject* compile_packed(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  std::optional<std::string> source = source_argument("compile_packed", args, nargs, kwnames);
+  if (!source) return nullptr;
+  core::CompileResult result = compile_for_python(std::move(*source));
+  PackState state;
+  PyRef events = sequence_of<false>(
+      result.events, [&](const core::NativeEvent& e) { return packed_event(e, state); });
+  if (!events) return nullptr;
+  PyRef warnings = sequence_of<false>(result.warnings, packed_diagnostic);
+  if (!warnings) return nullptr;
+  PyRef errors = sequence_of<false>(result.errors, packed_diagnostic);
+  if (!errors) return nullptr;
+  return PyTuple_Pack(3, events.get(), warnings.get(), errors.get());
+}
+
+PyObject* compile_native(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  std::optional<std::string> source = source_argument("compile_native", args, nargs, kwnames);
+  if (!source) return nullptr;
+  core::CompileResult result = compile_for_python(std::move(*source));
+  PyRef events = sequence_of<true>(result.events, [](core::NativeEvent& e) {
+    return new_event_object(event_record(std::move(e)));
+  });
+  if (!events) return nullptr;
+  auto diagnostic = [](core::Diagnostic& d) {
+    return new_diagnostic_object(diagnostic_record(std::move(d)));
+  };
+  PyRef warnings = sequence_of<true>(result.warnings, diagnostic);
+  if (!warnings) return nullptr;
+  PyRef errors = sequence_of<true>(result.errors, diagnostic);
+  if (!errors) return nullptr;
+  return new_compile_result_object(std::move(events), std::move(warnings), std::move(errors))
+      .release();
+}
+
+constexpr Parameter kCtsParameters[] = {
+    {"source"},
+    {"mode", false},
+    {"datatype_policy", false},
+    {"rich", false},
+    {"limits_source", false},
+    {"max_attribute_depth", false},
+    {"max_separator_depth", false},
+    {"max_generic_depth", false},
+    {"max_events", false},
+};
+constexpr Signature kCtsSignature{"compile_cts_json", kCtsParameters};
+
+std::optional<std::string> owned(const std::optional<Text>& text) {
+  if (!text) return std::nullopt;
+  return text->str();
+}
+
+PyObject* compile_cts_json(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* bound[std::size(kCtsParameters)];
+  if (!bind_arguments(kCtsSignature, args, nargs, kwnames, bound)) return nullptr;
+  std::optional<Text> source = text_argument(bound[0], "source");
+  if (!source) return nullptr;
+  CtsOptionRecord record;
+  std::optional<std::string>* texts[] = {&record.mode, &record.datatype_policy, nullptr,
+                                         &record.limits_source};
+  for (std::size_t i = 1; i <= 4; ++i) {
+    if (i == 3) {
+      if (bound[i] == nullptr) continue;
+      std::optional<bool> rich = bool_argument(bound[i], "rich");
+      if (!rich) return nullptr;
+      record.rich = *rich;
+      continue;
+    }
+    auto text = optional_text_argument(bound[i], kCtsParameters[i].name);
+    if (!text) return nullptr;
+    *texts[i - 1] = owned(*text);
+  }
+  std::optional<std::uint64_t>* limits[] = {&record.max_attribute_depth,
+                                            &record.max_separator_depth, &record.max_generic_depth,
+                                            &record.max_events};
+  for (std::size_t i = 5; i < std::size(kCtsParameters); ++i) {
+    auto value = optional_unsigned_argument(bound[i], kCtsParameters[i].name);
+    if (!value) return nullptr;
+    *limits[i - 5] = *value;
+  }
+  std::string owned_source = source->str();
+
+  std::optional<std::string> failure;
+  auto json = without_lock([&]() -> std::expected<std::string, base::JsonWriteError> {
+    auto options = build_cts_options(record);
+    if (!options) {
+      failure = std::move(options.error());
+      return std::string();
+    }
+    const core::CompileResult result = core::compile(std::move(owned_source), *options);
+    return write_compile_result(result);
+  });
+  if (failure) {
+    PyErr_SetString(PyExc_RuntimeError, failure->c_str());
+    return nullptr;
+  }
+  return json_bytes(json, messages::kSerializeCtsResult);
+}
+
+constexpr int kFastcall = METH_FASTCALL | METH_KEYWORDS;
+
+PyMethodDef kCompileJson = {"compile_json", fastcall_function<compile_json>(), kFastcall,
+                            "compile_json(source)\n--\n\n"};
+PyMethodDef kCompileCtsJson = {
+    "compile_cts_json", fastcall_function<compile_cts_json>(), kFastcall,
+    "compile_cts_json(source, mode=None, datatype_policy=None, rich=False, limits_source=None, "
+    "max_attribute_depth=None, max_separator_depth=None, max_generic_depth=None, "
+    "max_events=None)\n--\n\n"};
+PyMethodDef kCompilePacked = {"compile_packed", fastcall_function<compile_packed>(), kFastcall,
+                              "compile_packed(source)\n--\n\n"};
+PyMethodDef kCompileNative = {"compile_native", fastcall_function<compile_native>(), kFastcall,
+                              "compile_native(source)\n--\n\n"};
+
+}  // namespace
+
+bool add_compile_json(PyObject* module) { return add_function(module, &kCompileJson); }
+bool add_compile_cts_json(PyObject* module) { return add_function(module, &kCompileCtsJson); }
+bool add_compile_packed(PyObject* module) { return add_function(module, &kCompilePacked); }
+bool add_compile_native(PyObject* module) { return add_function(module, &kCompileNative); }
+
+}  // namespace ovra::python
