@@ -313,6 +313,7 @@ CompileResult progressive_compile(std::string source, const CompileOptions& opti
         static_cast<std::size_t>(std::count(source.begin(), source.end(), '\n')) + 1;
     state.events.reserve(lines);
     if (options.build_event_lookup) state.lookups.reserve(lines);
+    state.top_level_keys.reserve(lines);
     BatchRunner runner(options, state);
     IncrementalFrontEnd front_end = new_incremental_front_end(options);
     const std::string_view text = source;
