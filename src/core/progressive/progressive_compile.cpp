@@ -188,6 +188,11 @@ class BatchRunner {
       }
       events.push_back(plain_event(std::move(binding)));
     }
+    // A repeated key always ends in the whole-source compile: stop streaming at once.
+    if (state_.repeated_key) {
+      state_.fall_back = true;
+      return;
+    }
     check_events(std::move(events));
   }
 
