@@ -9,6 +9,7 @@
 #include "core/flatten/flatten.h"
 #include "core/flatten/validation_flatten.h"
 #include "core/parser/parse_source.h"
+#include "core/progressive/progressive_compile.h"
 #include "core/resource_limits.h"
 #include "core/validate/binding_datatypes.h"
 #include "core/validate/datatype_descriptor.h"
@@ -176,8 +177,7 @@ CompileResult compile_with_front_end(std::string source, const CompileOptions& o
     return stopped(std::move(source), only(std::move(*too_large)), std::move(warnings));
   }
   trace("compile:normalized bytes", count("=", source.size()));
-  // Until the streaming driver exists, the progressive road compiles every source whole.
-  if (progressive) return compile_whole_source(std::move(source), options);
+  if (progressive) return progressive_compile(std::move(source), options);
   ParseOutput parsed =
       parse_source_recovering(source, parser_limits_of(options), kRecursiveDescent);
   return run_compile_pipeline(std::move(source), options, std::move(warnings), std::move(parsed));

@@ -1,0 +1,369 @@
+// The streaming road of compile: windows of the source through the incremental front end, each
+// batch of completed bindings turned into events and checked at once, and a whole-source compile
+// whenever streaming could not give the same result.
+#include "core/progressive/progressive_compile.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "absl/container/flat_hash_set.h"
+#include "absl/hash/hash.h"
+#include "core/flatten/native_event.h"
+#include "core/front_end/incremental_front_end.h"
+#include "core/header.h"
+#include "core/path_text.h"
+#include "core/resource_limits.h"
+#include "core/validate/binding_datatypes.h"
+#include "core/validate/datatype_descriptor.h"
+#include "core/validate/mode_checks.h"
+
+namespace ovra::core {
+
+namespace {
+
+constexpr std::string_view kHeaderOpener = "ovra:header";
+constexpr std::string_view kHeaderCloser = "\n}\n";
+constexpr std::string_view kForbidding = "(<[{~";
+constexpr std::size_t kModeCount = 3;  // transport, strict, custom
+
+bool body_is_flat(std::string_view source) {
+  std::string_view body = source;
+  if (source.starts_with(kHeaderOpener)) {
+    const std::size_t closer = source.find(kHeaderCloser);
+    if (closer != std::string_view::npos) body = source.substr(closer + kHeaderCloser.size());
+  }
+  // One table look-up per byte: find_first_of would search the set once per byte.
+  static constexpr std::array<bool, 256> kIsForbidding = [] {
+    std::array<bool, 256> table{};
+    for (char c : kForbidding) table[static_cast<unsigned char>(c)] = true;
+    return table;
+  }();
+  bool found = false;
+  for (char c : body) found |= kIsForbidding[static_cast<unsigned char>(c)];
+  return !found;
+}
+
+// A value the batch road turns into exactly one event with nothing to register.
+bool is_plain_literal(const ParsedValue& value) {
+  return !value.get_if<TypedValue>() && !value.get_if<NodeLiteral>() && !value.get_if<ListNode>() &&
+         !value.get_if<TupleLiteral>() && !value.get_if<ObjectNode>() &&
+         !value.get_if<CloneReference>() && !value.get_if<PointerReference>();
+}
+
+bool is_structured_header(const ParsedBinding& binding) {
+  return binding.is_header && binding.key == kStructuredHeaderKey;
+}
+
+// Header bindings make no events and skip the nested checks on this road, so only headers of
+// plain fields stream; anything richer would lose its events or findings.
+bool header_binding_streams(const ParsedBinding& binding) {
+  if (!binding.attributes.empty()) return false;
+  if (!is_structured_header(binding)) return is_plain_literal(binding.value);
+  const ObjectNode* object = binding.value.get_if<ObjectNode>();
+  if (object == nullptr) return true;  // the header scan reports the misuse on both roads
+  for (const ParsedBinding& member : object->members) {
+    if (!member.attributes.empty() || !is_plain_literal(member.value)) return false;
+  }
+  return true;
+}
+
+// Body bindings of a flat body are plain literals; any other shape sends the compile whole.
+bool body_binding_streams(const ParsedBinding& binding) {
+  return binding.attributes.empty() && is_plain_literal(binding.value);
+}
+
+// The one event of a body binding whose value is a plain literal, exactly as flattening makes
+// it; the binding has no attributes to carry.
+NativeEvent plain_event(ParsedBinding&& binding) {
+  NativeEvent event;
+  event.key = binding.key;
+  event.path.reserve(2);
+  event.path.push_back(NativePathSegment::root());
+  event.path.push_back(NativePathSegment::member(std::move(binding.key)));
+  event.identity = std::move(binding.identity);
+  event.datatype = std::move(binding.datatype);
+  event.value = SharedValue(std::make_shared<const ParsedValue>(std::move(binding.value)));
+  event.span = binding.span;
+  event.source_plane = SourcePlane::kBody;
+  return event;
+}
+
+struct IndexedFinding {
+  std::uint64_t event_index = 0;
+  Diagnostic diagnostic;
+};
+
+struct ProgressiveState {
+  std::optional<Diagnostic> resource_breach;
+  std::optional<Diagnostic> comment_limit_breach;
+  std::optional<Diagnostic> path_breach;
+  std::array<std::vector<IndexedFinding>, kModeCount> event_datatype_findings;
+  std::array<std::vector<Diagnostic>, kModeCount> binding_list_findings;
+  std::array<std::vector<Diagnostic>, kModeCount> mode_findings;
+  std::vector<Diagnostic> profile_findings;
+  HeaderScan header_scan;
+  std::uint64_t event_count = 0;  // saturating
+  std::vector<NativeEvent> events;
+  std::vector<EventLookupRecord> lookups;
+  std::vector<ParsedBinding> header_bindings;
+  absl::flat_hash_set<std::uint64_t> top_level_keys;  // hashes of the keys
+  bool repeated_key = false;
+  bool fall_back = false;  // a binding this road cannot compile exactly as the whole road does
+};
+
+// The decided mode, or nothing while the header has not given one.
+std::optional<CompileMode> decided_mode(const CompileOptions& options, const HeaderScan& scan) {
+  if (options.mode != CompileMode::kFromHeader) return options.mode;
+  if (scan.header_mode < kModeCount) return static_cast<CompileMode>(scan.header_mode);
+  return std::nullopt;
+}
+
+template <typename Visit>
+void for_each_candidate_mode(const CompileOptions& options, const HeaderScan& scan, Visit visit) {
+  if (std::optional<CompileMode> mode = decided_mode(options, scan)) {
+    visit(*mode);
+    return;
+  }
+  for (CompileMode mode : {CompileMode::kTransport, CompileMode::kStrict, CompileMode::kCustom}) {
+    visit(mode);
+  }
+}
+
+std::size_t mode_slot(CompileMode mode) { return static_cast<std::size_t>(mode); }
+
+bool over_budget(std::uint64_t count, const CompileOptions& options) {
+  return options.max_events.has_value() && count > *options.max_events;
+}
+
+class BatchRunner {
+ public:
+  BatchRunner(const CompileOptions& options, ProgressiveState& state)
+      : options_(options), state_(state), limits_(datatype_limits_of(options)) {}
+
+  void run(std::vector<ParsedBinding> batch) {
+    if (batch.empty() || state_.fall_back) return;
+    for (const ParsedBinding& binding : batch) {
+      if (state_.resource_breach.has_value()) break;
+      state_.resource_breach = check_binding_limits(binding, options_);
+    }
+    bool any_header = false;
+    for (const ParsedBinding& binding : batch) {
+      scan_header_binding(state_.header_scan, binding);
+      const bool streams =
+          binding.is_header ? header_binding_streams(binding) : body_binding_streams(binding);
+      if (!streams) {
+        state_.fall_back = true;
+        return;
+      }
+      any_header = any_header || binding.is_header;
+    }
+    // Most batches hold body bindings only and are used as they are.
+    std::vector<ParsedBinding> body;
+    if (any_header) {
+      for (ParsedBinding& binding : batch) {
+        (binding.is_header ? state_.header_bindings : body).push_back(std::move(binding));
+      }
+    } else {
+      body = std::move(batch);
+    }
+    if (body.empty()) return;
+    // Mode findings skip header bindings, so the body alone gives the batch's findings.
+    for_each_candidate_mode(options_, state_.header_scan, [&](CompileMode mode) {
+      validate_binding_list(body, mode, options_.datatype_policy, limits_,
+                            state_.binding_list_findings[mode_slot(mode)]);
+      if (mode != CompileMode::kTransport) {
+        resolve_validation_mode(body, mode, state_.mode_findings[mode_slot(mode)]);
+      }
+    });
+    std::vector<NativeEvent> events;
+    events.reserve(body.size());
+    for (ParsedBinding& binding : body) {
+      // A hash stands for the key: a collision only costs a whole-source compile.
+      if (!state_.top_level_keys.insert(absl::HashOf(std::string_view(binding.key))).second) {
+        state_.repeated_key = true;
+      }
+      events.push_back(plain_event(std::move(binding)));
+    }
+    // A repeated key always ends in the whole-source compile: stop streaming at once.
+    if (state_.repeated_key) {
+      state_.fall_back = true;
+      return;
+    }
+    check_events(std::move(events));
+  }
+
+ private:
+  void check_events(std::vector<NativeEvent> events) {
+    const std::uint64_t before = state_.event_count;
+    const std::uint64_t sum = before + events.size();
+    state_.event_count = sum < before ? UINT64_MAX : sum;
+    if (over_budget(state_.event_count, options_)) {
+      // Only the count decides the result from here on: nothing more is kept or checked.
+      std::vector<NativeEvent>().swap(state_.events);
+      std::vector<EventLookupRecord>().swap(state_.lookups);
+      return;
+    }
+    std::vector<std::string> path_texts;
+    path_texts.reserve(events.size());
+    for (const NativeEvent& event : events) path_texts.push_back(canonical_path_text(event.path));
+    if (!state_.path_breach.has_value()) {
+      state_.path_breach = check_event_path_limits(events, path_texts, options_);
+    }
+    for_each_candidate_mode(options_, state_.header_scan, [&](CompileMode mode) {
+      std::vector<IndexedFinding>& findings = state_.event_datatype_findings[mode_slot(mode)];
+      for (std::size_t i = 0; i < events.size(); ++i) {
+        if (std::optional<Diagnostic> finding = validate_binding_datatype(
+                events[i], path_texts[i], mode, options_.datatype_policy, limits_)) {
+          findings.push_back({before + i, std::move(*finding)});
+        }
+      }
+    });
+    check_profile_datatypes(
+        events, [&](std::size_t i) -> std::string_view { return path_texts[i]; },
+        state_.profile_findings);
+    if (options_.build_event_lookup) {
+      // The lookup record of a binding's event: its path text and datatype.
+      for (std::size_t i = 0; i < events.size(); ++i) {
+        state_.lookups.push_back(
+            EventLookupRecord{std::move(path_texts[i]), events[i].datatype, kBindingOrigin});
+      }
+    }
+    for (NativeEvent& event : events) state_.events.push_back(std::move(event));
+  }
+
+  const CompileOptions& options_;
+  ProgressiveState& state_;
+  DatatypeLimits limits_;
+};
+
+CompileResult stopped(std::string source, std::vector<Diagnostic> errors,
+                      std::vector<Diagnostic> warnings) {
+  CompileResult result;
+  result.source = std::move(source);
+  result.errors = std::move(errors);
+  result.warnings = std::move(warnings);
+  return result;
+}
+
+bool profile_rules_apply(const CompileOptions& options, const HeaderScan& scan) {
+  return (options.profile_id.has_value() && *options.profile_id == kGeneralPurposeProfileId) ||
+         scan.gp_profile;
+}
+
+std::vector<Diagnostic> assemble_errors(const CompileOptions& options, ProgressiveState& state) {
+  std::vector<Diagnostic> errors;
+  if (std::optional<Diagnostic> header_error = finish_header_scan(state.header_scan)) {
+    errors.push_back(std::move(*header_error));
+    return errors;
+  }
+  if (over_budget(state.event_count, options)) {
+    errors.push_back(event_count_diagnostic(state.event_count, *options.max_events));
+    return errors;
+  }
+  const std::size_t chosen =
+      mode_slot(decided_mode(options, state.header_scan).value_or(CompileMode::kTransport));
+  if (state.path_breach.has_value()) errors.push_back(std::move(*state.path_breach));
+  // No event duplicates and no typed references reach here: a repeated key falls back, and a
+  // flat body holds no reference. The datatype findings are already in event order.
+  for (IndexedFinding& finding : state.event_datatype_findings[chosen]) {
+    errors.push_back(std::move(finding.diagnostic));
+  }
+  for (Diagnostic& finding : state.binding_list_findings[chosen]) {
+    errors.push_back(std::move(finding));
+  }
+  if (profile_rules_apply(options, state.header_scan)) {
+    for (Diagnostic& finding : state.profile_findings) errors.push_back(std::move(finding));
+  }
+  for (Diagnostic& finding : state.mode_findings[chosen]) errors.push_back(std::move(finding));
+  return errors;
+}
+
+}  // namespace
+
+bool source_streams(std::string_view source, const CompileOptions& options) {
+  return !options.keep_events_on_error && !is_validation_only(options) &&
+         source.size() >= kStreamingThreshold && body_is_flat(source);
+}
+
+std::size_t WindowCutter::window_end(std::size_t start) {
+  const std::size_t size = source_.size();
+  if (start >= size || size - start <= window_bytes_) return size;
+  const std::size_t nominal = start + window_bytes_;
+  if (no_line_feed_from_ == std::string_view::npos || nominal < no_line_feed_from_) {
+    const void* found = std::memchr(source_.data() + nominal, '\n', size - nominal);
+    if (found != nullptr) {
+      return static_cast<std::size_t>(static_cast<const char*>(found) - source_.data()) + 1;
+    }
+    no_line_feed_from_ = nominal;
+  }
+  std::size_t end = nominal;
+  while (end > start && (static_cast<unsigned char>(source_[end]) & 0xC0) == 0x80) --end;
+  return end > start ? end : nominal;
+}
+
+CompileResult progressive_compile(std::string source, const CompileOptions& options) {
+  if (!source_streams(source, options)) return compile_whole_source(std::move(source), options);
+
+  std::vector<Diagnostic> warnings = portable_floor_warnings(options);
+  CompileResult result;
+  {
+    ProgressiveState state;
+    // A flat document holds about one binding per line: room for all events up front spares
+    // the copies (and the peak) of a growing list.
+    const std::size_t lines =
+        static_cast<std::size_t>(std::count(source.begin(), source.end(), '\n')) + 1;
+    state.events.reserve(lines);
+    if (options.build_event_lookup) state.lookups.reserve(lines);
+    state.top_level_keys.reserve(lines);
+    BatchRunner runner(options, state);
+    IncrementalFrontEnd front_end = new_incremental_front_end(options);
+    const std::string_view text = source;
+    WindowCutter cutter(text);
+    for (std::size_t start = 0; start < text.size() && !state.fall_back;) {
+      const std::size_t end = cutter.window_end(start);
+      std::vector<ParsedBinding> batch =
+          incremental_feed(front_end, text.substr(start, end - start));
+      front_end.bindings_taken += batch.size();
+      runner.run(std::move(batch));
+      start = end;
+    }
+    if (state.fall_back) return compile_whole_source(std::move(source), options);
+    IncrementalFinishOutcome outcome = incremental_finish(front_end, text);
+    if (outcome.whole_source_required) return compile_whole_source(std::move(source), options);
+    state.comment_limit_breach = std::move(outcome.comment_limit_diagnostic);
+    runner.run(std::move(outcome.bindings));
+    if (state.fall_back || state.repeated_key) {
+      return compile_whole_source(std::move(source), options);
+    }
+    if (!outcome.diagnostics.empty()) {
+      return stopped(std::move(source), std::move(outcome.diagnostics), std::move(warnings));
+    }
+    if (std::optional<Diagnostic> breach = state.resource_breach.has_value()
+                                               ? std::move(state.resource_breach)
+                                               : std::move(state.comment_limit_breach)) {
+      std::vector<Diagnostic> errors;
+      errors.push_back(std::move(*breach));
+      return stopped(std::move(source), std::move(errors), std::move(warnings));
+    }
+    result.errors = assemble_errors(options, state);
+    if (options.build_header_fields) {
+      auto lowered = lower_header(std::move(state.header_bindings));
+      if (lowered.has_value()) {
+        result.header_fields = collect_header_fields(share_bindings(std::move(*lowered)));
+      }
+    }
+    if (result.errors.empty()) {
+      result.events = std::move(state.events);
+      result.event_lookups = std::move(state.lookups);
+    }
+  }
+  result.source = std::move(source);
+  result.warnings = std::move(warnings);
+  return result;
+}
+
+}  // namespace ovra::core

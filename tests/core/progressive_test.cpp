@@ -1,0 +1,307 @@
+// The streaming road of compile against the whole-source compile: same results on large
+// documents, and the road taken (seen through the trace) where each one is due.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "compile_dump.h"
+#include "core/compile.h"
+#include "core/progressive/progressive_compile.h"
+
+namespace ovra::core {
+namespace {
+
+constexpr std::size_t kLarge = 600000;
+
+// Flat bindings of several literal kinds, some typed, some with multi-byte text, until the
+// source is at least `size` bytes; `head` comes first.
+std::string flat_document(std::string head, std::size_t size = kLarge,
+                          std::string_view prefix = "k") {
+  std::string out = std::move(head);
+  for (std::size_t i = 0; out.size() < size; ++i) {
+    const std::string key = std::string(prefix) + std::to_string(i);
+    switch (i % 6) {
+      case 0:
+        out += key + " = " + std::to_string(i) + "\n";
+        break;
+      case 1:
+        out += key + " : int = " + std::to_string(i) + "\n";
+        break;
+      case 2:
+        out += key + " = \"caf\xC3\xA9 \xE2\x82\xAC " + std::to_string(i) + "\"\n";
+        break;
+      case 3:
+        out += key + " : string = true\n";
+        break;
+      case 4:
+        out += key + " = 2024-01-02\n";
+        break;
+      default:
+        out += key + " = -1.5e3 // note\n";
+        break;
+    }
+  }
+  return out;
+}
+
+// Short lines, one of which puts the second byte of a three-byte character at the first
+// window's nominal end.
+std::string edge_document() {
+  std::string out = flat_document("", kWindowBytes - 600);
+  out +=
+      "ed = \"" + std::string(kWindowBytes - 7 - out.size(), 'a') + "\xE2\x82\xAC\xE2\x82\xAC\"\n";
+  return flat_document(std::move(out), kLarge, "m");
+}
+
+struct Traced {
+  CompileResult result;
+  std::string trace;
+};
+
+Traced traced_compile(const std::string& source, const CompileOptions& options) {
+  setenv("OVRA_TRACE_COMPILE", "", 1);
+  ::testing::internal::CaptureStderr();
+  CompileResult result = compile(source, options);
+  std::string trace = ::testing::internal::GetCapturedStderr();
+  unsetenv("OVRA_TRACE_COMPILE");
+  return {std::move(result), std::move(trace)};
+}
+
+// Everything a caller can see of a result, lookups and the presence of header fields included.
+std::string full_dump(const CompileResult& result) {
+  std::string out = testing::dump_compile_result(result);
+  for (const EventLookupRecord& record : result.event_lookups) {
+    out += "lookup " + record.path + " " + record.datatype.value_or("-") + " " +
+           std::string(record.origin) + "\n";
+  }
+  out += result.header_fields.has_value() ? "header-fields\n" : "no-header-fields\n";
+  return out;
+}
+
+// The streamed road writes only the entry's two lines; a whole-source compile goes on.
+bool streamed(const std::string& trace) {
+  return trace.find("compile:parsed bindings=") == std::string::npos &&
+         trace.find("compile:normalized bytes=") != std::string::npos;
+}
+
+CompileOptions with_lookups_and_header() {
+  CompileOptions options;
+  options.build_event_lookup = true;
+  options.build_header_fields = true;
+  return options;
+}
+
+struct DifferentialCase {
+  std::string name;
+  std::string source;
+  CompileOptions options;
+  bool streams;
+  std::string first_error;  // the code of the first error, or "" for none
+};
+
+std::vector<DifferentialCase> differential_cases() {
+  CompileOptions budget = with_lookups_and_header();
+  budget.max_events = 1000;
+  std::string repeated = flat_document("");
+  repeated += "k3 = 1\n";
+  std::string syntax = flat_document("");
+  syntax.insert(syntax.size() / 2, "a = 1 b = 2\n");
+  // A string longer than the lexer's retention budget cannot stream.
+  std::string long_string = flat_document("big = \"" + std::string(5000, 'x') + "\"\n");
+  std::string edge = edge_document();
+  const std::string structured_flat = "ovra:header = {\nprofile = \"p\"\nmode = \"strict\"\n}\n";
+  CompileOptions comment_limit;
+  comment_limit.max_structured_comment_characters = 3;
+  CompileOptions profile;
+  profile.profile_id = "ovra.gp.profile.v1";
+  std::string stray = flat_document("");
+  stray.insert(stray.size() / 2, "odd = 1 \x01\n");
+  return {
+      {"lexer_error_mid_document", stray, CompileOptions{}, true, "UNEXPECTED_CHARACTER"},
+      {"unterminated_string_at_end", flat_document("") + "last = \"open", CompileOptions{}, true,
+       "UNTERMINATED_STRING"},
+      {"structured_comment_over_limit", flat_document("a = 1 /#abcdefgh#/\n"), comment_limit, true,
+       "MAX_STRUCTURED_COMMENT_CHARACTERS_EXCEEDED"},
+      {"profile_rules", flat_document("ovra:mode = \"custom\"\n"), profile, true,
+       "DATATYPE_LITERAL_MISMATCH"},
+      {"flat", flat_document(""), with_lookups_and_header(), true, "DATATYPE_LITERAL_MISMATCH"},
+      {"flat_default_options", flat_document(""), CompileOptions{}, true,
+       "DATATYPE_LITERAL_MISMATCH"},
+      {"repeated_top_level_key", repeated, with_lookups_and_header(), false, "DUPLICATE_KEY"},
+      {"strict_header", flat_document("ovra:mode = \"strict\"\n"), with_lookups_and_header(), true,
+       "DATATYPE_LITERAL_MISMATCH"},
+      {"flat_structured_header", flat_document(structured_flat), with_lookups_and_header(), true,
+       "DATATYPE_LITERAL_MISMATCH"},
+      {"syntax_error", syntax, with_lookups_and_header(), true, "SYNTAX_ERROR"},
+      {"over_max_events", flat_document(""), budget, true, "EVENT_COUNT_EXCEEDED"},
+      {"string_over_retention_budget", long_string, with_lookups_and_header(), false,
+       "DATATYPE_LITERAL_MISMATCH"},
+      {"multibyte_at_window_edge", edge, with_lookups_and_header(), true,
+       "DATATYPE_LITERAL_MISMATCH"},
+      {"structured_header_list_member", flat_document("ovra:header = {\ntags = [1, 2]\n}\n"),
+       with_lookups_and_header(), false, "DATATYPE_LITERAL_MISMATCH"},
+      {"structured_header_nested_duplicate",
+       flat_document("ovra:header = {\nmeta = {a = 1, a = 2}\n}\n"), with_lookups_and_header(),
+       false, "DUPLICATE_KEY"},
+      {"shorthand_header_list", flat_document("ovra:tags = [1, 2]\n"), with_lookups_and_header(),
+       false, "DATATYPE_LITERAL_MISMATCH"},
+  };
+}
+
+TEST(ProgressiveDifferentialTest, StreamedAndWholeSourceResultsAgree) {
+  for (const DifferentialCase& c : differential_cases()) {
+    SCOPED_TRACE(c.name);
+    ASSERT_GE(c.source.size(), kStreamingThreshold);
+    Traced got = traced_compile(c.source, c.options);
+    EXPECT_EQ(streamed(got.trace), c.streams) << got.trace;
+    const CompileResult whole = compile_whole_source(c.source, c.options);
+    EXPECT_EQ(full_dump(got.result), full_dump(whole));
+    EXPECT_EQ(got.result.errors, whole.errors);
+    EXPECT_EQ(got.result.event_lookups, whole.event_lookups);
+    EXPECT_EQ(got.result.source, c.source);
+    const std::string first = got.result.errors.empty() ? "" : got.result.errors.front().code;
+    EXPECT_EQ(first, c.first_error);
+  }
+}
+
+// A flat document of exactly `size` bytes: `head`, flat bindings, then one padding line.
+std::string exact_document(std::string head, std::size_t size) {
+  std::string out = flat_document(std::move(head), size - 200);
+  out += "pad = \"" + std::string(size - out.size() - 9, 'p') + "\"\n";
+  return out;
+}
+
+struct RoadCase {
+  std::string name;
+  std::string source;
+  CompileOptions options;
+  bool streams;
+};
+
+std::vector<RoadCase> road_cases() {
+  CompileOptions keep;
+  keep.keep_events_on_error = true;
+  CompileOptions validation_only;
+  validation_only.shallow_container_values = true;
+  validation_only.build_event_lookup = false;
+  validation_only.build_header_fields = false;
+  validation_only.carry_attributes = false;
+  CompileOptions shallow_with_attributes = validation_only;
+  shallow_with_attributes.carry_attributes = true;
+  std::vector<RoadCase> cases = {
+      {"below_threshold", exact_document("", kStreamingThreshold - 1), {}, false},
+      {"at_threshold", exact_document("", kStreamingThreshold), {}, true},
+      {"keep_events_on_error", flat_document(""), keep, false},
+      {"validation_only", flat_document(""), validation_only, false},
+      {"shallow_with_attributes", flat_document(""), shallow_with_attributes, true},
+      {"header_closed_by_lone_brace",
+       flat_document("ovra:header = {\nprofile = \"p\"\n}\n"),
+       {},
+       true},
+      {"header_never_closed", flat_document("ovra:header = {profile = \"p\"}\n"), {}, false},
+      {"closer_not_at_start",
+       flat_document("x = 1\novra:header = {\nmode = \"strict\"\n}\n"),
+       {},
+       false},
+  };
+  // Each forbidding character, even inside a string or a comment of the body.
+  for (char c : std::string("(<[{~")) {
+    cases.push_back({std::string("string_holds_") + c,
+                     flat_document("") + "late = \"" + c + "\"\n",
+                     {},
+                     false});
+    cases.push_back({std::string("comment_holds_") + c,
+                     flat_document("") + "late = 1 // " + c + "\n",
+                     {},
+                     false});
+  }
+  return cases;
+}
+
+TEST(ProgressiveRoadTest, WhichSourcesStream) {
+  for (const RoadCase& c : road_cases()) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(source_streams(c.source, c.options), c.streams);
+    Traced got = traced_compile(c.source, c.options);
+    EXPECT_EQ(streamed(got.trace), c.streams) << got.trace;
+    if (c.streams) {
+      EXPECT_EQ(got.trace, "[ovra-core] compile:start\n[ovra-core] compile:normalized bytes=" +
+                               std::to_string(c.source.size()) + "\n");
+      EXPECT_EQ(full_dump(got.result), full_dump(compile_whole_source(c.source, c.options)));
+    }
+  }
+}
+
+TEST(ProgressiveWindowTest, WindowEnds) {
+  struct Row {
+    std::string name;
+    std::string source;
+    std::size_t window;
+    std::vector<std::size_t> ends;
+  };
+  const std::string euro = "\xE2\x82\xAC";
+  const std::vector<Row> rows = {
+      {"rest_fits", "abcdef", 8, {6}},
+      {"extended_past_line_feed", "abcdef\nghijklmnop\nq", 4, {7, 18, 19}},
+      {"line_feed_at_nominal_end", "abcd\nefgh", 4, {5, 9}},
+      {"cut_inside_character_extends_to_line_feed",
+       "ab" + euro + "cd\nefghijk",
+       3,
+       {8, 11, 14, 15}},
+      {"no_line_feed_cuts_before_character", "ab" + euro + "cdefghijk", 3, {2, 5, 8, 11, 14}},
+      {"no_line_feed_ascii", "abcdefghij", 4, {4, 8, 10}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    WindowCutter cutter(row.source, row.window);
+    std::vector<std::size_t> ends;
+    for (std::size_t start = 0; start < row.source.size(); start = ends.back()) {
+      ends.push_back(cutter.window_end(start));
+    }
+    EXPECT_EQ(ends, row.ends);
+  }
+}
+
+TEST(ProgressiveStreamTest, ModeFindingsFollowTheHeader) {
+  // Untyped values break strict mode only; a header without a mode leaves transport in effect.
+  struct Row {
+    std::string head;
+    bool strict_findings;
+  };
+  for (const Row& row :
+       {Row{"ovra:mode = \"strict\"\n", true}, Row{"ovra:profile = \"p\"\n", false}}) {
+    SCOPED_TRACE(row.head);
+    std::string source = flat_document(row.head);
+    Traced got = traced_compile(source, {});
+    ASSERT_TRUE(streamed(got.trace));
+    const CompileResult whole = compile_whole_source(source, {});
+    EXPECT_EQ(got.result.errors, whole.errors);
+    std::size_t literal = 0;
+    for (const Diagnostic& d : got.result.errors) literal += d.code == "DATATYPE_LITERAL_MISMATCH";
+    EXPECT_EQ(got.result.errors.size() > literal, row.strict_findings);
+  }
+}
+
+TEST(ProgressiveStreamTest, EventBudgetReportedOnceTheWholeSourceIsRead) {
+  CompileOptions options;
+  options.max_events = 10;
+  std::string source = flat_document("");
+  source += "last = 1 b = 2\n";  // a syntax error after the budget is spent wins
+  Traced got = traced_compile(source, options);
+  ASSERT_TRUE(streamed(got.trace));
+  ASSERT_FALSE(got.result.errors.empty());
+  EXPECT_EQ(got.result.errors[0].code, "SYNTAX_ERROR");
+  EXPECT_EQ(got.result.errors, compile_whole_source(source, options).errors);
+
+  const std::string flat = flat_document("");
+  Traced budget = traced_compile(flat, options);
+  ASSERT_EQ(budget.result.errors.size(), 1u);
+  EXPECT_EQ(budget.result.errors[0].code, "EVENT_COUNT_EXCEEDED");
+  EXPECT_TRUE(budget.result.events.empty());
+  EXPECT_EQ(budget.result.errors, compile_whole_source(flat, options).errors);
+}
+
+}  // namespace
+}  // namespace ovra::core
