@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "base/internal_fault.h"
+#include "core/parser/token_rules.h"
 #include "core/parser/zelto/zelto.h"
 #include "core/parser/zelto/zelto_frames.h"
 #include "core/parser/zelto/zelto_steps.h"
@@ -76,23 +77,6 @@ void TokenWindow::drop_front(std::size_t count) {
 
 namespace {
 
-bool is_key_start(const Token& t) {
-  switch (t.kind) {
-    case K::kTrue:
-    case K::kFalse:
-    case K::kYes:
-    case K::kNo:
-    case K::kOn:
-    case K::kOff:
-    case K::kIdentifier:
-      return true;
-    case K::kQuotedString:
-      return t.quote != '`';
-    default:
-      return false;
-  }
-}
-
 // Where recovery resumes: the end of input, or a key-start token followed by `=`, `:` or `@`.
 // Reads only; the cursor reports when the answer needs tokens not retained yet.
 std::uint64_t recovery_stop(Cursor& c, std::uint64_t from) {
@@ -100,9 +84,8 @@ std::uint64_t recovery_stop(Cursor& c, std::uint64_t from) {
     const Token& t = c.at(i);
     if (c.starved() || t.kind == K::kEof) return i;
     if (is_key_start(t)) {
-      K next = c.peek(i + 1).kind;
-      if (c.starved()) return i;
-      if (next == K::kEquals || next == K::kColon || next == K::kAt) return i;
+      const Token& next = c.peek(i + 1);
+      if (c.starved() || is_binding_head(t, next)) return i;
     }
   }
 }
