@@ -279,6 +279,7 @@ TEST(Parser, DatatypeAnnotations) {
        "child value datatypes belong on node heads|1:16-1:17"},
       {"a : node<node, Custom> = <t>", {}, "node<node,Custom>"},
       {"a : node = <t>", {}, "node"},
+      {"a : node<x[\"],int32,\"]> = <t>", {}, "node<x[\"],int32,\"]>"},
       {"a @{k : node<int32> = 1} = 1",
        {},
        "SYNTAX_ERROR|Binding datatype `node<T>` may use `node` or a custom profile/domain "

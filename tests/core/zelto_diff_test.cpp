@@ -164,6 +164,7 @@ const char* const kCorpus[] = {
     "a: x[1]\n[2] = 1\nb = 2",
     "a: x<t, u\n> = 1\nb: x<t, u<v>\n> = 2",
     "ovra:on = 1\nb = 2",
+    "a: node<x[\"],int32,\"]> = <t>\nb: node<x[\",\"], int32> = <t>",
     "a = {b = ^-,c = 1}\nd = 2",
     "a = - Infinity\nb = !\n\"x\"\nc = 3",
 };
