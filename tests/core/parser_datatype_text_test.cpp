@@ -63,10 +63,12 @@ TEST(DatatypeText, GenericSupportAndNodeBindingRule) {
   EXPECT_EQ(bad->span, span);
   EXPECT_EQ(bad->path, std::optional<std::string>("$"));
 
-  for (const char* ok : {"node", "node<node>", "node<MyProfile>", "node<node,Custom>",
-                         "node<Custom<int>>", "node<x[1]>", "list<string>"})
+  for (const char* ok :
+       {"node", "node<node>", "node<MyProfile>", "node<node,Custom>", "node<Custom<int>>",
+        "node<x[1]>", "list<string>", "node<x[\"],int32,\"]>", "node<x[\">\"],y>"})
     EXPECT_FALSE(check_node_binding_datatype(ok, span)) << ok;
-  for (const char* bad_text : {"node<string>", "node<int32>", "node<node,list<x>>"})
+  for (const char* bad_text :
+       {"node<string>", "node<int32>", "node<node,list<x>>", "node<x[\",\"],int32>"})
     EXPECT_TRUE(check_node_binding_datatype(bad_text, span)) << bad_text;
 
   EXPECT_TRUE(is_valid_node_head_datatype("label"));

@@ -98,6 +98,10 @@ TEST(Literals, ValuesAndFindings) {
       {"a = -NaN", "NaNLiteral text=\"-NaN\" span=1:5@4-1:9@8\n"},
       {"a = Infinity", "InfinityLiteral text=\"Infinity\" span=1:5@4-1:13@12\n"},
       {"a = -\nInfinity", "SYNTAX_ERROR|Unexpected token '-'|1:5-1:6"},
+      {"a = - Infinity", "InfinityLiteral text=\"-Infinity\" span=1:5@4-1:15@14\n"},
+      {"a = !\n\"x\"",
+       "INVALID_NULL_LITERAL|Null literal must be followed by a reserved sentinel or quoted "
+       "reason|1:5-1:6"},
       {"a = !notSet", "NullLiteral text=\"notSet\" canonical=\"!notSet\"\n"},
       {"a = !\"notSet\"",
        "INVALID_NULL_REASON_COLLISION|Null reason collides with reserved sentinel "

@@ -89,6 +89,8 @@ TEST(Parser, SyntaxErrors) {
        "SYNTAX_ERROR|Node head datatypes must be simple labels or node<T> without "
        "clarifiers|1:19-1:20"},
       {"a = <t 1>", "SYNTAX_ERROR|Expected `(` or `>` in node literal|1:8-1:9"},
+      // A node head's colon takes its name on the same line; a binding's does not need to.
+      {"a = <t :\nx>", "SYNTAX_ERROR|Expected datatype annotation|1:9-2:1"},
       {"a = <t (1 2)>", "SYNTAX_ERROR|Expected node child delimiter|1:11-1:12"},
       {"a = <t (1) x>", "SYNTAX_ERROR|Expected `>` after node children|1:12-1:13"},
       {"a = [^-,^-]", "INVALID_SEPARATOR_CHAR|Invalid separator character `,`|1:8-1:9"},
@@ -198,6 +200,8 @@ TEST(Parser, DatatypeAnnotations) {
 
   ParserLimits three_values;
   three_values.max_clarifier_values = 3;
+  ParserLimits one_argument;
+  one_argument.max_generic_arguments = 1;
   struct Case {
     const char* source;
     ParserLimits limits;
@@ -230,6 +234,11 @@ TEST(Parser, DatatypeAnnotations) {
        "SYNTAX_ERROR|Datatype clarifiers must use a single bracketed list like `sep[\"/\", "
        "\".\"]`|1:9-1:10"},
       {"a : x[01] = 1", {}, "INVALID_NUMBER|Number literal `01` is not valid|1:7-1:9"},
+      {"a : x[1]\n[2] = 1",
+       {},
+       "SYNTAX_ERROR|Datatype clarifiers must use a single bracketed list like `sep[\"/\", "
+       "\".\"]`|2:1-2:2"},
+      {"a :\n x = 1", {}, "x"},
       {"a : radix<10> = 1",
        {},
        "SYNTAX_ERROR|Radix datatype bases must use bracket syntax like `radix[10]`|1:10-1:11"},
@@ -244,6 +253,13 @@ TEST(Parser, DatatypeAnnotations) {
       {"a : MyType<int32, 3> = [1]", {}, "MyType<int32,3>"},
       {"a : \"q\" = 1", {}, "SYNTAX_ERROR|Quoted type names are not supported|1:5-1:8"},
       {"a : 5 = 1", {}, "SYNTAX_ERROR|Expected datatype annotation|1:5-1:6"},
+      // The count is reported at the argument's last token, not at a newline after it.
+      {"a : x<t, u\n> = 1", one_argument,
+       "GENERIC_ARGUMENTS_EXCEEDED|Generic argument count 2 exceeds max_generic_arguments "
+       "1|1:10-1:11"},
+      {"a : x<t, u<v>\n> = 1", one_argument,
+       "GENERIC_ARGUMENTS_EXCEEDED|Generic argument count 2 exceeds max_generic_arguments "
+       "1|1:13-1:14"},
       {"a : a<b> = [1]", two_components, "a<b>"},
       {"a : a<b, c> = [1]", two_components,
        "DATATYPE_COMPONENTS_EXCEEDED|Datatype component count 3 exceeds max_datatype_components "
@@ -263,6 +279,7 @@ TEST(Parser, DatatypeAnnotations) {
        "child value datatypes belong on node heads|1:16-1:17"},
       {"a : node<node, Custom> = <t>", {}, "node<node,Custom>"},
       {"a : node = <t>", {}, "node"},
+      {"a : node<x[\"],int32,\"]> = <t>", {}, "node<x[\"],int32,\"]>"},
       {"a @{k : node<int32> = 1} = 1",
        {},
        "SYNTAX_ERROR|Binding datatype `node<T>` may use `node` or a custom profile/domain "
@@ -335,6 +352,11 @@ TEST(Parser, RecoveryResumesAtNextBindingHead) {
       {"a = [1 2\n5\n]\n'q' = 3\nc = 4", "q;c; SYNTAX_ERROR|Expected list delimiter|1:8-1:9"},
       {"a = (\n`x` = 1\nb = 2", "b; SYNTAX_ERROR|Expected tuple delimiter|2:5-2:6"},
       {"\"\" = 1\nb = 2", "b; SYNTAX_ERROR|Keys must not be empty|1:1-1:3"},
+      // The skip starts at the offending header field, which may itself head a binding.
+      {"ovra:on = 1\nb = 2", "on;b; SYNTAX_ERROR|Expected header field after `ovra:`|1:6-1:8"},
+      {"a = {b = ^-,c = 1}\nd = 2",
+       "c;d; INVALID_SEPARATOR_CHAR|Invalid separator character `,`|1:12-1:13 "
+       "SYNTAX_ERROR|Expected binding delimiter|1:18-1:19"},
       {"a = 1\nx y\nb :int = 2\nc @{} = 3",
        "a;b;c; SYNTAX_ERROR|Expected '=' after key 'x'|2:3-2:4"},
   };
@@ -357,10 +379,14 @@ TEST(Parser, StrictLoop) {
       {"a = 1, b = 2\n\nc = 3\n", "a;b;c;"},
       {"", ""},
       {"\n\n", ""},
-      // An "Expected key" from inside a value is an error, not a stray token.
-      {"a = {1 = 2}\nb = 3", "SYNTAX_ERROR|Expected key|1:6-1:7"},
-      {"a @{1 = 2} = 1\nb = 3", "SYNTAX_ERROR|Expected key|1:5-1:6"},
-      {"a = [{x = 1,\n}, {,}]\nb = 1", "SYNTAX_ERROR|Expected key|2:5-2:6"},
+      // "Expected key" from inside a value or block is passed over too when a binding head
+      // follows, and ends the parse when only the end of input does.
+      {"a = {1 = 2}\nb = 3", "b;"},
+      {"a @{1 = 2} = 1\nb = 3", "b;"},
+      {"a = [{x = 1,\n}, {,}]\nb = 1", "b;"},
+      {"a = {1 = 2}", "SYNTAX_ERROR|Expected key|1:6-1:7"},
+      {"a = {b = 1\n", "SYNTAX_ERROR|Expected key|2:1-2:1"},
+      {"a = [1\n2 3]\nb = 1", "SYNTAX_ERROR|Expected list delimiter|2:3-2:4"},
   };
   for (const auto& [source, expected] : cases) EXPECT_EQ(strict(source), expected) << source;
 }

@@ -160,6 +160,13 @@ const char* const kCorpus[] = {
     "a = > b = 1\nc = >`\\q` = 2",
     "a = |\\q| = 2\nb = 01 = 3\nc = $.[ = 4",
     "a = [\\x\\ @{k = 1}: t = 1]\nb \\x\\ = 2",
+    "a = <t :\nx>\nb = 1",
+    "a: x[1]\n[2] = 1\nb = 2",
+    "a: x<t, u\n> = 1\nb: x<t, u<v>\n> = 2",
+    "ovra:on = 1\nb = 2",
+    "a: node<x[\"],int32,\"]> = <t>\nb: node<x[\",\"], int32> = <t>",
+    "a = {b = ^-,c = 1}\nd = 2",
+    "a = - Infinity\nb = !\n\"x\"\nc = 3",
 };
 
 std::vector<ParserLimits> limit_sets() {

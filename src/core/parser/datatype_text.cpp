@@ -188,6 +188,10 @@ std::optional<Diagnostic> check_node_binding_datatype(std::string_view text, Spa
   };
   for (std::size_t i = lt + 1; i < text.size(); ++i) {
     const char c = text[i];
+    if (is_quote(c)) {
+      i = skip_quoted(text, i) - 1;  // a quoted clarifier never splits or closes an argument
+      continue;
+    }
     bool ends = false;
     bool last = false;
     if (c == '<' && bracket == 0) {

@@ -4,6 +4,7 @@
 #include "base/utf8.h"
 #include "core/parser/datatype_text.h"
 #include "core/parser/parser_diagnostics.h"
+#include "core/parser/token_rules.h"
 #include "core/temporal.h"
 
 namespace ovra::core {
@@ -318,6 +319,62 @@ std::expected<ParsedValue, Diagnostic> address_literal_value(std::string_view te
   a.address = std::move(*parsed);
   a.text = std::string(text);
   return ParsedValue(std::move(a));
+}
+
+std::optional<std::expected<ParsedValue, Diagnostic>> single_token_literal(const Token& t) {
+  const Span span = span_of(t);
+  switch (t.kind) {
+    case TokenKind::kQuotedString:
+      return string_literal_value(t.text, t.quote.value_or('"'), span);
+    case TokenKind::kNumber:
+      return number_token_value(t.text, span);
+    case TokenKind::kHex:
+      return ParsedValue(HexLiteral{std::string(t.text)});
+    case TokenKind::kRadix:
+      return ParsedValue(RadixLiteral{std::string(t.text)});
+    case TokenKind::kEncoding:
+      return ParsedValue(EncodingLiteral{std::string(t.text)});
+    case TokenKind::kSeparator:
+      return ParsedValue(SeparatorLiteral{std::string(t.text)});
+    case TokenKind::kSymbolic:
+      return symbolic_literal_value(t.text, span);
+    case TokenKind::kAddress:
+      return address_literal_value(t.text, span);
+    case TokenKind::kTrue:
+    case TokenKind::kFalse:
+      return ParsedValue(BooleanLiteral{std::string(t.text)});
+    case TokenKind::kYes:
+    case TokenKind::kNo:
+    case TokenKind::kOn:
+    case TokenKind::kOff:
+      return ParsedValue(ToggleLiteral{std::string(t.text)});
+    case TokenKind::kIdentifier:
+      if (t.text == "Infinity") return ParsedValue(InfinityLiteral{"Infinity", span});
+      if (t.text == "NaN") return ParsedValue(NaNLiteral{"NaN", span});
+      return std::nullopt;
+    default:
+      return std::nullopt;
+  }
+}
+
+std::optional<ParsedValue> signed_special_literal(const Token& minus, const Token& next) {
+  if (next.kind != TokenKind::kIdentifier) return std::nullopt;
+  const Span span{minus.start, next.end};
+  if (next.text == "Infinity") return ParsedValue(InfinityLiteral{"-Infinity", span});
+  if (next.text == "NaN") return ParsedValue(NaNLiteral{"-NaN", span});
+  return std::nullopt;
+}
+
+std::expected<ParsedValue, Diagnostic> null_literal_value(const Token& bang, const Token& next) {
+  if (next.kind == TokenKind::kIdentifier) {
+    if (!is_null_sentinel(next.text))
+      return std::unexpected(parser_diagnostic(ParserDiagnosticId::kInvalidNullSentinel,
+                                               Span{bang.start, next.end}, {next.text}));
+    return null_sentinel_value(next.text);
+  }
+  if (next.kind == TokenKind::kQuotedString)
+    return null_reason_value(next.text, span_of(next), Span{bang.start, next.end});
+  return std::unexpected(parser_diagnostic(ParserDiagnosticId::kInvalidNullLiteral, span_of(bang)));
 }
 
 }  // namespace ovra::core

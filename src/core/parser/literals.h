@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "core/diagnostic.h"
+#include "core/lexer/token.h"
 #include "core/parser/parsed_model.h"
 
 namespace ovra::core {
@@ -53,5 +54,16 @@ std::expected<ParsedValue, Diagnostic> null_reason_value(std::string_view reason
                                                          Span token_span, Span span);
 // An address token: the parsed literal, or SYNTAX_ERROR with the address parser's message.
 std::expected<ParsedValue, Diagnostic> address_literal_value(std::string_view text, Span span);
+
+// A literal written as one token (string, number or temporal text, hex, radix, encoding,
+// separator, symbolic, address, boolean, toggle, Infinity, NaN): its value or its finding;
+// nullopt when the token alone is no literal.
+std::optional<std::expected<ParsedValue, Diagnostic>> single_token_literal(const Token& t);
+
+// "-" and the token after it: -Infinity or -NaN spanning both, or nullopt when they form none.
+std::optional<ParsedValue> signed_special_literal(const Token& minus, const Token& next);
+
+// "!" and the token after it: a sentinel or a quoted reason, or the finding.
+std::expected<ParsedValue, Diagnostic> null_literal_value(const Token& bang, const Token& next);
 
 }  // namespace ovra::core

@@ -10,6 +10,7 @@
 #include "core/parser/datatype_tokens.h"
 #include "core/parser/literals.h"
 #include "core/parser/parser_diagnostics.h"
+#include "core/parser/token_rules.h"
 
 namespace ovra::core {
 
@@ -31,36 +32,6 @@ using K = TokenKind;
 using Id = ParserDiagnosticId;
 template <typename T>
 using Result = std::expected<T, Diagnostic>;
-
-Span span_of(const Token& t) { return Span{t.start, t.end}; }
-
-bool is_bare_key(K k) {
-  return k == K::kTrue || k == K::kFalse || k == K::kYes || k == K::kNo || k == K::kOn ||
-         k == K::kOff || k == K::kIdentifier;
-}
-
-bool is_opening(K k) {
-  return k == K::kLeftBrace || k == K::kLeftBracket || k == K::kLeftParen || k == K::kLeftAngle;
-}
-
-bool is_reserved_attribute_key(std::string_view key) {
-  return key == "@" || key == "@items" || key == "__proto__" || key == "prototype" ||
-         key == "constructor";
-}
-
-// "+"? digits, fitting in 64 bits.
-std::optional<std::uint64_t> parse_index_text(std::string_view text) {
-  if (!text.empty() && text[0] == '+') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint64_t v = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const std::uint64_t d = static_cast<std::uint64_t>(c - '0');
-    if (v > (UINT64_MAX - d) / 10) return std::nullopt;
-    v = v * 10 + d;
-  }
-  return v;
-}
 
 struct Block {
   AttributeMap map;
@@ -104,12 +75,11 @@ class Parser {
       const std::size_t start = pos_;
       auto binding = parse_binding();
       if (!binding) {
-        // A stray token where a binding should start is skipped; an "Expected key" raised
-        // anywhere else (inside a value, an object, an attribute block) is a real error.
+        // "Expected key" is passed over when a binding head follows; it ends the parse only
+        // when the skip reaches the end of input. Every other finding ends it at once.
         const Diagnostic& d = binding.error();
-        const bool stray_start = d.code == "SYNTAX_ERROR" && d.message == "Expected key" &&
-                                 d.span && d.span->start == tok(start).start;
-        if (!stray_start) return std::unexpected(std::move(binding.error()));
+        const bool expected_key = d.code == "SYNTAX_ERROR" && d.message == "Expected key";
+        if (!expected_key) return std::unexpected(std::move(binding.error()));
         recover(start);
         if (at(K::kEof)) return std::unexpected(std::move(binding.error()));
         continue;
@@ -163,10 +133,7 @@ class Parser {
   void recover(std::size_t start) {
     if (pos_ == start) advance();
     while (!at(K::kEof)) {
-      const Token& t = cur();
-      const bool key_start = is_bare_key(t.kind) || (t.kind == K::kQuotedString && t.quote != '`');
-      const K n = next().kind;
-      if (key_start && (n == K::kEquals || n == K::kColon || n == K::kAt)) return;
+      if (is_binding_head(cur(), next())) return;
       advance();
     }
   }
@@ -198,8 +165,7 @@ class Parser {
       const Token& before = prev();
       const Token& comma = cur();
       advance();
-      if (before.kind == K::kSeparator && before.end.offset == comma.start.offset &&
-          comma.end.offset == cur().start.offset)
+      if (is_separator_comma(before, comma, cur()))
         return std::unexpected(parser_diagnostic(Id::kInvalidSeparatorComma, span_of(comma)));
       skip_newlines();
       return true;
@@ -215,7 +181,7 @@ class Parser {
 
   Result<Key> parse_key() {
     const Token& t = cur();
-    if (is_bare_key(t.kind)) {
+    if (is_bare_key_kind(t.kind)) {
       advance();
       if (t.text != "ovra") return Key{std::string(t.text), false};
       const std::size_t after = pos_;
@@ -392,13 +358,13 @@ class Parser {
     if (pos_ < run_start_ || pos_ >= run_end_) {
       run_start_ = pos_;
       run_end_ = pos_;
-      while (run_end_ < tokens_.size() && is_opening(tokens_[run_end_].kind)) ++run_end_;
+      while (run_end_ < tokens_.size() && is_container_opener(tokens_[run_end_].kind)) ++run_end_;
     }
     return run_end_ - pos_;
   }
 
   Result<ParsedValue> parse_nested_value() {
-    if (!is_opening(cur().kind)) return parse_value();
+    if (!is_container_opener(cur().kind)) return parse_value();
     const std::uint64_t reach = depth_ + opening_run();
     if (reach > limits_.max_value_nesting_depth)
       return fail(Id::kNestingDepthExceeded, {reach, limits_.max_value_nesting_depth});
@@ -449,84 +415,35 @@ class Parser {
       case K::kTilde:
       case K::kTildeArrow:
         return parse_reference();
-      case K::kAddress:
-        advance();
-        return address_literal_value(t.text, span_of(t));
-      case K::kQuotedString:
-        advance();
-        return string_literal_value(t.text, t.quote.value_or('"'), span_of(t));
-      case K::kNumber:
-        advance();
-        return number_token_value(t.text, span_of(t));
-      case K::kHex:
-        advance();
-        return ParsedValue(HexLiteral{std::string(t.text)});
-      case K::kRadix:
-        advance();
-        return ParsedValue(RadixLiteral{std::string(t.text)});
-      case K::kEncoding:
-        advance();
-        return ParsedValue(EncodingLiteral{std::string(t.text)});
-      case K::kSeparator:
-        advance();
-        return ParsedValue(SeparatorLiteral{std::string(t.text)});
-      case K::kSymbolic:
-        advance();
-        return symbolic_literal_value(t.text, span_of(t));
-      case K::kTrue:
-      case K::kFalse:
-        advance();
-        return ParsedValue(BooleanLiteral{std::string(t.text)});
-      case K::kYes:
-      case K::kNo:
-      case K::kOn:
-      case K::kOff:
-        advance();
-        return ParsedValue(ToggleLiteral{std::string(t.text)});
-      case K::kIdentifier:
-        if (t.text == "Infinity") {
-          advance();
-          return ParsedValue(InfinityLiteral{"Infinity", span_of(t)});
-        }
-        if (t.text == "NaN") {
-          advance();
-          return ParsedValue(NaNLiteral{"NaN", span_of(t)});
-        }
-        break;
       case K::kSymbol:
-        if (t.text == "-" && next().kind == K::kIdentifier &&
-            (next().text == "Infinity" || next().text == "NaN")) {
-          const Token& word = next();
-          advance();
-          advance();
-          const Span span{t.start, word.end};
-          if (word.text == "Infinity") return ParsedValue(InfinityLiteral{"-Infinity", span});
-          return ParsedValue(NaNLiteral{"-NaN", span});
+        if (t.text == "-") {
+          if (auto v = signed_special_literal(t, next())) {
+            advance();
+            advance();
+            return std::move(*v);
+          }
+        } else if (t.text == "!") {
+          return parse_null_literal();
         }
-        if (t.text == "!") return parse_null_literal();
         break;
       default:
+        if (auto literal = single_token_literal(t)) {
+          advance();
+          return std::move(*literal);
+        }
         break;
     }
     return fail(Id::kUnexpectedToken, {t.text});
   }
 
+  // On a failure the cursor stays on a bad sentinel word, or past a quoted reason.
   Result<ParsedValue> parse_null_literal() {
     const Token& bang = cur();
     advance();
     const Token& t = cur();
-    if (t.kind == K::kIdentifier) {
-      if (!is_null_sentinel(t.text))
-        return std::unexpected(
-            parser_diagnostic(Id::kInvalidNullSentinel, Span{bang.start, t.end}, {t.text}));
-      advance();
-      return null_sentinel_value(t.text);
-    }
-    if (t.kind == K::kQuotedString) {
-      advance();
-      return null_reason_value(t.text, span_of(t), Span{bang.start, t.end});
-    }
-    return std::unexpected(parser_diagnostic(Id::kInvalidNullLiteral, span_of(bang)));
+    auto value = null_literal_value(bang, t);
+    if (t.kind == K::kQuotedString || (t.kind == K::kIdentifier && value)) advance();
+    return value;
   }
 
   [[gnu::noinline]] Result<ParsedValue> parse_object() {
@@ -621,7 +538,7 @@ class Parser {
     skip_newlines();
     NodeLiteral node;
     const Token& tag = cur();
-    if (is_bare_key(tag.kind)) {
+    if (is_bare_key_kind(tag.kind)) {
       node.tag = std::string(tag.text);
     } else if (tag.kind == K::kQuotedString) {
       if (tag.quote == '`') return fail(Id::kBacktickNodeTag);
@@ -700,7 +617,7 @@ class Parser {
 
   Result<std::string> parse_reference_name() {
     const Token& t = cur();
-    if (is_bare_key(t.kind)) {
+    if (is_bare_key_kind(t.kind)) {
       advance();
       return std::string(t.text);
     }
@@ -770,7 +687,7 @@ class Parser {
         } else if (at(K::kNumber)) {
           const Token& number = cur();
           advance();
-          const auto index = parse_index_text(number.text);
+          const auto index = reference_index_value(number.text);
           if (!index) return fail(Id::kInvalidIndexSegment);
           if (!at(K::kRightBracket)) return fail(Id::kExpectedCloseIndexSegment);
           advance();
@@ -803,7 +720,7 @@ class Parser {
     if (auto counted = count_component(components, cur()); !counted)
       return std::unexpected(std::move(counted.error()));
     if (at(K::kQuotedString)) return fail(Id::kQuotedTypeName);
-    if (!is_bare_key(cur().kind)) return fail(Id::kExpectedDatatype);
+    if (!is_bare_key_kind(cur().kind)) return fail(Id::kExpectedDatatype);
     const std::size_t name_index = pos_;
     const std::string_view name = cur().text;
     advance();
@@ -819,7 +736,7 @@ class Parser {
       skip_newlines();
       std::uint64_t arguments = 0;
       while (true) {
-        if (is_bare_key(cur().kind)) {
+        if (is_bare_key_kind(cur().kind)) {
           auto entered = enter();
           if (!entered) return std::unexpected(std::move(entered.error()));
           auto nested = parse_datatype_annotation(depth + 1, components);

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "base/internal_fault.h"
+#include "core/parser/token_rules.h"
 #include "core/parser/zelto/zelto.h"
 #include "core/parser/zelto/zelto_frames.h"
 #include "core/parser/zelto/zelto_steps.h"
@@ -76,23 +77,6 @@ void TokenWindow::drop_front(std::size_t count) {
 
 namespace {
 
-bool is_key_start(const Token& t) {
-  switch (t.kind) {
-    case K::kTrue:
-    case K::kFalse:
-    case K::kYes:
-    case K::kNo:
-    case K::kOn:
-    case K::kOff:
-    case K::kIdentifier:
-      return true;
-    case K::kQuotedString:
-      return t.quote != '`';
-    default:
-      return false;
-  }
-}
-
 // Where recovery resumes: the end of input, or a key-start token followed by `=`, `:` or `@`.
 // Reads only; the cursor reports when the answer needs tokens not retained yet.
 std::uint64_t recovery_stop(Cursor& c, std::uint64_t from) {
@@ -100,9 +84,8 @@ std::uint64_t recovery_stop(Cursor& c, std::uint64_t from) {
     const Token& t = c.at(i);
     if (c.starved() || t.kind == K::kEof) return i;
     if (is_key_start(t)) {
-      K next = c.peek(i + 1).kind;
-      if (c.starved()) return i;
-      if (next == K::kEquals || next == K::kColon || next == K::kAt) return i;
+      const Token& next = c.peek(i + 1);
+      if (c.starved() || is_binding_head(t, next)) return i;
     }
   }
 }
@@ -234,18 +217,16 @@ ZeltoOutcome zelto_drive(ZeltoSessionState& s, bool final) {
     }
 
     // A failure: the construct in progress is dropped and parsing resumes at the next binding
-    // head. A strict session stops, except for a stray token where a top-level binding starts.
+    // head. A strict session stops, except for an "Expected key" (not the document's own colon
+    // finding) that the skip carries to a binding head.
     Diagnostic d = std::move(*x.diagnostic);
     const bool recovering = s.state.recovery;
     Frame failed = std::move(s.frames.back());
     s.frames.pop_back();
     if (!recovering) {
-      const auto* binding = std::get_if<zelto::BindingFrame>(&failed);
-      const bool stray_start = !x.document_failure && binding != nullptr &&
-                               binding->state == zelto::BindingState::kKey &&
-                               s.frames.size() == 1 && d.code == "SYNTAX_ERROR" &&
-                               d.message == "Expected key";
-      if (!stray_start) return fatal(s, std::move(d));
+      const bool expected_key =
+          !x.document_failure && d.code == "SYNTAX_ERROR" && d.message == "Expected key";
+      if (!expected_key) return fatal(s, std::move(d));
     }
     // A failure that consumed nothing of its binding moves on by one token first, so that a
     // binding head which fails as written is not retried forever.

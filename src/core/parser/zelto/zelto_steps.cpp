@@ -4,7 +4,6 @@
 // decision is known, so an undone step never has to copy those lists.
 #include "core/parser/zelto/zelto_steps.h"
 
-#include <charconv>
 #include <string>
 #include <utility>
 
@@ -14,6 +13,7 @@
 #include "core/parser/literals.h"
 #include "core/parser/parser_diagnostics.h"
 #include "core/parser/recursive_descent.h"
+#include "core/parser/token_rules.h"
 
 namespace ovra::core::zelto {
 namespace {
@@ -22,16 +22,6 @@ using K = TokenKind;
 using Id = ParserDiagnosticId;
 
 constexpr Token kPlaceholder{};
-
-Span span_of(const Token& t) { return Span{t.start, t.end}; }
-
-bool is_bare_key(K k) {
-  return k == K::kTrue || k == K::kFalse || k == K::kYes || k == K::kNo || k == K::kOn ||
-         k == K::kOff || k == K::kIdentifier;
-}
-bool is_opener(K k) {
-  return k == K::kLeftBrace || k == K::kLeftBracket || k == K::kLeftParen || k == K::kLeftAngle;
-}
 
 Diagnostic diag(Id id, Span span, std::initializer_list<MessageArg> args = {}) {
   return parser_diagnostic(id, span, args);
@@ -142,7 +132,7 @@ std::expected<Key, Diagnostic> parse_key(Cursor& c) {
   const Token& t = c.current();
   Key key;
   key.start = t.start;
-  if (is_bare_key(t.kind)) {
+  if (is_bare_key_kind(t.kind)) {
     if (t.text == "ovra") {
       std::uint64_t i = c.skip_newlines_from(c.cursor() + 1, nullptr);
       if (c.at(i).kind == K::kColon) {
@@ -242,7 +232,7 @@ std::optional<Diagnostic> enter_container(Cursor& c) {
   ParseState& st = c.state();
   std::uint64_t run = 0;
   std::uint64_t i = st.cursor;
-  for (; c.retained(i) && is_opener(c.at(i).kind); ++i) ++run;
+  for (; c.retained(i) && is_container_opener(c.at(i).kind); ++i) ++run;
   if (run == 0) run = 1;
   std::uint64_t depth = st.value_depth + run;
   // A run that reaches the end of the retained tokens within the limit may go on in the next
@@ -300,98 +290,35 @@ Literal value_of(ParsedValue&& v) {
 Literal parse_literal(Cursor& c) {
   const Token& t = c.current();
   const std::uint64_t at = c.cursor();
-  Span sp = span_of(t);
   Literal out;
-  std::uint64_t taken = 1;  // tokens the literal spans (success), or passed over (failure)
-  switch (t.kind) {
-    case K::kQuotedString:
-      out = from(string_literal_value(t.text, t.quote.value_or('"'), sp));
-      break;
-    case K::kNumber:
-      out = from(number_token_value(t.text, sp));
-      break;
-    case K::kHex:
-      out = value_of(HexLiteral{std::string(t.text)});
-      break;
-    case K::kRadix:
-      out = value_of(RadixLiteral{std::string(t.text)});
-      break;
-    case K::kEncoding:
-      out = value_of(EncodingLiteral{std::string(t.text)});
-      break;
-    case K::kSeparator:
-      out = value_of(SeparatorLiteral{std::string(t.text)});
-      break;
-    case K::kSymbolic:
-      out = from(symbolic_literal_value(t.text, sp));
-      break;
-    case K::kTrue:
-    case K::kFalse:
-      out = value_of(BooleanLiteral{std::string(t.text)});
-      break;
-    case K::kYes:
-    case K::kNo:
-    case K::kOn:
-    case K::kOff:
-      out = value_of(ToggleLiteral{std::string(t.text)});
-      break;
-    case K::kAddress:
-      out = from(address_literal_value(t.text, sp));
-      break;
-    case K::kIdentifier:
-      if (t.text == "Infinity") {
-        out = value_of(InfinityLiteral{"Infinity", sp});
-      } else if (t.text == "NaN") {
-        out = value_of(NaNLiteral{"NaN", sp});
-      }
-      break;
-    case K::kRightAngle: {  // the trimtick marker
-      const Token& next = c.peek(at + 1);
-      if (c.starved()) return out;
-      if (next.kind != K::kQuotedString || next.quote != '`') {
-        out.result = LiteralResult::kError;
-        out.error = diag(Id::kTrimtickNeedsBacktick, span_of(next));
-        break;
-      }
+  std::uint64_t taken = 1;         // tokens the literal spans (success), or passed over (failure)
+  if (t.kind == K::kRightAngle) {  // the trimtick marker
+    const Token& next = c.peek(at + 1);
+    if (c.starved()) return out;
+    if (next.kind != K::kQuotedString || next.quote != '`') {
+      out.result = LiteralResult::kError;
+      out.error = diag(Id::kTrimtickNeedsBacktick, span_of(next));
+    } else {
       out = from(trimtick_literal_value(next.text, span_of(next)));
       taken = 2;
-      break;
     }
-    case K::kSymbol:
-      if (t.text == "-") {
-        const Token& next = c.peek(at + 1);
-        if (c.starved()) return out;
-        if (next.kind == K::kIdentifier && (next.text == "Infinity" || next.text == "NaN")) {
-          Span both{t.start, next.end};
-          if (next.text == "Infinity") {
-            out = value_of(InfinityLiteral{"-Infinity", both});
-          } else {
-            out = value_of(NaNLiteral{"-NaN", both});
-          }
-          taken = 2;
-        }
-      } else if (t.text == "!") {
-        const Token& next = c.peek(at + 1);
-        if (c.starved()) return out;
-        if (next.kind == K::kIdentifier) {
-          if (!is_null_sentinel(next.text)) {
-            out.result = LiteralResult::kError;
-            out.error = diag(Id::kInvalidNullSentinel, Span{t.start, next.end}, {next.text});
-          } else {
-            out = value_of(null_sentinel_value(next.text));
-            taken = 2;
-          }
-        } else if (next.kind == K::kQuotedString) {
-          out = from(null_reason_value(next.text, span_of(next), Span{t.start, next.end}));
-          taken = 2;
-        } else {
-          out.result = LiteralResult::kError;
-          out.error = diag(Id::kInvalidNullLiteral, sp);
-        }
+  } else if (t.kind == K::kSymbol && (t.text == "-" || t.text == "!")) {
+    const Token& next = c.peek(at + 1);
+    if (c.starved()) return out;
+    if (t.text == "-") {
+      if (auto v = signed_special_literal(t, next)) {
+        out = value_of(std::move(*v));
+        taken = 2;
       }
-      break;
-    default:
-      break;
+    } else {
+      out = from(null_literal_value(t, next));
+      // A quoted reason is consumed whatever it holds; a sentinel only when it is one.
+      const bool pair = next.kind == K::kQuotedString ||
+                        (next.kind == K::kIdentifier && out.result == LiteralResult::kValue);
+      if (pair) taken = 2;
+    }
+  } else if (auto literal = single_token_literal(t)) {
+    out = from(std::move(*literal));
   }
   if (out.result != LiteralResult::kNotLiteral) c.set_cursor(at + taken);
   return out;
@@ -402,7 +329,7 @@ Literal parse_literal(Cursor& c) {
 // A bare reference segment: a bare key's text or any quoted token's decoded text.
 std::expected<std::string, Diagnostic> reference_name(Cursor& c) {
   const Token& t = c.current();
-  if (is_bare_key(t.kind)) {
+  if (is_bare_key_kind(t.kind)) {
     std::string text(t.text);
     c.consume();
     return text;
@@ -431,18 +358,6 @@ std::expected<std::string, Diagnostic> bracketed_key(Cursor& c, Id missing_quote
   }
   c.consume();
   return std::move(*decoded);
-}
-
-std::optional<std::uint64_t> index_value(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  for (char ch : text) {
-    if (ch < '0' || ch > '9') return std::nullopt;
-  }
-  std::uint64_t value = 0;
-  auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc{} || ptr != text.data() + text.size()) return std::nullopt;
-  return value;
 }
 
 std::expected<ParsedValue, Diagnostic> parse_reference(Cursor& c) {
@@ -530,7 +445,7 @@ std::expected<ParsedValue, Diagnostic> parse_reference(Cursor& c) {
       } else if (inner.kind == K::kNumber) {
         std::string_view text = inner.text;
         c.consume();
-        auto index = index_value(text);
+        auto index = reference_index_value(text);
         if (!index) return std::unexpected(diag(Id::kInvalidIndexSegment, span_of(c.current())));
         if (c.current().kind != K::kRightBracket) {
           return std::unexpected(diag(Id::kExpectedCloseIndexSegment, span_of(c.current())));
@@ -571,8 +486,7 @@ DelimiterDecision decide_member_delimiter(Cursor& c, K closer) {
   if (t.kind == K::kComma) {
     const Token& before = c.at(i - 1);
     const Token& after = c.at(i + 1);
-    if (before.kind == K::kSeparator && before.end.offset == t.start.offset &&
-        t.end.offset == after.start.offset) {
+    if (is_separator_comma(before, t, after)) {
       d.kind = Delimiter::kSeparatorComma;
       return d;
     }
@@ -685,7 +599,7 @@ Step binding_datatype_or_value(BindingFrame& f, StepContext& x) {
     return fail(x, diag(Id::kExpectedDatatype, span_of(c.current())));
   c.state().datatype_components = 0;
   const Token& name = c.current();
-  if (is_bare_key(name.kind)) {
+  if (is_bare_key_kind(name.kind)) {
     std::uint64_t after = c.skip_newlines_from(c.cursor() + 1, nullptr);
     K next = c.at(after).kind;
     if (next != K::kLeftBracket && next != K::kLeftAngle) {
@@ -1035,7 +949,7 @@ Step step_node(NodeFrame& f, StepContext& x) {
       c.skip_newlines();
       const Token& t = c.current();
       PartialNode p;
-      if (is_bare_key(t.kind)) {
+      if (is_bare_key_kind(t.kind)) {
         p.tag = std::string(t.text);
       } else if (t.kind == K::kQuotedString) {
         if (t.quote == '`') return fail(x, diag(Id::kBacktickNodeTag, span_of(t)));
@@ -1168,11 +1082,6 @@ Step step_value(StepContext& x, Frame& self) {
       return fail(x, diag(Id::kUnexpectedToken, span_of(t), {t.text}));
     }
   }
-}
-
-bool is_reserved_attribute_key(std::string_view key) {
-  return key == "@" || key == "@items" || key == "__proto__" || key == "prototype" ||
-         key == "constructor";
 }
 
 Step entry_equals(AttributeEntryFrame& f, StepContext& x) {
@@ -1371,7 +1280,7 @@ Step step_datatype(DatatypeFrame& f, StepContext& x) {
       const Token& t = c.current();
       if (auto d = count_component(c, span_of(t))) return fail(x, std::move(*d));
       if (t.kind == K::kQuotedString) return fail(x, diag(Id::kQuotedTypeName, span_of(t)));
-      if (!is_bare_key(t.kind)) return fail(x, diag(Id::kExpectedDatatype, span_of(t)));
+      if (!is_bare_key_kind(t.kind)) return fail(x, diag(Id::kExpectedDatatype, span_of(t)));
       f.start_index = c.cursor();
       f.name = std::string(t.text);
       c.consume();
@@ -1401,7 +1310,7 @@ Step step_datatype(DatatypeFrame& f, StepContext& x) {
     }
     case DatatypeState::kGenericArgument: {
       const Token& t = c.current();
-      if (is_bare_key(t.kind)) {
+      if (is_bare_key_kind(t.kind)) {
         if (auto d = enter_nested(c)) return fail(x, std::move(*d));
         DatatypeFrame nested;
         nested.generic_depth = f.generic_depth + 1;
