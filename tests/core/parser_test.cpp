@@ -379,14 +379,10 @@ TEST(Parser, StrictLoop) {
       {"a = 1, b = 2\n\nc = 3\n", "a;b;c;"},
       {"", ""},
       {"\n\n", ""},
-      // "Expected key" from inside a value or block is passed over too when a binding head
-      // follows, and ends the parse when only the end of input does.
-      {"a = {1 = 2}\nb = 3", "b;"},
-      {"a @{1 = 2} = 1\nb = 3", "b;"},
-      {"a = [{x = 1,\n}, {,}]\nb = 1", "b;"},
-      {"a = {1 = 2}", "SYNTAX_ERROR|Expected key|1:6-1:7"},
-      {"a = {b = 1\n", "SYNTAX_ERROR|Expected key|2:1-2:1"},
-      {"a = [1\n2 3]\nb = 1", "SYNTAX_ERROR|Expected list delimiter|2:3-2:4"},
+      // An "Expected key" from inside a value is an error, not a stray token.
+      {"a = {1 = 2}\nb = 3", "SYNTAX_ERROR|Expected key|1:6-1:7"},
+      {"a @{1 = 2} = 1\nb = 3", "SYNTAX_ERROR|Expected key|1:5-1:6"},
+      {"a = [{x = 1,\n}, {,}]\nb = 1", "SYNTAX_ERROR|Expected key|2:5-2:6"},
   };
   for (const auto& [source, expected] : cases) EXPECT_EQ(strict(source), expected) << source;
 }

@@ -138,9 +138,9 @@ TEST(ZeltoFeed, StrictFatalEndsTheSession) {
   EXPECT_EQ(zelto_finish(session, l.eof()).termination, StreamTermination::kFinished);
 }
 
-// "Expected key" is dropped wherever it arises when the skip reaches a binding head; the
-// document's own colon finding, and any other finding, is the strict outcome.
-TEST(ZeltoStrict, ExpectedKeyIsDroppedWhenABindingHeadFollows) {
+// A stray token is dropped only where a top-level binding starts; "Expected key" anywhere
+// else is the strict outcome.
+TEST(ZeltoStrict, ExpectedKeyIsDroppedOnlyAtABindingStart) {
   struct Case {
     const char* source;
     const char* want;
@@ -149,10 +149,9 @@ TEST(ZeltoStrict, ExpectedKeyIsDroppedWhenABindingHeadFollows) {
       {"7\na = 1", "a"},
       {"7 8 9", "FATAL SYNTAX_ERROR|Expected key|1:1-1:2"},
       {": a = 1", "FATAL SYNTAX_ERROR|Expected key|1:1-1:2"},
-      {"a = {1 = 2}\nb = 3", "b"},
+      {"a = {1 = 2}\nb = 3", "FATAL SYNTAX_ERROR|Expected key|1:6-1:7"},
       {"a = {b = 1\n", "FATAL SYNTAX_ERROR|Expected key|2:1-2:1"},
-      {"a @{1 = 2} = 3\nb = 3", "b"},
-      {"a = [1 2]\nb = 3", "FATAL SYNTAX_ERROR|Expected list delimiter|1:8-1:9"},
+      {"a @{1 = 2} = 3\nb = 3", "FATAL SYNTAX_ERROR|Expected key|1:5-1:6"},
   };
   for (const Case& c : cases) {
     const Lexed l = lex(c.source);

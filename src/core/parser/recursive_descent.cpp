@@ -75,11 +75,12 @@ class Parser {
       const std::size_t start = pos_;
       auto binding = parse_binding();
       if (!binding) {
-        // "Expected key" is passed over when a binding head follows; it ends the parse only
-        // when the skip reaches the end of input. Every other finding ends it at once.
+        // A stray token where a binding should start is skipped; an "Expected key" raised
+        // anywhere else (inside a value, an object, an attribute block) is a real error.
         const Diagnostic& d = binding.error();
-        const bool expected_key = d.code == "SYNTAX_ERROR" && d.message == "Expected key";
-        if (!expected_key) return std::unexpected(std::move(binding.error()));
+        const bool stray_start = d.code == "SYNTAX_ERROR" && d.message == "Expected key" &&
+                                 d.span && d.span->start == tok(start).start;
+        if (!stray_start) return std::unexpected(std::move(binding.error()));
         recover(start);
         if (at(K::kEof)) return std::unexpected(std::move(binding.error()));
         continue;

@@ -217,16 +217,18 @@ ZeltoOutcome zelto_drive(ZeltoSessionState& s, bool final) {
     }
 
     // A failure: the construct in progress is dropped and parsing resumes at the next binding
-    // head. A strict session stops, except for an "Expected key" (not the document's own colon
-    // finding) that the skip carries to a binding head.
+    // head. A strict session stops, except for a stray token where a top-level binding starts.
     Diagnostic d = std::move(*x.diagnostic);
     const bool recovering = s.state.recovery;
     Frame failed = std::move(s.frames.back());
     s.frames.pop_back();
     if (!recovering) {
-      const bool expected_key =
-          !x.document_failure && d.code == "SYNTAX_ERROR" && d.message == "Expected key";
-      if (!expected_key) return fatal(s, std::move(d));
+      const auto* binding = std::get_if<zelto::BindingFrame>(&failed);
+      const bool stray_start = !x.document_failure && binding != nullptr &&
+                               binding->state == zelto::BindingState::kKey &&
+                               s.frames.size() == 1 && d.code == "SYNTAX_ERROR" &&
+                               d.message == "Expected key";
+      if (!stray_start) return fatal(s, std::move(d));
     }
     // A failure that consumed nothing of its binding moves on by one token first, so that a
     // binding head which fails as written is not retried forever.
