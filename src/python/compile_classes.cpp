@@ -6,6 +6,7 @@
 
 #include "base/text.h"
 #include "python/binder.h"
+#include "python/constructor_arguments.h"
 #include "python/debug_text.h"
 
 namespace ovra::python {
@@ -19,23 +20,6 @@ PyRef new_position_object(const core::Position& p) {
   return wrap<PositionClass>(core::Position(p));
 }
 PyRef new_span_object(const core::Span& s) { return wrap<SpanClass>(core::Span(s)); }
-
-// Converts a Span argument (None refused unless `optional`), copying its numbers.
-std::optional<std::optional<core::Span>> span_argument(PyObject* object, std::string_view parameter,
-                                                       bool optional) {
-  if (optional && (object == nullptr || object == Py_None)) return std::optional<core::Span>();
-  const core::Span* span = downcast<SpanClass>(object);
-  if (span == nullptr) {
-    add_processing_note(parameter);
-    return std::nullopt;
-  }
-  return std::optional<core::Span>(*span);
-}
-
-std::optional<std::string> owned(const std::optional<Text>& text) {
-  if (!text) return std::nullopt;
-  return text->str();
-}
 
 void append_optional_quoted(std::string& out, const std::optional<std::string>& text) {
   if (text) {
@@ -51,32 +35,16 @@ constexpr Parameter kPositionParameters[] = {{"line"}, {"column"}, {"offset"}};
 constexpr Signature kPositionSignature{"Position.__new__", kPositionParameters};
 
 PyObject* position_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
-  PyObject* bound[3];
-  if (!bind_arguments(kPositionSignature, args, kwargs, bound)) return nullptr;
   core::Position p;
-  std::uint64_t* fields[] = {&p.line, &p.column, &p.offset};
-  for (std::size_t i = 0; i < 3; ++i) {
-    std::optional<std::uint64_t> value = unsigned_argument(bound[i], kPositionParameters[i].name);
-    if (!value) return nullptr;
-    *fields[i] = *value;
-  }
+  const ArgumentTarget fields[] = {&p.line, &p.column, &p.offset};
+  if (!construct_arguments(kPositionSignature, args, kwargs, fields)) return nullptr;
   return new_instance<PositionClass>(type, std::move(p)).release();
-}
-
-void append_position_repr(std::string& out, const core::Position& p) {
-  out.append("Position(line=");
-  base::append_decimal(out, p.line);
-  out.append(", column=");
-  base::append_decimal(out, p.column);
-  out.append(", offset=");
-  base::append_decimal(out, p.offset);
-  out.push_back(')');
 }
 
 PyObject* position_repr(PyObject* self) {
   return run_entry(static_cast<PyObject*>(nullptr), [&] {
     std::string out;
-    append_position_repr(out, record_of<PositionClass>(self));
+    append_position(out, record_of<PositionClass>(self), kPositionRepr);
     return finish_text(out);
   });
 }
@@ -94,18 +62,9 @@ constexpr Parameter kSpanParameters[] = {{"start"}, {"end"}};
 constexpr Signature kSpanSignature{"Span.__new__", kSpanParameters};
 
 PyObject* span_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
-  PyObject* bound[2];
-  if (!bind_arguments(kSpanSignature, args, kwargs, bound)) return nullptr;
   core::Span span;
-  core::Position* ends[] = {&span.start, &span.end};
-  for (std::size_t i = 0; i < 2; ++i) {
-    const core::Position* p = downcast<PositionClass>(bound[i]);
-    if (p == nullptr) {
-      add_processing_note(kSpanParameters[i].name);
-      return nullptr;
-    }
-    *ends[i] = *p;
-  }
+  const ArgumentTarget fields[] = {&span.start, &span.end};
+  if (!construct_arguments(kSpanSignature, args, kwargs, fields)) return nullptr;
   return new_instance<SpanClass>(type, std::move(span)).release();
 }
 
@@ -113,9 +72,9 @@ PyObject* span_repr(PyObject* self) {
   return run_entry(static_cast<PyObject*>(nullptr), [&] {
     const core::Span& s = record_of<SpanClass>(self);
     std::string out("Span(start=");
-    append_position_repr(out, s.start);
+    append_position(out, s.start, kPositionRepr);
     out.append(", end=");
-    append_position_repr(out, s.end);
+    append_position(out, s.end, kPositionRepr);
     out.push_back(')');
     return finish_text(out);
   });
@@ -140,19 +99,10 @@ constexpr Parameter kDiagnosticParameters[] = {
 constexpr Signature kDiagnosticSignature{"Diagnostic.__new__", kDiagnosticParameters};
 
 PyObject* diagnostic_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
-  PyObject* bound[5];
-  if (!bind_arguments(kDiagnosticSignature, args, kwargs, bound)) return nullptr;
-  auto code = text_argument(bound[0], "code");
-  if (!code) return nullptr;
-  auto message = text_argument(bound[1], "message");
-  if (!message) return nullptr;
-  auto path = optional_text_argument(bound[2], "path");
-  if (!path) return nullptr;
-  auto span = span_argument(bound[3], "span", true);
-  if (!span) return nullptr;
-  auto phase = optional_text_argument(bound[4], "phase");
-  if (!phase) return nullptr;
-  DiagnosticRecord record{code->str(), message->str(), owned(*path), *span, owned(*phase)};
+  DiagnosticRecord record;
+  const ArgumentTarget fields[] = {&record.code, &record.message, &record.path, &record.span,
+                                   &record.phase};
+  if (!construct_arguments(kDiagnosticSignature, args, kwargs, fields)) return nullptr;
   return new_instance<DiagnosticClass>(type, std::move(record)).release();
 }
 
@@ -204,24 +154,11 @@ constexpr Parameter kEventParameters[] = {
 constexpr Signature kEventSignature{"Event.__new__", kEventParameters};
 
 PyObject* event_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
-  PyObject* bound[7];
-  if (!bind_arguments(kEventSignature, args, kwargs, bound)) return nullptr;
-  auto path = text_argument(bound[0], "path");
-  if (!path) return nullptr;
-  auto key = text_argument(bound[1], "key");
-  if (!key) return nullptr;
-  auto plane = text_argument(bound[2], "source_plane");
-  if (!plane) return nullptr;
-  auto datatype = optional_text_argument(bound[3], "datatype");
-  if (!datatype) return nullptr;
-  auto value_type = text_argument(bound[4], "value_type");
-  if (!value_type) return nullptr;
-  auto identity = optional_text_argument(bound[5], "structural_id");
-  if (!identity) return nullptr;
-  auto span = span_argument(bound[6], "span", false);
-  if (!span) return nullptr;
-  EventRecord record{path->str(),       key->str(),       plane->str(), owned(*datatype),
-                     value_type->str(), owned(*identity), **span};
+  EventRecord record;
+  const ArgumentTarget fields[] = {&record.path,     &record.key,        &record.source_plane,
+                                   &record.datatype, &record.value_type, &record.structural_id,
+                                   &record.span};
+  if (!construct_arguments(kEventSignature, args, kwargs, fields)) return nullptr;
   return new_instance<EventClass>(type, std::move(record)).release();
 }
 
@@ -276,13 +213,11 @@ CompileResultRecord& result_of(PyObject* self) {
 }
 
 PyObject* result_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
-  PyObject* bound[3];
-  if (!bind_arguments(kResultSignature, args, kwargs, bound)) return nullptr;
-  for (std::size_t i = 0; i < 3; ++i) {
-    if (!tuple_argument(bound[i], kResultParameters[i].name)) return nullptr;
-  }
-  CompileResultRecord record(PyRef::borrow(bound[0]), PyRef::borrow(bound[1]),
-                             PyRef::borrow(bound[2]));
+  PyObject* tuples[3] = {};
+  const ArgumentTarget fields[] = {&tuples[0], &tuples[1], &tuples[2]};
+  if (!construct_arguments(kResultSignature, args, kwargs, fields)) return nullptr;
+  CompileResultRecord record(PyRef::borrow(tuples[0]), PyRef::borrow(tuples[1]),
+                             PyRef::borrow(tuples[2]));
   return new_instance<CompileResultClass>(type, std::move(record)).release();
 }
 
