@@ -3,6 +3,7 @@
 #include "python/compile_classes.h"
 
 #include <string>
+#include <variant>
 
 #include "base/text.h"
 #include "python/binder.h"
@@ -21,12 +22,40 @@ PyRef new_position_object(const core::Position& p) {
 }
 PyRef new_span_object(const core::Span& s) { return wrap<SpanClass>(core::Span(s)); }
 
-void append_optional_quoted(std::string& out, const std::optional<std::string>& text) {
-  if (text) {
-    append_debug_quoted(out, *text);
+// One field of a Diagnostic or Event representation: texts debug-quoted, spans in their debug
+// form, an absent value as the word None.
+using ReprValue = std::variant<const std::string*, const std::optional<std::string>*,
+                               const core::Span*, const std::optional<core::Span>*>;
+struct ReprField {
+  std::string_view name;
+  ReprValue value;
+};
+
+void append_repr_value(std::string& out, const std::string& text) {
+  append_debug_quoted(out, text);
+}
+void append_repr_value(std::string& out, const core::Span& span) { append_span_debug(out, span); }
+template <typename T>
+void append_repr_value(std::string& out, const std::optional<T>& value) {
+  if (value) {
+    append_repr_value(out, *value);
   } else {
     out.append("None");
   }
+}
+
+// "Class(name=value, name=value, ...)" as a new str.
+PyObject* fields_repr(std::string_view class_name, std::initializer_list<ReprField> fields) {
+  std::string out(class_name);
+  out.push_back('(');
+  for (const ReprField& field : fields) {
+    if (out.back() != '(') out.append(", ");
+    out.append(field.name);
+    out.push_back('=');
+    std::visit([&](const auto* value) { append_repr_value(out, *value); }, field.value);
+  }
+  out.push_back(')');
+  return finish_text(out);
 }
 
 // ---- Position ---------------------------------------------------------------------------------
@@ -109,22 +138,11 @@ PyObject* diagnostic_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
 PyObject* diagnostic_repr(PyObject* self) {
   return run_entry(static_cast<PyObject*>(nullptr), [&] {
     const DiagnosticRecord& d = record_of<DiagnosticClass>(self);
-    std::string out("Diagnostic(code=");
-    append_debug_quoted(out, d.code);
-    out.append(", message=");
-    append_debug_quoted(out, d.message);
-    out.append(", path=");
-    append_optional_quoted(out, d.path);
-    out.append(", span=");
-    if (d.span) {
-      append_span_debug(out, *d.span);
-    } else {
-      out.append("None");
-    }
-    out.append(", phase=");
-    append_optional_quoted(out, d.phase);
-    out.push_back(')');
-    return finish_text(out);
+    return fields_repr(DiagnosticClass::kName, {{"code", &d.code},
+                                                {"message", &d.message},
+                                                {"path", &d.path},
+                                                {"span", &d.span},
+                                                {"phase", &d.phase}});
   });
 }
 
@@ -165,22 +183,13 @@ PyObject* event_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
 PyObject* event_repr(PyObject* self) {
   return run_entry(static_cast<PyObject*>(nullptr), [&] {
     const EventRecord& e = record_of<EventClass>(self);
-    std::string out("Event(path=");
-    append_debug_quoted(out, e.path);
-    out.append(", key=");
-    append_debug_quoted(out, e.key);
-    out.append(", source_plane=");
-    append_debug_quoted(out, e.source_plane);
-    out.append(", datatype=");
-    append_optional_quoted(out, e.datatype);
-    out.append(", value_type=");
-    append_debug_quoted(out, e.value_type);
-    out.append(", structural_id=");
-    append_optional_quoted(out, e.structural_id);
-    out.append(", span=");
-    append_span_debug(out, e.span);
-    out.push_back(')');
-    return finish_text(out);
+    return fields_repr(EventClass::kName, {{"path", &e.path},
+                                           {"key", &e.key},
+                                           {"source_plane", &e.source_plane},
+                                           {"datatype", &e.datatype},
+                                           {"value_type", &e.value_type},
+                                           {"structural_id", &e.structural_id},
+                                           {"span", &e.span}});
   });
 }
 
