@@ -6,8 +6,8 @@
 #include <variant>
 
 #include "base/text.h"
+#include "python/argument_fields.h"
 #include "python/binder.h"
-#include "python/constructor_arguments.h"
 #include "python/debug_text.h"
 
 namespace ovra::python {
@@ -66,7 +66,7 @@ constexpr Signature kPositionSignature{"Position.__new__", kPositionParameters};
 PyObject* position_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   core::Position p;
   const ArgumentTarget fields[] = {&p.line, &p.column, &p.offset};
-  if (!construct_arguments(kPositionSignature, args, kwargs, fields)) return nullptr;
+  if (!bind_fields(kPositionSignature, args, kwargs, fields)) return nullptr;
   return new_instance<PositionClass>(type, std::move(p)).release();
 }
 
@@ -93,7 +93,7 @@ constexpr Signature kSpanSignature{"Span.__new__", kSpanParameters};
 PyObject* span_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   core::Span span;
   const ArgumentTarget fields[] = {&span.start, &span.end};
-  if (!construct_arguments(kSpanSignature, args, kwargs, fields)) return nullptr;
+  if (!bind_fields(kSpanSignature, args, kwargs, fields)) return nullptr;
   return new_instance<SpanClass>(type, std::move(span)).release();
 }
 
@@ -131,7 +131,7 @@ PyObject* diagnostic_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   DiagnosticRecord record;
   const ArgumentTarget fields[] = {&record.code, &record.message, &record.path, &record.span,
                                    &record.phase};
-  if (!construct_arguments(kDiagnosticSignature, args, kwargs, fields)) return nullptr;
+  if (!bind_fields(kDiagnosticSignature, args, kwargs, fields)) return nullptr;
   return new_instance<DiagnosticClass>(type, std::move(record)).release();
 }
 
@@ -176,7 +176,7 @@ PyObject* event_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   const ArgumentTarget fields[] = {&record.path,     &record.key,        &record.source_plane,
                                    &record.datatype, &record.value_type, &record.structural_id,
                                    &record.span};
-  if (!construct_arguments(kEventSignature, args, kwargs, fields)) return nullptr;
+  if (!bind_fields(kEventSignature, args, kwargs, fields)) return nullptr;
   return new_instance<EventClass>(type, std::move(record)).release();
 }
 
@@ -224,7 +224,7 @@ CompileResultRecord& result_of(PyObject* self) {
 PyObject* result_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   PyObject* tuples[3] = {};
   const ArgumentTarget fields[] = {&tuples[0], &tuples[1], &tuples[2]};
-  if (!construct_arguments(kResultSignature, args, kwargs, fields)) return nullptr;
+  if (!bind_fields(kResultSignature, args, kwargs, fields)) return nullptr;
   CompileResultRecord record(PyRef::borrow(tuples[0]), PyRef::borrow(tuples[1]),
                              PyRef::borrow(tuples[2]));
   return new_instance<CompileResultClass>(type, std::move(record)).release();

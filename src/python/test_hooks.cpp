@@ -10,8 +10,8 @@
 #include "base/internal_fault.h"
 #include "base/json_writer.h"
 #include "core/compile.h"
+#include "python/argument_fields.h"
 #include "python/binder.h"
-#include "python/constructor_arguments.h"
 #include "python/module.h"
 #include "python/module_add.h"
 #include "python/phase_label.h"
@@ -123,7 +123,7 @@ constexpr Signature kRecordSignature{"_TestRecord.__new__", kRecordParameters};
 PyObject* new_test_record(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   TestRecord record;
   const ArgumentTarget fields[] = {&record.name, &record.count, &record.note};
-  if (!construct_arguments(kRecordSignature, args, kwargs, fields)) return nullptr;
+  if (!bind_fields(kRecordSignature, args, kwargs, fields)) return nullptr;
   return new_instance<TestRecordClass>(type, std::move(record)).release();
 }
 

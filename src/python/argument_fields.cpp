@@ -1,5 +1,5 @@
-// Constructor arguments converted into record fields, one conversion per field type.
-#include "python/constructor_arguments.h"
+// Call arguments converted into the fields they fill, one conversion per field type.
+#include "python/argument_fields.h"
 
 #include <array>
 
@@ -10,8 +10,8 @@
 namespace ovra::python {
 namespace {
 
-// The most parameters any constructor of the module declares.
-constexpr std::size_t kMaxParameters = 8;
+// The most parameters any function or constructor of the module declares.
+constexpr std::size_t kMaxParameters = 16;
 
 bool convert_into(PyObject* object, std::string_view parameter, std::string& target) {
   std::optional<Text> text = text_argument(object, parameter);
@@ -25,6 +25,22 @@ bool convert_into(PyObject* object, std::string_view parameter,
   std::optional<std::optional<Text>> text = optional_text_argument(object, parameter);
   if (!text) return false;
   if (*text) target = (*text)->str();
+  return true;
+}
+
+bool convert_into(PyObject* object, std::string_view parameter, bool& target) {
+  if (object == nullptr) return true;
+  std::optional<bool> value = bool_argument(object, parameter);
+  if (!value) return false;
+  target = *value;
+  return true;
+}
+
+bool convert_into(PyObject* object, std::string_view parameter,
+                  std::optional<std::uint64_t>& target) {
+  std::optional<std::optional<std::uint64_t>> value = optional_unsigned_argument(object, parameter);
+  if (!value) return false;
+  target = *value;
   return true;
 }
 
@@ -66,16 +82,14 @@ bool convert_into(PyObject* object, std::string_view parameter, PyObject*& targe
   return true;
 }
 
-}  // namespace
-
-bool construct_arguments(const Signature& signature, PyObject* args, PyObject* kwargs,
-                         std::span<const ArgumentTarget> targets) {
+void check_targets(const Signature& signature, std::span<const ArgumentTarget> targets) {
   if (targets.size() != signature.parameters.size() || targets.size() > kMaxParameters) {
-    base::internal_fault("constructor given a field list unlike its signature");
+    base::internal_fault("argument fields unlike their signature");
   }
-  std::array<PyObject*, kMaxParameters> storage{};
-  const std::span<PyObject*> bound(storage.data(), targets.size());
-  if (!bind_arguments(signature, args, kwargs, bound)) return false;
+}
+
+bool convert_all(const Signature& signature, std::span<PyObject* const> bound,
+                 std::span<const ArgumentTarget> targets) {
   for (std::size_t i = 0; i < targets.size(); ++i) {
     const std::string_view parameter = signature.parameters[i].name;
     const bool converted = std::visit(
@@ -83,6 +97,25 @@ bool construct_arguments(const Signature& signature, PyObject* args, PyObject* k
     if (!converted) return false;
   }
   return true;
+}
+
+}  // namespace
+
+bool bind_fields(const Signature& signature, PyObject* args, PyObject* kwargs,
+                 std::span<const ArgumentTarget> targets) {
+  check_targets(signature, targets);
+  std::array<PyObject*, kMaxParameters> storage{};
+  const std::span<PyObject*> bound(storage.data(), targets.size());
+  return bind_arguments(signature, args, kwargs, bound) && convert_all(signature, bound, targets);
+}
+
+bool bind_fields(const Signature& signature, PyObject* const* args, Py_ssize_t nargs,
+                 PyObject* kwnames, std::span<const ArgumentTarget> targets) {
+  check_targets(signature, targets);
+  std::array<PyObject*, kMaxParameters> storage{};
+  const std::span<PyObject*> bound(storage.data(), targets.size());
+  return bind_arguments(signature, args, nargs, kwnames, bound) &&
+         convert_all(signature, bound, targets);
 }
 
 }  // namespace ovra::python
