@@ -3,8 +3,10 @@
 #include "python/compile_classes.h"
 
 #include <string>
+#include <variant>
 
 #include "base/text.h"
+#include "python/argument_fields.h"
 #include "python/binder.h"
 #include "python/debug_text.h"
 
@@ -20,29 +22,40 @@ PyRef new_position_object(const core::Position& p) {
 }
 PyRef new_span_object(const core::Span& s) { return wrap<SpanClass>(core::Span(s)); }
 
-// Converts a Span argument (None refused unless `optional`), copying its numbers.
-std::optional<std::optional<core::Span>> span_argument(PyObject* object, std::string_view parameter,
-                                                       bool optional) {
-  if (optional && (object == nullptr || object == Py_None)) return std::optional<core::Span>();
-  const core::Span* span = downcast<SpanClass>(object);
-  if (span == nullptr) {
-    add_processing_note(parameter);
-    return std::nullopt;
-  }
-  return std::optional<core::Span>(*span);
-}
+// One field of a Diagnostic or Event representation: texts debug-quoted, spans in their debug
+// form, an absent value as the word None.
+using ReprValue = std::variant<const std::string*, const std::optional<std::string>*,
+                               const core::Span*, const std::optional<core::Span>*>;
+struct ReprField {
+  std::string_view name;
+  ReprValue value;
+};
 
-std::optional<std::string> owned(const std::optional<Text>& text) {
-  if (!text) return std::nullopt;
-  return text->str();
+void append_repr_value(std::string& out, const std::string& text) {
+  append_debug_quoted(out, text);
 }
-
-void append_optional_quoted(std::string& out, const std::optional<std::string>& text) {
-  if (text) {
-    append_debug_quoted(out, *text);
+void append_repr_value(std::string& out, const core::Span& span) { append_span_debug(out, span); }
+template <typename T>
+void append_repr_value(std::string& out, const std::optional<T>& value) {
+  if (value) {
+    append_repr_value(out, *value);
   } else {
     out.append("None");
   }
+}
+
+// "Class(name=value, name=value, ...)" as a new str.
+PyObject* fields_repr(std::string_view class_name, std::initializer_list<ReprField> fields) {
+  std::string out(class_name);
+  out.push_back('(');
+  for (const ReprField& field : fields) {
+    if (out.back() != '(') out.append(", ");
+    out.append(field.name);
+    out.push_back('=');
+    std::visit([&](const auto* value) { append_repr_value(out, *value); }, field.value);
+  }
+  out.push_back(')');
+  return finish_text(out);
 }
 
 // ---- Position ---------------------------------------------------------------------------------
@@ -51,32 +64,16 @@ constexpr Parameter kPositionParameters[] = {{"line"}, {"column"}, {"offset"}};
 constexpr Signature kPositionSignature{"Position.__new__", kPositionParameters};
 
 PyObject* position_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
-  PyObject* bound[3];
-  if (!bind_arguments(kPositionSignature, args, kwargs, bound)) return nullptr;
   core::Position p;
-  std::uint64_t* fields[] = {&p.line, &p.column, &p.offset};
-  for (std::size_t i = 0; i < 3; ++i) {
-    std::optional<std::uint64_t> value = unsigned_argument(bound[i], kPositionParameters[i].name);
-    if (!value) return nullptr;
-    *fields[i] = *value;
-  }
+  const ArgumentTarget fields[] = {&p.line, &p.column, &p.offset};
+  if (!bind_fields(kPositionSignature, args, kwargs, fields)) return nullptr;
   return new_instance<PositionClass>(type, std::move(p)).release();
-}
-
-void append_position_repr(std::string& out, const core::Position& p) {
-  out.append("Position(line=");
-  base::append_decimal(out, p.line);
-  out.append(", column=");
-  base::append_decimal(out, p.column);
-  out.append(", offset=");
-  base::append_decimal(out, p.offset);
-  out.push_back(')');
 }
 
 PyObject* position_repr(PyObject* self) {
   return run_entry(static_cast<PyObject*>(nullptr), [&] {
     std::string out;
-    append_position_repr(out, record_of<PositionClass>(self));
+    append_position(out, record_of<PositionClass>(self), kPositionRepr);
     return finish_text(out);
   });
 }
@@ -94,18 +91,9 @@ constexpr Parameter kSpanParameters[] = {{"start"}, {"end"}};
 constexpr Signature kSpanSignature{"Span.__new__", kSpanParameters};
 
 PyObject* span_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
-  PyObject* bound[2];
-  if (!bind_arguments(kSpanSignature, args, kwargs, bound)) return nullptr;
   core::Span span;
-  core::Position* ends[] = {&span.start, &span.end};
-  for (std::size_t i = 0; i < 2; ++i) {
-    const core::Position* p = downcast<PositionClass>(bound[i]);
-    if (p == nullptr) {
-      add_processing_note(kSpanParameters[i].name);
-      return nullptr;
-    }
-    *ends[i] = *p;
-  }
+  const ArgumentTarget fields[] = {&span.start, &span.end};
+  if (!bind_fields(kSpanSignature, args, kwargs, fields)) return nullptr;
   return new_instance<SpanClass>(type, std::move(span)).release();
 }
 
@@ -113,9 +101,9 @@ PyObject* span_repr(PyObject* self) {
   return run_entry(static_cast<PyObject*>(nullptr), [&] {
     const core::Span& s = record_of<SpanClass>(self);
     std::string out("Span(start=");
-    append_position_repr(out, s.start);
+    append_position(out, s.start, kPositionRepr);
     out.append(", end=");
-    append_position_repr(out, s.end);
+    append_position(out, s.end, kPositionRepr);
     out.push_back(')');
     return finish_text(out);
   });
@@ -140,41 +128,21 @@ constexpr Parameter kDiagnosticParameters[] = {
 constexpr Signature kDiagnosticSignature{"Diagnostic.__new__", kDiagnosticParameters};
 
 PyObject* diagnostic_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
-  PyObject* bound[5];
-  if (!bind_arguments(kDiagnosticSignature, args, kwargs, bound)) return nullptr;
-  auto code = text_argument(bound[0], "code");
-  if (!code) return nullptr;
-  auto message = text_argument(bound[1], "message");
-  if (!message) return nullptr;
-  auto path = optional_text_argument(bound[2], "path");
-  if (!path) return nullptr;
-  auto span = span_argument(bound[3], "span", true);
-  if (!span) return nullptr;
-  auto phase = optional_text_argument(bound[4], "phase");
-  if (!phase) return nullptr;
-  DiagnosticRecord record{code->str(), message->str(), owned(*path), *span, owned(*phase)};
+  DiagnosticRecord record;
+  const ArgumentTarget fields[] = {&record.code, &record.message, &record.path, &record.span,
+                                   &record.phase};
+  if (!bind_fields(kDiagnosticSignature, args, kwargs, fields)) return nullptr;
   return new_instance<DiagnosticClass>(type, std::move(record)).release();
 }
 
 PyObject* diagnostic_repr(PyObject* self) {
   return run_entry(static_cast<PyObject*>(nullptr), [&] {
     const DiagnosticRecord& d = record_of<DiagnosticClass>(self);
-    std::string out("Diagnostic(code=");
-    append_debug_quoted(out, d.code);
-    out.append(", message=");
-    append_debug_quoted(out, d.message);
-    out.append(", path=");
-    append_optional_quoted(out, d.path);
-    out.append(", span=");
-    if (d.span) {
-      append_span_debug(out, *d.span);
-    } else {
-      out.append("None");
-    }
-    out.append(", phase=");
-    append_optional_quoted(out, d.phase);
-    out.push_back(')');
-    return finish_text(out);
+    return fields_repr(DiagnosticClass::kName, {{"code", &d.code},
+                                                {"message", &d.message},
+                                                {"path", &d.path},
+                                                {"span", &d.span},
+                                                {"phase", &d.phase}});
   });
 }
 
@@ -204,46 +172,24 @@ constexpr Parameter kEventParameters[] = {
 constexpr Signature kEventSignature{"Event.__new__", kEventParameters};
 
 PyObject* event_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
-  PyObject* bound[7];
-  if (!bind_arguments(kEventSignature, args, kwargs, bound)) return nullptr;
-  auto path = text_argument(bound[0], "path");
-  if (!path) return nullptr;
-  auto key = text_argument(bound[1], "key");
-  if (!key) return nullptr;
-  auto plane = text_argument(bound[2], "source_plane");
-  if (!plane) return nullptr;
-  auto datatype = optional_text_argument(bound[3], "datatype");
-  if (!datatype) return nullptr;
-  auto value_type = text_argument(bound[4], "value_type");
-  if (!value_type) return nullptr;
-  auto identity = optional_text_argument(bound[5], "structural_id");
-  if (!identity) return nullptr;
-  auto span = span_argument(bound[6], "span", false);
-  if (!span) return nullptr;
-  EventRecord record{path->str(),       key->str(),       plane->str(), owned(*datatype),
-                     value_type->str(), owned(*identity), **span};
+  EventRecord record;
+  const ArgumentTarget fields[] = {&record.path,     &record.key,        &record.source_plane,
+                                   &record.datatype, &record.value_type, &record.structural_id,
+                                   &record.span};
+  if (!bind_fields(kEventSignature, args, kwargs, fields)) return nullptr;
   return new_instance<EventClass>(type, std::move(record)).release();
 }
 
 PyObject* event_repr(PyObject* self) {
   return run_entry(static_cast<PyObject*>(nullptr), [&] {
     const EventRecord& e = record_of<EventClass>(self);
-    std::string out("Event(path=");
-    append_debug_quoted(out, e.path);
-    out.append(", key=");
-    append_debug_quoted(out, e.key);
-    out.append(", source_plane=");
-    append_debug_quoted(out, e.source_plane);
-    out.append(", datatype=");
-    append_optional_quoted(out, e.datatype);
-    out.append(", value_type=");
-    append_debug_quoted(out, e.value_type);
-    out.append(", structural_id=");
-    append_optional_quoted(out, e.structural_id);
-    out.append(", span=");
-    append_span_debug(out, e.span);
-    out.push_back(')');
-    return finish_text(out);
+    return fields_repr(EventClass::kName, {{"path", &e.path},
+                                           {"key", &e.key},
+                                           {"source_plane", &e.source_plane},
+                                           {"datatype", &e.datatype},
+                                           {"value_type", &e.value_type},
+                                           {"structural_id", &e.structural_id},
+                                           {"span", &e.span}});
   });
 }
 
@@ -276,13 +222,11 @@ CompileResultRecord& result_of(PyObject* self) {
 }
 
 PyObject* result_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
-  PyObject* bound[3];
-  if (!bind_arguments(kResultSignature, args, kwargs, bound)) return nullptr;
-  for (std::size_t i = 0; i < 3; ++i) {
-    if (!tuple_argument(bound[i], kResultParameters[i].name)) return nullptr;
-  }
-  CompileResultRecord record(PyRef::borrow(bound[0]), PyRef::borrow(bound[1]),
-                             PyRef::borrow(bound[2]));
+  PyObject* tuples[3] = {};
+  const ArgumentTarget fields[] = {&tuples[0], &tuples[1], &tuples[2]};
+  if (!bind_fields(kResultSignature, args, kwargs, fields)) return nullptr;
+  CompileResultRecord record(PyRef::borrow(tuples[0]), PyRef::borrow(tuples[1]),
+                             PyRef::borrow(tuples[2]));
   return new_instance<CompileResultClass>(type, std::move(record)).release();
 }
 

@@ -10,6 +10,7 @@
 #include "base/json_writer.h"
 #include "core/compile.h"
 #include "core/path_text.h"
+#include "python/argument_fields.h"
 #include "python/binder.h"
 #include "python/compile_classes.h"
 #include "python/cts_options.h"
@@ -289,12 +290,12 @@ constexpr Parameter kSourceParameters[] = {{"source"}};
 // The source argument copied into engine-owned memory; nullopt with the error set.
 std::optional<std::string> source_argument(std::string_view function, PyObject* const* args,
                                            Py_ssize_t nargs, PyObject* kwnames) {
-  const Signature signature{function, kSourceParameters};
-  PyObject* bound[1];
-  if (!bind_arguments(signature, args, nargs, kwnames, bound)) return std::nullopt;
-  std::optional<Text> source = text_argument(bound[0], "source");
-  if (!source) return std::nullopt;
-  return source->str();
+  std::string source;
+  const ArgumentTarget fields[] = {&source};
+  if (!bind_fields(Signature{function, kSourceParameters}, args, nargs, kwnames, fields)) {
+    return std::nullopt;
+  }
+  return source;
 }
 
 core::CompileResult compile_for_python(std::string source) {
@@ -360,40 +361,19 @@ constexpr Parameter kCtsParameters[] = {
 };
 constexpr Signature kCtsSignature{"compile_cts_json", kCtsParameters};
 
-std::optional<std::string> owned(const std::optional<Text>& text) {
-  if (!text) return std::nullopt;
-  return text->str();
-}
-
 PyObject* compile_cts_json(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject* bound[std::size(kCtsParameters)];
-  if (!bind_arguments(kCtsSignature, args, nargs, kwnames, bound)) return nullptr;
-  std::optional<Text> source = text_argument(bound[0], "source");
-  if (!source) return nullptr;
+  std::string owned_source;
   CtsOptionRecord record;
-  std::optional<std::string>* texts[] = {&record.mode, &record.datatype_policy, nullptr,
-                                         &record.limits_source};
-  for (std::size_t i = 1; i <= 4; ++i) {
-    if (i == 3) {
-      if (bound[i] == nullptr) continue;
-      std::optional<bool> rich = bool_argument(bound[i], "rich");
-      if (!rich) return nullptr;
-      record.rich = *rich;
-      continue;
-    }
-    auto text = optional_text_argument(bound[i], kCtsParameters[i].name);
-    if (!text) return nullptr;
-    *texts[i - 1] = owned(*text);
-  }
-  std::optional<std::uint64_t>* limits[] = {&record.max_attribute_depth,
-                                            &record.max_separator_depth, &record.max_generic_depth,
-                                            &record.max_events};
-  for (std::size_t i = 5; i < std::size(kCtsParameters); ++i) {
-    auto value = optional_unsigned_argument(bound[i], kCtsParameters[i].name);
-    if (!value) return nullptr;
-    *limits[i - 5] = *value;
-  }
-  std::string owned_source = source->str();
+  const ArgumentTarget fields[] = {&owned_source,
+                                   &record.mode,
+                                   &record.datatype_policy,
+                                   &record.rich,
+                                   &record.limits_source,
+                                   &record.max_attribute_depth,
+                                   &record.max_separator_depth,
+                                   &record.max_generic_depth,
+                                   &record.max_events};
+  if (!bind_fields(kCtsSignature, args, nargs, kwnames, fields)) return nullptr;
 
   std::optional<std::string> failure;
   auto json = without_lock([&]() -> std::expected<std::string, base::JsonWriteError> {

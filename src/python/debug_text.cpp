@@ -43,17 +43,17 @@ void append_unicode_escape(std::string& out, char32_t c) {
   out.push_back('}');
 }
 
-void append_position_debug(std::string& out, const core::Position& p) {
-  out.append("PyPosition { line: ");
-  base::append_decimal(out, p.line);
-  out.append(", column: ");
-  base::append_decimal(out, p.column);
-  out.append(", offset: ");
-  base::append_decimal(out, p.offset);
-  out.append(" }");
-}
-
 }  // namespace
+
+void append_position(std::string& out, const core::Position& p, const PositionLayout& layout) {
+  out.append(layout.before_line);
+  base::append_decimal(out, p.line);
+  out.append(layout.before_column);
+  base::append_decimal(out, p.column);
+  out.append(layout.before_offset);
+  base::append_decimal(out, p.offset);
+  out.append(layout.after);
+}
 
 void append_debug_quoted(std::string& out, std::string_view text) {
   out.push_back('"');
@@ -104,9 +104,9 @@ std::string debug_quoted_text(std::string_view text) {
 
 void append_span_debug(std::string& out, const core::Span& span) {
   out.append("PySpan { start: ");
-  append_position_debug(out, span.start);
+  append_position(out, span.start, kPositionDebug);
   out.append(", end: ");
-  append_position_debug(out, span.end);
+  append_position(out, span.end, kPositionDebug);
   out.append(" }");
 }
 

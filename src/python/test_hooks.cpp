@@ -10,6 +10,7 @@
 #include "base/internal_fault.h"
 #include "base/json_writer.h"
 #include "core/compile.h"
+#include "python/argument_fields.h"
 #include "python/binder.h"
 #include "python/module.h"
 #include "python/module_add.h"
@@ -120,16 +121,9 @@ constexpr Parameter kRecordParameters[] = {{"name"}, {"count"}, {"note", false}}
 constexpr Signature kRecordSignature{"_TestRecord.__new__", kRecordParameters};
 
 PyObject* new_test_record(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
-  PyObject* bound[3];
-  if (!bind_arguments(kRecordSignature, args, kwargs, bound)) return nullptr;
-  auto name = text_argument(bound[0], "name");
-  if (!name) return nullptr;
-  auto count = unsigned_argument(bound[1], "count");
-  if (!count) return nullptr;
-  auto note = optional_text_argument(bound[2], "note");
-  if (!note) return nullptr;
-  TestRecord record{std::string(*name), *count, std::nullopt};
-  if (*note) record.note.emplace(**note);
+  TestRecord record;
+  const ArgumentTarget fields[] = {&record.name, &record.count, &record.note};
+  if (!bind_fields(kRecordSignature, args, kwargs, fields)) return nullptr;
   return new_instance<TestRecordClass>(type, std::move(record)).release();
 }
 
