@@ -222,7 +222,7 @@ INSTANTIATE_TEST_SUITE_P(
             {"LIMITS_HEADER_NOT_ALLOWED", "$", "Limits files must not contain an OVRA header"}},
         IssueCase{
             "structured_header_with_fields",
-            "ovra:header = {mode = \"strict\"}\n" + limits_doc(),
+            "ovra:header = {mode = \"transport\"}\n" + limits_doc(),
             {"LIMITS_HEADER_NOT_ALLOWED", "$", "Limits files must not contain an OVRA header"}},
         IssueCase{"sentinel_null",
                   limits_doc(kUse, {{"structure.max_tuple_items", "!none"}}),
