@@ -1,4 +1,4 @@
-// Type creation from a class specification.
+// Type creation from a PyType_Spec.
 #include "python/native_class.h"
 
 #include <string>

@@ -1,4 +1,4 @@
-// The machinery every class of the module is built with: heap types from a specification
+// The machinery every class of the module is built with: heap types from a PyType_Spec
 // (final, immutable, no instance dict, not GC-tracked unless a class holds arbitrary objects), a
 // per-process type cache, wrapping of finished engine records, type checks, attribute readers,
 // field-wise equality and the value hash slot.
