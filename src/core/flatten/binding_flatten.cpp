@@ -13,15 +13,6 @@ using namespace flatten_detail;
 
 namespace {
 
-std::vector<NativePathSegment> path_plus(const std::vector<NativePathSegment>& base,
-                                         NativePathSegment segment) {
-  std::vector<NativePathSegment> path;
-  path.reserve(base.size() + 1);
-  path.insert(path.end(), base.begin(), base.end());
-  path.push_back(std::move(segment));
-  return path;
-}
-
 // Records the attribute walk's steps as entries: where the full road would search a value, the
 // value is kept (a node as its head only) for the driver to search.
 class EntrySink : public ReferenceSink {

@@ -30,15 +30,6 @@ struct WalkFrame {
   Span span;  // of the nearest enclosing binding (element frames)
 };
 
-std::vector<NativePathSegment> path_plus(const std::vector<NativePathSegment>& base,
-                                         NativePathSegment segment) {
-  std::vector<NativePathSegment> path;
-  path.reserve(base.size() + 1);
-  path.insert(path.end(), base.begin(), base.end());
-  path.push_back(std::move(segment));
-  return path;
-}
-
 class DocumentFlattener {
  public:
   DocumentFlattener(const SharedBindings& bindings, FlattenSwitches switches, FlattenOutput& out)

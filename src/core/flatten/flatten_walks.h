@@ -6,10 +6,12 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/flatten/reference_list.h"
 #include "core/parser/parsed_model.h"
+#include "core/path_text.h"
 
 namespace ovra::core::flatten_detail {
 
@@ -18,6 +20,16 @@ template <typename T>
 void reserve_more(std::vector<T>& items, std::size_t more) {
   std::size_t wanted = items.size() + more;
   if (wanted > items.capacity()) items.reserve(std::max(wanted, items.capacity() * 2));
+}
+
+// A child's native path: the parent's segments with `segment` added, in one exact allocation.
+inline std::vector<NativePathSegment> path_plus(const std::vector<NativePathSegment>& base,
+                                                NativePathSegment segment) {
+  std::vector<NativePathSegment> path;
+  path.reserve(base.size() + 1);
+  path.insert(path.end(), base.begin(), base.end());
+  path.push_back(std::move(segment));
+  return path;
 }
 
 // The binding's path text, its attribute paths and its definition; the occurrences in its value
