@@ -1,46 +1,12 @@
 // Whole compiles of generated documents to native events: throughput (bytes and events per
 // second), growth with size, and peak live heap per input byte.
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
 #include <string>
 
 #include "base/text.h"
 #include "core/compile.h"
-
-namespace {
-
-// Live and peak heap bytes of the process, counted by the global allocation functions below.
-std::atomic<std::size_t> g_live{0};
-std::atomic<std::size_t> g_peak{0};
-
-void note_allocation(std::size_t size) {
-  std::size_t live = g_live.fetch_add(size) + size;
-  std::size_t peak = g_peak.load();
-  while (live > peak && !g_peak.compare_exchange_weak(peak, live)) {
-  }
-}
-
-}  // namespace
-
-// The replaced allocation functions pair malloc with free themselves.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-void* operator new(std::size_t size) {
-  void* block = std::malloc(size == 0 ? 1 : size);
-  if (block == nullptr) throw std::bad_alloc();
-  note_allocation(malloc_usable_size(block));
-  return block;
-}
-void operator delete(void* pointer) noexcept {
-  if (pointer == nullptr) return;
-  g_live.fetch_sub(malloc_usable_size(pointer));
-  std::free(pointer);
-}
-void operator delete(void* pointer, std::size_t) noexcept { operator delete(pointer); }
+#include "heap_counting.h"
 
 namespace {
 

@@ -4,6 +4,7 @@
 #include <array>
 #include <utility>
 
+#include "base/message_template.h"
 #include "base/text.h"
 
 namespace ovra::core {
@@ -98,19 +99,9 @@ std::string fill_message(std::string_view message_template,
                          std::initializer_list<MessageArg> args) {
   std::string out;
   out.reserve(message_template.size() + 16 * args.size());
-  auto next = args.begin();
-  std::size_t i = 0;
-  while (i < message_template.size()) {
-    if (next != args.end() && message_template[i] == '{' && i + 1 < message_template.size() &&
-        message_template[i + 1] == '}') {
-      next->append_to(out);
-      ++next;
-      i += 2;
-      continue;
-    }
-    out.push_back(message_template[i]);
-    ++i;
-  }
+  base::append_filled_template(
+      out, message_template, args,
+      [](std::string& text, const MessageArg& arg) { arg.append_to(text); });
   return out;
 }
 

@@ -15,25 +15,6 @@ std::unexpected<std::string> path_error(std::string_view tmpl, std::string_view 
 bool is_ident_start(char c) { return base::is_ascii_alpha(c) || c == '_'; }
 bool is_ident_char(char c) { return base::is_ascii_alnum(c) || c == '_'; }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Reads four hexadecimal digits at `pos`; -1 when they are missing or malformed.
-long read_hex4(std::string_view text, std::size_t pos) {
-  if (pos + 4 > text.size()) return -1;
-  long v = 0;
-  for (std::size_t i = 0; i < 4; ++i) {
-    const int h = hex_value(text[pos + i]);
-    if (h < 0) return -1;
-    v = v * 16 + h;
-  }
-  return v;
-}
-
 }  // namespace
 
 PathNode::~PathNode() {
@@ -139,7 +120,7 @@ std::expected<QuotedMember, std::string> parse_quoted_member(std::string_view te
           result.text.push_back('\t');
           break;
         case 'u': {
-          const long hi = read_hex4(text, i + 2);
+          const long hi = base::read_hex4(text, i + 2);
           if (hi < 0 || (hi >= 0xDC00 && hi <= 0xDFFF)) {
             return path_error(msg::kInvalidQuotedMember, text);
           }
@@ -148,7 +129,7 @@ std::expected<QuotedMember, std::string> parse_quoted_member(std::string_view te
             if (i + 7 >= text.size() || text[i + 6] != '\\' || text[i + 7] != 'u') {
               return path_error(msg::kInvalidQuotedMember, text);
             }
-            const long lo = read_hex4(text, i + 8);
+            const long lo = base::read_hex4(text, i + 8);
             if (lo < 0xDC00 || lo > 0xDFFF) return path_error(msg::kInvalidQuotedMember, text);
             cp = static_cast<char32_t>(0x10000 + (hi - 0xD800) * 0x400 + (lo - 0xDC00));
             i += 6;

@@ -25,13 +25,6 @@ std::unexpected<RunelError> runel_fail(const msg::RunelCodeEntry& entry,
                                     std::nullopt, std::nullopt, std::nullopt});
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 bool is_control(unsigned char b) { return b < 0x20 || b == 0x7F; }
 
 // End of the run of bytes from `pos` that need no decoding: neither a backslash nor a control
@@ -207,7 +200,7 @@ std::expected<Decoded, RunelError> decode_payload(std::string_view value, char* 
       return runel_fail(msg::kRunelInvalidUnicodeEscape, line);
     char32_t cp = 0;
     for (char digit : digits) {
-      const int h = hex_value(digit);
+      const int h = base::hex_digit_value(digit);
       if (h < 0) return runel_fail(msg::kRunelInvalidUnicodeEscape, line);
       cp = cp * 16 + static_cast<char32_t>(h);
     }

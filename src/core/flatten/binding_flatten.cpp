@@ -2,7 +2,6 @@
 // walk, with per-event reference entries that the progressive driver resolves later.
 #include "core/flatten/binding_flatten.h"
 
-#include "base/text.h"
 #include "core/flatten/flatten_walks.h"
 #include "core/flatten/model_view.h"
 #include "core/flatten/validation_flatten.h"
@@ -12,15 +11,6 @@ namespace ovra::core {
 using namespace flatten_detail;
 
 namespace {
-
-std::vector<NativePathSegment> path_plus(const std::vector<NativePathSegment>& base,
-                                         NativePathSegment segment) {
-  std::vector<NativePathSegment> path;
-  path.reserve(base.size() + 1);
-  path.insert(path.end(), base.begin(), base.end());
-  path.push_back(std::move(segment));
-  return path;
-}
 
 // Records the attribute walk's steps as entries: where the full road would search a value, the
 // value is kept (a node as its head only) for the driver to search.
@@ -94,18 +84,8 @@ std::optional<ProgressiveFlattenItem> BindingFlattenCursor::take_binding(Frame& 
     push_value_frame(value, std::move(path), std::move(text), plane, binding.span);
     return std::nullopt;
   }
-  NativeEvent& event = item.event;
-  event.path = path;
-  event.key = binding.key;
-  if (carry_attributes_ && !binding.attributes.empty()) {
-    event.attribute_order = SharedPart<std::vector<std::string>>(owner, &binding.attribute_order);
-    event.attributes = SharedPart<AttributeMap>(owner, &binding.attributes);
-  }
-  event.identity = binding.identity;
-  event.datatype = binding.datatype;
-  event.value = event_value_copy(owner, value, shallow_);
-  event.span = binding.span;
-  event.source_plane = plane;
+  item.event = binding_event(owner, binding, value, plane, carry_attributes_, shallow_);
+  item.event.path = path;
   push_value_frame(value, std::move(path), std::move(text), plane, binding.span);
   return item;
 }
@@ -128,20 +108,8 @@ ProgressiveFlattenItem BindingFlattenCursor::take_element(Frame& frame) {
   item.path_set.insert(text);
   item.entries.emplace_back(ReferenceDefinition{text});
 
-  NativeEvent& event = item.event;
-  event.path = path;
-  event.key = base::decimal_text(position);
-  if (typed != nullptr) {
-    if (!typed->attributes.empty()) {
-      event.attribute_order = SharedPart<std::vector<std::string>>(owner, &typed->attribute_order);
-      event.attributes = SharedPart<AttributeMap>(owner, &typed->attributes);
-    }
-    event.identity = typed->identity;
-    event.datatype = typed->datatype;
-  }
-  event.value = event_value_copy(owner, value, shallow_);
-  event.span = span;
-  event.source_plane = plane;
+  item.event = element_event(owner, position, typed, value, span, plane, shallow_);
+  item.event.path = path;
   push_value_frame(value, std::move(path), std::move(text), plane, span);
   return item;
 }

@@ -2,7 +2,6 @@
 // depth of the document never becomes depth of the C++ call stack.
 #include "core/flatten/flatten.h"
 
-#include "base/text.h"
 #include "core/flatten/flatten_walks.h"
 #include "core/flatten/model_view.h"
 
@@ -29,15 +28,6 @@ struct WalkFrame {
   SourcePlane plane = SourcePlane::kBody;
   Span span;  // of the nearest enclosing binding (element frames)
 };
-
-std::vector<NativePathSegment> path_plus(const std::vector<NativePathSegment>& base,
-                                         NativePathSegment segment) {
-  std::vector<NativePathSegment> path;
-  path.reserve(base.size() + 1);
-  path.insert(path.end(), base.begin(), base.end());
-  path.push_back(std::move(segment));
-  return path;
-}
 
 class DocumentFlattener {
  public:
@@ -119,19 +109,9 @@ class DocumentFlattener {
     const ParsedValue& value = unwrap_typed(binding.value);
     bool descend = has_parts(value);
     if (!binding.is_header) {
-      NativeEvent event;
+      NativeEvent event = binding_event(owner_, binding, value, plane, switches_.carry_attributes,
+                                        switches_.shallow_container_values);
       event.path = descend ? path : std::move(path);
-      event.key = binding.key;
-      if (switches_.carry_attributes && !binding.attributes.empty()) {
-        event.attribute_order =
-            SharedPart<std::vector<std::string>>(owner_, &binding.attribute_order);
-        event.attributes = SharedPart<AttributeMap>(owner_, &binding.attributes);
-      }
-      event.identity = binding.identity;
-      event.datatype = binding.datatype;
-      event.value = event_value_copy(owner_, value, switches_.shallow_container_values);
-      event.span = binding.span;
-      event.source_plane = plane;
       emit(std::move(event), descend ? text : std::move(text), binding.datatype);
     }
     if (descend) push_parts(value, std::move(path), std::move(text), plane, binding.span);
@@ -152,24 +132,10 @@ class DocumentFlattener {
                                     out_.reference_list, out_.path_set);
     }
     bool descend = has_parts(value);
-    NativeEvent event;
+    NativeEvent event = element_event(owner_, position, typed, value, span, plane,
+                                      switches_.shallow_container_values);
     event.path = descend ? path : std::move(path);
-    event.key = base::decimal_text(position);
-    std::optional<std::string> datatype;
-    if (typed != nullptr) {
-      // A typed element carries its own head whatever carry_attributes says.
-      if (!typed->attributes.empty()) {
-        event.attribute_order =
-            SharedPart<std::vector<std::string>>(owner_, &typed->attribute_order);
-        event.attributes = SharedPart<AttributeMap>(owner_, &typed->attributes);
-      }
-      event.identity = typed->identity;
-      event.datatype = typed->datatype;
-      datatype = typed->datatype;
-    }
-    event.value = event_value_copy(owner_, value, switches_.shallow_container_values);
-    event.span = span;
-    event.source_plane = plane;
+    std::optional<std::string> datatype = event.datatype;
     emit(std::move(event), descend ? text : std::move(text), std::move(datatype));
     if (descend) push_parts(value, std::move(path), std::move(text), plane, span);
   }

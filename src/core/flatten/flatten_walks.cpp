@@ -2,6 +2,7 @@
 // attribute objects nest as deep as the parser accepts them.
 #include "core/flatten/flatten_walks.h"
 
+#include "base/text.h"
 #include "core/flatten/flatten.h"
 #include "core/flatten/model_view.h"
 #include "core/path_text.h"
@@ -439,6 +440,42 @@ std::shared_ptr<const ParsedValue> emptied_container(const ParsedValue& value) {
   if (as_object(value) != nullptr) return kEmptyObject;
   if (value_as<TupleLiteral>(value) != nullptr) return kEmptyTuple;
   return kEmptyList;
+}
+
+NativeEvent binding_event(const std::shared_ptr<const void>& owner, const ParsedBinding& binding,
+                          const ParsedValue& value, SourcePlane plane, bool carry_attributes,
+                          bool shallow) {
+  NativeEvent event;
+  event.key = binding.key;
+  if (carry_attributes && !binding.attributes.empty()) {
+    event.attribute_order = SharedPart<std::vector<std::string>>(owner, &binding.attribute_order);
+    event.attributes = SharedPart<AttributeMap>(owner, &binding.attributes);
+  }
+  event.identity = binding.identity;
+  event.datatype = binding.datatype;
+  event.value = event_value_copy(owner, value, shallow);
+  event.span = binding.span;
+  event.source_plane = plane;
+  return event;
+}
+
+NativeEvent element_event(const std::shared_ptr<const void>& owner, std::size_t position,
+                          const TypedValue* typed, const ParsedValue& value, Span span,
+                          SourcePlane plane, bool shallow) {
+  NativeEvent event;
+  event.key = base::decimal_text(position);
+  if (typed != nullptr) {
+    if (!typed->attributes.empty()) {
+      event.attribute_order = SharedPart<std::vector<std::string>>(owner, &typed->attribute_order);
+      event.attributes = SharedPart<AttributeMap>(owner, &typed->attributes);
+    }
+    event.identity = typed->identity;
+    event.datatype = typed->datatype;
+  }
+  event.value = event_value_copy(owner, value, shallow);
+  event.span = span;
+  event.source_plane = plane;
+  return event;
 }
 
 }  // namespace flatten_detail

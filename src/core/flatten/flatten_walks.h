@@ -6,10 +6,13 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "core/flatten/native_event.h"
 #include "core/flatten/reference_list.h"
 #include "core/parser/parsed_model.h"
+#include "core/path_text.h"
 
 namespace ovra::core::flatten_detail {
 
@@ -18,6 +21,16 @@ template <typename T>
 void reserve_more(std::vector<T>& items, std::size_t more) {
   std::size_t wanted = items.size() + more;
   if (wanted > items.capacity()) items.reserve(std::max(wanted, items.capacity() * 2));
+}
+
+// A child's native path: the parent's segments with `segment` added, in one exact allocation.
+inline std::vector<NativePathSegment> path_plus(const std::vector<NativePathSegment>& base,
+                                                NativePathSegment segment) {
+  std::vector<NativePathSegment> path;
+  path.reserve(base.size() + 1);
+  path.insert(path.end(), base.begin(), base.end());
+  path.push_back(std::move(segment));
+  return path;
 }
 
 // The binding's path text, its attribute paths and its definition; the occurrences in its value
@@ -57,5 +70,18 @@ ParsedValue deep_copy_value(const ParsedValue& value);
 // An empty list, tuple or object of the value's kind, or a node without its children. Only for
 // containers.
 std::shared_ptr<const ParsedValue> emptied_container(const ParsedValue& value);
+
+// The event of a body binding or member, all but its path (`value` is the binding's value
+// unwrapped); its attribute block goes along only with `carry_attributes`.
+NativeEvent binding_event(const std::shared_ptr<const void>& owner, const ParsedBinding& binding,
+                          const ParsedValue& value, SourcePlane plane, bool carry_attributes,
+                          bool shallow);
+
+// The event of the element at `position`, all but its path (`typed` is the element's head when
+// it has one, `value` the element unwrapped). A typed element carries its own head whatever
+// carry_attributes says.
+NativeEvent element_event(const std::shared_ptr<const void>& owner, std::size_t position,
+                          const TypedValue* typed, const ParsedValue& value, Span span,
+                          SourcePlane plane, bool shallow);
 
 }  // namespace ovra::core::flatten_detail
