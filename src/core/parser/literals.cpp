@@ -5,29 +5,11 @@
 #include "core/parser/datatype_text.h"
 #include "core/parser/parser_diagnostics.h"
 #include "core/parser/token_rules.h"
+#include "base/text.h"
 #include "core/temporal.h"
 
 namespace ovra::core {
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Reads exactly four hex digits at `i`; -1 when they are not there.
-long read_hex4(std::string_view s, std::size_t i) {
-  if (i + 4 > s.size()) return -1;
-  long v = 0;
-  for (std::size_t k = 0; k < 4; ++k) {
-    const int h = hex_value(s[i + k]);
-    if (h < 0) return -1;
-    v = v * 16 + h;
-  }
-  return v;
-}
 
 bool is_blank_line(std::string_view line) {
   return line.find_first_not_of(" \t") == std::string_view::npos;
@@ -94,9 +76,9 @@ std::expected<std::string, EscapeError> decode_string_escapes(std::string_view d
           ++i;
           std::uint32_t v = 0;
           std::size_t digits = 0;
-          while (i < s.size() && hex_value(s[i]) >= 0) {
+          while (i < s.size() && base::hex_digit_value(s[i]) >= 0) {
             if (++digits > 6) return std::unexpected(EscapeError::kInvalidUnicodeEscape);
-            v = v * 16 + static_cast<std::uint32_t>(hex_value(s[i]));
+            v = v * 16 + static_cast<std::uint32_t>(base::hex_digit_value(s[i]));
             ++i;
           }
           if (digits == 0 || i >= s.size() || s[i] != '}')
@@ -107,7 +89,7 @@ std::expected<std::string, EscapeError> decode_string_escapes(std::string_view d
           base::append_utf8(out, v);
           break;
         }
-        const long high = read_hex4(s, i);
+        const long high = base::read_hex4(s, i);
         if (high < 0) return std::unexpected(EscapeError::kInvalidUnicodeEscape);
         i += 4;
         if (high >= 0xDC00 && high <= 0xDFFF)
@@ -115,7 +97,7 @@ std::expected<std::string, EscapeError> decode_string_escapes(std::string_view d
         if (high >= 0xD800 && high <= 0xDBFF) {
           if (i + 2 > s.size() || s[i] != '\\' || s[i + 1] != 'u')
             return std::unexpected(EscapeError::kInvalidUnicodeEscape);
-          const long low = read_hex4(s, i + 2);
+          const long low = base::read_hex4(s, i + 2);
           if (low < 0xDC00 || low > 0xDFFF)
             return std::unexpected(EscapeError::kInvalidUnicodeEscape);
           i += 6;

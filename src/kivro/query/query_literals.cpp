@@ -28,13 +28,6 @@ std::optional<KivroParseError> check_literal_bytes(const ExpressionCursor& curso
   return std::nullopt;
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Decodes the escape at the cursor (on the backslash) and appends its character to `out`.
 std::optional<KivroParseError> decode_query_escape(ExpressionCursor& cursor, bool allow_bar,
                                                    std::string& out) {
@@ -78,8 +71,8 @@ std::optional<KivroParseError> decode_query_escape(ExpressionCursor& cursor, boo
   if (cursor.peek() == '{' && !cursor.at_end()) {
     ++cursor.position;
     std::size_t digits = 0;
-    while (!cursor.at_end() && hex_value(cursor.peek()) >= 0 && digits < 7) {
-      value = value * 16 + static_cast<std::uint32_t>(hex_value(cursor.peek()));
+    while (!cursor.at_end() && base::hex_digit_value(cursor.peek()) >= 0 && digits < 7) {
+      value = value * 16 + static_cast<std::uint32_t>(base::hex_digit_value(cursor.peek()));
       ++digits;
       ++cursor.position;
     }
@@ -89,10 +82,10 @@ std::optional<KivroParseError> decode_query_escape(ExpressionCursor& cursor, boo
     ++cursor.position;
   } else {
     for (int k = 0; k < 4; ++k) {
-      if (cursor.at_end() || hex_value(cursor.peek()) < 0) {
+      if (cursor.at_end() || base::hex_digit_value(cursor.peek()) < 0) {
         return query_error(QueryCode::kInvalidUnicodeEscape, backslash);
       }
-      value = value * 16 + static_cast<std::uint32_t>(hex_value(cursor.peek()));
+      value = value * 16 + static_cast<std::uint32_t>(base::hex_digit_value(cursor.peek()));
       ++cursor.position;
     }
   }
