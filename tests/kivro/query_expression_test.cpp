@@ -14,6 +14,8 @@ namespace {
 
 using testing::dump;
 using testing::parse_expr;
+using testing::ErrorCase;
+using testing::expect_errors;
 
 TEST(QueryExpressions, ShapesPrecedenceAndAssociativity) {
   const std::pair<std::string, std::string> cases[] = {
@@ -84,23 +86,6 @@ TEST(QueryExpressions, PathAnchorsAndAddressText) {
     EXPECT_EQ(path->anchor, c.anchor) << c.text;
     EXPECT_EQ(path->address.canonical, c.address) << c.text;
     EXPECT_EQ(path->text, c.node_text) << c.text;
-  }
-}
-
-struct ErrorCase {
-  std::string text;
-  std::string code;
-  std::string message;
-  std::uint64_t index;
-};
-
-void expect_errors(const std::vector<ErrorCase>& cases, const QueryLimits& limits = {}) {
-  for (const ErrorCase& c : cases) {
-    auto parsed = parse_expr(c.text, limits);
-    ASSERT_FALSE(parsed) << c.text;
-    EXPECT_EQ(parsed.error().code, c.code) << c.text;
-    EXPECT_EQ(parsed.error().message, c.message) << c.text;
-    EXPECT_EQ(parsed.error().index, c.index) << c.text;
   }
 }
 

@@ -11,6 +11,8 @@ namespace ovra::kivro {
 namespace {
 
 using testing::parse_expr;
+using testing::ErrorCase;
+using testing::expect_errors;
 using K = QueryLiteralKind;
 using V = QueryLiteralValue::Kind;
 
@@ -81,23 +83,6 @@ TEST(QueryLiterals, FormsValuesAndCanonicalSource) {
   EXPECT_EQ(literal->kind, K::kBoolean);
   EXPECT_EQ(literal->value.kind, V::kBoolean);
   EXPECT_TRUE(literal->value.boolean);
-}
-
-struct ErrorCase {
-  std::string text;
-  std::string code;
-  std::string message;
-  std::uint64_t index;
-};
-
-void expect_errors(const std::vector<ErrorCase>& cases, const QueryLimits& limits = {}) {
-  for (const ErrorCase& c : cases) {
-    auto parsed = parse_expr(c.text, limits);
-    ASSERT_FALSE(parsed) << c.text;
-    EXPECT_EQ(parsed.error().code, c.code) << c.text;
-    EXPECT_EQ(parsed.error().message, c.message) << c.text;
-    EXPECT_EQ(parsed.error().index, c.index) << c.text;
-  }
 }
 
 TEST(QueryLiterals, Errors) {

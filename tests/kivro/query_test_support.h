@@ -1,8 +1,12 @@
 // Helpers for the query tests: a structural dump of small expression trees and parse shorthands.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "kivro/query/query.h"
 #include "kivro/query/query_expression.h"
@@ -49,6 +53,24 @@ inline std::string dump(const QueryExpression& e) {
 inline auto parse_expr(std::string_view text, const QueryLimits& limits = {},
                        std::uint64_t max_position_index = kDefaultMaxPositionIndex) {
   return parse_standalone_expression(text, limits, max_position_index);
+}
+
+// An expression text that must fail, with the error it must fail with.
+struct ErrorCase {
+  std::string text;
+  std::string code;
+  std::string message;
+  std::uint64_t index;
+};
+
+inline void expect_errors(const std::vector<ErrorCase>& cases, const QueryLimits& limits = {}) {
+  for (const ErrorCase& c : cases) {
+    auto parsed = parse_expr(c.text, limits);
+    ASSERT_FALSE(parsed) << c.text;
+    EXPECT_EQ(parsed.error().code, c.code) << c.text;
+    EXPECT_EQ(parsed.error().message, c.message) << c.text;
+    EXPECT_EQ(parsed.error().index, c.index) << c.text;
+  }
 }
 
 }  // namespace ovra::kivro::testing
