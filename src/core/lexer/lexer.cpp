@@ -8,6 +8,7 @@
 #include <limits>
 #include <utility>
 
+#include "base/huge_pages.h"
 #include "base/internal_fault.h"
 #include "base/text.h"
 #include "base/utf8.h"
@@ -124,6 +125,27 @@ void Lexer::advance_wide_char() {
   ++column_;
 }
 
+namespace {
+
+// Gives `list` room for `tokens` tokens. A large list is advised huge pages before any token
+// is written to it: faults on fresh pages are most of the cost of a long list.
+void reserve_token_list(std::vector<Token>& list, std::size_t tokens) {
+  if (tokens <= list.capacity()) return;
+  if (list.empty()) {
+    list.reserve(tokens);
+    base::advise_huge_pages(list.data(), list.capacity() * sizeof(Token));
+    return;
+  }
+  // Advised before the old tokens are copied in, so the copy lands on huge pages too.
+  std::vector<Token> fresh;
+  fresh.reserve(tokens);
+  base::advise_huge_pages(fresh.data(), fresh.capacity() * sizeof(Token));
+  fresh.insert(fresh.end(), list.begin(), list.end());
+  list.swap(fresh);
+}
+
+}  // namespace
+
 void Lexer::grow_token_list() {
   auto& list = out_.tokens;
   if (list.capacity() >= kGrowthThreshold && config_.growth_step.value_or(0) != 0) {
@@ -132,8 +154,10 @@ void Lexer::grow_token_list() {
     // overshoot small and the copying linear.
     const std::size_t step = static_cast<std::size_t>(
         std::min<std::uint64_t>(*config_.growth_step, std::numeric_limits<std::size_t>::max() / 2));
-    list.reserve(list.capacity() + std::max(step, list.capacity() / 8));
+    reserve_token_list(list, list.capacity() + std::max(step, list.capacity() / 8));
+    return;
   }
+  reserve_token_list(list, std::max<std::size_t>(list.capacity() * 2, 16));
 }
 
 void Lexer::report(std::string_view code, std::string&& message, const Position& start,
@@ -167,7 +191,8 @@ constexpr std::size_t kMaxReservedTokens = std::size_t{1} << 22;
 
 void Lexer::reserve_tokens_for(std::size_t bytes) {
   if (out_.tokens.capacity() == 0) {
-    out_.tokens.reserve(std::min(bytes / kBytesPerTokenEstimate + 8, kMaxReservedTokens));
+    reserve_token_list(out_.tokens,
+                       std::min(bytes / kBytesPerTokenEstimate + 8, kMaxReservedTokens));
   }
 }
 
