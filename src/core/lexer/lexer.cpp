@@ -17,7 +17,7 @@
 
 namespace ovra::core {
 
-using lexer_detail::is_plain_string_byte;
+using lexer_detail::find_plain_string_end;
 using lexer_detail::keyword_kind;
 using lexer_detail::lex_code;
 using lexer_detail::lex_message;
@@ -455,24 +455,65 @@ inline bool continues_number(unsigned char c) {
 void Lexer::scan_plain_run() {
   const char* const data = input_.data();
   const std::size_t end = avail_;
+  const std::uint64_t base = base_;
+  const bool newlines = config_.emit_newlines;
+  std::vector<Token>& tokens = out_.tokens;
+  const std::size_t first_token = tokens.size();
+  // The position lives in locals for the whole run: token stores cannot alias them, so they stay
+  // in registers, and they go back to the members once at the end.
   std::size_t i = index_;
+  std::uint64_t line = line_;
+  std::uint64_t column = column_;
+  TokenKind last = TokenKind::kEof;
+  // Fills a new token field by field. A token built whole and then copied in would be read back
+  // with wide loads right after narrow stores, which stalls on store forwarding.
+  auto fill = [&](TokenKind kind, std::string_view text, std::uint64_t start_line,
+                  std::uint64_t start_column, std::uint64_t start_offset, std::uint64_t end_line,
+                  std::uint64_t end_column, std::uint64_t end_offset) -> Token& {
+    if (tokens.size() == tokens.capacity()) grow_token_list();
+    last = kind;
+    Token& token = tokens.emplace_back();
+    token.text = text;
+    token.start.line = start_line;
+    token.start.column = start_column;
+    token.start.offset = start_offset;
+    token.end.line = end_line;
+    token.end.column = end_column;
+    token.end.offset = end_offset;
+    token.kind = kind;
+    return token;
+  };
+  // A token on the current line from byte `from` to `to`, starting at column `from_column`.
+  auto put = [&](TokenKind kind, std::size_t from, std::size_t to,
+                 std::uint64_t from_column) -> Token& {
+    return fill(kind, std::string_view(data + from, to - from), line, from_column, base + from,
+                line, column, base + to);
+  };
+  // Blanks after a token are taken here rather than by another turn of the switch; the last
+  // byte before `end` stays for the dispatch, as in the loop itself.
+  auto skip_blanks = [&] {
+    while (i + 1 < end && kRunClasses[static_cast<unsigned char>(data[i])] == kRunBlank) {
+      ++i;
+      ++column;
+    }
+  };
   while (i + 1 < end) {
     const auto c = static_cast<unsigned char>(data[i]);
     switch (kRunClasses[c]) {
       case kRunBlank:
         ++i;
-        ++column_;
+        ++column;
+        skip_blanks();
         continue;
       case kRunIdentifier: {
         std::size_t j = i + 1;
         while (j < end && is_identifier_byte(static_cast<unsigned char>(data[j]))) ++j;
         if (j >= end) break;
-        const std::uint64_t column = column_;
-        column_ += j - i;
-        index_ = j;
-        const std::string_view text(data + i, j - i);
-        emit_at(keyword_kind(text), text, line_, column, base_ + i);
+        const std::uint64_t from_column = column;
+        column += j - i;
+        put(keyword_kind(std::string_view(data + i, j - i)), i, j, from_column);
         i = j;
+        skip_blanks();
         continue;
       }
       case kRunDigit: {
@@ -489,43 +530,39 @@ void Lexer::scan_plain_run() {
         } else if (j >= end || continues_number(static_cast<unsigned char>(data[j]))) {
           break;
         }
-        const std::uint64_t column = column_;
-        column_ += j - i;
-        index_ = j;
-        emit_at(TokenKind::kNumber, std::string_view(data + i, j - i), line_, column, base_ + i);
+        const std::uint64_t from_column = column;
+        column += j - i;
+        put(TokenKind::kNumber, i, j, from_column);
         i = j;
+        skip_blanks();
         continue;
       }
       case kRunPunctuation: {
-        const std::uint64_t column = column_++;
-        index_ = i + 1;
-        emit_at(kPunctuationKinds[c], std::string_view(data + i, 1), line_, column, base_ + i);
+        const std::uint64_t from_column = column++;
+        put(kPunctuationKinds[c], i, i + 1, from_column);
         ++i;
+        skip_blanks();
         continue;
       }
       case kRunLineFeed: {
-        const std::uint64_t line = line_++;
-        const std::uint64_t column = column_;
-        column_ = 1;
-        index_ = i + 1;
-        if (config_.emit_newlines) emit_at(TokenKind::kNewline, "\n", line, column, base_ + i);
+        if (newlines)
+          fill(TokenKind::kNewline, "\n", line, column, base + i, line + 1, 1, base + i + 1);
+        ++line;
+        column = 1;
         ++i;
+        skip_blanks();
         continue;
       }
       case kRunQuote: {
         // Only strings of plain characters; escapes, line breaks and wide characters go the
         // long way.
-        std::size_t j = i + 1;
-        while (j < end && is_plain_string_byte(static_cast<unsigned char>(data[j]))) ++j;
+        const std::size_t j = find_plain_string_end(data, i + 1, end, static_cast<char>(c));
         if (j >= end || data[j] != static_cast<char>(c)) break;
-        ++j;
-        const std::uint64_t column = column_;
-        column_ += j - i;
-        index_ = j;
-        emit_at(TokenKind::kQuotedString, std::string_view(data + i, j - i), line_, column,
-                base_ + i)
-            .quote = static_cast<char>(c);
-        i = j;
+        const std::uint64_t from_column = column;
+        column += j + 1 - i;
+        put(TokenKind::kQuotedString, i, j + 1, from_column).quote = static_cast<char>(c);
+        i = j + 1;
+        skip_blanks();
         continue;
       }
       default:
@@ -534,6 +571,12 @@ void Lexer::scan_plain_run() {
     break;
   }
   index_ = i;
+  line_ = line;
+  column_ = column;
+  if (tokens.size() != first_token) {
+    last_kind_ = static_cast<std::uint8_t>(last);
+    if (input_owned_) owned_referenced_ = true;
+  }
 }
 
 bool Lexer::resume(bool final) {

@@ -6,13 +6,16 @@
 #include <limits>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/lexer/token.h"
 
 namespace ovra::core::lexer_detail {
 
 enum : std::uint8_t {
   kIdentChar = 1,      // ASCII letters, digits, "_"
-  kStringPlain = 2,    // inside a quoted string: needs no attention
   kDigitOrUnder = 4,   // digits and "_"
   kHexChar = 8,        // hex digits and "_"
   kRadixChar = 16,     // letters, digits, ! & + - . _
@@ -28,9 +31,6 @@ constexpr std::array<std::uint8_t, 256> make_classes() {
     const bool hex = digit || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
     std::uint8_t v = 0;
     if (digit || alpha || c == '_') v |= kIdentChar;
-    if (c < 0x80 && c != '"' && c != '\'' && c != '`' && c != '|' && c != '\\' && c != '\n' &&
-        c != '\r')
-      v |= kStringPlain;
     if (digit || c == '_') v |= kDigitOrUnder;
     if (hex || c == '_') v |= kHexChar;
     if (digit || alpha || c == '!' || c == '&' || c == '+' || c == '-' || c == '.' || c == '_')
@@ -75,6 +75,34 @@ inline TokenKind keyword_kind(std::string_view t) {
   return TokenKind::kIdentifier;
 }
 
-inline bool is_plain_string_byte(unsigned char c) { return (kClasses[c] & kStringPlain) != 0; }
+// Index of the first byte in [from, end) that a string quoted by `quote` cannot take without a
+// closer look: its quote, a backslash, a line break or a non-ASCII byte; `end` if none. Other
+// quote characters are plain there; the string scanners treat them as any ASCII character.
+inline std::size_t find_plain_string_end(const char* data, std::size_t from, std::size_t end,
+                                         char quote) {
+  std::size_t j = from;
+#if defined(__SSE2__)
+  const __m128i quotes = _mm_set1_epi8(quote);
+  const __m128i backslashes = _mm_set1_epi8('\\');
+  const __m128i line_feeds = _mm_set1_epi8('\n');
+  const __m128i returns = _mm_set1_epi8('\r');
+  while (end - j >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + j));
+    const __m128i hits =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quotes), _mm_cmpeq_epi8(v, backslashes)),
+                     _mm_or_si128(_mm_cmpeq_epi8(v, line_feeds), _mm_cmpeq_epi8(v, returns)));
+    // Matches are 0xFF and non-ASCII bytes have their top bit: one mask covers both.
+    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(hits, v)));
+    if (mask != 0) return j + static_cast<std::size_t>(__builtin_ctz(mask));
+    j += 16;
+  }
+#endif
+  for (; j < end; ++j) {
+    const auto b = static_cast<unsigned char>(data[j]);
+    if (b == static_cast<unsigned char>(quote) || b == '\\' || b == '\n' || b == '\r' || b >= 0x80)
+      return j;
+  }
+  return end;
+}
 
 }  // namespace ovra::core::lexer_detail

@@ -287,8 +287,7 @@ bool Lexer::scan_quoted(bool final) {
       escape_ = false;
       advance_char();
     }
-    std::size_t i = index_;
-    while (i < avail_ && has(static_cast<unsigned char>(input_[i]), kStringPlain)) ++i;
+    const std::size_t i = find_plain_string_end(input_.data(), index_, avail_, quote_);
     column_ += i - index_;
     index_ = i;
     if (i >= avail_) break;
