@@ -2,6 +2,7 @@
 // cap and the retention budget hold for every chunking, and token texts outlive their chunks.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -211,6 +212,38 @@ TEST(LexerStream, CapAbortOfABudgetedLexerEndsAtTheSourceEnd) {
     ASSERT_EQ(all.tokens.size(), 1u);
     EXPECT_EQ(position_text(all.tokens[0].start), "1:257:306") << size;
     EXPECT_EQ(all.diagnostics.size(), 257u);
+  }
+}
+
+// Large borrowed chunks that are wiped and freed right after their push: the lexer keeps no view
+// of a chunk past its push, whether the open token at a cut started in that chunk, in an earlier
+// one, or the cut falls inside a line, a multi-line string or a multi-line comment.
+TEST(LexerStream, BorrowedChunksMayDieRightAfterThePush) {
+  std::string source;
+  for (int i = 0; source.size() < 40000; ++i) {
+    source += "key_" + std::to_string(i) + " = \"value " + std::to_string(i * 7) + "\"  // n\n";
+    if (i % 5 == 0) source += "text = \"line one\nline two " + std::string(i % 300, 'w') + "\"\n";
+    if (i % 7 == 0) source += "/* spans\n   lines */ n = " + std::to_string(i) + ".5\n";
+  }
+  struct Run {
+    bool progressive;
+    std::size_t chunk;
+  };
+  for (const Run run : {Run{false, 97}, Run{false, 4096}, Run{true, 700}, Run{true, 1500},
+                        Run{true, 2500}, Run{true, 9000}}) {
+    const bool comments = !run.progressive;
+    Lexer lexer =
+        run.progressive ? new_progressive_lexer(CompileOptions{}) : Lexer(all_tokens_config());
+    std::string rendered;
+    for (std::size_t from = 0; from < source.size(); from += run.chunk) {
+      auto buffer = std::make_unique<std::string>(source.substr(from, run.chunk));
+      const LexOutput out = lexer.push(std::string_view(*buffer));
+      rendered += full_rendering(out);
+      buffer->assign(buffer->size(), 'X');
+    }
+    rendered += full_rendering(lexer.finish());
+    EXPECT_EQ(rendered, render_whole(source, comments, true))
+        << (run.progressive ? "progressive " : "plain ") << run.chunk;
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -207,8 +208,12 @@ LexOutput Lexer::push(std::string_view chunk) {
   if (finished_) base::internal_fault("cannot push input after lexer finish");
   // Once the finding cap has ended the run, input is skipped whole, budget or not, so that the
   // end offset is the end of the source however the source was cut.
+  // Within this call the chunk is alive, so a tail kept between its pieces can stay a view of
+  // it; only what is left at the end is copied.
+  borrow_tail_ = true;
   if (!config_.retained_token_budget.has_value() || (aborted_ && !retention_aborted_)) {
     push_chunk(chunk);
+    own_tail();
     return take_output();
   }
   // The pieces below all fill one list: size it for the whole chunk.
@@ -246,6 +251,7 @@ LexOutput Lexer::push(std::string_view chunk) {
     pos += piece;
     if (input_.size() > budget) abort_for_retention(budget);
   }
+  own_tail();
   return take_output();
 }
 
@@ -263,22 +269,60 @@ void Lexer::abort_for_retention(std::uint64_t budget) {
   compact();
 }
 
+void Lexer::own_tail() {
+  borrow_tail_ = false;
+  if (input_owned_ || input_.empty() || keep_borrowed_) return;
+  // Same bytes at the same offsets, now in a buffer of the lexer's own.
+  auto fresh = std::make_shared<std::string>();
+  fresh->reserve(std::max<std::size_t>(input_.size() * 2, 256));
+  fresh->assign(input_);
+  owned_ = std::move(fresh);
+  input_owned_ = true;
+  owned_shared_ = false;
+  input_ = *owned_;
+}
+
 void Lexer::push_chunk(std::string_view chunk) {
   reserve_tokens_for(chunk.size());
-  if (!input_owned_ && input_.empty()) {
+  if (!input_owned_ && input_.data() + input_.size() == chunk.data() && !input_.empty()) {
+    // A borrowed tail the chunk continues in the same buffer: one longer view, nothing copied.
+    input_ = std::string_view(input_.data(), input_.size() + chunk.size());
+  } else if (!input_owned_ && input_.empty()) {
     input_ = chunk;
   } else {
-    if (!input_owned_ || owned_shared_) {
-      auto fresh = std::make_shared<std::string>();
-      fresh->reserve(input_.size() + chunk.size());
-      fresh->assign(input_);
-      owned_ = std::move(fresh);
-      input_owned_ = true;
-      owned_shared_ = false;
+    // An owned tail takes the chunk's bytes only up to the first line feed, which usually ends
+    // the token in progress; the rest can then be read where it lies.
+    const void* line_feed = borrow_tail_ ? std::memchr(chunk.data(), '\n', chunk.size()) : nullptr;
+    const std::size_t joined =
+        line_feed == nullptr
+            ? chunk.size()
+            : static_cast<std::size_t>(static_cast<const char*>(line_feed) - chunk.data()) + 1;
+    push_chunk_copied(chunk.substr(0, joined));
+    if (joined == chunk.size()) return;
+    chunk.remove_prefix(joined);
+    if (input_owned_ || !input_.empty()) {
+      push_chunk_copied(chunk);  // a token is still open: the rest joins the tail as well
+      return;
     }
-    owned_->append(chunk);
-    input_ = *owned_;
+    input_ = chunk;
   }
+  avail_ = input_.size() - split_character_tail(input_);
+  scan(false);
+  compact();
+}
+
+// Appends the whole chunk to the owned tail, then scans.
+void Lexer::push_chunk_copied(std::string_view chunk) {
+  if (!input_owned_ || owned_shared_) {
+    auto fresh = std::make_shared<std::string>();
+    fresh->reserve(input_.size() + chunk.size());
+    fresh->assign(input_);
+    owned_ = std::move(fresh);
+    input_owned_ = true;
+    owned_shared_ = false;
+  }
+  owned_->append(chunk);
+  input_ = *owned_;
   avail_ = input_.size() - split_character_tail(input_);
   scan(false);
   compact();
@@ -335,6 +379,8 @@ void Lexer::compact() {
   } else if (input_owned_ && !owned_shared_) {
     if (needed > 0) owned_->erase(0, needed);
     input_ = *owned_;
+  } else if (!input_owned_ && borrow_tail_) {
+    input_ = tail;
   } else {
     auto fresh = std::make_shared<std::string>();
     fresh->reserve(std::max<std::size_t>(tail.size() * 2, 256));

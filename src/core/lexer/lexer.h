@@ -139,6 +139,8 @@ class Lexer {
 
   // ---- the loop
   void push_chunk(std::string_view chunk);
+  void push_chunk_copied(std::string_view chunk);
+  void own_tail();
   void reserve_tokens_for(std::size_t bytes);
   void scan(bool final);
   void scan_plain_run();
@@ -169,6 +171,7 @@ class Lexer {
 
   LexerConfig config_;
   bool keep_borrowed_ = false;  // the whole source outlives the lexer (tokenize)
+  bool borrow_tail_ = false;    // inside a push: the caller's chunk outlives the retained tail
 
   // Input: a borrowed view, or the contents of owned_.
   std::string_view input_;
