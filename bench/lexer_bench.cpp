@@ -1,5 +1,5 @@
 // Lexer throughput on a generated 16 MiB document: tokenized whole, and pushed in 64 KiB chunks
-// through an incremental lexer.
+// through an incremental lexer; the parser's growth-step entry also on a 40 MiB one.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -10,25 +10,27 @@
 namespace {
 
 // A document of typical bindings: keys, strings, numbers, dates, lists, objects and comments.
+std::string make_document(std::size_t bytes) {
+  std::string s;
+  s.reserve(bytes + 1);
+  s += "ovra:mode = \"transport\"\n";
+  for (unsigned i = 0; s.size() < bytes; ++i) {
+    s += "record_";
+    s += std::to_string(i);
+    s += " = {\n  name = \"item number ";
+    s += std::to_string(i);
+    s += " with a longer description\"\n  price = ";
+    s += std::to_string(i % 1000);
+    s += ".25\n  created = 2024-01-15T10:30:00Z\n  tags = [\"alpha\", \"beta\", 'gamma']\n"
+         "  enabled = true // inline note\n  ref = $.record_0.name\n}\n";
+  }
+  s.resize(bytes);
+  s += "\n";
+  return s;
+}
+
 const std::string& document() {
-  static const std::string text = [] {
-    std::string s;
-    s.reserve(16u << 20);
-    s += "ovra:mode = \"transport\"\n";
-    for (unsigned i = 0; s.size() < (16u << 20); ++i) {
-      s += "record_";
-      s += std::to_string(i);
-      s += " = {\n  name = \"item number ";
-      s += std::to_string(i);
-      s += " with a longer description\"\n  price = ";
-      s += std::to_string(i % 1000);
-      s += ".25\n  created = 2024-01-15T10:30:00Z\n  tags = [\"alpha\", \"beta\", 'gamma']\n"
-           "  enabled = true // inline note\n  ref = $.record_0.name\n}\n";
-    }
-    s.resize(16u << 20);
-    s += "\n";
-    return s;
-  }();
+  static const std::string text = make_document(16u << 20);
   return text;
 }
 
@@ -79,7 +81,19 @@ void BM_ProgressiveLexer64KiB(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 
+// The parser's entry, whose list grows in bounded steps once the first estimate is used up:
+// 16 MiB stays within the estimate, 40 MiB outgrows it.
+void BM_TokenizeWholeWithGrowthStep(benchmark::State& state) {
+  const std::string text = make_document(static_cast<std::size_t>(state.range(0)) << 20);
+  for (auto _ : state) {
+    ovra::core::LexOutput out = ovra::core::tokenize_with_growth_step(text, false, true);
+    benchmark::DoNotOptimize(out.tokens.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
 BENCHMARK(BM_TokenizeWhole)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TokenizeWholeWithGrowthStep)->Arg(16)->Arg(40)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ProgressiveLexer64KiB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TokenizeChunked64KiB)->Unit(benchmark::kMillisecond);
 

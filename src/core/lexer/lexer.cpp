@@ -155,7 +155,19 @@ void Lexer::grow_token_list() {
     // overshoot small and the copying linear.
     const std::size_t step = static_cast<std::size_t>(
         std::min<std::uint64_t>(*config_.growth_step, std::numeric_limits<std::size_t>::max() / 2));
-    reserve_token_list(list, list.capacity() + std::max(step, list.capacity() / 8));
+    std::size_t wanted = list.capacity() + std::max(step, list.capacity() / 8);
+    // The input in hand is likely to hold tokens as densely as the part read so far: room for
+    // that (and a sixteenth more) at once spares the list its repeated copies.
+    if (index_ > 0 && input_.size() > index_) {
+      const double projected = static_cast<double>(list.size()) *
+                               static_cast<double>(input_.size()) / static_cast<double>(index_) *
+                               (17.0 / 16.0);
+      if (projected > static_cast<double>(wanted) &&
+          projected < static_cast<double>(list.max_size())) {
+        wanted = static_cast<std::size_t>(projected);
+      }
+    }
+    reserve_token_list(list, wanted);
     return;
   }
   reserve_token_list(list, std::max<std::size_t>(list.capacity() * 2, 16));
