@@ -24,7 +24,8 @@ struct LexerConfig {
   std::optional<std::uint64_t> retained_token_budget;
   // The content length above which a structured comment is recorded as the breach.
   std::optional<std::uint64_t> structured_comment_limit;
-  // Once the token list holds 65536 tokens, it grows by this many at a time.
+  // Once the token list holds 65536 tokens, it grows by at least this many at a time (by an
+  // eighth of the list, or to what the input read so far projects, when that is more).
   std::optional<std::uint64_t> growth_step;
 };
 
@@ -224,7 +225,7 @@ class Lexer {
 
 // Whole-source tokenizing: one borrowed push (tokens view `source`), then the finish.
 LexOutput tokenize(std::string_view source, bool emit_comments, bool emit_newlines);
-// The same, with the token list growing 24576 tokens at a time once it holds 65536.
+// The same, with the token list growing by at least 24576 tokens at a time once it holds 65536.
 LexOutput tokenize_with_growth_step(std::string_view source, bool emit_comments,
                                     bool emit_newlines);
 
