@@ -247,6 +247,22 @@ TEST(LexerStream, BorrowedChunksMayDieRightAfterThePush) {
   }
 }
 
+// Empty pushes, a view of nothing among them, leave the open token as it was.
+TEST(LexerStream, EmptyPushesLeaveTheOpenTokenAlone) {
+  for (const bool progressive : {false, true}) {
+    Lexer lexer =
+        progressive ? new_progressive_lexer(CompileOptions{}) : Lexer(all_tokens_config());
+    LexOutput all = lexer.push(std::string_view("ab"));
+    all.append(lexer.push(std::string_view()));
+    all.append(lexer.push(std::string()));
+    all.append(lexer.push(std::string_view("c\n")));
+    all.append(lexer.finish());
+    EXPECT_EQ(full_rendering(all),
+              "Identifier `abc` 1:1:0-1:4:3\nNewline `\n` 1:4:3-2:1:4\nEof `` 2:1:4-2:1:4\n")
+        << progressive;
+  }
+}
+
 TEST(LexerStream, SplitTokensJoinAcrossChunks) {
   struct Row {
     std::vector<std::string> chunks;

@@ -304,7 +304,8 @@ void Lexer::push_chunk(std::string_view chunk) {
   } else {
     // An owned tail takes the chunk's bytes only up to the first line feed, which usually ends
     // the token in progress; the rest can then be read where it lies.
-    const void* line_feed = borrow_tail_ ? std::memchr(chunk.data(), '\n', chunk.size()) : nullptr;
+    const void* line_feed =
+        borrow_tail_ && !chunk.empty() ? std::memchr(chunk.data(), '\n', chunk.size()) : nullptr;
     const std::size_t joined =
         line_feed == nullptr
             ? chunk.size()
