@@ -218,11 +218,11 @@ LexOutput Lexer::push(std::string&& chunk) {
 
 LexOutput Lexer::push(std::string_view chunk) {
   if (finished_) base::internal_fault("cannot push input after lexer finish");
-  // Once the finding cap has ended the run, input is skipped whole, budget or not, so that the
-  // end offset is the end of the source however the source was cut.
   // Within this call the chunk is alive, so a tail kept between its pieces can stay a view of
   // it; only what is left at the end is copied.
   borrow_tail_ = true;
+  // Once the finding cap has ended the run, input is skipped whole, budget or not, so that the
+  // end offset is the end of the source however the source was cut.
   if (!config_.retained_token_budget.has_value() || (aborted_ && !retention_aborted_)) {
     push_chunk(chunk);
     own_tail();
@@ -296,7 +296,7 @@ void Lexer::own_tail() {
 
 void Lexer::push_chunk(std::string_view chunk) {
   reserve_tokens_for(chunk.size());
-  if (!input_owned_ && input_.data() + input_.size() == chunk.data() && !input_.empty()) {
+  if (!input_owned_ && !input_.empty() && input_.data() + input_.size() == chunk.data()) {
     // A borrowed tail the chunk continues in the same buffer: one longer view, nothing copied.
     input_ = std::string_view(input_.data(), input_.size() + chunk.size());
   } else if (!input_owned_ && input_.empty()) {
