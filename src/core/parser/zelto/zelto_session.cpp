@@ -154,6 +154,14 @@ void restore_state(ZeltoSessionState& s, const Saved& saved) {
 ZeltoOutcome zelto_drive(ZeltoSessionState& s, bool final) {
   Cursor c(s, final);
   s.logging_identities = !final;
+  // Built once: a step fills the diagnostic or the child only when it fails or pushes, and the
+  // loop empties them again, so no per-step record is zeroed or destroyed.
+  StepContext x{c, s.product, std::nullopt, std::nullopt, false};
+  // Snapshots for undoing a step that ran out of tokens; only fed (not final) sessions need
+  // them, and only for the frames that change before they know they have enough tokens.
+  std::optional<Frame> frame_copy;
+  std::optional<Product> product_copy;
+  Saved saved;
   for (;;) {
     if (s.frames.empty())
       base::internal_fault("Zelto frame stack exhausted without a document product");
@@ -161,14 +169,18 @@ ZeltoOutcome zelto_drive(ZeltoSessionState& s, bool final) {
     Frame& frame = s.frames.back();
 
     const Undo undo = final ? Undo::kNeverStarves : undo_kind(frame);
-    const Saved saved{s.state.cursor, s.state.value_depth, s.state.datatype_components,
-                      s.state.nesting};
-    s.identity_log.clear();
-    std::optional<Frame> frame_copy;
-    std::optional<Product> product_copy;
-    if (undo == Undo::kCopy) {
-      frame_copy = frame;
-      if (!std::holds_alternative<std::monostate>(s.product)) product_copy = s.product;
+    if (!final) {
+      saved = Saved{s.state.cursor, s.state.value_depth, s.state.datatype_components,
+                    s.state.nesting};
+      s.identity_log.clear();
+      if (undo == Undo::kCopy) {
+        frame_copy = frame;
+        if (!std::holds_alternative<std::monostate>(s.product)) {
+          product_copy = s.product;
+        } else {
+          product_copy.reset();
+        }
+      }
     }
 
     // Puts the frame back as it was before the step and reports that more tokens are needed.
@@ -189,15 +201,20 @@ ZeltoOutcome zelto_drive(ZeltoSessionState& s, bool final) {
     };
 
     c.clear_starved();
-    StepContext x{c, s.product, std::nullopt, std::nullopt, false};
     const Step step = zelto_step(frame, x);
-    if (c.starved()) return undo_step(false);
+    if (c.starved()) {
+      x.child.reset();
+      x.diagnostic.reset();
+      x.document_failure = false;
+      return undo_step(false);
+    }
 
     switch (step) {
       case Step::kContinue:
         continue;
       case Step::kPush:
         s.frames.push_back(std::move(*x.child));
+        x.child.reset();
         continue;
       case Step::kComplete: {
         s.frames.pop_back();
@@ -219,12 +236,15 @@ ZeltoOutcome zelto_drive(ZeltoSessionState& s, bool final) {
     // A failure: the construct in progress is dropped and parsing resumes at the next binding
     // head. A strict session stops, except for a stray token where a top-level binding starts.
     Diagnostic d = std::move(*x.diagnostic);
+    x.diagnostic.reset();
+    const bool document_failure = x.document_failure;
+    x.document_failure = false;
     const bool recovering = s.state.recovery;
     Frame failed = std::move(s.frames.back());
     s.frames.pop_back();
     if (!recovering) {
       const auto* binding = std::get_if<zelto::BindingFrame>(&failed);
-      const bool stray_start = !x.document_failure && binding != nullptr &&
+      const bool stray_start = !document_failure && binding != nullptr &&
                                binding->state == zelto::BindingState::kKey &&
                                s.frames.size() == 1 && d.code == "SYNTAX_ERROR" &&
                                d.message == "Expected key";
@@ -233,7 +253,7 @@ ZeltoOutcome zelto_drive(ZeltoSessionState& s, bool final) {
     // A failure that consumed nothing of its binding moves on by one token first, so that a
     // binding head which fails as written is not retried forever.
     std::uint64_t from = s.state.cursor;
-    if (!x.document_failure && !s.frames.empty()) {
+    if (!document_failure && !s.frames.empty()) {
       const auto& bottom = std::get<zelto::DocumentFrame>(s.frames.front());
       if (from == bottom.binding_start && c.at(from).kind != K::kEof) ++from;
     }
@@ -245,7 +265,7 @@ ZeltoOutcome zelto_drive(ZeltoSessionState& s, bool final) {
     if (!recovering && c.at(stop).kind == K::kEof) return fatal(s, std::move(d));
 
     zelto::DocumentFrame doc;
-    if (x.document_failure) {
+    if (document_failure) {
       doc = std::move(std::get<zelto::DocumentFrame>(failed));
       if (auto* b = std::get_if<zelto::BindingProduct>(&s.product)) {
         doc.bindings.push_back(std::move(b->binding));

@@ -511,13 +511,16 @@ Step fail(StepContext& x, Diagnostic d) {
   return Step::kFail;
 }
 
-Step complete(StepContext& x, Product p) {
-  x.slot = std::move(p);
+// The product is built straight into the slot, and a child straight into the step's result.
+template <typename P>
+Step complete(StepContext& x, P&& p) {
+  x.slot.emplace<std::remove_cvref_t<P>>(std::forward<P>(p));
   return Step::kComplete;
 }
 
-Step push(StepContext& x, Frame child) {
-  x.child = std::move(child);
+template <typename F>
+Step push(StepContext& x, F&& child) {
+  x.child.emplace(std::in_place_type<std::remove_cvref_t<F>>, std::forward<F>(child));
   return Step::kPush;
 }
 
