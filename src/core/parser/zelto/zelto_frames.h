@@ -18,13 +18,12 @@ namespace ovra::core::zelto {
 // The retained tokens: a borrowed list (one-shot parses) or an owned one with a dropped front.
 class TokenWindow {
  public:
-  std::size_t size() const { return borrowed_ ? lent_.size() : owned_.size() - front_; }
-  bool empty() const { return size() == 0; }
-  const Token& operator[](std::size_t i) const { return borrowed_ ? lent_[i] : owned_[front_ + i]; }
-  const Token& back() const { return (*this)[size() - 1]; }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  const Token& operator[](std::size_t i) const { return data_[i]; }
+  const Token& back() const { return data_[size_ - 1]; }
   std::span<const Token> slice(std::size_t from, std::size_t count) const {
-    return borrowed_ ? lent_.subspan(from, count)
-                     : std::span<const Token>(owned_.data() + front_ + from, count);
+    return std::span<const Token>(data_ + from, count);
   }
 
   void lend(std::span<const Token> tokens);
@@ -33,6 +32,12 @@ class TokenWindow {
   void to_owned();
 
  private:
+  // The first retained token and their number, whichever list holds them; refreshed by every
+  // change so that reading a token is one bounds test and one index.
+  void refresh();
+
+  const Token* data_ = nullptr;
+  std::size_t size_ = 0;
   std::span<const Token> lent_;
   std::vector<Token> owned_;
   std::size_t front_ = 0;

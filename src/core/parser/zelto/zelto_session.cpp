@@ -1,5 +1,6 @@
 // The drive loop of a Zelto session: stepping frames, undoing steps that ran out of tokens,
 // error recovery, feeding, finishing, trimming the token window, and the one-shot entries.
+#include <algorithm>
 #include <utility>
 
 #include "base/internal_fault.h"
@@ -36,11 +37,22 @@ std::string_view stream_termination_name(StreamTermination termination) {
 
 namespace zelto {
 
+void TokenWindow::refresh() {
+  if (borrowed_) {
+    data_ = lent_.data();
+    size_ = lent_.size();
+  } else {
+    data_ = owned_.data() + front_;
+    size_ = owned_.size() - front_;
+  }
+}
+
 void TokenWindow::lend(std::span<const Token> tokens) {
   lent_ = tokens;
   owned_.clear();
   front_ = 0;
   borrowed_ = true;
+  refresh();
 }
 
 void TokenWindow::to_owned() {
@@ -49,6 +61,7 @@ void TokenWindow::to_owned() {
   lent_ = {};
   front_ = 0;
   borrowed_ = false;
+  refresh();
 }
 
 void TokenWindow::append(std::vector<Token>&& tokens) {
@@ -57,10 +70,12 @@ void TokenWindow::append(std::vector<Token>&& tokens) {
     lent_ = {};
     front_ = 0;
     borrowed_ = false;
+    refresh();
     return;
   }
   to_owned();
   owned_.insert(owned_.end(), tokens.begin(), tokens.end());
+  refresh();
 }
 
 void TokenWindow::drop_front(std::size_t count) {
@@ -71,6 +86,7 @@ void TokenWindow::drop_front(std::size_t count) {
     owned_.erase(owned_.begin(), owned_.begin() + static_cast<std::ptrdiff_t>(front_));
     front_ = 0;
   }
+  refresh();
 }
 
 }  // namespace zelto
@@ -312,10 +328,24 @@ ZeltoOutcome finish_with(ZeltoSessionState& s, std::span<const Token> tokens,
     refused.termination = StreamTermination::kMissingFinalEof;
     return refused;
   }
+  // One pass checks the tokens and counts what sizes the lists of a whole-document parse.
+  std::size_t lines = 1;
+  std::size_t identities = 0;
   for (std::size_t i = 0; i + 1 < tokens.size(); ++i) {
-    if (tokens[i].kind == K::kEof) {
+    const K kind = tokens[i].kind;
+    lines += kind == K::kNewline;
+    identities += kind == K::kStructuralIdentity;
+    if (kind == K::kEof) {
       refused.termination = StreamTermination::kEofBeforeFinish;
       return refused;
+    }
+  }
+  if (s.state.cursor == 0 && s.window.empty() && s.frames.size() == 1) {
+    // Nothing parsed yet: the final tokens are the whole document. Reserving from these counts
+    // spares the repeated growth (and the moves of every binding) of the top-level list.
+    if (auto* doc = std::get_if<zelto::DocumentFrame>(&s.frames.front())) {
+      doc->bindings.reserve(std::min(lines, tokens.size() / 3 + 1));
+      s.state.identities.reserve(identities);
     }
   }
   if (owned != nullptr) {

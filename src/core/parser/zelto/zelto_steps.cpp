@@ -21,7 +21,6 @@ namespace {
 using K = TokenKind;
 using Id = ParserDiagnosticId;
 
-constexpr Token kPlaceholder{};
 
 Diagnostic diag(Id id, Span span, std::initializer_list<MessageArg> args = {}) {
   return parser_diagnostic(id, span, args);
@@ -36,6 +35,12 @@ P take(Product& slot, const char* fault) {
   return out;
 }
 
+// Moves the value product into a list and empties the slot (the caller has checked its kind).
+void append_value(std::vector<ParsedValue>& list, Product& slot) {
+  list.push_back(std::move(std::get<ValueProduct>(slot).value));
+  slot.emplace<std::monostate>();
+}
+
 void require_empty(const Product& slot, const char* fault) {
   if (!std::holds_alternative<std::monostate>(slot)) base::internal_fault(fault);
 }
@@ -44,12 +49,6 @@ void require_empty(const Product& slot, const char* fault) {
 
 // ---- cursor -------------------------------------------------------------------------------------
 
-const Token& Cursor::at(std::uint64_t index) {
-  if (retained(index)) return s_.window[index - s_.base_index];
-  starved_ = true;
-  return kPlaceholder;
-}
-
 const Token& Cursor::peek(std::uint64_t index) {
   if (retained(index)) return s_.window[index - s_.base_index];
   if (final_) {
@@ -57,32 +56,7 @@ const Token& Cursor::peek(std::uint64_t index) {
     return s_.window.back();
   }
   starved_ = true;
-  return kPlaceholder;
-}
-
-void Cursor::consume() {
-  if (retained(s_.state.cursor)) {
-    ++s_.state.cursor;
-  } else {
-    starved_ = true;
-  }
-}
-
-bool Cursor::skip_newlines() {
-  bool any = false;
-  while (!starved_ && current().kind == K::kNewline) {
-    consume();
-    any = true;
-  }
-  return any;
-}
-
-std::uint64_t Cursor::skip_newlines_from(std::uint64_t index, bool* any) {
-  while (!starved_ && at(index).kind == K::kNewline) {
-    ++index;
-    if (any != nullptr) *any = true;
-  }
-  return index;
+  return kStarvedToken;
 }
 
 const Token& Cursor::previous() {
@@ -550,13 +524,15 @@ Step step_document(DocumentFrame& f, StepContext& x) {
   if (c.starved()) return Step::kContinue;
   switch (t.kind) {
     case K::kEof:
-      f.bindings.push_back(take<BindingProduct>(x.slot, "").binding);
+      f.bindings.push_back(std::move(std::get<BindingProduct>(x.slot).binding));
+      x.slot.emplace<std::monostate>();
       return complete(x, DocumentProduct{std::move(f.bindings), std::move(f.diagnostics)});
     case K::kNewline:
     case K::kComma:
       // The delimiter is certain once it is seen, so the binding is listed at once; the
       // next step skips whatever newlines follow.
-      f.bindings.push_back(take<BindingProduct>(x.slot, "").binding);
+      f.bindings.push_back(std::move(std::get<BindingProduct>(x.slot).binding));
+      x.slot.emplace<std::monostate>();
       c.consume();
       f.awaiting = false;
       return Step::kContinue;
@@ -566,36 +542,48 @@ Step step_document(DocumentFrame& f, StepContext& x) {
   }
 }
 
-Step binding_value(BindingFrame& f, StepContext& x) {
+// A binding that needs another frame keeps its partial record; one that finishes in its first
+// step (a literal value, the common case) never allocates it.
+void keep_partial(BindingFrame& f, PartialBinding& p) {
+  if (!f.partial) f.partial = Box<PartialBinding>(std::move(p));
+}
+
+// The finished binding is built in the product slot itself.
+Step complete_binding(PartialBinding& p, ParsedValue&& value, StepContext& x) {
+  const Position end = x.cursor.previous().end;
+  ParsedBinding& b = x.slot.emplace<BindingProduct>().binding;
+  b.key = std::move(p.key);
+  b.attribute_order = std::move(p.attribute_order);
+  b.identity = std::move(p.identity);
+  b.datatype = std::move(p.datatype);
+  b.value = std::move(value);
+  b.attributes = std::move(p.attributes);
+  b.span = Span{p.start, end};
+  b.is_header = p.is_header;
+  return Step::kComplete;
+}
+
+Step binding_value(BindingFrame& f, PartialBinding& p, StepContext& x) {
   Cursor& c = x.cursor;
   c.skip_newlines();
   if (c.current().kind != K::kEquals) {
-    return fail(x, diag(Id::kExpectedEqualsAfterKey, span_of(c.current()), {f.partial->key}));
+    return fail(x, diag(Id::kExpectedEqualsAfterKey, span_of(c.current()), {p.key}));
   }
   c.consume();
   c.skip_newlines();
   Literal lit = parse_literal(c);
   if (lit.result == LiteralResult::kError) return fail(x, std::move(*lit.error));
   if (lit.result == LiteralResult::kNotLiteral) {
+    keep_partial(f, p);
     f.state = BindingState::kValue;
     return push(x, ValueFrame{});
   }
-  PartialBinding& p = *f.partial;
-  ParsedBinding b;
-  b.key = std::move(p.key);
-  b.attribute_order = std::move(p.attribute_order);
-  b.identity = std::move(p.identity);
-  b.datatype = std::move(p.datatype);
-  b.value = std::move(lit.value);
-  b.attributes = std::move(p.attributes);
-  b.span = Span{p.start, c.previous().end};
-  b.is_header = p.is_header;
-  return complete(x, BindingProduct{std::move(b)});
+  return complete_binding(p, std::move(lit.value), x);
 }
 
-Step binding_datatype_or_value(BindingFrame& f, StepContext& x) {
+Step binding_datatype_or_value(BindingFrame& f, PartialBinding& p, StepContext& x) {
   Cursor& c = x.cursor;
-  if (c.current().kind != K::kColon) return binding_value(f, x);
+  if (c.current().kind != K::kColon) return binding_value(f, p, x);
   c.consume();
   c.skip_newlines();
   if (c.current().kind == K::kColon)
@@ -613,10 +601,11 @@ Step binding_datatype_or_value(BindingFrame& f, StepContext& x) {
       Span prev = span_of(c.previous_significant());
       if (auto d = check_generic_support(text, prev)) return fail(x, std::move(*d));
       if (auto d = check_node_binding_datatype(text, prev)) return fail(x, std::move(*d));
-      f.partial->datatype = std::move(text);
-      return binding_value(f, x);
+      p.datatype = std::move(text);
+      return binding_value(f, p, x);
     }
   }
+  keep_partial(f, p);
   f.state = BindingState::kDatatype;
   return push(x, DatatypeFrame{});
 }
@@ -637,14 +626,14 @@ Step step_binding(BindingFrame& f, StepContext& x) {
       p.is_header = key->is_header;
       p.start = key->start;
       p.identity = std::move(*identity);
-      f.partial = Box<PartialBinding>(std::move(p));
       if (c.current().kind == K::kAt) {
         auto block = open_attribute_block(c, 1);
         if (!block) return fail(x, std::move(block.error()));
+        keep_partial(f, p);
         f.state = BindingState::kAttributes;
         return push(x, std::move(*block));
       }
-      return binding_datatype_or_value(f, x);
+      return binding_datatype_or_value(f, p, x);
     }
     case BindingState::kAttributes: {
       auto a = take<AttributesProduct>(x.slot, "Zelto binding frame expected attributes");
@@ -654,7 +643,7 @@ Step step_binding(BindingFrame& f, StepContext& x) {
       if (c.current().kind == K::kAt) {
         return fail(x, diag(Id::kSecondBindingBlock, span_of(c.current())));
       }
-      return binding_datatype_or_value(f, x);
+      return binding_datatype_or_value(f, *f.partial, x);
     }
     case BindingState::kDatatype: {
       auto d = take<DatatypeProduct>(x.slot, "Zelto binding frame expected a datatype product");
@@ -662,21 +651,12 @@ Step step_binding(BindingFrame& f, StepContext& x) {
         return fail(x, std::move(*e));
       }
       f.partial->datatype = std::move(d.text);
-      return binding_value(f, x);
+      return binding_value(f, *f.partial, x);
     }
     case BindingState::kValue: {
-      auto v = take<ValueProduct>(x.slot, "Zelto binding frame expected a value product");
-      PartialBinding& p = *f.partial;
-      ParsedBinding b;
-      b.key = std::move(p.key);
-      b.attribute_order = std::move(p.attribute_order);
-      b.identity = std::move(p.identity);
-      b.datatype = std::move(p.datatype);
-      b.value = std::move(v.value);
-      b.attributes = std::move(p.attributes);
-      b.span = Span{p.start, c.previous().end};
-      b.is_header = p.is_header;
-      return complete(x, BindingProduct{std::move(b)});
+      ParsedValue v =
+          take<ValueProduct>(x.slot, "Zelto binding frame expected a value product").value;
+      return complete_binding(*f.partial, std::move(v), x);
     }
   }
   std::unreachable();
@@ -712,10 +692,12 @@ Step step_object(ObjectFrame& f, StepContext& x) {
     case Delimiter::kMissing:
       return fail(x, diag(Id::kExpectedObjectMemberDelimiter, span_of(c.current())));
     case Delimiter::kClose:
-      f.members.push_back(take<BindingProduct>(x.slot, "").binding);
+      f.members.push_back(std::move(std::get<BindingProduct>(x.slot).binding));
+      x.slot.emplace<std::monostate>();
       return close_object(f, x);
     case Delimiter::kNext:
-      f.members.push_back(take<BindingProduct>(x.slot, "").binding);
+      f.members.push_back(std::move(std::get<BindingProduct>(x.slot).binding));
+      x.slot.emplace<std::monostate>();
       c.set_cursor(d.next);
       f.awaiting = false;
       return Step::kContinue;
@@ -756,10 +738,10 @@ Step step_sequence(SequenceFrame& f, StepContext& x) {
       case Delimiter::kMissing:
         return fail(x, diag(Id::kExpectedListDelimiter, span_of(c.current())));
       case Delimiter::kClose:
-        f.items.push_back(take<ValueProduct>(x.slot, "").value);
+        append_value(f.items, x.slot);
         return close_sequence(f, x);
       case Delimiter::kNext:
-        f.items.push_back(take<ValueProduct>(x.slot, "").value);
+        append_value(f.items, x.slot);
         c.set_cursor(d.next);
         f.awaiting = false;
         return Step::kContinue;
@@ -777,20 +759,20 @@ Step step_sequence(SequenceFrame& f, StepContext& x) {
       c.set_cursor(j);
       return fail(x, diag(Id::kExpectedTupleDelimiter, span_of(second)));
     }
-    f.items.push_back(take<ValueProduct>(x.slot, "").value);
+    append_value(f.items, x.slot);
     c.set_cursor(j);
     f.awaiting = false;
     return Step::kContinue;
   }
   if (t.kind == K::kRightParen) {
-    f.items.push_back(take<ValueProduct>(x.slot, "").value);
+    append_value(f.items, x.slot);
     return close_sequence(f, x);
   }
   if (t.kind == K::kNewline) {
     std::uint64_t j = c.skip_newlines_from(at, nullptr);
     c.at(j);
     if (c.starved()) return Step::kContinue;
-    f.items.push_back(take<ValueProduct>(x.slot, "").value);
+    append_value(f.items, x.slot);
     c.set_cursor(j);
     f.awaiting = false;
     return Step::kContinue;
@@ -822,10 +804,10 @@ Step step_node_children(NodeChildrenFrame& f, StepContext& x) {
     case Delimiter::kMissing:
       return fail(x, diag(Id::kExpectedNodeChildDelimiter, span_of(c.current())));
     case Delimiter::kClose:
-      f.children.push_back(take<ValueProduct>(x.slot, "").value);
+      append_value(f.children, x.slot);
       return complete(x, ChildrenProduct{std::move(f.children)});
     case Delimiter::kNext:
-      f.children.push_back(take<ValueProduct>(x.slot, "").value);
+      append_value(f.children, x.slot);
       c.set_cursor(d.next);
       f.awaiting = false;
       return Step::kContinue;
