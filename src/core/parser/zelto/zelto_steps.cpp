@@ -298,6 +298,35 @@ Literal parse_literal(Cursor& c) {
   return out;
 }
 
+// The value at the cursor when it is a literal, read as the value frame reads one; `element`
+// also excludes what starts an element head. Anything else (a container, a node, a reference,
+// a head, a bad literal) leaves the cursor where it was, for the frames to read.
+std::optional<ParsedValue> plain_literal(Cursor& c, bool element) {
+  switch (c.current().kind) {
+    case K::kColon:
+    case K::kAt:
+    case K::kStructuralIdentity:
+      if (element) return std::nullopt;
+      break;
+    case K::kLeftBrace:
+    case K::kLeftBracket:
+    case K::kLeftParen:
+    case K::kLeftAngle:
+    case K::kTilde:
+    case K::kTildeArrow:
+      return std::nullopt;
+    default:
+      break;
+  }
+  const std::uint64_t at = c.cursor();
+  Literal lit = parse_literal(c);
+  if (lit.result != LiteralResult::kValue) {
+    c.set_cursor(at);
+    return std::nullopt;
+  }
+  return std::optional<ParsedValue>(std::move(lit.value));
+}
+
 // ---- references ---------------------------------------------------------------------------------
 
 // A bare reference segment: a bare key's text or any quoted token's decoded text.
@@ -722,7 +751,15 @@ Step step_sequence(SequenceFrame& f, StepContext& x) {
     if (c.starved()) return Step::kContinue;
     c.set_cursor(i);
     if (k == closer) return close_sequence(f, x);
+    // A literal element is read here and waits in the slot as if its frames had made it. The
+    // frame changes only once the tokens are known to suffice.
+    std::optional<ParsedValue> value = plain_literal(c, true);
+    if (c.starved()) return Step::kContinue;
     f.awaiting = true;
+    if (value) {
+      x.slot.emplace<ValueProduct>(std::move(*value));
+      return Step::kContinue;
+    }
     return push(x, AnonymousValueFrame{});
   }
   if (!std::holds_alternative<ValueProduct>(x.slot)) {
@@ -789,7 +826,15 @@ Step step_node_children(NodeChildrenFrame& f, StepContext& x) {
     if (c.starved()) return Step::kContinue;
     c.set_cursor(i);
     if (k == K::kRightParen) return complete(x, ChildrenProduct{std::move(f.children)});
+    // A literal element is read here and waits in the slot as if its frames had made it. The
+    // frame changes only once the tokens are known to suffice.
+    std::optional<ParsedValue> value = plain_literal(c, true);
+    if (c.starved()) return Step::kContinue;
     f.awaiting = true;
+    if (value) {
+      x.slot.emplace<ValueProduct>(std::move(*value));
+      return Step::kContinue;
+    }
     return push(x, AnonymousValueFrame{});
   }
   if (!std::holds_alternative<ValueProduct>(x.slot)) {
@@ -1069,7 +1114,25 @@ Step step_value(StepContext& x, Frame& self) {
   }
 }
 
-Step entry_equals(AttributeEntryFrame& f, StepContext& x) {
+void keep_partial(AttributeEntryFrame& f, PartialEntry& p) {
+  if (!f.partial) f.partial = Box<PartialEntry>(std::move(p));
+}
+
+// The finished entry is built in the product slot; its value or object members come after.
+AttributeEntry& complete_entry(PartialEntry& p, StepContext& x) {
+  const Position end = x.cursor.previous().end;
+  EntryProduct& out = x.slot.emplace<EntryProduct>();
+  out.key = std::move(p.key);
+  out.key_span = p.key_span;
+  out.entry.span = Span{p.start, end};
+  out.entry.identity = std::move(p.identity);
+  out.entry.datatype = std::move(p.datatype);
+  out.entry.attributes = std::move(p.attributes);
+  out.entry.attribute_order = std::move(p.attribute_order);
+  return out.entry;
+}
+
+Step entry_equals(AttributeEntryFrame& f, PartialEntry& p, StepContext& x) {
   Cursor& c = x.cursor;
   c.skip_newlines();
   if (c.current().kind != K::kEquals) {
@@ -1085,36 +1148,31 @@ Step entry_equals(AttributeEntryFrame& f, StepContext& x) {
     AttributeMembersFrame members;
     members.object_mode = true;
     members.attribute_depth = 0;
+    keep_partial(f, p);
     f.state = EntryState::kObjectMembers;
     return push(x, std::move(members));
   }
+  // A literal value is read here, as the value frame would read it.
+  if (auto value = plain_literal(c, false)) {
+    complete_entry(p, x).value = Box<ParsedValue>(std::move(*value));
+    return Step::kComplete;
+  }
+  keep_partial(f, p);
   f.state = EntryState::kValue;
   return push(x, ValueFrame{});
 }
 
-Step entry_datatype_or_equals(AttributeEntryFrame& f, StepContext& x) {
+Step entry_datatype_or_equals(AttributeEntryFrame& f, PartialEntry& p, StepContext& x) {
   Cursor& c = x.cursor;
   if (c.current().kind == K::kColon) {
     c.consume();
     c.skip_newlines();
     c.state().datatype_components = 0;
+    keep_partial(f, p);
     f.state = EntryState::kDatatype;
     return push(x, DatatypeFrame{});
   }
-  return entry_equals(f, x);
-}
-
-EntryProduct entry_product(AttributeEntryFrame& f, Cursor& c) {
-  PartialEntry& p = *f.partial;
-  EntryProduct out;
-  out.key = std::move(p.key);
-  out.key_span = p.key_span;
-  out.entry.span = Span{p.start, c.previous().end};
-  out.entry.identity = std::move(p.identity);
-  out.entry.datatype = std::move(p.datatype);
-  out.entry.attributes = std::move(p.attributes);
-  out.entry.attribute_order = std::move(p.attribute_order);
-  return out;
+  return entry_equals(f, p, x);
 }
 
 Step step_entry(AttributeEntryFrame& f, StepContext& x) {
@@ -1136,14 +1194,14 @@ Step step_entry(AttributeEntryFrame& f, StepContext& x) {
       if (!identity) return fail(x, std::move(identity.error()));
       c.skip_newlines();
       p.identity = std::move(*identity);
-      f.partial = Box<PartialEntry>(std::move(p));
       if (c.current().kind == K::kAt) {
         auto block = open_attribute_block(c, f.attribute_depth + 1);
         if (!block) return fail(x, std::move(block.error()));
+        keep_partial(f, p);
         f.state = EntryState::kNestedAttributes;
         return push(x, std::move(*block));
       }
-      return entry_datatype_or_equals(f, x);
+      return entry_datatype_or_equals(f, p, x);
     }
     case EntryState::kNestedAttributes: {
       auto a = take<AttributesProduct>(x.slot, "Zelto attribute entry expected attributes");
@@ -1153,7 +1211,7 @@ Step step_entry(AttributeEntryFrame& f, StepContext& x) {
       if (c.current().kind == K::kAt) {
         return fail(x, diag(Id::kSecondEntryBlock, span_of(c.current())));
       }
-      return entry_datatype_or_equals(f, x);
+      return entry_datatype_or_equals(f, *f.partial, x);
     }
     case EntryState::kDatatype: {
       auto d = take<DatatypeProduct>(x.slot, "Zelto attribute entry expected a datatype product");
@@ -1161,20 +1219,20 @@ Step step_entry(AttributeEntryFrame& f, StepContext& x) {
         return fail(x, std::move(*e));
       }
       f.partial->datatype = std::move(d.text);
-      return entry_equals(f, x);
+      return entry_equals(f, *f.partial, x);
     }
     case EntryState::kValue: {
-      auto v = take<ValueProduct>(x.slot, "Zelto attribute entry expected a value product");
-      EntryProduct out = entry_product(f, c);
-      out.entry.value = Box<ParsedValue>(std::move(v.value));
-      return complete(x, std::move(out));
+      ParsedValue v =
+          take<ValueProduct>(x.slot, "Zelto attribute entry expected a value product").value;
+      complete_entry(*f.partial, x).value = Box<ParsedValue>(std::move(v));
+      return Step::kComplete;
     }
     case EntryState::kObjectMembers: {
       auto a = take<AttributesProduct>(x.slot, "Zelto attribute entry expected object members");
-      EntryProduct out = entry_product(f, c);
-      out.entry.object_members = std::move(a.map);
-      out.entry.object_member_order = std::move(a.order);
-      return complete(x, std::move(out));
+      AttributeEntry& entry = complete_entry(*f.partial, x);
+      entry.object_members = std::move(a.map);
+      entry.object_member_order = std::move(a.order);
+      return Step::kComplete;
     }
   }
   std::unreachable();
