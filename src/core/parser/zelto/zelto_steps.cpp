@@ -233,80 +233,69 @@ void leave_container(Cursor& c) {
 
 enum class LiteralResult : std::uint8_t { kValue, kNotLiteral, kError };
 
-struct Literal {
-  LiteralResult result = LiteralResult::kNotLiteral;
-  ParsedValue value;
-  std::optional<Diagnostic> error;
-};
-
-Literal from(std::expected<ParsedValue, Diagnostic>&& r) {
-  Literal out;
+// A conversion's outcome: the value into `out`, or the finding into `error`.
+LiteralResult store(std::expected<ParsedValue, Diagnostic>&& r, ParsedValue& out,
+                    std::optional<Diagnostic>& error) {
   if (r) {
-    out.result = LiteralResult::kValue;
-    out.value = std::move(*r);
-  } else {
-    out.result = LiteralResult::kError;
-    out.error = std::move(r.error());
+    out = std::move(*r);
+    return LiteralResult::kValue;
   }
-  return out;
+  error = std::move(r.error());
+  return LiteralResult::kError;
 }
 
-Literal value_of(ParsedValue&& v) {
-  Literal out;
-  out.result = LiteralResult::kValue;
-  out.value = std::move(v);
-  return out;
-}
-
-// The literal at the cursor. On success its tokens are consumed; on failure the cursor stands
+// The literal at the cursor, written straight into `out` (so that it is moved no further than
+// its place in the tree). On success its tokens are consumed; on failure the cursor stands
 // where the recursive-descent parser leaves it (past the tokens it had taken), so that both
 // engines resume recovery from the same token.
-Literal parse_literal(Cursor& c) {
+LiteralResult parse_literal(Cursor& c, ParsedValue& out, std::optional<Diagnostic>& error) {
   const Token& t = c.current();
   const std::uint64_t at = c.cursor();
-  Literal out;
+  LiteralResult result = LiteralResult::kNotLiteral;
   std::uint64_t taken = 1;         // tokens the literal spans (success), or passed over (failure)
   if (t.kind == K::kRightAngle) {  // the trimtick marker
     const Token& next = c.peek(at + 1);
-    if (c.starved()) return out;
+    if (c.starved()) return result;
     if (next.kind != K::kQuotedString || next.quote != '`') {
-      out.result = LiteralResult::kError;
-      out.error = diag(Id::kTrimtickNeedsBacktick, span_of(next));
+      result = LiteralResult::kError;
+      error = diag(Id::kTrimtickNeedsBacktick, span_of(next));
     } else {
-      out = from(trimtick_literal_value(next.text, span_of(next)));
+      result = store(trimtick_literal_value(next.text, span_of(next)), out, error);
       taken = 2;
     }
   } else if (t.kind == K::kSymbol && (t.text == "-" || t.text == "!")) {
     const Token& next = c.peek(at + 1);
-    if (c.starved()) return out;
+    if (c.starved()) return result;
     if (t.text == "-") {
       if (auto v = signed_special_literal(t, next)) {
-        out = value_of(std::move(*v));
+        out = std::move(*v);
+        result = LiteralResult::kValue;
         taken = 2;
       }
     } else {
-      out = from(null_literal_value(t, next));
+      result = store(null_literal_value(t, next), out, error);
       // A quoted reason is consumed whatever it holds; a sentinel only when it is one.
       const bool pair = next.kind == K::kQuotedString ||
-                        (next.kind == K::kIdentifier && out.result == LiteralResult::kValue);
+                        (next.kind == K::kIdentifier && result == LiteralResult::kValue);
       if (pair) taken = 2;
     }
   } else if (auto literal = single_token_literal(t)) {
-    out = from(std::move(*literal));
+    result = store(std::move(*literal), out, error);
   }
-  if (out.result != LiteralResult::kNotLiteral) c.set_cursor(at + taken);
-  return out;
+  if (result != LiteralResult::kNotLiteral) c.set_cursor(at + taken);
+  return result;
 }
 
-// The value at the cursor when it is a literal, read as the value frame reads one; `element`
-// also excludes what starts an element head. Anything else (a container, a node, a reference,
-// a head, a bad literal) leaves the cursor where it was, for the frames to read.
-std::optional<ParsedValue> plain_literal(Cursor& c, bool element) {
+// Reads the value at the cursor into `out` when it is a literal, as the value frame reads one;
+// `element` also excludes what starts an element head. Anything else (a container, a node, a
+// reference, a head, a bad literal) gives false and leaves the cursor where it was, for the
+// frames to read.
+bool plain_literal(Cursor& c, bool element, ParsedValue& out) {
   switch (c.current().kind) {
     case K::kColon:
     case K::kAt:
     case K::kStructuralIdentity:
-      if (element) return std::nullopt;
+      if (element) return false;
       break;
     case K::kLeftBrace:
     case K::kLeftBracket:
@@ -314,17 +303,25 @@ std::optional<ParsedValue> plain_literal(Cursor& c, bool element) {
     case K::kLeftAngle:
     case K::kTilde:
     case K::kTildeArrow:
-      return std::nullopt;
+      return false;
     default:
       break;
   }
   const std::uint64_t at = c.cursor();
-  Literal lit = parse_literal(c);
-  if (lit.result != LiteralResult::kValue) {
+  std::optional<Diagnostic> error;
+  if (parse_literal(c, out, error) != LiteralResult::kValue) {
     c.set_cursor(at);
-    return std::nullopt;
+    return false;
   }
-  return std::optional<ParsedValue>(std::move(lit.value));
+  return true;
+}
+
+// A literal list element read into the slot, as if its frames had made it; on false the slot
+// is empty again.
+bool literal_element(Cursor& c, Product& slot) {
+  if (plain_literal(c, true, slot.emplace<ValueProduct>().value)) return true;
+  slot.emplace<std::monostate>();
+  return false;
 }
 
 // ---- references ---------------------------------------------------------------------------------
@@ -577,17 +574,14 @@ void keep_partial(BindingFrame& f, PartialBinding& p) {
   if (!f.partial) f.partial = Box<PartialBinding>(std::move(p));
 }
 
-// The finished binding is built in the product slot itself.
-Step complete_binding(PartialBinding& p, ParsedValue&& value, StepContext& x) {
-  const Position end = x.cursor.previous().end;
-  ParsedBinding& b = x.slot.emplace<BindingProduct>().binding;
+// Fills the binding in the product slot (its value already in place) from the partial record.
+Step complete_binding(PartialBinding& p, ParsedBinding& b, StepContext& x) {
   b.key = std::move(p.key);
   b.attribute_order = std::move(p.attribute_order);
   b.identity = std::move(p.identity);
   b.datatype = std::move(p.datatype);
-  b.value = std::move(value);
   b.attributes = std::move(p.attributes);
-  b.span = Span{p.start, end};
+  b.span = Span{p.start, x.cursor.previous().end};
   b.is_header = p.is_header;
   return Step::kComplete;
 }
@@ -600,14 +594,16 @@ Step binding_value(BindingFrame& f, PartialBinding& p, StepContext& x) {
   }
   c.consume();
   c.skip_newlines();
-  Literal lit = parse_literal(c);
-  if (lit.result == LiteralResult::kError) return fail(x, std::move(*lit.error));
-  if (lit.result == LiteralResult::kNotLiteral) {
-    keep_partial(f, p);
-    f.state = BindingState::kValue;
-    return push(x, ValueFrame{});
-  }
-  return complete_binding(p, std::move(lit.value), x);
+  // The binding is made in the slot first, so that a literal value is read into its place.
+  std::optional<Diagnostic> error;
+  ParsedBinding& b = x.slot.emplace<BindingProduct>().binding;
+  const LiteralResult lit = parse_literal(c, b.value, error);
+  if (lit == LiteralResult::kValue) return complete_binding(p, b, x);
+  x.slot.emplace<std::monostate>();
+  if (lit == LiteralResult::kError) return fail(x, std::move(*error));
+  keep_partial(f, p);
+  f.state = BindingState::kValue;
+  return push(x, ValueFrame{});
 }
 
 Step binding_datatype_or_value(BindingFrame& f, PartialBinding& p, StepContext& x) {
@@ -685,7 +681,9 @@ Step step_binding(BindingFrame& f, StepContext& x) {
     case BindingState::kValue: {
       ParsedValue v =
           take<ValueProduct>(x.slot, "Zelto binding frame expected a value product").value;
-      return complete_binding(*f.partial, std::move(v), x);
+      ParsedBinding& b = x.slot.emplace<BindingProduct>().binding;
+      b.value = std::move(v);
+      return complete_binding(*f.partial, b, x);
     }
   }
   std::unreachable();
@@ -753,13 +751,10 @@ Step step_sequence(SequenceFrame& f, StepContext& x) {
     if (k == closer) return close_sequence(f, x);
     // A literal element is read here and waits in the slot as if its frames had made it. The
     // frame changes only once the tokens are known to suffice.
-    std::optional<ParsedValue> value = plain_literal(c, true);
+    const bool literal = literal_element(c, x.slot);
     if (c.starved()) return Step::kContinue;
     f.awaiting = true;
-    if (value) {
-      x.slot.emplace<ValueProduct>(std::move(*value));
-      return Step::kContinue;
-    }
+    if (literal) return Step::kContinue;
     return push(x, AnonymousValueFrame{});
   }
   if (!std::holds_alternative<ValueProduct>(x.slot)) {
@@ -828,13 +823,10 @@ Step step_node_children(NodeChildrenFrame& f, StepContext& x) {
     if (k == K::kRightParen) return complete(x, ChildrenProduct{std::move(f.children)});
     // A literal element is read here and waits in the slot as if its frames had made it. The
     // frame changes only once the tokens are known to suffice.
-    std::optional<ParsedValue> value = plain_literal(c, true);
+    const bool literal = literal_element(c, x.slot);
     if (c.starved()) return Step::kContinue;
     f.awaiting = true;
-    if (value) {
-      x.slot.emplace<ValueProduct>(std::move(*value));
-      return Step::kContinue;
-    }
+    if (literal) return Step::kContinue;
     return push(x, AnonymousValueFrame{});
   }
   if (!std::holds_alternative<ValueProduct>(x.slot)) {
@@ -1105,10 +1097,11 @@ Step step_value(StepContext& x, Frame& self) {
       return complete(x, ValueProduct{std::move(*r)});
     }
     default: {
-      Literal lit = parse_literal(c);
-      if (lit.result == LiteralResult::kValue)
-        return complete(x, ValueProduct{std::move(lit.value)});
-      if (lit.result == LiteralResult::kError) return fail(x, std::move(*lit.error));
+      std::optional<Diagnostic> error;
+      const LiteralResult lit = parse_literal(c, x.slot.emplace<ValueProduct>().value, error);
+      if (lit == LiteralResult::kValue) return Step::kComplete;
+      x.slot.emplace<std::monostate>();
+      if (lit == LiteralResult::kError) return fail(x, std::move(*error));
       return fail(x, diag(Id::kUnexpectedToken, span_of(t), {t.text}));
     }
   }
@@ -1153,8 +1146,9 @@ Step entry_equals(AttributeEntryFrame& f, PartialEntry& p, StepContext& x) {
     return push(x, std::move(members));
   }
   // A literal value is read here, as the value frame would read it.
-  if (auto value = plain_literal(c, false)) {
-    complete_entry(p, x).value = Box<ParsedValue>(std::move(*value));
+  ParsedValue value;
+  if (plain_literal(c, false, value)) {
+    complete_entry(p, x).value = Box<ParsedValue>(std::move(value));
     return Step::kComplete;
   }
   keep_partial(f, p);
