@@ -170,9 +170,9 @@ void restore_state(ZeltoSessionState& s, const Saved& saved) {
 ZeltoOutcome zelto_drive(ZeltoSessionState& s, bool final) {
   Cursor c(s, final);
   s.logging_identities = !final;
-  // Built once: a step fills the diagnostic or the child only when it fails or pushes, and the
-  // loop empties them again, so no per-step record is zeroed or destroyed.
-  StepContext x{c, s.product, std::nullopt, std::nullopt, false};
+  // Built once: a step fills the diagnostic only when it fails, and the loop empties it again,
+  // so no per-step record is zeroed or destroyed.
+  StepContext x{c, s.product, std::nullopt, s.frames, false};
   // Snapshots for undoing a step that ran out of tokens; only fed (not final) sessions need
   // them, and only for the frames that change before they know they have enough tokens.
   std::optional<Frame> frame_copy;
@@ -183,6 +183,7 @@ ZeltoOutcome zelto_drive(ZeltoSessionState& s, bool final) {
       base::internal_fault("Zelto frame stack exhausted without a document product");
     // The top frame is stepped in place; it leaves the stack only when it completes or fails.
     Frame& frame = s.frames.back();
+    const std::size_t depth = s.frames.size();
 
     const Undo undo = final ? Undo::kNeverStarves : undo_kind(frame);
     if (!final) {
@@ -219,7 +220,7 @@ ZeltoOutcome zelto_drive(ZeltoSessionState& s, bool final) {
     c.clear_starved();
     const Step step = zelto_step(frame, x);
     if (c.starved()) {
-      x.child.reset();
+      if (s.frames.size() > depth) s.frames.pop_back();  // the child of a push
       x.diagnostic.reset();
       x.document_failure = false;
       return undo_step(false);
@@ -229,8 +230,6 @@ ZeltoOutcome zelto_drive(ZeltoSessionState& s, bool final) {
       case Step::kContinue:
         continue;
       case Step::kPush:
-        s.frames.push_back(std::move(*x.child));
-        x.child.reset();
         continue;
       case Step::kComplete: {
         s.frames.pop_back();

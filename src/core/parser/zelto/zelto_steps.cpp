@@ -520,7 +520,7 @@ Step complete(StepContext& x, P&& p) {
 
 template <typename F>
 Step push(StepContext& x, F&& child) {
-  x.child.emplace(std::in_place_type<std::remove_cvref_t<F>>, std::forward<F>(child));
+  x.frames.emplace_back(std::in_place_type<std::remove_cvref_t<F>>, std::forward<F>(child));
   return Step::kPush;
 }
 
@@ -1259,9 +1259,10 @@ Step step_members(AttributeMembersFrame& f, StepContext& x) {
   if (c.starved()) return Step::kContinue;
   c.set_cursor(d.at);
   auto commit = [&] {
-    EntryProduct e = take<EntryProduct>(x.slot, "");
+    EntryProduct& e = std::get<EntryProduct>(x.slot);
     f.key_order.push_back(e.key);
     f.entries.insert(std::move(e.key), std::move(e.entry));
+    x.slot.emplace<std::monostate>();
   };
   switch (d.kind) {
     case Delimiter::kSeparatorComma:

@@ -91,7 +91,9 @@ struct StepContext {
   Cursor& cursor;
   Product& slot;
   std::optional<Diagnostic> diagnostic;  // kFail
-  std::optional<Frame> child;            // kPush
+  // kPush puts the child straight on top of this stack. The stepped frame may move when the
+  // stack grows, so a step pushes only as its last act.
+  std::vector<Frame>& frames;
   bool document_failure = false;         // a failure the document frame handles itself
 };
 
