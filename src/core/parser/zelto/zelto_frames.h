@@ -150,17 +150,19 @@ struct NodeFrame {
   std::uint64_t open_index = 0;  // absolute index of the `<`; pins the window while open
   Box<PartialNode> partial;
 };
+// The list frames keep their elements on the session's element stacks (see ZeltoSessionState),
+// from the recorded height up; a list is moved out in one exactly sized piece when it closes.
 struct NodeChildrenFrame {
-  std::vector<ParsedValue> children;
+  std::size_t children_from = 0;  // height of the value stack when the children opened
   bool awaiting = false;
 };
 struct SequenceFrame {
-  std::vector<ParsedValue> items;
+  std::size_t items_from = 0;  // height of the value stack when the list or tuple opened
   bool tuple = false;
   bool awaiting = false;
 };
 struct ObjectFrame {
-  std::vector<ParsedBinding> members;
+  std::size_t members_from = 0;  // height of the member stack when the object opened
   bool awaiting = false;
 };
 struct ValueFrame {};
@@ -212,6 +214,11 @@ struct ZeltoSessionState {
   zelto::ParseState state;
   std::uint64_t base_index = 0;
   bool terminated = false;
+  // Elements of the open lists, tuples and node children, and members of the open objects,
+  // innermost on top (frames open and close in stack order). Shared stacks grow once and are
+  // reused, so building a list costs one allocation of its final size.
+  std::vector<ParsedValue> open_values;
+  std::vector<ParsedBinding> open_members;
   // Identities added by the step in progress, so that an undone step takes them back.
   std::vector<std::string> identity_log;
   bool logging_identities = false;

@@ -144,6 +144,8 @@ ZeltoOutcome pending() {
 
 ZeltoOutcome fatal(ZeltoSessionState& s, Diagnostic d) {
   s.frames.clear();
+  s.open_values.clear();
+  s.open_members.clear();
   s.product = std::monostate{};
   ZeltoOutcome out;
   out.kind = ZeltoOutcome::Kind::kFatal;
@@ -172,7 +174,7 @@ ZeltoOutcome zelto_drive(ZeltoSessionState& s, bool final) {
   s.logging_identities = !final;
   // Built once: a step fills the diagnostic only when it fails, and the loop empties it again,
   // so no per-step record is zeroed or destroyed.
-  StepContext x{c, s.product, std::nullopt, s.frames, false};
+  StepContext x{c, s.product, std::nullopt, s.frames, false, s.open_values, s.open_members};
   // Snapshots for undoing a step that ran out of tokens; only fed (not final) sessions need
   // them, and only for the frames that change before they know they have enough tokens.
   std::optional<Frame> frame_copy;
@@ -289,6 +291,8 @@ ZeltoOutcome zelto_drive(ZeltoSessionState& s, bool final) {
       if (s.frames.empty()) base::internal_fault("Zelto failure unwound past the document frame");
       doc = std::move(std::get<zelto::DocumentFrame>(s.frames.front()));
       s.frames.clear();
+      s.open_values.clear();  // the elements of the lists that were open
+      s.open_members.clear();
     }
     s.product = std::monostate{};
     s.state.value_depth = 0;

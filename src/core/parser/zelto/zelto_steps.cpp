@@ -35,10 +35,23 @@ P take(Product& slot, const char* fault) {
   return out;
 }
 
-// Moves the value product into a list and empties the slot (the caller has checked its kind).
-void append_value(std::vector<ParsedValue>& list, Product& slot) {
-  list.push_back(std::move(std::get<ValueProduct>(slot).value));
+// Moves the value product onto an element stack and empties the slot (the caller has checked
+// its kind).
+void append_value(std::vector<ParsedValue>& stack, Product& slot) {
+  stack.push_back(std::move(std::get<ValueProduct>(slot).value));
   slot.emplace<std::monostate>();
+}
+
+// The elements of a closing list: the top of `stack` from `from` up, in one exactly sized move.
+template <typename T>
+std::vector<T> take_open(std::vector<T>& stack, std::size_t from) {
+  if (from > stack.size()) base::internal_fault("Zelto element stack lost a list's elements");
+  std::vector<T> out;
+  out.reserve(stack.size() - from);
+  const auto first = stack.begin() + static_cast<std::ptrdiff_t>(from);
+  out.insert(out.end(), std::make_move_iterator(first), std::make_move_iterator(stack.end()));
+  stack.erase(first, stack.end());
+  return out;
 }
 
 void require_empty(const Product& slot, const char* fault) {
@@ -692,7 +705,7 @@ Step step_binding(BindingFrame& f, StepContext& x) {
 Step close_object(ObjectFrame& f, StepContext& x) {
   x.cursor.consume();
   leave_container(x.cursor);
-  return complete(x, ValueProduct{ParsedValue(ObjectNode{std::move(f.members)})});
+  return complete(x, ValueProduct{ParsedValue(ObjectNode{take_open(x.members, f.members_from)})});
 }
 
 Step step_object(ObjectFrame& f, StepContext& x) {
@@ -719,11 +732,11 @@ Step step_object(ObjectFrame& f, StepContext& x) {
     case Delimiter::kMissing:
       return fail(x, diag(Id::kExpectedObjectMemberDelimiter, span_of(c.current())));
     case Delimiter::kClose:
-      f.members.push_back(std::move(std::get<BindingProduct>(x.slot).binding));
+      x.members.push_back(std::move(std::get<BindingProduct>(x.slot).binding));
       x.slot.emplace<std::monostate>();
       return close_object(f, x);
     case Delimiter::kNext:
-      f.members.push_back(std::move(std::get<BindingProduct>(x.slot).binding));
+      x.members.push_back(std::move(std::get<BindingProduct>(x.slot).binding));
       x.slot.emplace<std::monostate>();
       c.set_cursor(d.next);
       f.awaiting = false;
@@ -735,8 +748,9 @@ Step step_object(ObjectFrame& f, StepContext& x) {
 Step close_sequence(SequenceFrame& f, StepContext& x) {
   x.cursor.consume();
   leave_container(x.cursor);
-  if (f.tuple) return complete(x, ValueProduct{ParsedValue(TupleLiteral{std::move(f.items)})});
-  return complete(x, ValueProduct{ParsedValue(ListNode{std::move(f.items)})});
+  std::vector<ParsedValue> items = take_open(x.values, f.items_from);
+  if (f.tuple) return complete(x, ValueProduct{ParsedValue(TupleLiteral{std::move(items)})});
+  return complete(x, ValueProduct{ParsedValue(ListNode{std::move(items)})});
 }
 
 Step step_sequence(SequenceFrame& f, StepContext& x) {
@@ -770,10 +784,10 @@ Step step_sequence(SequenceFrame& f, StepContext& x) {
       case Delimiter::kMissing:
         return fail(x, diag(Id::kExpectedListDelimiter, span_of(c.current())));
       case Delimiter::kClose:
-        append_value(f.items, x.slot);
+        append_value(x.values, x.slot);
         return close_sequence(f, x);
       case Delimiter::kNext:
-        append_value(f.items, x.slot);
+        append_value(x.values, x.slot);
         c.set_cursor(d.next);
         f.awaiting = false;
         return Step::kContinue;
@@ -791,20 +805,20 @@ Step step_sequence(SequenceFrame& f, StepContext& x) {
       c.set_cursor(j);
       return fail(x, diag(Id::kExpectedTupleDelimiter, span_of(second)));
     }
-    append_value(f.items, x.slot);
+    append_value(x.values, x.slot);
     c.set_cursor(j);
     f.awaiting = false;
     return Step::kContinue;
   }
   if (t.kind == K::kRightParen) {
-    append_value(f.items, x.slot);
+    append_value(x.values, x.slot);
     return close_sequence(f, x);
   }
   if (t.kind == K::kNewline) {
     std::uint64_t j = c.skip_newlines_from(at, nullptr);
     c.at(j);
     if (c.starved()) return Step::kContinue;
-    append_value(f.items, x.slot);
+    append_value(x.values, x.slot);
     c.set_cursor(j);
     f.awaiting = false;
     return Step::kContinue;
@@ -820,7 +834,7 @@ Step step_node_children(NodeChildrenFrame& f, StepContext& x) {
     K k = c.at(i).kind;
     if (c.starved()) return Step::kContinue;
     c.set_cursor(i);
-    if (k == K::kRightParen) return complete(x, ChildrenProduct{std::move(f.children)});
+    if (k == K::kRightParen) return complete(x, ChildrenProduct{take_open(x.values, f.children_from)});
     // A literal element is read here and waits in the slot as if its frames had made it. The
     // frame changes only once the tokens are known to suffice.
     const bool literal = literal_element(c, x.slot);
@@ -841,10 +855,10 @@ Step step_node_children(NodeChildrenFrame& f, StepContext& x) {
     case Delimiter::kMissing:
       return fail(x, diag(Id::kExpectedNodeChildDelimiter, span_of(c.current())));
     case Delimiter::kClose:
-      append_value(f.children, x.slot);
-      return complete(x, ChildrenProduct{std::move(f.children)});
+      append_value(x.values, x.slot);
+      return complete(x, ChildrenProduct{take_open(x.values, f.children_from)});
     case Delimiter::kNext:
-      append_value(f.children, x.slot);
+      append_value(x.values, x.slot);
       c.set_cursor(d.next);
       f.awaiting = false;
       return Step::kContinue;
@@ -1032,7 +1046,9 @@ Step step_node(NodeFrame& f, StepContext& x) {
       if (c.current().kind == K::kLeftParen) {
         c.consume();
         f.state = NodeState::kChildren;
-        return push(x, NodeChildrenFrame{});
+        NodeChildrenFrame children;
+        children.children_from = x.values.size();
+        return push(x, std::move(children));
       }
       return fail(x, diag(Id::kExpectedNodeOpen, span_of(c.current())));
     }
@@ -1070,7 +1086,7 @@ Step step_value(StepContext& x, Frame& self) {
     case K::kLeftBrace:
       if (auto d = enter_container(c)) return fail(x, std::move(*d));
       c.consume();
-      self = ObjectFrame{};
+      self = ObjectFrame{x.members.size(), false};
       return Step::kContinue;
     case K::kLeftBracket:
     case K::kLeftParen: {
@@ -1078,6 +1094,7 @@ Step step_value(StepContext& x, Frame& self) {
       if (auto d = enter_container(c)) return fail(x, std::move(*d));
       c.consume();
       SequenceFrame s;
+      s.items_from = x.values.size();
       s.tuple = tuple;
       self = std::move(s);
       return Step::kContinue;
