@@ -219,6 +219,11 @@ struct ZeltoSessionState {
   // reused, so building a list costs one allocation of its final size.
   std::vector<ParsedValue> open_values;
   std::vector<ParsedBinding> open_members;
+  // Scratch of the drive loop, kept across feeds so that a drive sets none of it up: the
+  // finding of a failed step, and the copies that undo a step that ran out of tokens.
+  std::optional<Diagnostic> step_failure;
+  std::optional<zelto::Frame> undo_frame;
+  std::optional<zelto::Product> undo_product;
   // Identities added by the step in progress, so that an undone step takes them back.
   std::vector<std::string> identity_log;
   bool logging_identities = false;

@@ -174,11 +174,12 @@ ZeltoOutcome zelto_drive(ZeltoSessionState& s, bool final) {
   s.logging_identities = !final;
   // Built once: a step fills the diagnostic only when it fails, and the loop empties it again,
   // so no per-step record is zeroed or destroyed.
-  StepContext x{c, s.product, std::nullopt, s.frames, false, s.open_values, s.open_members};
+  s.step_failure.reset();
+  StepContext x{c, s.product, s.step_failure, s.frames, false, s.open_values, s.open_members};
   // Snapshots for undoing a step that ran out of tokens; only fed (not final) sessions need
   // them, and only for the frames that change before they know they have enough tokens.
-  std::optional<Frame> frame_copy;
-  std::optional<Product> product_copy;
+  std::optional<Frame>& frame_copy = s.undo_frame;
+  std::optional<Product>& product_copy = s.undo_product;
   Saved saved;
   for (;;) {
     if (s.frames.empty())

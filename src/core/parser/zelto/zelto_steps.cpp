@@ -603,6 +603,8 @@ Step binding_value(BindingFrame& f, PartialBinding& p, StepContext& x) {
   Cursor& c = x.cursor;
   c.skip_newlines();
   if (c.current().kind != K::kEquals) {
+    // Short of tokens the step is undone, so the finding is not worth formatting.
+    if (c.starved()) return Step::kFail;
     return fail(x, diag(Id::kExpectedEqualsAfterKey, span_of(c.current()), {p.key}));
   }
   c.consume();

@@ -90,7 +90,7 @@ enum class Step : std::uint8_t { kFail, kContinue, kPush, kComplete };
 struct StepContext {
   Cursor& cursor;
   Product& slot;
-  std::optional<Diagnostic> diagnostic;  // kFail
+  std::optional<Diagnostic>& diagnostic;  // kFail (the session's, so no step record is zeroed)
   // kPush puts the child straight on top of this stack. The stepped frame may move when the
   // stack grows, so a step pushes only as its last act.
   std::vector<Frame>& frames;
