@@ -704,6 +704,33 @@ Step step_binding(BindingFrame& f, StepContext& x) {
   std::unreachable();
 }
 
+// The first step of a member (object member or attribute entry) runs inside its parent's
+// step: a member that finishes at once (the common case) never goes on the stack, and one that
+// needs more goes under the child it pushed. The parent changes only once the tokens are known
+// to suffice; a failing member fails the parent's step, which recovers alike.
+template <typename Parent, typename Child>
+Step first_member_step(Parent& f, Child child, StepContext& x,
+                       Step (*first)(Child&, StepContext&)) {
+  const std::size_t parent = x.frames.size() - 1;  // `f` is the top frame being stepped
+  const Step r = first(child, x);
+  if (x.cursor.starved() || r == Step::kFail) return r;  // a pushed child is dropped on undo
+  // A push may have moved the stack, and `f` with it: reach the parent by its place.
+  if (r == Step::kPush) {
+    std::get<Parent>(x.frames[parent]).awaiting = true;
+  } else {
+    f.awaiting = true;
+  }
+  switch (r) {
+    case Step::kComplete:
+      return Step::kContinue;  // the member waits in the slot
+    case Step::kPush:
+      x.frames.insert(x.frames.end() - 1, Frame(std::move(child)));
+      return Step::kPush;
+    default:
+      base::internal_fault("Zelto member frame continued on its first step");
+  }
+}
+
 Step close_object(ObjectFrame& f, StepContext& x) {
   x.cursor.consume();
   leave_container(x.cursor);
@@ -719,8 +746,7 @@ Step step_object(ObjectFrame& f, StepContext& x) {
     if (c.starved()) return Step::kContinue;
     c.set_cursor(i);
     if (k == K::kRightBrace) return close_object(f, x);
-    f.awaiting = true;
-    return push(x, BindingFrame{});
+    return first_member_step(f, BindingFrame{}, x, step_binding);
   }
   if (!std::holds_alternative<BindingProduct>(x.slot)) {
     base::internal_fault("Zelto object frame expected a binding product");
@@ -1264,10 +1290,9 @@ Step step_members(AttributeMembersFrame& f, StepContext& x) {
       leave_nested(c);
       return complete(x, AttributesProduct{std::move(f.entries), std::move(f.key_order)});
     }
-    f.awaiting = true;
     AttributeEntryFrame entry;
     entry.attribute_depth = f.attribute_depth;
-    return push(x, std::move(entry));
+    return first_member_step(f, std::move(entry), x, step_entry);
   }
   const auto* entry = std::get_if<EntryProduct>(&x.slot);
   if (entry == nullptr) base::internal_fault("Zelto attribute members expected an entry product");
