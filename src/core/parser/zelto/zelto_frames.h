@@ -45,7 +45,8 @@ class TokenWindow {
 };
 
 struct ParseState {
-  absl::flat_hash_set<std::string> identities;
+  // Views of the identity tokens' texts, which outlive the session (see ZeltoSession).
+  absl::flat_hash_set<absl::string_view> identities;
   std::uint64_t cursor = 0;
   ParserLimits limits;
   std::uint64_t value_depth = 0;
@@ -225,7 +226,7 @@ struct ZeltoSessionState {
   std::optional<zelto::Frame> undo_frame;
   std::optional<zelto::Product> undo_product;
   // Identities added by the step in progress, so that an undone step takes them back.
-  std::vector<std::string> identity_log;
+  std::vector<absl::string_view> identity_log;
   bool logging_identities = false;
 };
 

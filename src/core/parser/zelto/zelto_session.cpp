@@ -165,7 +165,7 @@ void restore_state(ZeltoSessionState& s, const Saved& saved) {
   s.state.value_depth = saved.value_depth;
   s.state.datatype_components = saved.datatype_components;
   s.state.nesting = saved.nesting;
-  for (const std::string& identity : s.identity_log) s.state.identities.erase(identity);
+  for (const absl::string_view identity : s.identity_log) s.state.identities.erase(identity);
   s.identity_log.clear();
 }
 

@@ -83,9 +83,10 @@ const Token& Cursor::previous_significant() {
   return at(i == 0 ? 0 : i - 1);
 }
 
-bool Cursor::add_identity(const std::string& text) {
-  auto [it, inserted] = s_.state.identities.insert(text);
-  if (inserted && s_.logging_identities) s_.identity_log.push_back(text);
+bool Cursor::add_identity(std::string_view text) {
+  const absl::string_view key(text.data(), text.size());
+  auto [it, inserted] = s_.state.identities.insert(key);
+  if (inserted && s_.logging_identities) s_.identity_log.push_back(key);
   return inserted;
 }
 
@@ -156,12 +157,11 @@ std::expected<Key, Diagnostic> parse_key(Cursor& c) {
 std::expected<std::optional<std::string>, Diagnostic> parse_identity(Cursor& c) {
   const Token& t = c.current();
   if (t.kind != K::kStructuralIdentity) return std::optional<std::string>{};
-  std::string text(t.text);
-  if (!c.add_identity(text)) {
-    return std::unexpected(diag(Id::kDuplicateIdentity, span_of(t), {text}));
+  if (!c.add_identity(t.text)) {  // the set views the token's text, never a copy
+    return std::unexpected(diag(Id::kDuplicateIdentity, span_of(t), {t.text}));
   }
   c.consume();
-  return std::optional<std::string>(std::move(text));
+  return std::optional<std::string>(std::string(t.text));
 }
 
 std::optional<Diagnostic> count_component(Cursor& c, Span span) {

@@ -67,7 +67,7 @@ class Cursor {
   std::uint64_t cursor() const { return s_.state.cursor; }
   void set_cursor(std::uint64_t index) { s_.state.cursor = index; }
   ParseState& state() { return s_.state; }
-  bool add_identity(const std::string& text);
+  bool add_identity(std::string_view text);
   // Texts of the retained tokens [from, to) joined with nothing between them.
   std::string join_texts(std::uint64_t from, std::uint64_t to, const char* start_fault,
                          const char* end_fault) const;
