@@ -92,8 +92,12 @@ bool Cursor::add_identity(std::string_view text) {
 
 std::string Cursor::join_texts(std::uint64_t from, std::uint64_t to, const char* start_fault,
                                const char* end_fault) const {
+  const std::span<const Token> run = tokens(from, to, start_fault, end_fault);
+  std::size_t size = 0;
+  for (const Token& t : run) size += t.text.size();
   std::string out;
-  for (const Token& t : tokens(from, to, start_fault, end_fault)) out += t.text;
+  out.reserve(size);
+  for (const Token& t : run) out += t.text;
   return out;
 }
 
