@@ -190,8 +190,8 @@ ZeltoOutcome zelto_drive(ZeltoSessionState& s, bool final) {
 
     const Undo undo = final ? Undo::kNeverStarves : undo_kind(frame);
     if (!final) {
-      saved = Saved{s.state.cursor, s.state.value_depth, s.state.datatype_components,
-                    s.state.nesting};
+      saved =
+          Saved{s.state.cursor, s.state.value_depth, s.state.datatype_components, s.state.nesting};
       s.identity_log.clear();
       if (undo == Undo::kCopy) {
         frame_copy = frame;
@@ -262,10 +262,9 @@ ZeltoOutcome zelto_drive(ZeltoSessionState& s, bool final) {
     s.frames.pop_back();
     if (!recovering) {
       const auto* binding = std::get_if<zelto::BindingFrame>(&failed);
-      const bool stray_start = !document_failure && binding != nullptr &&
-                               binding->state == zelto::BindingState::kKey &&
-                               s.frames.size() == 1 && d.code == "SYNTAX_ERROR" &&
-                               d.message == "Expected key";
+      const bool stray_start =
+          !document_failure && binding != nullptr && binding->state == zelto::BindingState::kKey &&
+          s.frames.size() == 1 && d.code == "SYNTAX_ERROR" && d.message == "Expected key";
       if (!stray_start) return fatal(s, std::move(d));
     }
     // A failure that consumed nothing of its binding moves on by one token first, so that a

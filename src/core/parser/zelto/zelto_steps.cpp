@@ -21,7 +21,6 @@ namespace {
 using K = TokenKind;
 using Id = ParserDiagnosticId;
 
-
 Diagnostic diag(Id id, Span span, std::initializer_list<MessageArg> args = {}) {
   return parser_diagnostic(id, span, args);
 }
@@ -866,7 +865,8 @@ Step step_node_children(NodeChildrenFrame& f, StepContext& x) {
     K k = c.at(i).kind;
     if (c.starved()) return Step::kContinue;
     c.set_cursor(i);
-    if (k == K::kRightParen) return complete(x, ChildrenProduct{take_open(x.values, f.children_from)});
+    if (k == K::kRightParen)
+      return complete(x, ChildrenProduct{take_open(x.values, f.children_from)});
     // A literal element is read here and waits in the slot as if its frames had made it. The
     // frame changes only once the tokens are known to suffice.
     const bool literal = literal_element(c, x.slot);

@@ -94,8 +94,8 @@ struct StepContext {
   // kPush puts the child straight on top of this stack. The stepped frame may move when the
   // stack grows, so a step pushes only as its last act.
   std::vector<Frame>& frames;
-  bool document_failure = false;  // a failure the document frame handles itself
-  std::vector<ParsedValue>& values;    // the session's open list elements
+  bool document_failure = false;        // a failure the document frame handles itself
+  std::vector<ParsedValue>& values;     // the session's open list elements
   std::vector<ParsedBinding>& members;  // the session's open object members
 };
 
