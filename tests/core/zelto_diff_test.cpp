@@ -167,6 +167,18 @@ const char* const kCorpus[] = {
     "a: node<x[\"],int32,\"]> = <t>\nb: node<x[\",\"], int32> = <t>",
     "a = {b = ^-,c = 1}\nd = 2",
     "a = - Infinity\nb = !\n\"x\"\nc = 3",
+    // Literal elements read by their list, and the elements that still need their own frames.
+    "a = [> `x`, -Infinity, !none, !\"r\", -, 2]\nb = 1",
+    "a = (1, > `t`, -NaN, !\"why\", \\t1\\ = 2, @{k = 1} = 3, : int32 = 4)\nb = 2",
+    "a = <n (1, \"s\", > `t`, !none, [2], <m>)>\nb = <n (1 2)>\nc = 3",
+    // Failures inside nested lists and objects, then more lists: nothing open is left over.
+    "a = [1, [2, {b = 3 c = 4}], 5]\nd = [6, (7, 8)]\ne = {f = [9]}",
+    "a = [[1, [2, 3], 4], [5]]\nb = {c = [1, {d = [2 3]}]}\ne = [[6], 7]",
+    // Object members and attribute entries that finish at once, need more frames, or fail.
+    "a = {b @{u = 1}: list<int32> = [1], c: text = \"x\", d \\i\\ = 2, e = {f = {g = 1}}}\nh = 1",
+    "a = {\\x\\ = 1}\nb = {c \\i2\\ = 1, d \\i2\\ = 2}\ne = 3",
+    "a @{k = 1, j = [2], i = {x = 1}, h = ~a} = 1\nb @{k = 1 k2 = 2} = 2\nc @{k = 1, k = 2} = 3",
+    "a @{k @{n = 1} = 2, j: int32 = 3, i = > `t`} = 1\nb @{k = -} = 2\nc = 3",
 };
 
 std::vector<ParserLimits> limit_sets() {

@@ -18,13 +18,12 @@ namespace ovra::core::zelto {
 // The retained tokens: a borrowed list (one-shot parses) or an owned one with a dropped front.
 class TokenWindow {
  public:
-  std::size_t size() const { return borrowed_ ? lent_.size() : owned_.size() - front_; }
-  bool empty() const { return size() == 0; }
-  const Token& operator[](std::size_t i) const { return borrowed_ ? lent_[i] : owned_[front_ + i]; }
-  const Token& back() const { return (*this)[size() - 1]; }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  const Token& operator[](std::size_t i) const { return data_[i]; }
+  const Token& back() const { return data_[size_ - 1]; }
   std::span<const Token> slice(std::size_t from, std::size_t count) const {
-    return borrowed_ ? lent_.subspan(from, count)
-                     : std::span<const Token>(owned_.data() + front_ + from, count);
+    return std::span<const Token>(data_ + from, count);
   }
 
   void lend(std::span<const Token> tokens);
@@ -33,6 +32,12 @@ class TokenWindow {
   void to_owned();
 
  private:
+  // The first retained token and their number, whichever list holds them; refreshed by every
+  // change so that reading a token is one bounds test and one index.
+  void refresh();
+
+  const Token* data_ = nullptr;
+  std::size_t size_ = 0;
   std::span<const Token> lent_;
   std::vector<Token> owned_;
   std::size_t front_ = 0;
@@ -40,7 +45,8 @@ class TokenWindow {
 };
 
 struct ParseState {
-  absl::flat_hash_set<std::string> identities;
+  // Views of the identity tokens' texts, which outlive the session (see ZeltoSession).
+  absl::flat_hash_set<absl::string_view> identities;
   std::uint64_t cursor = 0;
   ParserLimits limits;
   std::uint64_t value_depth = 0;
@@ -145,17 +151,19 @@ struct NodeFrame {
   std::uint64_t open_index = 0;  // absolute index of the `<`; pins the window while open
   Box<PartialNode> partial;
 };
+// The list frames keep their elements on the session's element stacks (see ZeltoSessionState),
+// from the recorded height up; a list is moved out in one exactly sized piece when it closes.
 struct NodeChildrenFrame {
-  std::vector<ParsedValue> children;
+  std::size_t children_from = 0;  // height of the value stack when the children opened
   bool awaiting = false;
 };
 struct SequenceFrame {
-  std::vector<ParsedValue> items;
+  std::size_t items_from = 0;  // height of the value stack when the list or tuple opened
   bool tuple = false;
   bool awaiting = false;
 };
 struct ObjectFrame {
-  std::vector<ParsedBinding> members;
+  std::size_t members_from = 0;  // height of the member stack when the object opened
   bool awaiting = false;
 };
 struct ValueFrame {};
@@ -207,8 +215,18 @@ struct ZeltoSessionState {
   zelto::ParseState state;
   std::uint64_t base_index = 0;
   bool terminated = false;
+  // Elements of the open lists, tuples and node children, and members of the open objects,
+  // innermost on top (frames open and close in stack order). Shared stacks grow once and are
+  // reused, so building a list costs one allocation of its final size.
+  std::vector<ParsedValue> open_values;
+  std::vector<ParsedBinding> open_members;
+  // Scratch of the drive loop, kept across feeds so that a drive sets none of it up: the
+  // finding of a failed step, and the copies that undo a step that ran out of tokens.
+  std::optional<Diagnostic> step_failure;
+  std::optional<zelto::Frame> undo_frame;
+  std::optional<zelto::Product> undo_product;
   // Identities added by the step in progress, so that an undone step takes them back.
-  std::vector<std::string> identity_log;
+  std::vector<absl::string_view> identity_log;
   bool logging_identities = false;
 };
 

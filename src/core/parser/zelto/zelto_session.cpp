@@ -1,5 +1,6 @@
 // The drive loop of a Zelto session: stepping frames, undoing steps that ran out of tokens,
 // error recovery, feeding, finishing, trimming the token window, and the one-shot entries.
+#include <algorithm>
 #include <utility>
 
 #include "base/internal_fault.h"
@@ -36,11 +37,22 @@ std::string_view stream_termination_name(StreamTermination termination) {
 
 namespace zelto {
 
+void TokenWindow::refresh() {
+  if (borrowed_) {
+    data_ = lent_.data();
+    size_ = lent_.size();
+  } else {
+    data_ = owned_.data() + front_;
+    size_ = owned_.size() - front_;
+  }
+}
+
 void TokenWindow::lend(std::span<const Token> tokens) {
   lent_ = tokens;
   owned_.clear();
   front_ = 0;
   borrowed_ = true;
+  refresh();
 }
 
 void TokenWindow::to_owned() {
@@ -49,6 +61,7 @@ void TokenWindow::to_owned() {
   lent_ = {};
   front_ = 0;
   borrowed_ = false;
+  refresh();
 }
 
 void TokenWindow::append(std::vector<Token>&& tokens) {
@@ -57,10 +70,12 @@ void TokenWindow::append(std::vector<Token>&& tokens) {
     lent_ = {};
     front_ = 0;
     borrowed_ = false;
+    refresh();
     return;
   }
   to_owned();
   owned_.insert(owned_.end(), tokens.begin(), tokens.end());
+  refresh();
 }
 
 void TokenWindow::drop_front(std::size_t count) {
@@ -71,6 +86,7 @@ void TokenWindow::drop_front(std::size_t count) {
     owned_.erase(owned_.begin(), owned_.begin() + static_cast<std::ptrdiff_t>(front_));
     front_ = 0;
   }
+  refresh();
 }
 
 }  // namespace zelto
@@ -128,6 +144,8 @@ ZeltoOutcome pending() {
 
 ZeltoOutcome fatal(ZeltoSessionState& s, Diagnostic d) {
   s.frames.clear();
+  s.open_values.clear();
+  s.open_members.clear();
   s.product = std::monostate{};
   ZeltoOutcome out;
   out.kind = ZeltoOutcome::Kind::kFatal;
@@ -147,28 +165,42 @@ void restore_state(ZeltoSessionState& s, const Saved& saved) {
   s.state.value_depth = saved.value_depth;
   s.state.datatype_components = saved.datatype_components;
   s.state.nesting = saved.nesting;
-  for (const std::string& identity : s.identity_log) s.state.identities.erase(identity);
+  for (const absl::string_view identity : s.identity_log) s.state.identities.erase(identity);
   s.identity_log.clear();
 }
 
 ZeltoOutcome zelto_drive(ZeltoSessionState& s, bool final) {
   Cursor c(s, final);
   s.logging_identities = !final;
+  // Built once: a step fills the diagnostic only when it fails, and the loop empties it again,
+  // so no per-step record is zeroed or destroyed.
+  s.step_failure.reset();
+  StepContext x{c, s.product, s.step_failure, s.frames, false, s.open_values, s.open_members};
+  // Snapshots for undoing a step that ran out of tokens; only fed (not final) sessions need
+  // them, and only for the frames that change before they know they have enough tokens.
+  std::optional<Frame>& frame_copy = s.undo_frame;
+  std::optional<Product>& product_copy = s.undo_product;
+  Saved saved;
   for (;;) {
     if (s.frames.empty())
       base::internal_fault("Zelto frame stack exhausted without a document product");
     // The top frame is stepped in place; it leaves the stack only when it completes or fails.
     Frame& frame = s.frames.back();
+    const std::size_t depth = s.frames.size();
 
     const Undo undo = final ? Undo::kNeverStarves : undo_kind(frame);
-    const Saved saved{s.state.cursor, s.state.value_depth, s.state.datatype_components,
-                      s.state.nesting};
-    s.identity_log.clear();
-    std::optional<Frame> frame_copy;
-    std::optional<Product> product_copy;
-    if (undo == Undo::kCopy) {
-      frame_copy = frame;
-      if (!std::holds_alternative<std::monostate>(s.product)) product_copy = s.product;
+    if (!final) {
+      saved =
+          Saved{s.state.cursor, s.state.value_depth, s.state.datatype_components, s.state.nesting};
+      s.identity_log.clear();
+      if (undo == Undo::kCopy) {
+        frame_copy = frame;
+        if (!std::holds_alternative<std::monostate>(s.product)) {
+          product_copy = s.product;
+        } else {
+          product_copy.reset();
+        }
+      }
     }
 
     // Puts the frame back as it was before the step and reports that more tokens are needed.
@@ -189,15 +221,18 @@ ZeltoOutcome zelto_drive(ZeltoSessionState& s, bool final) {
     };
 
     c.clear_starved();
-    StepContext x{c, s.product, std::nullopt, std::nullopt, false};
     const Step step = zelto_step(frame, x);
-    if (c.starved()) return undo_step(false);
+    if (c.starved()) {
+      if (s.frames.size() > depth) s.frames.pop_back();  // the child of a push
+      x.diagnostic.reset();
+      x.document_failure = false;
+      return undo_step(false);
+    }
 
     switch (step) {
       case Step::kContinue:
         continue;
       case Step::kPush:
-        s.frames.push_back(std::move(*x.child));
         continue;
       case Step::kComplete: {
         s.frames.pop_back();
@@ -219,21 +254,23 @@ ZeltoOutcome zelto_drive(ZeltoSessionState& s, bool final) {
     // A failure: the construct in progress is dropped and parsing resumes at the next binding
     // head. A strict session stops, except for a stray token where a top-level binding starts.
     Diagnostic d = std::move(*x.diagnostic);
+    x.diagnostic.reset();
+    const bool document_failure = x.document_failure;
+    x.document_failure = false;
     const bool recovering = s.state.recovery;
     Frame failed = std::move(s.frames.back());
     s.frames.pop_back();
     if (!recovering) {
       const auto* binding = std::get_if<zelto::BindingFrame>(&failed);
-      const bool stray_start = !x.document_failure && binding != nullptr &&
-                               binding->state == zelto::BindingState::kKey &&
-                               s.frames.size() == 1 && d.code == "SYNTAX_ERROR" &&
-                               d.message == "Expected key";
+      const bool stray_start =
+          !document_failure && binding != nullptr && binding->state == zelto::BindingState::kKey &&
+          s.frames.size() == 1 && d.code == "SYNTAX_ERROR" && d.message == "Expected key";
       if (!stray_start) return fatal(s, std::move(d));
     }
     // A failure that consumed nothing of its binding moves on by one token first, so that a
     // binding head which fails as written is not retried forever.
     std::uint64_t from = s.state.cursor;
-    if (!x.document_failure && !s.frames.empty()) {
+    if (!document_failure && !s.frames.empty()) {
       const auto& bottom = std::get<zelto::DocumentFrame>(s.frames.front());
       if (from == bottom.binding_start && c.at(from).kind != K::kEof) ++from;
     }
@@ -245,7 +282,7 @@ ZeltoOutcome zelto_drive(ZeltoSessionState& s, bool final) {
     if (!recovering && c.at(stop).kind == K::kEof) return fatal(s, std::move(d));
 
     zelto::DocumentFrame doc;
-    if (x.document_failure) {
+    if (document_failure) {
       doc = std::move(std::get<zelto::DocumentFrame>(failed));
       if (auto* b = std::get_if<zelto::BindingProduct>(&s.product)) {
         doc.bindings.push_back(std::move(b->binding));
@@ -254,6 +291,8 @@ ZeltoOutcome zelto_drive(ZeltoSessionState& s, bool final) {
       if (s.frames.empty()) base::internal_fault("Zelto failure unwound past the document frame");
       doc = std::move(std::get<zelto::DocumentFrame>(s.frames.front()));
       s.frames.clear();
+      s.open_values.clear();  // the elements of the lists that were open
+      s.open_members.clear();
     }
     s.product = std::monostate{};
     s.state.value_depth = 0;
@@ -292,10 +331,24 @@ ZeltoOutcome finish_with(ZeltoSessionState& s, std::span<const Token> tokens,
     refused.termination = StreamTermination::kMissingFinalEof;
     return refused;
   }
+  // One pass checks the tokens and counts what sizes the lists of a whole-document parse.
+  std::size_t lines = 1;
+  std::size_t identities = 0;
   for (std::size_t i = 0; i + 1 < tokens.size(); ++i) {
-    if (tokens[i].kind == K::kEof) {
+    const K kind = tokens[i].kind;
+    lines += kind == K::kNewline;
+    identities += kind == K::kStructuralIdentity;
+    if (kind == K::kEof) {
       refused.termination = StreamTermination::kEofBeforeFinish;
       return refused;
+    }
+  }
+  if (s.state.cursor == 0 && s.window.empty() && s.frames.size() == 1) {
+    // Nothing parsed yet: the final tokens are the whole document. Reserving from these counts
+    // spares the repeated growth (and the moves of every binding) of the top-level list.
+    if (auto* doc = std::get_if<zelto::DocumentFrame>(&s.frames.front())) {
+      doc->bindings.reserve(std::min(lines, tokens.size() / 3 + 1));
+      s.state.identities.reserve(identities);
     }
   }
   if (owned != nullptr) {

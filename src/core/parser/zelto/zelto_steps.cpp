@@ -21,8 +21,6 @@ namespace {
 using K = TokenKind;
 using Id = ParserDiagnosticId;
 
-constexpr Token kPlaceholder{};
-
 Diagnostic diag(Id id, Span span, std::initializer_list<MessageArg> args = {}) {
   return parser_diagnostic(id, span, args);
 }
@@ -36,6 +34,25 @@ P take(Product& slot, const char* fault) {
   return out;
 }
 
+// Moves the value product onto an element stack and empties the slot (the caller has checked
+// its kind).
+void append_value(std::vector<ParsedValue>& stack, Product& slot) {
+  stack.push_back(std::move(std::get<ValueProduct>(slot).value));
+  slot.emplace<std::monostate>();
+}
+
+// The elements of a closing list: the top of `stack` from `from` up, in one exactly sized move.
+template <typename T>
+std::vector<T> take_open(std::vector<T>& stack, std::size_t from) {
+  if (from > stack.size()) base::internal_fault("Zelto element stack lost a list's elements");
+  std::vector<T> out;
+  out.reserve(stack.size() - from);
+  const auto first = stack.begin() + static_cast<std::ptrdiff_t>(from);
+  out.insert(out.end(), std::make_move_iterator(first), std::make_move_iterator(stack.end()));
+  stack.erase(first, stack.end());
+  return out;
+}
+
 void require_empty(const Product& slot, const char* fault) {
   if (!std::holds_alternative<std::monostate>(slot)) base::internal_fault(fault);
 }
@@ -44,12 +61,6 @@ void require_empty(const Product& slot, const char* fault) {
 
 // ---- cursor -------------------------------------------------------------------------------------
 
-const Token& Cursor::at(std::uint64_t index) {
-  if (retained(index)) return s_.window[index - s_.base_index];
-  starved_ = true;
-  return kPlaceholder;
-}
-
 const Token& Cursor::peek(std::uint64_t index) {
   if (retained(index)) return s_.window[index - s_.base_index];
   if (final_) {
@@ -57,32 +68,7 @@ const Token& Cursor::peek(std::uint64_t index) {
     return s_.window.back();
   }
   starved_ = true;
-  return kPlaceholder;
-}
-
-void Cursor::consume() {
-  if (retained(s_.state.cursor)) {
-    ++s_.state.cursor;
-  } else {
-    starved_ = true;
-  }
-}
-
-bool Cursor::skip_newlines() {
-  bool any = false;
-  while (!starved_ && current().kind == K::kNewline) {
-    consume();
-    any = true;
-  }
-  return any;
-}
-
-std::uint64_t Cursor::skip_newlines_from(std::uint64_t index, bool* any) {
-  while (!starved_ && at(index).kind == K::kNewline) {
-    ++index;
-    if (any != nullptr) *any = true;
-  }
-  return index;
+  return kStarvedToken;
 }
 
 const Token& Cursor::previous() {
@@ -96,16 +82,21 @@ const Token& Cursor::previous_significant() {
   return at(i == 0 ? 0 : i - 1);
 }
 
-bool Cursor::add_identity(const std::string& text) {
-  auto [it, inserted] = s_.state.identities.insert(text);
-  if (inserted && s_.logging_identities) s_.identity_log.push_back(text);
+bool Cursor::add_identity(std::string_view text) {
+  const absl::string_view key(text.data(), text.size());
+  auto [it, inserted] = s_.state.identities.insert(key);
+  if (inserted && s_.logging_identities) s_.identity_log.push_back(key);
   return inserted;
 }
 
 std::string Cursor::join_texts(std::uint64_t from, std::uint64_t to, const char* start_fault,
                                const char* end_fault) const {
+  const std::span<const Token> run = tokens(from, to, start_fault, end_fault);
+  std::size_t size = 0;
+  for (const Token& t : run) size += t.text.size();
   std::string out;
-  for (const Token& t : tokens(from, to, start_fault, end_fault)) out += t.text;
+  out.reserve(size);
+  for (const Token& t : run) out += t.text;
   return out;
 }
 
@@ -169,12 +160,11 @@ std::expected<Key, Diagnostic> parse_key(Cursor& c) {
 std::expected<std::optional<std::string>, Diagnostic> parse_identity(Cursor& c) {
   const Token& t = c.current();
   if (t.kind != K::kStructuralIdentity) return std::optional<std::string>{};
-  std::string text(t.text);
-  if (!c.add_identity(text)) {
-    return std::unexpected(diag(Id::kDuplicateIdentity, span_of(t), {text}));
+  if (!c.add_identity(t.text)) {  // the set views the token's text, never a copy
+    return std::unexpected(diag(Id::kDuplicateIdentity, span_of(t), {t.text}));
   }
   c.consume();
-  return std::optional<std::string>(std::move(text));
+  return std::optional<std::string>(std::string(t.text));
 }
 
 std::optional<Diagnostic> count_component(Cursor& c, Span span) {
@@ -259,69 +249,95 @@ void leave_container(Cursor& c) {
 
 enum class LiteralResult : std::uint8_t { kValue, kNotLiteral, kError };
 
-struct Literal {
-  LiteralResult result = LiteralResult::kNotLiteral;
-  ParsedValue value;
-  std::optional<Diagnostic> error;
-};
-
-Literal from(std::expected<ParsedValue, Diagnostic>&& r) {
-  Literal out;
+// A conversion's outcome: the value into `out`, or the finding into `error`.
+LiteralResult store(std::expected<ParsedValue, Diagnostic>&& r, ParsedValue& out,
+                    std::optional<Diagnostic>& error) {
   if (r) {
-    out.result = LiteralResult::kValue;
-    out.value = std::move(*r);
-  } else {
-    out.result = LiteralResult::kError;
-    out.error = std::move(r.error());
+    out = std::move(*r);
+    return LiteralResult::kValue;
   }
-  return out;
+  error = std::move(r.error());
+  return LiteralResult::kError;
 }
 
-Literal value_of(ParsedValue&& v) {
-  Literal out;
-  out.result = LiteralResult::kValue;
-  out.value = std::move(v);
-  return out;
-}
-
-// The literal at the cursor. On success its tokens are consumed; on failure the cursor stands
+// The literal at the cursor, written straight into `out` (so that it is moved no further than
+// its place in the tree). On success its tokens are consumed; on failure the cursor stands
 // where the recursive-descent parser leaves it (past the tokens it had taken), so that both
 // engines resume recovery from the same token.
-Literal parse_literal(Cursor& c) {
+LiteralResult parse_literal(Cursor& c, ParsedValue& out, std::optional<Diagnostic>& error) {
   const Token& t = c.current();
   const std::uint64_t at = c.cursor();
-  Literal out;
+  LiteralResult result = LiteralResult::kNotLiteral;
   std::uint64_t taken = 1;         // tokens the literal spans (success), or passed over (failure)
   if (t.kind == K::kRightAngle) {  // the trimtick marker
     const Token& next = c.peek(at + 1);
-    if (c.starved()) return out;
+    if (c.starved()) return result;
     if (next.kind != K::kQuotedString || next.quote != '`') {
-      out.result = LiteralResult::kError;
-      out.error = diag(Id::kTrimtickNeedsBacktick, span_of(next));
+      result = LiteralResult::kError;
+      error = diag(Id::kTrimtickNeedsBacktick, span_of(next));
     } else {
-      out = from(trimtick_literal_value(next.text, span_of(next)));
+      result = store(trimtick_literal_value(next.text, span_of(next)), out, error);
       taken = 2;
     }
   } else if (t.kind == K::kSymbol && (t.text == "-" || t.text == "!")) {
     const Token& next = c.peek(at + 1);
-    if (c.starved()) return out;
+    if (c.starved()) return result;
     if (t.text == "-") {
       if (auto v = signed_special_literal(t, next)) {
-        out = value_of(std::move(*v));
+        out = std::move(*v);
+        result = LiteralResult::kValue;
         taken = 2;
       }
     } else {
-      out = from(null_literal_value(t, next));
+      result = store(null_literal_value(t, next), out, error);
       // A quoted reason is consumed whatever it holds; a sentinel only when it is one.
       const bool pair = next.kind == K::kQuotedString ||
-                        (next.kind == K::kIdentifier && out.result == LiteralResult::kValue);
+                        (next.kind == K::kIdentifier && result == LiteralResult::kValue);
       if (pair) taken = 2;
     }
   } else if (auto literal = single_token_literal(t)) {
-    out = from(std::move(*literal));
+    result = store(std::move(*literal), out, error);
   }
-  if (out.result != LiteralResult::kNotLiteral) c.set_cursor(at + taken);
-  return out;
+  if (result != LiteralResult::kNotLiteral) c.set_cursor(at + taken);
+  return result;
+}
+
+// Reads the value at the cursor into `out` when it is a literal, as the value frame reads one;
+// `element` also excludes what starts an element head. Anything else (a container, a node, a
+// reference, a head, a bad literal) gives false and leaves the cursor where it was, for the
+// frames to read.
+bool plain_literal(Cursor& c, bool element, ParsedValue& out) {
+  switch (c.current().kind) {
+    case K::kColon:
+    case K::kAt:
+    case K::kStructuralIdentity:
+      if (element) return false;
+      break;
+    case K::kLeftBrace:
+    case K::kLeftBracket:
+    case K::kLeftParen:
+    case K::kLeftAngle:
+    case K::kTilde:
+    case K::kTildeArrow:
+      return false;
+    default:
+      break;
+  }
+  const std::uint64_t at = c.cursor();
+  std::optional<Diagnostic> error;
+  if (parse_literal(c, out, error) != LiteralResult::kValue) {
+    c.set_cursor(at);
+    return false;
+  }
+  return true;
+}
+
+// A literal list element read into the slot, as if its frames had made it; on false the slot
+// is empty again.
+bool literal_element(Cursor& c, Product& slot) {
+  if (plain_literal(c, true, slot.emplace<ValueProduct>().value)) return true;
+  slot.emplace<std::monostate>();
+  return false;
 }
 
 // ---- references ---------------------------------------------------------------------------------
@@ -511,13 +527,16 @@ Step fail(StepContext& x, Diagnostic d) {
   return Step::kFail;
 }
 
-Step complete(StepContext& x, Product p) {
-  x.slot = std::move(p);
+// The product is built straight into the slot, and a child straight into the step's result.
+template <typename P>
+Step complete(StepContext& x, P&& p) {
+  x.slot.emplace<std::remove_cvref_t<P>>(std::forward<P>(p));
   return Step::kComplete;
 }
 
-Step push(StepContext& x, Frame child) {
-  x.child = std::move(child);
+template <typename F>
+Step push(StepContext& x, F&& child) {
+  x.frames.emplace_back(std::in_place_type<std::remove_cvref_t<F>>, std::forward<F>(child));
   return Step::kPush;
 }
 
@@ -547,13 +566,15 @@ Step step_document(DocumentFrame& f, StepContext& x) {
   if (c.starved()) return Step::kContinue;
   switch (t.kind) {
     case K::kEof:
-      f.bindings.push_back(take<BindingProduct>(x.slot, "").binding);
+      f.bindings.push_back(std::move(std::get<BindingProduct>(x.slot).binding));
+      x.slot.emplace<std::monostate>();
       return complete(x, DocumentProduct{std::move(f.bindings), std::move(f.diagnostics)});
     case K::kNewline:
     case K::kComma:
       // The delimiter is certain once it is seen, so the binding is listed at once; the
       // next step skips whatever newlines follow.
-      f.bindings.push_back(take<BindingProduct>(x.slot, "").binding);
+      f.bindings.push_back(std::move(std::get<BindingProduct>(x.slot).binding));
+      x.slot.emplace<std::monostate>();
       c.consume();
       f.awaiting = false;
       return Step::kContinue;
@@ -563,36 +584,49 @@ Step step_document(DocumentFrame& f, StepContext& x) {
   }
 }
 
-Step binding_value(BindingFrame& f, StepContext& x) {
-  Cursor& c = x.cursor;
-  c.skip_newlines();
-  if (c.current().kind != K::kEquals) {
-    return fail(x, diag(Id::kExpectedEqualsAfterKey, span_of(c.current()), {f.partial->key}));
-  }
-  c.consume();
-  c.skip_newlines();
-  Literal lit = parse_literal(c);
-  if (lit.result == LiteralResult::kError) return fail(x, std::move(*lit.error));
-  if (lit.result == LiteralResult::kNotLiteral) {
-    f.state = BindingState::kValue;
-    return push(x, ValueFrame{});
-  }
-  PartialBinding& p = *f.partial;
-  ParsedBinding b;
+// A binding that needs another frame keeps its partial record; one that finishes in its first
+// step (a literal value, the common case) never allocates it.
+void keep_partial(BindingFrame& f, PartialBinding& p) {
+  if (!f.partial) f.partial = Box<PartialBinding>(std::move(p));
+}
+
+// Fills the binding in the product slot (its value already in place) from the partial record.
+Step complete_binding(PartialBinding& p, ParsedBinding& b, StepContext& x) {
   b.key = std::move(p.key);
   b.attribute_order = std::move(p.attribute_order);
   b.identity = std::move(p.identity);
   b.datatype = std::move(p.datatype);
-  b.value = std::move(lit.value);
   b.attributes = std::move(p.attributes);
-  b.span = Span{p.start, c.previous().end};
+  b.span = Span{p.start, x.cursor.previous().end};
   b.is_header = p.is_header;
-  return complete(x, BindingProduct{std::move(b)});
+  return Step::kComplete;
 }
 
-Step binding_datatype_or_value(BindingFrame& f, StepContext& x) {
+Step binding_value(BindingFrame& f, PartialBinding& p, StepContext& x) {
   Cursor& c = x.cursor;
-  if (c.current().kind != K::kColon) return binding_value(f, x);
+  c.skip_newlines();
+  if (c.current().kind != K::kEquals) {
+    // Short of tokens the step is undone, so the finding is not worth formatting.
+    if (c.starved()) return Step::kFail;
+    return fail(x, diag(Id::kExpectedEqualsAfterKey, span_of(c.current()), {p.key}));
+  }
+  c.consume();
+  c.skip_newlines();
+  // The binding is made in the slot first, so that a literal value is read into its place.
+  std::optional<Diagnostic> error;
+  ParsedBinding& b = x.slot.emplace<BindingProduct>().binding;
+  const LiteralResult lit = parse_literal(c, b.value, error);
+  if (lit == LiteralResult::kValue) return complete_binding(p, b, x);
+  x.slot.emplace<std::monostate>();
+  if (lit == LiteralResult::kError) return fail(x, std::move(*error));
+  keep_partial(f, p);
+  f.state = BindingState::kValue;
+  return push(x, ValueFrame{});
+}
+
+Step binding_datatype_or_value(BindingFrame& f, PartialBinding& p, StepContext& x) {
+  Cursor& c = x.cursor;
+  if (c.current().kind != K::kColon) return binding_value(f, p, x);
   c.consume();
   c.skip_newlines();
   if (c.current().kind == K::kColon)
@@ -610,10 +644,11 @@ Step binding_datatype_or_value(BindingFrame& f, StepContext& x) {
       Span prev = span_of(c.previous_significant());
       if (auto d = check_generic_support(text, prev)) return fail(x, std::move(*d));
       if (auto d = check_node_binding_datatype(text, prev)) return fail(x, std::move(*d));
-      f.partial->datatype = std::move(text);
-      return binding_value(f, x);
+      p.datatype = std::move(text);
+      return binding_value(f, p, x);
     }
   }
+  keep_partial(f, p);
   f.state = BindingState::kDatatype;
   return push(x, DatatypeFrame{});
 }
@@ -634,14 +669,14 @@ Step step_binding(BindingFrame& f, StepContext& x) {
       p.is_header = key->is_header;
       p.start = key->start;
       p.identity = std::move(*identity);
-      f.partial = Box<PartialBinding>(std::move(p));
       if (c.current().kind == K::kAt) {
         auto block = open_attribute_block(c, 1);
         if (!block) return fail(x, std::move(block.error()));
+        keep_partial(f, p);
         f.state = BindingState::kAttributes;
         return push(x, std::move(*block));
       }
-      return binding_datatype_or_value(f, x);
+      return binding_datatype_or_value(f, p, x);
     }
     case BindingState::kAttributes: {
       auto a = take<AttributesProduct>(x.slot, "Zelto binding frame expected attributes");
@@ -651,7 +686,7 @@ Step step_binding(BindingFrame& f, StepContext& x) {
       if (c.current().kind == K::kAt) {
         return fail(x, diag(Id::kSecondBindingBlock, span_of(c.current())));
       }
-      return binding_datatype_or_value(f, x);
+      return binding_datatype_or_value(f, *f.partial, x);
     }
     case BindingState::kDatatype: {
       auto d = take<DatatypeProduct>(x.slot, "Zelto binding frame expected a datatype product");
@@ -659,30 +694,50 @@ Step step_binding(BindingFrame& f, StepContext& x) {
         return fail(x, std::move(*e));
       }
       f.partial->datatype = std::move(d.text);
-      return binding_value(f, x);
+      return binding_value(f, *f.partial, x);
     }
     case BindingState::kValue: {
-      auto v = take<ValueProduct>(x.slot, "Zelto binding frame expected a value product");
-      PartialBinding& p = *f.partial;
-      ParsedBinding b;
-      b.key = std::move(p.key);
-      b.attribute_order = std::move(p.attribute_order);
-      b.identity = std::move(p.identity);
-      b.datatype = std::move(p.datatype);
-      b.value = std::move(v.value);
-      b.attributes = std::move(p.attributes);
-      b.span = Span{p.start, c.previous().end};
-      b.is_header = p.is_header;
-      return complete(x, BindingProduct{std::move(b)});
+      ParsedValue v =
+          take<ValueProduct>(x.slot, "Zelto binding frame expected a value product").value;
+      ParsedBinding& b = x.slot.emplace<BindingProduct>().binding;
+      b.value = std::move(v);
+      return complete_binding(*f.partial, b, x);
     }
   }
   std::unreachable();
 }
 
+// The first step of a member (object member or attribute entry) runs inside its parent's
+// step: a member that finishes at once (the common case) never goes on the stack, and one that
+// needs more goes under the child it pushed. The parent changes only once the tokens are known
+// to suffice; a failing member fails the parent's step, which recovers alike.
+template <typename Parent, typename Child>
+Step first_member_step(Parent& f, Child child, StepContext& x,
+                       Step (*first)(Child&, StepContext&)) {
+  const std::size_t parent = x.frames.size() - 1;  // `f` is the top frame being stepped
+  const Step r = first(child, x);
+  if (x.cursor.starved() || r == Step::kFail) return r;  // a pushed child is dropped on undo
+  // A push may have moved the stack, and `f` with it: reach the parent by its place.
+  if (r == Step::kPush) {
+    std::get<Parent>(x.frames[parent]).awaiting = true;
+  } else {
+    f.awaiting = true;
+  }
+  switch (r) {
+    case Step::kComplete:
+      return Step::kContinue;  // the member waits in the slot
+    case Step::kPush:
+      x.frames.insert(x.frames.end() - 1, Frame(std::move(child)));
+      return Step::kPush;
+    default:
+      base::internal_fault("Zelto member frame continued on its first step");
+  }
+}
+
 Step close_object(ObjectFrame& f, StepContext& x) {
   x.cursor.consume();
   leave_container(x.cursor);
-  return complete(x, ValueProduct{ParsedValue(ObjectNode{std::move(f.members)})});
+  return complete(x, ValueProduct{ParsedValue(ObjectNode{take_open(x.members, f.members_from)})});
 }
 
 Step step_object(ObjectFrame& f, StepContext& x) {
@@ -694,8 +749,7 @@ Step step_object(ObjectFrame& f, StepContext& x) {
     if (c.starved()) return Step::kContinue;
     c.set_cursor(i);
     if (k == K::kRightBrace) return close_object(f, x);
-    f.awaiting = true;
-    return push(x, BindingFrame{});
+    return first_member_step(f, BindingFrame{}, x, step_binding);
   }
   if (!std::holds_alternative<BindingProduct>(x.slot)) {
     base::internal_fault("Zelto object frame expected a binding product");
@@ -709,10 +763,12 @@ Step step_object(ObjectFrame& f, StepContext& x) {
     case Delimiter::kMissing:
       return fail(x, diag(Id::kExpectedObjectMemberDelimiter, span_of(c.current())));
     case Delimiter::kClose:
-      f.members.push_back(take<BindingProduct>(x.slot, "").binding);
+      x.members.push_back(std::move(std::get<BindingProduct>(x.slot).binding));
+      x.slot.emplace<std::monostate>();
       return close_object(f, x);
     case Delimiter::kNext:
-      f.members.push_back(take<BindingProduct>(x.slot, "").binding);
+      x.members.push_back(std::move(std::get<BindingProduct>(x.slot).binding));
+      x.slot.emplace<std::monostate>();
       c.set_cursor(d.next);
       f.awaiting = false;
       return Step::kContinue;
@@ -723,8 +779,9 @@ Step step_object(ObjectFrame& f, StepContext& x) {
 Step close_sequence(SequenceFrame& f, StepContext& x) {
   x.cursor.consume();
   leave_container(x.cursor);
-  if (f.tuple) return complete(x, ValueProduct{ParsedValue(TupleLiteral{std::move(f.items)})});
-  return complete(x, ValueProduct{ParsedValue(ListNode{std::move(f.items)})});
+  std::vector<ParsedValue> items = take_open(x.values, f.items_from);
+  if (f.tuple) return complete(x, ValueProduct{ParsedValue(TupleLiteral{std::move(items)})});
+  return complete(x, ValueProduct{ParsedValue(ListNode{std::move(items)})});
 }
 
 Step step_sequence(SequenceFrame& f, StepContext& x) {
@@ -737,7 +794,12 @@ Step step_sequence(SequenceFrame& f, StepContext& x) {
     if (c.starved()) return Step::kContinue;
     c.set_cursor(i);
     if (k == closer) return close_sequence(f, x);
+    // A literal element is read here and waits in the slot as if its frames had made it. The
+    // frame changes only once the tokens are known to suffice.
+    const bool literal = literal_element(c, x.slot);
+    if (c.starved()) return Step::kContinue;
     f.awaiting = true;
+    if (literal) return Step::kContinue;
     return push(x, AnonymousValueFrame{});
   }
   if (!std::holds_alternative<ValueProduct>(x.slot)) {
@@ -753,10 +815,10 @@ Step step_sequence(SequenceFrame& f, StepContext& x) {
       case Delimiter::kMissing:
         return fail(x, diag(Id::kExpectedListDelimiter, span_of(c.current())));
       case Delimiter::kClose:
-        f.items.push_back(take<ValueProduct>(x.slot, "").value);
+        append_value(x.values, x.slot);
         return close_sequence(f, x);
       case Delimiter::kNext:
-        f.items.push_back(take<ValueProduct>(x.slot, "").value);
+        append_value(x.values, x.slot);
         c.set_cursor(d.next);
         f.awaiting = false;
         return Step::kContinue;
@@ -774,20 +836,20 @@ Step step_sequence(SequenceFrame& f, StepContext& x) {
       c.set_cursor(j);
       return fail(x, diag(Id::kExpectedTupleDelimiter, span_of(second)));
     }
-    f.items.push_back(take<ValueProduct>(x.slot, "").value);
+    append_value(x.values, x.slot);
     c.set_cursor(j);
     f.awaiting = false;
     return Step::kContinue;
   }
   if (t.kind == K::kRightParen) {
-    f.items.push_back(take<ValueProduct>(x.slot, "").value);
+    append_value(x.values, x.slot);
     return close_sequence(f, x);
   }
   if (t.kind == K::kNewline) {
     std::uint64_t j = c.skip_newlines_from(at, nullptr);
     c.at(j);
     if (c.starved()) return Step::kContinue;
-    f.items.push_back(take<ValueProduct>(x.slot, "").value);
+    append_value(x.values, x.slot);
     c.set_cursor(j);
     f.awaiting = false;
     return Step::kContinue;
@@ -803,8 +865,14 @@ Step step_node_children(NodeChildrenFrame& f, StepContext& x) {
     K k = c.at(i).kind;
     if (c.starved()) return Step::kContinue;
     c.set_cursor(i);
-    if (k == K::kRightParen) return complete(x, ChildrenProduct{std::move(f.children)});
+    if (k == K::kRightParen)
+      return complete(x, ChildrenProduct{take_open(x.values, f.children_from)});
+    // A literal element is read here and waits in the slot as if its frames had made it. The
+    // frame changes only once the tokens are known to suffice.
+    const bool literal = literal_element(c, x.slot);
+    if (c.starved()) return Step::kContinue;
     f.awaiting = true;
+    if (literal) return Step::kContinue;
     return push(x, AnonymousValueFrame{});
   }
   if (!std::holds_alternative<ValueProduct>(x.slot)) {
@@ -819,10 +887,10 @@ Step step_node_children(NodeChildrenFrame& f, StepContext& x) {
     case Delimiter::kMissing:
       return fail(x, diag(Id::kExpectedNodeChildDelimiter, span_of(c.current())));
     case Delimiter::kClose:
-      f.children.push_back(take<ValueProduct>(x.slot, "").value);
-      return complete(x, ChildrenProduct{std::move(f.children)});
+      append_value(x.values, x.slot);
+      return complete(x, ChildrenProduct{take_open(x.values, f.children_from)});
     case Delimiter::kNext:
-      f.children.push_back(take<ValueProduct>(x.slot, "").value);
+      append_value(x.values, x.slot);
       c.set_cursor(d.next);
       f.awaiting = false;
       return Step::kContinue;
@@ -1010,7 +1078,9 @@ Step step_node(NodeFrame& f, StepContext& x) {
       if (c.current().kind == K::kLeftParen) {
         c.consume();
         f.state = NodeState::kChildren;
-        return push(x, NodeChildrenFrame{});
+        NodeChildrenFrame children;
+        children.children_from = x.values.size();
+        return push(x, std::move(children));
       }
       return fail(x, diag(Id::kExpectedNodeOpen, span_of(c.current())));
     }
@@ -1048,7 +1118,7 @@ Step step_value(StepContext& x, Frame& self) {
     case K::kLeftBrace:
       if (auto d = enter_container(c)) return fail(x, std::move(*d));
       c.consume();
-      self = ObjectFrame{};
+      self = ObjectFrame{x.members.size(), false};
       return Step::kContinue;
     case K::kLeftBracket:
     case K::kLeftParen: {
@@ -1056,6 +1126,7 @@ Step step_value(StepContext& x, Frame& self) {
       if (auto d = enter_container(c)) return fail(x, std::move(*d));
       c.consume();
       SequenceFrame s;
+      s.items_from = x.values.size();
       s.tuple = tuple;
       self = std::move(s);
       return Step::kContinue;
@@ -1075,16 +1146,35 @@ Step step_value(StepContext& x, Frame& self) {
       return complete(x, ValueProduct{std::move(*r)});
     }
     default: {
-      Literal lit = parse_literal(c);
-      if (lit.result == LiteralResult::kValue)
-        return complete(x, ValueProduct{std::move(lit.value)});
-      if (lit.result == LiteralResult::kError) return fail(x, std::move(*lit.error));
+      std::optional<Diagnostic> error;
+      const LiteralResult lit = parse_literal(c, x.slot.emplace<ValueProduct>().value, error);
+      if (lit == LiteralResult::kValue) return Step::kComplete;
+      x.slot.emplace<std::monostate>();
+      if (lit == LiteralResult::kError) return fail(x, std::move(*error));
       return fail(x, diag(Id::kUnexpectedToken, span_of(t), {t.text}));
     }
   }
 }
 
-Step entry_equals(AttributeEntryFrame& f, StepContext& x) {
+void keep_partial(AttributeEntryFrame& f, PartialEntry& p) {
+  if (!f.partial) f.partial = Box<PartialEntry>(std::move(p));
+}
+
+// The finished entry is built in the product slot; its value or object members come after.
+AttributeEntry& complete_entry(PartialEntry& p, StepContext& x) {
+  const Position end = x.cursor.previous().end;
+  EntryProduct& out = x.slot.emplace<EntryProduct>();
+  out.key = std::move(p.key);
+  out.key_span = p.key_span;
+  out.entry.span = Span{p.start, end};
+  out.entry.identity = std::move(p.identity);
+  out.entry.datatype = std::move(p.datatype);
+  out.entry.attributes = std::move(p.attributes);
+  out.entry.attribute_order = std::move(p.attribute_order);
+  return out.entry;
+}
+
+Step entry_equals(AttributeEntryFrame& f, PartialEntry& p, StepContext& x) {
   Cursor& c = x.cursor;
   c.skip_newlines();
   if (c.current().kind != K::kEquals) {
@@ -1100,36 +1190,32 @@ Step entry_equals(AttributeEntryFrame& f, StepContext& x) {
     AttributeMembersFrame members;
     members.object_mode = true;
     members.attribute_depth = 0;
+    keep_partial(f, p);
     f.state = EntryState::kObjectMembers;
     return push(x, std::move(members));
   }
+  // A literal value is read here, as the value frame would read it.
+  ParsedValue value;
+  if (plain_literal(c, false, value)) {
+    complete_entry(p, x).value = Box<ParsedValue>(std::move(value));
+    return Step::kComplete;
+  }
+  keep_partial(f, p);
   f.state = EntryState::kValue;
   return push(x, ValueFrame{});
 }
 
-Step entry_datatype_or_equals(AttributeEntryFrame& f, StepContext& x) {
+Step entry_datatype_or_equals(AttributeEntryFrame& f, PartialEntry& p, StepContext& x) {
   Cursor& c = x.cursor;
   if (c.current().kind == K::kColon) {
     c.consume();
     c.skip_newlines();
     c.state().datatype_components = 0;
+    keep_partial(f, p);
     f.state = EntryState::kDatatype;
     return push(x, DatatypeFrame{});
   }
-  return entry_equals(f, x);
-}
-
-EntryProduct entry_product(AttributeEntryFrame& f, Cursor& c) {
-  PartialEntry& p = *f.partial;
-  EntryProduct out;
-  out.key = std::move(p.key);
-  out.key_span = p.key_span;
-  out.entry.span = Span{p.start, c.previous().end};
-  out.entry.identity = std::move(p.identity);
-  out.entry.datatype = std::move(p.datatype);
-  out.entry.attributes = std::move(p.attributes);
-  out.entry.attribute_order = std::move(p.attribute_order);
-  return out;
+  return entry_equals(f, p, x);
 }
 
 Step step_entry(AttributeEntryFrame& f, StepContext& x) {
@@ -1151,14 +1237,14 @@ Step step_entry(AttributeEntryFrame& f, StepContext& x) {
       if (!identity) return fail(x, std::move(identity.error()));
       c.skip_newlines();
       p.identity = std::move(*identity);
-      f.partial = Box<PartialEntry>(std::move(p));
       if (c.current().kind == K::kAt) {
         auto block = open_attribute_block(c, f.attribute_depth + 1);
         if (!block) return fail(x, std::move(block.error()));
+        keep_partial(f, p);
         f.state = EntryState::kNestedAttributes;
         return push(x, std::move(*block));
       }
-      return entry_datatype_or_equals(f, x);
+      return entry_datatype_or_equals(f, p, x);
     }
     case EntryState::kNestedAttributes: {
       auto a = take<AttributesProduct>(x.slot, "Zelto attribute entry expected attributes");
@@ -1168,7 +1254,7 @@ Step step_entry(AttributeEntryFrame& f, StepContext& x) {
       if (c.current().kind == K::kAt) {
         return fail(x, diag(Id::kSecondEntryBlock, span_of(c.current())));
       }
-      return entry_datatype_or_equals(f, x);
+      return entry_datatype_or_equals(f, *f.partial, x);
     }
     case EntryState::kDatatype: {
       auto d = take<DatatypeProduct>(x.slot, "Zelto attribute entry expected a datatype product");
@@ -1176,20 +1262,20 @@ Step step_entry(AttributeEntryFrame& f, StepContext& x) {
         return fail(x, std::move(*e));
       }
       f.partial->datatype = std::move(d.text);
-      return entry_equals(f, x);
+      return entry_equals(f, *f.partial, x);
     }
     case EntryState::kValue: {
-      auto v = take<ValueProduct>(x.slot, "Zelto attribute entry expected a value product");
-      EntryProduct out = entry_product(f, c);
-      out.entry.value = Box<ParsedValue>(std::move(v.value));
-      return complete(x, std::move(out));
+      ParsedValue v =
+          take<ValueProduct>(x.slot, "Zelto attribute entry expected a value product").value;
+      complete_entry(*f.partial, x).value = Box<ParsedValue>(std::move(v));
+      return Step::kComplete;
     }
     case EntryState::kObjectMembers: {
       auto a = take<AttributesProduct>(x.slot, "Zelto attribute entry expected object members");
-      EntryProduct out = entry_product(f, c);
-      out.entry.object_members = std::move(a.map);
-      out.entry.object_member_order = std::move(a.order);
-      return complete(x, std::move(out));
+      AttributeEntry& entry = complete_entry(*f.partial, x);
+      entry.object_members = std::move(a.map);
+      entry.object_member_order = std::move(a.order);
+      return Step::kComplete;
     }
   }
   std::unreachable();
@@ -1208,10 +1294,9 @@ Step step_members(AttributeMembersFrame& f, StepContext& x) {
       leave_nested(c);
       return complete(x, AttributesProduct{std::move(f.entries), std::move(f.key_order)});
     }
-    f.awaiting = true;
     AttributeEntryFrame entry;
     entry.attribute_depth = f.attribute_depth;
-    return push(x, std::move(entry));
+    return first_member_step(f, std::move(entry), x, step_entry);
   }
   const auto* entry = std::get_if<EntryProduct>(&x.slot);
   if (entry == nullptr) base::internal_fault("Zelto attribute members expected an entry product");
@@ -1222,9 +1307,10 @@ Step step_members(AttributeMembersFrame& f, StepContext& x) {
   if (c.starved()) return Step::kContinue;
   c.set_cursor(d.at);
   auto commit = [&] {
-    EntryProduct e = take<EntryProduct>(x.slot, "");
+    EntryProduct& e = std::get<EntryProduct>(x.slot);
     f.key_order.push_back(e.key);
     f.entries.insert(std::move(e.key), std::move(e.entry));
+    x.slot.emplace<std::monostate>();
   };
   switch (d.kind) {
     case Delimiter::kSeparatorComma:
