@@ -58,7 +58,8 @@ bool over_event_budget(std::size_t events, const CompileOptions& options) {
 
 CompileResult full_road(std::string source, const CompileOptions& options,
                         std::vector<Diagnostic> warnings, std::vector<Diagnostic> errors,
-                        const SharedBindings& bindings, bool duplicate_found) {
+                        const SharedBindings& bindings, bool duplicate_found,
+                        const DocumentTally& tally) {
   CompileResult result;
   result.source = std::move(source);
   result.warnings = std::move(warnings);
@@ -70,7 +71,9 @@ CompileResult full_road(std::string source, const CompileOptions& options,
       flatten_document(bindings, root_native_path(),
                        {.shallow_container_values = options.shallow_container_values,
                         .build_event_lookup = options.build_event_lookup,
-                        .carry_attributes = options.carry_attributes});
+                        .carry_attributes = options.carry_attributes,
+                        .expected_events = tally.events,
+                        .references_possible = tally.has_references});
   std::optional<Diagnostic> path_breach;
   if (options.build_event_lookup) {
     for (std::size_t i = 0; i < flat.lookup_records.size() && i < flat.path_texts.size(); ++i) {
@@ -205,8 +208,9 @@ CompileResult run_compile_pipeline(std::string source, const CompileOptions& opt
   if (!parse_output.diagnostics.empty()) {
     return stopped(std::move(source), std::move(parse_output.diagnostics), std::move(warnings));
   }
+  DocumentTally tally;
   if (std::optional<Diagnostic> breach =
-          check_resource_limits(source, parse_output.bindings, options)) {
+          check_resource_limits(source, parse_output.bindings, options, &tally)) {
     return stopped(std::move(source), only(std::move(*breach)), std::move(warnings));
   }
   trace("compile:parsed bindings", count("=", parse_output.bindings.size()));
@@ -227,7 +231,7 @@ CompileResult run_compile_pipeline(std::string source, const CompileOptions& opt
   const bool nested_duplicate = check_nested_duplicate_keys(*bindings, errors);
   const bool duplicate_found = has_duplicate_top_level_keys(*bindings) || nested_duplicate;
   return full_road(std::move(source), options, std::move(warnings), std::move(errors), bindings,
-                   duplicate_found);
+                   duplicate_found, tally);
 }
 
 }  // namespace ovra::core

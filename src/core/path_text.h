@@ -3,7 +3,11 @@
 // them through these operations; a child's text extends its parent's instead of re-rendering.
 #pragma once
 
+#include <algorithm>
 #include <concepts>
+#include <cstddef>
+#include <initializer_list>
+#include <memory>
 #include <cstdint>
 #include <ranges>
 #include <span>
@@ -30,7 +34,156 @@ struct NativePathSegment {
   friend bool operator==(const NativePathSegment&, const NativePathSegment&) = default;
 };
 
-using NativePath = std::vector<NativePathSegment>;
+// The steps of one native path. Nearly every path of a document is a few steps long, so up to
+// kInlineSteps of them live inside the object and only deeper paths take heap storage: an event
+// then carries its path without an allocation of its own. Contiguous, like a vector.
+class NativePath {
+ public:
+  static constexpr std::size_t kInlineSteps = 4;
+
+  using value_type = NativePathSegment;
+  using size_type = std::size_t;
+  using difference_type = std::ptrdiff_t;
+  using reference = NativePathSegment&;
+  using const_reference = const NativePathSegment&;
+  using pointer = NativePathSegment*;
+  using const_pointer = const NativePathSegment*;
+  using iterator = NativePathSegment*;
+  using const_iterator = const NativePathSegment*;
+
+  NativePath() noexcept = default;
+  NativePath(std::initializer_list<NativePathSegment> steps) { append(steps.begin(), steps.end()); }
+  explicit NativePath(std::span<const NativePathSegment> steps) {
+    append(steps.data(), steps.data() + steps.size());
+  }
+  NativePath(const NativePath& other) { append(other.begin(), other.end()); }
+  NativePath(NativePath&& other) noexcept { take(std::move(other)); }
+  NativePath& operator=(const NativePath& other) {
+    if (this != &other) {
+      clear();
+      append(other.begin(), other.end());
+    }
+    return *this;
+  }
+  NativePath& operator=(NativePath&& other) noexcept {
+    if (this != &other) {
+      release();
+      take(std::move(other));
+    }
+    return *this;
+  }
+  ~NativePath() { release(); }
+
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  std::size_t capacity() const { return capacity_; }
+  NativePathSegment* data() { return data_; }
+  const NativePathSegment* data() const { return data_; }
+  iterator begin() { return data_; }
+  iterator end() { return data_ + size_; }
+  const_iterator begin() const { return data_; }
+  const_iterator end() const { return data_ + size_; }
+  NativePathSegment& operator[](std::size_t i) { return data_[i]; }
+  const NativePathSegment& operator[](std::size_t i) const { return data_[i]; }
+  NativePathSegment& front() { return data_[0]; }
+  const NativePathSegment& front() const { return data_[0]; }
+  NativePathSegment& back() { return data_[size_ - 1]; }
+  const NativePathSegment& back() const { return data_[size_ - 1]; }
+
+  void reserve(std::size_t wanted) {
+    if (wanted > capacity_) grow_to(wanted);
+  }
+  // Storage for exactly `wanted` steps (at least the current size), like a vector reserved at
+  // its final size: heap storage unless `wanted` is the inline size.
+  void reserve_exact(std::size_t wanted) {
+    wanted = std::max<std::size_t>(wanted, size_);
+    if (wanted != capacity_) grow_to(wanted);
+  }
+  void push_back(const NativePathSegment& step) { emplace_back(step); }
+  void push_back(NativePathSegment&& step) { emplace_back(std::move(step)); }
+  template <typename... Args>
+  NativePathSegment& emplace_back(Args&&... args) {
+    if (size_ == capacity_) grow_to(std::max<std::size_t>(capacity_ * 2, kInlineSteps));
+    NativePathSegment* slot = std::construct_at(data_ + size_, std::forward<Args>(args)...);
+    ++size_;
+    return *slot;
+  }
+  void pop_back() { std::destroy_at(data_ + --size_); }
+  void clear() {
+    std::destroy(data_, data_ + size_);
+    size_ = 0;
+  }
+
+  friend bool operator==(const NativePath& a, const NativePath& b) {
+    return std::ranges::equal(a, b);
+  }
+
+ private:
+  bool is_inline() const { return data_ == inline_data(); }
+  NativePathSegment* inline_data() { return reinterpret_cast<NativePathSegment*>(inline_); }
+  const NativePathSegment* inline_data() const {
+    return reinterpret_cast<const NativePathSegment*>(inline_);
+  }
+
+  void append(const NativePathSegment* from, const NativePathSegment* to) {
+    reserve(size_ + static_cast<std::size_t>(to - from));
+    for (; from != to; ++from) {
+      std::construct_at(data_ + size_, *from);
+      ++size_;
+    }
+  }
+
+  void grow_to(std::size_t wanted) {
+    std::allocator<NativePathSegment> allocator;
+    if (wanted == kInlineSteps && !is_inline()) {
+      // Back into the inline storage.
+      NativePathSegment* old = data_;
+      std::uninitialized_move(old, old + size_, inline_data());
+      std::destroy(old, old + size_);
+      allocator.deallocate(old, capacity_);
+      data_ = inline_data();
+      capacity_ = kInlineSteps;
+      return;
+    }
+    NativePathSegment* fresh = allocator.allocate(wanted);
+    std::uninitialized_move(data_, data_ + size_, fresh);
+    std::destroy(data_, data_ + size_);
+    if (!is_inline()) allocator.deallocate(data_, capacity_);
+    data_ = fresh;
+    capacity_ = wanted;
+  }
+
+  // Leaves `other` empty and inline.
+  void take(NativePath&& other) noexcept {
+    if (other.is_inline()) {
+      data_ = inline_data();
+      capacity_ = kInlineSteps;
+      std::uninitialized_move(other.data_, other.data_ + other.size_, data_);
+      size_ = other.size_;
+      other.clear();
+      return;
+    }
+    data_ = other.data_;
+    size_ = other.size_;
+    capacity_ = other.capacity_;
+    other.data_ = other.inline_data();
+    other.size_ = 0;
+    other.capacity_ = kInlineSteps;
+  }
+
+  // Destroys the steps and gives back heap storage, leaving this empty and inline.
+  void release() noexcept {
+    clear();
+    if (!is_inline()) std::allocator<NativePathSegment>().deallocate(data_, capacity_);
+    data_ = inline_data();
+    capacity_ = kInlineSteps;
+  }
+
+  alignas(NativePathSegment) std::byte inline_[kInlineSteps * sizeof(NativePathSegment)];
+  NativePathSegment* data_ = inline_data();
+  std::uint32_t size_ = 0;
+  std::uint32_t capacity_ = kInlineSteps;
+};
 
 // True when `key` is written in plain form: an ASCII letter or "_" first, then ASCII letters,
 // digits and "_" only.
@@ -53,7 +206,7 @@ std::string canonical_path_text(std::span<const NativePathSegment> path);
 std::string path_text_with_index(std::string_view parent_text, std::uint64_t index);
 std::string path_text_with_member(std::string_view parent_text, std::string_view key);
 
-// `path` with `segment` appended, leaving `path` unchanged.
+// `path` with `segment` appended, leaving `path` unchanged; its storage is exactly its length.
 NativePath path_with_segment(std::span<const NativePathSegment> path, NativePathSegment segment);
 
 // One step of a reference path as written in the source: member, index or attribute, viewing

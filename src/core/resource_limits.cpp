@@ -50,6 +50,8 @@ class LimitWalk {
     return std::exchange(breach_, std::nullopt);
   }
 
+  const DocumentTally& tally() const { return tally_; }
+
  private:
   enum class Kind : std::uint8_t { kBinding, kEntry, kMap, kValue };
   struct Task {
@@ -63,6 +65,16 @@ class LimitWalk {
 
   // Records a breach when `observed` is over `limit`; true when one was found.
   bool over(std::string_view name, std::uint64_t observed, std::uint64_t limit, const Span* span) {
+    if (observed <= limit) return false;
+    breach_ = limit_exceeded_diagnostic(name, observed, limit, *span);
+    return true;
+  }
+  // The same for the character count of `text`, counted only when its byte length could be over
+  // the limit: a text has no more characters than bytes.
+  bool over_characters(std::string_view name, std::string_view text, std::uint64_t limit,
+                       const Span* span) {
+    if (text.size() <= limit) return false;
+    const std::uint64_t observed = characters(text);
     if (observed <= limit) return false;
     breach_ = limit_exceeded_diagnostic(name, observed, limit, *span);
     return true;
@@ -82,7 +94,8 @@ class LimitWalk {
   }
 
   void take_binding(const ParsedBinding& binding) {
-    if (over("max_key_segment_codepoints", characters(binding.key),
+    if (!binding.is_header) ++tally_.events;
+    if (over_characters("max_key_segment_codepoints", binding.key,
              options_.max_key_segment_codepoints, &binding.span)) {
       return;
     }
@@ -91,7 +104,7 @@ class LimitWalk {
   }
 
   void take_entry(const AttributeMapItem& item, const Span& span) {
-    if (over("max_key_segment_codepoints", characters(item.key),
+    if (over_characters("max_key_segment_codepoints", item.key,
              options_.max_key_segment_codepoints, &span)) {
       return;
     }
@@ -114,20 +127,21 @@ class LimitWalk {
         return;
       }
       case ValueKind::kNumberLiteral:
-        over("max_numeric_literal_characters", characters(value.get_if<NumberLiteral>()->text),
+        over_characters("max_numeric_literal_characters", value.get_if<NumberLiteral>()->text,
              options_.max_numeric_literal_characters, span);
         return;
       case ValueKind::kStringLiteral:
-        over("max_string_codepoints", characters(value.get_if<StringLiteral>()->text),
+        over_characters("max_string_codepoints", value.get_if<StringLiteral>()->text,
              options_.max_string_codepoints, span);
         return;
       case ValueKind::kSymbolicLiteral:
-        over("max_string_codepoints", characters(value.get_if<SymbolicLiteral>()->text),
+        over_characters("max_string_codepoints", value.get_if<SymbolicLiteral>()->text,
              options_.max_string_codepoints, span);
         return;
       case ValueKind::kNodeLiteral: {
         const NodeLiteral& node = *value.get_if<NodeLiteral>();
-        if (over("max_key_segment_codepoints", characters(node.tag),
+        tally_.events += node.children.size();
+        if (over_characters("max_key_segment_codepoints", node.tag,
                  options_.max_key_segment_codepoints, span)) {
           return;
         }
@@ -139,6 +153,7 @@ class LimitWalk {
       }
       case ValueKind::kListNode: {
         const auto& items = value.get_if<ListNode>()->items;
+        tally_.events += items.size();
         if (!over("max_list_items", items.size(), options_.max_list_items, span)) {
           push_values(items, span);
         }
@@ -146,6 +161,7 @@ class LimitWalk {
       }
       case ValueKind::kTupleLiteral: {
         const auto& items = value.get_if<TupleLiteral>()->items;
+        tally_.events += items.size();
         if (!over("max_tuple_items", items.size(), options_.max_tuple_items, span)) {
           push_values(items, span);
         }
@@ -160,9 +176,10 @@ class LimitWalk {
       }
       case ValueKind::kCloneReference:
       case ValueKind::kPointerReference: {
+        tally_.has_references = true;
         const std::vector<ReferenceSegment>& path = *reference_path(value);
         if (!over("max_path_depth", path.size(), options_.max_path_depth, span)) {
-          over("max_path_characters", characters(reference_path_text(path)),
+          over_characters("max_path_characters", reference_path_text(path),
                options_.max_path_characters, span);
         }
         return;
@@ -175,9 +192,10 @@ class LimitWalk {
   const CompileOptions& options_;
   std::vector<Task> tasks_;
   std::optional<Diagnostic> breach_;
+  DocumentTally tally_;
 };
 
-std::uint64_t path_depth(const std::vector<NativePathSegment>& path) {
+std::uint64_t path_depth(const NativePath& path) {
   std::uint64_t depth = 0;
   for (const NativePathSegment& segment : path) {
     if (segment.kind != NativePathSegment::Kind::kRoot) ++depth;
@@ -196,7 +214,9 @@ std::optional<Diagnostic> first_path_breach(const std::vector<NativeEvent>& even
     if (depth > options.max_path_depth) {
       return limit_exceeded_diagnostic("max_path_depth", depth, options.max_path_depth, event.span);
     }
-    std::uint64_t length = characters(text_of(i));
+    const std::string_view text = text_of(i);
+    if (text.size() <= options.max_path_characters) continue;  // no more characters than bytes
+    std::uint64_t length = characters(text);
     if (length > options.max_path_characters) {
       return limit_exceeded_diagnostic("max_path_characters", length, options.max_path_characters,
                                        event.span);
@@ -255,11 +275,13 @@ std::optional<Diagnostic> check_binding_limits(const ParsedBinding& binding,
 
 std::optional<Diagnostic> check_resource_limits(std::string_view source,
                                                 const std::vector<ParsedBinding>& bindings,
-                                                const CompileOptions& options) {
+                                                const CompileOptions& options,
+                                                DocumentTally* tally) {
   LimitWalk walk(options);
   for (const ParsedBinding& binding : bindings) {
     if (auto breach = walk.run(binding)) return breach;
   }
+  if (tally != nullptr) *tally = walk.tally();
   // The re-lex can only find a breach when some comment could hold more characters than the
   // limit and some slash could open a structured comment; both are cheap to rule out first.
   if (source.size() <= options.max_structured_comment_characters) return std::nullopt;

@@ -14,10 +14,18 @@
 
 namespace ovra::core {
 
+// What the limit walk notes on its way through a document, so that later phases need not walk
+// the tree again for it. Meaningful only when the walk found no breach.
+struct DocumentTally {
+  std::size_t events = 0;       // body bindings and members, and elements: the events to come
+  bool has_references = false;  // a clone or pointer reference occurs somewhere
+};
+
 // The whole source after a parse without findings: every binding, then structured comments.
 std::optional<Diagnostic> check_resource_limits(std::string_view source,
                                                 const std::vector<ParsedBinding>& bindings,
-                                                const CompileOptions& options);
+                                                const CompileOptions& options,
+                                                DocumentTally* tally = nullptr);
 
 // One binding; breaches inside it carry its span, except inside object members (own spans).
 std::optional<Diagnostic> check_binding_limits(const ParsedBinding& binding,

@@ -66,7 +66,7 @@ std::optional<ProgressiveFlattenItem> BindingFlattenCursor::take_binding(Frame& 
   const ParsedBinding& binding = frame.bindings[frame.next++];
   std::shared_ptr<const void> owner = binding_;
   SourcePlane plane = binding.is_header ? SourcePlane::kHeader : frame.plane;
-  std::vector<NativePathSegment> path =
+  NativePath path =
       path_plus(frame.path, NativePathSegment::member(binding.key));
   std::string text = path_text_with_member(frame.text, binding.key);
 
@@ -96,7 +96,7 @@ ProgressiveFlattenItem BindingFlattenCursor::take_element(Frame& frame) {
   std::shared_ptr<const void> owner = binding_;
   const TypedValue* typed = as_typed(element);
   const ParsedValue& value = unwrap_typed(element);
-  std::vector<NativePathSegment> path =
+  NativePath path =
       path_plus(frame.path, NativePathSegment::position(position));
   std::string text = path_text_with_index(frame.text, position);
   SourcePlane plane = frame.plane;
@@ -115,7 +115,7 @@ ProgressiveFlattenItem BindingFlattenCursor::take_element(Frame& frame) {
 }
 
 void BindingFlattenCursor::push_value_frame(const ParsedValue& value,
-                                            std::vector<NativePathSegment> path, std::string text,
+                                            NativePath path, std::string text,
                                             SourcePlane plane, Span span) {
   Frame frame;
   if (const ObjectNode* object = as_object(value)) {

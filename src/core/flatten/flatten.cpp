@@ -13,7 +13,7 @@ std::string_view source_plane_name(SourcePlane plane) {
   return plane == SourcePlane::kHeader ? "header" : "body";
 }
 
-std::vector<NativePathSegment> root_native_path() { return {NativePathSegment::root()}; }
+NativePath root_native_path() { return {NativePathSegment::root()}; }
 
 namespace {
 
@@ -23,7 +23,7 @@ struct WalkFrame {
   const ParsedValue* elements = nullptr;    // set for a container's elements
   std::size_t next = 0;
   std::size_t count = 0;
-  std::vector<NativePathSegment> path;  // of the list's owner (or the container)
+  NativePath path;  // of the list's owner (or the container)
   std::string text;                     // its native path text
   SourcePlane plane = SourcePlane::kBody;
   Span span;  // of the nearest enclosing binding (element frames)
@@ -35,11 +35,12 @@ class DocumentFlattener {
       : owner_(bindings), switches_(switches), out_(out) {}
 
   void run(const std::vector<ParsedBinding>& bindings,
-           const std::vector<NativePathSegment>& root_path) {
-    references_ = bindings_have_references(bindings);
+           const NativePath& root_path) {
+    references_ = switches_.references_possible && bindings_have_references(bindings);
     // One exact reservation: growing lists of events by doubling moves every event again and
     // touches fresh memory at each step.
-    reserve_for(count_events(bindings));
+    reserve_for(switches_.expected_events.has_value() ? *switches_.expected_events
+                                                      : count_events(bindings));
     WalkFrame root;
     root.bindings = bindings.data();
     root.count = bindings.size();
@@ -96,7 +97,7 @@ class DocumentFlattener {
   // `frame` is the top of the stack; it is not touched after a push.
   void take_binding(WalkFrame& frame) {
     const ParsedBinding& binding = frame.bindings[frame.next++];
-    std::vector<NativePathSegment> path =
+    NativePath path =
         path_plus(frame.path, NativePathSegment::member(binding.key));
     std::string text = path_text_with_member(frame.text, binding.key);
     SourcePlane plane = frame.plane == SourcePlane::kBody && !binding.is_header
@@ -122,7 +123,7 @@ class DocumentFlattener {
     const ParsedValue& element = frame.elements[position];
     const TypedValue* typed = as_typed(element);
     const ParsedValue& value = unwrap_typed(element);
-    std::vector<NativePathSegment> path =
+    NativePath path =
         path_plus(frame.path, NativePathSegment::position(position));
     std::string text = path_text_with_index(frame.text, position);
     SourcePlane plane = frame.plane;
@@ -155,7 +156,7 @@ class DocumentFlattener {
     return elements != nullptr && !elements->empty();
   }
 
-  void push_parts(const ParsedValue& value, std::vector<NativePathSegment> path, std::string text,
+  void push_parts(const ParsedValue& value, NativePath path, std::string text,
                   SourcePlane plane, Span span) {
     WalkFrame frame;
     if (const ObjectNode* object = as_object(value)) {
@@ -183,7 +184,7 @@ class DocumentFlattener {
 }  // namespace
 
 FlattenOutput flatten_document(const SharedBindings& bindings,
-                               const std::vector<NativePathSegment>& root_path,
+                               const NativePath& root_path,
                                FlattenSwitches switches) {
   FlattenOutput out;
   if (bindings == nullptr) return out;

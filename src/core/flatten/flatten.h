@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,6 +27,11 @@ struct FlattenSwitches {
   bool shallow_container_values = false;
   bool build_event_lookup = true;
   bool carry_attributes = true;
+  // Known in advance by a caller that has walked the tree already: the number of events (for
+  // the one reservation) and whether a reference may occur at all. False there skips the
+  // reference scan; true leaves the question to the flattener.
+  std::optional<std::size_t> expected_events;
+  bool references_possible = true;
 };
 
 struct FlattenOutput {
@@ -38,10 +44,10 @@ struct FlattenOutput {
 };
 
 // The path of the document root alone.
-std::vector<NativePathSegment> root_native_path();
+NativePath root_native_path();
 
 FlattenOutput flatten_document(const SharedBindings& bindings,
-                               const std::vector<NativePathSegment>& root_path,
+                               const NativePath& root_path,
                                FlattenSwitches switches);
 
 // True as soon as a clone or pointer reference occurs anywhere: values, typed values, elements,

@@ -23,12 +23,12 @@ void reserve_more(std::vector<T>& items, std::size_t more) {
   if (wanted > items.capacity()) items.reserve(std::max(wanted, items.capacity() * 2));
 }
 
-// A child's native path: the parent's segments with `segment` added, in one exact allocation.
-inline std::vector<NativePathSegment> path_plus(const std::vector<NativePathSegment>& base,
+// A child's native path: the parent's segments with `segment` added (inline when short).
+inline NativePath path_plus(const NativePath& base,
                                                 NativePathSegment segment) {
-  std::vector<NativePathSegment> path;
+  NativePath path;
   path.reserve(base.size() + 1);
-  path.insert(path.end(), base.begin(), base.end());
+  for (const NativePathSegment& step : base) path.push_back(step);
   path.push_back(std::move(segment));
   return path;
 }
