@@ -73,18 +73,10 @@ CompileResult full_road(std::string source, const CompileOptions& options,
                         .build_event_lookup = options.build_event_lookup,
                         .carry_attributes = options.carry_attributes,
                         .expected_events = tally.events,
-                        .references_possible = tally.has_references});
-  std::optional<Diagnostic> path_breach;
-  if (options.build_event_lookup) {
-    for (std::size_t i = 0; i < flat.lookup_records.size() && i < flat.path_texts.size(); ++i) {
-      flat.lookup_records[i].path = std::move(flat.path_texts[i]);
-    }
-    std::vector<std::string>().swap(flat.path_texts);  // emptied husks: release them now
-    path_breach = check_event_path_limits(flat.events, flat.lookup_records, options);
-  } else {
-    path_breach = check_event_path_limits(flat.events, flat.path_texts, options);
-  }
-  if (path_breach.has_value()) errors.push_back(std::move(*path_breach));
+                        .references_possible = tally.has_references,
+                        .texts_in_lookups = true,
+                        .path_limits = &options});
+  if (flat.path_breach.has_value()) errors.push_back(std::move(*flat.path_breach));
 
   if (over_event_budget(flat.events.size(), options)) {
     result.errors = only(event_count_diagnostic(flat.events.size(), *options.max_events));
@@ -228,7 +220,10 @@ CompileResult run_compile_pipeline(std::string source, const CompileOptions& opt
     return validation_only_road(std::move(source), options, std::move(warnings), bindings);
   }
   std::vector<Diagnostic> errors;
-  const bool nested_duplicate = check_nested_duplicate_keys(*bindings, errors);
+  // The limit walk has seen every object: without a repeated member key anywhere, the nested
+  // walk has nothing to find.
+  const bool nested_duplicate =
+      tally.repeated_member_keys && check_nested_duplicate_keys(*bindings, errors);
   const bool duplicate_found = has_duplicate_top_level_keys(*bindings) || nested_duplicate;
   return full_road(std::move(source), options, std::move(warnings), std::move(errors), bindings,
                    duplicate_found, tally);

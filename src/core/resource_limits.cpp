@@ -2,6 +2,8 @@
 // structured-comment re-lex, and the path limits of flattened events.
 #include "core/resource_limits.h"
 
+#include <absl/container/flat_hash_set.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <utility>
@@ -169,6 +171,7 @@ class LimitWalk {
       }
       case ValueKind::kObjectNode: {
         const auto& members = value.get_if<ObjectNode>()->members;
+        if (!tally_.repeated_member_keys) tally_.repeated_member_keys = repeats_a_key(members);
         for (auto it = members.rbegin(); it != members.rend(); ++it) {
           tasks_.push_back({.kind = Kind::kBinding, .binding = &*it});
         }
@@ -189,7 +192,29 @@ class LimitWalk {
     }
   }
 
+  // True when two members share a key: pairwise for small objects, through a table otherwise.
+  bool repeats_a_key(const std::vector<ParsedBinding>& members) {
+    constexpr std::size_t kPairwiseLimit = 16;
+    if (members.size() <= kPairwiseLimit) {
+      for (std::size_t i = 1; i < members.size(); ++i) {
+        for (std::size_t j = 0; j < i; ++j) {
+          if (members[i].key == members[j].key) return true;
+        }
+      }
+      return false;
+    }
+    seen_keys_.clear();
+    seen_keys_.reserve(members.size());
+    for (const ParsedBinding& member : members) {
+      if (!seen_keys_.insert(absl::string_view(member.key.data(), member.key.size())).second) {
+        return true;
+      }
+    }
+    return false;
+  }
+
   const CompileOptions& options_;
+  absl::flat_hash_set<absl::string_view> seen_keys_;
   std::vector<Task> tasks_;
   std::optional<Diagnostic> breach_;
   DocumentTally tally_;
@@ -209,18 +234,7 @@ std::optional<Diagnostic> first_path_breach(const std::vector<NativeEvent>& even
                                             TextOf text_of) {
   std::size_t count = std::min(events.size(), texts);
   for (std::size_t i = 0; i < count; ++i) {
-    const NativeEvent& event = events[i];
-    std::uint64_t depth = path_depth(event.path);
-    if (depth > options.max_path_depth) {
-      return limit_exceeded_diagnostic("max_path_depth", depth, options.max_path_depth, event.span);
-    }
-    const std::string_view text = text_of(i);
-    if (text.size() <= options.max_path_characters) continue;  // no more characters than bytes
-    std::uint64_t length = characters(text);
-    if (length > options.max_path_characters) {
-      return limit_exceeded_diagnostic("max_path_characters", length, options.max_path_characters,
-                                       event.span);
-    }
+    if (auto breach = event_path_breach(events[i], text_of(i), options)) return breach;
   }
   return std::nullopt;
 }
@@ -287,6 +301,21 @@ std::optional<Diagnostic> check_resource_limits(std::string_view source,
   if (source.size() <= options.max_structured_comment_characters) return std::nullopt;
   if (!may_open_structured_comment(source)) return std::nullopt;
   return check_structured_comment_limit(source, options);
+}
+
+std::optional<Diagnostic> event_path_breach(const NativeEvent& event, std::string_view text,
+                                            const CompileOptions& options) {
+  std::uint64_t depth = path_depth(event.path);
+  if (depth > options.max_path_depth) {
+    return limit_exceeded_diagnostic("max_path_depth", depth, options.max_path_depth, event.span);
+  }
+  if (text.size() <= options.max_path_characters) return std::nullopt;  // chars <= bytes
+  std::uint64_t length = characters(text);
+  if (length > options.max_path_characters) {
+    return limit_exceeded_diagnostic("max_path_characters", length, options.max_path_characters,
+                                     event.span);
+  }
+  return std::nullopt;
 }
 
 std::optional<Diagnostic> check_event_path_limits(const std::vector<NativeEvent>& events,

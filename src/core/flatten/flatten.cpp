@@ -4,6 +4,7 @@
 
 #include "core/flatten/flatten_walks.h"
 #include "core/flatten/model_view.h"
+#include "core/resource_limits.h"
 
 namespace ovra::core {
 
@@ -62,7 +63,9 @@ class DocumentFlattener {
  private:
   void reserve_for(std::size_t more) {
     reserve_more(out_.events, more);
-    reserve_more(out_.path_texts, more);
+    if (!switches_.build_event_lookup || !switches_.texts_in_lookups) {
+      reserve_more(out_.path_texts, more);
+    }
     if (switches_.build_event_lookup) reserve_more(out_.lookup_records, more);
     if (references_) {
       reserve_more(out_.reference_list, more);
@@ -142,9 +145,17 @@ class DocumentFlattener {
   }
 
   void emit(NativeEvent event, std::string text, std::optional<std::string> datatype) {
+    if (switches_.path_limits != nullptr && !out_.path_breach.has_value()) {
+      out_.path_breach = event_path_breach(event, text, *switches_.path_limits);
+    }
     out_.events.push_back(std::move(event));
-    out_.path_texts.push_back(std::move(text));
-    if (switches_.build_event_lookup) {
+    if (!switches_.build_event_lookup) {
+      out_.path_texts.push_back(std::move(text));
+    } else if (switches_.texts_in_lookups) {
+      out_.lookup_records.push_back(
+          EventLookupRecord{std::move(text), std::move(datatype), kBindingOrigin});
+    } else {
+      out_.path_texts.push_back(std::move(text));
       out_.lookup_records.push_back(EventLookupRecord{{}, std::move(datatype), kBindingOrigin});
     }
   }

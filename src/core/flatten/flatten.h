@@ -9,12 +9,15 @@
 #include <utility>
 #include <vector>
 
+#include "core/diagnostic.h"
 #include "core/flatten/native_event.h"
 #include "core/flatten/reference_list.h"
 #include "core/parser/parsed_model.h"
 #include "core/path_text.h"
 
 namespace ovra::core {
+
+struct CompileOptions;
 
 // A document's bindings, owned once and shared read-only by every event made from them.
 using SharedBindings = std::shared_ptr<const std::vector<ParsedBinding>>;
@@ -32,6 +35,11 @@ struct FlattenSwitches {
   // reference scan; true leaves the question to the flattener.
   std::optional<std::size_t> expected_events;
   bool references_possible = true;
+  // With lookups built, each path text goes straight into its record and `path_texts` stays
+  // empty: the road that would move them there anyway skips a list of texts.
+  bool texts_in_lookups = false;
+  // When set, the first event whose path breaks these limits is noted in `path_breach`.
+  const CompileOptions* path_limits = nullptr;
 };
 
 struct FlattenOutput {
@@ -41,6 +49,7 @@ struct FlattenOutput {
   std::vector<EventLookupRecord> lookup_records;
   ReferenceList reference_list;  // empty unless the document holds a reference
   PathSet path_set;              // likewise
+  std::optional<Diagnostic> path_breach;  // with FlattenSwitches::path_limits
 };
 
 // The path of the document root alone.
