@@ -33,7 +33,7 @@ struct FlattenSwitches {
   // Known in advance by a caller that has walked the tree already: the number of events (for
   // the one reservation) and whether a reference may occur at all. False there skips the
   // reference scan; true leaves the question to the flattener.
-  std::optional<std::size_t> expected_events;
+  std::optional<std::size_t> expected_events = std::nullopt;
   bool references_possible = true;
   // With lookups built, each path text goes straight into its record and `path_texts` stays
   // empty: the road that would move them there anyway skips a list of texts.
