@@ -88,7 +88,8 @@ CompileResult full_road(std::string source, const CompileOptions& options,
   const PathPositionMap targets =
       flat.reference_list.empty() ? PathPositionMap{} : build_reference_target_map(paths);
   validate_bindings(flat.events, paths, targets, *bindings, options.mode, options.datatype_policy,
-                    datatype_limits_of(options), errors);
+                    datatype_limits_of(options), errors,
+                    {.any = tally.attribute_values, .typed = tally.typed_attribute_values});
   if (profile_datatype_rules_apply(options, *bindings)) {
     check_profile_datatypes(
         flat.events, [&](std::size_t i) -> std::string_view { return paths[i]; }, errors);

@@ -111,6 +111,10 @@ class LimitWalk {
       return;
     }
     const AttributeEntry& entry = item.entry;
+    if (entry.value) {
+      tally_.attribute_values = true;
+      if (entry.datatype) tally_.typed_attribute_values = true;
+    }
     push_map_task(entry.object_members, &span);
     push_map_task(entry.attributes, &span);
     if (const ParsedValue* value = entry_value(entry)) push_value(*value, &span);

@@ -20,6 +20,8 @@ struct DocumentTally {
   std::size_t events = 0;       // body bindings and members, and elements: the events to come
   bool has_references = false;  // a clone or pointer reference occurs somewhere
   bool repeated_member_keys = false;  // some object, anywhere, has two members of one key
+  bool attribute_values = false;        // some attribute entry holds a value
+  bool typed_attribute_values = false;  // and some such entry names a datatype
 };
 
 // The whole source after a parse without findings: every binding, then structured comments.
