@@ -113,10 +113,11 @@ class DocumentFlattener {
     const ParsedValue& value = unwrap_typed(binding.value);
     bool descend = has_parts(value);
     if (!binding.is_header) {
-      NativeEvent event = binding_event(owner_, binding, value, plane, switches_.carry_attributes,
-                                        switches_.shallow_container_values);
+      NativeEvent& event = out_.events.emplace_back();
+      fill_binding_event(event, owner_, binding, value, plane, switches_.carry_attributes,
+                         switches_.shallow_container_values);
       event.path = descend ? path : std::move(path);
-      emit(std::move(event), descend ? text : std::move(text), binding.datatype);
+      record(event, descend ? text : std::move(text), binding.datatype);
     }
     if (descend) push_parts(value, std::move(path), std::move(text), plane, binding.span);
   }
@@ -136,27 +137,28 @@ class DocumentFlattener {
                                     out_.reference_list, out_.path_set);
     }
     bool descend = has_parts(value);
-    NativeEvent event = element_event(owner_, position, typed, value, span, plane,
-                                      switches_.shallow_container_values);
+    NativeEvent& event = out_.events.emplace_back();
+    fill_element_event(event, owner_, position, typed, value, span, plane,
+                       switches_.shallow_container_values);
     event.path = descend ? path : std::move(path);
-    std::optional<std::string> datatype = event.datatype;
-    emit(std::move(event), descend ? text : std::move(text), std::move(datatype));
+    record(event, descend ? text : std::move(text), event.datatype);
     if (descend) push_parts(value, std::move(path), std::move(text), plane, span);
   }
 
-  void emit(NativeEvent event, std::string text, std::optional<std::string> datatype) {
+  // The text and lookup record of `event`, the last event made (made in place, so that its
+  // few hundred bytes are written once).
+  void record(const NativeEvent& event, std::string text,
+              const std::optional<std::string>& datatype) {
     if (switches_.path_limits != nullptr && !out_.path_breach.has_value()) {
       out_.path_breach = event_path_breach(event, text, *switches_.path_limits);
     }
-    out_.events.push_back(std::move(event));
     if (!switches_.build_event_lookup) {
       out_.path_texts.push_back(std::move(text));
     } else if (switches_.texts_in_lookups) {
-      out_.lookup_records.push_back(
-          EventLookupRecord{std::move(text), std::move(datatype), kBindingOrigin});
+      out_.lookup_records.push_back(EventLookupRecord{std::move(text), datatype, kBindingOrigin});
     } else {
       out_.path_texts.push_back(std::move(text));
-      out_.lookup_records.push_back(EventLookupRecord{{}, std::move(datatype), kBindingOrigin});
+      out_.lookup_records.push_back(EventLookupRecord{{}, datatype, kBindingOrigin});
     }
   }
 

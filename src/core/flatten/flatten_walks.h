@@ -76,6 +76,10 @@ std::shared_ptr<const ParsedValue> emptied_container(const ParsedValue& value);
 NativeEvent binding_event(const std::shared_ptr<const void>& owner, const ParsedBinding& binding,
                           const ParsedValue& value, SourcePlane plane, bool carry_attributes,
                           bool shallow);
+// The same, written into a default-constructed `event` where it will stay.
+void fill_binding_event(NativeEvent& event, const std::shared_ptr<const void>& owner,
+                        const ParsedBinding& binding, const ParsedValue& value, SourcePlane plane,
+                        bool carry_attributes, bool shallow);
 
 // The event of the element at `position`, all but its path (`typed` is the element's head when
 // it has one, `value` the element unwrapped). A typed element carries its own head whatever
@@ -83,5 +87,8 @@ NativeEvent binding_event(const std::shared_ptr<const void>& owner, const Parsed
 NativeEvent element_event(const std::shared_ptr<const void>& owner, std::size_t position,
                           const TypedValue* typed, const ParsedValue& value, Span span,
                           SourcePlane plane, bool shallow);
+void fill_element_event(NativeEvent& event, const std::shared_ptr<const void>& owner,
+                        std::size_t position, const TypedValue* typed, const ParsedValue& value,
+                        Span span, SourcePlane plane, bool shallow);
 
 }  // namespace ovra::core::flatten_detail
