@@ -97,8 +97,7 @@ CompileResult full_road(std::string source, const CompileOptions& options,
   check_references(flat.reference_list, flat.path_set, options.max_attribute_depth, errors);
   resolve_validation_mode(*bindings, options.mode, errors);
 
-  trace("compile:finalize:done", count(" events=", flattened),
-        count(" errors=", errors.size()));
+  trace("compile:finalize:done", count(" events=", flattened), count(" errors=", errors.size()));
   result.errors = std::move(errors);
   if (!result.errors.empty() && !options.keep_events_on_error) return result;
   result.events = std::move(flat.events);

@@ -5,12 +5,12 @@
 
 #include <algorithm>
 #include <bit>
-#include <cstring>
 #include <concepts>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <memory>
-#include <cstdint>
 #include <ranges>
 #include <span>
 #include <string>

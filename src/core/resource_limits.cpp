@@ -98,7 +98,7 @@ class LimitWalk {
   void take_binding(const ParsedBinding& binding) {
     if (!binding.is_header) ++tally_.events;
     if (over_characters("max_key_segment_codepoints", binding.key,
-             options_.max_key_segment_codepoints, &binding.span)) {
+                        options_.max_key_segment_codepoints, &binding.span)) {
       return;
     }
     push_value(binding.value, &binding.span);
@@ -106,8 +106,8 @@ class LimitWalk {
   }
 
   void take_entry(const AttributeMapItem& item, const Span& span) {
-    if (over_characters("max_key_segment_codepoints", item.key,
-             options_.max_key_segment_codepoints, &span)) {
+    if (over_characters("max_key_segment_codepoints", item.key, options_.max_key_segment_codepoints,
+                        &span)) {
       return;
     }
     const AttributeEntry& entry = item.entry;
@@ -134,21 +134,21 @@ class LimitWalk {
       }
       case ValueKind::kNumberLiteral:
         over_characters("max_numeric_literal_characters", value.get_if<NumberLiteral>()->text,
-             options_.max_numeric_literal_characters, span);
+                        options_.max_numeric_literal_characters, span);
         return;
       case ValueKind::kStringLiteral:
         over_characters("max_string_codepoints", value.get_if<StringLiteral>()->text,
-             options_.max_string_codepoints, span);
+                        options_.max_string_codepoints, span);
         return;
       case ValueKind::kSymbolicLiteral:
         over_characters("max_string_codepoints", value.get_if<SymbolicLiteral>()->text,
-             options_.max_string_codepoints, span);
+                        options_.max_string_codepoints, span);
         return;
       case ValueKind::kNodeLiteral: {
         const NodeLiteral& node = *value.get_if<NodeLiteral>();
         tally_.events += node.children.size();
         if (over_characters("max_key_segment_codepoints", node.tag,
-                 options_.max_key_segment_codepoints, span)) {
+                            options_.max_key_segment_codepoints, span)) {
           return;
         }
         push_values(node.children, span);
@@ -187,7 +187,7 @@ class LimitWalk {
         const std::vector<ReferenceSegment>& path = *reference_path(value);
         if (!over("max_path_depth", path.size(), options_.max_path_depth, span)) {
           over_characters("max_path_characters", reference_path_text(path),
-               options_.max_path_characters, span);
+                          options_.max_path_characters, span);
         }
         return;
       }

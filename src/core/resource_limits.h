@@ -17,10 +17,10 @@ namespace ovra::core {
 // What the limit walk notes on its way through a document, so that later phases need not walk
 // the tree again for it. Meaningful only when the walk found no breach.
 struct DocumentTally {
-  std::size_t events = 0;       // body bindings and members, and elements: the events to come
-  bool has_references = false;  // a clone or pointer reference occurs somewhere
+  std::size_t events = 0;             // body bindings and members, and elements: the events to come
+  bool has_references = false;        // a clone or pointer reference occurs somewhere
   bool repeated_member_keys = false;  // some object, anywhere, has two members of one key
-  bool attribute_values = false;        // some attribute entry holds a value
+  bool attribute_values = false;      // some attribute entry holds a value
   bool typed_attribute_values = false;  // and some such entry names a datatype
 };
 

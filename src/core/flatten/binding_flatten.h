@@ -50,8 +50,8 @@ class BindingFlattenCursor {
 
   std::optional<ProgressiveFlattenItem> take_binding(Frame& frame);
   ProgressiveFlattenItem take_element(Frame& frame);
-  void push_value_frame(const ParsedValue& value, NativePath path,
-                        std::string text, SourcePlane plane, Span span);
+  void push_value_frame(const ParsedValue& value, NativePath path, std::string text,
+                        SourcePlane plane, Span span);
 
   std::shared_ptr<const ParsedBinding> binding_;
   bool shallow_;

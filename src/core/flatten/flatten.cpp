@@ -24,8 +24,8 @@ struct WalkFrame {
   const ParsedValue* elements = nullptr;    // set for a container's elements
   std::size_t next = 0;
   std::size_t count = 0;
-  NativePath path;  // of the list's owner (or the container)
-  std::string text;                     // its native path text
+  NativePath path;   // of the list's owner (or the container)
+  std::string text;  // its native path text
   SourcePlane plane = SourcePlane::kBody;
   Span span;  // of the nearest enclosing binding (element frames)
 };
@@ -35,8 +35,7 @@ class DocumentFlattener {
   DocumentFlattener(const SharedBindings& bindings, FlattenSwitches switches, FlattenOutput& out)
       : owner_(bindings), switches_(switches), out_(out) {}
 
-  void run(const std::vector<ParsedBinding>& bindings,
-           const NativePath& root_path) {
+  void run(const std::vector<ParsedBinding>& bindings, const NativePath& root_path) {
     references_ = switches_.references_possible && bindings_have_references(bindings);
     // One exact reservation: growing lists of events by doubling moves every event again and
     // touches fresh memory at each step.
@@ -100,8 +99,7 @@ class DocumentFlattener {
   // `frame` is the top of the stack; it is not touched after a push.
   void take_binding(WalkFrame& frame) {
     const ParsedBinding& binding = frame.bindings[frame.next++];
-    NativePath path =
-        path_plus(frame.path, NativePathSegment::member(binding.key));
+    NativePath path = path_plus(frame.path, NativePathSegment::member(binding.key));
     std::string text = path_text_with_member(frame.text, binding.key);
     SourcePlane plane = frame.plane == SourcePlane::kBody && !binding.is_header
                             ? SourcePlane::kBody
@@ -127,8 +125,7 @@ class DocumentFlattener {
     const ParsedValue& element = frame.elements[position];
     const TypedValue* typed = as_typed(element);
     const ParsedValue& value = unwrap_typed(element);
-    NativePath path =
-        path_plus(frame.path, NativePathSegment::position(position));
+    NativePath path = path_plus(frame.path, NativePathSegment::position(position));
     std::string text = path_text_with_index(frame.text, position);
     SourcePlane plane = frame.plane;
     Span span = frame.span;
@@ -169,8 +166,8 @@ class DocumentFlattener {
     return elements != nullptr && !elements->empty();
   }
 
-  void push_parts(const ParsedValue& value, NativePath path, std::string text,
-                  SourcePlane plane, Span span) {
+  void push_parts(const ParsedValue& value, NativePath path, std::string text, SourcePlane plane,
+                  Span span) {
     WalkFrame frame;
     if (const ObjectNode* object = as_object(value)) {
       frame.bindings = object->members.data();
@@ -196,8 +193,7 @@ class DocumentFlattener {
 
 }  // namespace
 
-FlattenOutput flatten_document(const SharedBindings& bindings,
-                               const NativePath& root_path,
+FlattenOutput flatten_document(const SharedBindings& bindings, const NativePath& root_path,
                                FlattenSwitches switches) {
   FlattenOutput out;
   if (bindings == nullptr) return out;

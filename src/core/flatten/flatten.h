@@ -47,16 +47,15 @@ struct FlattenOutput {
   std::vector<std::string> path_texts;  // one per event
   // One per event when lookups are built; their `path` is left empty for the pipeline to fill.
   std::vector<EventLookupRecord> lookup_records;
-  ReferenceList reference_list;  // empty unless the document holds a reference
-  PathSet path_set;              // likewise
+  ReferenceList reference_list;           // empty unless the document holds a reference
+  PathSet path_set;                       // likewise
   std::optional<Diagnostic> path_breach;  // with FlattenSwitches::path_limits
 };
 
 // The path of the document root alone.
 NativePath root_native_path();
 
-FlattenOutput flatten_document(const SharedBindings& bindings,
-                               const NativePath& root_path,
+FlattenOutput flatten_document(const SharedBindings& bindings, const NativePath& root_path,
                                FlattenSwitches switches);
 
 // True as soon as a clone or pointer reference occurs anywhere: values, typed values, elements,

@@ -24,8 +24,7 @@ void reserve_more(std::vector<T>& items, std::size_t more) {
 }
 
 // A child's native path: the parent's segments with `segment` added (inline when short).
-inline NativePath path_plus(const NativePath& base,
-                                                NativePathSegment segment) {
+inline NativePath path_plus(const NativePath& base, NativePathSegment segment) {
   NativePath path;
   path.reserve(base.size() + 1);
   for (const NativePathSegment& step : base) path.push_back(step);

@@ -65,8 +65,7 @@ class ValidationFlattener {
   ValidationFlattener(const SharedBindings& bindings, bool shallow, ValidationFlattenOutput& out)
       : owner_(bindings), shallow_(shallow), out_(out) {}
 
-  void run(const std::vector<ParsedBinding>& bindings,
-           const NativePath& root_path) {
+  void run(const std::vector<ParsedBinding>& bindings, const NativePath& root_path) {
     references_ = bindings_have_references(bindings);
     push_bindings(bindings, canonical_path_text(root_path));
     while (!stack_.empty()) {
