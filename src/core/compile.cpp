@@ -58,7 +58,8 @@ bool over_event_budget(std::size_t events, const CompileOptions& options) {
 
 CompileResult full_road(std::string source, const CompileOptions& options,
                         std::vector<Diagnostic> warnings, std::vector<Diagnostic> errors,
-                        const SharedBindings& bindings, bool duplicate_found) {
+                        const SharedBindings& bindings, bool duplicate_found,
+                        const DocumentTally& tally) {
   CompileResult result;
   result.source = std::move(source);
   result.warnings = std::move(warnings);
@@ -70,18 +71,12 @@ CompileResult full_road(std::string source, const CompileOptions& options,
       flatten_document(bindings, root_native_path(),
                        {.shallow_container_values = options.shallow_container_values,
                         .build_event_lookup = options.build_event_lookup,
-                        .carry_attributes = options.carry_attributes});
-  std::optional<Diagnostic> path_breach;
-  if (options.build_event_lookup) {
-    for (std::size_t i = 0; i < flat.lookup_records.size() && i < flat.path_texts.size(); ++i) {
-      flat.lookup_records[i].path = std::move(flat.path_texts[i]);
-    }
-    std::vector<std::string>().swap(flat.path_texts);  // emptied husks: release them now
-    path_breach = check_event_path_limits(flat.events, flat.lookup_records, options);
-  } else {
-    path_breach = check_event_path_limits(flat.events, flat.path_texts, options);
-  }
-  if (path_breach.has_value()) errors.push_back(std::move(*path_breach));
+                        .carry_attributes = options.carry_attributes,
+                        .expected_events = tally.events,
+                        .references_possible = tally.has_references,
+                        .texts_in_lookups = true,
+                        .path_limits = &options});
+  if (flat.path_breach.has_value()) errors.push_back(std::move(*flat.path_breach));
 
   if (over_event_budget(flat.events.size(), options)) {
     result.errors = only(event_count_diagnostic(flat.events.size(), *options.max_events));
@@ -93,7 +88,8 @@ CompileResult full_road(std::string source, const CompileOptions& options,
   const PathPositionMap targets =
       flat.reference_list.empty() ? PathPositionMap{} : build_reference_target_map(paths);
   validate_bindings(flat.events, paths, targets, *bindings, options.mode, options.datatype_policy,
-                    datatype_limits_of(options), errors);
+                    datatype_limits_of(options), errors,
+                    {.any = tally.attribute_values, .typed = tally.typed_attribute_values});
   if (profile_datatype_rules_apply(options, *bindings)) {
     check_profile_datatypes(
         flat.events, [&](std::size_t i) -> std::string_view { return paths[i]; }, errors);
@@ -101,8 +97,7 @@ CompileResult full_road(std::string source, const CompileOptions& options,
   check_references(flat.reference_list, flat.path_set, options.max_attribute_depth, errors);
   resolve_validation_mode(*bindings, options.mode, errors);
 
-  trace("compile:finalize:done", count(" events=", flattened),
-        count(" errors=", errors.size()));
+  trace("compile:finalize:done", count(" events=", flattened), count(" errors=", errors.size()));
   result.errors = std::move(errors);
   if (!result.errors.empty() && !options.keep_events_on_error) return result;
   result.events = std::move(flat.events);
@@ -205,8 +200,9 @@ CompileResult run_compile_pipeline(std::string source, const CompileOptions& opt
   if (!parse_output.diagnostics.empty()) {
     return stopped(std::move(source), std::move(parse_output.diagnostics), std::move(warnings));
   }
+  DocumentTally tally;
   if (std::optional<Diagnostic> breach =
-          check_resource_limits(source, parse_output.bindings, options)) {
+          check_resource_limits(source, parse_output.bindings, options, &tally)) {
     return stopped(std::move(source), only(std::move(*breach)), std::move(warnings));
   }
   trace("compile:parsed bindings", count("=", parse_output.bindings.size()));
@@ -224,10 +220,13 @@ CompileResult run_compile_pipeline(std::string source, const CompileOptions& opt
     return validation_only_road(std::move(source), options, std::move(warnings), bindings);
   }
   std::vector<Diagnostic> errors;
-  const bool nested_duplicate = check_nested_duplicate_keys(*bindings, errors);
+  // The limit walk has seen every object: without a repeated member key anywhere, the nested
+  // walk has nothing to find.
+  const bool nested_duplicate =
+      tally.repeated_member_keys && check_nested_duplicate_keys(*bindings, errors);
   const bool duplicate_found = has_duplicate_top_level_keys(*bindings) || nested_duplicate;
   return full_road(std::move(source), options, std::move(warnings), std::move(errors), bindings,
-                   duplicate_found);
+                   duplicate_found, tally);
 }
 
 }  // namespace ovra::core

@@ -119,8 +119,8 @@ std::string path_text_with_member(std::string_view parent_text, std::string_view
 
 NativePath path_with_segment(std::span<const NativePathSegment> path, NativePathSegment segment) {
   NativePath extended;
-  extended.reserve(path.size() + 1);
-  extended.assign(path.begin(), path.end());
+  extended.reserve_exact(path.size() + 1);
+  for (const NativePathSegment& step : path) extended.push_back(step);
   extended.push_back(std::move(segment));
   return extended;
 }

@@ -3,8 +3,14 @@
 // them through these operations; a child's text extends its parent's instead of re-rendering.
 #pragma once
 
+#include <algorithm>
+#include <bit>
 #include <concepts>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <initializer_list>
+#include <memory>
 #include <ranges>
 #include <span>
 #include <string>
@@ -14,23 +20,258 @@
 
 namespace ovra::core {
 
+// The key of a path step: the key text in 16 bytes, held inside the object up to 15 bytes and
+// on the heap beyond. Keys are short and every event holds several, so this halves a step.
+// Reads as a std::string_view.
+class PathKey {
+ public:
+  PathKey() noexcept { set_local_size(0); }
+  PathKey(std::string_view text) { assign(text); }  // NOLINT: implicit, like a string
+  PathKey(const std::string& text) : PathKey(std::string_view(text)) {}  // NOLINT
+  PathKey(const char* text) : PathKey(std::string_view(text)) {}         // NOLINT
+  PathKey(const PathKey& other) { assign(other.view()); }
+  PathKey(PathKey&& other) noexcept {
+    std::memcpy(bytes_, other.bytes_, sizeof bytes_);
+    other.set_local_size(0);
+  }
+  PathKey& operator=(const PathKey& other) {
+    if (this != &other) {
+      PathKey copy(other);
+      *this = std::move(copy);
+    }
+    return *this;
+  }
+  PathKey& operator=(PathKey&& other) noexcept {
+    if (this != &other) {
+      release();
+      std::memcpy(bytes_, other.bytes_, sizeof bytes_);
+      other.set_local_size(0);
+    }
+    return *this;
+  }
+  ~PathKey() { release(); }
+
+  const char* data() const { return is_local() ? bytes_ : heap_data(); }
+  std::size_t size() const { return is_local() ? kLocalMax - tag() : heap_size(); }
+  bool empty() const { return size() == 0; }
+  std::string_view view() const { return {data(), size()}; }
+  operator std::string_view() const { return view(); }  // NOLINT: reads as text
+  std::string str() const { return std::string(view()); }
+
+  friend bool operator==(const PathKey& a, const PathKey& b) { return a.view() == b.view(); }
+  friend bool operator==(const PathKey& a, std::string_view b) { return a.view() == b; }
+
+ private:
+  static constexpr std::size_t kLocalMax = 15;
+  static constexpr unsigned char kHeapTag = 0xFF;
+
+  // The last byte tells the form: kLocalMax - size when local, kHeapTag when on the heap (with
+  // the pointer in the first eight bytes and the size in the next seven).
+  unsigned char tag() const { return static_cast<unsigned char>(bytes_[kLocalMax]); }
+  bool is_local() const { return tag() != kHeapTag; }
+  void set_local_size(std::size_t size) {
+    bytes_[size] = '\0';
+    bytes_[kLocalMax] = static_cast<char>(kLocalMax - size);
+  }
+  char* heap_data() const {
+    char* pointer;
+    std::memcpy(&pointer, bytes_, sizeof pointer);
+    return pointer;
+  }
+  std::size_t heap_size() const {
+    std::uint64_t size = 0;
+    std::memcpy(&size, bytes_ + 8, 7);  // little-endian: the low seven bytes
+    return static_cast<std::size_t>(size);
+  }
+  void assign(std::string_view text) {
+    if (text.size() <= kLocalMax) {
+      std::memcpy(bytes_, text.data(), text.size());
+      set_local_size(text.size());
+      return;
+    }
+    char* pointer = new char[text.size()];
+    std::memcpy(pointer, text.data(), text.size());
+    std::memcpy(bytes_, &pointer, sizeof pointer);
+    const std::uint64_t size = text.size();
+    std::memcpy(bytes_ + 8, &size, 7);
+    bytes_[kLocalMax] = static_cast<char>(kHeapTag);
+  }
+  void release() {
+    if (!is_local()) delete[] heap_data();
+    set_local_size(0);
+  }
+
+  alignas(8) char bytes_[16] = {};
+};
+
+static_assert(std::endian::native == std::endian::little, "PathKey keeps its size little-endian");
+
 // One step of a native path. A compiled path starts with one root step followed by key and
 // index steps; the text operations accept any sequence and skip every root step.
 struct NativePathSegment {
   enum class Kind : std::uint8_t { kRoot, kKey, kIndex };
 
   Kind kind = Kind::kRoot;
-  std::string key;          // kKey: the member key, verbatim
+  PathKey key;              // kKey: the member key, verbatim
   std::uint64_t index = 0;  // kIndex: the position, from 0
 
   static NativePathSegment root() { return {}; }
-  static NativePathSegment member(std::string key) { return {Kind::kKey, std::move(key), 0}; }
+  static NativePathSegment member(PathKey key) { return {Kind::kKey, std::move(key), 0}; }
   static NativePathSegment position(std::uint64_t index) { return {Kind::kIndex, {}, index}; }
 
   friend bool operator==(const NativePathSegment&, const NativePathSegment&) = default;
 };
 
-using NativePath = std::vector<NativePathSegment>;
+// The steps of one native path. Nearly every path of a document is a few steps long, so up to
+// kInlineSteps of them live inside the object and only deeper paths take heap storage: an event
+// then carries its path without an allocation of its own. Contiguous, like a vector.
+class NativePath {
+ public:
+  static constexpr std::size_t kInlineSteps = 4;
+
+  using value_type = NativePathSegment;
+  using size_type = std::size_t;
+  using difference_type = std::ptrdiff_t;
+  using reference = NativePathSegment&;
+  using const_reference = const NativePathSegment&;
+  using pointer = NativePathSegment*;
+  using const_pointer = const NativePathSegment*;
+  using iterator = NativePathSegment*;
+  using const_iterator = const NativePathSegment*;
+
+  NativePath() noexcept = default;
+  NativePath(std::initializer_list<NativePathSegment> steps) { append(steps.begin(), steps.end()); }
+  explicit NativePath(std::span<const NativePathSegment> steps) {
+    append(steps.data(), steps.data() + steps.size());
+  }
+  NativePath(const NativePath& other) { append(other.begin(), other.end()); }
+  NativePath(NativePath&& other) noexcept { take(std::move(other)); }
+  NativePath& operator=(const NativePath& other) {
+    if (this != &other) {
+      clear();
+      append(other.begin(), other.end());
+    }
+    return *this;
+  }
+  NativePath& operator=(NativePath&& other) noexcept {
+    if (this != &other) {
+      release();
+      take(std::move(other));
+    }
+    return *this;
+  }
+  ~NativePath() { release(); }
+
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  std::size_t capacity() const { return capacity_; }
+  NativePathSegment* data() { return data_; }
+  const NativePathSegment* data() const { return data_; }
+  iterator begin() { return data_; }
+  iterator end() { return data_ + size_; }
+  const_iterator begin() const { return data_; }
+  const_iterator end() const { return data_ + size_; }
+  NativePathSegment& operator[](std::size_t i) { return data_[i]; }
+  const NativePathSegment& operator[](std::size_t i) const { return data_[i]; }
+  NativePathSegment& front() { return data_[0]; }
+  const NativePathSegment& front() const { return data_[0]; }
+  NativePathSegment& back() { return data_[size_ - 1]; }
+  const NativePathSegment& back() const { return data_[size_ - 1]; }
+
+  void reserve(std::size_t wanted) {
+    if (wanted > capacity_) grow_to(wanted);
+  }
+  // Storage for exactly `wanted` steps (at least the current size), like a vector reserved at
+  // its final size: heap storage unless `wanted` is the inline size.
+  void reserve_exact(std::size_t wanted) {
+    wanted = std::max<std::size_t>(wanted, size_);
+    if (wanted != capacity_) grow_to(wanted);
+  }
+  void push_back(const NativePathSegment& step) { emplace_back(step); }
+  void push_back(NativePathSegment&& step) { emplace_back(std::move(step)); }
+  template <typename... Args>
+  NativePathSegment& emplace_back(Args&&... args) {
+    if (size_ == capacity_) grow_to(std::max<std::size_t>(capacity_ * 2, kInlineSteps));
+    NativePathSegment* slot = std::construct_at(data_ + size_, std::forward<Args>(args)...);
+    ++size_;
+    return *slot;
+  }
+  void pop_back() { std::destroy_at(data_ + --size_); }
+  void clear() {
+    std::destroy(data_, data_ + size_);
+    size_ = 0;
+  }
+
+  friend bool operator==(const NativePath& a, const NativePath& b) {
+    return std::ranges::equal(a, b);
+  }
+
+ private:
+  bool is_inline() const { return data_ == inline_data(); }
+  NativePathSegment* inline_data() { return reinterpret_cast<NativePathSegment*>(inline_); }
+  const NativePathSegment* inline_data() const {
+    return reinterpret_cast<const NativePathSegment*>(inline_);
+  }
+
+  void append(const NativePathSegment* from, const NativePathSegment* to) {
+    reserve(size_ + static_cast<std::size_t>(to - from));
+    for (; from != to; ++from) {
+      std::construct_at(data_ + size_, *from);
+      ++size_;
+    }
+  }
+
+  void grow_to(std::size_t wanted) {
+    std::allocator<NativePathSegment> allocator;
+    if (wanted == kInlineSteps && !is_inline()) {
+      // Back into the inline storage.
+      NativePathSegment* old = data_;
+      std::uninitialized_move(old, old + size_, inline_data());
+      std::destroy(old, old + size_);
+      allocator.deallocate(old, capacity_);
+      data_ = inline_data();
+      capacity_ = kInlineSteps;
+      return;
+    }
+    NativePathSegment* fresh = allocator.allocate(wanted);
+    std::uninitialized_move(data_, data_ + size_, fresh);
+    std::destroy(data_, data_ + size_);
+    if (!is_inline()) allocator.deallocate(data_, capacity_);
+    data_ = fresh;
+    capacity_ = wanted;
+  }
+
+  // Leaves `other` empty and inline.
+  void take(NativePath&& other) noexcept {
+    if (other.is_inline()) {
+      data_ = inline_data();
+      capacity_ = kInlineSteps;
+      std::uninitialized_move(other.data_, other.data_ + other.size_, data_);
+      size_ = other.size_;
+      other.clear();
+      return;
+    }
+    data_ = other.data_;
+    size_ = other.size_;
+    capacity_ = other.capacity_;
+    other.data_ = other.inline_data();
+    other.size_ = 0;
+    other.capacity_ = kInlineSteps;
+  }
+
+  // Destroys the steps and gives back heap storage, leaving this empty and inline.
+  void release() noexcept {
+    clear();
+    if (!is_inline()) std::allocator<NativePathSegment>().deallocate(data_, capacity_);
+    data_ = inline_data();
+    capacity_ = kInlineSteps;
+  }
+
+  alignas(NativePathSegment) std::byte inline_[kInlineSteps * sizeof(NativePathSegment)];
+  NativePathSegment* data_ = inline_data();
+  std::uint32_t size_ = 0;
+  std::uint32_t capacity_ = kInlineSteps;
+};
 
 // True when `key` is written in plain form: an ASCII letter or "_" first, then ASCII letters,
 // digits and "_" only.
@@ -53,7 +294,7 @@ std::string canonical_path_text(std::span<const NativePathSegment> path);
 std::string path_text_with_index(std::string_view parent_text, std::uint64_t index);
 std::string path_text_with_member(std::string_view parent_text, std::string_view key);
 
-// `path` with `segment` appended, leaving `path` unchanged.
+// `path` with `segment` appended, leaving `path` unchanged; its storage is exactly its length.
 NativePath path_with_segment(std::span<const NativePathSegment> path, NativePathSegment segment);
 
 // One step of a reference path as written in the source: member, index or attribute, viewing

@@ -2,6 +2,8 @@
 // structured-comment re-lex, and the path limits of flattened events.
 #include "core/resource_limits.h"
 
+#include <absl/container/flat_hash_set.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <utility>
@@ -50,6 +52,8 @@ class LimitWalk {
     return std::exchange(breach_, std::nullopt);
   }
 
+  const DocumentTally& tally() const { return tally_; }
+
  private:
   enum class Kind : std::uint8_t { kBinding, kEntry, kMap, kValue };
   struct Task {
@@ -63,6 +67,16 @@ class LimitWalk {
 
   // Records a breach when `observed` is over `limit`; true when one was found.
   bool over(std::string_view name, std::uint64_t observed, std::uint64_t limit, const Span* span) {
+    if (observed <= limit) return false;
+    breach_ = limit_exceeded_diagnostic(name, observed, limit, *span);
+    return true;
+  }
+  // The same for the character count of `text`, counted only when its byte length could be over
+  // the limit: a text has no more characters than bytes.
+  bool over_characters(std::string_view name, std::string_view text, std::uint64_t limit,
+                       const Span* span) {
+    if (text.size() <= limit) return false;
+    const std::uint64_t observed = characters(text);
     if (observed <= limit) return false;
     breach_ = limit_exceeded_diagnostic(name, observed, limit, *span);
     return true;
@@ -82,8 +96,9 @@ class LimitWalk {
   }
 
   void take_binding(const ParsedBinding& binding) {
-    if (over("max_key_segment_codepoints", characters(binding.key),
-             options_.max_key_segment_codepoints, &binding.span)) {
+    if (!binding.is_header) ++tally_.events;
+    if (over_characters("max_key_segment_codepoints", binding.key,
+                        options_.max_key_segment_codepoints, &binding.span)) {
       return;
     }
     push_value(binding.value, &binding.span);
@@ -91,11 +106,15 @@ class LimitWalk {
   }
 
   void take_entry(const AttributeMapItem& item, const Span& span) {
-    if (over("max_key_segment_codepoints", characters(item.key),
-             options_.max_key_segment_codepoints, &span)) {
+    if (over_characters("max_key_segment_codepoints", item.key, options_.max_key_segment_codepoints,
+                        &span)) {
       return;
     }
     const AttributeEntry& entry = item.entry;
+    if (entry.value) {
+      tally_.attribute_values = true;
+      if (entry.datatype) tally_.typed_attribute_values = true;
+    }
     push_map_task(entry.object_members, &span);
     push_map_task(entry.attributes, &span);
     if (const ParsedValue* value = entry_value(entry)) push_value(*value, &span);
@@ -114,21 +133,22 @@ class LimitWalk {
         return;
       }
       case ValueKind::kNumberLiteral:
-        over("max_numeric_literal_characters", characters(value.get_if<NumberLiteral>()->text),
-             options_.max_numeric_literal_characters, span);
+        over_characters("max_numeric_literal_characters", value.get_if<NumberLiteral>()->text,
+                        options_.max_numeric_literal_characters, span);
         return;
       case ValueKind::kStringLiteral:
-        over("max_string_codepoints", characters(value.get_if<StringLiteral>()->text),
-             options_.max_string_codepoints, span);
+        over_characters("max_string_codepoints", value.get_if<StringLiteral>()->text,
+                        options_.max_string_codepoints, span);
         return;
       case ValueKind::kSymbolicLiteral:
-        over("max_string_codepoints", characters(value.get_if<SymbolicLiteral>()->text),
-             options_.max_string_codepoints, span);
+        over_characters("max_string_codepoints", value.get_if<SymbolicLiteral>()->text,
+                        options_.max_string_codepoints, span);
         return;
       case ValueKind::kNodeLiteral: {
         const NodeLiteral& node = *value.get_if<NodeLiteral>();
-        if (over("max_key_segment_codepoints", characters(node.tag),
-                 options_.max_key_segment_codepoints, span)) {
+        tally_.events += node.children.size();
+        if (over_characters("max_key_segment_codepoints", node.tag,
+                            options_.max_key_segment_codepoints, span)) {
           return;
         }
         push_values(node.children, span);
@@ -139,6 +159,7 @@ class LimitWalk {
       }
       case ValueKind::kListNode: {
         const auto& items = value.get_if<ListNode>()->items;
+        tally_.events += items.size();
         if (!over("max_list_items", items.size(), options_.max_list_items, span)) {
           push_values(items, span);
         }
@@ -146,6 +167,7 @@ class LimitWalk {
       }
       case ValueKind::kTupleLiteral: {
         const auto& items = value.get_if<TupleLiteral>()->items;
+        tally_.events += items.size();
         if (!over("max_tuple_items", items.size(), options_.max_tuple_items, span)) {
           push_values(items, span);
         }
@@ -153,6 +175,7 @@ class LimitWalk {
       }
       case ValueKind::kObjectNode: {
         const auto& members = value.get_if<ObjectNode>()->members;
+        if (!tally_.repeated_member_keys) tally_.repeated_member_keys = repeats_a_key(members);
         for (auto it = members.rbegin(); it != members.rend(); ++it) {
           tasks_.push_back({.kind = Kind::kBinding, .binding = &*it});
         }
@@ -160,10 +183,11 @@ class LimitWalk {
       }
       case ValueKind::kCloneReference:
       case ValueKind::kPointerReference: {
+        tally_.has_references = true;
         const std::vector<ReferenceSegment>& path = *reference_path(value);
         if (!over("max_path_depth", path.size(), options_.max_path_depth, span)) {
-          over("max_path_characters", characters(reference_path_text(path)),
-               options_.max_path_characters, span);
+          over_characters("max_path_characters", reference_path_text(path),
+                          options_.max_path_characters, span);
         }
         return;
       }
@@ -172,12 +196,35 @@ class LimitWalk {
     }
   }
 
+  // True when two members share a key: pairwise for small objects, through a table otherwise.
+  bool repeats_a_key(const std::vector<ParsedBinding>& members) {
+    constexpr std::size_t kPairwiseLimit = 16;
+    if (members.size() <= kPairwiseLimit) {
+      for (std::size_t i = 1; i < members.size(); ++i) {
+        for (std::size_t j = 0; j < i; ++j) {
+          if (members[i].key == members[j].key) return true;
+        }
+      }
+      return false;
+    }
+    seen_keys_.clear();
+    seen_keys_.reserve(members.size());
+    for (const ParsedBinding& member : members) {
+      if (!seen_keys_.insert(absl::string_view(member.key.data(), member.key.size())).second) {
+        return true;
+      }
+    }
+    return false;
+  }
+
   const CompileOptions& options_;
+  absl::flat_hash_set<absl::string_view> seen_keys_;
   std::vector<Task> tasks_;
   std::optional<Diagnostic> breach_;
+  DocumentTally tally_;
 };
 
-std::uint64_t path_depth(const std::vector<NativePathSegment>& path) {
+std::uint64_t path_depth(const NativePath& path) {
   std::uint64_t depth = 0;
   for (const NativePathSegment& segment : path) {
     if (segment.kind != NativePathSegment::Kind::kRoot) ++depth;
@@ -191,16 +238,7 @@ std::optional<Diagnostic> first_path_breach(const std::vector<NativeEvent>& even
                                             TextOf text_of) {
   std::size_t count = std::min(events.size(), texts);
   for (std::size_t i = 0; i < count; ++i) {
-    const NativeEvent& event = events[i];
-    std::uint64_t depth = path_depth(event.path);
-    if (depth > options.max_path_depth) {
-      return limit_exceeded_diagnostic("max_path_depth", depth, options.max_path_depth, event.span);
-    }
-    std::uint64_t length = characters(text_of(i));
-    if (length > options.max_path_characters) {
-      return limit_exceeded_diagnostic("max_path_characters", length, options.max_path_characters,
-                                       event.span);
-    }
+    if (auto breach = event_path_breach(events[i], text_of(i), options)) return breach;
   }
   return std::nullopt;
 }
@@ -255,16 +293,33 @@ std::optional<Diagnostic> check_binding_limits(const ParsedBinding& binding,
 
 std::optional<Diagnostic> check_resource_limits(std::string_view source,
                                                 const std::vector<ParsedBinding>& bindings,
-                                                const CompileOptions& options) {
+                                                const CompileOptions& options,
+                                                DocumentTally* tally) {
   LimitWalk walk(options);
   for (const ParsedBinding& binding : bindings) {
     if (auto breach = walk.run(binding)) return breach;
   }
+  if (tally != nullptr) *tally = walk.tally();
   // The re-lex can only find a breach when some comment could hold more characters than the
   // limit and some slash could open a structured comment; both are cheap to rule out first.
   if (source.size() <= options.max_structured_comment_characters) return std::nullopt;
   if (!may_open_structured_comment(source)) return std::nullopt;
   return check_structured_comment_limit(source, options);
+}
+
+std::optional<Diagnostic> event_path_breach(const NativeEvent& event, std::string_view text,
+                                            const CompileOptions& options) {
+  std::uint64_t depth = path_depth(event.path);
+  if (depth > options.max_path_depth) {
+    return limit_exceeded_diagnostic("max_path_depth", depth, options.max_path_depth, event.span);
+  }
+  if (text.size() <= options.max_path_characters) return std::nullopt;  // chars <= bytes
+  std::uint64_t length = characters(text);
+  if (length > options.max_path_characters) {
+    return limit_exceeded_diagnostic("max_path_characters", length, options.max_path_characters,
+                                     event.span);
+  }
+  return std::nullopt;
 }
 
 std::optional<Diagnostic> check_event_path_limits(const std::vector<NativeEvent>& events,

@@ -14,14 +14,29 @@
 
 namespace ovra::core {
 
+// What the limit walk notes on its way through a document, so that later phases need not walk
+// the tree again for it. Meaningful only when the walk found no breach.
+struct DocumentTally {
+  std::size_t events = 0;             // body bindings and members, and elements: the events to come
+  bool has_references = false;        // a clone or pointer reference occurs somewhere
+  bool repeated_member_keys = false;  // some object, anywhere, has two members of one key
+  bool attribute_values = false;      // some attribute entry holds a value
+  bool typed_attribute_values = false;  // and some such entry names a datatype
+};
+
 // The whole source after a parse without findings: every binding, then structured comments.
 std::optional<Diagnostic> check_resource_limits(std::string_view source,
                                                 const std::vector<ParsedBinding>& bindings,
-                                                const CompileOptions& options);
+                                                const CompileOptions& options,
+                                                DocumentTally* tally = nullptr);
 
 // One binding; breaches inside it carry its span, except inside object members (own spans).
 std::optional<Diagnostic> check_binding_limits(const ParsedBinding& binding,
                                                const CompileOptions& options);
+
+// The depth or length breach of one event's path (`text` is its path text), if any.
+std::optional<Diagnostic> event_path_breach(const NativeEvent& event, std::string_view text,
+                                            const CompileOptions& options);
 
 // Depth and length of each event's path; events and texts are paired by position.
 std::optional<Diagnostic> check_event_path_limits(const std::vector<NativeEvent>& events,

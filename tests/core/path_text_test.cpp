@@ -161,3 +161,40 @@ TEST(PathText, ReferencePaths) {
 }
 
 }  // namespace
+
+// Keys of up to 15 bytes sit inside the step, longer ones on the heap; paths of up to four steps
+// sit inside the path. Copies and moves across both forms keep every step.
+TEST(PathText, StepsAndKeysAcrossInlineAndHeapForms) {
+  const std::string long_key(40, 'k');
+  const std::string key15(15, 'x');
+  const std::string with_nul("a\0b", 3);
+  for (const std::string& text : {std::string(), key15, key15 + "y", long_key, with_nul}) {
+    ovra::core::PathKey held(text);
+    EXPECT_EQ(std::string_view(held), text);
+    ovra::core::PathKey copy = held;
+    ovra::core::PathKey moved = std::move(held);
+    EXPECT_EQ(copy, moved);
+    EXPECT_EQ(moved.view(), text);
+    EXPECT_TRUE(held.empty());
+    copy = ovra::core::PathKey(long_key);
+    EXPECT_EQ(copy.view(), long_key);
+    copy = moved;
+    EXPECT_EQ(copy.view(), text);
+  }
+  NativePath path = {root()};
+  std::string text = "$";
+  for (std::size_t depth = 1; depth <= 9; ++depth) {
+    path.push_back(depth % 2 == 0 ? idx(depth) : key(depth == 5 ? long_key : "k"));
+    NativePath copy = path;
+    NativePath moved = std::move(copy);
+    EXPECT_EQ(moved, path);
+    EXPECT_TRUE(copy.empty());
+    copy = moved;
+    EXPECT_EQ(copy, path);
+    EXPECT_EQ(canonical_path_text(moved), canonical_path_text(path));
+  }
+  EXPECT_EQ(canonical_path_text(path), "$.k[2].k[4]." + long_key + "[6].k[8].k");
+  path.clear();
+  EXPECT_TRUE(path.empty());
+  EXPECT_EQ(canonical_path_text(path), "$");
+}

@@ -66,8 +66,7 @@ std::optional<ProgressiveFlattenItem> BindingFlattenCursor::take_binding(Frame& 
   const ParsedBinding& binding = frame.bindings[frame.next++];
   std::shared_ptr<const void> owner = binding_;
   SourcePlane plane = binding.is_header ? SourcePlane::kHeader : frame.plane;
-  std::vector<NativePathSegment> path =
-      path_plus(frame.path, NativePathSegment::member(binding.key));
+  NativePath path = path_plus(frame.path, NativePathSegment::member(binding.key));
   std::string text = path_text_with_member(frame.text, binding.key);
 
   ProgressiveFlattenItem item;
@@ -96,8 +95,7 @@ ProgressiveFlattenItem BindingFlattenCursor::take_element(Frame& frame) {
   std::shared_ptr<const void> owner = binding_;
   const TypedValue* typed = as_typed(element);
   const ParsedValue& value = unwrap_typed(element);
-  std::vector<NativePathSegment> path =
-      path_plus(frame.path, NativePathSegment::position(position));
+  NativePath path = path_plus(frame.path, NativePathSegment::position(position));
   std::string text = path_text_with_index(frame.text, position);
   SourcePlane plane = frame.plane;
   Span span = frame.span;
@@ -114,9 +112,8 @@ ProgressiveFlattenItem BindingFlattenCursor::take_element(Frame& frame) {
   return item;
 }
 
-void BindingFlattenCursor::push_value_frame(const ParsedValue& value,
-                                            std::vector<NativePathSegment> path, std::string text,
-                                            SourcePlane plane, Span span) {
+void BindingFlattenCursor::push_value_frame(const ParsedValue& value, NativePath path,
+                                            std::string text, SourcePlane plane, Span span) {
   Frame frame;
   if (const ObjectNode* object = as_object(value)) {
     frame.bindings = object->members.data();

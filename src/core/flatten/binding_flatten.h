@@ -42,7 +42,7 @@ class BindingFlattenCursor {
     const ParsedValue* elements = nullptr;
     std::size_t next = 0;
     std::size_t count = 0;
-    std::vector<NativePathSegment> path;
+    NativePath path;
     std::string text;
     SourcePlane plane = SourcePlane::kBody;
     Span span;
@@ -50,8 +50,8 @@ class BindingFlattenCursor {
 
   std::optional<ProgressiveFlattenItem> take_binding(Frame& frame);
   ProgressiveFlattenItem take_element(Frame& frame);
-  void push_value_frame(const ParsedValue& value, std::vector<NativePathSegment> path,
-                        std::string text, SourcePlane plane, Span span);
+  void push_value_frame(const ParsedValue& value, NativePath path, std::string text,
+                        SourcePlane plane, Span span);
 
   std::shared_ptr<const ParsedBinding> binding_;
   bool shallow_;

@@ -4,6 +4,7 @@
 
 #include "core/flatten/flatten_walks.h"
 #include "core/flatten/model_view.h"
+#include "core/resource_limits.h"
 
 namespace ovra::core {
 
@@ -13,7 +14,7 @@ std::string_view source_plane_name(SourcePlane plane) {
   return plane == SourcePlane::kHeader ? "header" : "body";
 }
 
-std::vector<NativePathSegment> root_native_path() { return {NativePathSegment::root()}; }
+NativePath root_native_path() { return {NativePathSegment::root()}; }
 
 namespace {
 
@@ -23,8 +24,8 @@ struct WalkFrame {
   const ParsedValue* elements = nullptr;    // set for a container's elements
   std::size_t next = 0;
   std::size_t count = 0;
-  std::vector<NativePathSegment> path;  // of the list's owner (or the container)
-  std::string text;                     // its native path text
+  NativePath path;   // of the list's owner (or the container)
+  std::string text;  // its native path text
   SourcePlane plane = SourcePlane::kBody;
   Span span;  // of the nearest enclosing binding (element frames)
 };
@@ -34,12 +35,12 @@ class DocumentFlattener {
   DocumentFlattener(const SharedBindings& bindings, FlattenSwitches switches, FlattenOutput& out)
       : owner_(bindings), switches_(switches), out_(out) {}
 
-  void run(const std::vector<ParsedBinding>& bindings,
-           const std::vector<NativePathSegment>& root_path) {
-    references_ = bindings_have_references(bindings);
+  void run(const std::vector<ParsedBinding>& bindings, const NativePath& root_path) {
+    references_ = switches_.references_possible && bindings_have_references(bindings);
     // One exact reservation: growing lists of events by doubling moves every event again and
     // touches fresh memory at each step.
-    reserve_for(count_events(bindings));
+    reserve_for(switches_.expected_events.has_value() ? *switches_.expected_events
+                                                      : count_events(bindings));
     WalkFrame root;
     root.bindings = bindings.data();
     root.count = bindings.size();
@@ -61,7 +62,9 @@ class DocumentFlattener {
  private:
   void reserve_for(std::size_t more) {
     reserve_more(out_.events, more);
-    reserve_more(out_.path_texts, more);
+    if (!switches_.build_event_lookup || !switches_.texts_in_lookups) {
+      reserve_more(out_.path_texts, more);
+    }
     if (switches_.build_event_lookup) reserve_more(out_.lookup_records, more);
     if (references_) {
       reserve_more(out_.reference_list, more);
@@ -96,8 +99,7 @@ class DocumentFlattener {
   // `frame` is the top of the stack; it is not touched after a push.
   void take_binding(WalkFrame& frame) {
     const ParsedBinding& binding = frame.bindings[frame.next++];
-    std::vector<NativePathSegment> path =
-        path_plus(frame.path, NativePathSegment::member(binding.key));
+    NativePath path = path_plus(frame.path, NativePathSegment::member(binding.key));
     std::string text = path_text_with_member(frame.text, binding.key);
     SourcePlane plane = frame.plane == SourcePlane::kBody && !binding.is_header
                             ? SourcePlane::kBody
@@ -109,10 +111,11 @@ class DocumentFlattener {
     const ParsedValue& value = unwrap_typed(binding.value);
     bool descend = has_parts(value);
     if (!binding.is_header) {
-      NativeEvent event = binding_event(owner_, binding, value, plane, switches_.carry_attributes,
-                                        switches_.shallow_container_values);
+      NativeEvent& event = out_.events.emplace_back();
+      fill_binding_event(event, owner_, binding, value, plane, switches_.carry_attributes,
+                         switches_.shallow_container_values);
       event.path = descend ? path : std::move(path);
-      emit(std::move(event), descend ? text : std::move(text), binding.datatype);
+      record(event, descend ? text : std::move(text), binding.datatype);
     }
     if (descend) push_parts(value, std::move(path), std::move(text), plane, binding.span);
   }
@@ -122,8 +125,7 @@ class DocumentFlattener {
     const ParsedValue& element = frame.elements[position];
     const TypedValue* typed = as_typed(element);
     const ParsedValue& value = unwrap_typed(element);
-    std::vector<NativePathSegment> path =
-        path_plus(frame.path, NativePathSegment::position(position));
+    NativePath path = path_plus(frame.path, NativePathSegment::position(position));
     std::string text = path_text_with_index(frame.text, position);
     SourcePlane plane = frame.plane;
     Span span = frame.span;
@@ -132,19 +134,28 @@ class DocumentFlattener {
                                     out_.reference_list, out_.path_set);
     }
     bool descend = has_parts(value);
-    NativeEvent event = element_event(owner_, position, typed, value, span, plane,
-                                      switches_.shallow_container_values);
+    NativeEvent& event = out_.events.emplace_back();
+    fill_element_event(event, owner_, position, typed, value, span, plane,
+                       switches_.shallow_container_values);
     event.path = descend ? path : std::move(path);
-    std::optional<std::string> datatype = event.datatype;
-    emit(std::move(event), descend ? text : std::move(text), std::move(datatype));
+    record(event, descend ? text : std::move(text), event.datatype);
     if (descend) push_parts(value, std::move(path), std::move(text), plane, span);
   }
 
-  void emit(NativeEvent event, std::string text, std::optional<std::string> datatype) {
-    out_.events.push_back(std::move(event));
-    out_.path_texts.push_back(std::move(text));
-    if (switches_.build_event_lookup) {
-      out_.lookup_records.push_back(EventLookupRecord{{}, std::move(datatype), kBindingOrigin});
+  // The text and lookup record of `event`, the last event made (made in place, so that its
+  // few hundred bytes are written once).
+  void record(const NativeEvent& event, std::string text,
+              const std::optional<std::string>& datatype) {
+    if (switches_.path_limits != nullptr && !out_.path_breach.has_value()) {
+      out_.path_breach = event_path_breach(event, text, *switches_.path_limits);
+    }
+    if (!switches_.build_event_lookup) {
+      out_.path_texts.push_back(std::move(text));
+    } else if (switches_.texts_in_lookups) {
+      out_.lookup_records.push_back(EventLookupRecord{std::move(text), datatype, kBindingOrigin});
+    } else {
+      out_.path_texts.push_back(std::move(text));
+      out_.lookup_records.push_back(EventLookupRecord{{}, datatype, kBindingOrigin});
     }
   }
 
@@ -155,8 +166,8 @@ class DocumentFlattener {
     return elements != nullptr && !elements->empty();
   }
 
-  void push_parts(const ParsedValue& value, std::vector<NativePathSegment> path, std::string text,
-                  SourcePlane plane, Span span) {
+  void push_parts(const ParsedValue& value, NativePath path, std::string text, SourcePlane plane,
+                  Span span) {
     WalkFrame frame;
     if (const ObjectNode* object = as_object(value)) {
       frame.bindings = object->members.data();
@@ -182,8 +193,7 @@ class DocumentFlattener {
 
 }  // namespace
 
-FlattenOutput flatten_document(const SharedBindings& bindings,
-                               const std::vector<NativePathSegment>& root_path,
+FlattenOutput flatten_document(const SharedBindings& bindings, const NativePath& root_path,
                                FlattenSwitches switches) {
   FlattenOutput out;
   if (bindings == nullptr) return out;

@@ -4,16 +4,20 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "core/diagnostic.h"
 #include "core/flatten/native_event.h"
 #include "core/flatten/reference_list.h"
 #include "core/parser/parsed_model.h"
 #include "core/path_text.h"
 
 namespace ovra::core {
+
+struct CompileOptions;
 
 // A document's bindings, owned once and shared read-only by every event made from them.
 using SharedBindings = std::shared_ptr<const std::vector<ParsedBinding>>;
@@ -26,6 +30,16 @@ struct FlattenSwitches {
   bool shallow_container_values = false;
   bool build_event_lookup = true;
   bool carry_attributes = true;
+  // Known in advance by a caller that has walked the tree already: the number of events (for
+  // the one reservation) and whether a reference may occur at all. False there skips the
+  // reference scan; true leaves the question to the flattener.
+  std::optional<std::size_t> expected_events = std::nullopt;
+  bool references_possible = true;
+  // With lookups built, each path text goes straight into its record and `path_texts` stays
+  // empty: the road that would move them there anyway skips a list of texts.
+  bool texts_in_lookups = false;
+  // When set, the first event whose path breaks these limits is noted in `path_breach`.
+  const CompileOptions* path_limits = nullptr;
 };
 
 struct FlattenOutput {
@@ -33,15 +47,15 @@ struct FlattenOutput {
   std::vector<std::string> path_texts;  // one per event
   // One per event when lookups are built; their `path` is left empty for the pipeline to fill.
   std::vector<EventLookupRecord> lookup_records;
-  ReferenceList reference_list;  // empty unless the document holds a reference
-  PathSet path_set;              // likewise
+  ReferenceList reference_list;           // empty unless the document holds a reference
+  PathSet path_set;                       // likewise
+  std::optional<Diagnostic> path_breach;  // with FlattenSwitches::path_limits
 };
 
 // The path of the document root alone.
-std::vector<NativePathSegment> root_native_path();
+NativePath root_native_path();
 
-FlattenOutput flatten_document(const SharedBindings& bindings,
-                               const std::vector<NativePathSegment>& root_path,
+FlattenOutput flatten_document(const SharedBindings& bindings, const NativePath& root_path,
                                FlattenSwitches switches);
 
 // True as soon as a clone or pointer reference occurs anywhere: values, typed values, elements,

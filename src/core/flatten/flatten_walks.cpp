@@ -446,6 +446,13 @@ NativeEvent binding_event(const std::shared_ptr<const void>& owner, const Parsed
                           const ParsedValue& value, SourcePlane plane, bool carry_attributes,
                           bool shallow) {
   NativeEvent event;
+  fill_binding_event(event, owner, binding, value, plane, carry_attributes, shallow);
+  return event;
+}
+
+void fill_binding_event(NativeEvent& event, const std::shared_ptr<const void>& owner,
+                        const ParsedBinding& binding, const ParsedValue& value, SourcePlane plane,
+                        bool carry_attributes, bool shallow) {
   event.key = binding.key;
   if (carry_attributes && !binding.attributes.empty()) {
     event.attribute_order = SharedPart<std::vector<std::string>>(owner, &binding.attribute_order);
@@ -456,14 +463,20 @@ NativeEvent binding_event(const std::shared_ptr<const void>& owner, const Parsed
   event.value = event_value_copy(owner, value, shallow);
   event.span = binding.span;
   event.source_plane = plane;
-  return event;
 }
 
 NativeEvent element_event(const std::shared_ptr<const void>& owner, std::size_t position,
                           const TypedValue* typed, const ParsedValue& value, Span span,
                           SourcePlane plane, bool shallow) {
   NativeEvent event;
-  event.key = base::decimal_text(position);
+  fill_element_event(event, owner, position, typed, value, span, plane, shallow);
+  return event;
+}
+
+void fill_element_event(NativeEvent& event, const std::shared_ptr<const void>& owner,
+                        std::size_t position, const TypedValue* typed, const ParsedValue& value,
+                        Span span, SourcePlane plane, bool shallow) {
+  base::append_decimal(event.key, position);
   if (typed != nullptr) {
     if (!typed->attributes.empty()) {
       event.attribute_order = SharedPart<std::vector<std::string>>(owner, &typed->attribute_order);
@@ -475,7 +488,6 @@ NativeEvent element_event(const std::shared_ptr<const void>& owner, std::size_t 
   event.value = event_value_copy(owner, value, shallow);
   event.span = span;
   event.source_plane = plane;
-  return event;
 }
 
 }  // namespace flatten_detail

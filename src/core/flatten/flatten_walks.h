@@ -23,12 +23,11 @@ void reserve_more(std::vector<T>& items, std::size_t more) {
   if (wanted > items.capacity()) items.reserve(std::max(wanted, items.capacity() * 2));
 }
 
-// A child's native path: the parent's segments with `segment` added, in one exact allocation.
-inline std::vector<NativePathSegment> path_plus(const std::vector<NativePathSegment>& base,
-                                                NativePathSegment segment) {
-  std::vector<NativePathSegment> path;
+// A child's native path: the parent's segments with `segment` added (inline when short).
+inline NativePath path_plus(const NativePath& base, NativePathSegment segment) {
+  NativePath path;
   path.reserve(base.size() + 1);
-  path.insert(path.end(), base.begin(), base.end());
+  for (const NativePathSegment& step : base) path.push_back(step);
   path.push_back(std::move(segment));
   return path;
 }
@@ -76,6 +75,10 @@ std::shared_ptr<const ParsedValue> emptied_container(const ParsedValue& value);
 NativeEvent binding_event(const std::shared_ptr<const void>& owner, const ParsedBinding& binding,
                           const ParsedValue& value, SourcePlane plane, bool carry_attributes,
                           bool shallow);
+// The same, written into a default-constructed `event` where it will stay.
+void fill_binding_event(NativeEvent& event, const std::shared_ptr<const void>& owner,
+                        const ParsedBinding& binding, const ParsedValue& value, SourcePlane plane,
+                        bool carry_attributes, bool shallow);
 
 // The event of the element at `position`, all but its path (`typed` is the element's head when
 // it has one, `value` the element unwrapped). A typed element carries its own head whatever
@@ -83,5 +86,8 @@ NativeEvent binding_event(const std::shared_ptr<const void>& owner, const Parsed
 NativeEvent element_event(const std::shared_ptr<const void>& owner, std::size_t position,
                           const TypedValue* typed, const ParsedValue& value, Span span,
                           SourcePlane plane, bool shallow);
+void fill_element_event(NativeEvent& event, const std::shared_ptr<const void>& owner,
+                        std::size_t position, const TypedValue* typed, const ParsedValue& value,
+                        Span span, SourcePlane plane, bool shallow);
 
 }  // namespace ovra::core::flatten_detail

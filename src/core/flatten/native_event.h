@@ -50,7 +50,7 @@ enum class SourcePlane : std::uint8_t { kBody = 0, kHeader = 1 };
 std::string_view source_plane_name(SourcePlane plane);
 
 struct NativeEvent {
-  std::vector<NativePathSegment> path;
+  NativePath path;
   // The binding or member key, or the decimal position of an element.
   std::string key;
   SharedPart<std::vector<std::string>> attribute_order;

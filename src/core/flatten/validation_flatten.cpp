@@ -65,8 +65,7 @@ class ValidationFlattener {
   ValidationFlattener(const SharedBindings& bindings, bool shallow, ValidationFlattenOutput& out)
       : owner_(bindings), shallow_(shallow), out_(out) {}
 
-  void run(const std::vector<ParsedBinding>& bindings,
-           const std::vector<NativePathSegment>& root_path) {
+  void run(const std::vector<ParsedBinding>& bindings, const NativePath& root_path) {
     references_ = bindings_have_references(bindings);
     push_bindings(bindings, canonical_path_text(root_path));
     while (!stack_.empty()) {
@@ -181,7 +180,7 @@ SharedValue shape_value_copy(const std::shared_ptr<const void>& owner, const Par
 }
 
 ValidationFlattenOutput flatten_for_validation(const SharedBindings& bindings,
-                                               const std::vector<NativePathSegment>& root_path,
+                                               const NativePath& root_path,
                                                bool shallow_container_values) {
   ValidationFlattenOutput out;
   if (bindings == nullptr) return out;

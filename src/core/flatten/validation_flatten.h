@@ -25,7 +25,7 @@ struct ValidationFlattenOutput {
 };
 
 ValidationFlattenOutput flatten_for_validation(const SharedBindings& bindings,
-                                               const std::vector<NativePathSegment>& root_path,
+                                               const NativePath& root_path,
                                                bool shallow_container_values);
 
 // The value a validation record holds (`value` found inside `owner`'s tree, typed values

@@ -459,13 +459,16 @@ void validate_bindings(const std::vector<NativeEvent>& events,
                        const PathPositionMap& reference_targets,
                        const std::vector<ParsedBinding>& bindings, CompileMode mode,
                        DatatypePolicy policy, DatatypeLimits limits,
-                       std::vector<Diagnostic>& errors) {
+                       std::vector<Diagnostic>& errors, AttributeValuesSeen seen) {
   const CompileMode effective = mode_in_effect(mode, bindings);
   const bool allowed = custom_datatypes_allowed(policy, effective);
   validate_events(
       events, std::min(events.size(), path_texts.size()),
       [&](std::size_t i) { return path_texts[i]; }, reference_targets, effective, allowed, limits,
       /*named=*/false, errors);
+  // Entries without a value are never checked, and untyped ones only in the typed modes.
+  const bool typed_mode = effective == CompileMode::kStrict || effective == CompileMode::kCustom;
+  if (!seen.any || (!seen.typed && !typed_mode)) return;
   walk_binding_attributes(bindings, "$", effective, allowed, limits, errors);
 }
 

@@ -51,13 +51,20 @@ struct DatatypeLimits {
 
 DatatypeLimits datatype_limits_of(const CompileOptions& options);
 
-// Full road.
+// What a caller already knows of the attribute entries of the bindings: whether any entry
+// holds a value, and whether any such entry names a datatype. Unknown reads as both.
+struct AttributeValuesSeen {
+  bool any = true;
+  bool typed = true;
+};
+
+// Full road. The attribute entries are walked unless `seen` rules out every finding there.
 void validate_bindings(const std::vector<NativeEvent>& events,
                        std::span<const std::string_view> path_texts,
                        const PathPositionMap& reference_targets,
                        const std::vector<ParsedBinding>& bindings, CompileMode mode,
                        DatatypePolicy policy, DatatypeLimits limits,
-                       std::vector<Diagnostic>& errors);
+                       std::vector<Diagnostic>& errors, AttributeValuesSeen seen = {});
 
 // Validation-only road: references resolve through the path index, and a mismatch names the
 // value-kind name of the resolved value.

@@ -35,8 +35,22 @@ struct NestedFrame {
   const std::vector<ParsedBinding>* members = nullptr;
   std::size_t next = 0;
   std::size_t path_length = 0;
-  absl::flat_hash_set<absl::string_view> keys;  // objects only
+  // Objects with many members only; smaller ones compare against the earlier members, which
+  // spares a table allocation for every object of a document.
+  absl::flat_hash_set<absl::string_view> keys;
 };
+
+// Up to this many members an earlier-member scan beats building a table.
+constexpr std::size_t kScanMemberLimit = 16;
+
+// True when a member before `position` has the key of the member at `position`.
+bool repeats_earlier_key(const std::vector<ParsedBinding>& members, std::size_t position) {
+  const std::string& key = members[position].key;
+  for (std::size_t i = 0; i < position; ++i) {
+    if (members[i].key == key) return true;
+  }
+  return false;
+}
 
 class NestedWalk {
  public:
@@ -57,7 +71,7 @@ class NestedWalk {
     frame.path_length = path_.size();
     if (const auto* object = container.get_if<ObjectNode>()) {
       frame.members = &object->members;
-      frame.keys.reserve(object->members.size());
+      if (object->members.size() > kScanMemberLimit) frame.keys.reserve(object->members.size());
     } else {
       frame.elements = elements_of(container);
       if (frame.elements == nullptr) return;
@@ -70,9 +84,13 @@ class NestedWalk {
     path_.resize(frame.path_length);
     if (frame.members != nullptr) {
       if (frame.next == frame.members->size()) return stack_.pop_back();
-      const ParsedBinding& member = (*frame.members)[frame.next++];
+      const std::size_t position = frame.next++;
+      const ParsedBinding& member = (*frame.members)[position];
       push_member_segment(path_, member.key);
-      if (!frame.keys.insert(as_absl(member.key)).second) {
+      const bool repeated = frame.members->size() > kScanMemberLimit
+                                ? !frame.keys.insert(as_absl(member.key)).second
+                                : repeats_earlier_key(*frame.members, position);
+      if (repeated) {
         errors_.push_back(duplicate_key(member.key, path_, member.span));
         found_ = true;
       }
