@@ -8,6 +8,9 @@
 #include <cstring>
 #include <deque>
 #include <memory>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "base/internal_fault.h"
 #include "base/text.h"
@@ -27,9 +30,29 @@ std::unexpected<RunelError> runel_fail(const msg::RunelCodeEntry& entry,
 
 bool is_control(unsigned char b) { return b < 0x20 || b == 0x7F; }
 
+// The scans below test sixteen bytes at a time where SSE2 is there, then eight, then one. Each
+// flagged bit or byte is exact, so the lowest one is the first match in memory order.
+#if defined(__SSE2__)
+__m128i load16(const char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+#endif
+
 // End of the run of bytes from `pos` that need no decoding: neither a backslash nor a control
-// character. Eight bytes are tested at a time.
+// character.
 std::size_t plain_run_end(std::string_view value, std::size_t pos) {
+#if defined(__SSE2__)
+  const __m128i max_control = _mm_set1_epi8(0x1F);
+  const __m128i del = _mm_set1_epi8(0x7F);
+  const __m128i backslash = _mm_set1_epi8('\\');
+  while (pos + 16 <= value.size()) {
+    const __m128i x = load16(value.data() + pos);
+    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(x, max_control), x);
+    const __m128i hit = _mm_or_si128(
+        control, _mm_or_si128(_mm_cmpeq_epi8(x, del), _mm_cmpeq_epi8(x, backslash)));
+    const unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(hit));
+    if (bits != 0) return pos + static_cast<std::size_t>(std::countr_zero(bits));
+    pos += 16;
+  }
+#endif
   constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
   constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
   while (pos + 8 <= value.size()) {
@@ -51,23 +74,50 @@ std::size_t plain_run_end(std::string_view value, std::size_t pos) {
   return pos;
 }
 
-// First LF in [pos, text.size()), or text.size(). Lines are short, so an inline scan of eight
-// bytes at a time beats a library call per line. The byte test is exact: each flagged byte is a
-// LF, and the lowest one is the first in memory order on a little-endian machine.
-std::size_t find_lf(std::string_view text, std::size_t pos) {
-  if constexpr (std::endian::native == std::endian::little) {
-    constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
-    constexpr std::uint64_t kLf = 0x0A0A0A0A0A0A0A0AULL;
-    while (pos + 8 <= text.size()) {
-      std::uint64_t w;
-      std::memcpy(&w, text.data() + pos, 8);
-      const std::uint64_t x = w ^ kLf;
-      const std::uint64_t zero = ~(((x & kLow7) + kLow7) | x | kLow7);
-      if (zero != 0) return pos + static_cast<std::size_t>(std::countr_zero(zero) / 8);
-      pos += 8;
+// First LF in [pos, text.size()), or text.size(); `saw_cr` is set when a CR stands before it.
+std::size_t find_lf(std::string_view text, std::size_t pos, bool& saw_cr) {
+#if defined(__SSE2__)
+  const __m128i lf = _mm_set1_epi8('\n');
+  const __m128i cr = _mm_set1_epi8('\r');
+  while (pos + 16 <= text.size()) {
+    const __m128i x = load16(text.data() + pos);
+    const unsigned lf_bits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, lf)));
+    const unsigned cr_bits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, cr)));
+    if (lf_bits != 0) {
+      const int at = std::countr_zero(lf_bits);
+      if ((cr_bits & ((1u << at) - 1)) != 0) saw_cr = true;
+      return pos + static_cast<std::size_t>(at);
     }
+    if (cr_bits != 0) saw_cr = true;
+    pos += 16;
   }
-  while (pos < text.size() && text[pos] != '\n') ++pos;
+#endif
+  while (pos < text.size() && text[pos] != '\n') {
+    if (text[pos] == '\r') saw_cr = true;
+    ++pos;
+  }
+  return pos;
+}
+
+std::size_t find_lf(std::string_view text, std::size_t pos) {
+  bool saw_cr = false;
+  return find_lf(text, pos, saw_cr);
+}
+
+// First "=" or LF in [pos, text.size()), or text.size().
+std::size_t find_equals_or_lf(std::string_view text, std::size_t pos) {
+#if defined(__SSE2__)
+  const __m128i equals = _mm_set1_epi8('=');
+  const __m128i lf = _mm_set1_epi8('\n');
+  while (pos + 16 <= text.size()) {
+    const __m128i x = load16(text.data() + pos);
+    const unsigned bits = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(x, equals), _mm_cmpeq_epi8(x, lf))));
+    if (bits != 0) return pos + static_cast<std::size_t>(std::countr_zero(bits));
+    pos += 16;
+  }
+#endif
+  while (pos < text.size() && text[pos] != '=' && text[pos] != '\n') ++pos;
   return pos;
 }
 
@@ -270,13 +320,81 @@ struct CachedDatatype {
   bool canonical;
 };
 
-// The buffer that the records of one read share: the text's copy, decoded in place, and the
-// fields of every record, one run per record.
+// What the records of one read share: the decoded values and extension names packed one after
+// another, the fields of every record (one run per record) and the parsed datatypes. Built-in
+// field names, kind names and the bare names of datatype fields are not copied: they view static
+// texts or the parsed datatype.
 struct RunelTextStore {
   std::unique_ptr<char[]> text;
   std::vector<OxtField> fields;
   std::deque<OxtDatatype> datatypes;  // stable addresses for the records that point at them
 };
+
+// Built-in field names by their index in kBuiltinFieldNames; every other name is an extension.
+constexpr int kExtensionField = -1;
+constexpr int kKindField = 2;
+constexpr int kDatatypeField = 3;
+constexpr int kGenericsField = 8;
+constexpr int kClarifiersField = 9;
+// Rank in the canonical field order of each built-in name; the two logical fields sort with the
+// extensions.
+constexpr int kBuiltinRank[] = {1, 0, 2, 3, 4, 5, 6, 7, 8, 8};
+constexpr int kExtensionRank = 8;
+
+int builtin_field_index(std::string_view name) {
+  switch (name.size()) {
+    case 4:
+      if (name == "path") return 0;
+      if (name == "kind") return kKindField;
+      if (name == "span") return 7;
+      break;
+    case 5:
+      if (name == "value") return 5;
+      break;
+    case 6:
+      if (name == "header") return 1;
+      if (name == "origin") return 6;
+      break;
+    case 8:
+      if (name == "datatype") return kDatatypeField;
+      if (name == "identity") return 4;
+      if (name == "generics") return kGenericsField;
+      break;
+    case 10:
+      if (name == "clarifiers") return kClarifiersField;
+      break;
+    default:
+      break;
+  }
+  return kExtensionField;
+}
+
+// The kind name equal to `text`, as a view of the static name, or nothing. The slot is a hash
+// of the length and the first two bytes, which tells the 24 names apart.
+std::size_t kind_slot(std::string_view text) {
+  return (text.size() + static_cast<unsigned char>(text[0]) * 5u +
+          static_cast<unsigned char>(text[1]) * 2u) &
+         63u;
+}
+
+std::optional<std::string_view> static_kind_name(std::string_view text) {
+  static const std::array<std::string_view, 64> slots = [] {
+    std::array<std::string_view, 64> out{};
+    for (std::size_t i = 0; i < kOxtKindCount; ++i) {
+      const std::string_view name = oxt_kind_name(static_cast<OxtKind>(i));
+      std::string_view& slot = out[kind_slot(name)];
+      if (slot.empty()) slot = name;  // a name that shares a slot is just not shared
+    }
+    return out;
+  }();
+  if (text.size() < 2) return std::nullopt;
+  const std::string_view candidate = slots[kind_slot(text)];
+  if (candidate.size() != text.size() ||
+      std::memcmp(candidate.data(), text.data(), text.size()) != 0) {
+    return std::nullopt;
+  }
+  return candidate;
+}
 
 // Iterates the lines of a text split at LF; a final LF opens no further line.
 class LineCursor {
@@ -318,23 +436,34 @@ class RunelReader {
                                                          std::uint64_t number);
   std::expected<void, RunelError> close_record(std::uint64_t number);
   bool has_field(std::string_view name) const;
-  // The writable position in the owned copy of a view into it.
-  char* writable(std::string_view view) const { return text_ + (view.data() - text_); }
-  std::expected<std::string_view, RunelError> decode(std::string_view value, std::uint64_t line,
-                                                     bool& canonical);
+  // Decodes a header value past the packed texts; the result stays valid only until the next
+  // text is packed.
+  std::expected<std::string_view, RunelError> decode_unkept(std::string_view value,
+                                                            std::uint64_t line, bool& canonical);
 
   const OxtLimits& limits_;
   RunelStream stream_;
   std::uint64_t decoded_total_ = 0;
   std::shared_ptr<RunelTextStore> store_;
-  char* text_ = nullptr;
-  // The open record is the run of store_->fields from record_first_; its names are views into
-  // the text (never rewritten), hashed for duplicate lookup once the record grows long.
+  // The packed texts: out_size_ bytes used. The buffer is as long as the text, which bounds what
+  // is packed, and is written only as far as it is used. A text with CRLF is first copied into
+  // it without its CRs and read from there: the packed end never passes the reading position,
+  // because nothing decodes longer than its escaped form.
+  char* out_ = nullptr;
+  std::size_t out_size_ = 0;
+  // The open record is the run of store_->fields from record_first_. Built-in names already in
+  // it are bits of builtin_seen_; all its names are hashed for duplicate lookup once it grows
+  // long.
   bool record_open_ = false;
   std::size_t record_first_ = 0;
+  std::uint32_t builtin_seen_ = 0;
+  int last_rank_ = 0;
   absl::flat_hash_set<absl::string_view> name_set_;
   std::optional<std::uint64_t> datatype_line_;
   std::optional<std::uint64_t> logical_line_;
+  // The open record's decoded datatype text: it is replaced by the bare name when the record
+  // closes, so it is never packed.
+  std::string datatype_text_;
   std::string scratch_;
   absl::flat_hash_map<std::string, CachedDatatype> datatype_cache_;
 };
@@ -354,10 +483,10 @@ bool RunelReader::has_field(std::string_view name) const {
   return name_set_.contains(absl::string_view(name.data(), name.size()));
 }
 
-std::expected<std::string_view, RunelError> RunelReader::decode(std::string_view value,
-                                                                std::uint64_t line,
-                                                                bool& canonical) {
-  char* out = writable(value);
+std::expected<std::string_view, RunelError> RunelReader::decode_unkept(std::string_view value,
+                                                                       std::uint64_t line,
+                                                                       bool& canonical) {
+  char* out = out_ + out_size_;
   auto d =
       decode_payload<false>(value, out, line, limits_.max_decoded_payload_bytes, decoded_total_);
   if (!d) return std::unexpected(std::move(d.error()));
@@ -368,46 +497,91 @@ std::expected<std::string_view, RunelError> RunelReader::decode(std::string_view
 std::expected<std::size_t, RunelError> RunelReader::read_field_line(std::string_view text,
                                                                     std::size_t start,
                                                                     std::uint64_t number) {
-  // Names are short: a plain scan finds the "=" sooner than a library call.
-  std::size_t eq = start;
-  while (eq < text.size() && text[eq] != '=' && text[eq] != '\n') ++eq;
+  const std::size_t eq = find_equals_or_lf(text, start);
   if (eq == text.size() || text[eq] == '\n' || eq == start) {
     return runel_fail(msg::kRunelInvalidFieldLine, number);
   }
   const std::string_view name = text.substr(start, eq - start);
-  if (!runel_field_name_valid(name)) return runel_fail(msg::kRunelInvalidFieldName, number, name);
-  if (has_field(name)) return runel_fail(msg::kRunelDuplicateField, number, name);
+  // A built-in name is well formed, and can only repeat another built-in name.
+  const int builtin = builtin_field_index(name);
+  if (builtin == kExtensionField) {
+    if (!runel_field_name_valid(name)) return runel_fail(msg::kRunelInvalidFieldName, number, name);
+    if (has_field(name)) return runel_fail(msg::kRunelDuplicateField, number, name);
+  } else if ((builtin_seen_ >> builtin) & 1u) {
+    return runel_fail(msg::kRunelDuplicateField, number, name);
+  }
   std::vector<OxtField>& fields = store_->fields;
   const std::size_t count = fields.size() - record_first_;
   if (count + 1 > limits_.max_fields_per_event) {
     return std::unexpected(*runel_limit_error("max_fields_per_event", count + 1,
                                               limits_.max_fields_per_event, number));
   }
-  const std::string_view rest = text.substr(eq + 1);
-  char* out = writable(rest);
-  auto decoded =
-      decode_payload<true>(rest, out, number, limits_.max_decoded_payload_bytes, decoded_total_);
-  if (!decoded) return std::unexpected(std::move(decoded.error()));
-  const std::string_view value(out, decoded->size);
-  if (name == "datatype") {
-    datatype_line_ = number;
-  } else if ((name == "generics" || name == "clarifiers") && !logical_line_) {
-    logical_line_ = number;
+  std::string_view stored_name;
+  if (builtin == kExtensionField) {
+    std::memmove(out_ + out_size_, name.data(), name.size());
+    stored_name = std::string_view(out_ + out_size_, name.size());
+    out_size_ += name.size();
+  } else {
+    stored_name = kBuiltinFieldNames[builtin];
   }
+  std::string_view value;
+  std::size_t line_end;
+  bool value_canonical;
+  if (builtin == kDatatypeField) {
+    line_end = find_lf(text, eq + 1);
+    const std::string_view escaped = text.substr(eq + 1, line_end - (eq + 1));
+    datatype_text_.resize(escaped.size());
+    auto decoded = decode_payload<false>(escaped, datatype_text_.data(), number,
+                                         limits_.max_decoded_payload_bytes, decoded_total_);
+    if (!decoded) return std::unexpected(std::move(decoded.error()));
+    datatype_text_.resize(decoded->size);
+    value = datatype_text_;
+    value_canonical = decoded->canonical;
+    datatype_line_ = number;
+  } else {
+    char* out = out_ + out_size_;
+    auto decoded = decode_payload<true>(text.substr(eq + 1), out, number,
+                                        limits_.max_decoded_payload_bytes, decoded_total_);
+    if (!decoded) return std::unexpected(std::move(decoded.error()));
+    value = std::string_view(out, decoded->size);
+    value_canonical = decoded->canonical;
+    line_end = eq + 1 + decoded->end;
+    // A kind value that names a kind views the static name instead of being packed.
+    std::optional<std::string_view> kind;
+    if (builtin == kKindField) kind = static_kind_name(value);
+    if (kind) {
+      value = *kind;
+    } else {
+      out_size_ += decoded->size;
+    }
+    if ((builtin == kGenericsField || builtin == kClarifiersField) && !logical_line_) {
+      logical_line_ = number;
+    }
+  }
+  // The canonical field order, checked against the record's previous field while the text can
+  // still be canonical.
+  const int rank = builtin == kExtensionField ? kExtensionRank : kBuiltinRank[builtin];
+  if (stream_.canonical && count > 0 &&
+      !(last_rank_ < rank ||
+        (last_rank_ == kExtensionRank && rank == kExtensionRank && fields.back().name < name))) {
+    stream_.canonical = false;
+  }
+  last_rank_ = rank;
   // Records point into this vector, so it must never move: it was reserved for every non-blank
   // line of the text, and each field comes from one of them.
   if (fields.size() == fields.capacity())
     base::internal_fault("Runel field store outgrew its bound");
-  fields.push_back({name, value});
+  fields.push_back({stored_name, value});
+  if (builtin != kExtensionField) builtin_seen_ |= 1u << builtin;
   if (count + 1 == kLinearNameScan + 1) {
     for (std::size_t i = record_first_; i < fields.size(); ++i) {
       name_set_.insert(absl::string_view(fields[i].name.data(), fields[i].name.size()));
     }
   } else if (count + 1 > kLinearNameScan + 1) {
-    name_set_.insert(absl::string_view(name.data(), name.size()));
+    name_set_.insert(absl::string_view(stored_name.data(), stored_name.size()));
   }
-  if (!decoded->canonical) stream_.canonical = false;
-  return eq + 1 + decoded->end;
+  if (!value_canonical) stream_.canonical = false;
+  return line_end;
 }
 
 std::expected<void, RunelError> RunelReader::close_record(std::uint64_t number) {
@@ -417,9 +591,6 @@ std::expected<void, RunelError> RunelReader::close_record(std::uint64_t number) 
   }
   std::vector<OxtField>& fields = store_->fields;
   const OxtFieldList run(fields.data() + record_first_, fields.size() - record_first_);
-  // Order only matters while the text can still be canonical.
-  const bool in_order = !stream_.canonical || runel_fields_in_order(run);
-  if (!in_order) stream_.canonical = false;
   // The read remembered a line for every "datatype", "generics" and "clarifiers" field, so a
   // record without such lines has nothing to check.
   const OxtDatatype* datatype = nullptr;
@@ -440,16 +611,12 @@ std::expected<void, RunelError> RunelReader::close_record(std::uint64_t number) 
       }
       if (!cached.canonical) stream_.canonical = false;
       datatype = cached.datatype;
-      // The bare name is part of the decoded datatype text, so it fits in that value's place.
-      const std::string& bare = datatype->name;
-      if (bare.size() > f.value.size()) base::internal_fault("Datatype name longer than its line");
-      char* dst = writable(f.value);
-      std::memmove(dst, bare.data(), bare.size());
-      f.value = std::string_view(dst, bare.size());
+      f.value = datatype->name;
     }
   }
   stream_.records.push_back(OxtRecord{run, OxtRecordDatatype(datatype), store_});
   record_first_ = fields.size();
+  builtin_seen_ = 0;
   if (!name_set_.empty()) name_set_.clear();
   datatype_line_.reset();
   logical_line_.reset();
@@ -462,17 +629,19 @@ std::expected<RunelStream, RunelError> RunelReader::read(std::string_view raw) {
           runel_limit_error("max_input_bytes", raw.size(), limits_.max_input_bytes, std::nullopt)) {
     return std::unexpected(std::move(*e));
   }
-  // Every raw piece between LFs is measured before any other check. The same pass counts the
-  // bounds the read reserves up front: record starts (a non-blank line after a blank one) for
-  // the record list, so runs of blank lines reserve nothing, and non-blank lines for the fields.
+  // Every raw piece between LFs is measured before any other check. The same pass notes any CR
+  // and counts the bounds the read reserves up front: record starts (a non-blank line after a
+  // blank one) for the record list, so runs of blank lines reserve nothing, and non-blank lines
+  // for the fields.
   std::uint64_t record_starts = 0;
   std::uint64_t non_blank = 0;
+  bool has_cr = false;
   {
     bool after_blank = false;
     std::size_t pos = 0;
     std::uint64_t number = 1;
     for (;;) {
-      const std::size_t end = find_lf(raw, pos);
+      const std::size_t end = find_lf(raw, pos, has_cr);
       std::size_t len = end - pos;
       if (len > 0 && raw[end - 1] == '\r') --len;
       if (len > limits_.max_line_bytes) {
@@ -490,7 +659,6 @@ std::expected<RunelStream, RunelError> RunelReader::read(std::string_view raw) {
   if (raw.starts_with("\xEF\xBB\xBF")) return runel_fail(msg::kRunelBom, 1);
 
   bool canonical = true;
-  const bool has_cr = !raw.empty() && std::memchr(raw.data(), '\r', raw.size()) != nullptr;
   if (has_cr) {
     for (std::size_t i = 0; i < raw.size(); ++i) {
       if (raw[i] == '\r' && (i + 1 >= raw.size() || raw[i + 1] != '\n')) {
@@ -499,21 +667,18 @@ std::expected<RunelStream, RunelError> RunelReader::read(std::string_view raw) {
     }
     canonical = false;
   }
-  // The one copy of the text; values are decoded in it and records point into it.
   store_ = std::make_shared<RunelTextStore>();
   store_->text = std::make_unique_for_overwrite<char[]>(raw.empty() ? 1 : raw.size());
-  text_ = store_->text.get();
-  std::size_t size = raw.size();
+  out_ = store_->text.get();
+  std::string_view text = raw;
   if (has_cr) {
     // Every CR now stands before a LF.
-    size = 0;
+    std::size_t size = 0;
     for (char c : raw) {
-      if (c != '\r') text_[size++] = c;
+      if (c != '\r') out_[size++] = c;
     }
-  } else if (!raw.empty()) {
-    std::memcpy(text_, raw.data(), raw.size());
+    text = std::string_view(out_, size);
   }
-  const std::string_view text(text_, size);
   store_->fields.reserve(static_cast<std::size_t>(non_blank));
   stream_.records.reserve(
       static_cast<std::size_t>(std::min<std::uint64_t>(record_starts, limits_.max_events)));
@@ -538,7 +703,7 @@ std::expected<RunelStream, RunelError> RunelReader::read(std::string_view raw) {
     if (!is_profile && name != "projection") break;
     if (is_profile && stream_.projection_present) stream_.canonical = false;
     bool value_canonical = true;
-    auto value = decode(line.substr(eq + 1), number, value_canonical);
+    auto value = decode_unkept(line.substr(eq + 1), number, value_canonical);
     if (!value) return std::unexpected(std::move(value.error()));
     if (value->empty()) {
       return runel_fail(is_profile ? msg::kRunelEmptyProfile : msg::kRunelEmptyProjection, number);
