@@ -36,42 +36,37 @@ bool is_control(unsigned char b) { return b < 0x20 || b == 0x7F; }
 __m128i load16(const char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 #endif
 
-// End of the run of bytes from `pos` that need no decoding: neither a backslash nor a control
-// character.
-std::size_t plain_run_end(std::string_view value, std::size_t pos) {
+// Copies the bytes from value[i] that need no decoding (neither a backslash nor a control
+// character) to out[o], and moves both on to the first byte that does, or to the end. Sixteen
+// bytes are stored at a time, some of them past the run: `out` must not overlap `value` and must
+// have room for value.size() bytes, and o must not be ahead of i.
+void copy_plain_run(std::string_view value, std::size_t& i, char* out, std::size_t& o) {
 #if defined(__SSE2__)
   const __m128i max_control = _mm_set1_epi8(0x1F);
   const __m128i del = _mm_set1_epi8(0x7F);
   const __m128i backslash = _mm_set1_epi8('\\');
-  while (pos + 16 <= value.size()) {
-    const __m128i x = load16(value.data() + pos);
+  while (i + 16 <= value.size()) {
+    const __m128i x = load16(value.data() + i);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + o), x);
     const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(x, max_control), x);
     const __m128i hit = _mm_or_si128(
         control, _mm_or_si128(_mm_cmpeq_epi8(x, del), _mm_cmpeq_epi8(x, backslash)));
     const unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(hit));
-    if (bits != 0) return pos + static_cast<std::size_t>(std::countr_zero(bits));
-    pos += 16;
+    if (bits != 0) {
+      const auto n = static_cast<std::size_t>(std::countr_zero(bits));
+      i += n;
+      o += n;
+      return;
+    }
+    i += 16;
+    o += 16;
   }
 #endif
-  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
-  while (pos + 8 <= value.size()) {
-    std::uint64_t w;
-    std::memcpy(&w, value.data() + pos, 8);
-    const std::uint64_t below_space = (w - kOnes * 0x20) & ~w;
-    const std::uint64_t x_del = w ^ (kOnes * 0x7F);
-    const std::uint64_t x_bsl = w ^ (kOnes * '\\');
-    const std::uint64_t is_del = (x_del - kOnes) & ~x_del;
-    const std::uint64_t is_bsl = (x_bsl - kOnes) & ~x_bsl;
-    if (((below_space | is_del | is_bsl) & kHigh) != 0) break;
-    pos += 8;
-  }
-  while (pos < value.size()) {
-    const auto b = static_cast<unsigned char>(value[pos]);
+  while (i < value.size()) {
+    const auto b = static_cast<unsigned char>(value[i]);
     if (b == '\\' || is_control(b)) break;
-    ++pos;
+    out[o++] = value[i++];
   }
-  return pos;
 }
 
 // First LF in [pos, text.size()), or text.size(); `saw_cr` is set when a CR stands before it.
@@ -169,11 +164,10 @@ struct Decoded {
   std::size_t end = 0;    // where the value ended in the text given
 };
 
-// Decodes one escaped value into `out`, which may be value.data() itself: every piece of output
-// is no longer than the escape it comes from and is written only after that escape was read, so
-// decoding in place never overwrites bytes still to be read. Adds the decoded length to `total`.
-// With kToLineEnd, `value` runs on past the value's line and the value ends at the first LF:
-// finding the line end and scanning the value is then one pass.
+// Decodes one escaped value into `out`, which has room for value.size() bytes and does not
+// overlap it (no piece of output is longer than the escape it comes from). Adds the decoded
+// length to `total`. With kToLineEnd, `value` runs on past the value's line and the value ends
+// at the first LF: finding the line end and scanning the value is then one pass.
 template <bool kToLineEnd>
 std::expected<Decoded, RunelError> decode_payload(std::string_view value, char* out,
                                                   std::uint64_t line, std::uint64_t max_decoded,
@@ -181,24 +175,17 @@ std::expected<Decoded, RunelError> decode_payload(std::string_view value, char* 
   Decoded d;
   d.end = value.size();
   std::size_t o = 0;
-  const auto copy_plain = [&](std::size_t from, std::size_t to) {
-    if (out + o != value.data() + from) std::memmove(out + o, value.data() + from, to - from);
-    o += to - from;
-  };
-  std::size_t i = plain_run_end(value, 0);
-  copy_plain(0, i);
-  while (i < value.size()) {
-    const auto b = static_cast<unsigned char>(value[i]);
-    if (b != '\\') {
-      if (kToLineEnd && b == '\n') {
+  std::size_t i = 0;
+  for (;;) {
+    copy_plain_run(value, i, out, o);
+    if (i == value.size()) break;
+    // The run stopped at a control character or a backslash.
+    if (value[i] != '\\') {
+      if (kToLineEnd && value[i] == '\n') {
         d.end = i;
         break;
       }
-      if (is_control(b)) return runel_fail(msg::kRunelUnescapedControl, line);
-      const std::size_t run_end = plain_run_end(value, i + 1);
-      copy_plain(i, run_end);
-      i = run_end;
-      continue;
+      return runel_fail(msg::kRunelUnescapedControl, line);
     }
     if (i + 1 >= value.size() || (kToLineEnd && value[i + 1] == '\n')) {
       return runel_fail(msg::kRunelIncompleteEscape, line);
@@ -257,7 +244,6 @@ std::expected<Decoded, RunelError> decode_payload(std::string_view value, char* 
     if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) {
       return runel_fail(msg::kRunelInvalidUnicodeScalar, line);
     }
-    // The verdict reads the digits before the encoded scalar may overwrite them.
     if (cp == 0 || cp == 0x9 || cp == 0xA || cp == 0xD || !is_canonical_hex(digits, cp)) {
       d.canonical = false;
     }
@@ -341,27 +327,35 @@ constexpr int kClarifiersField = 9;
 constexpr int kBuiltinRank[] = {1, 0, 2, 3, 4, 5, 6, 7, 8, 8};
 constexpr int kExtensionRank = 8;
 
+// Compares n bytes at p with a literal of that length; n is a constant, so this is a load or two
+// and a compare.
+template <std::size_t N>
+bool bytes_equal(const char* p, const char (&literal)[N]) {
+  return std::memcmp(p, literal, N - 1) == 0;
+}
+
 int builtin_field_index(std::string_view name) {
+  const char* p = name.data();
   switch (name.size()) {
     case 4:
-      if (name == "path") return 0;
-      if (name == "kind") return kKindField;
-      if (name == "span") return 7;
+      if (bytes_equal(p, "path")) return 0;
+      if (bytes_equal(p, "kind")) return kKindField;
+      if (bytes_equal(p, "span")) return 7;
       break;
     case 5:
-      if (name == "value") return 5;
+      if (bytes_equal(p, "value")) return 5;
       break;
     case 6:
-      if (name == "header") return 1;
-      if (name == "origin") return 6;
+      if (bytes_equal(p, "header")) return 1;
+      if (bytes_equal(p, "origin")) return 6;
       break;
     case 8:
-      if (name == "datatype") return kDatatypeField;
-      if (name == "identity") return 4;
-      if (name == "generics") return kGenericsField;
+      if (bytes_equal(p, "datatype")) return kDatatypeField;
+      if (bytes_equal(p, "identity")) return 4;
+      if (bytes_equal(p, "generics")) return kGenericsField;
       break;
     case 10:
-      if (name == "clarifiers") return kClarifiersField;
+      if (bytes_equal(p, "clarifiers")) return kClarifiersField;
       break;
     default:
       break;
@@ -387,10 +381,20 @@ std::optional<std::string_view> static_kind_name(std::string_view text) {
     }
     return out;
   }();
-  if (text.size() < 2) return std::nullopt;
+  // Every kind name is 8 to 24 bytes long, so three overlapping words compare it.
+  if (text.size() < 8 || text.size() > 24) return std::nullopt;
   const std::string_view candidate = slots[kind_slot(text)];
-  if (candidate.size() != text.size() ||
-      std::memcmp(candidate.data(), text.data(), text.size()) != 0) {
+  const std::size_t n = text.size();
+  if (candidate.size() != n) return std::nullopt;
+  const auto word = [](const char* p) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    return w;
+  };
+  const std::size_t middle = n >= 16 ? 8 : 0;
+  if (word(text.data()) != word(candidate.data()) ||
+      word(text.data() + middle) != word(candidate.data() + middle) ||
+      word(text.data() + n - 8) != word(candidate.data() + n - 8)) {
     return std::nullopt;
   }
   return candidate;
@@ -445,10 +449,10 @@ class RunelReader {
   RunelStream stream_;
   std::uint64_t decoded_total_ = 0;
   std::shared_ptr<RunelTextStore> store_;
-  // The packed texts: out_size_ bytes used. The buffer is as long as the text, which bounds what
-  // is packed, and is written only as far as it is used. A text with CRLF is first copied into
-  // it without its CRs and read from there: the packed end never passes the reading position,
-  // because nothing decodes longer than its escaped form.
+  // The packed texts: out_size_ bytes used. The buffer is as long as the text, and is written
+  // only about as far as it is used: the packed end never passes the reading position, because
+  // nothing decodes longer than its escaped form, so the room after it is never short of the
+  // rest of the text.
   char* out_ = nullptr;
   std::size_t out_size_ = 0;
   // The open record is the run of store_->fields from record_first_. Built-in names already in
@@ -671,13 +675,14 @@ std::expected<RunelStream, RunelError> RunelReader::read(std::string_view raw) {
   store_->text = std::make_unique_for_overwrite<char[]>(raw.empty() ? 1 : raw.size());
   out_ = store_->text.get();
   std::string_view text = raw;
+  // A text with CRLF is read from a copy without its CRs (every CR now stands before a LF).
+  std::string without_cr;
   if (has_cr) {
-    // Every CR now stands before a LF.
-    std::size_t size = 0;
+    without_cr.reserve(raw.size());
     for (char c : raw) {
-      if (c != '\r') out_[size++] = c;
+      if (c != '\r') without_cr.push_back(c);
     }
-    text = std::string_view(out_, size);
+    text = without_cr;
   }
   store_->fields.reserve(static_cast<std::size_t>(non_blank));
   stream_.records.reserve(
