@@ -49,8 +49,8 @@ void copy_plain_run(std::string_view value, std::size_t& i, char* out, std::size
     const __m128i x = load16(value.data() + i);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + o), x);
     const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(x, max_control), x);
-    const __m128i hit = _mm_or_si128(
-        control, _mm_or_si128(_mm_cmpeq_epi8(x, del), _mm_cmpeq_epi8(x, backslash)));
+    const __m128i hit =
+        _mm_or_si128(control, _mm_or_si128(_mm_cmpeq_epi8(x, del), _mm_cmpeq_epi8(x, backslash)));
     const unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(hit));
     if (bits != 0) {
       const auto n = static_cast<std::size_t>(std::countr_zero(bits));
@@ -69,34 +69,19 @@ void copy_plain_run(std::string_view value, std::size_t& i, char* out, std::size
   }
 }
 
-// First LF in [pos, text.size()), or text.size(); `saw_cr` is set when a CR stands before it.
-std::size_t find_lf(std::string_view text, std::size_t pos, bool& saw_cr) {
+// First LF in [pos, text.size()), or text.size().
+std::size_t find_lf(std::string_view text, std::size_t pos) {
 #if defined(__SSE2__)
   const __m128i lf = _mm_set1_epi8('\n');
-  const __m128i cr = _mm_set1_epi8('\r');
   while (pos + 16 <= text.size()) {
     const __m128i x = load16(text.data() + pos);
-    const unsigned lf_bits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, lf)));
-    const unsigned cr_bits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, cr)));
-    if (lf_bits != 0) {
-      const int at = std::countr_zero(lf_bits);
-      if ((cr_bits & ((1u << at) - 1)) != 0) saw_cr = true;
-      return pos + static_cast<std::size_t>(at);
-    }
-    if (cr_bits != 0) saw_cr = true;
+    const unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, lf)));
+    if (bits != 0) return pos + static_cast<std::size_t>(std::countr_zero(bits));
     pos += 16;
   }
 #endif
-  while (pos < text.size() && text[pos] != '\n') {
-    if (text[pos] == '\r') saw_cr = true;
-    ++pos;
-  }
+  while (pos < text.size() && text[pos] != '\n') ++pos;
   return pos;
-}
-
-std::size_t find_lf(std::string_view text, std::size_t pos) {
-  bool saw_cr = false;
-  return find_lf(text, pos, saw_cr);
 }
 
 // First "=" or LF in [pos, text.size()), or text.size().
@@ -400,6 +385,70 @@ std::optional<std::string_view> static_kind_name(std::string_view text) {
   return candidate;
 }
 
+// What one pass over the raw text finds before anything else is checked: the bounds the read
+// reserves up front, record starts (a non-blank line after a blank one) for the record list, so
+// runs of blank lines reserve nothing, and non-blank lines for the fields; and whether the text
+// holds a CR.
+struct LineCounts {
+  std::uint64_t record_starts = 0;
+  std::uint64_t non_blank = 0;
+  bool has_cr = false;
+};
+
+// Measures every raw piece between LFs (one trailing CR not counted), in order, against the
+// line limit.
+std::expected<LineCounts, RunelError> measure_lines(std::string_view raw,
+                                                    std::uint64_t max_line_bytes) {
+  LineCounts counts;
+  std::size_t line_start = 0;
+  std::uint64_t number = 1;
+  bool after_blank = false;
+  std::size_t long_length = 0;
+  // Ends the piece that stops at `end`; false when it is too long.
+  const auto end_piece = [&](std::size_t end) {
+    std::size_t len = end - line_start;
+    if (len > 0 && raw[end - 1] == '\r') --len;
+    if (len > max_line_bytes) {
+      long_length = len;
+      return false;
+    }
+    counts.record_starts += after_blank && len != 0;
+    counts.non_blank += len != 0;
+    after_blank = len == 0;
+    line_start = end + 1;
+    ++number;
+    return true;
+  };
+  const auto too_long = [&] {
+    return std::unexpected(
+        *runel_limit_error("max_line_bytes", long_length, max_line_bytes, number));
+  };
+  std::size_t pos = 0;
+#if defined(__SSE2__)
+  const __m128i lf = _mm_set1_epi8('\n');
+  const __m128i cr = _mm_set1_epi8('\r');
+  unsigned cr_bits = 0;
+  for (; pos + 16 <= raw.size(); pos += 16) {
+    const __m128i x = load16(raw.data() + pos);
+    unsigned lf_bits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, lf)));
+    cr_bits |= static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, cr)));
+    while (lf_bits != 0) {
+      if (!end_piece(pos + static_cast<std::size_t>(std::countr_zero(lf_bits)))) {
+        return too_long();
+      }
+      lf_bits &= lf_bits - 1;
+    }
+  }
+  counts.has_cr = cr_bits != 0;
+#endif
+  for (; pos < raw.size(); ++pos) {
+    if (raw[pos] == '\r') counts.has_cr = true;
+    if (raw[pos] == '\n' && !end_piece(pos)) return too_long();
+  }
+  if (!end_piece(raw.size())) return too_long();
+  return counts;
+}
+
 // Iterates the lines of a text split at LF; a final LF opens no further line.
 class LineCursor {
  public:
@@ -469,7 +518,11 @@ class RunelReader {
   // closes, so it is never packed.
   std::string datatype_text_;
   std::string scratch_;
+  std::size_t datatype_index_ = 0;  // in the open record, when datatype_line_ is set
   absl::flat_hash_map<std::string, CachedDatatype> datatype_cache_;
+  // The datatype text of the last record that had one, and what it gave.
+  std::string last_datatype_text_;
+  CachedDatatype last_datatype_{nullptr, true};
 };
 
 constexpr std::size_t kLinearNameScan = 16;
@@ -542,6 +595,7 @@ std::expected<std::size_t, RunelError> RunelReader::read_field_line(std::string_
     value = datatype_text_;
     value_canonical = decoded->canonical;
     datatype_line_ = number;
+    datatype_index_ = count;
   } else {
     char* out = out_ + out_size_;
     auto decoded = decode_payload<true>(text.substr(eq + 1), out, number,
@@ -598,25 +652,31 @@ std::expected<void, RunelError> RunelReader::close_record(std::uint64_t number) 
   // The read remembered a line for every "datatype", "generics" and "clarifiers" field, so a
   // record without such lines has nothing to check.
   const OxtDatatype* datatype = nullptr;
-  if (datatype_line_ || logical_line_) {
+  if (logical_line_) {
+    // Names the first logical field in field order.
     auto index = find_datatype_field(run, logical_line_);
     if (!index) return std::unexpected(std::move(index.error()));
-    if (*index) {
-      OxtField& f = fields[record_first_ + **index];
+    base::internal_fault("Runel logical field line without a logical field");
+  }
+  if (datatype_line_) {
+    OxtField& f = fields[record_first_ + datatype_index_];
+    // Records often repeat the datatype of the record before them.
+    if (!last_datatype_.datatype || f.value != last_datatype_text_) {
       const auto found = datatype_cache_.find(absl::string_view(f.value.data(), f.value.size()));
-      CachedDatatype cached;
       if (found != datatype_cache_.end()) {
-        cached = found->second;
+        last_datatype_ = found->second;
       } else {
         auto parsed = parse_datatype_line(f.value, datatype_line_, limits_, scratch_);
         if (!parsed) return std::unexpected(std::move(parsed.error()));
-        cached = {&store_->datatypes.emplace_back(std::move(parsed->datatype)), parsed->canonical};
-        datatype_cache_.emplace(std::string(f.value), cached);
+        last_datatype_ = {&store_->datatypes.emplace_back(std::move(parsed->datatype)),
+                          parsed->canonical};
+        datatype_cache_.emplace(std::string(f.value), last_datatype_);
       }
-      if (!cached.canonical) stream_.canonical = false;
-      datatype = cached.datatype;
-      f.value = datatype->name;
+      last_datatype_text_.assign(f.value);
     }
+    if (!last_datatype_.canonical) stream_.canonical = false;
+    datatype = last_datatype_.datatype;
+    f.value = datatype->name;
   }
   stream_.records.push_back(OxtRecord{run, OxtRecordDatatype(datatype), store_});
   record_first_ = fields.size();
@@ -633,33 +693,9 @@ std::expected<RunelStream, RunelError> RunelReader::read(std::string_view raw) {
           runel_limit_error("max_input_bytes", raw.size(), limits_.max_input_bytes, std::nullopt)) {
     return std::unexpected(std::move(*e));
   }
-  // Every raw piece between LFs is measured before any other check. The same pass notes any CR
-  // and counts the bounds the read reserves up front: record starts (a non-blank line after a
-  // blank one) for the record list, so runs of blank lines reserve nothing, and non-blank lines
-  // for the fields.
-  std::uint64_t record_starts = 0;
-  std::uint64_t non_blank = 0;
-  bool has_cr = false;
-  {
-    bool after_blank = false;
-    std::size_t pos = 0;
-    std::uint64_t number = 1;
-    for (;;) {
-      const std::size_t end = find_lf(raw, pos, has_cr);
-      std::size_t len = end - pos;
-      if (len > 0 && raw[end - 1] == '\r') --len;
-      if (len > limits_.max_line_bytes) {
-        return std::unexpected(
-            *runel_limit_error("max_line_bytes", len, limits_.max_line_bytes, number));
-      }
-      record_starts += after_blank && len != 0;
-      non_blank += len != 0;
-      after_blank = len == 0;
-      if (end == raw.size()) break;
-      pos = end + 1;
-      ++number;
-    }
-  }
+  auto counts = measure_lines(raw, limits_.max_line_bytes);
+  if (!counts) return std::unexpected(std::move(counts.error()));
+  const bool has_cr = counts->has_cr;
   if (raw.starts_with("\xEF\xBB\xBF")) return runel_fail(msg::kRunelBom, 1);
 
   bool canonical = true;
@@ -684,9 +720,9 @@ std::expected<RunelStream, RunelError> RunelReader::read(std::string_view raw) {
     }
     text = without_cr;
   }
-  store_->fields.reserve(static_cast<std::size_t>(non_blank));
+  store_->fields.reserve(static_cast<std::size_t>(counts->non_blank));
   stream_.records.reserve(
-      static_cast<std::size_t>(std::min<std::uint64_t>(record_starts, limits_.max_events)));
+      static_cast<std::size_t>(std::min<std::uint64_t>(counts->record_starts, limits_.max_events)));
   if (text.empty() || text.back() != '\n') canonical = false;
   stream_.canonical = canonical;
 
