@@ -36,37 +36,33 @@ bool is_control(unsigned char b) { return b < 0x20 || b == 0x7F; }
 __m128i load16(const char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 #endif
 
-// Copies the bytes from value[i] that need no decoding (neither a backslash nor a control
-// character) to out[o], and moves both on to the first byte that does, or to the end. Sixteen
-// bytes are stored at a time, some of them past the run: `out` must not overlap `value` and must
-// have room for value.size() bytes, and o must not be ahead of i.
-void copy_plain_run(std::string_view value, std::size_t& i, char* out, std::size_t& o) {
+// Copies the bytes from `from` that need no decoding (neither a backslash nor a control
+// character) to `to`, up to the first byte that does or to `size` bytes, and gives their count.
+// Sixteen bytes are stored at a time, some of them past the run: `to` must not overlap `from`
+// and must have room for `size` bytes.
+[[gnu::always_inline]] inline std::size_t copy_plain_run(const char* from, std::size_t size,
+                                                         char* to) {
+  std::size_t n = 0;
 #if defined(__SSE2__)
   const __m128i max_control = _mm_set1_epi8(0x1F);
   const __m128i del = _mm_set1_epi8(0x7F);
   const __m128i backslash = _mm_set1_epi8('\\');
-  while (i + 16 <= value.size()) {
-    const __m128i x = load16(value.data() + i);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + o), x);
+  for (; n + 16 <= size; n += 16) {
+    const __m128i x = load16(from + n);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + n), x);
     const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(x, max_control), x);
     const __m128i hit =
         _mm_or_si128(control, _mm_or_si128(_mm_cmpeq_epi8(x, del), _mm_cmpeq_epi8(x, backslash)));
     const unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(hit));
-    if (bits != 0) {
-      const auto n = static_cast<std::size_t>(std::countr_zero(bits));
-      i += n;
-      o += n;
-      return;
-    }
-    i += 16;
-    o += 16;
+    if (bits != 0) return n + static_cast<std::size_t>(std::countr_zero(bits));
   }
 #endif
-  while (i < value.size()) {
-    const auto b = static_cast<unsigned char>(value[i]);
+  for (; n < size; ++n) {
+    const auto b = static_cast<unsigned char>(from[n]);
     if (b == '\\' || is_control(b)) break;
-    out[o++] = value[i++];
+    to[n] = from[n];
   }
+  return n;
 }
 
 // First LF in [pos, text.size()), or text.size().
@@ -162,7 +158,10 @@ std::expected<Decoded, RunelError> decode_payload(std::string_view value, char* 
   std::size_t o = 0;
   std::size_t i = 0;
   for (;;) {
-    copy_plain_run(value, i, out, o);
+    // Output never runs ahead of input, so out + o has room for the rest of the value.
+    const std::size_t run = copy_plain_run(value.data() + i, value.size() - i, out + o);
+    i += run;
+    o += run;
     if (i == value.size()) break;
     // The run stopped at a control character or a backslash.
     if (value[i] != '\\') {
@@ -319,7 +318,7 @@ bool bytes_equal(const char* p, const char (&literal)[N]) {
   return std::memcmp(p, literal, N - 1) == 0;
 }
 
-int builtin_field_index(std::string_view name) {
+[[gnu::always_inline]] inline int builtin_field_index(std::string_view name) {
   const char* p = name.data();
   switch (name.size()) {
     case 4:
