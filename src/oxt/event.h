@@ -78,8 +78,8 @@ struct OxtEvent {
 };
 
 // One field of a record: views of its name and decoded value. The texts live in the storage
-// of the record that holds the field (or, for a list being assembled, wherever the caller keeps
-// them until a record_from_fields call copies them).
+// of the record that holds the field or in static storage (or, for a list being assembled,
+// wherever the caller keeps them until a record_from_fields call copies them).
 struct OxtField {
   std::string_view name;
   std::string_view value;  // decoded

@@ -31,9 +31,9 @@ struct RunelError {
 // "Line {n}: {message}" when the line is known, else the message alone.
 std::string runel_error_display(const RunelError& error);
 
-// The records of a read share one buffer: a copy of the text in which every value was decoded in
-// place (a decoded value is never longer than its escaped form), one array of all fields, and
-// the parsed datatypes. Names and values allocate nothing of their own, nor do records.
+// The records of a read share one store: the decoded values packed in one buffer, one array of
+// all fields, and the parsed datatypes. Built-in field names and kind names view static texts.
+// Names and values allocate nothing of their own, nor do records.
 struct RunelStream {
   std::string version = "1";
   std::string profile = std::string(kDefaultProfile);

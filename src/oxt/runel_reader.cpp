@@ -8,6 +8,9 @@
 #include <cstring>
 #include <deque>
 #include <memory>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "base/internal_fault.h"
 #include "base/text.h"
@@ -27,47 +30,70 @@ std::unexpected<RunelError> runel_fail(const msg::RunelCodeEntry& entry,
 
 bool is_control(unsigned char b) { return b < 0x20 || b == 0x7F; }
 
-// End of the run of bytes from `pos` that need no decoding: neither a backslash nor a control
-// character. Eight bytes are tested at a time.
-std::size_t plain_run_end(std::string_view value, std::size_t pos) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
-  while (pos + 8 <= value.size()) {
-    std::uint64_t w;
-    std::memcpy(&w, value.data() + pos, 8);
-    const std::uint64_t below_space = (w - kOnes * 0x20) & ~w;
-    const std::uint64_t x_del = w ^ (kOnes * 0x7F);
-    const std::uint64_t x_bsl = w ^ (kOnes * '\\');
-    const std::uint64_t is_del = (x_del - kOnes) & ~x_del;
-    const std::uint64_t is_bsl = (x_bsl - kOnes) & ~x_bsl;
-    if (((below_space | is_del | is_bsl) & kHigh) != 0) break;
-    pos += 8;
+// The scans below test sixteen bytes at a time where SSE2 is there, then eight, then one. Each
+// flagged bit or byte is exact, so the lowest one is the first match in memory order.
+#if defined(__SSE2__)
+__m128i load16(const char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+#endif
+
+// Copies the bytes from `from` that need no decoding (neither a backslash nor a control
+// character) to `to`, up to the first byte that does or to `size` bytes, and gives their count.
+// Sixteen bytes are stored at a time, some of them past the run: `to` must not overlap `from`
+// and must have room for `size` bytes.
+[[gnu::always_inline]] inline std::size_t copy_plain_run(const char* from, std::size_t size,
+                                                         char* to) {
+  std::size_t n = 0;
+#if defined(__SSE2__)
+  const __m128i max_control = _mm_set1_epi8(0x1F);
+  const __m128i del = _mm_set1_epi8(0x7F);
+  const __m128i backslash = _mm_set1_epi8('\\');
+  for (; n + 16 <= size; n += 16) {
+    const __m128i x = load16(from + n);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + n), x);
+    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(x, max_control), x);
+    const __m128i hit =
+        _mm_or_si128(control, _mm_or_si128(_mm_cmpeq_epi8(x, del), _mm_cmpeq_epi8(x, backslash)));
+    const unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(hit));
+    if (bits != 0) return n + static_cast<std::size_t>(std::countr_zero(bits));
   }
-  while (pos < value.size()) {
-    const auto b = static_cast<unsigned char>(value[pos]);
+#endif
+  for (; n < size; ++n) {
+    const auto b = static_cast<unsigned char>(from[n]);
     if (b == '\\' || is_control(b)) break;
-    ++pos;
+    to[n] = from[n];
   }
+  return n;
+}
+
+// First LF in [pos, text.size()), or text.size().
+std::size_t find_lf(std::string_view text, std::size_t pos) {
+#if defined(__SSE2__)
+  const __m128i lf = _mm_set1_epi8('\n');
+  while (pos + 16 <= text.size()) {
+    const __m128i x = load16(text.data() + pos);
+    const unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, lf)));
+    if (bits != 0) return pos + static_cast<std::size_t>(std::countr_zero(bits));
+    pos += 16;
+  }
+#endif
+  while (pos < text.size() && text[pos] != '\n') ++pos;
   return pos;
 }
 
-// First LF in [pos, text.size()), or text.size(). Lines are short, so an inline scan of eight
-// bytes at a time beats a library call per line. The byte test is exact: each flagged byte is a
-// LF, and the lowest one is the first in memory order on a little-endian machine.
-std::size_t find_lf(std::string_view text, std::size_t pos) {
-  if constexpr (std::endian::native == std::endian::little) {
-    constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
-    constexpr std::uint64_t kLf = 0x0A0A0A0A0A0A0A0AULL;
-    while (pos + 8 <= text.size()) {
-      std::uint64_t w;
-      std::memcpy(&w, text.data() + pos, 8);
-      const std::uint64_t x = w ^ kLf;
-      const std::uint64_t zero = ~(((x & kLow7) + kLow7) | x | kLow7);
-      if (zero != 0) return pos + static_cast<std::size_t>(std::countr_zero(zero) / 8);
-      pos += 8;
-    }
+// First "=" or LF in [pos, text.size()), or text.size().
+std::size_t find_equals_or_lf(std::string_view text, std::size_t pos) {
+#if defined(__SSE2__)
+  const __m128i equals = _mm_set1_epi8('=');
+  const __m128i lf = _mm_set1_epi8('\n');
+  while (pos + 16 <= text.size()) {
+    const __m128i x = load16(text.data() + pos);
+    const unsigned bits = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(x, equals), _mm_cmpeq_epi8(x, lf))));
+    if (bits != 0) return pos + static_cast<std::size_t>(std::countr_zero(bits));
+    pos += 16;
   }
-  while (pos < text.size() && text[pos] != '\n') ++pos;
+#endif
+  while (pos < text.size() && text[pos] != '=' && text[pos] != '\n') ++pos;
   return pos;
 }
 
@@ -119,11 +145,10 @@ struct Decoded {
   std::size_t end = 0;    // where the value ended in the text given
 };
 
-// Decodes one escaped value into `out`, which may be value.data() itself: every piece of output
-// is no longer than the escape it comes from and is written only after that escape was read, so
-// decoding in place never overwrites bytes still to be read. Adds the decoded length to `total`.
-// With kToLineEnd, `value` runs on past the value's line and the value ends at the first LF:
-// finding the line end and scanning the value is then one pass.
+// Decodes one escaped value into `out`, which has room for value.size() bytes and does not
+// overlap it (no piece of output is longer than the escape it comes from). Adds the decoded
+// length to `total`. With kToLineEnd, `value` runs on past the value's line and the value ends
+// at the first LF: finding the line end and scanning the value is then one pass.
 template <bool kToLineEnd>
 std::expected<Decoded, RunelError> decode_payload(std::string_view value, char* out,
                                                   std::uint64_t line, std::uint64_t max_decoded,
@@ -131,24 +156,20 @@ std::expected<Decoded, RunelError> decode_payload(std::string_view value, char* 
   Decoded d;
   d.end = value.size();
   std::size_t o = 0;
-  const auto copy_plain = [&](std::size_t from, std::size_t to) {
-    if (out + o != value.data() + from) std::memmove(out + o, value.data() + from, to - from);
-    o += to - from;
-  };
-  std::size_t i = plain_run_end(value, 0);
-  copy_plain(0, i);
-  while (i < value.size()) {
-    const auto b = static_cast<unsigned char>(value[i]);
-    if (b != '\\') {
-      if (kToLineEnd && b == '\n') {
+  std::size_t i = 0;
+  for (;;) {
+    // Output never runs ahead of input, so out + o has room for the rest of the value.
+    const std::size_t run = copy_plain_run(value.data() + i, value.size() - i, out + o);
+    i += run;
+    o += run;
+    if (i == value.size()) break;
+    // The run stopped at a control character or a backslash.
+    if (value[i] != '\\') {
+      if (kToLineEnd && value[i] == '\n') {
         d.end = i;
         break;
       }
-      if (is_control(b)) return runel_fail(msg::kRunelUnescapedControl, line);
-      const std::size_t run_end = plain_run_end(value, i + 1);
-      copy_plain(i, run_end);
-      i = run_end;
-      continue;
+      return runel_fail(msg::kRunelUnescapedControl, line);
     }
     if (i + 1 >= value.size() || (kToLineEnd && value[i + 1] == '\n')) {
       return runel_fail(msg::kRunelIncompleteEscape, line);
@@ -207,7 +228,6 @@ std::expected<Decoded, RunelError> decode_payload(std::string_view value, char* 
     if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) {
       return runel_fail(msg::kRunelInvalidUnicodeScalar, line);
     }
-    // The verdict reads the digits before the encoded scalar may overwrite them.
     if (cp == 0 || cp == 0x9 || cp == 0xA || cp == 0xD || !is_canonical_hex(digits, cp)) {
       d.canonical = false;
     }
@@ -270,13 +290,163 @@ struct CachedDatatype {
   bool canonical;
 };
 
-// The buffer that the records of one read share: the text's copy, decoded in place, and the
-// fields of every record, one run per record.
+// What the records of one read share: the decoded values and extension names packed one after
+// another, the fields of every record (one run per record) and the parsed datatypes. Built-in
+// field names, kind names and the bare names of datatype fields are not copied: they view static
+// texts or the parsed datatype.
 struct RunelTextStore {
   std::unique_ptr<char[]> text;
   std::vector<OxtField> fields;
   std::deque<OxtDatatype> datatypes;  // stable addresses for the records that point at them
 };
+
+// Built-in field names by their index in kBuiltinFieldNames; every other name is an extension.
+constexpr int kExtensionField = -1;
+constexpr int kKindField = 2;
+constexpr int kDatatypeField = 3;
+constexpr int kGenericsField = 8;
+constexpr int kClarifiersField = 9;
+// Rank in the canonical field order of each built-in name; the two logical fields sort with the
+// extensions.
+constexpr int kBuiltinRank[] = {1, 0, 2, 3, 4, 5, 6, 7, 8, 8};
+constexpr int kExtensionRank = 8;
+
+// Compares n bytes at p with a literal of that length; n is a constant, so this is a load or two
+// and a compare.
+template <std::size_t N>
+bool bytes_equal(const char* p, const char (&literal)[N]) {
+  return std::memcmp(p, literal, N - 1) == 0;
+}
+
+[[gnu::always_inline]] inline int builtin_field_index(std::string_view name) {
+  const char* p = name.data();
+  switch (name.size()) {
+    case 4:
+      if (bytes_equal(p, "path")) return 0;
+      if (bytes_equal(p, "kind")) return kKindField;
+      if (bytes_equal(p, "span")) return 7;
+      break;
+    case 5:
+      if (bytes_equal(p, "value")) return 5;
+      break;
+    case 6:
+      if (bytes_equal(p, "header")) return 1;
+      if (bytes_equal(p, "origin")) return 6;
+      break;
+    case 8:
+      if (bytes_equal(p, "datatype")) return kDatatypeField;
+      if (bytes_equal(p, "identity")) return 4;
+      if (bytes_equal(p, "generics")) return kGenericsField;
+      break;
+    case 10:
+      if (bytes_equal(p, "clarifiers")) return kClarifiersField;
+      break;
+    default:
+      break;
+  }
+  return kExtensionField;
+}
+
+// The kind name equal to `text`, as a view of the static name, or nothing. The slot is a hash
+// of the length and the first two bytes, which tells the 24 names apart.
+std::size_t kind_slot(std::string_view text) {
+  return (text.size() + static_cast<unsigned char>(text[0]) * 5u +
+          static_cast<unsigned char>(text[1]) * 2u) &
+         63u;
+}
+
+std::optional<std::string_view> static_kind_name(std::string_view text) {
+  static const std::array<std::string_view, 64> slots = [] {
+    std::array<std::string_view, 64> out{};
+    for (std::size_t i = 0; i < kOxtKindCount; ++i) {
+      const std::string_view name = oxt_kind_name(static_cast<OxtKind>(i));
+      std::string_view& slot = out[kind_slot(name)];
+      if (slot.empty()) slot = name;  // a name that shares a slot is just not shared
+    }
+    return out;
+  }();
+  // Every kind name is 8 to 24 bytes long, so three overlapping words compare it.
+  if (text.size() < 8 || text.size() > 24) return std::nullopt;
+  const std::string_view candidate = slots[kind_slot(text)];
+  const std::size_t n = text.size();
+  if (candidate.size() != n) return std::nullopt;
+  const auto word = [](const char* p) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    return w;
+  };
+  const std::size_t middle = n >= 16 ? 8 : 0;
+  if (word(text.data()) != word(candidate.data()) ||
+      word(text.data() + middle) != word(candidate.data() + middle) ||
+      word(text.data() + n - 8) != word(candidate.data() + n - 8)) {
+    return std::nullopt;
+  }
+  return candidate;
+}
+
+// What one pass over the raw text finds before anything else is checked: the bounds the read
+// reserves up front, record starts (a non-blank line after a blank one) for the record list, so
+// runs of blank lines reserve nothing, and non-blank lines for the fields; and whether the text
+// holds a CR.
+struct LineCounts {
+  std::uint64_t record_starts = 0;
+  std::uint64_t non_blank = 0;
+  bool has_cr = false;
+};
+
+// Measures every raw piece between LFs (one trailing CR not counted), in order, against the
+// line limit.
+std::expected<LineCounts, RunelError> measure_lines(std::string_view raw,
+                                                    std::uint64_t max_line_bytes) {
+  LineCounts counts;
+  std::size_t line_start = 0;
+  std::uint64_t number = 1;
+  bool after_blank = false;
+  std::size_t long_length = 0;
+  // Ends the piece that stops at `end`; false when it is too long.
+  const auto end_piece = [&](std::size_t end) {
+    std::size_t len = end - line_start;
+    if (len > 0 && raw[end - 1] == '\r') --len;
+    if (len > max_line_bytes) {
+      long_length = len;
+      return false;
+    }
+    counts.record_starts += after_blank && len != 0;
+    counts.non_blank += len != 0;
+    after_blank = len == 0;
+    line_start = end + 1;
+    ++number;
+    return true;
+  };
+  const auto too_long = [&] {
+    return std::unexpected(
+        *runel_limit_error("max_line_bytes", long_length, max_line_bytes, number));
+  };
+  std::size_t pos = 0;
+#if defined(__SSE2__)
+  const __m128i lf = _mm_set1_epi8('\n');
+  const __m128i cr = _mm_set1_epi8('\r');
+  unsigned cr_bits = 0;
+  for (; pos + 16 <= raw.size(); pos += 16) {
+    const __m128i x = load16(raw.data() + pos);
+    unsigned lf_bits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, lf)));
+    cr_bits |= static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, cr)));
+    while (lf_bits != 0) {
+      if (!end_piece(pos + static_cast<std::size_t>(std::countr_zero(lf_bits)))) {
+        return too_long();
+      }
+      lf_bits &= lf_bits - 1;
+    }
+  }
+  counts.has_cr = cr_bits != 0;
+#endif
+  for (; pos < raw.size(); ++pos) {
+    if (raw[pos] == '\r') counts.has_cr = true;
+    if (raw[pos] == '\n' && !end_piece(pos)) return too_long();
+  }
+  if (!end_piece(raw.size())) return too_long();
+  return counts;
+}
 
 // Iterates the lines of a text split at LF; a final LF opens no further line.
 class LineCursor {
@@ -318,25 +488,40 @@ class RunelReader {
                                                          std::uint64_t number);
   std::expected<void, RunelError> close_record(std::uint64_t number);
   bool has_field(std::string_view name) const;
-  // The writable position in the owned copy of a view into it.
-  char* writable(std::string_view view) const { return text_ + (view.data() - text_); }
-  std::expected<std::string_view, RunelError> decode(std::string_view value, std::uint64_t line,
-                                                     bool& canonical);
+  // Decodes a header value past the packed texts; the result stays valid only until the next
+  // text is packed.
+  std::expected<std::string_view, RunelError> decode_unkept(std::string_view value,
+                                                            std::uint64_t line, bool& canonical);
 
   const OxtLimits& limits_;
   RunelStream stream_;
   std::uint64_t decoded_total_ = 0;
   std::shared_ptr<RunelTextStore> store_;
-  char* text_ = nullptr;
-  // The open record is the run of store_->fields from record_first_; its names are views into
-  // the text (never rewritten), hashed for duplicate lookup once the record grows long.
+  // The packed texts: out_size_ bytes used. The buffer is as long as the text, and is written
+  // only about as far as it is used: the packed end never passes the reading position, because
+  // nothing decodes longer than its escaped form, so the room after it is never short of the
+  // rest of the text.
+  char* out_ = nullptr;
+  std::size_t out_size_ = 0;
+  // The open record is the run of store_->fields from record_first_. Built-in names already in
+  // it are bits of builtin_seen_; all its names are hashed for duplicate lookup once it grows
+  // long.
   bool record_open_ = false;
   std::size_t record_first_ = 0;
+  std::uint32_t builtin_seen_ = 0;
+  int last_rank_ = 0;
   absl::flat_hash_set<absl::string_view> name_set_;
   std::optional<std::uint64_t> datatype_line_;
   std::optional<std::uint64_t> logical_line_;
+  // The open record's decoded datatype text: it is replaced by the bare name when the record
+  // closes, so it is never packed.
+  std::string datatype_text_;
   std::string scratch_;
+  std::size_t datatype_index_ = 0;  // in the open record, when datatype_line_ is set
   absl::flat_hash_map<std::string, CachedDatatype> datatype_cache_;
+  // The datatype text of the last record that had one, and what it gave.
+  std::string last_datatype_text_;
+  CachedDatatype last_datatype_{nullptr, true};
 };
 
 constexpr std::size_t kLinearNameScan = 16;
@@ -354,10 +539,10 @@ bool RunelReader::has_field(std::string_view name) const {
   return name_set_.contains(absl::string_view(name.data(), name.size()));
 }
 
-std::expected<std::string_view, RunelError> RunelReader::decode(std::string_view value,
-                                                                std::uint64_t line,
-                                                                bool& canonical) {
-  char* out = writable(value);
+std::expected<std::string_view, RunelError> RunelReader::decode_unkept(std::string_view value,
+                                                                       std::uint64_t line,
+                                                                       bool& canonical) {
+  char* out = out_ + out_size_;
   auto d =
       decode_payload<false>(value, out, line, limits_.max_decoded_payload_bytes, decoded_total_);
   if (!d) return std::unexpected(std::move(d.error()));
@@ -368,46 +553,92 @@ std::expected<std::string_view, RunelError> RunelReader::decode(std::string_view
 std::expected<std::size_t, RunelError> RunelReader::read_field_line(std::string_view text,
                                                                     std::size_t start,
                                                                     std::uint64_t number) {
-  // Names are short: a plain scan finds the "=" sooner than a library call.
-  std::size_t eq = start;
-  while (eq < text.size() && text[eq] != '=' && text[eq] != '\n') ++eq;
+  const std::size_t eq = find_equals_or_lf(text, start);
   if (eq == text.size() || text[eq] == '\n' || eq == start) {
     return runel_fail(msg::kRunelInvalidFieldLine, number);
   }
   const std::string_view name = text.substr(start, eq - start);
-  if (!runel_field_name_valid(name)) return runel_fail(msg::kRunelInvalidFieldName, number, name);
-  if (has_field(name)) return runel_fail(msg::kRunelDuplicateField, number, name);
+  // A built-in name is well formed, and can only repeat another built-in name.
+  const int builtin = builtin_field_index(name);
+  if (builtin == kExtensionField) {
+    if (!runel_field_name_valid(name)) return runel_fail(msg::kRunelInvalidFieldName, number, name);
+    if (has_field(name)) return runel_fail(msg::kRunelDuplicateField, number, name);
+  } else if ((builtin_seen_ >> builtin) & 1u) {
+    return runel_fail(msg::kRunelDuplicateField, number, name);
+  }
   std::vector<OxtField>& fields = store_->fields;
   const std::size_t count = fields.size() - record_first_;
   if (count + 1 > limits_.max_fields_per_event) {
     return std::unexpected(*runel_limit_error("max_fields_per_event", count + 1,
                                               limits_.max_fields_per_event, number));
   }
-  const std::string_view rest = text.substr(eq + 1);
-  char* out = writable(rest);
-  auto decoded =
-      decode_payload<true>(rest, out, number, limits_.max_decoded_payload_bytes, decoded_total_);
-  if (!decoded) return std::unexpected(std::move(decoded.error()));
-  const std::string_view value(out, decoded->size);
-  if (name == "datatype") {
-    datatype_line_ = number;
-  } else if ((name == "generics" || name == "clarifiers") && !logical_line_) {
-    logical_line_ = number;
+  std::string_view stored_name;
+  if (builtin == kExtensionField) {
+    std::memmove(out_ + out_size_, name.data(), name.size());
+    stored_name = std::string_view(out_ + out_size_, name.size());
+    out_size_ += name.size();
+  } else {
+    stored_name = kBuiltinFieldNames[builtin];
   }
+  std::string_view value;
+  std::size_t line_end;
+  bool value_canonical;
+  if (builtin == kDatatypeField) {
+    line_end = find_lf(text, eq + 1);
+    const std::string_view escaped = text.substr(eq + 1, line_end - (eq + 1));
+    datatype_text_.resize(escaped.size());
+    auto decoded = decode_payload<false>(escaped, datatype_text_.data(), number,
+                                         limits_.max_decoded_payload_bytes, decoded_total_);
+    if (!decoded) return std::unexpected(std::move(decoded.error()));
+    datatype_text_.resize(decoded->size);
+    value = datatype_text_;
+    value_canonical = decoded->canonical;
+    datatype_line_ = number;
+    datatype_index_ = count;
+  } else {
+    char* out = out_ + out_size_;
+    auto decoded = decode_payload<true>(text.substr(eq + 1), out, number,
+                                        limits_.max_decoded_payload_bytes, decoded_total_);
+    if (!decoded) return std::unexpected(std::move(decoded.error()));
+    value = std::string_view(out, decoded->size);
+    value_canonical = decoded->canonical;
+    line_end = eq + 1 + decoded->end;
+    // A kind value that names a kind views the static name instead of being packed.
+    std::optional<std::string_view> kind;
+    if (builtin == kKindField) kind = static_kind_name(value);
+    if (kind) {
+      value = *kind;
+    } else {
+      out_size_ += decoded->size;
+    }
+    if ((builtin == kGenericsField || builtin == kClarifiersField) && !logical_line_) {
+      logical_line_ = number;
+    }
+  }
+  // The canonical field order, checked against the record's previous field while the text can
+  // still be canonical.
+  const int rank = builtin == kExtensionField ? kExtensionRank : kBuiltinRank[builtin];
+  if (stream_.canonical && count > 0 &&
+      !(last_rank_ < rank ||
+        (last_rank_ == kExtensionRank && rank == kExtensionRank && fields.back().name < name))) {
+    stream_.canonical = false;
+  }
+  last_rank_ = rank;
   // Records point into this vector, so it must never move: it was reserved for every non-blank
   // line of the text, and each field comes from one of them.
   if (fields.size() == fields.capacity())
     base::internal_fault("Runel field store outgrew its bound");
-  fields.push_back({name, value});
+  fields.push_back({stored_name, value});
+  if (builtin != kExtensionField) builtin_seen_ |= 1u << builtin;
   if (count + 1 == kLinearNameScan + 1) {
     for (std::size_t i = record_first_; i < fields.size(); ++i) {
       name_set_.insert(absl::string_view(fields[i].name.data(), fields[i].name.size()));
     }
   } else if (count + 1 > kLinearNameScan + 1) {
-    name_set_.insert(absl::string_view(name.data(), name.size()));
+    name_set_.insert(absl::string_view(stored_name.data(), stored_name.size()));
   }
-  if (!decoded->canonical) stream_.canonical = false;
-  return eq + 1 + decoded->end;
+  if (!value_canonical) stream_.canonical = false;
+  return line_end;
 }
 
 std::expected<void, RunelError> RunelReader::close_record(std::uint64_t number) {
@@ -417,39 +648,38 @@ std::expected<void, RunelError> RunelReader::close_record(std::uint64_t number) 
   }
   std::vector<OxtField>& fields = store_->fields;
   const OxtFieldList run(fields.data() + record_first_, fields.size() - record_first_);
-  // Order only matters while the text can still be canonical.
-  const bool in_order = !stream_.canonical || runel_fields_in_order(run);
-  if (!in_order) stream_.canonical = false;
   // The read remembered a line for every "datatype", "generics" and "clarifiers" field, so a
   // record without such lines has nothing to check.
   const OxtDatatype* datatype = nullptr;
-  if (datatype_line_ || logical_line_) {
+  if (logical_line_) {
+    // Names the first logical field in field order.
     auto index = find_datatype_field(run, logical_line_);
     if (!index) return std::unexpected(std::move(index.error()));
-    if (*index) {
-      OxtField& f = fields[record_first_ + **index];
+    base::internal_fault("Runel logical field line without a logical field");
+  }
+  if (datatype_line_) {
+    OxtField& f = fields[record_first_ + datatype_index_];
+    // Records often repeat the datatype of the record before them.
+    if (!last_datatype_.datatype || f.value != last_datatype_text_) {
       const auto found = datatype_cache_.find(absl::string_view(f.value.data(), f.value.size()));
-      CachedDatatype cached;
       if (found != datatype_cache_.end()) {
-        cached = found->second;
+        last_datatype_ = found->second;
       } else {
         auto parsed = parse_datatype_line(f.value, datatype_line_, limits_, scratch_);
         if (!parsed) return std::unexpected(std::move(parsed.error()));
-        cached = {&store_->datatypes.emplace_back(std::move(parsed->datatype)), parsed->canonical};
-        datatype_cache_.emplace(std::string(f.value), cached);
+        last_datatype_ = {&store_->datatypes.emplace_back(std::move(parsed->datatype)),
+                          parsed->canonical};
+        datatype_cache_.emplace(std::string(f.value), last_datatype_);
       }
-      if (!cached.canonical) stream_.canonical = false;
-      datatype = cached.datatype;
-      // The bare name is part of the decoded datatype text, so it fits in that value's place.
-      const std::string& bare = datatype->name;
-      if (bare.size() > f.value.size()) base::internal_fault("Datatype name longer than its line");
-      char* dst = writable(f.value);
-      std::memmove(dst, bare.data(), bare.size());
-      f.value = std::string_view(dst, bare.size());
+      last_datatype_text_.assign(f.value);
     }
+    if (!last_datatype_.canonical) stream_.canonical = false;
+    datatype = last_datatype_.datatype;
+    f.value = datatype->name;
   }
   stream_.records.push_back(OxtRecord{run, OxtRecordDatatype(datatype), store_});
   record_first_ = fields.size();
+  builtin_seen_ = 0;
   if (!name_set_.empty()) name_set_.clear();
   datatype_line_.reset();
   logical_line_.reset();
@@ -462,35 +692,12 @@ std::expected<RunelStream, RunelError> RunelReader::read(std::string_view raw) {
           runel_limit_error("max_input_bytes", raw.size(), limits_.max_input_bytes, std::nullopt)) {
     return std::unexpected(std::move(*e));
   }
-  // Every raw piece between LFs is measured before any other check. The same pass counts the
-  // bounds the read reserves up front: record starts (a non-blank line after a blank one) for
-  // the record list, so runs of blank lines reserve nothing, and non-blank lines for the fields.
-  std::uint64_t record_starts = 0;
-  std::uint64_t non_blank = 0;
-  {
-    bool after_blank = false;
-    std::size_t pos = 0;
-    std::uint64_t number = 1;
-    for (;;) {
-      const std::size_t end = find_lf(raw, pos);
-      std::size_t len = end - pos;
-      if (len > 0 && raw[end - 1] == '\r') --len;
-      if (len > limits_.max_line_bytes) {
-        return std::unexpected(
-            *runel_limit_error("max_line_bytes", len, limits_.max_line_bytes, number));
-      }
-      record_starts += after_blank && len != 0;
-      non_blank += len != 0;
-      after_blank = len == 0;
-      if (end == raw.size()) break;
-      pos = end + 1;
-      ++number;
-    }
-  }
+  auto counts = measure_lines(raw, limits_.max_line_bytes);
+  if (!counts) return std::unexpected(std::move(counts.error()));
+  const bool has_cr = counts->has_cr;
   if (raw.starts_with("\xEF\xBB\xBF")) return runel_fail(msg::kRunelBom, 1);
 
   bool canonical = true;
-  const bool has_cr = !raw.empty() && std::memchr(raw.data(), '\r', raw.size()) != nullptr;
   if (has_cr) {
     for (std::size_t i = 0; i < raw.size(); ++i) {
       if (raw[i] == '\r' && (i + 1 >= raw.size() || raw[i + 1] != '\n')) {
@@ -499,24 +706,22 @@ std::expected<RunelStream, RunelError> RunelReader::read(std::string_view raw) {
     }
     canonical = false;
   }
-  // The one copy of the text; values are decoded in it and records point into it.
   store_ = std::make_shared<RunelTextStore>();
   store_->text = std::make_unique_for_overwrite<char[]>(raw.empty() ? 1 : raw.size());
-  text_ = store_->text.get();
-  std::size_t size = raw.size();
+  out_ = store_->text.get();
+  std::string_view text = raw;
+  // A text with CRLF is read from a copy without its CRs (every CR now stands before a LF).
+  std::string without_cr;
   if (has_cr) {
-    // Every CR now stands before a LF.
-    size = 0;
+    without_cr.reserve(raw.size());
     for (char c : raw) {
-      if (c != '\r') text_[size++] = c;
+      if (c != '\r') without_cr.push_back(c);
     }
-  } else if (!raw.empty()) {
-    std::memcpy(text_, raw.data(), raw.size());
+    text = without_cr;
   }
-  const std::string_view text(text_, size);
-  store_->fields.reserve(static_cast<std::size_t>(non_blank));
+  store_->fields.reserve(static_cast<std::size_t>(counts->non_blank));
   stream_.records.reserve(
-      static_cast<std::size_t>(std::min<std::uint64_t>(record_starts, limits_.max_events)));
+      static_cast<std::size_t>(std::min<std::uint64_t>(counts->record_starts, limits_.max_events)));
   if (text.empty() || text.back() != '\n') canonical = false;
   stream_.canonical = canonical;
 
@@ -538,7 +743,7 @@ std::expected<RunelStream, RunelError> RunelReader::read(std::string_view raw) {
     if (!is_profile && name != "projection") break;
     if (is_profile && stream_.projection_present) stream_.canonical = false;
     bool value_canonical = true;
-    auto value = decode(line.substr(eq + 1), number, value_canonical);
+    auto value = decode_unkept(line.substr(eq + 1), number, value_canonical);
     if (!value) return std::unexpected(std::move(value.error()));
     if (value->empty()) {
       return runel_fail(is_profile ? msg::kRunelEmptyProfile : msg::kRunelEmptyProjection, number);

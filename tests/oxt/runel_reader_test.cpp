@@ -328,6 +328,101 @@ TEST(RunelReaderTest, ManyFieldsStillFindDuplicates) {
   }
 }
 
+std::string with_crlf(const std::string& lf) {
+  std::string out;
+  for (char c : lf) {
+    if (c == '\n') out.push_back('\r');
+    out.push_back(c);
+  }
+  return out;
+}
+
+TEST(RunelReaderTest, ValuesDecodeAtEveryOffset) {
+  // Values of every length up to a few scan widths, with an escape at every position, packed
+  // one after another: each decodes whole and leaves its neighbours intact. The last value has
+  // no LF after it, and the same text with CRLF reads alike.
+  std::string text = kPre;
+  std::vector<std::string> expected;
+  for (std::size_t len = 0; len <= 40; ++len) {
+    for (std::size_t at = 0; at <= len; ++at) {
+      const std::string head(at, 'a'), tail(len - at, 'b');
+      text += "\npath=$.v\nvalue=" + head + "\\n" + tail + "\next.x=" + tail + "\\u{1F600}" + head +
+              "\n";
+      expected.push_back(head + "\n" + tail);
+      expected.push_back(tail + "\xF0\x9F\x98\x80" + head);
+    }
+  }
+  text.pop_back();
+  const RunelStream lf = read_ok(text), crlf = read_ok(with_crlf(text));
+  ASSERT_EQ(lf.records.size(), expected.size() / 2);
+  for (std::size_t i = 0; i < lf.records.size(); ++i) {
+    const OxtRecord& r = lf.records[i];
+    ASSERT_EQ(r.fields.size(), 3u);
+    EXPECT_EQ(r.fields[0], (OxtField{"path", "$.v"}));
+    EXPECT_EQ(r.fields[1], (OxtField{"value", expected[2 * i]}));
+    EXPECT_EQ(r.fields[2], (OxtField{"ext.x", expected[2 * i + 1]}));
+  }
+  EXPECT_EQ(lf.records, crlf.records);
+}
+
+TEST(RunelReaderTest, ControlCharactersFoundAtEveryOffset) {
+  for (const char control : {'\x01', '\x1F', '\x7F', '\t', '\r'}) {
+    for (std::size_t at = 0; at <= 40; ++at) {
+      const std::string text =
+          kPre + "\npath=$.a\nvalue=" + std::string(at, 'a') + control + "bbbbbbbbbbbbbbbbbbbb\n";
+      auto r = read_runel_stream(text, default_oxt_limits());
+      ASSERT_FALSE(r.has_value()) << at;
+      const std::string code = control == '\r' ? "RUNEL_BARE_CR" : "RUNEL_UNESCAPED_CONTROL";
+      EXPECT_EQ(r.error().code, code) << at;
+      EXPECT_EQ(r.error().line, control == '\r' ? std::nullopt : std::optional<std::uint64_t>(4))
+          << at;
+    }
+  }
+}
+
+TEST(RunelReaderTest, KindValuesReadAsWritten) {
+  // Every kind name, escaped forms of one, and near misses all read back as their exact text.
+  std::vector<std::string> kinds;
+  for (std::size_t i = 0; i < kOxtKindCount; ++i) {
+    kinds.emplace_back(oxt_kind_name(static_cast<OxtKind>(i)));
+  }
+  for (const char* other : {"ObjectNodeX", "objectnode", "ObjectNod", "PointerReferencf",
+                            "XPointerReference", "NodeHeaf", "KivroAddressLiteral2", "", "N",
+                            "ListNode\xC2\x85", "StringLiteralStringLiteral"}) {
+    kinds.emplace_back(other);
+  }
+  std::string text = kPre;
+  for (const std::string& k : kinds) text += "\npath=$.a\nkind=" + k + "\n";
+  text += "\npath=$.a\nkind=Object\\u{4E}ode\n";
+  const RunelStream s = read_ok(text);
+  ASSERT_EQ(s.records.size(), kinds.size() + 1);
+  for (std::size_t i = 0; i < kinds.size(); ++i) {
+    EXPECT_EQ(record_get_field(s.records[i], "kind"), kinds[i]);
+  }
+  EXPECT_EQ(record_get_field(s.records.back(), "kind"), "ObjectNode");
+  EXPECT_TRUE(read_ok(kPre + "\npath=$.a\nkind=ObjectNode\n").canonical);
+}
+
+TEST(RunelReaderTest, BuiltinNamesAmongExtensionNames) {
+  // Names that only begin like built-in ones are extensions; a built-in name repeated after
+  // many extension fields is still a duplicate; header and path together are two fields.
+  OxtLimits limits = default_oxt_limits();
+  limits.max_fields_per_event = 100;
+  std::string text = kPre + "\nheader=h\npath=p\npaths=1\nkinds=2\nspan.a=3\n";
+  for (int i = 0; i < 20; ++i) text += "e" + std::to_string(i) + "=x\n";
+  const RunelStream s = read_ok(text, limits);
+  ASSERT_EQ(s.records[0].fields.size(), 25u);
+  EXPECT_EQ(s.records[0].fields[2], (OxtField{"paths", "1"}));
+  EXPECT_EQ(s.records[0].fields[4], (OxtField{"span.a", "3"}));
+  EXPECT_FALSE(s.canonical);  // "kinds" sorts before "paths"
+  for (const char* dup : {"header=y\n", "path=y\n", "datatype=int\ndatatype=int\n"}) {
+    auto r = read_runel_stream(text + dup, limits);
+    ASSERT_FALSE(r.has_value()) << dup;
+    EXPECT_EQ(r.error().code, "RUNEL_DUPLICATE_FIELD") << dup;
+    EXPECT_EQ(r.error().line, dup[0] == 'd' ? 29u : 28u) << dup;
+  }
+}
+
 TEST(RunelReaderTest, ErrorDisplay) {
   RunelError e{"RUNEL_BOM", "UTF-8 byte-order marks are not allowed", 1, {}, {}, {}};
   EXPECT_EQ(runel_error_display(e), "Line 1: UTF-8 byte-order marks are not allowed");
