@@ -187,11 +187,56 @@ struct StringSink {
   void commit(char* end) { out.resize(static_cast<std::size_t>(end - out.data())); }
 };
 
+// "00" to "99", so digits go out two at a time.
+constexpr std::array<char, 200> make_digit_pairs() {
+  std::array<char, 200> pairs{};
+  for (int i = 0; i < 100; ++i) {
+    pairs[2 * i] = static_cast<char>('0' + i / 10);
+    pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
+  }
+  return pairs;
+}
+
+constexpr std::array<char, 200> kDigitPairs = make_digit_pairs();
+
+// Decimal digits of `value`; most values written (lines, columns, offsets) are small, so the
+// short cases come first.
 char* put_uint(char* p, std::uint64_t value) {
-  return std::to_chars(p, p + kIntegerRoom, value).ptr;
+  if (value < 10) {
+    *p = static_cast<char>('0' + value);
+    return p + 1;
+  }
+  if (value < 100) {
+    std::memcpy(p, kDigitPairs.data() + 2 * value, 2);
+    return p + 2;
+  }
+  char digits[kIntegerRoom];
+  char* end = digits + sizeof digits;
+  char* d = end;
+  while (value >= 100) {
+    d -= 2;
+    std::memcpy(d, kDigitPairs.data() + 2 * (value % 100), 2);
+    value /= 100;
+  }
+  if (value >= 10) {
+    d -= 2;
+    std::memcpy(d, kDigitPairs.data() + 2 * value, 2);
+  } else {
+    *--d = static_cast<char>('0' + value);
+  }
+  const auto count = static_cast<std::size_t>(end - d);
+  std::memcpy(p, d, count);
+  return p + count;
 }
 
 char* put_int(char* p, std::int64_t value) { return std::to_chars(p, p + kIntegerRoom, value).ptr; }
+
+// A sink over memory the caller has sized for the whole literal.
+struct PointerSink {
+  char* p;
+  char* room(std::size_t) { return p; }
+  void commit(char* end) { p = end; }
+};
 
 char* put_double(char* p, double value) {
   if (!std::isfinite(value)) return std::copy_n("null", 4, p);
@@ -273,6 +318,14 @@ bool append_json_string(std::string& out, std::string_view text) {
   StringSink sink{out};
   return put_json_string(sink, text);
 }
+
+char* write_json_string(char* out, std::string_view text, bool& valid) {
+  PointerSink sink{out};
+  if (!put_json_string(sink, text)) valid = false;
+  return sink.p;
+}
+
+char* write_json_uint(char* out, std::uint64_t value) { return put_uint(out, value); }
 
 std::string json_string_literal(std::string_view text) {
   std::string out;
