@@ -3,6 +3,8 @@
 // turned into Python objects once it is held again.
 #include "python/compile_functions.h"
 
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -51,20 +53,6 @@ PyRef untracked(PyRef tuple) {
   return tuple;
 }
 
-PyRef span_tuple(const core::Span& s) {
-  PyObject* tuple = PyTuple_New(6);
-  if (tuple == nullptr) return PyRef();
-  PyRef owner(tuple);
-  const std::uint64_t numbers[] = {s.start.line, s.start.column, s.start.offset,
-                                   s.end.line,   s.end.column,   s.end.offset};
-  for (Py_ssize_t i = 0; i < 6; ++i) {
-    PyObject* number = PyLong_FromUnsignedLongLong(numbers[i]);
-    if (number == nullptr) return PyRef();
-    PyTuple_SET_ITEM(tuple, i, number);
-  }
-  return untracked(std::move(owner));
-}
-
 // Fills a new tuple from owned items; empty PyRef when any item is missing (its error is set).
 PyRef tuple_of(std::initializer_list<PyObject*> items) {
   PyRef tuple(PyTuple_New(static_cast<Py_ssize_t>(items.size())));
@@ -83,18 +71,89 @@ PyRef tuple_of(std::initializer_list<PyObject*> items) {
   return untracked(std::move(tuple));
 }
 
+// The span as a tuple of six ints. Spans mostly start and end on one line, often the line of
+// the span before: an equal line number takes the int already made for it (from `previous`, the
+// tuple of `previous_span`, when given) instead of a new one.
+PyRef span_tuple(const core::Span& s, PyObject* previous = nullptr,
+                 const core::Span& previous_span = core::kOriginSpan) {
+  PyObject* tuple = PyTuple_New(6);
+  if (tuple == nullptr) return PyRef();
+  PyRef owner(tuple);
+  PyObject* start_line = nullptr;
+  if (previous != nullptr && s.start.line == previous_span.start.line) {
+    start_line = Py_NewRef(PyTuple_GET_ITEM(previous, 0));
+  } else if (previous != nullptr && s.start.line == previous_span.end.line) {
+    start_line = Py_NewRef(PyTuple_GET_ITEM(previous, 3));
+  } else {
+    start_line = PyLong_FromUnsignedLongLong(s.start.line);
+  }
+  if (start_line == nullptr) return PyRef();
+  PyTuple_SET_ITEM(tuple, 0, start_line);
+  PyObject* end_line = s.end.line == s.start.line ? Py_NewRef(start_line)
+                                                  : PyLong_FromUnsignedLongLong(s.end.line);
+  if (end_line == nullptr) return PyRef();
+  PyTuple_SET_ITEM(tuple, 3, end_line);
+  const std::pair<Py_ssize_t, std::uint64_t> others[] = {
+      {1, s.start.column}, {2, s.start.offset}, {4, s.end.column}, {5, s.end.offset}};
+  for (const auto& [index, value] : others) {
+    PyObject* number = PyLong_FromUnsignedLongLong(value);
+    if (number == nullptr) return PyRef();
+    PyTuple_SET_ITEM(tuple, index, number);
+  }
+  return untracked(std::move(owner));
+}
+
+// Shared strs for the short texts that recur from event to event (member keys, element
+// positions): a small direct-mapped table, so a text met again is one more reference to the str
+// made for it before instead of a new str.
+class RecurringTexts {
+ public:
+  RecurringTexts() : slots_(kSlots) {}
+
+  // A new reference, or nullptr with the error set.
+  PyObject* get(std::string_view text) {
+    if (text.size() > kMaxSize) return new_text(text).release();
+    std::uint32_t hash = 2166136261u;  // FNV-1a
+    for (const char c : text) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+    Slot& slot = slots_[hash % kSlots];
+    if (slot.object && slot.size == text.size() &&
+        std::memcmp(slot.bytes, text.data(), text.size()) == 0) {
+      return Py_NewRef(slot.object.get());
+    }
+    PyRef object = new_text(text);
+    if (!object) return nullptr;
+    slot.size = static_cast<std::uint8_t>(text.size());
+    std::memcpy(slot.bytes, text.data(), text.size());
+    slot.object = std::move(object);
+    return Py_NewRef(slot.object.get());
+  }
+
+ private:
+  static constexpr std::size_t kSlots = 512;
+  static constexpr std::size_t kMaxSize = 23;
+  struct Slot {
+    PyRef object;
+    std::uint8_t size = 0;
+    char bytes[kMaxSize];
+  };
+  std::vector<Slot> slots_;
+};
+
 // What consecutive packed events share: every event of one binding carries that binding's span,
-// so its span tuple is made once and shared.
+// so its span tuple is made once and shared; the numbers of a span often repeat those of the
+// one before (the same line), so an equal number reuses that int.
 struct PackState {
   PathTextBuilder paths;
   TextCache texts;
+  RecurringTexts keys;
   core::Span last_span;
   PyRef last_span_tuple;
 
   PyObject* span_for(const core::Span& span) {
     if (!last_span_tuple || !(span == last_span)) {
-      last_span_tuple = span_tuple(span);
-      if (!last_span_tuple) return nullptr;
+      PyRef made = span_tuple(span, last_span_tuple.get(), last_span);
+      if (!made) return nullptr;
+      last_span_tuple = std::move(made);
       last_span = span;
     }
     return Py_NewRef(last_span_tuple.get());
@@ -105,7 +164,7 @@ PyRef packed_event(const core::NativeEvent& e, PackState& state) {
   const std::string_view path = state.paths.text_of(e.path);
   PyObject* plane = state.texts.get(core::source_plane_name(e.source_plane));
   PyObject* kind = state.texts.get(event_value_type(*e.value));
-  return tuple_of({new_text(path).release(), new_text(e.key).release(), Py_XNewRef(plane),
+  return tuple_of({new_text(path).release(), state.keys.get(e.key), Py_XNewRef(plane),
                    optional_text_object(e.datatype).release(), Py_XNewRef(kind),
                    optional_text_object(e.identity).release(), state.span_for(e.span)});
 }
@@ -177,6 +236,11 @@ core::CompileResult compile_for_python(std::string source) {
   return without_lock([&] { return core::compile(std::move(source), options); });
 }
 
+// Releases a compile result (a large one takes a while) with the lock released.
+void release_without_lock(core::CompileResult& result) {
+  without_lock([&] { core::CompileResult dropped = std::move(result); });
+}
+
 PyObject* compile_json(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   std::optional<std::string> source = source_argument("compile_json", args, nargs, kwnames);
   if (!source) return nullptr;
@@ -184,10 +248,7 @@ PyObject* compile_json(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
                              messages::kSerializeCompileResult);
 }
 
-PyObject* compile_packed(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  std::optional<std::string> source = source_argument("compile_packed", args, nargs, kwnames);
-  if (!source) return nullptr;
-  core::CompileResult result = compile_for_python(std::move(*source));
+PyObject* packed_result(core::CompileResult& result) {
   PackState state;
   PyRef events = sequence_of<false>(
       result.events, [&](const core::NativeEvent& e) { return packed_event(e, state); });
@@ -199,10 +260,7 @@ PyObject* compile_packed(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
   return PyTuple_Pack(3, events.get(), warnings.get(), errors.get());
 }
 
-PyObject* compile_native(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  std::optional<std::string> source = source_argument("compile_native", args, nargs, kwnames);
-  if (!source) return nullptr;
-  core::CompileResult result = compile_for_python(std::move(*source));
+PyObject* native_result(core::CompileResult& result) {
   PathTextBuilder paths;
   PyRef events = sequence_of<true>(result.events, [&](core::NativeEvent& e) {
     return new_event_object(event_record(std::move(e), paths));
@@ -217,6 +275,24 @@ PyObject* compile_native(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
   if (!errors) return nullptr;
   return new_compile_result_object(std::move(events), std::move(warnings), std::move(errors))
       .release();
+}
+
+PyObject* compile_packed(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  std::optional<std::string> source = source_argument("compile_packed", args, nargs, kwnames);
+  if (!source) return nullptr;
+  core::CompileResult result = compile_for_python(std::move(*source));
+  PyObject* packed = packed_result(result);
+  release_without_lock(result);
+  return packed;
+}
+
+PyObject* compile_native(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  std::optional<std::string> source = source_argument("compile_native", args, nargs, kwnames);
+  if (!source) return nullptr;
+  core::CompileResult result = compile_for_python(std::move(*source));
+  PyObject* native = native_result(result);
+  release_without_lock(result);
+  return native;
 }
 
 constexpr Parameter kCtsParameters[] = {
