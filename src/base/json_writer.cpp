@@ -199,19 +199,22 @@ constexpr std::array<char, 200> make_digit_pairs() {
 
 constexpr std::array<char, 200> kDigitPairs = make_digit_pairs();
 
-// Decimal digits of `value`; most values written (lines, columns, offsets) are small, so the
-// short cases come first.
+// Number of decimal digits of `value` (1 to 20).
+int decimal_digits(std::uint64_t value) {
+  int digits = 1;
+  for (;;) {
+    if (value < 10) return digits;
+    if (value < 100) return digits + 1;
+    if (value < 1000) return digits + 2;
+    if (value < 10000) return digits + 3;
+    value /= 10000;
+    digits += 4;
+  }
+}
+
+// Decimal digits of `value`, two at a time from the last, straight into place.
 char* put_uint(char* p, std::uint64_t value) {
-  if (value < 10) {
-    *p = static_cast<char>('0' + value);
-    return p + 1;
-  }
-  if (value < 100) {
-    std::memcpy(p, kDigitPairs.data() + 2 * value, 2);
-    return p + 2;
-  }
-  char digits[kIntegerRoom];
-  char* end = digits + sizeof digits;
+  char* const end = p + decimal_digits(value);
   char* d = end;
   while (value >= 100) {
     d -= 2;
@@ -219,14 +222,11 @@ char* put_uint(char* p, std::uint64_t value) {
     value /= 100;
   }
   if (value >= 10) {
-    d -= 2;
-    std::memcpy(d, kDigitPairs.data() + 2 * value, 2);
+    std::memcpy(d - 2, kDigitPairs.data() + 2 * value, 2);
   } else {
-    *--d = static_cast<char>('0' + value);
+    d[-1] = static_cast<char>('0' + value);
   }
-  const auto count = static_cast<std::size_t>(end - d);
-  std::memcpy(p, d, count);
-  return p + count;
+  return end;
 }
 
 char* put_int(char* p, std::int64_t value) { return std::to_chars(p, p + kIntegerRoom, value).ptr; }

@@ -89,8 +89,8 @@ PyRef span_tuple(const core::Span& s, PyObject* previous = nullptr,
   }
   if (start_line == nullptr) return PyRef();
   PyTuple_SET_ITEM(tuple, 0, start_line);
-  PyObject* end_line = s.end.line == s.start.line ? Py_NewRef(start_line)
-                                                  : PyLong_FromUnsignedLongLong(s.end.line);
+  PyObject* end_line =
+      s.end.line == s.start.line ? Py_NewRef(start_line) : PyLong_FromUnsignedLongLong(s.end.line);
   if (end_line == nullptr) return PyRef();
   PyTuple_SET_ITEM(tuple, 3, end_line);
   const std::pair<Py_ssize_t, std::uint64_t> others[] = {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/json_writer.h"
 #include "python/entry.h"
@@ -38,6 +39,34 @@ constexpr std::size_t kDiagnosticEstimate = 384;
 std::size_t optional_room(const std::optional<std::string>& text) {
   return text ? base::json_string_room(text->size()) : 4;
 }
+
+// The literal forms of the few names every event repeats (planes, kind names), each escaped
+// once. The names are the engine's constants, so an entry is found by where its text lives.
+class NameLiterals {
+ public:
+  // The literal of `name`; clears `valid` when the name is not valid UTF-8.
+  std::string_view literal(std::string_view name, bool& valid) {
+    for (const Entry& entry : entries_) {
+      if (entry.name.data() == name.data() && entry.name.size() == name.size()) {
+        if (!entry.valid) valid = false;
+        return entry.literal;
+      }
+    }
+    Entry& entry = entries_.emplace_back();
+    entry.name = name;
+    entry.valid = base::append_json_string(entry.literal, name);
+    if (!entry.valid) valid = false;
+    return entry.literal;
+  }
+
+ private:
+  struct Entry {
+    std::string_view name;
+    std::string literal;
+    bool valid = true;
+  };
+  std::vector<Entry> entries_;
+};
 
 class ResultWriter {
  public:
@@ -126,12 +155,11 @@ class ResultWriter {
       path_ = paths_.text_of(e.path);
       path_index_ = index_;
     }
-    plane_ = core::source_plane_name(e.source_plane);
-    value_type_ = event_value_type(*e.value);
+    plane_ = names_.literal(core::source_plane_name(e.source_plane), valid_);
+    value_type_ = names_.literal(event_value_type(*e.value), valid_);
     return kEventFixedRoom + base::json_string_room(path_.size()) +
-           base::json_string_room(e.key.size()) + base::json_string_room(plane_.size()) +
-           base::json_string_room(value_type_.size()) + optional_room(e.datatype) +
-           optional_room(e.identity);
+           base::json_string_room(e.key.size()) + plane_.size() + value_type_.size() +
+           optional_room(e.datatype) + optional_room(e.identity);
   }
 
   std::size_t diagnostic_room(const core::Diagnostic& d) {
@@ -174,11 +202,11 @@ class ResultWriter {
     p = put(p, ",\"key\":");
     p = string(p, e.key);
     p = put(p, ",\"sourcePlane\":");
-    p = string(p, plane_);
+    p = std::copy_n(plane_.data(), plane_.size(), p);
     p = put(p, ",\"datatype\":");
     p = string_or_null(p, e.datatype);
     p = put(p, ",\"valueType\":");
-    p = string(p, value_type_);
+    p = std::copy_n(value_type_.data(), value_type_.size(), p);
     p = put(p, ",\"structuralId\":");
     p = string_or_null(p, e.identity);
     p = put(p, ",\"span\":");
@@ -212,7 +240,8 @@ class ResultWriter {
   PathTextBuilder paths_;
   std::string_view path_;
   std::size_t path_index_ = static_cast<std::size_t>(-1);
-  std::string_view plane_;
+  NameLiterals names_;
+  std::string_view plane_;  // literals, quoted and escaped
   std::string_view value_type_;
   std::optional<std::string_view> phase_;
 };
