@@ -5,9 +5,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "base/json_writer.h"
 #include "python/entry.h"
@@ -65,7 +65,7 @@ class NameLiterals {
     std::string literal;
     bool valid = true;
   };
-  std::vector<Entry> entries_;
+  std::deque<Entry> entries_;  // keeps each literal in place as entries are added
 };
 
 class ResultWriter {
