@@ -8,7 +8,9 @@ records), then times compile_json, compile_packed and compile_native on the OVRA
 json.loads on the JSON and tomllib.loads on the TOML (when the interpreter has tomllib), with the
 garbage collector on. Rates are MB (10^6 bytes) of each function's own input per second, and
 events per second for the compile functions; the best of N runs is kept. In a build with the
-test hooks, a last row gives the engine's compile alone (no conversion, no Python objects).
+test hooks, a last row gives the engine's compile alone (no conversion, no Python objects), and
+a last line what each compile function takes beyond it. The machine is shared: compare builds
+side by side in one run, or by instruction counts (valgrind --tool=callgrind).
 """
 
 import argparse
@@ -143,6 +145,12 @@ def main(argv):
                 vs.append(f"{rate / peer_rate:9.2f}" if peer_rate and name[0] in "c("
                           else " " * 9)
             print(f"  {name:<16}{rate:9.1f}{seconds:10.3f}{per_event}{vs[0]}{vs[1]}")
+        engine = next((s for n, _, s, _ in rows if n == "(engine only)"), None)
+        if engine is not None:
+            # What each function adds to the compile: converting (and releasing) its result.
+            added = ", ".join(f"{n} {s - engine:+.3f} s" for n, _, s, _ in rows
+                              if n.startswith("compile") and s is not None)
+            print(f"  beyond the engine: {added}")
         gc.collect()
 
 

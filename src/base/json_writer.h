@@ -31,6 +31,21 @@ bool append_json_string(std::string& out, std::string_view text);
 // `text` as a JSON string literal (quotes included), for callers that embed it in a text.
 std::string json_string_literal(std::string_view text);
 
+// Most bytes write_json_string writes for a text of `size` bytes: the two quotes and six per
+// byte (the \u00XX escape; a replaced invalid sequence is three bytes for at least one).
+constexpr std::size_t json_string_room(std::size_t size) { return size * 6 + 2; }
+
+// append_json_string into raw memory: writes the literal at `out`, which has at least
+// json_string_room(text.size()) bytes, and returns its end. Clears `valid` (and never sets it)
+// when `text` is not valid UTF-8.
+char* write_json_string(char* out, std::string_view text, bool& valid);
+
+// Most bytes write_json_uint writes.
+inline constexpr std::size_t kJsonUintRoom = 20;
+
+// append_json_uint into raw memory with kJsonUintRoom bytes; returns the end.
+char* write_json_uint(char* out, std::uint64_t value);
+
 // Plain decimal digits; a negative value has a leading "-".
 void append_json_uint(std::string& out, std::uint64_t value);
 void append_json_int(std::string& out, std::int64_t value);

@@ -3,147 +3,23 @@
 // turned into Python objects once it is held again.
 #include "python/compile_functions.h"
 
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "base/json_writer.h"
 #include "core/compile.h"
-#include "core/path_text.h"
 #include "python/argument_fields.h"
 #include "python/binder.h"
 #include "python/compile_classes.h"
 #include "python/cts_options.h"
+#include "python/event_fields.h"
 #include "python/phase_label.h"
+#include "python/result_json.h"
 
 namespace ovra::python {
 namespace {
-
-// ---- Event fields -----------------------------------------------------------------------------
-
-// The kind name of an event value, looking through datatype annotations.
-std::string_view event_value_type(const core::ParsedValue& value) {
-  const core::ParsedValue* v = &value;
-  while (const core::TypedValue* typed = v->get_if<core::TypedValue>()) v = typed->value.get();
-  return core::value_kind_name(*v);
-}
-
-// The native path text of an event into a reused buffer.
-void write_path_text(std::string& out, const core::NativePath& path) {
-  out.assign("$");
-  for (const core::NativePathSegment& segment : path) {
-    switch (segment.kind) {
-      case core::NativePathSegment::Kind::kRoot:
-        break;
-      case core::NativePathSegment::Kind::kKey:
-        core::push_member_segment(out, segment.key);
-        break;
-      case core::NativePathSegment::Kind::kIndex:
-        core::push_index_segment(out, segment.index);
-        break;
-    }
-  }
-}
-
-// ---- JSON -------------------------------------------------------------------------------------
-
-void write_position(base::JsonWriter& w, const core::Position& p) {
-  w.begin_object();
-  w.write_key("line");
-  w.write_uint(p.line);
-  w.write_key("column");
-  w.write_uint(p.column);
-  w.write_key("offset");
-  w.write_uint(p.offset);
-  w.end_object();
-}
-
-void write_span(base::JsonWriter& w, const core::Span& s) {
-  w.begin_object();
-  w.write_key("start");
-  write_position(w, s.start);
-  w.write_key("end");
-  write_position(w, s.end);
-  w.end_object();
-}
-
-std::optional<std::string_view> view_of(const std::optional<std::string>& text) {
-  if (!text) return std::nullopt;
-  return std::string_view(*text);
-}
-
-void write_diagnostic(base::JsonWriter& w, const core::Diagnostic& d) {
-  w.begin_object();
-  w.write_key("code");
-  w.write_string(d.code);
-  w.write_key("path");
-  w.write_string_or_null(view_of(d.path));
-  w.write_key("span");
-  if (d.span) {
-    write_span(w, *d.span);
-  } else {
-    w.write_null();
-  }
-  w.write_key("phase");
-  w.write_string_or_null(phase_for_code(d));
-  w.write_key("message");
-  w.write_string(d.message);
-  w.end_object();
-}
-
-std::expected<std::string, base::JsonWriteError> write_compile_result(
-    const core::CompileResult& result) {
-  // Room for the usual size of the text up front: an event is written in about 250 bytes, so
-  // the buffer is not regrown (and copied) a dozen times on a large document.
-  constexpr std::size_t kEventBytes = 256;
-  constexpr std::size_t kDiagnosticBytes = 384;
-  base::JsonWriter w(base::JsonWriter::kInitialCapacity + result.events.size() * kEventBytes +
-                     (result.errors.size() + result.warnings.size()) * kDiagnosticBytes);
-  std::string path;
-  w.begin_object();
-  w.write_key("events");
-  w.begin_array();
-  for (const core::NativeEvent& e : result.events) {
-    w.begin_object();
-    w.write_key("path");
-    write_path_text(path, e.path);
-    w.write_string(path);
-    w.write_key("key");
-    w.write_string(e.key);
-    w.write_key("sourcePlane");
-    w.write_string(core::source_plane_name(e.source_plane));
-    w.write_key("datatype");
-    w.write_string_or_null(view_of(e.datatype));
-    w.write_key("valueType");
-    w.write_string(event_value_type(*e.value));
-    w.write_key("structuralId");
-    w.write_string_or_null(view_of(e.identity));
-    w.write_key("span");
-    write_span(w, e.span);
-    w.end_object();
-  }
-  w.end_array();
-  for (auto [key, list] : {std::pair{"warnings", &result.warnings}, {"errors", &result.errors}}) {
-    w.write_key(key);
-    w.begin_array();
-    for (const core::Diagnostic& d : *list) write_diagnostic(w, d);
-    w.end_array();
-  }
-  w.end_object();
-  return std::move(w).finish();
-}
-
-// The JSON bytes, or RuntimeError with `failure_template` filled with the writer's error.
-PyObject* json_bytes(const std::expected<std::string, base::JsonWriteError>& json,
-                     std::string_view failure_template) {
-  if (!json) {
-    const std::string text =
-        core::fill_message(failure_template, {base::json_write_error_text(json.error())});
-    PyErr_SetString(PyExc_RuntimeError, text.c_str());
-    return nullptr;
-  }
-  return PyBytes_FromStringAndSize(json->data(), static_cast<Py_ssize_t>(json->size()));
-}
 
 // ---- Python objects ---------------------------------------------------------------------------
 
@@ -177,20 +53,6 @@ PyRef untracked(PyRef tuple) {
   return tuple;
 }
 
-PyRef span_tuple(const core::Span& s) {
-  PyObject* tuple = PyTuple_New(6);
-  if (tuple == nullptr) return PyRef();
-  PyRef owner(tuple);
-  const std::uint64_t numbers[] = {s.start.line, s.start.column, s.start.offset,
-                                   s.end.line,   s.end.column,   s.end.offset};
-  for (Py_ssize_t i = 0; i < 6; ++i) {
-    PyObject* number = PyLong_FromUnsignedLongLong(numbers[i]);
-    if (number == nullptr) return PyRef();
-    PyTuple_SET_ITEM(tuple, i, number);
-  }
-  return untracked(std::move(owner));
-}
-
 // Fills a new tuple from owned items; empty PyRef when any item is missing (its error is set).
 PyRef tuple_of(std::initializer_list<PyObject*> items) {
   PyRef tuple(PyTuple_New(static_cast<Py_ssize_t>(items.size())));
@@ -209,18 +71,89 @@ PyRef tuple_of(std::initializer_list<PyObject*> items) {
   return untracked(std::move(tuple));
 }
 
+// The span as a tuple of six ints. Spans mostly start and end on one line, often the line of
+// the span before: an equal line number takes the int already made for it (from `previous`, the
+// tuple of `previous_span`, when given) instead of a new one.
+PyRef span_tuple(const core::Span& s, PyObject* previous = nullptr,
+                 const core::Span& previous_span = core::kOriginSpan) {
+  PyObject* tuple = PyTuple_New(6);
+  if (tuple == nullptr) return PyRef();
+  PyRef owner(tuple);
+  PyObject* start_line = nullptr;
+  if (previous != nullptr && s.start.line == previous_span.start.line) {
+    start_line = Py_NewRef(PyTuple_GET_ITEM(previous, 0));
+  } else if (previous != nullptr && s.start.line == previous_span.end.line) {
+    start_line = Py_NewRef(PyTuple_GET_ITEM(previous, 3));
+  } else {
+    start_line = PyLong_FromUnsignedLongLong(s.start.line);
+  }
+  if (start_line == nullptr) return PyRef();
+  PyTuple_SET_ITEM(tuple, 0, start_line);
+  PyObject* end_line =
+      s.end.line == s.start.line ? Py_NewRef(start_line) : PyLong_FromUnsignedLongLong(s.end.line);
+  if (end_line == nullptr) return PyRef();
+  PyTuple_SET_ITEM(tuple, 3, end_line);
+  const std::pair<Py_ssize_t, std::uint64_t> others[] = {
+      {1, s.start.column}, {2, s.start.offset}, {4, s.end.column}, {5, s.end.offset}};
+  for (const auto& [index, value] : others) {
+    PyObject* number = PyLong_FromUnsignedLongLong(value);
+    if (number == nullptr) return PyRef();
+    PyTuple_SET_ITEM(tuple, index, number);
+  }
+  return untracked(std::move(owner));
+}
+
+// Shared strs for the short texts that recur from event to event (member keys, element
+// positions): a small direct-mapped table, so a text met again is one more reference to the str
+// made for it before instead of a new str.
+class RecurringTexts {
+ public:
+  RecurringTexts() : slots_(kSlots) {}
+
+  // A new reference, or nullptr with the error set.
+  PyObject* get(std::string_view text) {
+    if (text.size() > kMaxSize) return new_text(text).release();
+    std::uint32_t hash = 2166136261u;  // FNV-1a
+    for (const char c : text) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+    Slot& slot = slots_[hash % kSlots];
+    if (slot.object && slot.size == text.size() &&
+        std::memcmp(slot.bytes, text.data(), text.size()) == 0) {
+      return Py_NewRef(slot.object.get());
+    }
+    PyRef object = new_text(text);
+    if (!object) return nullptr;
+    slot.size = static_cast<std::uint8_t>(text.size());
+    std::memcpy(slot.bytes, text.data(), text.size());
+    slot.object = std::move(object);
+    return Py_NewRef(slot.object.get());
+  }
+
+ private:
+  static constexpr std::size_t kSlots = 512;
+  static constexpr std::size_t kMaxSize = 23;
+  struct Slot {
+    PyRef object;
+    std::uint8_t size = 0;
+    char bytes[kMaxSize];
+  };
+  std::vector<Slot> slots_;
+};
+
 // What consecutive packed events share: every event of one binding carries that binding's span,
-// so its span tuple is made once and shared.
+// so its span tuple is made once and shared; the numbers of a span often repeat those of the
+// one before (the same line), so an equal number reuses that int.
 struct PackState {
-  std::string path;
+  PathTextBuilder paths;
   TextCache texts;
+  RecurringTexts keys;
   core::Span last_span;
   PyRef last_span_tuple;
 
   PyObject* span_for(const core::Span& span) {
     if (!last_span_tuple || !(span == last_span)) {
-      last_span_tuple = span_tuple(span);
-      if (!last_span_tuple) return nullptr;
+      PyRef made = span_tuple(span, last_span_tuple.get(), last_span);
+      if (!made) return nullptr;
+      last_span_tuple = std::move(made);
       last_span = span;
     }
     return Py_NewRef(last_span_tuple.get());
@@ -228,10 +161,10 @@ struct PackState {
 };
 
 PyRef packed_event(const core::NativeEvent& e, PackState& state) {
-  write_path_text(state.path, e.path);
+  const std::string_view path = state.paths.text_of(e.path);
   PyObject* plane = state.texts.get(core::source_plane_name(e.source_plane));
   PyObject* kind = state.texts.get(event_value_type(*e.value));
-  return tuple_of({new_text(state.path).release(), new_text(e.key).release(), Py_XNewRef(plane),
+  return tuple_of({new_text(path).release(), state.keys.get(e.key), Py_XNewRef(plane),
                    optional_text_object(e.datatype).release(), Py_XNewRef(kind),
                    optional_text_object(e.identity).release(), state.span_for(e.span)});
 }
@@ -252,9 +185,9 @@ DiagnosticRecord diagnostic_record(core::Diagnostic&& d) {
   return record;
 }
 
-EventRecord event_record(core::NativeEvent&& e) {
+EventRecord event_record(core::NativeEvent&& e, PathTextBuilder& paths) {
   EventRecord record;
-  write_path_text(record.path, e.path);
+  record.path = paths.text_of(e.path);
   record.key = std::move(e.key);
   record.source_plane = core::source_plane_name(e.source_plane);
   record.datatype = std::move(e.datatype);
@@ -303,21 +236,19 @@ core::CompileResult compile_for_python(std::string source) {
   return without_lock([&] { return core::compile(std::move(source), options); });
 }
 
+// Releases a compile result (a large one takes a while) with the lock released.
+void release_without_lock(core::CompileResult& result) {
+  without_lock([&] { core::CompileResult dropped = std::move(result); });
+}
+
 PyObject* compile_json(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   std::optional<std::string> source = source_argument("compile_json", args, nargs, kwnames);
   if (!source) return nullptr;
-  auto json = without_lock([&] {
-    const core::CompileResult result =
-        core::compile(std::move(*source), core::default_compile_options());
-    return write_compile_result(result);
-  });
-  return json_bytes(json, messages::kSerializeCompileResult);
+  return compile_result_json(compile_for_python(std::move(*source)),
+                             messages::kSerializeCompileResult);
 }
 
-PyObject* compile_packed(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  std::optional<std::string> source = source_argument("compile_packed", args, nargs, kwnames);
-  if (!source) return nullptr;
-  core::CompileResult result = compile_for_python(std::move(*source));
+PyObject* packed_result(core::CompileResult& result) {
   PackState state;
   PyRef events = sequence_of<false>(
       result.events, [&](const core::NativeEvent& e) { return packed_event(e, state); });
@@ -329,12 +260,10 @@ PyObject* compile_packed(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
   return PyTuple_Pack(3, events.get(), warnings.get(), errors.get());
 }
 
-PyObject* compile_native(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  std::optional<std::string> source = source_argument("compile_native", args, nargs, kwnames);
-  if (!source) return nullptr;
-  core::CompileResult result = compile_for_python(std::move(*source));
-  PyRef events = sequence_of<true>(result.events, [](core::NativeEvent& e) {
-    return new_event_object(event_record(std::move(e)));
+PyObject* native_result(core::CompileResult& result) {
+  PathTextBuilder paths;
+  PyRef events = sequence_of<true>(result.events, [&](core::NativeEvent& e) {
+    return new_event_object(event_record(std::move(e), paths));
   });
   if (!events) return nullptr;
   auto diagnostic = [](core::Diagnostic& d) {
@@ -346,6 +275,24 @@ PyObject* compile_native(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
   if (!errors) return nullptr;
   return new_compile_result_object(std::move(events), std::move(warnings), std::move(errors))
       .release();
+}
+
+PyObject* compile_packed(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  std::optional<std::string> source = source_argument("compile_packed", args, nargs, kwnames);
+  if (!source) return nullptr;
+  core::CompileResult result = compile_for_python(std::move(*source));
+  PyObject* packed = packed_result(result);
+  release_without_lock(result);
+  return packed;
+}
+
+PyObject* compile_native(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  std::optional<std::string> source = source_argument("compile_native", args, nargs, kwnames);
+  if (!source) return nullptr;
+  core::CompileResult result = compile_for_python(std::move(*source));
+  PyObject* native = native_result(result);
+  release_without_lock(result);
+  return native;
 }
 
 constexpr Parameter kCtsParameters[] = {
@@ -376,20 +323,20 @@ PyObject* compile_cts_json(PyObject*, PyObject* const* args, Py_ssize_t nargs, P
   if (!bind_fields(kCtsSignature, args, nargs, kwnames, fields)) return nullptr;
 
   std::optional<std::string> failure;
-  auto json = without_lock([&]() -> std::expected<std::string, base::JsonWriteError> {
-    auto options = build_cts_options(record);
-    if (!options) {
-      failure = std::move(options.error());
-      return std::string();
-    }
-    const core::CompileResult result = core::compile(std::move(owned_source), *options);
-    return write_compile_result(result);
-  });
-  if (failure) {
+  std::optional<core::CompileResult> result =
+      without_lock([&]() -> std::optional<core::CompileResult> {
+        auto options = build_cts_options(record);
+        if (!options) {
+          failure = std::move(options.error());
+          return std::nullopt;
+        }
+        return core::compile(std::move(owned_source), *options);
+      });
+  if (!result) {
     PyErr_SetString(PyExc_RuntimeError, failure->c_str());
     return nullptr;
   }
-  return json_bytes(json, messages::kSerializeCtsResult);
+  return compile_result_json(std::move(*result), messages::kSerializeCtsResult);
 }
 
 constexpr int kFastcall = METH_FASTCALL | METH_KEYWORDS;

@@ -30,6 +30,16 @@ SOURCES = [
     "a : list<list<list<int>>> = [[[1]]]",  # a parser limit
     "x = \"unterminated",
     "\ufeffa = 1",
+    # Paths that share leading steps with the one before, and steps that only look alike: the
+    # member "0" against the element 0, quoted keys, the same key one level down.
+    "a = [[1, 2], {\"0\" = 3, \"x y\" = {\"a.b\" = [4, {a = 5}]}}]\nb = {a = {a = 1}, b = 2}",
+    # Spans over several lines, and spans that begin on the line the previous one ended on.
+    "a = [\n1,\n2\n]\nb = {\nc = 1, d = {e = 2}\n}\nf = 3",
+    # More distinct short keys than any small cache holds, each met more than once.
+    "".join(f"t{i} = {{a{i % 700} = 1, b{(i * 7) % 900} = [2]}}\n" for i in range(1500)),
+    # Events far longer than usual (long keys with escapes), so the JSON outgrows its estimate.
+    "".join(f"\"{'q' * 300}\\\"\\t\\u0001{i}\" = {{\"{'é' * 200}{i}\" = \"v\"}}\n"
+            for i in range(300)),
 ] + [p.read_text(encoding="utf-8") for p in sorted(DATA.glob("*.ovra"))] + [
     (EXAMPLES / "sample.ovra").read_text(encoding="utf-8")]
 

@@ -1,0 +1,19 @@
+// The JSON text of a compile result as a bytes object: written piece by piece straight into the
+// bytes object's own memory, with the interpreter lock released while it writes.
+#pragma once
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <string_view>
+
+#include "core/compile.h"
+
+namespace ovra::python {
+
+// Writes `result` as {"events":[...],"warnings":[...],"errors":[...]} and hands back the bytes;
+// the result is released on the way, without the lock. Needs the lock. A text that is not valid
+// UTF-8 gives RuntimeError with `failure_template` filled with the writer's error text.
+PyObject* compile_result_json(core::CompileResult&& result, std::string_view failure_template);
+
+}  // namespace ovra::python
