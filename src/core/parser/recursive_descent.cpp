@@ -2,8 +2,10 @@
 // containers, references and datatype annotations over one token list.
 #include "core/parser/recursive_descent.h"
 
+#include <absl/container/flat_hash_set.h>
+
+#include <iterator>
 #include <string_view>
-#include <unordered_set>
 
 #include "core/number_text.h"
 #include "core/parser/datatype_text.h"
@@ -38,6 +40,42 @@ struct Block {
   std::vector<std::string> order;
 };
 
+absl::string_view absl_view(std::string_view s) { return absl::string_view(s.data(), s.size()); }
+
+// Blocks up to this many entries look for a repeated key by scanning their order list; larger
+// ones switch to a hash set so a huge block stays linear.
+constexpr std::size_t kLinearKeyScanLimit = 16;
+
+// The elements one container has gathered on top of a shared stack. The container's elements
+// leave as one list of the exact size; whatever is left (after a failure) goes when the frame
+// ends, so the stack is back where it started either way.
+template <typename T>
+class StackFrame {
+ public:
+  explicit StackFrame(std::vector<T>& stack) : stack_(stack), mark_(stack.size()) {}
+  StackFrame(const StackFrame&) = delete;
+  StackFrame& operator=(const StackFrame&) = delete;
+  ~StackFrame() { stack_.erase(begin(), stack_.end()); }
+
+  typename std::vector<T>::iterator begin() { return stack_.begin() + mark_; }
+  typename std::vector<T>::iterator end() { return stack_.end(); }
+  std::size_t size() const { return stack_.size() - mark_; }
+  void push(T&& element) { stack_.push_back(std::move(element)); }
+
+  std::vector<T> take() {
+    std::vector<T> out;
+    out.reserve(size());
+    out.insert(out.end(), std::make_move_iterator(begin()), std::make_move_iterator(end()));
+    stack_.erase(begin(), stack_.end());
+    return out;
+  }
+
+ private:
+  std::vector<T>& stack_;
+  std::size_t mark_;
+};
+
+
 class Parser {
  public:
   Parser(std::span<const Token> tokens, const ParserLimits& limits)
@@ -45,20 +83,21 @@ class Parser {
 
   ParseOutput parse_recovering() {
     ParseOutput out;
-    out.bindings.reserve(binding_estimate());
+    out.bindings.reserve(prepare());
     while (true) {
       skip_newlines();
       if (at(K::kEof)) break;
       const std::size_t start = pos_;
-      auto binding = parse_binding();
-      if (binding) {
-        out.bindings.push_back(std::move(*binding));
+      // Each binding is built in its final place; a failed one is dropped again.
+      auto parsed = parse_binding(out.bindings.emplace_back());
+      if (parsed) {
         if (auto delimiter = expect_binding_delimiter(); !delimiter) {
           out.diagnostics.push_back(std::move(delimiter.error()));
           recover(start);
         }
       } else {
-        out.diagnostics.push_back(std::move(binding.error()));
+        out.bindings.pop_back();
+        out.diagnostics.push_back(std::move(parsed.error()));
         recover(start);
       }
     }
@@ -67,14 +106,15 @@ class Parser {
 
   Result<std::vector<ParsedBinding>> parse_strict() {
     std::vector<ParsedBinding> bindings;
-    bindings.reserve(binding_estimate());
+    bindings.reserve(prepare());
     while (true) {
       skip_newlines();
       if (at(K::kEof)) return bindings;
       if (at(K::kColon)) return std::unexpected(error_here(Id::kExpectedKey));
       const std::size_t start = pos_;
-      auto binding = parse_binding();
+      auto binding = parse_binding(bindings.emplace_back());
       if (!binding) {
+        bindings.pop_back();
         // A stray token where a binding should start is skipped; an "Expected key" raised
         // anywhere else (inside a value, an object, an attribute block) is a real error.
         const Diagnostic& d = binding.error();
@@ -85,18 +125,47 @@ class Parser {
         if (at(K::kEof)) return std::unexpected(std::move(binding.error()));
         continue;
       }
-      bindings.push_back(std::move(*binding));
       if (auto delimiter = expect_binding_delimiter(); !delimiter)
         return std::unexpected(std::move(delimiter.error()));
     }
   }
 
  private:
-  // Bindings usually stand one to a line; reserving for that avoids regrowing a large list.
-  std::size_t binding_estimate() const {
-    std::size_t lines = 1;
-    for (const Token& t : tokens_) lines += t.kind == K::kNewline;
-    return std::min(lines, tokens_.size() / 3 + 1);
+  // One pass over the tokens. Top-level bindings are parted by newlines or by commas outside
+  // brackets, so their sum bounds the binding count (generic commas only raise it); every
+  // binding also takes at least three tokens. Reserving that bound means the large binding list
+  // never regrows, and capacity beyond what is used is never touched. Returns the bound.
+  std::size_t prepare() {
+    std::size_t partings = 1;
+    std::size_t identities = 0;
+    std::size_t depth = 0;
+    for (const Token& t : tokens_) {
+      switch (t.kind) {
+        case K::kNewline:
+          ++partings;
+          break;
+        case K::kComma:
+          partings += depth == 0;
+          break;
+        case K::kLeftBrace:
+        case K::kLeftBracket:
+        case K::kLeftParen:
+          ++depth;
+          break;
+        case K::kRightBrace:
+        case K::kRightBracket:
+        case K::kRightParen:
+          depth -= depth > 0;
+          break;
+        case K::kStructuralIdentity:
+          ++identities;
+          break;
+        default:
+          break;
+      }
+    }
+    identities_.reserve(identities);
+    return std::min(partings, tokens_.size() / 3 + 1);
   }
 
   // ---- Token operations ----------------------------------------------------------------------
@@ -213,7 +282,7 @@ class Parser {
     if (!at(K::kStructuralIdentity)) return std::optional<std::string>();
     const Token& t = cur();
     advance();
-    if (!identities_.insert(t.text).second)
+    if (!identities_.insert(absl_view(t.text)).second)
       return std::unexpected(parser_diagnostic(Id::kDuplicateIdentity, span_of(t), {t.text}));
     return std::optional<std::string>(std::string(t.text));
   }
@@ -228,8 +297,8 @@ class Parser {
     return text;
   }
 
-  [[gnu::noinline]] Result<ParsedBinding> parse_binding() {
-    ParsedBinding b;
+  // Fills `b`, which starts empty; on a failure `b` holds a partial binding the caller drops.
+  [[gnu::noinline]] Result<bool> parse_binding(ParsedBinding& b) {
     const Position start = cur().start;
     auto key = parse_key();
     if (!key) return std::unexpected(std::move(key.error()));
@@ -264,7 +333,7 @@ class Parser {
     if (!value) return std::unexpected(std::move(value.error()));
     b.value = std::move(*value);
     b.span = Span{start, prev().end};
-    return b;
+    return true;
   }
 
   // ---- Attribute blocks ----------------------------------------------------------------------
@@ -287,9 +356,9 @@ class Parser {
 
   [[gnu::noinline]] Result<Block> parse_attribute_entries(Id delimiter, Id equals,
                                                           std::uint64_t depth) {
-    AttributeMap::Items items;
-    std::vector<std::string> order;
-    std::unordered_set<std::string> seen;
+    StackFrame<AttributeMapItem> items(item_stack_);
+    // Keys seen so far, kept only once a block outgrows the linear scan.
+    std::optional<absl::flat_hash_set<std::string>> seen;
     while (true) {
       skip_newlines();
       if (at(K::kRightBrace)) break;
@@ -339,16 +408,34 @@ class Parser {
         entry.value = Box<ParsedValue>(std::move(*value));
       }
       entry.span = Span{key_token.start, prev().end};
-      if (seen.contains(key->text))
+      if (key_repeats(items, seen, key->text))
         return std::unexpected(
             parser_diagnostic(Id::kDuplicateKey, span_of(key_token), {key->text}));
-      order.push_back(key->text);
-      seen.insert(key->text);
-      items.push_back(AttributeMapItem{std::move(key->text), std::move(entry)});
+      items.push(AttributeMapItem{std::move(key->text), std::move(entry)});
       auto delimited = expect_member_delimiter(K::kRightBrace, delimiter);
       if (!delimited) return std::unexpected(std::move(delimited.error()));
     }
-    return Block{AttributeMap::from_items(std::move(items)), std::move(order)};
+    std::vector<std::string> order;
+    order.reserve(items.size());
+    for (auto it = items.begin(); it != items.end(); ++it) order.push_back(it->key);
+    return Block{AttributeMap::from_items(items.take()), std::move(order)};
+  }
+
+  // True when `key` is among the block's keys so far; records it when the set is in use.
+  static bool key_repeats(StackFrame<AttributeMapItem>& items,
+                          std::optional<absl::flat_hash_set<std::string>>& seen,
+                          const std::string& key) {
+    if (!seen && items.size() < kLinearKeyScanLimit) {
+      for (auto it = items.begin(); it != items.end(); ++it)
+        if (it->key == key) return true;
+      return false;
+    }
+    if (!seen) {
+      seen.emplace();
+      seen->reserve(items.size() * 2);
+      for (auto it = items.begin(); it != items.end(); ++it) seen->insert(it->key);
+    }
+    return !seen->insert(key).second;
   }
 
   // ---- Values --------------------------------------------------------------------------------
@@ -450,39 +537,40 @@ class Parser {
   [[gnu::noinline]] Result<ParsedValue> parse_object() {
     advance();  // "{"
     skip_newlines();
-    ObjectNode object;
+    StackFrame<ParsedBinding> members(member_stack_);
     while (!at(K::kRightBrace)) {
-      auto member = parse_binding();
-      if (!member) return std::unexpected(std::move(member.error()));
-      object.members.push_back(std::move(*member));
+      ParsedBinding member;
+      auto parsed = parse_binding(member);
+      if (!parsed) return std::unexpected(std::move(parsed.error()));
+      members.push(std::move(member));
       auto delimited = expect_member_delimiter(K::kRightBrace, Id::kExpectedObjectMemberDelimiter);
       if (!delimited) return std::unexpected(std::move(delimited.error()));
     }
     advance();
-    return ParsedValue(std::move(object));
+    return ParsedValue(ObjectNode{members.take()});
   }
 
   Result<std::vector<ParsedValue>> parse_value_sequence(K closing, Id delimiter) {
-    std::vector<ParsedValue> items;
+    StackFrame<ParsedValue> items(value_stack_);
     skip_newlines();
     while (!at(closing)) {
       auto item = parse_anonymous_value();
       if (!item) return std::unexpected(std::move(item.error()));
-      items.push_back(std::move(*item));
+      items.push(std::move(*item));
       auto delimited = expect_member_delimiter(closing, delimiter);
       if (!delimited) return std::unexpected(std::move(delimited.error()));
     }
-    return items;
+    return items.take();
   }
 
   [[gnu::noinline]] Result<ParsedValue> parse_tuple() {
     advance();  // "("
     skip_newlines();
-    TupleLiteral tuple;
+    StackFrame<ParsedValue> items(value_stack_);
     while (!at(K::kRightParen)) {
       auto item = parse_anonymous_value();
       if (!item) return std::unexpected(std::move(item.error()));
-      tuple.items.push_back(std::move(*item));
+      items.push(std::move(*item));
       if (at(K::kComma)) {
         advance();
         skip_newlines();
@@ -494,7 +582,7 @@ class Parser {
       }
     }
     advance();
-    return ParsedValue(std::move(tuple));
+    return ParsedValue(TupleLiteral{items.take()});
   }
 
   Result<ParsedValue> parse_anonymous_value() {
@@ -811,7 +899,12 @@ class Parser {
   std::span<const Token> tokens_;
   ParserLimits limits_;
   std::size_t pos_ = 0;
-  std::unordered_set<std::string_view> identities_;
+  absl::flat_hash_set<absl::string_view> identities_;
+  // Items of the sequences and members of the objects being parsed, innermost last: each
+  // container gathers here and then takes its elements into a list of the exact size.
+  std::vector<ParsedValue> value_stack_;
+  std::vector<ParsedBinding> member_stack_;
+  std::vector<AttributeMapItem> item_stack_;
   std::uint64_t depth_ = 0;
   std::uint64_t recursion_ = 0;
   std::size_t run_start_ = 0;
