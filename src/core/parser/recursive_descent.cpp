@@ -46,35 +46,50 @@ absl::string_view absl_view(std::string_view s) { return absl::string_view(s.dat
 // ones switch to a hash set so a huge block stays linear.
 constexpr std::size_t kLinearKeyScanLimit = 16;
 
-// The elements one container has gathered on top of a shared stack. The container's elements
-// leave as one list of the exact size; whatever is left (after a failure) goes when the frame
-// ends, so the stack is back where it started either way.
+// Element lists for the containers being parsed, one per container nesting level. A
+// container adds each element to its level's list and parses it in place there: deeper
+// containers only touch deeper levels, so the element stays put while it is being built (the
+// outer list of levels may move, the element buffers never do). At the end the elements leave
+// as one list of the exact size; after a failure they are dropped. Each level keeps its
+// capacity for the next container of that level.
 template <typename T>
-class StackFrame {
- public:
-  explicit StackFrame(std::vector<T>& stack) : stack_(stack), mark_(stack.size()) {}
-  StackFrame(const StackFrame&) = delete;
-  StackFrame& operator=(const StackFrame&) = delete;
-  ~StackFrame() { stack_.erase(begin(), stack_.end()); }
+struct Levels {
+  std::vector<std::vector<T>> lists;
+  std::size_t active = 0;  // frames open now; the innermost owns lists[active - 1]
+};
 
-  typename std::vector<T>::iterator begin() { return stack_.begin() + mark_; }
-  typename std::vector<T>::iterator end() { return stack_.end(); }
-  std::size_t size() const { return stack_.size() - mark_; }
-  void push(T&& element) { stack_.push_back(std::move(element)); }
+template <typename T>
+class LevelFrame {
+ public:
+  explicit LevelFrame(Levels<T>& levels) : levels_(levels), level_(levels.active++) {
+    if (level_ == levels.lists.size()) levels.lists.emplace_back();
+  }
+  LevelFrame(const LevelFrame&) = delete;
+  LevelFrame& operator=(const LevelFrame&) = delete;
+  ~LevelFrame() {
+    levels_.lists[level_].clear();
+    --levels_.active;
+  }
+
+  T& add() { return levels_.lists[level_].emplace_back(); }
+  T& last() { return levels_.lists[level_].back(); }
+  std::size_t size() const { return levels_.lists[level_].size(); }
+  std::span<T> elements() { return levels_.lists[level_]; }
 
   std::vector<T> take() {
+    std::vector<T>& mine = levels_.lists[level_];
     std::vector<T> out;
-    out.reserve(size());
-    out.insert(out.end(), std::make_move_iterator(begin()), std::make_move_iterator(end()));
-    stack_.erase(begin(), stack_.end());
+    out.reserve(mine.size());
+    out.insert(out.end(), std::make_move_iterator(mine.begin()),
+               std::make_move_iterator(mine.end()));
+    mine.clear();
     return out;
   }
 
  private:
-  std::vector<T>& stack_;
-  std::size_t mark_;
+  Levels<T>& levels_;
+  std::size_t level_;
 };
-
 
 class Parser {
  public:
@@ -244,28 +259,28 @@ class Parser {
     return fail(message);
   }
 
-  struct Key {
-    std::string text;
-    bool header = false;
-  };
-
-  Result<Key> parse_key() {
+  // Writes the key into `key` (empty on entry); `header` tells an "ovra:" header field.
+  Result<bool> parse_key(std::string& key, bool& header) {
     const Token& t = cur();
+    header = false;
     if (is_bare_key_kind(t.kind)) {
       advance();
-      if (t.text != "ovra") return Key{std::string(t.text), false};
+      key.assign(t.text);
+      if (t.text != "ovra") return true;
       const std::size_t after = pos_;
       skip_newlines();
       if (!at(K::kColon)) {
         pos_ = after;
-        return Key{"ovra", false};
+        return true;
       }
       advance();
       skip_newlines();
       if (!at(K::kIdentifier)) return fail(Id::kExpectedHeaderField);
-      Key key{"ovra:" + std::string(cur().text), true};
+      key.push_back(':');
+      key.append(cur().text);
+      header = true;
       advance();
-      return key;
+      return true;
     }
     if (t.kind == K::kQuotedString) {
       if (t.quote == '`') return fail(Id::kBacktickKey);
@@ -273,18 +288,21 @@ class Parser {
       if (!decoded) return std::unexpected(std::move(decoded.error()));
       if (decoded->empty()) return fail(Id::kEmptyKey);
       advance();
-      return Key{std::move(*decoded), false};
+      key = std::move(*decoded);
+      return true;
     }
     return fail(Id::kExpectedKey);
   }
 
-  Result<std::optional<std::string>> parse_structural_identity() {
-    if (!at(K::kStructuralIdentity)) return std::optional<std::string>();
+  // An identity at the cursor, written into `identity`; nothing happens without one.
+  Result<bool> parse_structural_identity(std::optional<std::string>& identity) {
+    if (!at(K::kStructuralIdentity)) return true;
     const Token& t = cur();
     advance();
     if (!identities_.insert(absl_view(t.text)).second)
       return std::unexpected(parser_diagnostic(Id::kDuplicateIdentity, span_of(t), {t.text}));
-    return std::optional<std::string>(std::string(t.text));
+    identity.emplace(t.text);
+    return true;
   }
 
   // ":" already consumed and newlines skipped; the annotation, checked as a binding datatype.
@@ -300,14 +318,9 @@ class Parser {
   // Fills `b`, which starts empty; on a failure `b` holds a partial binding the caller drops.
   [[gnu::noinline]] Result<bool> parse_binding(ParsedBinding& b) {
     const Position start = cur().start;
-    auto key = parse_key();
-    if (!key) return std::unexpected(std::move(key.error()));
-    b.key = std::move(key->text);
-    b.is_header = key->header;
+    if (auto key = parse_key(b.key, b.is_header); !key) return key;
     skip_newlines();
-    auto identity = parse_structural_identity();
-    if (!identity) return std::unexpected(std::move(identity.error()));
-    b.identity = std::move(*identity);
+    if (auto identity = parse_structural_identity(b.identity); !identity) return identity;
     skip_newlines();
     if (at(K::kAt)) {
       auto block = parse_attribute_block(1);
@@ -329,9 +342,7 @@ class Parser {
     if (!at(K::kEquals)) return fail(Id::kExpectedEqualsAfterKey, {b.key});
     advance();
     skip_newlines();
-    auto value = parse_nested_value();
-    if (!value) return std::unexpected(std::move(value.error()));
-    b.value = std::move(*value);
+    if (auto value = parse_nested_value(b.value); !value) return value;
     b.span = Span{start, prev().end};
     return true;
   }
@@ -356,21 +367,21 @@ class Parser {
 
   [[gnu::noinline]] Result<Block> parse_attribute_entries(Id delimiter, Id equals,
                                                           std::uint64_t depth) {
-    StackFrame<AttributeMapItem> items(item_stack_);
+    LevelFrame<AttributeMapItem> items(item_levels_);
     // Keys seen so far, kept only once a block outgrows the linear scan.
     std::optional<absl::flat_hash_set<std::string>> seen;
     while (true) {
       skip_newlines();
       if (at(K::kRightBrace)) break;
       const Token& key_token = cur();
-      auto key = parse_key();
-      if (!key) return std::unexpected(std::move(key.error()));
-      if (is_reserved_attribute_key(key->text)) return fail(Id::kReservedAttributeKey, {key->text});
-      AttributeEntry entry;
+      AttributeMapItem& item = items.add();
+      bool header = false;
+      if (auto key = parse_key(item.key, header); !key) return std::unexpected(std::move(key.error()));
+      if (is_reserved_attribute_key(item.key)) return fail(Id::kReservedAttributeKey, {item.key});
+      AttributeEntry& entry = item.entry;
       skip_newlines();
-      auto identity = parse_structural_identity();
-      if (!identity) return std::unexpected(std::move(identity.error()));
-      entry.identity = std::move(*identity);
+      if (auto identity = parse_structural_identity(entry.identity); !identity)
+        return std::unexpected(std::move(identity.error()));
       skip_newlines();
       if (at(K::kAt)) {
         auto block = parse_attribute_block(depth + 1);
@@ -403,42 +414,48 @@ class Parser {
         entry.object_members = std::move(members->map);
         entry.object_member_order = std::move(members->order);
       } else {
-        auto value = parse_nested_value();
-        if (!value) return std::unexpected(std::move(value.error()));
-        entry.value = Box<ParsedValue>(std::move(*value));
+        entry.value = Box<ParsedValue>(ParsedValue());
+        if (auto value = parse_nested_value(*entry.value); !value)
+          return std::unexpected(std::move(value.error()));
       }
       entry.span = Span{key_token.start, prev().end};
-      if (key_repeats(items, seen, key->text))
+      if (key_repeats(items, seen))
         return std::unexpected(
-            parser_diagnostic(Id::kDuplicateKey, span_of(key_token), {key->text}));
-      items.push(AttributeMapItem{std::move(key->text), std::move(entry)});
+            parser_diagnostic(Id::kDuplicateKey, span_of(key_token), {items.last().key}));
       auto delimited = expect_member_delimiter(K::kRightBrace, delimiter);
       if (!delimited) return std::unexpected(std::move(delimited.error()));
     }
     std::vector<std::string> order;
     order.reserve(items.size());
-    for (auto it = items.begin(); it != items.end(); ++it) order.push_back(it->key);
+    for (const AttributeMapItem& item : items.elements()) order.push_back(item.key);
     return Block{AttributeMap::from_items(items.take()), std::move(order)};
   }
 
-  // True when `key` is among the block's keys so far; records it when the set is in use.
-  static bool key_repeats(StackFrame<AttributeMapItem>& items,
-                          std::optional<absl::flat_hash_set<std::string>>& seen,
-                          const std::string& key) {
-    if (!seen && items.size() < kLinearKeyScanLimit) {
-      for (auto it = items.begin(); it != items.end(); ++it)
-        if (it->key == key) return true;
+  // True when the last entry's key is among the keys before it; records it once the set is
+  // in use.
+  static bool key_repeats(LevelFrame<AttributeMapItem>& items,
+                          std::optional<absl::flat_hash_set<std::string>>& seen) {
+    const std::span<AttributeMapItem> all = items.elements();
+    const std::string& key = all.back().key;
+    const std::span<AttributeMapItem> before = all.first(all.size() - 1);
+    if (!seen && before.size() < kLinearKeyScanLimit) {
+      for (const AttributeMapItem& item : before)
+        if (item.key == key) return true;
       return false;
     }
     if (!seen) {
       seen.emplace();
-      seen->reserve(items.size() * 2);
-      for (auto it = items.begin(); it != items.end(); ++it) seen->insert(it->key);
+      seen->reserve(before.size() * 2);
+      for (const AttributeMapItem& item : before) seen->insert(item.key);
     }
     return !seen->insert(key).second;
   }
 
   // ---- Values --------------------------------------------------------------------------------
+  //
+  // Every value is parsed into a slot its container (or binding, or entry) already holds, so a
+  // value is never moved on its way up; on a failure the slot holds a partial value that its
+  // owner drops.
 
   // Length of the run of opening tokens at the cursor; the run's end is kept so a deep run is
   // measured once, not once per level.
@@ -451,46 +468,48 @@ class Parser {
     return run_end_ - pos_;
   }
 
-  Result<ParsedValue> parse_nested_value() {
-    if (!is_container_opener(cur().kind)) return parse_value();
+  Result<bool> parse_nested_value(ParsedValue& out) {
+    if (!is_container_opener(cur().kind)) return parse_scalar(out);
     const std::uint64_t reach = depth_ + opening_run();
     if (reach > limits_.max_value_nesting_depth)
       return fail(Id::kNestingDepthExceeded, {reach, limits_.max_value_nesting_depth});
     auto entered = enter();
-    if (!entered) return std::unexpected(std::move(entered.error()));
+    if (!entered) return entered;
     ++depth_;
-    auto value = parse_value();
+    auto parsed = parse_container(out);
     --depth_;
     leave();
-    return value;
+    return parsed;
   }
 
   // The recursive path (containers) and the scalar path live in separate frames so that each
   // level of nesting costs the stack as little as possible.
-  Result<ParsedValue> parse_value() {
+  Result<bool> parse_container(ParsedValue& out) {
     switch (cur().kind) {
       case K::kLeftBrace:
-        return parse_object();
+        return parse_object(out);
       case K::kLeftBracket:
-        return parse_list();
+        return parse_list(out);
       case K::kLeftParen:
-        return parse_tuple();
+        return parse_tuple(out);
       case K::kLeftAngle:
-        return parse_node();
+        return parse_node(out);
       default:
-        return parse_scalar();
+        return parse_scalar(out);
     }
   }
 
-  [[gnu::noinline]] Result<ParsedValue> parse_list() {
+  [[gnu::noinline]] Result<bool> parse_list(ParsedValue& out) {
     advance();
-    auto items = parse_value_sequence(K::kRightBracket, Id::kExpectedListDelimiter);
-    if (!items) return std::unexpected(std::move(items.error()));
+    auto& list = out.node.emplace<ListNode>();
+    if (auto items = parse_value_sequence(K::kRightBracket, Id::kExpectedListDelimiter, list.items);
+        !items)
+      return items;
     advance();
-    return ParsedValue(ListNode{std::move(*items)});
+    return true;
   }
 
-  [[gnu::noinline]] Result<ParsedValue> parse_scalar() {
+  [[gnu::noinline]] Result<bool> parse_scalar(ParsedValue& out) {
     const Token& t = cur();
     switch (t.kind) {
       case K::kRightAngle: {
@@ -498,79 +517,85 @@ class Parser {
         const Token& s = cur();
         if (s.kind != K::kQuotedString || s.quote != '`') return fail(Id::kTrimtickNeedsBacktick);
         advance();
-        return trimtick_literal_value(s.text, span_of(s));
+        auto value = trimtick_literal_value(s.text, span_of(s));
+        if (!value) return std::unexpected(std::move(value.error()));
+        out = std::move(*value);
+        return true;
       }
       case K::kTilde:
       case K::kTildeArrow:
-        return parse_reference();
+        return parse_reference(out);
       case K::kSymbol:
         if (t.text == "-") {
           if (auto v = signed_special_literal(t, next())) {
             advance();
             advance();
-            return std::move(*v);
+            out = std::move(*v);
+            return true;
           }
         } else if (t.text == "!") {
-          return parse_null_literal();
+          return parse_null_literal(out);
         }
         break;
-      default:
-        if (auto literal = single_token_literal(t)) {
+      default: {
+        // A literal token is consumed even when it draws a finding.
+        auto written = write_single_token_literal(t, out);
+        if (!written || *written) {
           advance();
-          return std::move(*literal);
+          return written;
         }
         break;
+      }
     }
     return fail(Id::kUnexpectedToken, {t.text});
   }
 
   // On a failure the cursor stays on a bad sentinel word, or past a quoted reason.
-  Result<ParsedValue> parse_null_literal() {
+  Result<bool> parse_null_literal(ParsedValue& out) {
     const Token& bang = cur();
     advance();
     const Token& t = cur();
     auto value = null_literal_value(bang, t);
     if (t.kind == K::kQuotedString || (t.kind == K::kIdentifier && value)) advance();
-    return value;
+    if (!value) return std::unexpected(std::move(value.error()));
+    out = std::move(*value);
+    return true;
   }
 
-  [[gnu::noinline]] Result<ParsedValue> parse_object() {
+  [[gnu::noinline]] Result<bool> parse_object(ParsedValue& out) {
     advance();  // "{"
     skip_newlines();
-    StackFrame<ParsedBinding> members(member_stack_);
+    auto& object = out.node.emplace<ObjectNode>();
+    LevelFrame<ParsedBinding> members(member_levels_);
     while (!at(K::kRightBrace)) {
-      ParsedBinding member;
-      auto parsed = parse_binding(member);
-      if (!parsed) return std::unexpected(std::move(parsed.error()));
-      members.push(std::move(member));
+      if (auto member = parse_binding(members.add()); !member) return member;
       auto delimited = expect_member_delimiter(K::kRightBrace, Id::kExpectedObjectMemberDelimiter);
-      if (!delimited) return std::unexpected(std::move(delimited.error()));
+      if (!delimited) return delimited;
     }
     advance();
-    return ParsedValue(ObjectNode{members.take()});
+    object.members = members.take();
+    return true;
   }
 
-  Result<std::vector<ParsedValue>> parse_value_sequence(K closing, Id delimiter) {
-    StackFrame<ParsedValue> items(value_stack_);
+  Result<bool> parse_value_sequence(K closing, Id delimiter, std::vector<ParsedValue>& target) {
+    LevelFrame<ParsedValue> items(value_levels_);
     skip_newlines();
     while (!at(closing)) {
-      auto item = parse_anonymous_value();
-      if (!item) return std::unexpected(std::move(item.error()));
-      items.push(std::move(*item));
+      if (auto item = parse_anonymous_value(items.add()); !item) return item;
       auto delimited = expect_member_delimiter(closing, delimiter);
-      if (!delimited) return std::unexpected(std::move(delimited.error()));
+      if (!delimited) return delimited;
     }
-    return items.take();
+    target = items.take();
+    return true;
   }
 
-  [[gnu::noinline]] Result<ParsedValue> parse_tuple() {
+  [[gnu::noinline]] Result<bool> parse_tuple(ParsedValue& out) {
     advance();  // "("
     skip_newlines();
-    StackFrame<ParsedValue> items(value_stack_);
+    auto& tuple = out.node.emplace<TupleLiteral>();
+    LevelFrame<ParsedValue> items(value_levels_);
     while (!at(K::kRightParen)) {
-      auto item = parse_anonymous_value();
-      if (!item) return std::unexpected(std::move(item.error()));
-      items.push(std::move(*item));
+      if (auto item = parse_anonymous_value(items.add()); !item) return item;
       if (at(K::kComma)) {
         advance();
         skip_newlines();
@@ -582,19 +607,19 @@ class Parser {
       }
     }
     advance();
-    return ParsedValue(TupleLiteral{items.take()});
+    tuple.items = items.take();
+    return true;
   }
 
-  Result<ParsedValue> parse_anonymous_value() {
-    if (!at(K::kColon) && !at(K::kAt) && !at(K::kStructuralIdentity)) return parse_nested_value();
-    return parse_typed_value();
+  Result<bool> parse_anonymous_value(ParsedValue& out) {
+    if (!at(K::kColon) && !at(K::kAt) && !at(K::kStructuralIdentity))
+      return parse_nested_value(out);
+    return parse_typed_value(out);
   }
 
-  [[gnu::noinline]] Result<ParsedValue> parse_typed_value() {
-    TypedValue typed;
-    auto identity = parse_structural_identity();
-    if (!identity) return std::unexpected(std::move(identity.error()));
-    typed.identity = std::move(*identity);
+  [[gnu::noinline]] Result<bool> parse_typed_value(ParsedValue& out) {
+    TypedValue& typed = *out.node.emplace<Box<TypedValue>>(TypedValue{});
+    if (auto identity = parse_structural_identity(typed.identity); !identity) return identity;
     skip_newlines();
     if (at(K::kAt)) {
       auto block = parse_attribute_block(1);
@@ -615,20 +640,18 @@ class Parser {
     if (!at(K::kEquals)) return fail(Id::kExpectedEqualsAfterHead);
     advance();
     skip_newlines();
-    auto value = parse_nested_value();
-    if (!value) return std::unexpected(std::move(value.error()));
-    typed.value = Box<ParsedValue>(std::move(*value));
-    return ParsedValue(std::move(typed));
+    typed.value = Box<ParsedValue>(ParsedValue());
+    return parse_nested_value(*typed.value);
   }
 
-  [[gnu::noinline]] Result<ParsedValue> parse_node() {
+  [[gnu::noinline]] Result<bool> parse_node(ParsedValue& out) {
     const std::size_t open = pos_;
     advance();  // "<"
     skip_newlines();
-    NodeLiteral node;
+    NodeLiteral& node = *out.node.emplace<Box<NodeLiteral>>(NodeLiteral{});
     const Token& tag = cur();
     if (is_bare_key_kind(tag.kind)) {
-      node.tag = std::string(tag.text);
+      node.tag.assign(tag.text);
     } else if (tag.kind == K::kQuotedString) {
       if (tag.quote == '`') return fail(Id::kBacktickNodeTag);
       auto decoded = decode_string_token(tag.text, span_of(tag));
@@ -641,10 +664,8 @@ class Parser {
     node.head_span = span_of(tag);
     advance();
     skip_newlines();
-    auto identity = parse_structural_identity();
-    if (!identity) return std::unexpected(std::move(identity.error()));
-    if (*identity) node.head_span.end = prev().end;
-    node.identity = std::move(*identity);
+    if (auto identity = parse_structural_identity(node.identity); !identity) return identity;
+    if (node.identity) node.head_span.end = prev().end;
     skip_newlines();
     if (at(K::kAt)) {
       auto block = parse_attribute_block(1);
@@ -670,16 +691,20 @@ class Parser {
     } else {
       if (!at(K::kLeftParen)) return fail(Id::kExpectedNodeOpen);
       advance();
-      auto children = parse_value_sequence(K::kRightParen, Id::kExpectedNodeChildDelimiter);
-      if (!children) return std::unexpected(std::move(children.error()));
-      node.children = std::move(*children);
+      if (auto children =
+              parse_value_sequence(K::kRightParen, Id::kExpectedNodeChildDelimiter, node.children);
+          !children)
+        return children;
       advance();  // ")"
       skip_newlines();
       if (!at(K::kRightAngle)) return fail(Id::kExpectedNodeClose);
       advance();
     }
+    std::size_t raw_size = 0;
+    for (std::size_t i = open; i < pos_; ++i) raw_size += tokens_[i].text.size();
+    node.raw.reserve(raw_size);
     for (std::size_t i = open; i < pos_; ++i) node.raw.append(tokens_[i].text);
-    return ParsedValue(std::move(node));
+    return true;
   }
 
   // ---- References ----------------------------------------------------------------------------
@@ -714,7 +739,7 @@ class Parser {
     return fail(Id::kExpectedReferenceSegment);
   }
 
-  [[gnu::noinline]] Result<ParsedValue> parse_reference() {
+  [[gnu::noinline]] Result<bool> parse_reference(ParsedValue& out) {
     const Token& sigil = cur();
     const bool pointer = sigil.kind == K::kTildeArrow;
     advance();
@@ -790,8 +815,12 @@ class Parser {
       if (!step) return std::unexpected(std::move(step.error()));
     }
     const Span span{sigil.start, prev().end};
-    if (pointer) return ParsedValue(PointerReference{std::move(path), span});
-    return ParsedValue(CloneReference{std::move(path), span});
+    if (pointer) {
+      out.node.emplace<PointerReference>(PointerReference{std::move(path), span});
+    } else {
+      out.node.emplace<CloneReference>(CloneReference{std::move(path), span});
+    }
+    return true;
   }
 
   // ---- Datatype annotations ------------------------------------------------------------------
@@ -900,11 +929,10 @@ class Parser {
   ParserLimits limits_;
   std::size_t pos_ = 0;
   absl::flat_hash_set<absl::string_view> identities_;
-  // Items of the sequences and members of the objects being parsed, innermost last: each
-  // container gathers here and then takes its elements into a list of the exact size.
-  std::vector<ParsedValue> value_stack_;
-  std::vector<ParsedBinding> member_stack_;
-  std::vector<AttributeMapItem> item_stack_;
+  // Items of the sequences, members of the objects and entries of the blocks being parsed.
+  Levels<ParsedValue> value_levels_;
+  Levels<ParsedBinding> member_levels_;
+  Levels<AttributeMapItem> item_levels_;
   std::uint64_t depth_ = 0;
   std::uint64_t recursion_ = 0;
   std::size_t run_start_ = 0;
