@@ -134,7 +134,20 @@ std::optional<Diagnostic> append_decoded_string_token(std::string_view text, Spa
 // Every temporal shape has a ":" or a "-" right after four year digits; a number token with
 // neither is no temporal text and draws no temporal finding.
 bool may_be_temporal(std::string_view text) {
-  return (text.size() > 4 && text[4] == '-') || text.find(':') != std::string_view::npos;
+  if (text.size() > 4 && text[4] == '-') return true;
+  for (char c : text)
+    if (c == ':') return true;
+  return false;
+}
+
+// Digits only after an optional sign, without a leading zero: the common integer, valid as a
+// number and no temporal text.
+bool is_plain_integer(std::string_view text) {
+  if (!text.empty() && (text[0] == '-' || text[0] == '+')) text.remove_prefix(1);
+  if (text.empty() || (text[0] == '0' && text.size() > 1)) return false;
+  for (char c : text)
+    if (c < '0' || c > '9') return false;
+  return true;
 }
 
 }  // namespace
@@ -273,6 +286,10 @@ namespace {
 
 std::optional<Diagnostic> write_number_token_value(std::string_view text, Span span,
                                                    ParsedValue& out) {
+  if (is_plain_integer(text)) {
+    out.node.emplace<NumberLiteral>().text.assign(text);
+    return std::nullopt;
+  }
   if (may_be_temporal(text)) {
     if (auto kind = classify_temporal_literal(text)) {
       switch (*kind) {

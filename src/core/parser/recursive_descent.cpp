@@ -7,6 +7,10 @@
 #include <iterator>
 #include <string_view>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 #include "core/number_text.h"
 #include "core/parser/datatype_text.h"
 #include "core/parser/datatype_tokens.h"
@@ -17,15 +21,22 @@
 namespace ovra::core {
 
 std::string datatype_text_of_tokens(std::span<const Token> tokens) {
+  std::size_t size = 0;
+  for (const Token& t : tokens) size += t.text.size();
   std::string text;
+  text.reserve(size);
+  auto append_visible = [&text](std::string_view piece) {
+    for (char c : piece)
+      if (c != ' ' && c != '\t' && c != '\n' && c != '\r') text.push_back(c);
+  };
   for (const Token& t : tokens) {
     if (t.kind == TokenKind::kNumber) {
-      text += canonical_number_text(t.text);
+      append_visible(canonical_number_text(t.text));
     } else {
-      text.append(t.text);
+      append_visible(t.text);
     }
   }
-  return remove_ascii_whitespace(text);
+  return text;
 }
 
 namespace {
@@ -99,6 +110,7 @@ class Parser {
   ParseOutput parse_recovering() {
     ParseOutput out;
     out.bindings.reserve(prepare());
+    advise_huge_pages(out.bindings);
     while (true) {
       skip_newlines();
       if (at(K::kEof)) break;
@@ -122,6 +134,7 @@ class Parser {
   Result<std::vector<ParsedBinding>> parse_strict() {
     std::vector<ParsedBinding> bindings;
     bindings.reserve(prepare());
+    advise_huge_pages(bindings);
     while (true) {
       skip_newlines();
       if (at(K::kEof)) return bindings;
@@ -146,6 +159,23 @@ class Parser {
   }
 
  private:
+  // Asks for huge pages under a large binding list: on Linux this saves most of the page
+  // faults of first touching it, a large share of the parse on big documents. Only advice;
+  // whole huge pages inside the buffer are covered, nothing else.
+  static void advise_huge_pages(std::vector<ParsedBinding>& bindings) {
+#ifdef MADV_HUGEPAGE
+    constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
+    const std::size_t bytes = bindings.capacity() * sizeof(ParsedBinding);
+    if (bytes < 4 * kHugePage) return;
+    const auto data = reinterpret_cast<std::uintptr_t>(bindings.data());
+    const std::uintptr_t begin = (data + kHugePage - 1) & ~(kHugePage - 1);
+    const std::uintptr_t end = (data + bytes) & ~(kHugePage - 1);
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+    (void)bindings;
+#endif
+  }
+
   // One pass over the tokens. Top-level bindings are parted by newlines or by commas outside
   // brackets, so their sum bounds the binding count (generic commas only raise it); every
   // binding also takes at least three tokens. Reserving that bound means the large binding list
@@ -186,7 +216,7 @@ class Parser {
   // ---- Token operations ----------------------------------------------------------------------
 
   const Token& tok(std::size_t i) const { return tokens_[std::min(i, tokens_.size() - 1)]; }
-  const Token& cur() const { return tok(pos_); }
+  const Token& cur() const { return tokens_[pos_]; }  // advance() keeps pos_ in range
   const Token& next() const { return tok(pos_ + 1); }
   const Token& prev() const { return tok(pos_ == 0 ? 0 : pos_ - 1); }
   const Token& prev_non_newline() const {
@@ -743,7 +773,9 @@ class Parser {
     const Token& sigil = cur();
     const bool pointer = sigil.kind == K::kTildeArrow;
     advance();
-    std::vector<ReferenceSegment> path;
+    // Segments gather in a reused list and leave in one of the exact size.
+    std::vector<ReferenceSegment>& path = segments_;
+    path.clear();
     auto member = [&](Result<std::string>&& key) -> Result<bool> {
       if (!key) return std::unexpected(std::move(key.error()));
       path.push_back(ReferenceSegment{ReferenceSegmentKind::kMember, std::move(*key), 0});
@@ -815,10 +847,13 @@ class Parser {
       if (!step) return std::unexpected(std::move(step.error()));
     }
     const Span span{sigil.start, prev().end};
+    std::vector<ReferenceSegment> exact(std::make_move_iterator(path.begin()),
+                                        std::make_move_iterator(path.end()));
+    path.clear();
     if (pointer) {
-      out.node.emplace<PointerReference>(PointerReference{std::move(path), span});
+      out.node.emplace<PointerReference>(PointerReference{std::move(exact), span});
     } else {
-      out.node.emplace<CloneReference>(CloneReference{std::move(path), span});
+      out.node.emplace<CloneReference>(CloneReference{std::move(exact), span});
     }
     return true;
   }
@@ -933,6 +968,7 @@ class Parser {
   Levels<ParsedValue> value_levels_;
   Levels<ParsedBinding> member_levels_;
   Levels<AttributeMapItem> item_levels_;
+  std::vector<ReferenceSegment> segments_;
   std::uint64_t depth_ = 0;
   std::uint64_t recursion_ = 0;
   std::size_t run_start_ = 0;
