@@ -59,10 +59,9 @@ bool is_builtin_datatype(std::string_view name) {
       "toggle",   "base64",   "inline",  "radix2",  "radix6",  "radix8",  "symbol",   "triple",
       "object",   "float32",  "float64", "boolean", "decimal", "radix12", "trimtick", "infinity",
       "datetime", "encoding", "envelope"};
-  static_assert(std::is_sorted(kNames.begin(), kNames.end(),
-                               [](std::string_view a, std::string_view b) {
-                                 return a.size() < b.size();
-                               }));
+  static_assert(
+      std::is_sorted(kNames.begin(), kNames.end(),
+                     [](std::string_view a, std::string_view b) { return a.size() < b.size(); }));
   static constexpr std::size_t kLongest = 8;
   // kFirst[n] is the index of the first name of length n (the list is ordered by length).
   static constexpr auto kFirst = [] {

@@ -1,11 +1,11 @@
 // Literal conversions shared by both parser engines.
 #include "core/parser/literals.h"
 
+#include "base/text.h"
 #include "base/utf8.h"
 #include "core/parser/datatype_text.h"
 #include "core/parser/parser_diagnostics.h"
 #include "core/parser/token_rules.h"
-#include "base/text.h"
 #include "core/temporal.h"
 
 namespace ovra::core {
@@ -25,8 +25,8 @@ std::string_view escape_error_message(EscapeError error) {
 namespace {
 
 // Appends the decoded characters between the first and the last character of `delimited`.
-std::optional<EscapeError> append_decoded_escapes(std::string_view delimited,
-                                                  bool allow_bar_escape, std::string& out) {
+std::optional<EscapeError> append_decoded_escapes(std::string_view delimited, bool allow_bar_escape,
+                                                  std::string& out) {
   std::string_view s =
       delimited.size() >= 2 ? delimited.substr(1, delimited.size() - 2) : std::string_view{};
   out.reserve(out.size() + s.size());
@@ -94,14 +94,12 @@ std::optional<EscapeError> append_decoded_escapes(std::string_view delimited,
         const long high = base::read_hex4(s, i);
         if (high < 0) return EscapeError::kInvalidUnicodeEscape;
         i += 4;
-        if (high >= 0xDC00 && high <= 0xDFFF)
-          return EscapeError::kInvalidUnicodeEscape;
+        if (high >= 0xDC00 && high <= 0xDFFF) return EscapeError::kInvalidUnicodeEscape;
         if (high >= 0xD800 && high <= 0xDBFF) {
           if (i + 2 > s.size() || s[i] != '\\' || s[i + 1] != 'u')
             return EscapeError::kInvalidUnicodeEscape;
           const long low = base::read_hex4(s, i + 2);
-          if (low < 0xDC00 || low > 0xDFFF)
-            return EscapeError::kInvalidUnicodeEscape;
+          if (low < 0xDC00 || low > 0xDFFF) return EscapeError::kInvalidUnicodeEscape;
           i += 6;
           base::append_utf8(
               out, static_cast<char32_t>(0x10000 + (high - 0xD800) * 0x400 + (low - 0xDC00)));
@@ -162,7 +160,8 @@ std::expected<std::string, EscapeError> decode_string_escapes(std::string_view d
 
 std::expected<std::string, Diagnostic> decode_string_token(std::string_view text, Span span) {
   std::string out;
-  if (auto bad = append_decoded_string_token(text, span, out)) return std::unexpected(std::move(*bad));
+  if (auto bad = append_decoded_string_token(text, span, out))
+    return std::unexpected(std::move(*bad));
   return out;
 }
 
@@ -267,7 +266,8 @@ std::optional<Diagnostic> write_string_literal(std::string_view text, char quote
 std::expected<ParsedValue, Diagnostic> string_literal_value(std::string_view text, char quote,
                                                             Span span) {
   ParsedValue value;
-  if (auto bad = write_string_literal(text, quote, span, value)) return std::unexpected(std::move(*bad));
+  if (auto bad = write_string_literal(text, quote, span, value))
+    return std::unexpected(std::move(*bad));
   return value;
 }
 
@@ -321,7 +321,8 @@ std::optional<Diagnostic> write_number_token_value(std::string_view text, Span s
 
 std::expected<ParsedValue, Diagnostic> number_token_value(std::string_view text, Span span) {
   ParsedValue value;
-  if (auto bad = write_number_token_value(text, span, value)) return std::unexpected(std::move(*bad));
+  if (auto bad = write_number_token_value(text, span, value))
+    return std::unexpected(std::move(*bad));
   return value;
 }
 

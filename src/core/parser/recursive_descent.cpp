@@ -406,7 +406,8 @@ class Parser {
       const Token& key_token = cur();
       AttributeMapItem& item = items.add();
       bool header = false;
-      if (auto key = parse_key(item.key, header); !key) return std::unexpected(std::move(key.error()));
+      if (auto key = parse_key(item.key, header); !key)
+        return std::unexpected(std::move(key.error()));
       if (is_reserved_attribute_key(item.key)) return fail(Id::kReservedAttributeKey, {item.key});
       AttributeEntry& entry = item.entry;
       skip_newlines();
