@@ -109,7 +109,7 @@ class Parser {
 
   ParseOutput parse_recovering() {
     ParseOutput out;
-    out.bindings.reserve(prepare());
+    out.bindings.reserve(binding_bound());
     advise_huge_pages(out.bindings);
     while (true) {
       skip_newlines();
@@ -133,7 +133,7 @@ class Parser {
 
   Result<std::vector<ParsedBinding>> parse_strict() {
     std::vector<ParsedBinding> bindings;
-    bindings.reserve(prepare());
+    bindings.reserve(binding_bound());
     advise_huge_pages(bindings);
     while (true) {
       skip_newlines();
@@ -177,12 +177,12 @@ class Parser {
   }
 
   // One pass over the tokens. Top-level bindings are parted by newlines or by commas outside
-  // brackets, so their sum bounds the binding count (generic commas only raise it); every
-  // binding also takes at least three tokens. Reserving that bound means the large binding list
-  // never regrows, and capacity beyond what is used is never touched. Returns the bound.
-  std::size_t prepare() {
+  // brackets, so their sum bounds the binding count of a well-formed document (generic commas
+  // only raise it); every binding also takes at least three tokens. Reserving that bound keeps
+  // the large binding list from regrowing, and capacity beyond what is used is never touched.
+  // (The identity set is left to grow: sizing it up front for every identity measured slower.)
+  std::size_t binding_bound() const {
     std::size_t partings = 1;
-    std::size_t identities = 0;
     std::size_t depth = 0;
     for (const Token& t : tokens_) {
       switch (t.kind) {
@@ -202,14 +202,10 @@ class Parser {
         case K::kRightParen:
           depth -= depth > 0;
           break;
-        case K::kStructuralIdentity:
-          ++identities;
-          break;
         default:
           break;
       }
     }
-    identities_.reserve(identities);
     return std::min(partings, tokens_.size() / 3 + 1);
   }
 
