@@ -403,6 +403,47 @@ TEST(Parser, LargeAttributeBlocks) {
   }
 }
 
+// Containers far larger than the reused element buffers keep every element in order.
+TEST(Parser, LargeContainersKeepEveryElement) {
+  auto items = [](int n, std::string_view prefix, std::string_view sep) {
+    std::string out;
+    for (int i = 0; i < n; ++i) {
+      out += prefix;
+      if (!prefix.empty()) out += std::to_string(i) + " = ";
+      out += std::to_string(i);
+      out += sep;
+    }
+    return out;
+  };
+  const std::string source = "a = [" + items(20000, "", ", ") + "]\nb = {" +
+                             items(5000, "k", "\n") + "}\nc @{" + items(5000, "k", ", ") +
+                             "} = [[" + items(12000, "", ", ") + "], [" + items(9000, "", ", ") +
+                             "]]\n";
+  const auto out = recover(source);
+  ASSERT_TRUE(out.diagnostics.empty()) << brief(out.diagnostics.front());
+  ASSERT_EQ(out.bindings.size(), 3u);
+  auto number = [](const ParsedValue& v) { return v.get_if<NumberLiteral>()->text; };
+  const auto& a = out.bindings[0].value.get_if<ListNode>()->items;
+  ASSERT_EQ(a.size(), 20000u);
+  EXPECT_EQ(number(a.front()), "0");
+  EXPECT_EQ(number(a[12345]), "12345");
+  EXPECT_EQ(number(a.back()), "19999");
+  const auto& b = out.bindings[1].value.get_if<ObjectNode>()->members;
+  ASSERT_EQ(b.size(), 5000u);
+  EXPECT_EQ(b[4321].key, "k4321");
+  EXPECT_EQ(number(b[4321].value), "4321");
+  const ParsedBinding& c = out.bindings[2];
+  ASSERT_EQ(c.attribute_order.size(), 5000u);
+  EXPECT_EQ(c.attribute_order[4999], "k4999");
+  ASSERT_NE(c.attributes.find("k2500"), nullptr);
+  EXPECT_EQ(number(*c.attributes.find("k2500")->value), "2500");
+  const auto& lists = c.value.get_if<ListNode>()->items;
+  ASSERT_EQ(lists.size(), 2u);
+  ASSERT_EQ(lists[0].get_if<ListNode>()->items.size(), 12000u);
+  ASSERT_EQ(lists[1].get_if<ListNode>()->items.size(), 9000u);
+  EXPECT_EQ(number(lists[1].get_if<ListNode>()->items.back()), "8999");
+}
+
 // Containers that fail deep inside leave nothing behind for the bindings after them.
 TEST(Parser, RecoveryAfterNestedFailuresStartsClean) {
   const auto out = recover(

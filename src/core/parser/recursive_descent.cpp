@@ -53,16 +53,20 @@ struct Block {
 
 absl::string_view absl_view(std::string_view s) { return absl::string_view(s.data(), s.size()); }
 
-// Blocks up to this many entries look for a repeated key by scanning their order list; larger
+// A level buffer larger than this leaves with its container instead of being copied from.
+constexpr std::size_t kKeptLevelBytes = std::size_t{1} << 20;
+
+// Blocks up to this many entries look for a repeated key by scanning the keys before; larger
 // ones switch to a hash set so a huge block stays linear.
 constexpr std::size_t kLinearKeyScanLimit = 16;
 
 // Element lists for the containers being parsed, one per container nesting level. A
 // container adds each element to its level's list and parses it in place there: deeper
-// containers only touch deeper levels, so the element stays put while it is being built (the
-// outer list of levels may move, the element buffers never do). At the end the elements leave
-// as one list of the exact size; after a failure they are dropped. Each level keeps its
-// capacity for the next container of that level.
+// containers only touch deeper levels, so the element does not move while it is being built
+// (the outer list of levels may reallocate, which moves no element). At the end the elements
+// leave as one list of the exact size, or, for a very large container, the level's buffer
+// itself leaves (no element moves; its spare tail was never touched). After a failure they are
+// dropped. Each level keeps a modest buffer for the next container of that level.
 template <typename T>
 struct Levels {
   std::vector<std::vector<T>> lists;
@@ -78,7 +82,12 @@ class LevelFrame {
   LevelFrame(const LevelFrame&) = delete;
   LevelFrame& operator=(const LevelFrame&) = delete;
   ~LevelFrame() {
-    levels_.lists[level_].clear();
+    std::vector<T>& mine = levels_.lists[level_];
+    if (mine.capacity() * sizeof(T) > kKeptLevelBytes) {
+      std::vector<T>().swap(mine);
+    } else {
+      mine.clear();
+    }
     --levels_.active;
   }
 
@@ -89,6 +98,7 @@ class LevelFrame {
 
   std::vector<T> take() {
     std::vector<T>& mine = levels_.lists[level_];
+    if (mine.capacity() * sizeof(T) > kKeptLevelBytes) return std::move(mine);
     std::vector<T> out;
     out.reserve(mine.size());
     out.insert(out.end(), std::make_move_iterator(mine.begin()),
