@@ -10,6 +10,7 @@ namespace {
 
 using testing::brief;
 using testing::dump_bindings;
+using testing::dump_value;
 using testing::first_error;
 using testing::first_value;
 
@@ -367,6 +368,100 @@ TEST(Parser, RecoveryResumesAtNextBindingHead) {
   EXPECT_EQ(keys_and_errors(recover("a \\i\\ = [\nb @{k \\i\\ = 1} = 2")),
             " SYNTAX_ERROR|Unexpected token 'b'|2:1-2:2 DUPLICATE_STRUCTURAL_IDENTITY|Duplicate "
             "structural identity: 'i'|2:7-2:10");
+}
+
+// A block past the short linear scan still finds a repeated key at the repeat, and keeps its
+// source order beside the byte-ordered map.
+TEST(Parser, LargeAttributeBlocks) {
+  std::string distinct = "a @{";
+  for (int i = 39; i >= 0; --i)
+    distinct += "k" + std::to_string(i) + " = " + std::to_string(i) + ", ";
+  distinct += "} = 1";
+  const auto out = recover(distinct);
+  ASSERT_TRUE(out.diagnostics.empty()) << brief(out.diagnostics.front());
+  const ParsedBinding& b = out.bindings.at(0);
+  ASSERT_EQ(b.attribute_order.size(), 40u);
+  EXPECT_EQ(b.attribute_order.front(), "k39");
+  EXPECT_EQ(b.attribute_order.back(), "k0");
+  ASSERT_EQ(b.attributes.size(), 40u);
+  EXPECT_EQ(b.attributes.items().front().key, "k0");
+  EXPECT_EQ(b.attributes.items().back().key, "k9");
+  const AttributeEntry* k17 = b.attributes.find("k17");
+  ASSERT_NE(k17, nullptr);
+  EXPECT_EQ(dump_value(*k17->value), "NumberLiteral text=\"17\"\n");
+
+  // (keys before the repeat, repeated key): either side of the switch to the hash set.
+  for (const auto& [before, repeated] : {std::pair{15, 3}, {16, 15}, {17, 0}, {35, 30}}) {
+    std::string source = "a @{";
+    for (int i = 0; i < before; ++i) source += "k" + std::to_string(i) + " = 1, ";
+    source += "k" + std::to_string(repeated) + " = 2} = 1";
+    const std::string key = "k" + std::to_string(repeated);
+    const std::size_t at = source.rfind(key) + 1;
+    EXPECT_EQ(first_error(source), "DUPLICATE_KEY|Duplicate key: '" + key + "'|1:" +
+                                       std::to_string(at) + "-1:" + std::to_string(at + key.size()))
+        << repeated;
+  }
+}
+
+// Containers far larger than the reused element buffers keep every element in order.
+TEST(Parser, LargeContainersKeepEveryElement) {
+  auto items = [](int n, std::string_view prefix, std::string_view sep) {
+    std::string out;
+    for (int i = 0; i < n; ++i) {
+      out += prefix;
+      if (!prefix.empty()) out += std::to_string(i) + " = ";
+      out += std::to_string(i);
+      out += sep;
+    }
+    return out;
+  };
+  const std::string source = "a = [" + items(20000, "", ", ") + "]\nb = {" +
+                             items(5000, "k", "\n") + "}\nc @{" + items(5000, "k", ", ") +
+                             "} = [[" + items(12000, "", ", ") + "], [" + items(9000, "", ", ") +
+                             "]]\n";
+  const auto out = recover(source);
+  ASSERT_TRUE(out.diagnostics.empty()) << brief(out.diagnostics.front());
+  ASSERT_EQ(out.bindings.size(), 3u);
+  auto number = [](const ParsedValue& v) { return v.get_if<NumberLiteral>()->text; };
+  const auto& a = out.bindings[0].value.get_if<ListNode>()->items;
+  ASSERT_EQ(a.size(), 20000u);
+  EXPECT_EQ(number(a.front()), "0");
+  EXPECT_EQ(number(a[12345]), "12345");
+  EXPECT_EQ(number(a.back()), "19999");
+  const auto& b = out.bindings[1].value.get_if<ObjectNode>()->members;
+  ASSERT_EQ(b.size(), 5000u);
+  EXPECT_EQ(b[4321].key, "k4321");
+  EXPECT_EQ(number(b[4321].value), "4321");
+  const ParsedBinding& c = out.bindings[2];
+  ASSERT_EQ(c.attribute_order.size(), 5000u);
+  EXPECT_EQ(c.attribute_order[4999], "k4999");
+  ASSERT_NE(c.attributes.find("k2500"), nullptr);
+  EXPECT_EQ(number(*c.attributes.find("k2500")->value), "2500");
+  const auto& lists = c.value.get_if<ListNode>()->items;
+  ASSERT_EQ(lists.size(), 2u);
+  ASSERT_EQ(lists[0].get_if<ListNode>()->items.size(), 12000u);
+  ASSERT_EQ(lists[1].get_if<ListNode>()->items.size(), 9000u);
+  EXPECT_EQ(number(lists[1].get_if<ListNode>()->items.back()), "8999");
+}
+
+// Containers that fail deep inside leave nothing behind for the bindings after them.
+TEST(Parser, RecoveryAfterNestedFailuresStartsClean) {
+  const auto out = recover(
+      "a = [[1, {x = [2 3]}], (4, <t (5, [6 7])>)]\n"
+      "b = [[8], (9, 10), {y = [11]}]\n"
+      "c @{p = {q = [12 13]}} = 1\n"
+      "d @{p = {q = [14]}} = <u (15)>\n");
+  EXPECT_EQ(keys_and_errors(out),
+            "b;d; SYNTAX_ERROR|Expected list delimiter|1:18-1:19 "
+            "SYNTAX_ERROR|Expected list delimiter|3:18-3:20");
+  ASSERT_EQ(out.bindings.size(), 2u);
+  EXPECT_EQ(dump_value(out.bindings[0].value),
+            "ListNode\n"
+            "  ListNode\n    NumberLiteral text=\"8\"\n"
+            "  TupleLiteral\n    NumberLiteral text=\"9\"\n    NumberLiteral text=\"10\"\n"
+            "  ObjectNode\n"
+            "    binding key=\"y\" order=[] identity=- datatype=- span=2:21@64-2:29@72\n"
+            "      ListNode\n        NumberLiteral text=\"11\"\n");
 }
 
 TEST(Parser, StrictLoop) {

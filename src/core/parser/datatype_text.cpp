@@ -50,6 +50,7 @@ std::string_view base_datatype_name(std::string_view text) {
 }
 
 bool is_builtin_datatype(std::string_view name) {
+  // Grouped by length, so a lookup compares only names of the right size.
   static constexpr std::array<std::string_view, 51> kNames = {
       "n",        "o",        "int",     "nan",     "hex",     "wtc",     "sep",      "obj",
       "int8",     "uint",     "bool",    "date",    "time",    "list",    "node",     "null",
@@ -58,7 +59,24 @@ bool is_builtin_datatype(std::string_view name) {
       "toggle",   "base64",   "inline",  "radix2",  "radix6",  "radix8",  "symbol",   "triple",
       "object",   "float32",  "float64", "boolean", "decimal", "radix12", "trimtick", "infinity",
       "datetime", "encoding", "envelope"};
-  return std::find(kNames.begin(), kNames.end(), name) != kNames.end();
+  static_assert(
+      std::is_sorted(kNames.begin(), kNames.end(),
+                     [](std::string_view a, std::string_view b) { return a.size() < b.size(); }));
+  static constexpr std::size_t kLongest = 8;
+  // kFirst[n] is the index of the first name of length n (the list is ordered by length).
+  static constexpr auto kFirst = [] {
+    std::array<std::size_t, kLongest + 2> first{};
+    std::size_t i = 0;
+    for (std::size_t n = 0; n <= kLongest + 1; ++n) {
+      while (i < kNames.size() && kNames[i].size() < n) ++i;
+      first[n] = i;
+    }
+    return first;
+  }();
+  if (name.empty() || name.size() > kLongest) return false;
+  for (std::size_t i = kFirst[name.size()]; i < kFirst[name.size() + 1]; ++i)
+    if (kNames[i] == name) return true;
+  return false;
 }
 
 bool is_generic_capable_datatype(std::string_view name) {

@@ -1,11 +1,11 @@
 // Literal conversions shared by both parser engines.
 #include "core/parser/literals.h"
 
+#include "base/text.h"
 #include "base/utf8.h"
 #include "core/parser/datatype_text.h"
 #include "core/parser/parser_diagnostics.h"
 #include "core/parser/token_rules.h"
-#include "base/text.h"
 #include "core/temporal.h"
 
 namespace ovra::core {
@@ -22,12 +22,14 @@ std::string_view escape_error_message(EscapeError error) {
                                               : "Invalid unicode escape";
 }
 
-std::expected<std::string, EscapeError> decode_string_escapes(std::string_view delimited,
-                                                              bool allow_bar_escape) {
+namespace {
+
+// Appends the decoded characters between the first and the last character of `delimited`.
+std::optional<EscapeError> append_decoded_escapes(std::string_view delimited, bool allow_bar_escape,
+                                                  std::string& out) {
   std::string_view s =
       delimited.size() >= 2 ? delimited.substr(1, delimited.size() - 2) : std::string_view{};
-  std::string out;
-  out.reserve(s.size());
+  out.reserve(out.size() + s.size());
   std::size_t i = 0;
   while (i < s.size()) {
     const std::size_t bs = s.find('\\', i);
@@ -37,7 +39,7 @@ std::expected<std::string, EscapeError> decode_string_escapes(std::string_view d
     }
     out.append(s.substr(i, bs - i));
     i = bs + 1;
-    if (i >= s.size()) return std::unexpected(EscapeError::kInvalidEscape);
+    if (i >= s.size()) return EscapeError::kInvalidEscape;
     const char c = s[i++];
     switch (c) {
       case '"':
@@ -68,7 +70,7 @@ std::expected<std::string, EscapeError> decode_string_escapes(std::string_view d
         out.push_back('\t');
         break;
       case '|':
-        if (!allow_bar_escape) return std::unexpected(EscapeError::kInvalidEscape);
+        if (!allow_bar_escape) return EscapeError::kInvalidEscape;
         out.push_back('|');
         break;
       case 'u': {
@@ -77,29 +79,27 @@ std::expected<std::string, EscapeError> decode_string_escapes(std::string_view d
           std::uint32_t v = 0;
           std::size_t digits = 0;
           while (i < s.size() && base::hex_digit_value(s[i]) >= 0) {
-            if (++digits > 6) return std::unexpected(EscapeError::kInvalidUnicodeEscape);
+            if (++digits > 6) return EscapeError::kInvalidUnicodeEscape;
             v = v * 16 + static_cast<std::uint32_t>(base::hex_digit_value(s[i]));
             ++i;
           }
           if (digits == 0 || i >= s.size() || s[i] != '}')
-            return std::unexpected(EscapeError::kInvalidUnicodeEscape);
+            return EscapeError::kInvalidUnicodeEscape;
           ++i;
           if (v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF))
-            return std::unexpected(EscapeError::kInvalidUnicodeEscape);
+            return EscapeError::kInvalidUnicodeEscape;
           base::append_utf8(out, v);
           break;
         }
         const long high = base::read_hex4(s, i);
-        if (high < 0) return std::unexpected(EscapeError::kInvalidUnicodeEscape);
+        if (high < 0) return EscapeError::kInvalidUnicodeEscape;
         i += 4;
-        if (high >= 0xDC00 && high <= 0xDFFF)
-          return std::unexpected(EscapeError::kInvalidUnicodeEscape);
+        if (high >= 0xDC00 && high <= 0xDFFF) return EscapeError::kInvalidUnicodeEscape;
         if (high >= 0xD800 && high <= 0xDBFF) {
           if (i + 2 > s.size() || s[i] != '\\' || s[i + 1] != 'u')
-            return std::unexpected(EscapeError::kInvalidUnicodeEscape);
+            return EscapeError::kInvalidUnicodeEscape;
           const long low = base::read_hex4(s, i + 2);
-          if (low < 0xDC00 || low > 0xDFFF)
-            return std::unexpected(EscapeError::kInvalidUnicodeEscape);
+          if (low < 0xDC00 || low > 0xDFFF) return EscapeError::kInvalidUnicodeEscape;
           i += 6;
           base::append_utf8(
               out, static_cast<char32_t>(0x10000 + (high - 0xD800) * 0x400 + (low - 0xDC00)));
@@ -109,23 +109,60 @@ std::expected<std::string, EscapeError> decode_string_escapes(std::string_view d
         break;
       }
       default:
-        return std::unexpected(EscapeError::kInvalidEscape);
+        return EscapeError::kInvalidEscape;
     }
   }
+  return std::nullopt;
+}
+
+// A quoted-string token's decoded text appended to `out`, or the finding.
+std::optional<Diagnostic> append_decoded_string_token(std::string_view text, Span span,
+                                                      std::string& out) {
+  if (!text.empty() && text[0] != '`' && text.size() >= 2) {
+    const std::string_view inner = text.substr(1, text.size() - 2);
+    if (inner.find_first_of("\n\r") != std::string_view::npos)
+      return parser_diagnostic(ParserDiagnosticId::kUnterminatedString, span);
+  }
+  if (auto bad = append_decoded_escapes(text, false, out))
+    return parser_diagnostic(ParserDiagnosticId::kInvalidEscape, span,
+                             {escape_error_message(*bad)});
+  return std::nullopt;
+}
+
+// Every temporal shape has a ":" or a "-" right after four year digits; a number token with
+// neither is no temporal text and draws no temporal finding.
+bool may_be_temporal(std::string_view text) {
+  if (text.size() > 4 && text[4] == '-') return true;
+  for (char c : text)
+    if (c == ':') return true;
+  return false;
+}
+
+// Digits only after an optional sign, without a leading zero: the common integer, valid as a
+// number and no temporal text.
+bool is_plain_integer(std::string_view text) {
+  if (!text.empty() && (text[0] == '-' || text[0] == '+')) text.remove_prefix(1);
+  if (text.empty() || (text[0] == '0' && text.size() > 1)) return false;
+  for (char c : text)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+}  // namespace
+
+std::expected<std::string, EscapeError> decode_string_escapes(std::string_view delimited,
+                                                              bool allow_bar_escape) {
+  std::string out;
+  if (auto bad = append_decoded_escapes(delimited, allow_bar_escape, out))
+    return std::unexpected(*bad);
   return out;
 }
 
 std::expected<std::string, Diagnostic> decode_string_token(std::string_view text, Span span) {
-  if (!text.empty() && text[0] != '`' && text.size() >= 2) {
-    const std::string_view inner = text.substr(1, text.size() - 2);
-    if (inner.find_first_of("\n\r") != std::string_view::npos)
-      return std::unexpected(parser_diagnostic(ParserDiagnosticId::kUnterminatedString, span));
-  }
-  auto decoded = decode_string_escapes(text, false);
-  if (!decoded)
-    return std::unexpected(parser_diagnostic(ParserDiagnosticId::kInvalidEscape, span,
-                                             {escape_error_message(decoded.error())}));
-  return std::move(*decoded);
+  std::string out;
+  if (auto bad = append_decoded_string_token(text, span, out))
+    return std::unexpected(std::move(*bad));
+  return out;
 }
 
 std::string normalize_trimtick_text(std::string_view text) {
@@ -213,15 +250,25 @@ bool is_null_sentinel(std::string_view word) {
   return word == "none" || word == "notSet" || word == "tombstone" || word == "notApplicable";
 }
 
+namespace {
+
+std::optional<Diagnostic> write_string_literal(std::string_view text, char quote, Span span,
+                                               ParsedValue& out) {
+  auto& s = out.node.emplace<StringLiteral>();
+  if (auto bad = append_decoded_string_token(text, span, s.text)) return bad;
+  s.raw.assign(text.size() >= 2 ? text.substr(1, text.size() - 2) : std::string_view{});
+  s.quote = quote;
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::expected<ParsedValue, Diagnostic> string_literal_value(std::string_view text, char quote,
                                                             Span span) {
-  auto decoded = decode_string_token(text, span);
-  if (!decoded) return std::unexpected(std::move(decoded.error()));
-  StringLiteral s;
-  s.text = std::move(*decoded);
-  s.raw = std::string(text.size() >= 2 ? text.substr(1, text.size() - 2) : std::string_view{});
-  s.quote = quote;
-  return ParsedValue(std::move(s));
+  ParsedValue value;
+  if (auto bad = write_string_literal(text, quote, span, value))
+    return std::unexpected(std::move(*bad));
+  return value;
 }
 
 std::expected<ParsedValue, Diagnostic> trimtick_literal_value(std::string_view text, Span span) {
@@ -235,26 +282,48 @@ std::expected<ParsedValue, Diagnostic> trimtick_literal_value(std::string_view t
   return ParsedValue(std::move(s));
 }
 
-std::expected<ParsedValue, Diagnostic> number_token_value(std::string_view text, Span span) {
-  if (auto kind = classify_temporal_literal(text)) {
-    switch (*kind) {
-      case TemporalKind::kDate:
-        return ParsedValue(DateLiteral{std::string(text)});
-      case TemporalKind::kDateTime:
-        return ParsedValue(DateTimeLiteral{std::string(text)});
-      case TemporalKind::kTime:
-        return ParsedValue(TimeLiteral{std::string(text)});
+namespace {
+
+std::optional<Diagnostic> write_number_token_value(std::string_view text, Span span,
+                                                   ParsedValue& out) {
+  if (is_plain_integer(text)) {
+    out.node.emplace<NumberLiteral>().text.assign(text);
+    return std::nullopt;
+  }
+  if (may_be_temporal(text)) {
+    if (auto kind = classify_temporal_literal(text)) {
+      switch (*kind) {
+        case TemporalKind::kDate:
+          out.node.emplace<DateLiteral>().text.assign(text);
+          return std::nullopt;
+        case TemporalKind::kDateTime:
+          out.node.emplace<DateTimeLiteral>().text.assign(text);
+          return std::nullopt;
+        case TemporalKind::kTime:
+          out.node.emplace<TimeLiteral>().text.assign(text);
+          return std::nullopt;
+      }
+    }
+    if (auto finding = validate_temporal_literal(text)) {
+      Diagnostic d = diagnostic_new(finding->code, finding->message);
+      d.span = span;
+      d.path = std::string("$");
+      return d;
     }
   }
-  if (auto finding = validate_temporal_literal(text)) {
-    Diagnostic d = diagnostic_new(finding->code, finding->message);
-    d.span = span;
-    d.path = std::string("$");
-    return std::unexpected(std::move(d));
-  }
   if (!is_valid_number_text(text))
-    return std::unexpected(parser_diagnostic(ParserDiagnosticId::kInvalidNumber, span, {text}));
-  return ParsedValue(NumberLiteral{std::string(text)});
+    return parser_diagnostic(ParserDiagnosticId::kInvalidNumber, span, {text});
+  out.node.emplace<NumberLiteral>().text.assign(text);
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::expected<ParsedValue, Diagnostic> number_token_value(std::string_view text, Span span) {
+  ParsedValue value;
+  if (auto bad = write_number_token_value(text, span, value))
+    return std::unexpected(std::move(*bad));
+  return value;
 }
 
 std::expected<ParsedValue, Diagnostic> symbolic_literal_value(std::string_view text, Span span) {
@@ -303,40 +372,72 @@ std::expected<ParsedValue, Diagnostic> address_literal_value(std::string_view te
   return ParsedValue(std::move(a));
 }
 
-std::optional<std::expected<ParsedValue, Diagnostic>> single_token_literal(const Token& t) {
+std::expected<bool, Diagnostic> write_single_token_literal(const Token& t, ParsedValue& out) {
   const Span span = span_of(t);
+  std::optional<Diagnostic> bad;
   switch (t.kind) {
     case TokenKind::kQuotedString:
-      return string_literal_value(t.text, t.quote.value_or('"'), span);
+      bad = write_string_literal(t.text, t.quote.value_or('"'), span, out);
+      break;
     case TokenKind::kNumber:
-      return number_token_value(t.text, span);
+      bad = write_number_token_value(t.text, span, out);
+      break;
     case TokenKind::kHex:
-      return ParsedValue(HexLiteral{std::string(t.text)});
+      out.node.emplace<HexLiteral>().text.assign(t.text);
+      break;
     case TokenKind::kRadix:
-      return ParsedValue(RadixLiteral{std::string(t.text)});
+      out.node.emplace<RadixLiteral>().text.assign(t.text);
+      break;
     case TokenKind::kEncoding:
-      return ParsedValue(EncodingLiteral{std::string(t.text)});
+      out.node.emplace<EncodingLiteral>().text.assign(t.text);
+      break;
     case TokenKind::kSeparator:
-      return ParsedValue(SeparatorLiteral{std::string(t.text)});
-    case TokenKind::kSymbolic:
-      return symbolic_literal_value(t.text, span);
-    case TokenKind::kAddress:
-      return address_literal_value(t.text, span);
+      out.node.emplace<SeparatorLiteral>().text.assign(t.text);
+      break;
+    case TokenKind::kSymbolic: {
+      auto value = symbolic_literal_value(t.text, span);
+      if (!value) return std::unexpected(std::move(value.error()));
+      out = std::move(*value);
+      break;
+    }
+    case TokenKind::kAddress: {
+      auto value = address_literal_value(t.text, span);
+      if (!value) return std::unexpected(std::move(value.error()));
+      out = std::move(*value);
+      break;
+    }
     case TokenKind::kTrue:
     case TokenKind::kFalse:
-      return ParsedValue(BooleanLiteral{std::string(t.text)});
+      out.node.emplace<BooleanLiteral>().text.assign(t.text);
+      break;
     case TokenKind::kYes:
     case TokenKind::kNo:
     case TokenKind::kOn:
     case TokenKind::kOff:
-      return ParsedValue(ToggleLiteral{std::string(t.text)});
+      out.node.emplace<ToggleLiteral>().text.assign(t.text);
+      break;
     case TokenKind::kIdentifier:
-      if (t.text == "Infinity") return ParsedValue(InfinityLiteral{"Infinity", span});
-      if (t.text == "NaN") return ParsedValue(NaNLiteral{"NaN", span});
-      return std::nullopt;
+      if (t.text == "Infinity") {
+        out.node.emplace<InfinityLiteral>(InfinityLiteral{"Infinity", span});
+      } else if (t.text == "NaN") {
+        out.node.emplace<NaNLiteral>(NaNLiteral{"NaN", span});
+      } else {
+        return false;
+      }
+      break;
     default:
-      return std::nullopt;
+      return false;
   }
+  if (bad) return std::unexpected(std::move(*bad));
+  return true;
+}
+
+std::optional<std::expected<ParsedValue, Diagnostic>> single_token_literal(const Token& t) {
+  ParsedValue value;
+  auto written = write_single_token_literal(t, value);
+  if (!written) return std::unexpected(std::move(written.error()));
+  if (!*written) return std::nullopt;
+  return value;
 }
 
 std::optional<ParsedValue> signed_special_literal(const Token& minus, const Token& next) {

@@ -60,6 +60,11 @@ std::expected<ParsedValue, Diagnostic> address_literal_value(std::string_view te
 // nullopt when the token alone is no literal.
 std::optional<std::expected<ParsedValue, Diagnostic>> single_token_literal(const Token& t);
 
+// As single_token_literal, but writes the value into `out` (a fresh value): true when written,
+// false when the token alone is no literal (`out` untouched), or the finding (`out` then holds
+// nothing of use).
+std::expected<bool, Diagnostic> write_single_token_literal(const Token& t, ParsedValue& out);
+
 // "-" and the token after it: -Infinity or -NaN spanning both, or nullopt when they form none.
 std::optional<ParsedValue> signed_special_literal(const Token& minus, const Token& next);
 

@@ -117,14 +117,14 @@ class Dismantler {
 
 }  // namespace
 
-ParsedValue::~ParsedValue() {
+void ParsedValue::release_nested() {
   if (!is_container(*this) || value_is_shallow(*this)) return;
   Dismantler d;
   d.take(*this);
   d.run();
 }
 
-AttributeMap::~AttributeMap() {
+void AttributeMap::release_nested() {
   if (map_is_shallow(*this)) return;
   Dismantler d;
   d.take(*this);

@@ -75,6 +75,8 @@ class AttributeMap {
   const Items& items() const { return items_; }
 
  private:
+  void release_nested();
+
   Items items_;  // sorted by key
 };
 
@@ -291,6 +293,8 @@ struct ParsedValue {
   }
 
  private:
+  void release_nested();
+
   template <typename Payload>
   static auto wrap(Payload&& payload) {
     using T = std::remove_cvref_t<Payload>;
@@ -349,6 +353,15 @@ inline ParsedValue::ParsedValue(const ParsedValue&) = default;
 inline ParsedValue::ParsedValue(ParsedValue&&) noexcept = default;
 inline ParsedValue& ParsedValue::operator=(const ParsedValue&) = default;
 inline ParsedValue& ParsedValue::operator=(ParsedValue&&) noexcept = default;
+// Scalars and empty maps, the common case, are released without a call.
+inline ParsedValue::~ParsedValue() {
+  const ValueKind k = kind();
+  if (k == ValueKind::kTypedValue || (k >= ValueKind::kNodeLiteral && k <= ValueKind::kObjectNode))
+    release_nested();
+}
+inline AttributeMap::~AttributeMap() {
+  if (!items_.empty()) release_nested();
+}
 inline AttributeMap::AttributeMap(const AttributeMap&) = default;
 inline AttributeMap::AttributeMap(AttributeMap&&) noexcept = default;
 inline AttributeMap& AttributeMap::operator=(const AttributeMap&) = default;

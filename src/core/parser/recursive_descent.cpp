@@ -2,8 +2,14 @@
 // containers, references and datatype annotations over one token list.
 #include "core/parser/recursive_descent.h"
 
+#include <absl/container/flat_hash_set.h>
+
+#include <iterator>
 #include <string_view>
-#include <unordered_set>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #include "core/number_text.h"
 #include "core/parser/datatype_text.h"
@@ -15,15 +21,22 @@
 namespace ovra::core {
 
 std::string datatype_text_of_tokens(std::span<const Token> tokens) {
+  std::size_t size = 0;
+  for (const Token& t : tokens) size += t.text.size();
   std::string text;
+  text.reserve(size);
+  auto append_visible = [&text](std::string_view piece) {
+    for (char c : piece)
+      if (c != ' ' && c != '\t' && c != '\n' && c != '\r') text.push_back(c);
+  };
   for (const Token& t : tokens) {
     if (t.kind == TokenKind::kNumber) {
-      text += canonical_number_text(t.text);
+      append_visible(canonical_number_text(t.text));
     } else {
-      text.append(t.text);
+      append_visible(t.text);
     }
   }
-  return remove_ascii_whitespace(text);
+  return text;
 }
 
 namespace {
@@ -38,6 +51,67 @@ struct Block {
   std::vector<std::string> order;
 };
 
+absl::string_view absl_view(std::string_view s) { return absl::string_view(s.data(), s.size()); }
+
+// A level buffer larger than this leaves with its container instead of being copied from.
+constexpr std::size_t kKeptLevelBytes = std::size_t{1} << 20;
+
+// Blocks up to this many entries look for a repeated key by scanning the keys before; larger
+// ones switch to a hash set so a huge block stays linear.
+constexpr std::size_t kLinearKeyScanLimit = 16;
+
+// Element lists for the containers being parsed, one per container nesting level. A
+// container adds each element to its level's list and parses it in place there: deeper
+// containers only touch deeper levels, so the element does not move while it is being built
+// (the outer list of levels may reallocate, which moves no element). At the end the elements
+// leave as one list of the exact size, or, for a very large container, the level's buffer
+// itself leaves (no element moves; its spare tail was never touched). After a failure they are
+// dropped. Each level keeps a modest buffer for the next container of that level.
+template <typename T>
+struct Levels {
+  std::vector<std::vector<T>> lists;
+  std::size_t active = 0;  // frames open now; the innermost owns lists[active - 1]
+};
+
+template <typename T>
+class LevelFrame {
+ public:
+  explicit LevelFrame(Levels<T>& levels) : levels_(levels), level_(levels.active++) {
+    if (level_ == levels.lists.size()) levels.lists.emplace_back();
+  }
+  LevelFrame(const LevelFrame&) = delete;
+  LevelFrame& operator=(const LevelFrame&) = delete;
+  ~LevelFrame() {
+    std::vector<T>& mine = levels_.lists[level_];
+    if (mine.capacity() * sizeof(T) > kKeptLevelBytes) {
+      std::vector<T>().swap(mine);
+    } else {
+      mine.clear();
+    }
+    --levels_.active;
+  }
+
+  T& add() { return levels_.lists[level_].emplace_back(); }
+  T& last() { return levels_.lists[level_].back(); }
+  std::size_t size() const { return levels_.lists[level_].size(); }
+  std::span<T> elements() { return levels_.lists[level_]; }
+
+  std::vector<T> take() {
+    std::vector<T>& mine = levels_.lists[level_];
+    if (mine.capacity() * sizeof(T) > kKeptLevelBytes) return std::move(mine);
+    std::vector<T> out;
+    out.reserve(mine.size());
+    out.insert(out.end(), std::make_move_iterator(mine.begin()),
+               std::make_move_iterator(mine.end()));
+    mine.clear();
+    return out;
+  }
+
+ private:
+  Levels<T>& levels_;
+  std::size_t level_;
+};
+
 class Parser {
  public:
   Parser(std::span<const Token> tokens, const ParserLimits& limits)
@@ -45,20 +119,22 @@ class Parser {
 
   ParseOutput parse_recovering() {
     ParseOutput out;
-    out.bindings.reserve(binding_estimate());
+    out.bindings.reserve(binding_bound());
+    advise_huge_pages(out.bindings);
     while (true) {
       skip_newlines();
       if (at(K::kEof)) break;
       const std::size_t start = pos_;
-      auto binding = parse_binding();
-      if (binding) {
-        out.bindings.push_back(std::move(*binding));
+      // Each binding is built in its final place; a failed one is dropped again.
+      auto parsed = parse_binding(out.bindings.emplace_back());
+      if (parsed) {
         if (auto delimiter = expect_binding_delimiter(); !delimiter) {
           out.diagnostics.push_back(std::move(delimiter.error()));
           recover(start);
         }
       } else {
-        out.diagnostics.push_back(std::move(binding.error()));
+        out.bindings.pop_back();
+        out.diagnostics.push_back(std::move(parsed.error()));
         recover(start);
       }
     }
@@ -67,14 +143,16 @@ class Parser {
 
   Result<std::vector<ParsedBinding>> parse_strict() {
     std::vector<ParsedBinding> bindings;
-    bindings.reserve(binding_estimate());
+    bindings.reserve(binding_bound());
+    advise_huge_pages(bindings);
     while (true) {
       skip_newlines();
       if (at(K::kEof)) return bindings;
       if (at(K::kColon)) return std::unexpected(error_here(Id::kExpectedKey));
       const std::size_t start = pos_;
-      auto binding = parse_binding();
+      auto binding = parse_binding(bindings.emplace_back());
       if (!binding) {
+        bindings.pop_back();
         // A stray token where a binding should start is skipped; an "Expected key" raised
         // anywhere else (inside a value, an object, an attribute block) is a real error.
         const Diagnostic& d = binding.error();
@@ -85,24 +163,66 @@ class Parser {
         if (at(K::kEof)) return std::unexpected(std::move(binding.error()));
         continue;
       }
-      bindings.push_back(std::move(*binding));
       if (auto delimiter = expect_binding_delimiter(); !delimiter)
         return std::unexpected(std::move(delimiter.error()));
     }
   }
 
  private:
-  // Bindings usually stand one to a line; reserving for that avoids regrowing a large list.
-  std::size_t binding_estimate() const {
-    std::size_t lines = 1;
-    for (const Token& t : tokens_) lines += t.kind == K::kNewline;
-    return std::min(lines, tokens_.size() / 3 + 1);
+  // Asks for huge pages under a large binding list: on Linux this saves most of the page
+  // faults of first touching it, a large share of the parse on big documents. Only advice;
+  // whole huge pages inside the buffer are covered, nothing else.
+  static void advise_huge_pages(std::vector<ParsedBinding>& bindings) {
+#ifdef MADV_HUGEPAGE
+    constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
+    const std::size_t bytes = bindings.capacity() * sizeof(ParsedBinding);
+    if (bytes < 4 * kHugePage) return;
+    const auto data = reinterpret_cast<std::uintptr_t>(bindings.data());
+    const std::uintptr_t begin = (data + kHugePage - 1) & ~(kHugePage - 1);
+    const std::uintptr_t end = (data + bytes) & ~(kHugePage - 1);
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+    (void)bindings;
+#endif
+  }
+
+  // One pass over the tokens. Top-level bindings are parted by newlines or by commas outside
+  // brackets, so their sum bounds the binding count of a well-formed document (generic commas
+  // only raise it); every binding also takes at least three tokens. Reserving that bound keeps
+  // the large binding list from regrowing, and capacity beyond what is used is never touched.
+  // (The identity set is left to grow: sizing it up front for every identity measured slower.)
+  std::size_t binding_bound() const {
+    std::size_t partings = 1;
+    std::size_t depth = 0;
+    for (const Token& t : tokens_) {
+      switch (t.kind) {
+        case K::kNewline:
+          ++partings;
+          break;
+        case K::kComma:
+          partings += depth == 0;
+          break;
+        case K::kLeftBrace:
+        case K::kLeftBracket:
+        case K::kLeftParen:
+          ++depth;
+          break;
+        case K::kRightBrace:
+        case K::kRightBracket:
+        case K::kRightParen:
+          depth -= depth > 0;
+          break;
+        default:
+          break;
+      }
+    }
+    return std::min(partings, tokens_.size() / 3 + 1);
   }
 
   // ---- Token operations ----------------------------------------------------------------------
 
   const Token& tok(std::size_t i) const { return tokens_[std::min(i, tokens_.size() - 1)]; }
-  const Token& cur() const { return tok(pos_); }
+  const Token& cur() const { return tokens_[pos_]; }  // advance() keeps pos_ in range
   const Token& next() const { return tok(pos_ + 1); }
   const Token& prev() const { return tok(pos_ == 0 ? 0 : pos_ - 1); }
   const Token& prev_non_newline() const {
@@ -175,28 +295,28 @@ class Parser {
     return fail(message);
   }
 
-  struct Key {
-    std::string text;
-    bool header = false;
-  };
-
-  Result<Key> parse_key() {
+  // Writes the key into `key` (empty on entry); `header` tells an "ovra:" header field.
+  Result<bool> parse_key(std::string& key, bool& header) {
     const Token& t = cur();
+    header = false;
     if (is_bare_key_kind(t.kind)) {
       advance();
-      if (t.text != "ovra") return Key{std::string(t.text), false};
+      key.assign(t.text);
+      if (t.text != "ovra") return true;
       const std::size_t after = pos_;
       skip_newlines();
       if (!at(K::kColon)) {
         pos_ = after;
-        return Key{"ovra", false};
+        return true;
       }
       advance();
       skip_newlines();
       if (!at(K::kIdentifier)) return fail(Id::kExpectedHeaderField);
-      Key key{"ovra:" + std::string(cur().text), true};
+      key.push_back(':');
+      key.append(cur().text);
+      header = true;
       advance();
-      return key;
+      return true;
     }
     if (t.kind == K::kQuotedString) {
       if (t.quote == '`') return fail(Id::kBacktickKey);
@@ -204,18 +324,21 @@ class Parser {
       if (!decoded) return std::unexpected(std::move(decoded.error()));
       if (decoded->empty()) return fail(Id::kEmptyKey);
       advance();
-      return Key{std::move(*decoded), false};
+      key = std::move(*decoded);
+      return true;
     }
     return fail(Id::kExpectedKey);
   }
 
-  Result<std::optional<std::string>> parse_structural_identity() {
-    if (!at(K::kStructuralIdentity)) return std::optional<std::string>();
+  // An identity at the cursor, written into `identity`; nothing happens without one.
+  Result<bool> parse_structural_identity(std::optional<std::string>& identity) {
+    if (!at(K::kStructuralIdentity)) return true;
     const Token& t = cur();
     advance();
-    if (!identities_.insert(t.text).second)
+    if (!identities_.insert(absl_view(t.text)).second)
       return std::unexpected(parser_diagnostic(Id::kDuplicateIdentity, span_of(t), {t.text}));
-    return std::optional<std::string>(std::string(t.text));
+    identity.emplace(t.text);
+    return true;
   }
 
   // ":" already consumed and newlines skipped; the annotation, checked as a binding datatype.
@@ -228,17 +351,12 @@ class Parser {
     return text;
   }
 
-  [[gnu::noinline]] Result<ParsedBinding> parse_binding() {
-    ParsedBinding b;
+  // Fills `b`, which starts empty; on a failure `b` holds a partial binding the caller drops.
+  [[gnu::noinline]] Result<bool> parse_binding(ParsedBinding& b) {
     const Position start = cur().start;
-    auto key = parse_key();
-    if (!key) return std::unexpected(std::move(key.error()));
-    b.key = std::move(key->text);
-    b.is_header = key->header;
+    if (auto key = parse_key(b.key, b.is_header); !key) return key;
     skip_newlines();
-    auto identity = parse_structural_identity();
-    if (!identity) return std::unexpected(std::move(identity.error()));
-    b.identity = std::move(*identity);
+    if (auto identity = parse_structural_identity(b.identity); !identity) return identity;
     skip_newlines();
     if (at(K::kAt)) {
       auto block = parse_attribute_block(1);
@@ -260,11 +378,9 @@ class Parser {
     if (!at(K::kEquals)) return fail(Id::kExpectedEqualsAfterKey, {b.key});
     advance();
     skip_newlines();
-    auto value = parse_nested_value();
-    if (!value) return std::unexpected(std::move(value.error()));
-    b.value = std::move(*value);
+    if (auto value = parse_nested_value(b.value); !value) return value;
     b.span = Span{start, prev().end};
-    return b;
+    return true;
   }
 
   // ---- Attribute blocks ----------------------------------------------------------------------
@@ -287,21 +403,22 @@ class Parser {
 
   [[gnu::noinline]] Result<Block> parse_attribute_entries(Id delimiter, Id equals,
                                                           std::uint64_t depth) {
-    AttributeMap::Items items;
-    std::vector<std::string> order;
-    std::unordered_set<std::string> seen;
+    LevelFrame<AttributeMapItem> items(item_levels_);
+    // Keys seen so far, kept only once a block outgrows the linear scan.
+    std::optional<absl::flat_hash_set<std::string>> seen;
     while (true) {
       skip_newlines();
       if (at(K::kRightBrace)) break;
       const Token& key_token = cur();
-      auto key = parse_key();
-      if (!key) return std::unexpected(std::move(key.error()));
-      if (is_reserved_attribute_key(key->text)) return fail(Id::kReservedAttributeKey, {key->text});
-      AttributeEntry entry;
+      AttributeMapItem& item = items.add();
+      bool header = false;
+      if (auto key = parse_key(item.key, header); !key)
+        return std::unexpected(std::move(key.error()));
+      if (is_reserved_attribute_key(item.key)) return fail(Id::kReservedAttributeKey, {item.key});
+      AttributeEntry& entry = item.entry;
       skip_newlines();
-      auto identity = parse_structural_identity();
-      if (!identity) return std::unexpected(std::move(identity.error()));
-      entry.identity = std::move(*identity);
+      if (auto identity = parse_structural_identity(entry.identity); !identity)
+        return std::unexpected(std::move(identity.error()));
       skip_newlines();
       if (at(K::kAt)) {
         auto block = parse_attribute_block(depth + 1);
@@ -334,24 +451,48 @@ class Parser {
         entry.object_members = std::move(members->map);
         entry.object_member_order = std::move(members->order);
       } else {
-        auto value = parse_nested_value();
-        if (!value) return std::unexpected(std::move(value.error()));
-        entry.value = Box<ParsedValue>(std::move(*value));
+        entry.value = Box<ParsedValue>(ParsedValue());
+        if (auto value = parse_nested_value(*entry.value); !value)
+          return std::unexpected(std::move(value.error()));
       }
       entry.span = Span{key_token.start, prev().end};
-      if (seen.contains(key->text))
+      if (key_repeats(items, seen))
         return std::unexpected(
-            parser_diagnostic(Id::kDuplicateKey, span_of(key_token), {key->text}));
-      order.push_back(key->text);
-      seen.insert(key->text);
-      items.push_back(AttributeMapItem{std::move(key->text), std::move(entry)});
+            parser_diagnostic(Id::kDuplicateKey, span_of(key_token), {items.last().key}));
       auto delimited = expect_member_delimiter(K::kRightBrace, delimiter);
       if (!delimited) return std::unexpected(std::move(delimited.error()));
     }
-    return Block{AttributeMap::from_items(std::move(items)), std::move(order)};
+    std::vector<std::string> order;
+    order.reserve(items.size());
+    for (const AttributeMapItem& item : items.elements()) order.push_back(item.key);
+    return Block{AttributeMap::from_items(items.take()), std::move(order)};
+  }
+
+  // True when the last entry's key is among the keys before it; records it once the set is
+  // in use.
+  static bool key_repeats(LevelFrame<AttributeMapItem>& items,
+                          std::optional<absl::flat_hash_set<std::string>>& seen) {
+    const std::span<AttributeMapItem> all = items.elements();
+    const std::string& key = all.back().key;
+    const std::span<AttributeMapItem> before = all.first(all.size() - 1);
+    if (!seen && before.size() < kLinearKeyScanLimit) {
+      for (const AttributeMapItem& item : before)
+        if (item.key == key) return true;
+      return false;
+    }
+    if (!seen) {
+      seen.emplace();
+      seen->reserve(before.size() * 2);
+      for (const AttributeMapItem& item : before) seen->insert(item.key);
+    }
+    return !seen->insert(key).second;
   }
 
   // ---- Values --------------------------------------------------------------------------------
+  //
+  // Every value is parsed into a slot its container (or binding, or entry) already holds, so a
+  // value is never moved on its way up; on a failure the slot holds a partial value that its
+  // owner drops.
 
   // Length of the run of opening tokens at the cursor; the run's end is kept so a deep run is
   // measured once, not once per level.
@@ -364,46 +505,48 @@ class Parser {
     return run_end_ - pos_;
   }
 
-  Result<ParsedValue> parse_nested_value() {
-    if (!is_container_opener(cur().kind)) return parse_value();
+  Result<bool> parse_nested_value(ParsedValue& out) {
+    if (!is_container_opener(cur().kind)) return parse_scalar(out);
     const std::uint64_t reach = depth_ + opening_run();
     if (reach > limits_.max_value_nesting_depth)
       return fail(Id::kNestingDepthExceeded, {reach, limits_.max_value_nesting_depth});
     auto entered = enter();
-    if (!entered) return std::unexpected(std::move(entered.error()));
+    if (!entered) return entered;
     ++depth_;
-    auto value = parse_value();
+    auto parsed = parse_container(out);
     --depth_;
     leave();
-    return value;
+    return parsed;
   }
 
   // The recursive path (containers) and the scalar path live in separate frames so that each
   // level of nesting costs the stack as little as possible.
-  Result<ParsedValue> parse_value() {
+  Result<bool> parse_container(ParsedValue& out) {
     switch (cur().kind) {
       case K::kLeftBrace:
-        return parse_object();
+        return parse_object(out);
       case K::kLeftBracket:
-        return parse_list();
+        return parse_list(out);
       case K::kLeftParen:
-        return parse_tuple();
+        return parse_tuple(out);
       case K::kLeftAngle:
-        return parse_node();
+        return parse_node(out);
       default:
-        return parse_scalar();
+        return parse_scalar(out);
     }
   }
 
-  [[gnu::noinline]] Result<ParsedValue> parse_list() {
+  [[gnu::noinline]] Result<bool> parse_list(ParsedValue& out) {
     advance();
-    auto items = parse_value_sequence(K::kRightBracket, Id::kExpectedListDelimiter);
-    if (!items) return std::unexpected(std::move(items.error()));
+    auto& list = out.node.emplace<ListNode>();
+    if (auto items = parse_value_sequence(K::kRightBracket, Id::kExpectedListDelimiter, list.items);
+        !items)
+      return items;
     advance();
-    return ParsedValue(ListNode{std::move(*items)});
+    return true;
   }
 
-  [[gnu::noinline]] Result<ParsedValue> parse_scalar() {
+  [[gnu::noinline]] Result<bool> parse_scalar(ParsedValue& out) {
     const Token& t = cur();
     switch (t.kind) {
       case K::kRightAngle: {
@@ -411,78 +554,85 @@ class Parser {
         const Token& s = cur();
         if (s.kind != K::kQuotedString || s.quote != '`') return fail(Id::kTrimtickNeedsBacktick);
         advance();
-        return trimtick_literal_value(s.text, span_of(s));
+        auto value = trimtick_literal_value(s.text, span_of(s));
+        if (!value) return std::unexpected(std::move(value.error()));
+        out = std::move(*value);
+        return true;
       }
       case K::kTilde:
       case K::kTildeArrow:
-        return parse_reference();
+        return parse_reference(out);
       case K::kSymbol:
         if (t.text == "-") {
           if (auto v = signed_special_literal(t, next())) {
             advance();
             advance();
-            return std::move(*v);
+            out = std::move(*v);
+            return true;
           }
         } else if (t.text == "!") {
-          return parse_null_literal();
+          return parse_null_literal(out);
         }
         break;
-      default:
-        if (auto literal = single_token_literal(t)) {
+      default: {
+        // A literal token is consumed even when it draws a finding.
+        auto written = write_single_token_literal(t, out);
+        if (!written || *written) {
           advance();
-          return std::move(*literal);
+          return written;
         }
         break;
+      }
     }
     return fail(Id::kUnexpectedToken, {t.text});
   }
 
   // On a failure the cursor stays on a bad sentinel word, or past a quoted reason.
-  Result<ParsedValue> parse_null_literal() {
+  Result<bool> parse_null_literal(ParsedValue& out) {
     const Token& bang = cur();
     advance();
     const Token& t = cur();
     auto value = null_literal_value(bang, t);
     if (t.kind == K::kQuotedString || (t.kind == K::kIdentifier && value)) advance();
-    return value;
+    if (!value) return std::unexpected(std::move(value.error()));
+    out = std::move(*value);
+    return true;
   }
 
-  [[gnu::noinline]] Result<ParsedValue> parse_object() {
+  [[gnu::noinline]] Result<bool> parse_object(ParsedValue& out) {
     advance();  // "{"
     skip_newlines();
-    ObjectNode object;
+    auto& object = out.node.emplace<ObjectNode>();
+    LevelFrame<ParsedBinding> members(member_levels_);
     while (!at(K::kRightBrace)) {
-      auto member = parse_binding();
-      if (!member) return std::unexpected(std::move(member.error()));
-      object.members.push_back(std::move(*member));
+      if (auto member = parse_binding(members.add()); !member) return member;
       auto delimited = expect_member_delimiter(K::kRightBrace, Id::kExpectedObjectMemberDelimiter);
-      if (!delimited) return std::unexpected(std::move(delimited.error()));
+      if (!delimited) return delimited;
     }
     advance();
-    return ParsedValue(std::move(object));
+    object.members = members.take();
+    return true;
   }
 
-  Result<std::vector<ParsedValue>> parse_value_sequence(K closing, Id delimiter) {
-    std::vector<ParsedValue> items;
+  Result<bool> parse_value_sequence(K closing, Id delimiter, std::vector<ParsedValue>& target) {
+    LevelFrame<ParsedValue> items(value_levels_);
     skip_newlines();
     while (!at(closing)) {
-      auto item = parse_anonymous_value();
-      if (!item) return std::unexpected(std::move(item.error()));
-      items.push_back(std::move(*item));
+      if (auto item = parse_anonymous_value(items.add()); !item) return item;
       auto delimited = expect_member_delimiter(closing, delimiter);
-      if (!delimited) return std::unexpected(std::move(delimited.error()));
+      if (!delimited) return delimited;
     }
-    return items;
+    target = items.take();
+    return true;
   }
 
-  [[gnu::noinline]] Result<ParsedValue> parse_tuple() {
+  [[gnu::noinline]] Result<bool> parse_tuple(ParsedValue& out) {
     advance();  // "("
     skip_newlines();
-    TupleLiteral tuple;
+    auto& tuple = out.node.emplace<TupleLiteral>();
+    LevelFrame<ParsedValue> items(value_levels_);
     while (!at(K::kRightParen)) {
-      auto item = parse_anonymous_value();
-      if (!item) return std::unexpected(std::move(item.error()));
-      tuple.items.push_back(std::move(*item));
+      if (auto item = parse_anonymous_value(items.add()); !item) return item;
       if (at(K::kComma)) {
         advance();
         skip_newlines();
@@ -494,19 +644,19 @@ class Parser {
       }
     }
     advance();
-    return ParsedValue(std::move(tuple));
+    tuple.items = items.take();
+    return true;
   }
 
-  Result<ParsedValue> parse_anonymous_value() {
-    if (!at(K::kColon) && !at(K::kAt) && !at(K::kStructuralIdentity)) return parse_nested_value();
-    return parse_typed_value();
+  Result<bool> parse_anonymous_value(ParsedValue& out) {
+    if (!at(K::kColon) && !at(K::kAt) && !at(K::kStructuralIdentity))
+      return parse_nested_value(out);
+    return parse_typed_value(out);
   }
 
-  [[gnu::noinline]] Result<ParsedValue> parse_typed_value() {
-    TypedValue typed;
-    auto identity = parse_structural_identity();
-    if (!identity) return std::unexpected(std::move(identity.error()));
-    typed.identity = std::move(*identity);
+  [[gnu::noinline]] Result<bool> parse_typed_value(ParsedValue& out) {
+    TypedValue& typed = *out.node.emplace<Box<TypedValue>>(TypedValue{});
+    if (auto identity = parse_structural_identity(typed.identity); !identity) return identity;
     skip_newlines();
     if (at(K::kAt)) {
       auto block = parse_attribute_block(1);
@@ -527,20 +677,18 @@ class Parser {
     if (!at(K::kEquals)) return fail(Id::kExpectedEqualsAfterHead);
     advance();
     skip_newlines();
-    auto value = parse_nested_value();
-    if (!value) return std::unexpected(std::move(value.error()));
-    typed.value = Box<ParsedValue>(std::move(*value));
-    return ParsedValue(std::move(typed));
+    typed.value = Box<ParsedValue>(ParsedValue());
+    return parse_nested_value(*typed.value);
   }
 
-  [[gnu::noinline]] Result<ParsedValue> parse_node() {
+  [[gnu::noinline]] Result<bool> parse_node(ParsedValue& out) {
     const std::size_t open = pos_;
     advance();  // "<"
     skip_newlines();
-    NodeLiteral node;
+    NodeLiteral& node = *out.node.emplace<Box<NodeLiteral>>(NodeLiteral{});
     const Token& tag = cur();
     if (is_bare_key_kind(tag.kind)) {
-      node.tag = std::string(tag.text);
+      node.tag.assign(tag.text);
     } else if (tag.kind == K::kQuotedString) {
       if (tag.quote == '`') return fail(Id::kBacktickNodeTag);
       auto decoded = decode_string_token(tag.text, span_of(tag));
@@ -553,10 +701,8 @@ class Parser {
     node.head_span = span_of(tag);
     advance();
     skip_newlines();
-    auto identity = parse_structural_identity();
-    if (!identity) return std::unexpected(std::move(identity.error()));
-    if (*identity) node.head_span.end = prev().end;
-    node.identity = std::move(*identity);
+    if (auto identity = parse_structural_identity(node.identity); !identity) return identity;
+    if (node.identity) node.head_span.end = prev().end;
     skip_newlines();
     if (at(K::kAt)) {
       auto block = parse_attribute_block(1);
@@ -582,16 +728,20 @@ class Parser {
     } else {
       if (!at(K::kLeftParen)) return fail(Id::kExpectedNodeOpen);
       advance();
-      auto children = parse_value_sequence(K::kRightParen, Id::kExpectedNodeChildDelimiter);
-      if (!children) return std::unexpected(std::move(children.error()));
-      node.children = std::move(*children);
+      if (auto children =
+              parse_value_sequence(K::kRightParen, Id::kExpectedNodeChildDelimiter, node.children);
+          !children)
+        return children;
       advance();  // ")"
       skip_newlines();
       if (!at(K::kRightAngle)) return fail(Id::kExpectedNodeClose);
       advance();
     }
+    std::size_t raw_size = 0;
+    for (std::size_t i = open; i < pos_; ++i) raw_size += tokens_[i].text.size();
+    node.raw.reserve(raw_size);
     for (std::size_t i = open; i < pos_; ++i) node.raw.append(tokens_[i].text);
-    return ParsedValue(std::move(node));
+    return true;
   }
 
   // ---- References ----------------------------------------------------------------------------
@@ -626,11 +776,13 @@ class Parser {
     return fail(Id::kExpectedReferenceSegment);
   }
 
-  [[gnu::noinline]] Result<ParsedValue> parse_reference() {
+  [[gnu::noinline]] Result<bool> parse_reference(ParsedValue& out) {
     const Token& sigil = cur();
     const bool pointer = sigil.kind == K::kTildeArrow;
     advance();
-    std::vector<ReferenceSegment> path;
+    // Segments gather in a reused list and leave in one of the exact size.
+    std::vector<ReferenceSegment>& path = segments_;
+    path.clear();
     auto member = [&](Result<std::string>&& key) -> Result<bool> {
       if (!key) return std::unexpected(std::move(key.error()));
       path.push_back(ReferenceSegment{ReferenceSegmentKind::kMember, std::move(*key), 0});
@@ -702,8 +854,15 @@ class Parser {
       if (!step) return std::unexpected(std::move(step.error()));
     }
     const Span span{sigil.start, prev().end};
-    if (pointer) return ParsedValue(PointerReference{std::move(path), span});
-    return ParsedValue(CloneReference{std::move(path), span});
+    std::vector<ReferenceSegment> exact(std::make_move_iterator(path.begin()),
+                                        std::make_move_iterator(path.end()));
+    path.clear();
+    if (pointer) {
+      out.node.emplace<PointerReference>(PointerReference{std::move(exact), span});
+    } else {
+      out.node.emplace<CloneReference>(CloneReference{std::move(exact), span});
+    }
+    return true;
   }
 
   // ---- Datatype annotations ------------------------------------------------------------------
@@ -811,7 +970,12 @@ class Parser {
   std::span<const Token> tokens_;
   ParserLimits limits_;
   std::size_t pos_ = 0;
-  std::unordered_set<std::string_view> identities_;
+  absl::flat_hash_set<absl::string_view> identities_;
+  // Items of the sequences, members of the objects and entries of the blocks being parsed.
+  Levels<ParsedValue> value_levels_;
+  Levels<ParsedBinding> member_levels_;
+  Levels<AttributeMapItem> item_levels_;
+  std::vector<ReferenceSegment> segments_;
   std::uint64_t depth_ = 0;
   std::uint64_t recursion_ = 0;
   std::size_t run_start_ = 0;
