@@ -7,10 +7,7 @@
 #include <iterator>
 #include <string_view>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
-
+#include "base/huge_pages.h"
 #include "core/number_text.h"
 #include "core/parser/datatype_text.h"
 #include "core/parser/datatype_tokens.h"
@@ -169,21 +166,9 @@ class Parser {
   }
 
  private:
-  // Asks for huge pages under a large binding list: on Linux this saves most of the page
-  // faults of first touching it, a large share of the parse on big documents. Only advice;
-  // whole huge pages inside the buffer are covered, nothing else.
+  // A large binding list is written from start to end: huge pages save most of its page faults.
   static void advise_huge_pages(std::vector<ParsedBinding>& bindings) {
-#ifdef MADV_HUGEPAGE
-    constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
-    const std::size_t bytes = bindings.capacity() * sizeof(ParsedBinding);
-    if (bytes < 4 * kHugePage) return;
-    const auto data = reinterpret_cast<std::uintptr_t>(bindings.data());
-    const std::uintptr_t begin = (data + kHugePage - 1) & ~(kHugePage - 1);
-    const std::uintptr_t end = (data + bytes) & ~(kHugePage - 1);
-    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#else
-    (void)bindings;
-#endif
+    base::advise_huge_pages(bindings.data(), bindings.capacity() * sizeof(ParsedBinding));
   }
 
   // One pass over the tokens. Top-level bindings are parted by newlines or by commas outside
