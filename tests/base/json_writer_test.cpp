@@ -10,6 +10,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "base/internal_fault.h"
 
@@ -202,6 +203,34 @@ TEST(JsonInteger, Extremes) {
   out.push_back(' ');
   ovra::base::append_json_int(out, -7);
   EXPECT_EQ(out, "-9223372036854775808 9223372036854775807 18446744073709551615 0 -7");
+}
+
+// The raw-memory writers serve callers that size their buffer once; each must stay within its
+// stated room and write what the appending forms write.
+TEST(JsonRawWriters, MatchTheAppendingFormsWithinTheirRoom) {
+  std::vector<std::uint64_t> values = {0, std::numeric_limits<std::uint64_t>::max()};
+  for (std::uint64_t p = 1; p <= 1000000000000000000ULL; p *= 10) {
+    for (std::uint64_t v : {p - 1, p, p + 1, p * 9 + 9}) values.push_back(v);
+  }
+  for (std::uint64_t v : values) {
+    char buffer[ovra::base::kJsonUintRoom];
+    char* end = ovra::base::write_json_uint(buffer, v);
+    char expected[32];
+    char* expected_end = std::to_chars(expected, expected + sizeof expected, v).ptr;
+    EXPECT_EQ(std::string(buffer, end), std::string(expected, expected_end)) << v;
+  }
+  const std::string texts[] = {"", "plain", std::string(40, '\x01'), "a\"b\\c\n",
+                               "\xC3\xA9\xF0\x9F\x98\x80", "ok\xFFbad\xF0\x9F"};
+  for (const std::string& text : texts) {
+    std::string appended;
+    const bool append_valid = append_json_string(appended, text);
+    std::vector<char> buffer(ovra::base::json_string_room(text.size()));
+    bool valid = true;
+    char* end = ovra::base::write_json_string(buffer.data(), text, valid);
+    ASSERT_LE(static_cast<std::size_t>(end - buffer.data()), buffer.size());
+    EXPECT_EQ(std::string(buffer.data(), end), appended);
+    EXPECT_EQ(valid, append_valid);
+  }
 }
 
 TEST(JsonWriter, WritesRecordsCompactlyInKeyOrder) {
