@@ -47,6 +47,14 @@ void BM_FlatCompile(benchmark::State& state) {
     state.SkipWithError("document does not stream");
     return;
   }
+  // One untimed compile first: the process heap then holds freed room of the same shape on
+  // both roads, so neither is timed on a fresh heap the other never sees (the roads would
+  // otherwise be compared in their run order, the first on first-touch page faults).
+  {
+    std::string source = document;
+    benchmark::DoNotOptimize(kStreamed ? ovra::core::compile(std::move(source), {})
+                                       : ovra::core::compile_whole_source(std::move(source), {}));
+  }
   std::size_t peak = 0;
   std::size_t events = 0;
   for (auto _ : state) {
