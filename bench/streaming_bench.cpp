@@ -2,6 +2,8 @@
 // throughput, growth with size, and peak live heap per input byte.
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+
 #include <string>
 
 #include "base/text.h"
@@ -47,14 +49,10 @@ void BM_FlatCompile(benchmark::State& state) {
     state.SkipWithError("document does not stream");
     return;
   }
-  // One untimed compile first: the process heap then holds freed room of the same shape on
-  // both roads, so neither is timed on a fresh heap the other never sees (the roads would
-  // otherwise be compared in their run order, the first on first-touch page faults).
-  {
-    std::string source = document;
-    benchmark::DoNotOptimize(kStreamed ? ovra::core::compile(std::move(source), {})
-                                       : ovra::core::compile_whole_source(std::move(source), {}));
-  }
+  // Every run starts from a trimmed heap, as a process compiling one document does: freed
+  // memory a previous benchmark left behind would spare whichever road runs after it the
+  // first-touch page faults, and the roads would be compared in their run order.
+  malloc_trim(0);
   std::size_t peak = 0;
   std::size_t events = 0;
   for (auto _ : state) {
