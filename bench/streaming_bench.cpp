@@ -1,7 +1,6 @@
 // Compiles of large flat documents, streamed through the progressive driver versus whole-source:
 // throughput, growth with size, and peak live heap per input byte.
 #include <benchmark/benchmark.h>
-
 #include <malloc.h>
 
 #include <string>
