@@ -1,6 +1,7 @@
 // Compiles of large flat documents, streamed through the progressive driver versus whole-source:
 // throughput, growth with size, and peak live heap per input byte.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <string>
 
@@ -47,6 +48,10 @@ void BM_FlatCompile(benchmark::State& state) {
     state.SkipWithError("document does not stream");
     return;
   }
+  // Every run starts from a trimmed heap, as a process compiling one document does: freed
+  // memory a previous benchmark left behind would spare whichever road runs after it the
+  // first-touch page faults, and the roads would be compared in their run order.
+  malloc_trim(0);
   std::size_t peak = 0;
   std::size_t events = 0;
   for (auto _ : state) {

@@ -55,6 +55,16 @@ std::string edge_document() {
   return flat_document(std::move(out), kLarge, "m");
 }
 
+// Eight bindings to a line, so the keys outnumber the lines the driver reserves room from; `tail`
+// is the last binding.
+std::string comma_document(const std::string& tail) {
+  std::string out;
+  for (std::size_t i = 0; out.size() < kLarge; ++i) {
+    out += "c" + std::to_string(i) + " = " + std::to_string(i) + (i % 8 == 7 ? "\n" : ", ");
+  }
+  return out + tail;
+}
+
 struct Traced {
   CompileResult result;
   std::string trace;
@@ -106,6 +116,8 @@ std::vector<DifferentialCase> differential_cases() {
   budget.max_events = 1000;
   std::string repeated = flat_document("");
   repeated += "k3 = 1\n";
+  std::string repeated_nearby = flat_document("");
+  repeated_nearby.insert(repeated_nearby.find("\nk10 ") + 1, "k3 = 1\n");
   std::string syntax = flat_document("");
   syntax.insert(syntax.size() / 2, "a = 1 b = 2\n");
   // A string longer than the lexer's retention budget cannot stream.
@@ -130,6 +142,12 @@ std::vector<DifferentialCase> differential_cases() {
       {"flat_default_options", flat_document(""), CompileOptions{}, true,
        "DATATYPE_LITERAL_MISMATCH"},
       {"repeated_top_level_key", repeated, with_lookups_and_header(), false, "DUPLICATE_KEY"},
+      {"repeated_key_in_the_same_window", repeated_nearby, with_lookups_and_header(), false,
+       "DUPLICATE_KEY"},
+      {"repeated_key_after_the_event_budget", repeated, budget, false, "EVENT_COUNT_EXCEEDED"},
+      {"many_bindings_per_line", comma_document("end = 1\n"), with_lookups_and_header(), true, ""},
+      {"many_bindings_per_line_repeated_key", comma_document("c5 = 1\n"), with_lookups_and_header(),
+       false, "DUPLICATE_KEY"},
       {"strict_header", flat_document("ovra:mode = \"strict\"\n"), with_lookups_and_header(), true,
        "DATATYPE_LITERAL_MISMATCH"},
       {"flat_structured_header", flat_document(structured_flat), with_lookups_and_header(), true,

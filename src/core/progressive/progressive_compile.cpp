@@ -5,12 +5,16 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
-#include "absl/container/flat_hash_set.h"
 #include "absl/hash/hash.h"
 #include "core/flatten/native_event.h"
 #include "core/front_end/incremental_front_end.h"
@@ -27,7 +31,6 @@ namespace {
 
 constexpr std::string_view kHeaderOpener = "ovra:header";
 constexpr std::string_view kHeaderCloser = "\n}\n";
-constexpr std::string_view kForbidding = "(<[{~";
 constexpr std::size_t kModeCount = 3;  // transport, strict, custom
 
 bool body_is_flat(std::string_view source) {
@@ -36,15 +39,19 @@ bool body_is_flat(std::string_view source) {
     const std::size_t closer = source.find(kHeaderCloser);
     if (closer != std::string_view::npos) body = source.substr(closer + kHeaderCloser.size());
   }
-  // One table look-up per byte: find_first_of would search the set once per byte.
-  static constexpr std::array<bool, 256> kIsForbidding = [] {
-    std::array<bool, 256> table{};
-    for (char c : kForbidding) table[static_cast<unsigned char>(c)] = true;
-    return table;
-  }();
-  bool found = false;
-  for (char c : body) found |= kIsForbidding[static_cast<unsigned char>(c)];
-  return !found;
+  // Compares the compiler turns into wide vector tests, a block at a time, so a body that holds
+  // a container stops the scan near it.
+  constexpr std::size_t kBlock = 4096;
+  for (std::size_t at = 0; at < body.size(); at += kBlock) {
+    const std::string_view block = body.substr(at, kBlock);
+    unsigned char found = 0;
+    for (char c : block) {
+      found |= static_cast<unsigned char>((c == '(') | (c == '<') | (c == '[') | (c == '{') |
+                                          (c == '~'));
+    }
+    if (found != 0) return false;
+  }
+  return true;
 }
 
 // A value the batch road turns into exactly one event with nothing to register.
@@ -77,8 +84,9 @@ bool body_binding_streams(const ParsedBinding& binding) {
 }
 
 // The one event of a body binding whose value is a plain literal, exactly as flattening makes
-// it; the binding has no attributes to carry.
-NativeEvent plain_event(ParsedBinding&& binding) {
+// it; the binding has no attributes to carry. The value has already been moved into the batch's
+// value block, which `value` shares.
+NativeEvent plain_event(ParsedBinding&& binding, SharedValue value) {
   NativeEvent event;
   event.key = binding.key;
   event.path.reserve(2);
@@ -86,11 +94,90 @@ NativeEvent plain_event(ParsedBinding&& binding) {
   event.path.push_back(NativePathSegment::member(std::move(binding.key)));
   event.identity = std::move(binding.identity);
   event.datatype = std::move(binding.datatype);
-  event.value = SharedValue(std::make_shared<const ParsedValue>(std::move(binding.value)));
+  event.value = std::move(value);
   event.span = binding.span;
   event.source_plane = SourcePlane::kBody;
   return event;
 }
+
+// Hashes of the top-level keys seen so far, in one open-addressed table of 64-bit words where
+// zero marks a free slot. The table outgrows the caches on large documents, so a batch's keys
+// go in one tight pass with the slots of later keys prefetched: their misses overlap instead of
+// stalling one by one.
+class KeyHashSet {
+ public:
+  void reserve(std::size_t count) {
+    if (capacity_for(count) > capacity_) rehash(capacity_for(count));
+  }
+
+  // Inserts every hash in order; false as soon as one is already present.
+  bool insert_all(std::span<const std::uint64_t> hashes) {
+    reserve(size_ + hashes.size());
+    constexpr std::size_t kAhead = 16;
+    for (std::size_t i = 0; i < hashes.size() && i < kAhead; ++i) prefetch(hashes[i]);
+    for (std::size_t i = 0; i < hashes.size(); ++i) {
+      if (i + kAhead < hashes.size()) prefetch(hashes[i + kAhead]);
+      if (!insert(hashes[i])) return false;
+    }
+    return true;
+  }
+
+  // Zero is the free-slot mark, so a zero hash is stored as one; a collision only costs a
+  // whole-source compile.
+  static std::uint64_t stored_hash(std::string_view key) {
+    const std::uint64_t hash = absl::HashOf(key);
+    return hash == 0 ? 1 : hash;
+  }
+
+ private:
+  struct FreeSlots {
+    void operator()(std::uint64_t* slots) const { std::free(slots); }
+  };
+
+  // A load of at most one half keeps the probe runs short.
+  static std::size_t capacity_for(std::size_t count) {
+    std::size_t capacity = 64;
+    while (capacity / 2 < count) capacity *= 2;
+    return capacity;
+  }
+
+  std::size_t slot_of(std::uint64_t hash) const {
+    return static_cast<std::size_t>((hash * 0x9E3779B97F4A7C15ULL) >> shift_);
+  }
+
+  void prefetch(std::uint64_t hash) const { __builtin_prefetch(&slots_[slot_of(hash)], 1); }
+
+  bool insert(std::uint64_t hash) {
+    const std::size_t mask = capacity_ - 1;
+    for (std::size_t slot = slot_of(hash);; slot = (slot + 1) & mask) {
+      if (slots_[slot] == hash) return false;
+      if (slots_[slot] == 0) {
+        slots_[slot] = hash;
+        ++size_;
+        return true;
+      }
+    }
+  }
+
+  void rehash(std::size_t capacity) {
+    // calloc hands out fresh zero pages without writing them, so untouched slots cost nothing.
+    std::unique_ptr<std::uint64_t[], FreeSlots> old(std::move(slots_));
+    const std::size_t old_capacity = capacity_;
+    slots_.reset(static_cast<std::uint64_t*>(std::calloc(capacity, sizeof(std::uint64_t))));
+    if (slots_ == nullptr) throw std::bad_alloc();
+    capacity_ = capacity;
+    shift_ = 64 - static_cast<unsigned>(std::countr_zero(capacity));
+    size_ = 0;
+    for (std::size_t i = 0; i < old_capacity; ++i) {
+      if (old[i] != 0) insert(old[i]);
+    }
+  }
+
+  std::unique_ptr<std::uint64_t[], FreeSlots> slots_;
+  std::size_t capacity_ = 0;
+  std::size_t size_ = 0;
+  unsigned shift_ = 64;
+};
 
 struct IndexedFinding {
   std::uint64_t event_index = 0;
@@ -110,7 +197,7 @@ struct ProgressiveState {
   std::vector<NativeEvent> events;
   std::vector<EventLookupRecord> lookups;
   std::vector<ParsedBinding> header_bindings;
-  absl::flat_hash_set<std::uint64_t> top_level_keys;  // hashes of the keys
+  KeyHashSet top_level_keys;
   bool repeated_key = false;
   bool fall_back = false;  // a binding this road cannot compile exactly as the whole road does
 };
@@ -164,6 +251,7 @@ class BatchRunner {
     // Most batches hold body bindings only and are used as they are.
     std::vector<ParsedBinding> body;
     if (any_header) {
+      body.reserve(batch.size());
       for (ParsedBinding& binding : batch) {
         (binding.is_header ? state_.header_bindings : body).push_back(std::move(binding));
       }
@@ -179,65 +267,84 @@ class BatchRunner {
         resolve_validation_mode(body, mode, state_.mode_findings[mode_slot(mode)]);
       }
     });
-    std::vector<NativeEvent> events;
-    events.reserve(body.size());
-    for (ParsedBinding& binding : body) {
-      // A hash stands for the key: a collision only costs a whole-source compile.
-      if (!state_.top_level_keys.insert(absl::HashOf(std::string_view(binding.key))).second) {
-        state_.repeated_key = true;
-      }
-      events.push_back(plain_event(std::move(binding)));
-    }
     // A repeated key always ends in the whole-source compile: stop streaming at once.
-    if (state_.repeated_key) {
+    key_hashes_.clear();
+    for (const ParsedBinding& binding : body) {
+      key_hashes_.push_back(KeyHashSet::stored_hash(binding.key));
+    }
+    if (!state_.top_level_keys.insert_all(key_hashes_)) {
+      state_.repeated_key = true;
       state_.fall_back = true;
       return;
     }
-    check_events(std::move(events));
+    const std::uint64_t first_index = state_.event_count;
+    if (!count_events(body.size())) return;
+    // The batch's values live in one block that its events share, as flattening shares the
+    // parsed tree: one allocation per batch instead of one per event.
+    auto values = std::make_shared<std::vector<ParsedValue>>();
+    values->reserve(body.size());
+    for (ParsedBinding& binding : body) values->push_back(std::move(binding.value));
+    batch_events_.reserve(body.size());
+    for (std::size_t i = 0; i < body.size(); ++i) {
+      batch_events_.push_back(plain_event(std::move(body[i]), SharedValue(values, &(*values)[i])));
+    }
+    check_events(first_index);
   }
 
  private:
-  void check_events(std::vector<NativeEvent> events) {
+  // Counts the batch's events; false once over the event budget, when only the count decides
+  // the result and nothing more is kept or checked.
+  bool count_events(std::size_t count) {
     const std::uint64_t before = state_.event_count;
-    const std::uint64_t sum = before + events.size();
+    const std::uint64_t sum = before + count;
     state_.event_count = sum < before ? UINT64_MAX : sum;
-    if (over_budget(state_.event_count, options_)) {
-      // Only the count decides the result from here on: nothing more is kept or checked.
-      std::vector<NativeEvent>().swap(state_.events);
-      std::vector<EventLookupRecord>().swap(state_.lookups);
-      return;
+    if (!over_budget(state_.event_count, options_)) return true;
+    std::vector<NativeEvent>().swap(state_.events);
+    std::vector<EventLookupRecord>().swap(state_.lookups);
+    return false;
+  }
+
+  // Checks the batch's events (counted already; the first has index `before` in the document)
+  // and moves them to the compile's list.
+  void check_events(std::uint64_t before) {
+    const std::vector<NativeEvent>& events = batch_events_;
+    path_texts_.resize(events.size());
+    for (std::size_t i = 0; i < events.size(); ++i) {
+      path_texts_[i] = canonical_path_text(events[i].path);
     }
-    std::vector<std::string> path_texts;
-    path_texts.reserve(events.size());
-    for (const NativeEvent& event : events) path_texts.push_back(canonical_path_text(event.path));
     if (!state_.path_breach.has_value()) {
-      state_.path_breach = check_event_path_limits(events, path_texts, options_);
+      state_.path_breach = check_event_path_limits(events, path_texts_, options_);
     }
     for_each_candidate_mode(options_, state_.header_scan, [&](CompileMode mode) {
       std::vector<IndexedFinding>& findings = state_.event_datatype_findings[mode_slot(mode)];
       for (std::size_t i = 0; i < events.size(); ++i) {
         if (std::optional<Diagnostic> finding = validate_binding_datatype(
-                events[i], path_texts[i], mode, options_.datatype_policy, limits_)) {
+                events[i], path_texts_[i], mode, options_.datatype_policy, limits_)) {
           findings.push_back({before + i, std::move(*finding)});
         }
       }
     });
     check_profile_datatypes(
-        events, [&](std::size_t i) -> std::string_view { return path_texts[i]; },
+        events, [&](std::size_t i) -> std::string_view { return path_texts_[i]; },
         state_.profile_findings);
     if (options_.build_event_lookup) {
       // The lookup record of a binding's event: its path text and datatype.
       for (std::size_t i = 0; i < events.size(); ++i) {
         state_.lookups.push_back(
-            EventLookupRecord{std::move(path_texts[i]), events[i].datatype, kBindingOrigin});
+            EventLookupRecord{std::move(path_texts_[i]), events[i].datatype, kBindingOrigin});
       }
     }
-    for (NativeEvent& event : events) state_.events.push_back(std::move(event));
+    for (NativeEvent& event : batch_events_) state_.events.push_back(std::move(event));
+    batch_events_.clear();
   }
 
   const CompileOptions& options_;
   ProgressiveState& state_;
   DatatypeLimits limits_;
+  // Scratch of one batch, kept so later batches reuse its room.
+  std::vector<std::uint64_t> key_hashes_;
+  std::vector<NativeEvent> batch_events_;
+  std::vector<std::string> path_texts_;
 };
 
 CompileResult stopped(std::string source, std::vector<Diagnostic> errors,
