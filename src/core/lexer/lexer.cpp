@@ -9,7 +9,6 @@
 #include <limits>
 #include <utility>
 
-#include "base/huge_pages.h"
 #include "base/internal_fault.h"
 #include "base/text.h"
 #include "base/utf8.h"
@@ -128,21 +127,11 @@ void Lexer::advance_wide_char() {
 
 namespace {
 
-// Gives `list` room for `tokens` tokens. A large list is advised huge pages before any token
-// is written to it: faults on fresh pages are most of the cost of a long list.
+// Gives `list` room for `tokens` tokens. (Huge-page advice for long lists was tried: it made
+// repeated tokenizing in one process faster but first touches in a fresh one, the common case
+// of a program loading its documents, up to several times slower, so lists keep ordinary pages.)
 void reserve_token_list(std::vector<Token>& list, std::size_t tokens) {
-  if (tokens <= list.capacity()) return;
-  if (list.empty()) {
-    list.reserve(tokens);
-    base::advise_huge_pages(list.data(), list.capacity() * sizeof(Token));
-    return;
-  }
-  // Advised before the old tokens are copied in, so the copy lands on huge pages too.
-  std::vector<Token> fresh;
-  fresh.reserve(tokens);
-  base::advise_huge_pages(fresh.data(), fresh.capacity() * sizeof(Token));
-  fresh.insert(fresh.end(), list.begin(), list.end());
-  list.swap(fresh);
+  if (tokens > list.capacity()) list.reserve(tokens);
 }
 
 }  // namespace
@@ -155,22 +144,27 @@ void Lexer::grow_token_list() {
     // overshoot small and the copying linear.
     const std::size_t step = static_cast<std::size_t>(
         std::min<std::uint64_t>(*config_.growth_step, std::numeric_limits<std::size_t>::max() / 2));
-    std::size_t wanted = list.capacity() + std::max(step, list.capacity() / 8);
-    // The input in hand is likely to hold tokens as densely as the part read so far: room for
-    // that (and a sixteenth more) at once spares the list its repeated copies.
-    if (index_ > 0 && input_.size() > index_) {
-      const double projected = static_cast<double>(list.size()) *
-                               static_cast<double>(input_.size()) / static_cast<double>(index_) *
-                               (17.0 / 16.0);
-      if (projected > static_cast<double>(wanted) &&
-          projected < static_cast<double>(list.max_size())) {
-        wanted = static_cast<std::size_t>(projected);
-      }
-    }
-    reserve_token_list(list, wanted);
+    reserve_token_list(list,
+                       projected_capacity(list.capacity() + std::max(step, list.capacity() / 8)));
     return;
   }
-  reserve_token_list(list, std::max<std::size_t>(list.capacity() * 2, 16));
+  reserve_token_list(list, projected_capacity(std::max<std::size_t>(list.capacity() * 2, 16)));
+}
+
+std::size_t Lexer::projected_capacity(std::size_t wanted) const {
+  // The input in hand is likely to hold tokens as densely as the part read so far: room for
+  // that (and a sixteenth more) at once spares a large list its repeated copies (and the page
+  // faults of every intermediate buffer), which made big sources cost more than their share.
+  const std::size_t size = out_.tokens.size();
+  if (index_ > 0 && input_.size() > index_) {
+    const double projected = static_cast<double>(size) * static_cast<double>(input_.size()) /
+                             static_cast<double>(index_) * (17.0 / 16.0);
+    if (projected > static_cast<double>(wanted) &&
+        projected < static_cast<double>(out_.tokens.max_size())) {
+      wanted = static_cast<std::size_t>(projected);
+    }
+  }
+  return wanted;
 }
 
 void Lexer::report(std::string_view code, std::string&& message, const Position& start,

@@ -134,6 +134,7 @@ class Lexer {
     if (out_.tokens.size() == out_.tokens.capacity()) grow_token_list();
   }
   void grow_token_list();
+  std::size_t projected_capacity(std::size_t wanted) const;
   void emit_text(TokenKind kind, const Position& start) { emit(kind, text_from(start), start); }
   void report(std::string_view code, std::string&& message, const Position& start,
               const Position& end);

@@ -7,7 +7,6 @@
 #include <iterator>
 #include <string_view>
 
-#include "base/huge_pages.h"
 #include "core/number_text.h"
 #include "core/parser/datatype_text.h"
 #include "core/parser/datatype_tokens.h"
@@ -117,7 +116,6 @@ class Parser {
   ParseOutput parse_recovering() {
     ParseOutput out;
     out.bindings.reserve(binding_bound());
-    advise_huge_pages(out.bindings);
     while (true) {
       skip_newlines();
       if (at(K::kEof)) break;
@@ -141,7 +139,6 @@ class Parser {
   Result<std::vector<ParsedBinding>> parse_strict() {
     std::vector<ParsedBinding> bindings;
     bindings.reserve(binding_bound());
-    advise_huge_pages(bindings);
     while (true) {
       skip_newlines();
       if (at(K::kEof)) return bindings;
@@ -166,10 +163,6 @@ class Parser {
   }
 
  private:
-  // A large binding list is written from start to end: huge pages save most of its page faults.
-  static void advise_huge_pages(std::vector<ParsedBinding>& bindings) {
-    base::advise_huge_pages(bindings.data(), bindings.capacity() * sizeof(ParsedBinding));
-  }
 
   // One pass over the tokens. Top-level bindings are parted by newlines or by commas outside
   // brackets, so their sum bounds the binding count of a well-formed document (generic commas
