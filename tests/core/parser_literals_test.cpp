@@ -148,5 +148,33 @@ TEST(Literals, LineBreakInsideQuotesIsUnterminated) {
   EXPECT_TRUE(decode_string_token("`a\nb`", Span{}));
 }
 
+TEST(Literals, WritingReplacesWhatTheValueHeld) {
+  // The writer fills a held literal of the same kind in place; nothing of the old one remains,
+  // and a value of another kind (a list here) is replaced whole.
+  Token number;
+  number.kind = TokenKind::kNumber;
+  number.text = "42";
+  ParsedValue value(NumberLiteral{"123456789012345678901234567890"});
+  ASSERT_TRUE(write_single_token_literal(number, value).value());
+  ASSERT_NE(value.get_if<NumberLiteral>(), nullptr);
+  EXPECT_EQ(value.get_if<NumberLiteral>()->text, "42");
+
+  Token toggle;
+  toggle.kind = TokenKind::kYes;
+  toggle.text = "yes";
+  ListNode list;
+  list.items.emplace_back(ListNode{});
+  ParsedValue held(std::move(list));
+  ASSERT_TRUE(write_single_token_literal(toggle, held).value());
+  ASSERT_NE(held.get_if<ToggleLiteral>(), nullptr);
+  EXPECT_EQ(held.get_if<ToggleLiteral>()->text, "yes");
+
+  Token word;
+  word.kind = TokenKind::kIdentifier;
+  word.text = "other";
+  EXPECT_FALSE(write_single_token_literal(word, held).value());
+  EXPECT_EQ(held.get_if<ToggleLiteral>()->text, "yes");
+}
+
 }  // namespace
 }  // namespace ovra::core

@@ -119,9 +119,18 @@ std::optional<EscapeError> append_decoded_escapes(std::string_view delimited, bo
 std::optional<Diagnostic> append_decoded_string_token(std::string_view text, Span span,
                                                       std::string& out) {
   if (!text.empty() && text[0] != '`' && text.size() >= 2) {
+    // One pass finds a line break (a finding) and whether any escape needs decoding at all.
     const std::string_view inner = text.substr(1, text.size() - 2);
-    if (inner.find_first_of("\n\r") != std::string_view::npos)
-      return parser_diagnostic(ParserDiagnosticId::kUnterminatedString, span);
+    bool escaped = false;
+    for (const char c : inner) {
+      if (c == '\n' || c == '\r')
+        return parser_diagnostic(ParserDiagnosticId::kUnterminatedString, span);
+      escaped |= c == '\\';
+    }
+    if (!escaped) {
+      out.append(inner);
+      return std::nullopt;
+    }
   }
   if (auto bad = append_decoded_escapes(text, false, out))
     return parser_diagnostic(ParserDiagnosticId::kInvalidEscape, span,
@@ -132,10 +141,7 @@ std::optional<Diagnostic> append_decoded_string_token(std::string_view text, Spa
 // Every temporal shape has a ":" or a "-" right after four year digits; a number token with
 // neither is no temporal text and draws no temporal finding.
 bool may_be_temporal(std::string_view text) {
-  if (text.size() > 4 && text[4] == '-') return true;
-  for (char c : text)
-    if (c == ':') return true;
-  return false;
+  return (text.size() > 4 && text[4] == '-') || text.find(':') != std::string_view::npos;
 }
 
 // Digits only after an optional sign, without a leading zero: the common integer, valid as a
@@ -284,23 +290,35 @@ std::expected<ParsedValue, Diagnostic> trimtick_literal_value(std::string_view t
 
 namespace {
 
+// Puts a one-text literal of kind T into `out`. A fresh value already holds an empty number
+// literal, so the common case fills that in place instead of replacing the alternative.
+template <typename T>
+void write_text_literal(std::string_view text, ParsedValue& out) {
+  if (auto* held = std::get_if<T>(&out.node)) {
+    // Built and moved in: cheaper than assign's general replace for the short texts here.
+    held->text = std::string(text);
+  } else {
+    out.node.emplace<T>().text.assign(text);
+  }
+}
+
 std::optional<Diagnostic> write_number_token_value(std::string_view text, Span span,
                                                    ParsedValue& out) {
   if (is_plain_integer(text)) {
-    out.node.emplace<NumberLiteral>().text.assign(text);
+    write_text_literal<NumberLiteral>(text, out);
     return std::nullopt;
   }
   if (may_be_temporal(text)) {
     if (auto kind = classify_temporal_literal(text)) {
       switch (*kind) {
         case TemporalKind::kDate:
-          out.node.emplace<DateLiteral>().text.assign(text);
+          write_text_literal<DateLiteral>(text, out);
           return std::nullopt;
         case TemporalKind::kDateTime:
-          out.node.emplace<DateTimeLiteral>().text.assign(text);
+          write_text_literal<DateTimeLiteral>(text, out);
           return std::nullopt;
         case TemporalKind::kTime:
-          out.node.emplace<TimeLiteral>().text.assign(text);
+          write_text_literal<TimeLiteral>(text, out);
           return std::nullopt;
       }
     }
@@ -313,7 +331,7 @@ std::optional<Diagnostic> write_number_token_value(std::string_view text, Span s
   }
   if (!is_valid_number_text(text))
     return parser_diagnostic(ParserDiagnosticId::kInvalidNumber, span, {text});
-  out.node.emplace<NumberLiteral>().text.assign(text);
+  write_text_literal<NumberLiteral>(text, out);
   return std::nullopt;
 }
 
@@ -383,16 +401,16 @@ std::expected<bool, Diagnostic> write_single_token_literal(const Token& t, Parse
       bad = write_number_token_value(t.text, span, out);
       break;
     case TokenKind::kHex:
-      out.node.emplace<HexLiteral>().text.assign(t.text);
+      write_text_literal<HexLiteral>(t.text, out);
       break;
     case TokenKind::kRadix:
-      out.node.emplace<RadixLiteral>().text.assign(t.text);
+      write_text_literal<RadixLiteral>(t.text, out);
       break;
     case TokenKind::kEncoding:
-      out.node.emplace<EncodingLiteral>().text.assign(t.text);
+      write_text_literal<EncodingLiteral>(t.text, out);
       break;
     case TokenKind::kSeparator:
-      out.node.emplace<SeparatorLiteral>().text.assign(t.text);
+      write_text_literal<SeparatorLiteral>(t.text, out);
       break;
     case TokenKind::kSymbolic: {
       auto value = symbolic_literal_value(t.text, span);
@@ -408,13 +426,13 @@ std::expected<bool, Diagnostic> write_single_token_literal(const Token& t, Parse
     }
     case TokenKind::kTrue:
     case TokenKind::kFalse:
-      out.node.emplace<BooleanLiteral>().text.assign(t.text);
+      write_text_literal<BooleanLiteral>(t.text, out);
       break;
     case TokenKind::kYes:
     case TokenKind::kNo:
     case TokenKind::kOn:
     case TokenKind::kOff:
-      out.node.emplace<ToggleLiteral>().text.assign(t.text);
+      write_text_literal<ToggleLiteral>(t.text, out);
       break;
     case TokenKind::kIdentifier:
       if (t.text == "Infinity") {

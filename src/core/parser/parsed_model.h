@@ -353,11 +353,30 @@ inline ParsedValue::ParsedValue(const ParsedValue&) = default;
 inline ParsedValue::ParsedValue(ParsedValue&&) noexcept = default;
 inline ParsedValue& ParsedValue::operator=(const ParsedValue&) = default;
 inline ParsedValue& ParsedValue::operator=(ParsedValue&&) noexcept = default;
-// Scalars and empty maps, the common case, are released without a call.
+// Scalars, empty containers and moved-from values (the common cases: every value moved into
+// its place in the tree leaves one behind) are released without a call.
 inline ParsedValue::~ParsedValue() {
-  const ValueKind k = kind();
-  if (k == ValueKind::kTypedValue || (k >= ValueKind::kNodeLiteral && k <= ValueKind::kObjectNode))
-    release_nested();
+  bool nested = false;
+  switch (kind()) {
+    case ValueKind::kTypedValue:
+      nested = std::get_if<StoredPayloadT<TypedValue>>(&node)->has_value();
+      break;
+    case ValueKind::kNodeLiteral:
+      nested = std::get_if<StoredPayloadT<NodeLiteral>>(&node)->has_value();
+      break;
+    case ValueKind::kListNode:
+      nested = !std::get_if<ListNode>(&node)->items.empty();
+      break;
+    case ValueKind::kTupleLiteral:
+      nested = !std::get_if<TupleLiteral>(&node)->items.empty();
+      break;
+    case ValueKind::kObjectNode:
+      nested = !std::get_if<ObjectNode>(&node)->members.empty();
+      break;
+    default:
+      break;
+  }
+  if (nested) release_nested();
 }
 inline AttributeMap::~AttributeMap() {
   if (!items_.empty()) release_nested();

@@ -295,8 +295,11 @@ LiteralResult parse_literal(Cursor& c, ParsedValue& out, std::optional<Diagnosti
                         (next.kind == K::kIdentifier && result == LiteralResult::kValue);
       if (pair) taken = 2;
     }
-  } else if (auto literal = single_token_literal(t)) {
-    result = store(std::move(*literal), out, error);
+  } else if (auto written = write_single_token_literal(t, out); !written) {
+    result = LiteralResult::kError;
+    error = std::move(written.error());
+  } else if (*written) {
+    result = LiteralResult::kValue;
   }
   if (result != LiteralResult::kNotLiteral) c.set_cursor(at + taken);
   return result;
