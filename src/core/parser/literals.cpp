@@ -450,14 +450,6 @@ std::expected<bool, Diagnostic> write_single_token_literal(const Token& t, Parse
   return true;
 }
 
-std::optional<std::expected<ParsedValue, Diagnostic>> single_token_literal(const Token& t) {
-  ParsedValue value;
-  auto written = write_single_token_literal(t, value);
-  if (!written) return std::unexpected(std::move(written.error()));
-  if (!*written) return std::nullopt;
-  return value;
-}
-
 std::optional<ParsedValue> signed_special_literal(const Token& minus, const Token& next) {
   if (next.kind != TokenKind::kIdentifier) return std::nullopt;
   const Span span{minus.start, next.end};

@@ -56,13 +56,9 @@ std::expected<ParsedValue, Diagnostic> null_reason_value(std::string_view reason
 std::expected<ParsedValue, Diagnostic> address_literal_value(std::string_view text, Span span);
 
 // A literal written as one token (string, number or temporal text, hex, radix, encoding,
-// separator, symbolic, address, boolean, toggle, Infinity, NaN): its value or its finding;
-// nullopt when the token alone is no literal.
-std::optional<std::expected<ParsedValue, Diagnostic>> single_token_literal(const Token& t);
-
-// As single_token_literal, but writes the value into `out` (a fresh value): true when written,
-// false when the token alone is no literal (`out` untouched), or the finding (`out` then holds
-// nothing of use).
+// separator, symbolic, address, boolean, toggle, Infinity, NaN), written into `out` (a fresh
+// value) where it will stay: true when written, false when the token alone is no literal (`out`
+// untouched), or the finding (`out` then holds nothing of use).
 std::expected<bool, Diagnostic> write_single_token_literal(const Token& t, ParsedValue& out);
 
 // "-" and the token after it: -Infinity or -NaN spanning both, or nullopt when they form none.
