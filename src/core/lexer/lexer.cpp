@@ -518,23 +518,13 @@ void Lexer::scan_plain_run() {
   std::uint64_t line = line_;
   std::uint64_t column = column_;
   TokenKind last = TokenKind::kEof;
-  // Fills a new token field by field. A token built whole and then copied in would be read back
-  // with wide loads right after narrow stores, which stalls on store forwarding.
   auto fill = [&](TokenKind kind, std::string_view text, std::uint64_t start_line,
                   std::uint64_t start_column, std::uint64_t start_offset, std::uint64_t end_line,
                   std::uint64_t end_column, std::uint64_t end_offset) -> Token& {
     if (tokens.size() == tokens.capacity()) grow_token_list();
     last = kind;
-    Token& token = tokens.emplace_back();
-    token.text = text;
-    token.start.line = start_line;
-    token.start.column = start_column;
-    token.start.offset = start_offset;
-    token.end.line = end_line;
-    token.end.column = end_column;
-    token.end.offset = end_offset;
-    token.kind = kind;
-    return token;
+    return append_token(tokens, kind, text, start_line, start_column, start_offset, end_line,
+                        end_column, end_offset);
   };
   // A token on the current line from byte `from` to `to`, starting at column `from_column`.
   auto put = [&](TokenKind kind, std::size_t from, std::size_t to,

@@ -112,23 +112,31 @@ class Lexer {
   Token& emit(TokenKind kind, std::string_view text, const Position& start) {
     return emit_at(kind, text, start.line, start.column, start.offset);
   }
-  // Filled field by field from scalars. A position copied whole would be read back with one wide
-  // load right after its fields were written one by one, which stalls on store forwarding.
+  // A new token filled field by field from scalars, into a list with room for it. A token or a
+  // position built whole and copied in would be read back with wide loads right after narrow
+  // stores, which stalls on store forwarding.
+  static Token& append_token(std::vector<Token>& tokens, TokenKind kind, std::string_view text,
+                             std::uint64_t start_line, std::uint64_t start_column,
+                             std::uint64_t start_offset, std::uint64_t end_line,
+                             std::uint64_t end_column, std::uint64_t end_offset) {
+    Token& token = tokens.emplace_back();
+    token.text = text;
+    token.start.line = start_line;
+    token.start.column = start_column;
+    token.start.offset = start_offset;
+    token.end.line = end_line;
+    token.end.column = end_column;
+    token.end.offset = end_offset;
+    token.kind = kind;
+    return token;
+  }
   Token& emit_at(TokenKind kind, std::string_view text, std::uint64_t line, std::uint64_t column,
                  std::uint64_t offset) {
     make_room_for_token();
     if (input_owned_) owned_referenced_ = true;
-    Token& token = out_.tokens.emplace_back();
-    token.text = text;
-    token.start.line = line;
-    token.start.column = column;
-    token.start.offset = offset;
-    token.end.line = line_;
-    token.end.column = column_;
-    token.end.offset = base_ + index_;
-    token.kind = kind;
     last_kind_ = static_cast<std::uint8_t>(kind);
-    return token;
+    return append_token(out_.tokens, kind, text, line, column, offset, line_, column_,
+                        base_ + index_);
   }
   void make_room_for_token() {
     if (out_.tokens.size() == out_.tokens.capacity()) grow_token_list();
