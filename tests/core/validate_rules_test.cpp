@@ -61,6 +61,17 @@ TEST(DuplicateKeysTest, TopLevelPlanesAreApart) {
   EXPECT_TRUE(has_duplicate_top_level_keys(bindings));
 }
 
+TEST(DuplicateKeysTest, TopLevelRepetitionFoundAmongManyKeys) {
+  // Enough keys that the table is rebuilt several times on the way.
+  std::vector<ParsedBinding> bindings(5000);
+  for (std::size_t i = 0; i < bindings.size(); ++i) bindings[i].key = "k" + std::to_string(i);
+  EXPECT_FALSE(has_duplicate_top_level_keys(bindings));
+  bindings.back().key = "k17";
+  EXPECT_TRUE(has_duplicate_top_level_keys(bindings));
+  bindings.back().is_header = true;
+  EXPECT_FALSE(has_duplicate_top_level_keys(bindings));
+}
+
 TEST(PayloadFlagsTest, Table) {
   struct Case {
     const char* text;

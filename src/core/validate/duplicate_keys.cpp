@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/validate/key_hash_set.h"
 #include "core/validate/validate_diagnostics.h"
 #include "core/validate/value_reading.h"
 
@@ -170,12 +171,15 @@ std::optional<std::size_t> PathPositionMap::find(std::string_view path) const {
 std::size_t PathPositionMap::size() const { return table_ ? table_->positions.size() : 0; }
 
 bool has_duplicate_top_level_keys(const std::vector<ParsedBinding>& bindings) {
-  absl::flat_hash_set<std::pair<bool, absl::string_view>> seen;
-  seen.reserve(bindings.size());
+  // Hashes first, then one prefetching pass over the table: on large documents the table
+  // outgrows the caches, and inserting key by key would stall on every binding.
+  std::vector<std::uint64_t> hashes;
+  hashes.reserve(bindings.size());
   for (const ParsedBinding& binding : bindings) {
-    if (!seen.emplace(binding.is_header, as_absl(binding.key)).second) return true;
+    hashes.push_back(KeyHashSet::stored_hash(binding.key, binding.is_header));
   }
-  return false;
+  KeyHashSet seen;
+  return !seen.insert_all(hashes);
 }
 
 bool check_value_duplicate_keys(const ParsedValue& value, std::span<const NativePathSegment> path,

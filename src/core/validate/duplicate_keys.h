@@ -48,7 +48,9 @@ class PathPositionMap {
   std::unique_ptr<Table> table_;
 };
 
-// True when two top-level bindings share plane and key; stops at the first repetition.
+// True when two top-level bindings share plane and key, and (rarely, on a 64-bit hash
+// collision) when they only seem to: a filter in front of the exact check over the events,
+// which then finds nothing. Stops at the first repetition.
 bool has_duplicate_top_level_keys(const std::vector<ParsedBinding>& bindings);
 
 // Reports every member key repeated inside one object value anywhere below the bindings, in
