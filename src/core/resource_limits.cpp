@@ -232,17 +232,6 @@ std::uint64_t path_depth(const NativePath& path) {
   return depth;
 }
 
-template <typename TextOf>
-std::optional<Diagnostic> first_path_breach(const std::vector<NativeEvent>& events,
-                                            std::size_t texts, const CompileOptions& options,
-                                            TextOf text_of) {
-  std::size_t count = std::min(events.size(), texts);
-  for (std::size_t i = 0; i < count; ++i) {
-    if (auto breach = event_path_breach(events[i], text_of(i), options)) return breach;
-  }
-  return std::nullopt;
-}
-
 // True when some slash is followed by a structured block opener character, or by a second
 // slash and a structured line marker: without one, no structured comment exists.
 bool may_open_structured_comment(std::string_view source) {
@@ -325,15 +314,11 @@ std::optional<Diagnostic> event_path_breach(const NativeEvent& event, std::strin
 std::optional<Diagnostic> check_event_path_limits(const std::vector<NativeEvent>& events,
                                                   const std::vector<std::string>& path_texts,
                                                   const CompileOptions& options) {
-  return first_path_breach(events, path_texts.size(), options,
-                           [&](std::size_t i) -> std::string_view { return path_texts[i]; });
-}
-
-std::optional<Diagnostic> check_event_path_limits(const std::vector<NativeEvent>& events,
-                                                  const std::vector<EventLookupRecord>& records,
-                                                  const CompileOptions& options) {
-  return first_path_breach(events, records.size(), options,
-                           [&](std::size_t i) -> std::string_view { return records[i].path; });
+  const std::size_t count = std::min(events.size(), path_texts.size());
+  for (std::size_t i = 0; i < count; ++i) {
+    if (auto breach = event_path_breach(events[i], path_texts[i], options)) return breach;
+  }
+  return std::nullopt;
 }
 
 }  // namespace ovra::core

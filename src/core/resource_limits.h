@@ -42,8 +42,5 @@ std::optional<Diagnostic> event_path_breach(const NativeEvent& event, std::strin
 std::optional<Diagnostic> check_event_path_limits(const std::vector<NativeEvent>& events,
                                                   const std::vector<std::string>& path_texts,
                                                   const CompileOptions& options);
-std::optional<Diagnostic> check_event_path_limits(const std::vector<NativeEvent>& events,
-                                                  const std::vector<EventLookupRecord>& records,
-                                                  const CompileOptions& options);
 
 }  // namespace ovra::core
