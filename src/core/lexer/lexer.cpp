@@ -125,17 +125,9 @@ void Lexer::advance_wide_char() {
   ++column_;
 }
 
-namespace {
-
-// Gives `list` room for `tokens` tokens. (Huge-page advice for long lists was tried: it made
-// repeated tokenizing in one process faster but first touches in a fresh one, the common case
-// of a program loading its documents, up to several times slower, so lists keep ordinary pages.)
-void reserve_token_list(std::vector<Token>& list, std::size_t tokens) {
-  if (tokens > list.capacity()) list.reserve(tokens);
-}
-
-}  // namespace
-
+// Lists keep ordinary pages: huge-page advice made repeated tokenizing in one process faster but
+// first touches in a fresh one, the usual case of a program loading its documents, several
+// times slower.
 void Lexer::grow_token_list() {
   auto& list = out_.tokens;
   if (list.capacity() >= kGrowthThreshold && config_.growth_step.value_or(0) != 0) {
@@ -144,11 +136,10 @@ void Lexer::grow_token_list() {
     // overshoot small and the copying linear.
     const std::size_t step = static_cast<std::size_t>(
         std::min<std::uint64_t>(*config_.growth_step, std::numeric_limits<std::size_t>::max() / 2));
-    reserve_token_list(list,
-                       projected_capacity(list.capacity() + std::max(step, list.capacity() / 8)));
+    list.reserve(projected_capacity(list.capacity() + std::max(step, list.capacity() / 8)));
     return;
   }
-  reserve_token_list(list, projected_capacity(std::max<std::size_t>(list.capacity() * 2, 16)));
+  list.reserve(projected_capacity(std::max<std::size_t>(list.capacity() * 2, 16)));
 }
 
 std::size_t Lexer::projected_capacity(std::size_t wanted) const {
@@ -198,8 +189,7 @@ constexpr std::size_t kMaxReservedTokens = std::size_t{1} << 22;
 
 void Lexer::reserve_tokens_for(std::size_t bytes) {
   if (out_.tokens.capacity() == 0) {
-    reserve_token_list(out_.tokens,
-                       std::min(bytes / kBytesPerTokenEstimate + 8, kMaxReservedTokens));
+    out_.tokens.reserve(std::min(bytes / kBytesPerTokenEstimate + 8, kMaxReservedTokens));
   }
 }
 
