@@ -6,42 +6,14 @@
 
 #include "base/text.h"
 #include "core/compile.h"
+#include "documents.h"
 #include "heap_counting.h"
 
 namespace {
 
-// A configuration-like document: records with string, number, boolean and list members, a
-// header, comments and the occasional attribute block; about 25 input bytes per event. With
-// `prose`, each record also carries a paragraph of text, as documents with content do.
-std::string generate_document(std::size_t target_bytes, bool prose) {
-  std::string text = "ovra:mode = \"transport\"\n// generated\n";
-  text.reserve(target_bytes + 256);
-  for (std::size_t i = 0; text.size() < target_bytes; ++i) {
-    text += "record_";
-    ovra::base::append_decimal(text, i);
-    if (i % 8 == 0) text += " @{source = \"import\"}";
-    text += " = {\n  name = \"Record number ";
-    ovra::base::append_decimal(text, i);
-    text += " of the generated catalogue\"\n  count = ";
-    ovra::base::append_decimal(text, i * 7);
-    text +=
-        "\n  price : float64 = 12.50\n  active = true\n  tags = [\"alpha\", \"beta\", \"gamma\"]\n";
-    text += "  note = \"Items are listed in document order and flattened to events.\"\n";
-    if (prose) {
-      text += "  text = \"";
-      for (int sentence = 0; sentence < 6; ++sentence) {
-        text += "Each paragraph of the catalogue describes one record in plain words. ";
-      }
-      text += "\"\n";
-    }
-    text += "}\n";
-  }
-  return text;
-}
-
 void BM_CompileToEvents(benchmark::State& state) {
   const std::string document =
-      generate_document(static_cast<std::size_t>(state.range(0)), state.range(1) != 0);
+      ovra_bench::catalogue_document(static_cast<std::size_t>(state.range(0)), state.range(1) != 0);
   ovra::core::CompileOptions options;
   std::size_t events = 0;
   double peak_per_byte = 0;

@@ -102,12 +102,18 @@ def main(argv):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--sizes", default="1,16,64", help="document sizes in MiB")
     parser.add_argument("--repeat", type=int, default=3)
+    parser.add_argument("--write-ovra", metavar="FILE",
+                        help="also write the largest OVRA document to FILE (for memory_floor_bench)")
     args = parser.parse_args(argv)
     gc.enable()
     print(f"Python {sys.version.split()[0]}, ENGINE {ovra.ENGINE}, GC on, best of {args.repeat}")
     for mib in (int(s) for s in args.sizes.split(",")):
         source, json_text, toml_text = documents(mib * MIB)
+        if args.write_ovra:
+            with open(args.write_ovra, "w", encoding="utf-8") as out:
+                out.write(source)
         events = None
+        json_bytes = None
         rows = []
         for name, function, text in [
             ("compile_json", ovra.compile_json, source),
@@ -123,6 +129,8 @@ def main(argv):
             count = event_count(result) if name.startswith("compile") else None
             if count is not None:
                 events = count
+            if name == "compile_json":
+                json_bytes = len(result)
             del result
             rows.append((name, len(text) / 1e6 / seconds, seconds, count))
         hook = getattr(ovra._native, "_test_compile_seconds", None)
@@ -151,6 +159,10 @@ def main(argv):
             added = ", ".join(f"{n} {s - engine:+.3f} s" for n, _, s, _ in rows
                               if n.startswith("compile") and s is not None)
             print(f"  beyond the engine: {added}")
+        if json_bytes is not None:
+            # Every byte of the JSON is fresh memory the call must write.
+            print(f"  compile_json output: {json_bytes / 1e6:.1f} MB, "
+                  f"{json_bytes / len(source):.1f} bytes per source byte")
         gc.collect()
 
 
