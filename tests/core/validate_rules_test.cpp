@@ -48,6 +48,10 @@ TEST(SplitPathTextTest, LastKeyUnquotedAndUnescaped) {
       {"$.a.[\"b\\\\s\"]", "b\\s"},
       {"$.l[2].k", "k"},
       {"$.[\"a.b\"]", "a.b"},
+      // Without a closing quote the opening one is kept; a trailing backslash is dropped.
+      {"$.[\"ab]", "\"ab"},
+      {"$.[\"ab\\\"]", "ab"},
+      {"$.o.[\"ovra:x\"][0]", "\"ovra:x\"][0"},
   };
   for (const auto& [path, key] : cases) EXPECT_EQ(split_path_text(path), key) << path;
 }
