@@ -236,6 +236,52 @@ def test_require_ok_raises_compile_error_with_the_errors_tuple():
     assert caught.value.args == (errors,) and caught.value.args[0] is errors
 
 
+class Refused(Exception):
+    pass
+
+
+def refuse(errors):
+    raise Refused(errors)
+
+
+# What require_ok raises when the errors module or its CompileError is not the usual one: the
+# exception class is looked up by name at every call, and whatever it returns is raised as
+# `raise` would raise it.
+REQUIRE_OK_OUTCOMES = [
+    (lambda errors: KeyError("made"), KeyError, ("made",)),
+    (lambda errors: ValueError, ValueError, ()),  # a class is raised with no arguments
+    (lambda errors: 5, TypeError, ("exceptions must derive from BaseException",)),
+    (refuse, Refused, None),  # a failing call propagates
+    (None, AttributeError, None),  # no CompileError in the module
+]
+
+
+@pytest.mark.parametrize("replacement,kind,args", REQUIRE_OK_OUTCOMES)
+def test_require_ok_raises_what_compile_error_gives(monkeypatch, replacement, kind, args):
+    import quorvestin.ovra.errors as errors_module
+    if replacement is None:
+        monkeypatch.delattr(errors_module, "CompileError")
+    else:
+        monkeypatch.setattr(errors_module, "CompileError", replacement)
+    errors = (Diagnostic("E", "e"),)
+    with pytest.raises(kind) as caught:
+        CompileResult((), (), errors).require_ok()
+    assert type(caught.value) is kind
+    if args is not None:
+        assert caught.value.args == args
+    if kind is Refused:
+        assert caught.value.args[0] is errors
+
+
+def test_require_ok_propagates_a_failed_import(monkeypatch):
+    monkeypatch.setitem(sys.modules, "quorvestin.ovra.errors", None)
+    with pytest.raises(ImportError):
+        CompileResult((), (), (Diagnostic("E", "e"),)).require_ok()
+    # An ok result never imports anything.
+    ok = CompileResult((), (), ())
+    assert ok.require_ok() is ok
+
+
 def test_compile_result_equality_hash_and_repr():
     a = CompileResult((event(),), (), ())
     b = CompileResult((event(),), (), ())
@@ -243,6 +289,12 @@ def test_compile_result_equality_hash_and_repr():
     assert hash(a) == hash(((event(),), (), ()))
     assert a != CompileResult((), (), ())
     assert (a == ((event(),), (), ())) is False and (a != ()) is True
+
+    class Agreeable:  # != asks == through the interpreter, so the reflected == decides
+        def __eq__(self, other):
+            return "yes"
+
+    assert (a != Agreeable()) is False and (a == Agreeable()) == "yes"
     with pytest.raises(TypeError):
         a < b
     unhashable = CompileResult(([1],), (), ())

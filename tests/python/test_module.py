@@ -47,6 +47,12 @@ def test_reimport_gives_new_module_with_same_types():
         assert second is not first
         assert second.__all__ == first.__all__
         assert second.NativeFault is first.NativeFault
+        # Class type objects are process-wide; function objects are new and bound to the new
+        # module.
+        assert second.Position is first.Position
+        assert second.CompileResult is first.CompileResult
+        assert second.compile_json is not first.compile_json
+        assert second.compile_json.__self__ is second
         if hasattr(first, "_TestRecord"):
             assert second._TestRecord is first._TestRecord
     finally:
