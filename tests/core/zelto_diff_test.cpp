@@ -53,6 +53,7 @@ const char* const kCorpus[] = {
     "ovra : on = 1\nb = 2",
     "ovra\n:\nmode = 1",
     "\"\" = 1\nb = 2",
+    "a = {\"\" = 1}\nb = 2\nc @{\"\\q\" = 1} = 2\nd = {'' : x = 1, e = 2}",
     "`k` = 1\nb = 2",
     "\"q k\" = 1",
     "a \\i1\\ = 1\nb \\i1\\ = 2",

@@ -298,10 +298,12 @@ class Parser {
     }
     if (t.kind == K::kQuotedString) {
       if (t.quote == '`') return fail(Id::kBacktickKey);
+      // A quoted key is taken whether or not it decodes: a bad one left at the cursor would
+      // head the next binding again and report the same finding twice.
+      advance();
       auto decoded = decode_string_token(t.text, span_of(t));
       if (!decoded) return std::unexpected(std::move(decoded.error()));
-      if (decoded->empty()) return fail(Id::kEmptyKey);
-      advance();
+      if (decoded->empty()) return std::unexpected(parser_diagnostic(Id::kEmptyKey, span_of(t)));
       key = std::move(*decoded);
       return true;
     }

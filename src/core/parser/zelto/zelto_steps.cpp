@@ -146,11 +146,12 @@ std::expected<Key, Diagnostic> parse_key(Cursor& c) {
   }
   if (t.kind == K::kQuotedString) {
     if (t.quote == '`') return std::unexpected(diag(Id::kBacktickKey, span_of(t)));
+    // Taken even when it fails, as the other engine does, so the skip does not retry it.
+    c.consume();
     auto decoded = decode_string_token(t.text, span_of(t));
     if (!decoded) return std::unexpected(std::move(decoded.error()));
     if (decoded->empty()) return std::unexpected(diag(Id::kEmptyKey, span_of(t)));
     key.text = std::move(*decoded);
-    c.consume();
     return key;
   }
   return std::unexpected(diag(Id::kExpectedKey, span_of(t)));
