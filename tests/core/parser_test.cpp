@@ -357,6 +357,9 @@ TEST(Parser, RecoveryResumesAtNextBindingHead) {
       // and the finding is reported once.
       {"a = {\"\" = 1}\nb = 2", "b; SYNTAX_ERROR|Keys must not be empty|1:6-1:8"},
       {"a @{\"\\q\" = 1} = 2\nb = 3", "b; INVALID_ESCAPE|Invalid escape sequence|1:5-1:9"},
+      {"a = ~\"\\q\" = 1\nb = 2", "b; INVALID_ESCAPE|Invalid escape sequence|1:6-1:10"},
+      {"a = ~[\"\" = 1\nb = 2", "b; SYNTAX_ERROR|Empty quoted path segments are not valid|1:7-1:9"},
+      {"a = <\"\\q\" @{}>\nb = 2", "b; INVALID_ESCAPE|Invalid escape sequence|1:6-1:10"},
       // The skip starts at the offending header field, which may itself head a binding.
       {"ovra:on = 1\nb = 2", "on;b; SYNTAX_ERROR|Expected header field after `ovra:`|1:6-1:8"},
       {"a = {b = ^-,c = 1}\nd = 2",
