@@ -353,6 +353,13 @@ TEST(Parser, RecoveryResumesAtNextBindingHead) {
       {"a = [1 2\n5\n]\n'q' = 3\nc = 4", "q;c; SYNTAX_ERROR|Expected list delimiter|1:8-1:9"},
       {"a = (\n`x` = 1\nb = 2", "b; SYNTAX_ERROR|Expected tuple delimiter|2:5-2:6"},
       {"\"\" = 1\nb = 2", "b; SYNTAX_ERROR|Keys must not be empty|1:1-1:3"},
+      // A quoted key that fails is passed over, so the skip never retries it as a binding head
+      // and the finding is reported once.
+      {"a = {\"\" = 1}\nb = 2", "b; SYNTAX_ERROR|Keys must not be empty|1:6-1:8"},
+      {"a @{\"\\q\" = 1} = 2\nb = 3", "b; INVALID_ESCAPE|Invalid escape sequence|1:5-1:9"},
+      {"a = ~\"\\q\" = 1\nb = 2", "b; INVALID_ESCAPE|Invalid escape sequence|1:6-1:10"},
+      {"a = ~[\"\" = 1\nb = 2", "b; SYNTAX_ERROR|Empty quoted path segments are not valid|1:7-1:9"},
+      {"a = <\"\\q\" @{}>\nb = 2", "b; INVALID_ESCAPE|Invalid escape sequence|1:6-1:10"},
       // The skip starts at the offending header field, which may itself head a binding.
       {"ovra:on = 1\nb = 2", "on;b; SYNTAX_ERROR|Expected header field after `ovra:`|1:6-1:8"},
       {"a = {b = ^-,c = 1}\nd = 2",

@@ -298,10 +298,12 @@ class Parser {
     }
     if (t.kind == K::kQuotedString) {
       if (t.quote == '`') return fail(Id::kBacktickKey);
+      // A quoted key is taken whether or not it decodes: a bad one left at the cursor would
+      // head the next binding again and report the same finding twice.
+      advance();
       auto decoded = decode_string_token(t.text, span_of(t));
       if (!decoded) return std::unexpected(std::move(decoded.error()));
-      if (decoded->empty()) return fail(Id::kEmptyKey);
-      advance();
+      if (decoded->empty()) return std::unexpected(parser_diagnostic(Id::kEmptyKey, span_of(t)));
       key = std::move(*decoded);
       return true;
     }
@@ -667,17 +669,19 @@ class Parser {
     const Token& tag = cur();
     if (is_bare_key_kind(tag.kind)) {
       node.tag.assign(tag.text);
+      advance();
     } else if (tag.kind == K::kQuotedString) {
       if (tag.quote == '`') return fail(Id::kBacktickNodeTag);
+      advance();  // taken even when it fails, like a quoted key
       auto decoded = decode_string_token(tag.text, span_of(tag));
       if (!decoded) return std::unexpected(std::move(decoded.error()));
-      if (decoded->empty()) return fail(Id::kEmptyNodeTag);
+      if (decoded->empty())
+        return std::unexpected(parser_diagnostic(Id::kEmptyNodeTag, span_of(tag)));
       node.tag = std::move(*decoded);
     } else {
       return fail(Id::kExpectedNodeTag);
     }
     node.head_span = span_of(tag);
-    advance();
     skip_newlines();
     if (auto identity = parse_structural_identity(node.identity); !identity) return identity;
     if (node.identity) node.head_span.end = prev().end;
@@ -724,13 +728,15 @@ class Parser {
 
   // ---- References ----------------------------------------------------------------------------
 
-  // A quoted segment at the cursor, decoded; empty text is rejected.
+  // A quoted segment at the cursor, decoded; empty text is rejected. The token is taken even
+  // when it fails, like a quoted key, so recovery never restarts on it.
   Result<std::string> quoted_segment() {
     const Token& t = cur();
+    advance();
     auto decoded = decode_string_token(t.text, span_of(t));
     if (!decoded) return std::unexpected(std::move(decoded.error()));
-    if (decoded->empty()) return fail(Id::kEmptyQuotedSegment);
-    advance();
+    if (decoded->empty())
+      return std::unexpected(parser_diagnostic(Id::kEmptyQuotedSegment, span_of(t)));
     return decoded;
   }
 

@@ -146,11 +146,12 @@ std::expected<Key, Diagnostic> parse_key(Cursor& c) {
   }
   if (t.kind == K::kQuotedString) {
     if (t.quote == '`') return std::unexpected(diag(Id::kBacktickKey, span_of(t)));
+    // Taken even when it fails, as the other engine does, so the skip does not retry it.
+    c.consume();
     auto decoded = decode_string_token(t.text, span_of(t));
     if (!decoded) return std::unexpected(std::move(decoded.error()));
     if (decoded->empty()) return std::unexpected(diag(Id::kEmptyKey, span_of(t)));
     key.text = std::move(*decoded);
-    c.consume();
     return key;
   }
   return std::unexpected(diag(Id::kExpectedKey, span_of(t)));
@@ -354,10 +355,10 @@ std::expected<std::string, Diagnostic> reference_name(Cursor& c) {
     return text;
   }
   if (t.kind == K::kQuotedString) {
+    c.consume();  // taken even when it fails, like a quoted key
     auto decoded = decode_string_token(t.text, span_of(t));
     if (!decoded) return std::unexpected(std::move(decoded.error()));
     if (decoded->empty()) return std::unexpected(diag(Id::kEmptyQuotedSegment, span_of(t)));
-    c.consume();
     return std::move(*decoded);
   }
   return std::unexpected(diag(Id::kExpectedReferenceSegment, span_of(t)));
@@ -368,10 +369,10 @@ std::expected<std::string, Diagnostic> bracketed_key(Cursor& c, Id missing_quote
                                                      Id missing_close) {
   const Token& t = c.current();
   if (t.kind != K::kQuotedString) return std::unexpected(diag(missing_quote, span_of(t)));
+  c.consume();  // taken even when it fails, like a quoted key
   auto decoded = decode_string_token(t.text, span_of(t));
   if (!decoded) return std::unexpected(std::move(decoded.error()));
   if (decoded->empty()) return std::unexpected(diag(Id::kEmptyQuotedSegment, span_of(t)));
-  c.consume();
   if (c.current().kind != K::kRightBracket) {
     return std::unexpected(diag(missing_close, span_of(c.current())));
   }
@@ -1022,8 +1023,10 @@ Step step_node(NodeFrame& f, StepContext& x) {
       PartialNode p;
       if (is_bare_key_kind(t.kind)) {
         p.tag = std::string(t.text);
+        c.consume();
       } else if (t.kind == K::kQuotedString) {
         if (t.quote == '`') return fail(x, diag(Id::kBacktickNodeTag, span_of(t)));
+        c.consume();  // taken even when it fails, like a quoted key
         auto decoded = decode_string_token(t.text, span_of(t));
         if (!decoded) return fail(x, std::move(decoded.error()));
         if (decoded->empty()) return fail(x, diag(Id::kEmptyNodeTag, span_of(t)));
@@ -1032,7 +1035,6 @@ Step step_node(NodeFrame& f, StepContext& x) {
         return fail(x, diag(Id::kExpectedNodeTag, span_of(t)));
       }
       p.head_start = t.start;
-      c.consume();
       p.head_end = c.previous().end;
       c.skip_newlines();
       auto identity = parse_identity(c);
