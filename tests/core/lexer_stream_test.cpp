@@ -178,6 +178,33 @@ TEST(LexerStream, RetentionBudgetEndsTheRunForEveryChunking) {
   }
 }
 
+// A token that may still go on is held whole: 1024 bytes fit the default budget, 1025 do not,
+// whatever the chunking.
+TEST(LexerStream, RetentionBudgetBoundary) {
+  for (const std::size_t length : {1024u, 1025u}) {
+    const std::string source = "k = " + std::string(length, 'a') + " = 1\n";
+    for (const std::size_t size : {1u, 5u, 1000u, 4096u}) {
+      Lexer lexer = new_progressive_lexer(CompileOptions{});
+      LexOutput all;
+      for (std::size_t from = 0; from < source.size(); from += size) {
+        all.append(lexer.push(std::string_view(source).substr(from, size)));
+      }
+      all.append(lexer.finish());
+      if (length == 1024) {
+        EXPECT_TRUE(all.diagnostics.empty()) << size;
+        EXPECT_EQ(all.tokens.size(), 7u) << size;
+        continue;
+      }
+      ASSERT_EQ(all.diagnostics.size(), 1u) << size;
+      EXPECT_EQ(all.diagnostics[0].message,
+                "Incremental token retained 1025 bytes, exceeding configured limit of 1024 bytes");
+      EXPECT_EQ(position_text(all.diagnostics[0].start), "1:5:4");
+      EXPECT_EQ(position_text(all.diagnostics[0].end), "1:1030:1029");
+      EXPECT_EQ(all.tokens.size(), 3u) << size;
+    }
+  }
+}
+
 // The 256th finding and the limit finding stand even when they end a chunk; the output does not
 // depend on where the chunks end.
 TEST(LexerStream, FindingCapIsIndependentOfChunking) {

@@ -309,6 +309,22 @@ TEST(Lexer, FindingCapAbortsAfterTheLimit) {
   EXPECT_EQ(out.tokens[0].start, (Position{1, 257, source.size()}));
 }
 
+// The cap counts exactly 256: one finding fewer is reported as it is and lexing goes on.
+TEST(Lexer, FindingCapBoundary) {
+  struct Row {
+    std::size_t bad;
+    std::size_t findings;
+    std::vector<std::string> tokens;
+  };
+  for (const Row& row : {Row{255, 255, {"Identifier`id`"}}, Row{256, 257, {}}}) {
+    const LexOutput out = tokenize(std::string(row.bad, '\x01') + "id", false, false);
+    ASSERT_EQ(out.diagnostics.size(), row.findings) << row.bad;
+    EXPECT_EQ(out.diagnostics.back().code,
+              row.bad == 256 ? "LEX_ERROR_LIMIT_EXCEEDED" : "UNEXPECTED_CHARACTER");
+    EXPECT_EQ(kinds_and_texts(out), row.tokens) << row.bad;
+  }
+}
+
 TEST(Lexer, StructuredCommentCountAndFirstBreach) {
   CompileOptions options;
   options.max_structured_comment_characters = 3;
