@@ -5,6 +5,7 @@
 
 #include "base/internal_fault.h"
 #include "core/diagnostic.h"
+#include "python/convert.h"
 #include "python/messages.h"
 
 namespace ovra::python {
@@ -13,7 +14,7 @@ namespace {
 using core::fill_message;
 
 void set_type_error(const std::string& message) {
-  PyErr_SetString(PyExc_TypeError, message.c_str());
+  raise_with_text(PyExc_TypeError, message);
 }
 
 std::string callable_text(const Signature& signature) {

@@ -34,6 +34,8 @@ BINDING_ERRORS = [
     (("x", 1, (), None, 5), {"e": 1},
      "_test_bind() takes from 3 to 4 positional arguments but 5 were given"),
     (("x", 1, ()), {"e": 1, "g": 1}, "_test_bind() got an unexpected keyword argument 'g'"),
+    (("x", 1, ()), {"e": 1, "g\x00h": 1},
+     "_test_bind() got an unexpected keyword argument 'g\x00h'"),
     (("x", 1, ()), {"a": "y", "e": 1}, "_test_bind() got multiple values for argument 'a'"),
     (("x", 1, (), "d"), {"d": "y", "e": 1}, "_test_bind() got multiple values for argument 'd'"),
 ]
