@@ -7,6 +7,7 @@
 #include "core/diagnostic.h"
 #include "python/convert.h"
 #include "python/messages.h"
+#include "python/py_ref.h"
 
 namespace ovra::python {
 namespace {
@@ -73,13 +74,33 @@ Py_ssize_t find_parameter(const Signature& signature, std::string_view name) {
   return -1;
 }
 
+// A keyword holding lone surrogates names no parameter. The message shows it as given: its
+// surrogates travel through the filled text as their "surrogatepass" bytes.
+void raise_unexpected_surrogate_keyword(const Signature& signature, PyObject* key) {
+  PyErr_Clear();
+  PyRef bytes(PyUnicode_AsEncodedString(key, "utf-8", "surrogatepass"));
+  if (!bytes) return;
+  const std::string message = fill_message(
+      messages::kUnexpectedKeyword,
+      {callable_text(signature),
+       std::string_view(PyBytes_AS_STRING(bytes.get()),
+                        static_cast<std::size_t>(PyBytes_GET_SIZE(bytes.get())))});
+  PyRef text(PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()),
+                                  "surrogatepass"));
+  if (text) PyErr_SetObject(PyExc_TypeError, text.get());
+}
+
 // Binds one keyword argument; false with the error set.
 bool bind_keyword(const Signature& signature, PyObject* key, PyObject* value,
                   std::span<PyObject*> bound) {
   Py_ssize_t size = 0;
   const char* text = PyUnicode_Check(key) ? PyUnicode_AsUTF8AndSize(key, &size) : nullptr;
   if (text == nullptr) {
-    if (!PyErr_Occurred()) PyErr_SetString(PyExc_TypeError, "keywords must be strings");
+    if (!PyErr_Occurred()) {
+      PyErr_SetString(PyExc_TypeError, "keywords must be strings");
+    } else if (PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) {
+      raise_unexpected_surrogate_keyword(signature, key);
+    }
     return false;
   }
   const std::string_view name(text, static_cast<std::size_t>(size));

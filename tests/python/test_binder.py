@@ -36,6 +36,9 @@ BINDING_ERRORS = [
     (("x", 1, ()), {"e": 1, "g": 1}, "_test_bind() got an unexpected keyword argument 'g'"),
     (("x", 1, ()), {"e": 1, "g\x00h": 1},
      "_test_bind() got an unexpected keyword argument 'g\x00h'"),
+    # A keyword that is no valid UTF-8 names no parameter either, and is shown as given.
+    (("x", 1, ()), {"e": 1, "\ud800": 1},
+     "_test_bind() got an unexpected keyword argument '\ud800'"),
     (("x", 1, ()), {"a": "y", "e": 1}, "_test_bind() got multiple values for argument 'a'"),
     (("x", 1, (), "d"), {"d": "y", "e": 1}, "_test_bind() got multiple values for argument 'd'"),
 ]
