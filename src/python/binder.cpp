@@ -117,11 +117,23 @@ bool bind_keyword(const Signature& signature, PyObject* key, PyObject* value,
   return true;
 }
 
-bool bind_positional(const Signature& signature, PyObject* const* args, Py_ssize_t nargs,
+// Binds the positional arguments that have a parameter. A surplus is reported only after the
+// keywords are bound, as the interpreter does: a keyword error comes first.
+void bind_positional(const Signature& signature, PyObject* const* args, Py_ssize_t nargs,
                      std::span<PyObject*> bound) {
   if (bound.size() != signature.parameters.size()) {
     base::internal_fault("argument binder given a slot count unlike its signature");
   }
+  for (PyObject*& slot : bound) slot = nullptr;
+  std::size_t i = 0;
+  for (const Parameter& p : signature.parameters) {
+    if (p.keyword_only || i == static_cast<std::size_t>(nargs)) break;
+    bound[i] = args[i];
+    ++i;
+  }
+}
+
+bool check_positional_count(const Signature& signature, Py_ssize_t nargs) {
   std::size_t positional = 0;
   std::size_t required = 0;
   for (const Parameter& p : signature.parameters) {
@@ -129,13 +141,9 @@ bool bind_positional(const Signature& signature, PyObject* const* args, Py_ssize
     ++positional;
     if (p.required) required = positional;
   }
-  for (PyObject*& slot : bound) slot = nullptr;
-  if (static_cast<std::size_t>(nargs) > positional) {
-    raise_too_many_positional(signature, required, positional, nargs);
-    return false;
-  }
-  for (Py_ssize_t i = 0; i < nargs; ++i) bound[static_cast<std::size_t>(i)] = args[i];
-  return true;
+  if (static_cast<std::size_t>(nargs) <= positional) return true;
+  raise_too_many_positional(signature, required, positional, nargs);
+  return false;
 }
 
 // After positional and keyword arguments are in place: reports missing required parameters,
@@ -159,7 +167,7 @@ bool check_missing(const Signature& signature, std::span<PyObject* const> bound)
 
 bool bind_arguments(const Signature& signature, PyObject* const* args, Py_ssize_t nargs,
                     PyObject* kwnames, std::span<PyObject*> bound) {
-  if (!bind_positional(signature, args, nargs, bound)) return false;
+  bind_positional(signature, args, nargs, bound);
   if (kwnames != nullptr) {
     const Py_ssize_t nkw = PyTuple_GET_SIZE(kwnames);
     for (Py_ssize_t i = 0; i < nkw; ++i) {
@@ -168,14 +176,14 @@ bool bind_arguments(const Signature& signature, PyObject* const* args, Py_ssize_
       }
     }
   }
-  return check_missing(signature, bound);
+  return check_positional_count(signature, nargs) && check_missing(signature, bound);
 }
 
 bool bind_arguments(const Signature& signature, PyObject* args, PyObject* kwargs,
                     std::span<PyObject*> bound) {
   PyObject* const* items = args != nullptr ? &PyTuple_GET_ITEM(args, 0) : nullptr;
   const Py_ssize_t nargs = args != nullptr ? PyTuple_GET_SIZE(args) : 0;
-  if (!bind_positional(signature, items, nargs, bound)) return false;
+  bind_positional(signature, items, nargs, bound);
   if (kwargs != nullptr) {
     Py_ssize_t pos = 0;
     PyObject* key = nullptr;
@@ -184,7 +192,7 @@ bool bind_arguments(const Signature& signature, PyObject* args, PyObject* kwargs
       if (!bind_keyword(signature, key, value, bound)) return false;
     }
   }
-  return check_missing(signature, bound);
+  return check_positional_count(signature, nargs) && check_missing(signature, bound);
 }
 
 }  // namespace ovra::python
