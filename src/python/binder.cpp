@@ -5,7 +5,9 @@
 
 #include "base/internal_fault.h"
 #include "core/diagnostic.h"
+#include "python/convert.h"
 #include "python/messages.h"
+#include "python/py_ref.h"
 
 namespace ovra::python {
 namespace {
@@ -13,7 +15,7 @@ namespace {
 using core::fill_message;
 
 void set_type_error(const std::string& message) {
-  PyErr_SetString(PyExc_TypeError, message.c_str());
+  raise_with_text(PyExc_TypeError, message);
 }
 
 std::string callable_text(const Signature& signature) {
@@ -72,13 +74,33 @@ Py_ssize_t find_parameter(const Signature& signature, std::string_view name) {
   return -1;
 }
 
+// A keyword holding lone surrogates names no parameter. The message shows it as given: its
+// surrogates travel through the filled text as their "surrogatepass" bytes.
+void raise_unexpected_surrogate_keyword(const Signature& signature, PyObject* key) {
+  PyErr_Clear();
+  PyRef bytes(PyUnicode_AsEncodedString(key, "utf-8", "surrogatepass"));
+  if (!bytes) return;
+  const std::string message = fill_message(
+      messages::kUnexpectedKeyword,
+      {callable_text(signature),
+       std::string_view(PyBytes_AS_STRING(bytes.get()),
+                        static_cast<std::size_t>(PyBytes_GET_SIZE(bytes.get())))});
+  PyRef text(PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()),
+                                  "surrogatepass"));
+  if (text) PyErr_SetObject(PyExc_TypeError, text.get());
+}
+
 // Binds one keyword argument; false with the error set.
 bool bind_keyword(const Signature& signature, PyObject* key, PyObject* value,
                   std::span<PyObject*> bound) {
   Py_ssize_t size = 0;
   const char* text = PyUnicode_Check(key) ? PyUnicode_AsUTF8AndSize(key, &size) : nullptr;
   if (text == nullptr) {
-    if (!PyErr_Occurred()) PyErr_SetString(PyExc_TypeError, "keywords must be strings");
+    if (!PyErr_Occurred()) {
+      PyErr_SetString(PyExc_TypeError, "keywords must be strings");
+    } else if (PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) {
+      raise_unexpected_surrogate_keyword(signature, key);
+    }
     return false;
   }
   const std::string_view name(text, static_cast<std::size_t>(size));
@@ -95,11 +117,23 @@ bool bind_keyword(const Signature& signature, PyObject* key, PyObject* value,
   return true;
 }
 
-bool bind_positional(const Signature& signature, PyObject* const* args, Py_ssize_t nargs,
+// Binds the positional arguments that have a parameter. A surplus is reported only after the
+// keywords are bound, as the interpreter does: a keyword error comes first.
+void bind_positional(const Signature& signature, PyObject* const* args, Py_ssize_t nargs,
                      std::span<PyObject*> bound) {
   if (bound.size() != signature.parameters.size()) {
     base::internal_fault("argument binder given a slot count unlike its signature");
   }
+  for (PyObject*& slot : bound) slot = nullptr;
+  std::size_t i = 0;
+  for (const Parameter& p : signature.parameters) {
+    if (p.keyword_only || i == static_cast<std::size_t>(nargs)) break;
+    bound[i] = args[i];
+    ++i;
+  }
+}
+
+bool check_positional_count(const Signature& signature, Py_ssize_t nargs) {
   std::size_t positional = 0;
   std::size_t required = 0;
   for (const Parameter& p : signature.parameters) {
@@ -107,13 +141,9 @@ bool bind_positional(const Signature& signature, PyObject* const* args, Py_ssize
     ++positional;
     if (p.required) required = positional;
   }
-  for (PyObject*& slot : bound) slot = nullptr;
-  if (static_cast<std::size_t>(nargs) > positional) {
-    raise_too_many_positional(signature, required, positional, nargs);
-    return false;
-  }
-  for (Py_ssize_t i = 0; i < nargs; ++i) bound[static_cast<std::size_t>(i)] = args[i];
-  return true;
+  if (static_cast<std::size_t>(nargs) <= positional) return true;
+  raise_too_many_positional(signature, required, positional, nargs);
+  return false;
 }
 
 // After positional and keyword arguments are in place: reports missing required parameters,
@@ -137,7 +167,7 @@ bool check_missing(const Signature& signature, std::span<PyObject* const> bound)
 
 bool bind_arguments(const Signature& signature, PyObject* const* args, Py_ssize_t nargs,
                     PyObject* kwnames, std::span<PyObject*> bound) {
-  if (!bind_positional(signature, args, nargs, bound)) return false;
+  bind_positional(signature, args, nargs, bound);
   if (kwnames != nullptr) {
     const Py_ssize_t nkw = PyTuple_GET_SIZE(kwnames);
     for (Py_ssize_t i = 0; i < nkw; ++i) {
@@ -146,14 +176,14 @@ bool bind_arguments(const Signature& signature, PyObject* const* args, Py_ssize_
       }
     }
   }
-  return check_missing(signature, bound);
+  return check_positional_count(signature, nargs) && check_missing(signature, bound);
 }
 
 bool bind_arguments(const Signature& signature, PyObject* args, PyObject* kwargs,
                     std::span<PyObject*> bound) {
   PyObject* const* items = args != nullptr ? &PyTuple_GET_ITEM(args, 0) : nullptr;
   const Py_ssize_t nargs = args != nullptr ? PyTuple_GET_SIZE(args) : 0;
-  if (!bind_positional(signature, items, nargs, bound)) return false;
+  bind_positional(signature, items, nargs, bound);
   if (kwargs != nullptr) {
     Py_ssize_t pos = 0;
     PyObject* key = nullptr;
@@ -162,7 +192,7 @@ bool bind_arguments(const Signature& signature, PyObject* args, PyObject* kwargs
       if (!bind_keyword(signature, key, value, bound)) return false;
     }
   }
-  return check_missing(signature, bound);
+  return check_positional_count(signature, nargs) && check_missing(signature, bound);
 }
 
 }  // namespace ovra::python

@@ -13,6 +13,7 @@
 #include "python/argument_fields.h"
 #include "python/binder.h"
 #include "python/compile_classes.h"
+#include "python/convert.h"
 #include "python/cts_options.h"
 #include "python/event_fields.h"
 #include "python/phase_label.h"
@@ -333,7 +334,7 @@ PyObject* compile_cts_json(PyObject*, PyObject* const* args, Py_ssize_t nargs, P
         return core::compile(std::move(owned_source), *options);
       });
   if (!result) {
-    PyErr_SetString(PyExc_RuntimeError, failure->c_str());
+    raise_with_text(PyExc_RuntimeError, *failure);
     return nullptr;
   }
   return compile_result_json(std::move(*result), messages::kSerializeCtsResult);

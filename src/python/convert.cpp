@@ -69,6 +69,11 @@ void add_processing_note(std::string_view parameter) {
   restore_exception(exception);
 }
 
+void raise_with_text(PyObject* type, std::string_view message) {
+  PyRef text = new_text(message);
+  if (text) PyErr_SetObject(type, text.get());
+}
+
 namespace {
 
 void set_not_instance(PyObject* object, std::string_view expected, bool none_form) {
@@ -76,7 +81,7 @@ void set_not_instance(PyObject* object, std::string_view expected, bool none_for
       none_form && object == Py_None
           ? core::fill_message(messages::kNoneNotAnInstance, {expected})
           : core::fill_message(messages::kNotAnInstance, {type_qualified_name(object), expected});
-  PyErr_SetString(PyExc_TypeError, message.c_str());
+  raise_with_text(PyExc_TypeError, message);
 }
 
 }  // namespace

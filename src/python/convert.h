@@ -19,6 +19,9 @@ namespace ovra::python {
 // one), keeping its type and message.
 void add_processing_note(std::string_view parameter);
 
+// Raises `type` with `message` as its text, whole: a NUL inside it is kept, not an end.
+void raise_with_text(PyObject* type, std::string_view message);
+
 // Sets TypeError "'<type qualname>' object is not an instance of '<expected>'".
 void raise_not_instance(PyObject* object, std::string_view expected);
 // The same for an expected class (or tuple), but "'None' is not an instance of '<expected>'"

@@ -33,7 +33,17 @@ BINDING_ERRORS = [
     (("x",), {}, "_test_bind() missing 2 required positional arguments: 'b' and 'c'"),
     (("x", 1, (), None, 5), {"e": 1},
      "_test_bind() takes from 3 to 4 positional arguments but 5 were given"),
+    # Keyword errors are reported before a surplus of positional arguments.
+    (("x", 1, (), None, 5), {"e": 1, "g": 1},
+     "_test_bind() got an unexpected keyword argument 'g'"),
+    (("x", 1, (), None, 5), {"a": "y", "e": 1},
+     "_test_bind() got multiple values for argument 'a'"),
     (("x", 1, ()), {"e": 1, "g": 1}, "_test_bind() got an unexpected keyword argument 'g'"),
+    (("x", 1, ()), {"e": 1, "g\x00h": 1},
+     "_test_bind() got an unexpected keyword argument 'g\x00h'"),
+    # A keyword that is no valid UTF-8 names no parameter either, and is shown as given.
+    (("x", 1, ()), {"e": 1, "\ud800": 1},
+     "_test_bind() got an unexpected keyword argument '\ud800'"),
     (("x", 1, ()), {"a": "y", "e": 1}, "_test_bind() got multiple values for argument 'a'"),
     (("x", 1, (), "d"), {"d": "y", "e": 1}, "_test_bind() got multiple values for argument 'd'"),
 ]
@@ -59,6 +69,8 @@ CALL_ERRORS = [
      "_TestRecord.__new__() got an unexpected keyword argument 'colour'"),
     (lambda n: n._TestRecord("a", 1, count=2),
      "_TestRecord.__new__() got multiple values for argument 'count'"),
+    (lambda n: n._TestRecord("a", 1, None, 2, colour=1),
+     "_TestRecord.__new__() got an unexpected keyword argument 'colour'"),
     # All positional parameters required: the fixed-count form, "was" for one given.
     (lambda n: n._test_fault("a", "b"),
      "_test_fault() takes 1 positional arguments but 2 were given"),

@@ -74,6 +74,10 @@ OPTION_ERRORS = [
     (dict(mode="Strict"), "unsupported CTS behavior mode: Strict"),
     (dict(mode=""), "unsupported CTS behavior mode: "),
     (dict(mode="a\nb"), "unsupported CTS behavior mode: a\nb"),
+    # The text as passed, a NUL and what follows it included.
+    (dict(mode="a\x00b"), "unsupported CTS behavior mode: a\x00b"),
+    (dict(datatype_policy="p\x00q"), "unsupported CTS datatype policy: p\x00q"),
+    (dict(limits_source='"a\\u0000b" = 1'), "[INVALID_LIMITS_FILE] $.a\x00b: Unknown limits field"),
     (dict(datatype_policy="bogus"), "unsupported CTS datatype policy: bogus"),
     (dict(datatype_policy="default"), "unsupported CTS datatype policy: default"),
     (dict(datatype_policy="reserved_only", rich=True),
