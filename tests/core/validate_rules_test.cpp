@@ -418,6 +418,59 @@ TEST(BindingDatatypeTest, OneEventAtATime) {
             (std::vector<std::string>{"UNTYPED_TOGGLE_LITERAL", "DATATYPE_LITERAL_MISMATCH"}));
 }
 
+// On the full road, a finding about the datatype text or the number itself carries path "$";
+// a temporal finding carries the value's own path. Events keep their span, attribute entries
+// have none. The parsers reject these texts first, so the events and entries are built here.
+TEST(BindingDatatypeTest, FindingsAboutTextOrNumberCarryTheRootPath) {
+  struct Case {
+    const char* datatype;
+    const char* number;
+    const char* code;
+    const char* path;  // of the event; "$" when the finding is document-wide
+  };
+  const Case cases[] = {
+      {"x[\"a\"][\"b\"]", "1", "CLARIFIER_VALUES_EXCEEDED", "$"},
+      {"sep[,]", "1", "INVALID_SEPARATOR_CHAR", "$"},
+      {"int", "01", "INVALID_NUMBER", "$"},
+      {"int", "2024-13-01", "INVALID_DATE", "$.v"},
+      {"x[\"a\",\"b\",\"c\"]", "1", "", ""},
+  };
+  const Span span{{4, 1, 30}, {4, 12, 41}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.datatype + std::string(" ") + c.number);
+    NativeEvent event;
+    event.datatype = c.datatype;
+    event.span = span;
+    event.value = SharedValue(std::make_shared<const ParsedValue>(NumberLiteral{c.number}));
+    const std::vector<NativeEvent> events{event};
+    const std::string_view paths[] = {"$.v"};
+
+    ParsedBinding owner;
+    owner.key = "b";
+    owner.value = ParsedValue(NumberLiteral{"1"});
+    AttributeEntry entry;
+    entry.datatype = c.datatype;
+    entry.value = Box<ParsedValue>(ParsedValue(NumberLiteral{c.number}));
+    owner.attributes.insert("m", std::move(entry));
+    owner.attribute_order = {"m"};
+    const std::vector<ParsedBinding> bindings{owner};
+
+    std::vector<Diagnostic> errors;
+    validate_bindings(events, paths, {}, bindings, CompileMode::kTransport,
+                      DatatypePolicy::kAllowCustom, {}, errors);
+    if (*c.code == '\0') {
+      EXPECT_TRUE(errors.empty());
+      continue;
+    }
+    ASSERT_EQ(codes_of(errors), (std::vector<std::string>{c.code, c.code}));
+    EXPECT_EQ(errors[0].path, c.path);
+    EXPECT_EQ(errors[0].span, span);
+    EXPECT_EQ(errors[1].path, std::string_view(c.path) == "$" ? "$" : "$.b.@.m");
+    EXPECT_FALSE(errors[1].span.has_value());
+    EXPECT_EQ(errors[0].message, errors[1].message);
+  }
+}
+
 // Typed references resolve, with every chain followed once, as a fresh walk from each
 // reference with its own visited set would resolve them.
 TEST(TypedReferenceTest, SharedOutcomesMatchFreshWalks) {
