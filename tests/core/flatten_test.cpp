@@ -331,6 +331,24 @@ TEST(BindingFlattenTest, ItemEntriesAndPathSets) {
                 "value $.n.@.y[0] $.n.@.y NumberLiteral", "def $.n.@.y[0]", "def $.n.@.y"}));
 }
 
+// The entries of every binding, searched in order, give the whole road's reference list.
+TEST(BindingFlattenTest, CollectedTargetsEqualTheFullRoadReferenceList) {
+  const char* source =
+      "a @{x = ~$.b} = [~$.b, {c = ~>$.a}]\nb = <t @{y = ~$.a} (~$.a)>\nd = {e @{z = ~$.d} = 1}";
+  std::vector<ParsedBinding> bindings = parse_clean(source);
+  FlattenOutput whole = flatten_document(share_bindings(bindings), root_native_path(), {});
+  std::vector<ProgressiveEntry> all;
+  for (const ParsedBinding& binding : bindings) {
+    for (ProgressiveFlattenItem& item : items_of(binding)) {
+      for (ProgressiveEntry& entry : item.entries) all.push_back(std::move(entry));
+    }
+  }
+  const ReferenceList collected = collect_reference_targets(all);
+  ASSERT_FALSE(whole.reference_list.empty());
+  EXPECT_EQ(entries(collected), entries(whole.reference_list));
+  EXPECT_TRUE(collect_reference_targets({}).empty());
+}
+
 TEST(BindingFlattenTest, BindingLookupRecordsEqualTheFullRoad) {
   const char* source = "a : int = [\\i\\ : t = 1, {b : u = 2}]";
   auto bindings = share_bindings(parse_clean(source));

@@ -149,4 +149,17 @@ void binding_lookup_records(const std::vector<NativeEvent>& events,
   }
 }
 
+ReferenceList collect_reference_targets(const std::vector<ProgressiveEntry>& entries) {
+  ReferenceList list;
+  for (const ProgressiveEntry& entry : entries) {
+    if (const auto* defined = std::get_if<ReferenceDefinition>(&entry)) {
+      list.emplace_back(*defined);
+    } else {
+      const auto& found = std::get<ValueOccurrence>(entry);
+      collect_reference_occurrences(*found.value, found.source, found.owner, list);
+    }
+  }
+  return list;
+}
+
 }  // namespace ovra::core

@@ -21,6 +21,10 @@ struct ValueOccurrence {
 
 using ProgressiveEntry = std::variant<ReferenceDefinition, ValueOccurrence>;
 
+// The reference list of the progressive road's entries, in their order: each definition as it
+// stands, each value searched for its occurrences.
+ReferenceList collect_reference_targets(const std::vector<ProgressiveEntry>& entries);
+
 struct ProgressiveFlattenItem {
   NativeEvent event;
   std::vector<ProgressiveEntry> entries;
