@@ -178,15 +178,21 @@ CompileResult compile_with_front_end(std::string source, const CompileOptions& o
   return run_compile_pipeline(std::move(source), options, std::move(warnings), std::move(parsed));
 }
 
-std::expected<CompileResult, CompilerError> compile_bytes(std::string_view text,
-                                                          const CompileOptions& options) {
-  IncrementalCompiler compiler = new_incremental_compiler(options);
-  if (std::optional<CompilerError> error = compiler.push(text)) return std::unexpected(*error);
+std::expected<CompileResult, CompilerError> compiler_finish(IncrementalCompiler& compiler) {
   auto finished = compiler.finish([](std::string&& source, const CompileOptions& taken) {
     return compile_with_front_end(std::move(source), taken, /*progressive=*/false);
   });
   if (auto* error = std::get_if<CompilerError>(&finished)) return std::unexpected(*error);
   return std::move(std::get<CompileResult>(finished));
+}
+
+std::expected<CompileResult, CompilerError> compile_bytes(std::string_view text,
+                                                          const CompileOptions& options) {
+  IncrementalCompiler compiler = new_incremental_compiler(options);
+  if (std::optional<CompilerError> error = compiler_push(compiler, text)) {
+    return std::unexpected(*error);
+  }
+  return compiler_finish(compiler);
 }
 
 CompileResult compile_whole_source(std::string source, const CompileOptions& options) {

@@ -41,6 +41,10 @@ CompileResult compile_whole_source(std::string source, const CompileOptions& opt
 CompileResult run_compile_pipeline(std::string source, const CompileOptions& options,
                                    std::vector<Diagnostic> warnings, ParseOutput parse_output);
 
+// Ends the compiler's input and compiles it on the recursive-descent road; the compiler ends in
+// Failed when the result holds errors, in Complete otherwise.
+std::expected<CompileResult, CompilerError> compiler_finish(IncrementalCompiler& compiler);
+
 // The text as one chunk through the incremental compiler, then a compile on the
 // recursive-descent road; text that is not UTF-8 gives the compiler's error.
 std::expected<CompileResult, CompilerError> compile_bytes(std::string_view text,

@@ -307,5 +307,43 @@ TEST(CompileBytesTest, RunsTheRecursiveDescentRoad) {
   EXPECT_EQ(utf8->valid_up_to, 5u);
 }
 
+TEST(CompileBytesTest, CompilerStepsDriveARealCompile) {
+  // A four-byte character over four chunks compiles; the state follows the result's errors.
+  struct Case {
+    std::vector<std::string> chunks;
+    std::size_t events;
+    std::size_t errors;
+    CompilerState state;
+  };
+  const Case cases[] = {
+      {{"a = \"\xF0", "\x9F", "\x98", "\x80\""}, 1, 0, CompilerState::kComplete},
+      {{"a = [1", "]\nb"}, 0, 1, CompilerState::kFailed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.chunks.front());
+    IncrementalCompiler compiler = new_incremental_compiler({});
+    for (const std::string& chunk : c.chunks)
+      EXPECT_EQ(compiler_push(compiler, chunk), std::nullopt);
+    auto result = compiler_finish(compiler);
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(result->events.size(), c.events);
+    EXPECT_EQ(result->errors.size(), c.errors);
+    EXPECT_EQ(compiler.state(), c.state);
+    auto again = compiler_finish(compiler);
+    ASSERT_FALSE(again.has_value());
+    EXPECT_EQ(std::get<InvalidState>(again.error()),
+              (InvalidState{CompilerOperation::kFinish, c.state}));
+  }
+
+  IncrementalCompiler failed = new_incremental_compiler({});
+  EXPECT_EQ(compiler_push(failed, "a = 1"), std::nullopt);
+  CompilerError error = compiler_fail(failed, InvalidUtf8{3, std::nullopt});
+  EXPECT_EQ(std::get<InvalidUtf8>(error), (InvalidUtf8{3, std::nullopt}));
+  EXPECT_EQ(failed.state(), CompilerState::kFailed);
+  EXPECT_TRUE(failed.buffer().empty());
+  EXPECT_EQ(std::get<InvalidState>(*compiler_push(failed, "b")),
+            (InvalidState{CompilerOperation::kPush, CompilerState::kFailed}));
+}
+
 }  // namespace
 }  // namespace ovra::core

@@ -61,6 +61,14 @@ std::optional<CompilerError> IncrementalCompiler::push(std::string_view chunk) {
   return std::nullopt;
 }
 
+std::optional<CompilerError> compiler_push(IncrementalCompiler& compiler, std::string_view chunk) {
+  return compiler.push(chunk);
+}
+
+CompilerError compiler_fail(IncrementalCompiler& compiler, CompilerError error) {
+  return compiler.fail(std::move(error));
+}
+
 std::optional<CompilerError> IncrementalCompiler::take_input(std::string& text,
                                                              CompileOptions& options) {
   if (state_ != CompilerState::kAccepting) return InvalidState{CompilerOperation::kFinish, state_};

@@ -54,6 +54,7 @@ class IncrementalCompiler {
   // text and options taken out.
   std::optional<CompilerError> take_input(std::string& text, CompileOptions& options);
   CompilerError fail(CompilerError error);
+  friend CompilerError compiler_fail(IncrementalCompiler& compiler, CompilerError error);
 
   CompileOptions options_;
   std::string buffer_;
@@ -62,6 +63,12 @@ class IncrementalCompiler {
 };
 
 IncrementalCompiler new_incremental_compiler(CompileOptions options);
+
+// The compiler's steps as free functions; the finish that compiles is compiler_finish, beside
+// the compile entries.
+std::optional<CompilerError> compiler_push(IncrementalCompiler& compiler, std::string_view chunk);
+// Drops the buffer and the options and ends in Failed; returns the error.
+CompilerError compiler_fail(IncrementalCompiler& compiler, CompilerError error);
 
 template <typename Compile>
 auto IncrementalCompiler::finish(Compile&& compile)
