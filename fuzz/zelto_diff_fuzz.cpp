@@ -1,5 +1,6 @@
 // Runs the frame-stack engine and the recursive-descent parser on the same bytes, one-shot and
-// fed in chunks, and aborts with both results when they differ in any way.
+// fed in chunks, and the whole-source entry in windows against one token list; aborts with both
+// results when they differ in any way.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -18,7 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const ParserLimits limits =
       pick == 3 ? ParserLimits{} : ovra::core::testing::uniform_limits(pick);
   const std::string_view source(reinterpret_cast<const char*>(data + 1), size - 1);
-  const std::string diff = ovra::core::testing::engine_difference(source, limits, size <= 48);
+  std::string diff = ovra::core::testing::engine_difference(source, limits, size <= 48);
+  if (diff.empty()) diff = ovra::core::testing::window_difference(source, limits);
   if (!diff.empty()) {
     std::fprintf(stderr, "engines differ\n%s\n", diff.c_str());
     std::abort();

@@ -98,6 +98,35 @@ TEST(LexerStream, RandomMultiCutChunkingsMatchTheWholeSource) {
   }
 }
 
+// The whole-source stream hands out the whole tokenize output a window at a time, for every
+// window size and both emit switches, with texts that view the source itself.
+TEST(LexerStream, SourceTokenStreamJoinsToTheWholeOutput) {
+  for (const std::string& source : corpus()) {
+    for (const bool comments : {false, true}) {
+      const std::string whole = render_whole(source, comments, true);
+      for (const std::size_t window : {1u, 2u, 3u, 7u, 64u, 65536u}) {
+        SourceTokenStream stream(source, comments, true, window);
+        LexOutput all;
+        std::size_t outputs = 0;
+        while (!stream.done()) {
+          LexOutput part = stream.next();
+          for (const Token& token : part.tokens) {
+            // Line ends are written with one shared text, however the source spells them.
+            if (token.text.empty() || token.kind == TokenKind::kNewline) continue;
+            ASSERT_GE(token.text.data(), source.data());
+            ASSERT_LE(token.text.data() + token.text.size(), source.data() + source.size());
+          }
+          all.append(std::move(part));
+          ++outputs;
+        }
+        EXPECT_EQ(full_rendering(all), whole) << "window " << window << " of: " << source;
+        EXPECT_EQ(outputs, (source.size() + window - 1) / window + 1);
+        EXPECT_TRUE(stream.next().tokens.empty());
+      }
+    }
+  }
+}
+
 // The progressive lexer (budgeted, newlines only) agrees with whole tokenizing while no token
 // outgrows its budget, and keeps only the token in progress between pushes.
 TEST(LexerStream, ProgressiveLexerMatchesWholeTokenizing) {

@@ -234,6 +234,22 @@ TEST(ZeltoDifferential, EntriesAgreeWithEitherEngine) {
   }
 }
 
+TEST(ZeltoWindows, CorpusAndDeepSourcesAgreeWithOneTokenList) {
+  std::vector<std::string> sources(std::begin(kCorpus), std::end(kCorpus));
+  sources.insert(sources.end(),
+                 {"a = \"x\nb = 1", "a = 1e+ 2\nb = \"\\q\"", "7 8", std::string(300, '[') + "1",
+                  "a = " + std::string(300, '{') + "b = 1", "a = [[[[(<t ([{x = 1}])>)]]]]",
+                  "a = " + std::string(40, '[') + "\n" + std::string(40, '[') + "1"});
+  for (const std::string& source : sources) {
+    for (const ParserLimits& limits : limit_sets()) {
+      EXPECT_EQ(window_difference(source, limits), "");
+    }
+  }
+  // The entry itself takes the windowed road.
+  EXPECT_EQ(dump_parse_output(parse_source_recovering(kCorpus[20], {}, kZeltoEngine)),
+            one_shot_zelto(kCorpus[20], {}));
+}
+
 // Sources from a small grammar, written as pieces so that mutations work on token boundaries.
 class SourceGenerator {
  public:
@@ -442,6 +458,13 @@ TEST(ZeltoDifferential, GeneratedSourcesAgreeOnEveryRoad) {
     std::vector<std::string> pieces = gen.document();
     if (i % 3 != 0) gen.mutate(pieces);
     const std::string source = SourceGenerator::join(pieces);
+    if (i % 10 == 0) {
+      const std::string windows = window_difference(source, limit_sets()[i / 10 % 5]);
+      if (!windows.empty()) {
+        ++failures;
+        ADD_FAILURE() << windows;
+      }
+    }
     for (const ParserLimits& limits : limit_sets()) {
       const std::string diff = engine_difference(source, limits, pieces.size() <= 24);
       if (!diff.empty()) {

@@ -10,6 +10,7 @@
 
 #include "core/lexer/lexer.h"
 #include "core/options.h"
+#include "core/parser/parse_source.h"
 #include "core/parser/recursive_descent.h"
 #include "core/parser/zelto/zelto.h"
 #include "parse_dump.h"
@@ -108,6 +109,41 @@ inline std::string engine_difference(std::string_view source, const ParserLimits
     for (std::size_t cut = 1; cut < tokens.size(); ++cut) {
       got = blank_nesting(render_outcome(feed_in_chunks(tokens, limits, true, {cut})));
       if (got != want_r) return differ("split at " + std::to_string(cut), want_r, got);
+    }
+  }
+  return "";
+}
+
+// The Zelto road of parse_source_recovering as one list of all tokens would give it.
+inline std::string one_shot_zelto(std::string_view source, const ParserLimits& limits) {
+  const LexOutput lexed = tokenize(source, false, true);
+  ParseOutput out;
+  if (!lexed.diagnostics.empty()) {
+    for (const LexerDiagnostic& finding : lexed.diagnostics) {
+      out.diagnostics.push_back(lexer_diagnostic_to_diagnostic(finding));
+    }
+    return dump_parse_output(out);
+  }
+  ZeltoOutcome outcome = zelto_parse_recovering(lexed.tokens, limits);
+  if (outcome.kind == ZeltoOutcome::Kind::kFatal) {
+    out.diagnostics.push_back(std::move(*outcome.fatal));
+  } else {
+    out.bindings = std::move(outcome.bindings);
+    out.diagnostics = std::move(outcome.diagnostics);
+  }
+  return dump_parse_output(out);
+}
+
+// Windows of any size give exactly the one-shot result: nesting findings included, since a run
+// of openers is never split between feeds.
+inline std::string window_difference(std::string_view source, const ParserLimits& limits) {
+  const std::string want = one_shot_zelto(source, limits);
+  for (const std::size_t window : {1u, 2u, 3u, 5u, 17u, 64u, 4096u}) {
+    const std::string got =
+        dump_parse_output(parse_source_recovering_in_windows(source, limits, window));
+    if (got != want) {
+      return "window " + std::to_string(window) + "\nsource: " + std::string(source) +
+             "\n--- one list\n" + want + "\n--- windows\n" + got;
     }
   }
   return "";

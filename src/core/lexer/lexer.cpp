@@ -894,6 +894,38 @@ LexOutput tokenize_source(std::string_view source, const LexerConfig& config) {
   return lexer.finish();
 }
 
+namespace {
+
+LexerConfig emit_config(bool emit_comments, bool emit_newlines) {
+  LexerConfig config;
+  config.emit_comments = emit_comments;
+  config.emit_newlines = emit_newlines;
+  return config;
+}
+
+}  // namespace
+
+SourceTokenStream::SourceTokenStream(std::string_view source, bool emit_comments,
+                                     bool emit_newlines, std::size_t window_bytes)
+    : lexer_(emit_config(emit_comments, emit_newlines)),
+      source_(source),
+      window_bytes_(window_bytes == 0 ? 1 : window_bytes) {
+  // The source outlives the stream: the lexer's view only grows over it, nothing is copied.
+  lexer_.keep_borrowed_ = true;
+}
+
+LexOutput SourceTokenStream::next() {
+  if (done_) return {};
+  if (pushed_ < source_.size()) {
+    const std::size_t piece = std::min(window_bytes_, source_.size() - pushed_);
+    lexer_.push_chunk(source_.substr(pushed_, piece));
+    pushed_ += piece;
+    return lexer_.take_output();
+  }
+  done_ = true;
+  return lexer_.finish();
+}
+
 LexOutput tokenize(std::string_view source, bool emit_comments, bool emit_newlines) {
   LexerConfig config;
   config.emit_comments = emit_comments;

@@ -53,6 +53,7 @@ class Lexer {
 
  private:
   friend LexOutput tokenize_source(std::string_view, const LexerConfig&);
+  friend class SourceTokenStream;
 
   enum class Scanner : std::uint8_t {
     kNone,
@@ -237,6 +238,26 @@ LexOutput tokenize(std::string_view source, bool emit_comments, bool emit_newlin
 // The same, with the token list growing by at least 24576 tokens at a time once it holds 65536.
 LexOutput tokenize_with_growth_step(std::string_view source, bool emit_comments,
                                     bool emit_newlines);
+
+// Whole-source tokenizing a window at a time: the tokens (which view `source`) and findings of
+// each window are handed out as they are made, so a parser can take them without the list of
+// all tokens ever existing. The outputs, joined, equal `tokenize` of the same source.
+class SourceTokenStream {
+ public:
+  SourceTokenStream(std::string_view source, bool emit_comments, bool emit_newlines,
+                    std::size_t window_bytes);
+
+  bool done() const { return done_; }
+  // The next window's output; the last one (after which `done`) ends with the Eof token.
+  LexOutput next();
+
+ private:
+  Lexer lexer_;
+  std::string_view source_;
+  std::size_t window_bytes_;
+  std::size_t pushed_ = 0;
+  bool done_ = false;
+};
 
 // The progressive driver's lexer: newlines on, comments off, retention budget from the options.
 Lexer new_progressive_lexer(const CompileOptions& options);

@@ -1,8 +1,11 @@
 // The parser entries over a whole source.
 #include "core/parser/parse_source.h"
 
+#include <optional>
+
 #include "core/lexer/lexer.h"
 #include "core/parser/recursive_descent.h"
+#include "core/parser/token_rules.h"
 #include "core/parser/zelto/zelto.h"
 #include "base/internal_fault.h"
 
@@ -31,23 +34,16 @@ std::expected<std::vector<ParsedBinding>, Diagnostic> parse_source_strict(
   return std::move(outcome.bindings);
 }
 
-ParseOutput parse_source_recovering(std::string_view source, const ParserLimits& limits,
-                                    bool engine) {
-  LexOutput lexed =
-      engine ? tokenize_with_growth_step(source, /*emit_comments=*/false, /*emit_newlines=*/true)
-             : tokenize(source, /*emit_comments=*/false, /*emit_newlines=*/true);
-  if (!lexed.diagnostics.empty()) {
-    ParseOutput out;
-    out.diagnostics.reserve(lexed.diagnostics.size());
-    for (const auto& finding : lexed.diagnostics)
-      out.diagnostics.push_back(lexer_diagnostic_to_diagnostic(finding));
-    return out;
-  }
-  if (!engine) return rd_parse_recovering(lexed.tokens, limits);
-  // Spare room over a fifth of the list is released before the parse.
-  if (lexed.tokens.capacity() - lexed.tokens.size() > lexed.tokens.size() / 5)
-    lexed.tokens.shrink_to_fit();
-  ZeltoOutcome outcome = zelto_parse_recovering(lexed.tokens, limits);
+namespace {
+
+ParseOutput lexer_findings_output(const std::vector<LexerDiagnostic>& findings) {
+  ParseOutput out;
+  out.diagnostics.reserve(findings.size());
+  for (const auto& finding : findings) out.diagnostics.push_back(lexer_diagnostic_to_diagnostic(finding));
+  return out;
+}
+
+ParseOutput zelto_output(ZeltoOutcome&& outcome, std::vector<ParsedBinding>&& taken) {
   ParseOutput out;
   if (outcome.kind == ZeltoOutcome::Kind::kFatal) {
     out.diagnostics.push_back(std::move(*outcome.fatal));
@@ -55,9 +51,77 @@ ParseOutput parse_source_recovering(std::string_view source, const ParserLimits&
   }
   if (outcome.kind != ZeltoOutcome::Kind::kRecoveryDocument)
     base::internal_fault("recovering Zelto parse returned a strict document");
-  out.bindings = std::move(outcome.bindings);
+  if (taken.empty()) {
+    out.bindings = std::move(outcome.bindings);
+  } else {
+    out.bindings = std::move(taken);
+    for (ParsedBinding& binding : outcome.bindings) out.bindings.push_back(std::move(binding));
+  }
   out.diagnostics = std::move(outcome.diagnostics);
   return out;
+}
+
+}  // namespace
+
+ParseOutput parse_source_recovering(std::string_view source, const ParserLimits& limits,
+                                    bool engine) {
+  if (engine) return parse_source_recovering_in_windows(source, limits, kParseWindowBytes);
+  LexOutput lexed = tokenize(source, /*emit_comments=*/false, /*emit_newlines=*/true);
+  if (!lexed.diagnostics.empty()) return lexer_findings_output(lexed.diagnostics);
+  return rd_parse_recovering(lexed.tokens, limits);
+}
+
+ParseOutput parse_source_recovering_in_windows(std::string_view source, const ParserLimits& limits,
+                                               std::size_t window_bytes) {
+  SourceTokenStream stream(source, /*emit_comments=*/false, /*emit_newlines=*/true, window_bytes);
+  ZeltoSession session = zelto_new_session(limits, /*recovery=*/true);
+  std::vector<LexerDiagnostic> findings;
+  std::optional<ZeltoOutcome> ended;
+  std::vector<ParsedBinding> taken;
+  // The nesting check measures the whole run of openers at its first one, so a run is never
+  // split between two feeds: the openers that end a window wait for the next one.
+  std::vector<Token> carried;
+  while (!stream.done()) {
+    LexOutput part = stream.next();
+    for (LexerDiagnostic& finding : part.diagnostics) findings.push_back(std::move(finding));
+    // Lexer findings decide the result alone, so once there is one only lexing goes on.
+    if (!findings.empty() || ended.has_value()) continue;
+    std::vector<Token> tokens;
+    if (carried.empty()) {
+      tokens = std::move(part.tokens);
+    } else {
+      tokens = std::move(carried);
+      tokens.insert(tokens.end(), part.tokens.begin(), part.tokens.end());
+    }
+    carried.clear();
+    if (stream.done()) {
+      ended = zelto_finish(session, std::move(tokens));
+      break;
+    }
+    std::size_t keep = tokens.size();
+    while (keep > 0 && is_container_opener(tokens[keep - 1].kind)) --keep;
+    if (keep == 0) {
+      carried = std::move(tokens);  // a window of openers only: nothing to feed yet
+      continue;
+    }
+    carried.assign(tokens.begin() + static_cast<std::ptrdiff_t>(keep), tokens.end());
+    tokens.resize(keep);
+    ZeltoOutcome outcome = zelto_feed(session, std::move(tokens));
+    if (outcome.kind != ZeltoOutcome::Kind::kPending) {
+      ended = std::move(outcome);
+      continue;
+    }
+    // Completed bindings leave the session, so its list never grows past one window's.
+    std::vector<ParsedBinding> completed = zelto_take_completed_bindings(session);
+    if (taken.empty()) {
+      taken = std::move(completed);
+    } else {
+      for (ParsedBinding& binding : completed) taken.push_back(std::move(binding));
+    }
+  }
+  if (!findings.empty()) return lexer_findings_output(findings);
+  if (!ended.has_value()) base::internal_fault("windowed Zelto parse ended without an outcome");
+  return zelto_output(std::move(*ended), std::move(taken));
 }
 
 }  // namespace ovra::core

@@ -2,6 +2,7 @@
 // the chosen engine, stopping at the first error or collecting them all.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <string_view>
 #include <vector>
@@ -20,8 +21,16 @@ inline constexpr bool kZeltoEngine = true;
 std::expected<std::vector<ParsedBinding>, Diagnostic> parse_source_strict(
     std::string_view source, const ParserLimits& limits, bool engine);
 
+// With the Zelto engine the source is lexed and parsed a window at a time (the same result as
+// one list of all tokens, without that list).
 ParseOutput parse_source_recovering(std::string_view source, const ParserLimits& limits,
                                     bool engine);
+
+inline constexpr std::size_t kParseWindowBytes = 65536;
+
+// The Zelto road of parse_source_recovering with windows of `window_bytes`.
+ParseOutput parse_source_recovering_in_windows(std::string_view source, const ParserLimits& limits,
+                                               std::size_t window_bytes);
 
 // A lexer finding as a parser diagnostic: code, message, span start to end, path "$".
 Diagnostic lexer_diagnostic_to_diagnostic(const LexerDiagnostic& finding);
