@@ -77,7 +77,8 @@ struct AddressSegment {
 };
 
 struct QualifierArgument {
-  enum class Kind : std::uint8_t { kNumber, kText };
+  // kString is the same kind under the name the compiler core uses for it.
+  enum class Kind : std::uint8_t { kNumber, kText, kString = kText };
   Kind kind = Kind::kNumber;
   // A number as written (sign included); a text decoded from its quoted payload.
   std::string text;
@@ -175,6 +176,11 @@ struct AddressCursor {
 // Reads a quoted payload at the cursor (which must be at the opening quote) and returns its
 // decoded text; advances past the closing quote.
 std::expected<std::string, AddressError> read_quoted_payload(AddressCursor& cursor);
+
+// Reads a qualifier at the cursor (just after ":") and advances past its last character; what
+// follows it is left for the caller to judge.
+std::expected<AddressQualifier, AddressError> parse_address_qualifier(
+    AddressCursor& cursor, const GrammarOptions& options = {});
 
 // Reads an optional position index at the cursor (absent when no digit is there).
 std::expected<std::optional<std::uint64_t>, AddressError> read_position_index(
