@@ -101,6 +101,12 @@ struct QualifierType {
 // A union of types, written A|B|C; never empty.
 struct AddressQualifier {
   std::vector<QualifierType> types;
+  // The qualifier reads as the list of its members.
+  std::size_t size() const { return types.size(); }
+  bool empty() const { return types.empty(); }
+  const QualifierType& operator[](std::size_t i) const { return types[i]; }
+  auto begin() const { return types.begin(); }
+  auto end() const { return types.end(); }
   friend bool operator==(const AddressQualifier&, const AddressQualifier&) = default;
 };
 
