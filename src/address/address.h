@@ -77,7 +77,8 @@ struct AddressSegment {
 };
 
 struct QualifierArgument {
-  enum class Kind : std::uint8_t { kNumber, kText };
+  // kString is the same kind under the name the compiler core uses for it.
+  enum class Kind : std::uint8_t { kNumber, kText, kString = kText };
   Kind kind = Kind::kNumber;
   // A number as written (sign included); a text decoded from its quoted payload.
   std::string text;
@@ -100,6 +101,12 @@ struct QualifierType {
 // A union of types, written A|B|C; never empty.
 struct AddressQualifier {
   std::vector<QualifierType> types;
+  // The qualifier reads as the list of its members.
+  std::size_t size() const { return types.size(); }
+  bool empty() const { return types.empty(); }
+  const QualifierType& operator[](std::size_t i) const { return types[i]; }
+  auto begin() const { return types.begin(); }
+  auto end() const { return types.end(); }
   friend bool operator==(const AddressQualifier&, const AddressQualifier&) = default;
 };
 
@@ -175,6 +182,11 @@ struct AddressCursor {
 // Reads a quoted payload at the cursor (which must be at the opening quote) and returns its
 // decoded text; advances past the closing quote.
 std::expected<std::string, AddressError> read_quoted_payload(AddressCursor& cursor);
+
+// Reads a qualifier at the cursor (just after ":") and advances past its last character; what
+// follows it is left for the caller to judge.
+std::expected<AddressQualifier, AddressError> parse_address_qualifier(
+    AddressCursor& cursor, const GrammarOptions& options = {});
 
 // Reads an optional position index at the cursor (absent when no digit is there).
 std::expected<std::optional<std::uint64_t>, AddressError> read_position_index(

@@ -223,6 +223,8 @@ class Parser {
     return true;
   }
 
+  bool read_qualifier(AddressQualifier& qualifier) { return parse_union(qualifier); }
+
  private:
   bool fail(AddressCode code, std::size_t offset,
             std::initializer_list<std::string_view> args = {}) {
@@ -460,6 +462,15 @@ std::expected<std::string, AddressError> read_quoted_payload(AddressCursor& curs
   if (!parser.read_quoted(out)) return std::unexpected(parser.take_error());
   cursor.pos = parser.pos();
   return out;
+}
+
+std::expected<AddressQualifier, AddressError> parse_address_qualifier(
+    AddressCursor& cursor, const GrammarOptions& options) {
+  Parser parser(cursor.text, cursor.pos, options, nullptr);
+  AddressQualifier qualifier;
+  if (!parser.read_qualifier(qualifier)) return std::unexpected(parser.take_error());
+  cursor.pos = parser.pos();
+  return qualifier;
 }
 
 std::expected<std::optional<std::uint64_t>, AddressError> read_position_index(

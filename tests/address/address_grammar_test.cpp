@@ -153,6 +153,12 @@ TEST(AddressGrammar, QualifierParts) {
   EXPECT_TRUE(types[1].clarifiers.empty());
   EXPECT_EQ(types[2].clarifiers[0].text, ".5");
   EXPECT_EQ(qualifier_text(*a.qualifier), "map<a,b<c>><d>[1,\"x\"]|list|u[.5]");
+  // The qualifier also reads directly as the list of its members.
+  ASSERT_EQ(a.qualifier->size(), 3u);
+  EXPECT_EQ((*a.qualifier)[1].name, "list");
+  std::string names;
+  for (const QualifierType& type : *a.qualifier) names += type.name;
+  EXPECT_EQ(names, "maplistu");
   EXPECT_TRUE(a.exact);
 }
 

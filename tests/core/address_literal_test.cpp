@@ -86,6 +86,8 @@ TEST(AddressLiteral, QualifierUnionsGroupsAndClarifiers) {
   ASSERT_EQ(arguments.size(), 3u);
   EXPECT_EQ(arguments[2]->name, "x");
   EXPECT_EQ(q.types[0].clarifiers[1].text, "q\"x");
+  EXPECT_EQ(q.types[0].clarifiers[0].kind, QualifierArgument::Kind::kNumber);
+  EXPECT_EQ(q.types[0].clarifiers[1].kind, QualifierArgument::Kind::kString);
   EXPECT_EQ(qualifier_text(q), "map<str,int><x>[1,\"q\\\"x\"]|list<a>|u");
   EXPECT_TRUE(literal->exact);
 }
@@ -102,6 +104,26 @@ TEST(AddressLiteral, CursorReadersUseTheCoreMaximum) {
   EXPECT_EQ(*text, "aB");
   EXPECT_EQ(quoted.pos, 9u);
   EXPECT_EQ(quote_address_text("a\tb"), "\"a\\tb\"");
+}
+
+TEST(AddressLiteral, QualifierReaderStopsAfterTheQualifier) {
+  // Called just after ":"; whatever follows the qualifier is left for the caller.
+  AddressCursor cursor{"$.a:T<x,y>[1]|U,rest", 4};
+  auto qualifier = parse_address_qualifier(cursor);
+  ASSERT_TRUE(qualifier.has_value());
+  EXPECT_EQ(qualifier_text(*qualifier), "T<x,y>[1]|U");
+  EXPECT_EQ(cursor.pos, 15u);
+  const std::pair<std::string_view, AddressParseError> failures[] = {
+      {"$:T.b", {"KIVRO_INVALID_QUALIFIER", "Unexpected character '.' in qualifier expression", 3}},
+      {"$:list<a|b>", {"KIVRO_INVALID_QUALIFIER", "Nested qualifier unions are not supported", 8}},
+      {"$:1", {"KIVRO_EXPECTED_IDENTIFIER", "Expected qualifier type name", 2}},
+  };
+  for (const auto& [text, error] : failures) {
+    AddressCursor at_colon{text, 2};
+    auto failed = parse_address_qualifier(at_colon);
+    ASSERT_FALSE(failed.has_value()) << text;
+    EXPECT_EQ(failed.error(), error) << text;
+  }
 }
 
 }  // namespace

@@ -184,6 +184,14 @@ TEST(AddressResolution, ExposedCapabilitiesFollowTheirLinks) {
   EXPECT_EQ(names(resolve_address_text("$.*.^", space)), (Names{"root", "root", "root", "root"}));
 }
 
+TEST(AddressResolution, DescendantsComeInPreOrder) {
+  const NamespaceNode root = named("root", {named("A", {named("A1")}), named("B")});
+  std::vector<std::string> order;
+  for (const NamespaceNode* node : collect_descendants(root)) order.push_back(*node->name);
+  EXPECT_EQ(order, (Names{"A", "A1", "B"}));
+  EXPECT_TRUE(collect_descendants(named("leaf")).empty());
+}
+
 TEST(AddressResolution, NamePatterns) {
   struct Case {
     std::string_view pattern;

@@ -41,8 +41,9 @@ std::expected<AddressLiteral, AddressParseError> parse_address_literal(std::stri
 // The canonical text of the literal's parts (equal to `canonical` for a parsed literal).
 std::string address_literal_text(const AddressLiteral& literal);
 
-// The text of a qualifier (as it follows ":"), and the cursor readers of quoted payloads and
-// position indexes; the shared defaults are the core's maximum 999999.
+// The text of a qualifier (as it follows ":"), and the cursor readers of qualifiers, quoted
+// payloads and position indexes; the shared defaults are the core's maximum 999999.
+using address::parse_address_qualifier;
 using address::qualifier_text;
 using address::read_position_index;
 using address::read_quoted_payload;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -347,6 +348,12 @@ bool collect_descendants(const NamespaceNode& node, std::vector<const NamespaceN
     if (!child->children.empty()) stack.emplace_back(child, 0);
   }
   return true;
+}
+
+std::vector<const NamespaceNode*> collect_descendants(const NamespaceNode& node) {
+  std::vector<const NamespaceNode*> out;
+  collect_descendants(node, out, std::numeric_limits<std::size_t>::max());
+  return out;
 }
 
 bool matches_semantic_type(const NamespaceNode& node, std::string_view type) {

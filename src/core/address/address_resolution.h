@@ -84,6 +84,8 @@ const NamespaceNode* child_at_position(const NamespaceNode& node, std::uint64_t 
 // hold more than `limit` entries.
 bool collect_descendants(const NamespaceNode& node, std::vector<const NamespaceNode*>& out,
                          std::size_t limit = kMaxResolvedBindings);
+// Every node below `node` in depth-first pre-order: a child, its descendants, the next child.
+std::vector<const NamespaceNode*> collect_descendants(const NamespaceNode& node);
 
 bool matches_semantic_type(const NamespaceNode& node, std::string_view type);
 bool matches_representation_kind(const NamespaceNode& node, std::string_view kind);
