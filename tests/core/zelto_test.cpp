@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "base/internal_fault.h"
+#include "core/parser/zelto/zelto_frames.h"
 #include "parser_support.h"
 #include "zelto_support.h"
 
@@ -199,6 +201,34 @@ TEST(ZeltoFeed, UndoneStepGivesItsIdentityBack) {
     EXPECT_EQ(keys(o.bindings), std::vector<std::string>{"a"}) << cut;
     ASSERT_EQ(o.diagnostics.size(), 1u) << cut;
     EXPECT_EQ(o.diagnostics[0].message, "Duplicate structural identity: 'j'");
+  }
+}
+
+// A datatype frame that finds a product it never waits for is a broken invariant, named by the
+// state it was in.
+TEST(ZeltoInvariants, DatatypeFrameWithAStrayProduct) {
+  struct Row {
+    zelto::DatatypeState state;
+    const char* fault;
+  };
+  const Row rows[] = {
+      {zelto::DatatypeState::kName, "Zelto datatype frame received an early product"},
+      {zelto::DatatypeState::kClarifierDelimiter, "Zelto clarifier delimiter received a product"},
+      {zelto::DatatypeState::kComplete, "Zelto completed datatype received a product"},
+  };
+  const Lexed l = lex("");
+  for (const Row& row : rows) {
+    ZeltoSession session = zelto_new_session({}, true);
+    zelto::DatatypeFrame frame;
+    frame.state = row.state;
+    session.state().frames.push_back(frame);
+    session.state().product = zelto::DatatypeProduct{"x", Span{}};
+    try {
+      zelto_finish(session, l.out.tokens);
+      ADD_FAILURE() << row.fault;
+    } catch (const base::InternalFault& fault) {
+      EXPECT_STREQ(fault.what(), row.fault);
+    }
   }
 }
 

@@ -1364,7 +1364,11 @@ Step step_datatype(DatatypeFrame& f, StepContext& x) {
   Cursor& c = x.cursor;
   const ParserLimits& limits = c.state().limits;
   if (f.state != DatatypeState::kNestedArgument) {
-    require_empty(x.slot, "Zelto datatype frame received an early product");
+    require_empty(x.slot, f.state == DatatypeState::kClarifierDelimiter
+                              ? "Zelto clarifier delimiter received a product"
+                          : f.state == DatatypeState::kComplete
+                              ? "Zelto completed datatype received a product"
+                              : "Zelto datatype frame received an early product");
   }
   switch (f.state) {
     case DatatypeState::kName: {
