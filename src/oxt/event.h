@@ -229,5 +229,9 @@ OxtDiagnostic oxt_limit_diagnostic(std::string_view counter, std::uint64_t obser
                                    std::uint64_t limit);
 std::string oxt_diagnostic_debug(const OxtDiagnostic& diagnostic);
 std::string oxt_diagnostics_debug(const std::vector<OxtDiagnostic>& diagnostics);
+// The list form under the one name: "[" items joined by ", " "]".
+inline std::string oxt_diagnostic_debug(const std::vector<OxtDiagnostic>& diagnostics) {
+  return oxt_diagnostics_debug(diagnostics);
+}
 
 }  // namespace ovra::oxt

@@ -161,6 +161,8 @@ TEST(OxtDiagnosticTest, DebugText) {
   EXPECT_EQ(oxt_diagnostics_debug({}), "[]");
   EXPECT_EQ(oxt_diagnostics_debug({lim, lim}),
             "[" + oxt_diagnostic_debug(lim) + ", " + oxt_diagnostic_debug(lim) + "]");
+  EXPECT_EQ(oxt_diagnostic_debug(std::vector<OxtDiagnostic>{lim}),
+            "[" + oxt_diagnostic_debug(lim) + "]");
   EXPECT_NE(oxt_diagnostic_debug(lim).find("counter: Some(\"max_events\"), observed: Some(2), "
                                            "limit: Some(1) }"),
             std::string::npos);
