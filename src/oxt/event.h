@@ -8,6 +8,7 @@
 #include <initializer_list>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -117,6 +118,12 @@ class OxtFieldList {
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
   const OxtField& operator[](std::size_t i) const { return data_[i]; }
+  const OxtField& front() const { return data_[0]; }
+  const OxtField& back() const { return data_[size_ - 1]; }
+  const OxtField& at(std::size_t i) const {
+    if (i >= size_) throw std::out_of_range("OxtFieldList::at");
+    return data_[i];
+  }
 
   friend bool operator==(OxtFieldList a, OxtFieldList b) {
     return std::equal(a.begin(), a.end(), b.begin(), b.end());
@@ -139,6 +146,10 @@ class OxtRecordDatatype {
   explicit operator bool() const { return datatype_ != nullptr; }
   const OxtDatatype& operator*() const { return *datatype_; }
   const OxtDatatype* operator->() const { return datatype_; }
+  const OxtDatatype& value() const {
+    if (datatype_ == nullptr) throw std::bad_optional_access();
+    return *datatype_;
+  }
   const OxtDatatype* get() const { return datatype_; }
 
   friend bool operator==(OxtRecordDatatype a, std::nullopt_t) { return a.datatype_ == nullptr; }
@@ -218,5 +229,9 @@ OxtDiagnostic oxt_limit_diagnostic(std::string_view counter, std::uint64_t obser
                                    std::uint64_t limit);
 std::string oxt_diagnostic_debug(const OxtDiagnostic& diagnostic);
 std::string oxt_diagnostics_debug(const std::vector<OxtDiagnostic>& diagnostics);
+// The list form under the one name: "[" items joined by ", " "]".
+inline std::string oxt_diagnostic_debug(const std::vector<OxtDiagnostic>& diagnostics) {
+  return oxt_diagnostics_debug(diagnostics);
+}
 
 }  // namespace ovra::oxt

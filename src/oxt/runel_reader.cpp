@@ -828,8 +828,10 @@ bool runel_field_less(std::string_view a, std::string_view b) {
 }
 
 bool runel_fields_in_order(OxtFieldList fields) {
+  // Out of order only where a field sorts strictly before the one ahead of it: equal names
+  // (which a record written by hand may repeat) keep the order.
   for (std::size_t i = 1; i < fields.size(); ++i) {
-    if (!runel_field_less(fields[i - 1].name, fields[i].name)) return false;
+    if (runel_field_less(fields[i].name, fields[i - 1].name)) return false;
   }
   return true;
 }

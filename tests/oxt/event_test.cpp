@@ -43,6 +43,11 @@ TEST(OxtRecordTest, AccessorsTakeTheFirstMatch) {
   EXPECT_TRUE(record_has_field(r, "path"));
   EXPECT_FALSE(record_has_field(r, "Path"));
   EXPECT_EQ(r.datatype, std::nullopt);
+  // The record reads like the list and the optional datatype it holds.
+  EXPECT_EQ(r.fields.front(), (OxtField{"path", "$.a"}));
+  EXPECT_EQ(r.fields.back(), (OxtField{"kind", "B"}));
+  EXPECT_THROW(r.fields.at(3), std::out_of_range);
+  EXPECT_THROW(r.datatype.value(), std::bad_optional_access);
 }
 
 TEST(OxtRecordTest, AddressField) {
@@ -55,7 +60,7 @@ TEST(OxtRecordTest, AddressField) {
 TEST(OxtRecordTest, FromFieldsTakesTheDatatypeTextUnparsed) {
   const OxtRecord r = record_from_fields({{"datatype", "list<int>"}, {"datatype", "x"}});
   ASSERT_TRUE(r.datatype.has_value());
-  EXPECT_EQ(r.datatype->name, "list<int>");
+  EXPECT_EQ(r.datatype.value().name, "list<int>");
   EXPECT_TRUE(r.datatype->generics.empty());
   EXPECT_TRUE(r.datatype->clarifiers.empty());
 }
@@ -156,6 +161,8 @@ TEST(OxtDiagnosticTest, DebugText) {
   EXPECT_EQ(oxt_diagnostics_debug({}), "[]");
   EXPECT_EQ(oxt_diagnostics_debug({lim, lim}),
             "[" + oxt_diagnostic_debug(lim) + ", " + oxt_diagnostic_debug(lim) + "]");
+  EXPECT_EQ(oxt_diagnostic_debug(std::vector<OxtDiagnostic>{lim}),
+            "[" + oxt_diagnostic_debug(lim) + "]");
   EXPECT_NE(oxt_diagnostic_debug(lim).find("counter: Some(\"max_events\"), observed: Some(2), "
                                            "limit: Some(1) }"),
             std::string::npos);

@@ -446,6 +446,8 @@ TEST(RunelReaderTest, FieldOrder) {
   EXPECT_FALSE(runel_fields_in_order({{"a", ""}, {"span", ""}}));
   EXPECT_FALSE(runel_fields_in_order({{"kind", ""}, {"path", ""}}));
   EXPECT_TRUE(runel_fields_in_order({}));
+  // A repeated name is not out of order.
+  EXPECT_TRUE(runel_fields_in_order({{"kind", ""}, {"kind", ""}, {"ext", ""}, {"ext", ""}}));
 }
 
 TEST(RunelReaderTest, UnescapeReportsCanonicalEscapes) {
