@@ -13,9 +13,9 @@ namespace ovra::kivro {
 namespace {
 
 using testing::dump;
-using testing::parse_expr;
 using testing::ErrorCase;
 using testing::expect_errors;
+using testing::parse_expr;
 
 TEST(QueryExpressions, ShapesPrecedenceAndAssociativity) {
   const std::pair<std::string, std::string> cases[] = {
@@ -223,6 +223,26 @@ TEST(QueryExpressions, NestingDepthAtNAndNPlusOne) {
   auto scan = parse_expr("f(g(1))", limits);
   ASSERT_FALSE(scan);
   EXPECT_EQ(scan.error().message, "KIVRO Query nesting depth exceed the configured limit of 1");
+}
+
+TEST(QueryExpressions, NestedLevelsStartAtTheirDepthAndKeepSharedStateOnFailure) {
+  QueryLimits limits;
+  limits.max_nesting_depth = 1;
+  QueryParseCounters counters;
+  std::vector<AddressWarning> warnings;
+  auto at_limit = parse_or_expression("$[1000000] == 1", limits, 2000000, 1, counters, warnings);
+  ASSERT_TRUE(at_limit);
+  EXPECT_EQ(counters.tokens, 3u);
+  ASSERT_EQ(warnings.size(), 1u);
+  // A bracket opened at the limit fails after its opening character, a level past the limit at 0.
+  auto bracket = parse_or_expression(".a or (1)", limits, 999999, 1, counters, warnings);
+  ASSERT_FALSE(bracket);
+  EXPECT_EQ(bracket.error(), query_limit_error("nesting depth", 1, 7));
+  EXPECT_EQ(counters.tokens, 5u);  // the path and "or" stay counted
+  auto level = parse_or_expression("1", limits, 999999, 2, counters, warnings);
+  ASSERT_FALSE(level);
+  EXPECT_EQ(level.error(), query_limit_error("nesting depth", 1, 0));
+  EXPECT_EQ(warnings.size(), 1u);
 }
 
 TEST(QueryExpressions, MillionDeepNestingIsAnErrorWhateverTheConfiguredLimit) {

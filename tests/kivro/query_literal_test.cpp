@@ -4,15 +4,16 @@
 
 #include <string>
 
+#include "kivro/query/expression_cursor.h"
 #include "kivro/query/query_expression.h"
 #include "query_test_support.h"
 
 namespace ovra::kivro {
 namespace {
 
-using testing::parse_expr;
 using testing::ErrorCase;
 using testing::expect_errors;
+using testing::parse_expr;
 using K = QueryLiteralKind;
 using V = QueryLiteralValue::Kind;
 
@@ -181,6 +182,58 @@ TEST(QueryLiterals, LiteralBytesLimitAtNAndNPlusOne) {
   auto over = parse_expr("2024-01-01", limits);
   ASSERT_FALSE(over);
   EXPECT_EQ(over.error().code, "KIVRO_QUERY_PARSE_LIMIT_EXCEEDED");
+}
+
+TEST(QueryLiterals, CursorReadersStartAtTheCursorAndStopWhereTheirFormEnds) {
+  struct Case {
+    std::string text;
+    std::size_t at;
+    bool allow_bar;
+    char32_t decoded;  // 0 with `code` set when the escape fails
+    std::string code;
+    std::size_t next;  // cursor after a decoded escape
+  };
+  const Case escapes[] = {
+      {"x\\n", 1, false, U'\n', "", 3},
+      {"\\u00e9z", 0, false, U'\u00e9', "", 6},
+      {"\\u{1F600}", 0, false, U'\U0001F600', "", 9},
+      {"\\|", 0, true, U'|', "", 2},
+      {"\\|", 0, false, 0, "KIVRO_INVALID_ESCAPE", 0},
+      {"ab\\", 2, false, 0, "KIVRO_UNTERMINATED_ESCAPE", 0},
+      {"\\u{12", 0, false, 0, "KIVRO_INVALID_UNICODE_ESCAPE", 0},
+      {"a\\uDBFF", 1, false, 0, "KIVRO_INVALID_UNICODE_SCALAR", 0},
+  };
+  for (const Case& c : escapes) {
+    detail::ExpressionCursor cursor{.text = c.text, .position = c.at};
+    auto decoded = detail::decode_query_escape(cursor, c.allow_bar);
+    if (c.code.empty()) {
+      ASSERT_TRUE(decoded) << c.text;
+      EXPECT_EQ(*decoded, c.decoded) << c.text;
+      EXPECT_EQ(cursor.position, c.next) << c.text;
+    } else {
+      ASSERT_FALSE(decoded) << c.text;
+      EXPECT_EQ(decoded.error().code, c.code) << c.text;
+      EXPECT_EQ(decoded.error().index, c.at) << c.text;  // the backslash
+    }
+  }
+
+  detail::ExpressionCursor payload{.text = "(#ab_1, x)", .position = 2};
+  EXPECT_EQ(detail::read_literal_payload(payload), "ab_1");
+  EXPECT_EQ(payload.position, 6u);
+
+  detail::ExpressionCursor identifier{.text = "_a1 b"};
+  auto name = detail::parse_identifier(identifier);
+  ASSERT_TRUE(name);
+  EXPECT_EQ(*name, "_a1");
+  EXPECT_EQ(identifier.position, 3u);
+  EXPECT_FALSE(detail::eat_char(identifier, 'b'));  // no blank is skipped
+  EXPECT_TRUE(detail::eat_char(identifier, ' '));
+  detail::ExpressionCursor digit{.text = "1a"};
+  auto not_name = detail::parse_identifier(digit);
+  ASSERT_FALSE(not_name);
+  EXPECT_EQ(not_name.error(),
+            (KivroParseError{"KIVRO_QUERY_UNEXPECTED_EXPRESSION_TOKEN", "Expected identifier", 0}));
+  EXPECT_EQ(digit.position, 0u);
 }
 
 TEST(TemporalLiterals, ValidityByKind) {

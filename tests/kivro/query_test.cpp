@@ -1,12 +1,14 @@
 // Whole queries: the keyword scan, the clause structure, each clause parser, the query record
 // and its canonical text.
 #include "kivro/query/query.h"
-#include "kivro/query/query_errors.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
+#include <variant>
 
+#include "kivro/query/query_errors.h"
 #include "query_test_support.h"
 
 namespace ovra::kivro {
@@ -179,6 +181,55 @@ TEST(KivroQueries, ClausesShareOneTokenBudgetButQueriesDoNot) {
   over = parse_query_with_limits("from path(.a) select .", limits);
   ASSERT_FALSE(over);
   EXPECT_EQ(over.error().code, "KIVRO_QUERY_PARSE_LIMIT_EXCEEDED");
+}
+
+TEST(KivroQueries, ClauseParsersReadOneClauseBody) {
+  QueryLimits limits;
+  QueryParseCounters counters;
+  // The from address counts from the clause body; its text is normalised first.
+  auto from = parse_from_clause({"  $.a[00] ", 0, 4, QueryClauseKind::kFrom}, limits, counters);
+  ASSERT_FALSE(from);
+  EXPECT_EQ(from.error().code, "KIVRO_LEADING_ZERO_INDEX");
+  EXPECT_EQ(from.error().index, 8u);
+  auto call = parse_from_clause({" path(.a) ", 0, 4, QueryClauseKind::kFrom}, limits, counters);
+  ASSERT_TRUE(call);
+  EXPECT_TRUE(std::holds_alternative<QueryExpression>(*call));
+  EXPECT_EQ(counters.tokens, 2u);  // the identifier and the path
+  EXPECT_EQ(counters.ast_nodes, 2u);
+
+  for (const auto& [name, code, message] :
+       {std::tuple{"where", "KIVRO_QUERY_EXPECTED_WHERE_EXPRESSION",
+                   "Expected expression after 'where'"},
+        std::tuple{"select", "KIVRO_QUERY_EXPECTED_SELECT_EXPRESSION",
+                   "Expected expression after 'select'"}}) {
+    auto empty =
+        parse_expression_clause({" \n ", 9, 14, QueryClauseKind::kWhere}, limits, counters, name);
+    ASSERT_FALSE(empty) << name;
+    EXPECT_EQ(empty.error(), (KivroParseError{code, message, 14})) << name;
+  }
+  auto where = parse_expression_clause({" .a  ==  1 ", 7, 12, QueryClauseKind::kWhere}, limits,
+                                       counters, "where");
+  ASSERT_TRUE(where);
+  EXPECT_EQ(where->text, ".a == 1");
+  EXPECT_EQ(counters.tokens, 5u);  // shared with the from clause above
+
+  auto keys =
+      parse_order_clause({" .a desc, .b ", 7, 15, QueryClauseKind::kOrderBy}, limits, counters);
+  ASSERT_TRUE(keys);
+  ASSERT_EQ(keys->size(), 2u);
+  EXPECT_EQ((*keys)[0].direction, OrderDirection::kDesc);
+  EXPECT_EQ((*keys)[1].text, ".b");
+
+  auto expression = parse_clause_expression(".a or .b", limits, counters);
+  ASSERT_TRUE(expression);
+  EXPECT_EQ(counters.tokens, 10u);
+
+  EXPECT_EQ(parse_query_integer({" 42 ", 7, 13, QueryClauseKind::kOffset}, true), 42u);
+  const QueryClause bad{" 4 2 ", 7, 13, QueryClauseKind::kOffset};
+  EXPECT_EQ(parse_query_integer(bad, true).error(),
+            (KivroParseError{"KIVRO_QUERY_INVALID_OFFSET", "Expected non-negative integer", 13}));
+  EXPECT_EQ(parse_query_integer(bad, false).error(),
+            (KivroParseError{"KIVRO_QUERY_INVALID_LIMIT", "Expected non-negative integer", 13}));
 }
 
 TEST(KivroQueries, PrescanLimitsApplyToTheRawQueryText) {

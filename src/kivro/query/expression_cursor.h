@@ -50,18 +50,21 @@ std::expected<std::string_view, KivroParseError> parse_identifier(ExpressionCurs
 
 bool eat_char(ExpressionCursor& cursor, char c);
 
+// With the cursor on a backslash: the character the escape stands for (a '|' only when
+// `allow_bar`), the cursor moved past the escape.
+std::expected<char32_t, KivroParseError> decode_query_escape(ExpressionCursor& cursor,
+                                                             bool allow_bar);
+
+// The characters from the cursor up to the first blank, ')', ',', ']' or '}' (or the end).
+std::string_view read_literal_payload(ExpressionCursor& cursor);
+
 // The literal readers, each with the cursor on the literal's first character.
 ExprResult read_string_literal(ExpressionCursor& cursor);
 ExprResult read_null_literal(ExpressionCursor& cursor);
 ExprResult read_number_literal(ExpressionCursor& cursor);
-ExprResult read_sigil_literal(ExpressionCursor& cursor);  // '#', '%' or '&'
+ExprResult parse_sigil_literal(ExpressionCursor& cursor);  // '#', '%' or '&'
 ExprResult read_separator_literal(ExpressionCursor& cursor);
 ExprResult read_symbol_literal(ExpressionCursor& cursor);
-ExprResult read_temporal_literal(ExpressionCursor& cursor);
-
-// The expression parser's entry for one level's (normalised) text.
-ExprResult parse_or_expression(std::string_view text, const QueryLimits& limits,
-                               std::uint64_t max_position_index, std::uint64_t depth,
-                               QueryParseCounters& counters, std::vector<AddressWarning>& warnings);
+ExprResult classify_temporal_literal_text(ExpressionCursor& cursor);
 
 }  // namespace ovra::kivro::detail

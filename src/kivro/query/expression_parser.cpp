@@ -423,7 +423,7 @@ ExpressionPtr parse_primary_expression(ExpressionCursor& cursor) {
     case '#':
     case '%':
     case '&':
-      return boxed_read<read_sigil_literal>(cursor);
+      return boxed_read<parse_sigil_literal>(cursor);
     case '^':
       return boxed_read<read_separator_literal>(cursor);
     case '|':
@@ -439,7 +439,7 @@ ExpressionPtr parse_primary_expression(ExpressionCursor& cursor) {
                            base::is_ascii_digit(rest[2]) && base::is_ascii_digit(rest[3]) &&
                            rest[4] == '-';
     const bool time_like = rest.size() >= 3 && base::is_ascii_digit(rest[1]) && rest[2] == ':';
-    return date_like || time_like ? boxed_read<read_temporal_literal>(cursor)
+    return date_like || time_like ? boxed_read<classify_temporal_literal_text>(cursor)
                                   : boxed_read<read_number_literal>(cursor);
   }
   if (is_identifier_start(c)) return parse_identifier_form(cursor);
@@ -518,23 +518,21 @@ ExpressionPtr parse_level(std::string_view text, const ExpressionCursor& outer,
 }
 
 }  // namespace
+}  // namespace detail
 
-ExprResult parse_or_expression(std::string_view text, const QueryLimits& limits,
-                               std::uint64_t max_position_index, std::uint64_t depth,
-                               QueryParseCounters& counters,
-                               std::vector<AddressWarning>& warnings) {
+std::expected<QueryExpression, KivroParseError> parse_or_expression(
+    std::string_view text, const QueryLimits& limits, std::uint64_t max_position_index,
+    std::uint64_t depth, QueryParseCounters& counters, std::vector<AddressWarning>& warnings) {
   std::optional<KivroParseError> failure;
-  const ExpressionCursor outer{text,  0,       &counters, &warnings, &limits, max_position_index,
-                               depth, &failure};
-  ExpressionPtr result = parse_level(text, outer, depth);
+  const detail::ExpressionCursor outer{
+      text, 0, &counters, &warnings, &limits, max_position_index, depth, &failure};
+  ExpressionPtr result = detail::parse_level(text, outer, depth);
   if (!result) {
     if (!failure) base::internal_fault("expression parser failed without an error");
     return std::unexpected(std::move(*failure));
   }
   return std::move(*result);
 }
-
-}  // namespace detail
 
 std::string normalize_clause_text(std::string_view text) {
   std::string out;
@@ -586,8 +584,8 @@ std::expected<StandaloneExpression, KivroParseError> parse_standalone_expression
   const std::string normalised = normalize_clause_text(*blanked);
   QueryParseCounters counters;
   StandaloneExpression out;
-  auto expression = detail::parse_or_expression(normalised, limits, max_position_index, 0, counters,
-                                                out.warnings);
+  auto expression =
+      parse_or_expression(normalised, limits, max_position_index, 0, counters, out.warnings);
   if (!expression) return std::unexpected(std::move(expression.error()));
   out.expression = std::move(*expression);
   return out;

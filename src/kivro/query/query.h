@@ -51,6 +51,34 @@ struct KivroQuery {
   std::string canonical;                 // format_query of this record
 };
 
+// One clause cut from the blanked query text: its body from just after the keyword up to the
+// next keyword (or the end), untrimmed; the indexes count bytes of the blanked text.
+struct QueryClause {
+  std::string text;
+  std::size_t keyword_index = 0;
+  std::size_t body_index = 0;  // where `text` begins
+  QueryClauseKind kind = QueryClauseKind::kFrom;
+};
+
+// The expression of a clause body already normalised: depth 0, the query's shared counters,
+// position indexes up to 999999, address warnings dropped.
+std::expected<QueryExpression, KivroParseError> parse_clause_expression(
+    std::string_view text, const QueryLimits& limits, QueryParseCounters& counters);
+
+// The clause parsers; every error index outside an expression is the clause's `body_index`.
+std::expected<FromSource, KivroParseError> parse_from_clause(const QueryClause& clause,
+                                                             const QueryLimits& limits,
+                                                             QueryParseCounters& counters);
+// `clause_name` is "where" or "select".
+std::expected<ExpressionClause, KivroParseError> parse_expression_clause(
+    const QueryClause& clause, const QueryLimits& limits, QueryParseCounters& counters,
+    std::string_view clause_name);
+std::expected<std::vector<OrderKey>, KivroParseError> parse_order_clause(
+    const QueryClause& clause, const QueryLimits& limits, QueryParseCounters& counters);
+// The value of an offset clause (`is_offset`) or a limit clause.
+std::expected<std::uint64_t, KivroParseError> parse_query_integer(const QueryClause& clause,
+                                                                  bool is_offset);
+
 std::expected<KivroQuery, KivroParseError> parse_query(std::string_view text);
 std::expected<KivroQuery, KivroParseError> parse_query_with_limits(std::string_view text,
                                                                    const QueryLimits& limits);

@@ -146,6 +146,13 @@ struct StandaloneExpression {
 std::expected<StandaloneExpression, KivroParseError> parse_standalone_expression(
     std::string_view text, const QueryLimits& limits, std::uint64_t max_position_index);
 
+// The expression parser's entry for one level's normalised text, at nesting `depth` (0 for a
+// clause or standalone expression). Tokens and nodes are counted in `counters` and address
+// warnings appended to `warnings`, both shared by every level and kept on failure.
+std::expected<QueryExpression, KivroParseError> parse_or_expression(
+    std::string_view text, const QueryLimits& limits, std::uint64_t max_position_index,
+    std::uint64_t depth, QueryParseCounters& counters, std::vector<AddressWarning>& warnings);
+
 // Runs of blanks outside quoted text become one space; the result is trimmed.
 std::string normalize_clause_text(std::string_view text);
 

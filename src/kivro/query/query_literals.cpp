@@ -28,74 +28,6 @@ std::optional<KivroParseError> check_literal_bytes(const ExpressionCursor& curso
   return std::nullopt;
 }
 
-// Decodes the escape at the cursor (on the backslash) and appends its character to `out`.
-std::optional<KivroParseError> decode_query_escape(ExpressionCursor& cursor, bool allow_bar,
-                                                   std::string& out) {
-  const std::size_t backslash = cursor.position;
-  ++cursor.position;
-  if (cursor.at_end()) return query_error(QueryCode::kUnterminatedEscape, backslash);
-  const char c = cursor.peek();
-  ++cursor.position;
-  switch (c) {
-    case '"':
-    case '\'':
-    case '\\':
-    case '`':
-      out.push_back(c);
-      return std::nullopt;
-    case 'b':
-      out.push_back('\b');
-      return std::nullopt;
-    case 'f':
-      out.push_back('\f');
-      return std::nullopt;
-    case 'n':
-      out.push_back('\n');
-      return std::nullopt;
-    case 'r':
-      out.push_back('\r');
-      return std::nullopt;
-    case 't':
-      out.push_back('\t');
-      return std::nullopt;
-    case '|':
-      if (!allow_bar) return query_error(QueryCode::kInvalidEscape, backslash);
-      out.push_back('|');
-      return std::nullopt;
-    case 'u':
-      break;
-    default:
-      return query_error(QueryCode::kInvalidEscape, backslash);
-  }
-  std::uint32_t value = 0;
-  if (cursor.peek() == '{' && !cursor.at_end()) {
-    ++cursor.position;
-    std::size_t digits = 0;
-    while (!cursor.at_end() && base::hex_digit_value(cursor.peek()) >= 0 && digits < 7) {
-      value = value * 16 + static_cast<std::uint32_t>(base::hex_digit_value(cursor.peek()));
-      ++digits;
-      ++cursor.position;
-    }
-    if (digits == 0 || digits > 6 || cursor.peek() != '}' || cursor.at_end()) {
-      return query_error(QueryCode::kInvalidUnicodeEscape, backslash);
-    }
-    ++cursor.position;
-  } else {
-    for (int k = 0; k < 4; ++k) {
-      if (cursor.at_end() || base::hex_digit_value(cursor.peek()) < 0) {
-        return query_error(QueryCode::kInvalidUnicodeEscape, backslash);
-      }
-      value = value * 16 + static_cast<std::uint32_t>(base::hex_digit_value(cursor.peek()));
-      ++cursor.position;
-    }
-  }
-  if (value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
-    return query_error(QueryCode::kInvalidUnicodeScalar, backslash);
-  }
-  base::append_utf8(out, static_cast<char32_t>(value));
-  return std::nullopt;
-}
-
 // Reads a double-quoted text at the cursor (on the quote) into `out`.
 std::optional<KivroParseError> read_quoted_text(ExpressionCursor& cursor, std::string& out) {
   const std::size_t start = cursor.position;
@@ -107,7 +39,9 @@ std::optional<KivroParseError> read_quoted_text(ExpressionCursor& cursor, std::s
       return query_error(QueryCode::kRawNewlineInQuotedPayload, cursor.position);
     }
     if (c == '\\') {
-      if (auto error = decode_query_escape(cursor, false, out)) return error;
+      auto decoded = decode_query_escape(cursor, false);
+      if (!decoded) return std::move(decoded.error());
+      base::append_utf8(out, *decoded);
       continue;
     }
     ++cursor.position;
@@ -120,12 +54,6 @@ std::optional<KivroParseError> read_quoted_text(ExpressionCursor& cursor, std::s
 bool ends_payload(char c) {
   return c == '\t' || c == '\n' || c == '\r' || c == ' ' || c == ')' || c == ',' || c == ']' ||
          c == '}';
-}
-
-std::string_view read_literal_payload(ExpressionCursor& cursor) {
-  const std::size_t start = cursor.position;
-  while (!cursor.at_end() && !ends_payload(cursor.peek())) ++cursor.position;
-  return cursor.text.substr(start, cursor.position - start);
 }
 
 bool valid_hex_payload(std::string_view p) {
@@ -209,6 +137,74 @@ bool eat_char(ExpressionCursor& cursor, char c) {
   return true;
 }
 
+std::expected<char32_t, KivroParseError> decode_query_escape(ExpressionCursor& cursor,
+                                                             bool allow_bar) {
+  const std::size_t backslash = cursor.position;
+  auto failed = [backslash](QueryCode code) {
+    return std::unexpected(query_error(code, backslash));
+  };
+  ++cursor.position;
+  if (cursor.at_end()) return failed(QueryCode::kUnterminatedEscape);
+  const char c = cursor.peek();
+  ++cursor.position;
+  switch (c) {
+    case '"':
+    case '\'':
+    case '\\':
+    case '`':
+      return static_cast<char32_t>(c);
+    case 'b':
+      return U'\b';
+    case 'f':
+      return U'\f';
+    case 'n':
+      return U'\n';
+    case 'r':
+      return U'\r';
+    case 't':
+      return U'\t';
+    case '|':
+      if (!allow_bar) return failed(QueryCode::kInvalidEscape);
+      return U'|';
+    case 'u':
+      break;
+    default:
+      return failed(QueryCode::kInvalidEscape);
+  }
+  std::uint32_t value = 0;
+  if (cursor.peek() == '{' && !cursor.at_end()) {
+    ++cursor.position;
+    std::size_t digits = 0;
+    while (!cursor.at_end() && base::hex_digit_value(cursor.peek()) >= 0 && digits < 7) {
+      value = value * 16 + static_cast<std::uint32_t>(base::hex_digit_value(cursor.peek()));
+      ++digits;
+      ++cursor.position;
+    }
+    if (digits == 0 || digits > 6 || cursor.peek() != '}' || cursor.at_end()) {
+      return failed(QueryCode::kInvalidUnicodeEscape);
+    }
+    ++cursor.position;
+  } else {
+    for (int k = 0; k < 4; ++k) {
+      if (cursor.at_end() || base::hex_digit_value(cursor.peek()) < 0) {
+        return failed(QueryCode::kInvalidUnicodeEscape);
+      }
+      value = value * 16 + static_cast<std::uint32_t>(base::hex_digit_value(cursor.peek()));
+      ++cursor.position;
+    }
+  }
+  if (value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
+    return failed(QueryCode::kInvalidUnicodeScalar);
+  }
+  return static_cast<char32_t>(value);
+}
+
+std::string_view read_literal_payload(ExpressionCursor& cursor) {
+  const std::size_t start = cursor.position;
+  while (!cursor.at_end() && !ends_payload(cursor.peek())) ++cursor.position;
+  return cursor.text.substr(start, cursor.position - start);
+}
+
 ExprResult read_string_literal(ExpressionCursor& cursor) {
   std::string text;
   if (auto error = read_quoted_text(cursor, text)) return std::unexpected(std::move(*error));
@@ -270,7 +266,7 @@ ExprResult read_number_literal(ExpressionCursor& cursor) {
                       std::string(text));
 }
 
-ExprResult read_sigil_literal(ExpressionCursor& cursor) {
+ExprResult parse_sigil_literal(ExpressionCursor& cursor) {
   const std::size_t start = cursor.position;
   const char sigil = cursor.peek();
   ++cursor.position;
@@ -370,9 +366,9 @@ ExprResult read_symbol_literal(ExpressionCursor& cursor) {
       return std::unexpected(query_error(QueryCode::kSymbolNewline, cursor.position));
     }
     if (c == '\\') {
-      if (auto error = decode_query_escape(cursor, true, text)) {
-        return std::unexpected(std::move(*error));
-      }
+      auto decoded = decode_query_escape(cursor, true);
+      if (!decoded) return std::unexpected(std::move(decoded.error()));
+      base::append_utf8(text, *decoded);
       continue;
     }
     ++cursor.position;
@@ -390,7 +386,7 @@ ExprResult read_symbol_literal(ExpressionCursor& cursor) {
                       {QueryLiteralValue::Kind::kText, std::move(text), false}, std::move(source));
 }
 
-ExprResult read_temporal_literal(ExpressionCursor& cursor) {
+ExprResult classify_temporal_literal_text(ExpressionCursor& cursor) {
   const std::size_t start = cursor.position;
   const std::string_view text = read_literal_payload(cursor);
   const bool has_t = text.find('T') != std::string_view::npos;

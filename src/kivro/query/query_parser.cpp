@@ -21,13 +21,6 @@ struct ClauseMark {
   std::size_t body_index;
 };
 
-struct QueryClause {
-  std::string_view text;  // a view into the blanked text, which outlives every clause
-  std::size_t keyword_index;
-  std::size_t body_index;
-  QueryClauseKind kind;
-};
-
 bool ends_keyword(std::string_view text, std::size_t at) {
   return at >= text.size() || is_query_blank(text[at]);
 }
@@ -107,20 +100,17 @@ std::optional<KivroParseError> check_clause_structure(std::string_view blanked,
   return std::nullopt;
 }
 
-struct ClauseContext {
-  const QueryLimits& limits;
-  QueryParseCounters& counters;
-};
+}  // namespace
 
-std::expected<QueryExpression, KivroParseError> parse_clause_expression(std::string_view text,
-                                                                        ClauseContext& context) {
+std::expected<QueryExpression, KivroParseError> parse_clause_expression(
+    std::string_view text, const QueryLimits& limits, QueryParseCounters& counters) {
   std::vector<AddressWarning> dropped;
-  return detail::parse_or_expression(text, context.limits, kDefaultMaxPositionIndex, 0,
-                                     context.counters, dropped);
+  return parse_or_expression(text, limits, kDefaultMaxPositionIndex, 0, counters, dropped);
 }
 
 std::expected<FromSource, KivroParseError> parse_from_clause(const QueryClause& clause,
-                                                             ClauseContext& context) {
+                                                             const QueryLimits& limits,
+                                                             QueryParseCounters& counters) {
   const std::string text = normalize_clause_text(clause.text);
   if (text.empty())
     return unexpected(query_error(QueryCode::kExpectedFromAddress, clause.body_index));
@@ -138,7 +128,7 @@ std::expected<FromSource, KivroParseError> parse_from_clause(const QueryClause& 
     }
     return FromSource(std::in_place_type<KivroAddress>, std::move(*address));
   }
-  auto expression = parse_clause_expression(text, context);
+  auto expression = parse_clause_expression(text, limits, counters);
   if (!expression) return unexpected(std::move(expression.error()));
   const auto* call = expression->get_if<CallExpression>();
   if (call == nullptr || call->name != "path") {
@@ -147,16 +137,16 @@ std::expected<FromSource, KivroParseError> parse_from_clause(const QueryClause& 
   return FromSource(std::in_place_type<QueryExpression>, std::move(*expression));
 }
 
-std::expected<ExpressionClause, KivroParseError> parse_expression_clause(const QueryClause& clause,
-                                                                         ClauseContext& context) {
+std::expected<ExpressionClause, KivroParseError> parse_expression_clause(
+    const QueryClause& clause, const QueryLimits& limits, QueryParseCounters& counters,
+    std::string_view clause_name) {
   const std::string text = normalize_clause_text(clause.text);
   if (text.empty()) {
-    return unexpected(query_error(clause.kind == QueryClauseKind::kWhere
-                                      ? QueryCode::kExpectedWhereExpression
-                                      : QueryCode::kExpectedSelectExpression,
+    return unexpected(query_error(clause_name == "where" ? QueryCode::kExpectedWhereExpression
+                                                         : QueryCode::kExpectedSelectExpression,
                                   clause.body_index));
   }
-  auto expression = parse_clause_expression(text, context);
+  auto expression = parse_clause_expression(text, limits, counters);
   if (!expression) return unexpected(std::move(expression.error()));
   ExpressionClause out;
   out.text = format_expression(*expression);
@@ -164,8 +154,8 @@ std::expected<ExpressionClause, KivroParseError> parse_expression_clause(const Q
   return out;
 }
 
-std::expected<std::vector<OrderKey>, KivroParseError> parse_order_clause(const QueryClause& clause,
-                                                                         ClauseContext& context) {
+std::expected<std::vector<OrderKey>, KivroParseError> parse_order_clause(
+    const QueryClause& clause, const QueryLimits& limits, QueryParseCounters& counters) {
   const std::string text = normalize_clause_text(clause.text);
   if (text.empty()) {
     return unexpected(query_error(QueryCode::kExpectedOrderExpression, clause.body_index));
@@ -186,7 +176,7 @@ std::expected<std::vector<OrderKey>, KivroParseError> parse_order_clause(const Q
     if (key.empty()) {
       return unexpected(query_error(QueryCode::kExpectedOrderKey, clause.body_index));
     }
-    auto expression = parse_clause_expression(key, context);
+    auto expression = parse_clause_expression(key, limits, counters);
     if (!expression) return unexpected(std::move(expression.error()));
     OrderKey order_key;
     order_key.text = format_expression(*expression);
@@ -197,28 +187,26 @@ std::expected<std::vector<OrderKey>, KivroParseError> parse_order_clause(const Q
   return keys;
 }
 
-std::expected<std::uint64_t, KivroParseError> parse_query_integer(const QueryClause& clause) {
-  const bool offset = clause.kind == QueryClauseKind::kOffset;
+std::expected<std::uint64_t, KivroParseError> parse_query_integer(const QueryClause& clause,
+                                                                  bool is_offset) {
   const std::string text = normalize_clause_text(clause.text);
   bool digits = !text.empty() && !(text.size() > 1 && text[0] == '0');
   for (char c : text) digits = digits && base::is_ascii_digit(c);
   if (!digits) {
     return unexpected(query_error(
-        offset ? QueryCode::kOffsetNotInteger : QueryCode::kLimitNotInteger, clause.body_index));
+        is_offset ? QueryCode::kOffsetNotInteger : QueryCode::kLimitNotInteger, clause.body_index));
   }
   std::uint64_t value = 0;
   for (char c : text) {
     const auto digit = static_cast<std::uint64_t>(c - '0');
     if (value > (kMaxQueryInteger - digit) / 10) {
-      return unexpected(query_error(offset ? QueryCode::kOffsetTooLarge : QueryCode::kLimitTooLarge,
-                                    clause.body_index));
+      return unexpected(query_error(
+          is_offset ? QueryCode::kOffsetTooLarge : QueryCode::kLimitTooLarge, clause.body_index));
     }
     value = value * 10 + digit;
   }
   return value;
 }
-
-}  // namespace
 
 std::string_view clause_kind_name(QueryClauseKind kind) {
   static constexpr std::array<std::string_view, 6> kNames = {"from",   "where", "order",
@@ -247,7 +235,7 @@ std::expected<KivroQuery, KivroParseError> parse_query_with_limits(std::string_v
   clauses.reserve(marks.size());
   for (std::size_t i = 0; i < marks.size(); ++i) {
     const std::size_t end = i + 1 < marks.size() ? marks[i + 1].keyword_index : blanked.size();
-    clauses.push_back({blanked.substr(marks[i].body_index, end - marks[i].body_index),
+    clauses.push_back({std::string(blanked.substr(marks[i].body_index, end - marks[i].body_index)),
                        marks[i].keyword_index, marks[i].body_index, marks[i].kind});
   }
   if (auto error = check_clause_structure(blanked, clauses)) return unexpected(std::move(*error));
@@ -259,32 +247,32 @@ std::expected<KivroQuery, KivroParseError> parse_query_with_limits(std::string_v
     return nullptr;
   };
   QueryParseCounters counters;
-  ClauseContext context{limits, counters};
   KivroQuery query;
-  auto from = parse_from_clause(*find(QueryClauseKind::kFrom), context);
+  auto from = parse_from_clause(*find(QueryClauseKind::kFrom), limits, counters);
   if (!from) return unexpected(std::move(from.error()));
   query.from = std::move(*from);
   if (const QueryClause* where = find(QueryClauseKind::kWhere)) {
-    auto clause = parse_expression_clause(*where, context);
+    auto clause = parse_expression_clause(*where, limits, counters, "where");
     if (!clause) return unexpected(std::move(clause.error()));
     query.where = std::move(*clause);
   }
   if (const QueryClause* order = find(QueryClauseKind::kOrderBy)) {
-    auto keys = parse_order_clause(*order, context);
+    auto keys = parse_order_clause(*order, limits, counters);
     if (!keys) return unexpected(std::move(keys.error()));
     query.order_by = std::move(*keys);
   }
   if (const QueryClause* offset = find(QueryClauseKind::kOffset)) {
-    auto value = parse_query_integer(*offset);
+    auto value = parse_query_integer(*offset, true);
     if (!value) return unexpected(std::move(value.error()));
     query.offset = *value;
   }
   if (const QueryClause* limit = find(QueryClauseKind::kLimit)) {
-    auto value = parse_query_integer(*limit);
+    auto value = parse_query_integer(*limit, false);
     if (!value) return unexpected(std::move(value.error()));
     query.limit = *value;
   }
-  auto select = parse_expression_clause(*find(QueryClauseKind::kSelect), context);
+  auto select =
+      parse_expression_clause(*find(QueryClauseKind::kSelect), limits, counters, "select");
   if (!select) return unexpected(std::move(select.error()));
   query.select = std::move(*select);
   query.clauses.reserve(clauses.size());
