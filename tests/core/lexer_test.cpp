@@ -317,7 +317,8 @@ TEST(Lexer, FindingCapBoundary) {
     std::vector<std::string> tokens;
   };
   for (const Row& row : {Row{255, 255, {"Identifier`id`"}}, Row{256, 257, {}}}) {
-    const LexOutput out = tokenize(std::string(row.bad, '\x01') + "id", false, false);
+    const std::string source = std::string(row.bad, '\x01') + "id";  // the tokens view it
+    const LexOutput out = tokenize(source, false, false);
     ASSERT_EQ(out.diagnostics.size(), row.findings) << row.bad;
     EXPECT_EQ(out.diagnostics.back().code,
               row.bad == 256 ? "LEX_ERROR_LIMIT_EXCEEDED" : "UNEXPECTED_CHARACTER");
