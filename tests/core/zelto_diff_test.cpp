@@ -234,7 +234,7 @@ TEST(ZeltoDifferential, EntriesAgreeWithEitherEngine) {
   }
 }
 
-TEST(ZeltoWindows, CorpusAndDeepSourcesAgreeWithOneTokenList) {
+TEST(ParseWindows, CorpusAndDeepSourcesAgreeWithOneTokenList) {
   std::vector<std::string> sources(std::begin(kCorpus), std::end(kCorpus));
   sources.insert(sources.end(),
                  {"a = \"x\nb = 1", "a = 1e+ 2\nb = \"\\q\"", "7 8", std::string(300, '[') + "1",
@@ -245,9 +245,11 @@ TEST(ZeltoWindows, CorpusAndDeepSourcesAgreeWithOneTokenList) {
       EXPECT_EQ(window_difference(source, limits), "");
     }
   }
-  // The entry itself takes the windowed road.
-  EXPECT_EQ(dump_parse_output(parse_source_recovering(kCorpus[20], {}, kZeltoEngine)),
-            one_shot_zelto(kCorpus[20], {}));
+  // The entries themselves take the windowed road.
+  for (const bool engine : {kZeltoEngine, kRecursiveDescentEngine}) {
+    EXPECT_EQ(dump_parse_output(parse_source_recovering(kCorpus[20], {}, engine)),
+              one_list_recovering(kCorpus[20], {}, engine));
+  }
 }
 
 // Sources from a small grammar, written as pieces so that mutations work on token boundaries.

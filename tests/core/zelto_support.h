@@ -114,8 +114,10 @@ inline std::string engine_difference(std::string_view source, const ParserLimits
   return "";
 }
 
-// The Zelto road of parse_source_recovering as one list of all tokens would give it.
-inline std::string one_shot_zelto(std::string_view source, const ParserLimits& limits) {
+// What the whole-source entries give over one list of all tokens: the lexer's findings, or the
+// engine's result.
+inline std::string one_list_recovering(std::string_view source, const ParserLimits& limits,
+                                       bool engine) {
   const LexOutput lexed = tokenize(source, false, true);
   ParseOutput out;
   if (!lexed.diagnostics.empty()) {
@@ -124,6 +126,7 @@ inline std::string one_shot_zelto(std::string_view source, const ParserLimits& l
     }
     return dump_parse_output(out);
   }
+  if (!engine) return dump_parse_output(rd_parse_recovering(lexed.tokens, limits));
   ZeltoOutcome outcome = zelto_parse_recovering(lexed.tokens, limits);
   if (outcome.kind == ZeltoOutcome::Kind::kFatal) {
     out.diagnostics.push_back(std::move(*outcome.fatal));
@@ -134,16 +137,32 @@ inline std::string one_shot_zelto(std::string_view source, const ParserLimits& l
   return dump_parse_output(out);
 }
 
-// Windows of any size give exactly the one-shot result: nesting findings included, since a run
-// of openers is never split between feeds.
+inline std::string one_list_rd_strict(std::string_view source, const ParserLimits& limits) {
+  const LexOutput lexed = tokenize(source, false, true);
+  if (!lexed.diagnostics.empty()) {
+    return render_strict(std::unexpected(lexer_diagnostic_to_diagnostic(lexed.diagnostics[0])));
+  }
+  return render_strict(rd_parse_strict(lexed.tokens, limits));
+}
+
+// Windows of any size give exactly the one-list result with either engine, nesting findings
+// included, and the recursive-descent strict parse too.
 inline std::string window_difference(std::string_view source, const ParserLimits& limits) {
-  const std::string want = one_shot_zelto(source, limits);
-  for (const std::size_t window : {1u, 2u, 3u, 5u, 17u, 64u, 4096u}) {
-    const std::string got =
-        dump_parse_output(parse_source_recovering_in_windows(source, limits, window));
-    if (got != want) {
-      return "window " + std::to_string(window) + "\nsource: " + std::string(source) +
-             "\n--- one list\n" + want + "\n--- windows\n" + got;
+  for (const bool engine : {kZeltoEngine, kRecursiveDescentEngine}) {
+    const std::string want = one_list_recovering(source, limits, engine);
+    const std::string want_strict = engine ? "" : one_list_rd_strict(source, limits);
+    for (const std::size_t window : {1u, 2u, 3u, 5u, 17u, 64u, 4096u}) {
+      const std::string label = std::string(engine ? "zelto" : "rd") + " window " +
+                                std::to_string(window) + "\nsource: " + std::string(source);
+      const std::string got =
+          dump_parse_output(parse_source_recovering_in_windows(source, limits, engine, window));
+      if (got != want) return label + "\n--- one list\n" + want + "\n--- windows\n" + got;
+      if (engine) continue;
+      const std::string got_strict =
+          render_strict(parse_source_strict_in_windows(source, limits, window));
+      if (got_strict != want_strict) {
+        return label + " strict\n--- one list\n" + want_strict + "\n--- windows\n" + got_strict;
+      }
     }
   }
   return "";

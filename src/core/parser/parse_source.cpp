@@ -20,12 +20,11 @@ Diagnostic lexer_diagnostic_to_diagnostic(const LexerDiagnostic& finding) {
 
 std::expected<std::vector<ParsedBinding>, Diagnostic> parse_source_strict(
     std::string_view source, const ParserLimits& limits, bool engine) {
+  if (!engine) return parse_source_strict_in_windows(source, limits, kParseWindowBytes);
   const LexOutput lexed =
-      engine ? tokenize_with_growth_step(source, /*emit_comments=*/false, /*emit_newlines=*/true)
-             : tokenize(source, /*emit_comments=*/false, /*emit_newlines=*/true);
+      tokenize_with_growth_step(source, /*emit_comments=*/false, /*emit_newlines=*/true);
   if (!lexed.diagnostics.empty())
     return std::unexpected(lexer_diagnostic_to_diagnostic(lexed.diagnostics.front()));
-  if (!engine) return rd_parse_strict(lexed.tokens, limits);
   ZeltoOutcome outcome = zelto_parse_strict(lexed.tokens, limits);
   if (outcome.kind == ZeltoOutcome::Kind::kFatal)
     return std::unexpected(std::move(*outcome.fatal));
@@ -65,15 +64,34 @@ ParseOutput zelto_output(ZeltoOutcome&& outcome, std::vector<ParsedBinding>&& ta
 
 ParseOutput parse_source_recovering(std::string_view source, const ParserLimits& limits,
                                     bool engine) {
-  if (engine) return parse_source_recovering_in_windows(source, limits, kParseWindowBytes);
-  LexOutput lexed = tokenize(source, /*emit_comments=*/false, /*emit_newlines=*/true);
-  if (!lexed.diagnostics.empty()) return lexer_findings_output(lexed.diagnostics);
-  return rd_parse_recovering(lexed.tokens, limits);
+  return parse_source_recovering_in_windows(source, limits, engine, kParseWindowBytes);
+}
+
+std::expected<std::vector<ParsedBinding>, Diagnostic> parse_source_strict_in_windows(
+    std::string_view source, const ParserLimits& limits, std::size_t window_bytes) {
+  SourceTokenStream stream(source, /*emit_comments=*/false, /*emit_newlines=*/true, window_bytes);
+  std::vector<LexerDiagnostic> findings;
+  auto parsed = rd_parse_stream_strict(stream, findings, limits);
+  // A lexer finding anywhere decides the result, so the rest of the source is lexed too.
+  while (!stream.done() && findings.empty()) {
+    for (LexerDiagnostic& finding : stream.next().diagnostics) findings.push_back(std::move(finding));
+  }
+  if (!findings.empty()) return std::unexpected(lexer_diagnostic_to_diagnostic(findings.front()));
+  return parsed;
 }
 
 ParseOutput parse_source_recovering_in_windows(std::string_view source, const ParserLimits& limits,
-                                               std::size_t window_bytes) {
+                                               bool engine, std::size_t window_bytes) {
   SourceTokenStream stream(source, /*emit_comments=*/false, /*emit_newlines=*/true, window_bytes);
+  if (!engine) {
+    std::vector<LexerDiagnostic> findings;
+    ParseOutput parsed = rd_parse_stream_recovering(stream, findings, limits);
+    while (!stream.done()) {
+      for (LexerDiagnostic& finding : stream.next().diagnostics) findings.push_back(std::move(finding));
+    }
+    if (!findings.empty()) return lexer_findings_output(findings);
+    return parsed;
+  }
   ZeltoSession session = zelto_new_session(limits, /*recovery=*/true);
   std::vector<LexerDiagnostic> findings;
   std::optional<ZeltoOutcome> ended;

@@ -1,5 +1,5 @@
-// One-shot parser entries for a whole source: lex (newlines on, comments off), then parse with
-// the chosen engine, stopping at the first error or collecting them all.
+// Parser entries for a whole source: lex (newlines on, comments off) and parse with the chosen
+// engine, stopping at the first error or collecting them all.
 #pragma once
 
 #include <cstddef>
@@ -18,19 +18,21 @@ namespace ovra::core {
 inline constexpr bool kRecursiveDescentEngine = false;
 inline constexpr bool kZeltoEngine = true;
 
+// Both parse the source a window of kParseWindowBytes at a time: the same result as over one
+// list of all tokens, without that list (the strict Zelto road alone still makes it).
 std::expected<std::vector<ParsedBinding>, Diagnostic> parse_source_strict(
     std::string_view source, const ParserLimits& limits, bool engine);
 
-// With the Zelto engine the source is lexed and parsed a window at a time (the same result as
-// one list of all tokens, without that list).
 ParseOutput parse_source_recovering(std::string_view source, const ParserLimits& limits,
                                     bool engine);
 
 inline constexpr std::size_t kParseWindowBytes = 65536;
 
-// The Zelto road of parse_source_recovering with windows of `window_bytes`.
+// The same with windows of `window_bytes` (the strict one with the recursive-descent engine).
 ParseOutput parse_source_recovering_in_windows(std::string_view source, const ParserLimits& limits,
-                                               std::size_t window_bytes);
+                                               bool engine, std::size_t window_bytes);
+std::expected<std::vector<ParsedBinding>, Diagnostic> parse_source_strict_in_windows(
+    std::string_view source, const ParserLimits& limits, std::size_t window_bytes);
 
 // A lexer finding as a parser diagnostic: code, message, span start to end, path "$".
 Diagnostic lexer_diagnostic_to_diagnostic(const LexerDiagnostic& finding);

@@ -4,9 +4,13 @@
 
 #include <absl/container/flat_hash_set.h>
 
+#include <algorithm>
+#include <deque>
 #include <iterator>
 #include <string_view>
 
+#include "base/internal_fault.h"
+#include "core/lexer/lexer.h"
 #include "core/number_text.h"
 #include "core/parser/datatype_text.h"
 #include "core/parser/datatype_tokens.h"
@@ -108,16 +112,108 @@ class LevelFrame {
   std::size_t level_;
 };
 
+// The tokens the parser reads: a whole list from the caller, or a source lexed a window at a
+// time into a queue. The queue only grows at its end between releases, so a reference to a token
+// stays valid while the parser holds it; tokens before the binding in progress are released.
+class ParserTokens {
+ public:
+  explicit ParserTokens(std::span<const Token> all) : fixed_(all) {}
+  ParserTokens(SourceTokenStream& stream, std::vector<LexerDiagnostic>& findings)
+      : stream_(&stream), findings_(&findings) {
+    refill();
+  }
+
+  // Token `i`, or the final Eof for any index past it.
+  const Token& operator[](std::size_t i) {
+    if (stream_ == nullptr) return fixed_[std::min(i, fixed_.size() - 1)];
+    if (i < base_) base::internal_fault("parser read a released token");
+    while (i - base_ >= queue_.size() && !stream_->done()) refill();
+    return queue_[std::min(i - base_, queue_.size() - 1)];
+  }
+  // True when token `i` exists (the final Eof included).
+  bool has(std::size_t i) {
+    if (stream_ == nullptr) return i < fixed_.size();
+    if (i < base_) base::internal_fault("parser read a released token");
+    while (i - base_ >= queue_.size() && !stream_->done()) refill();
+    return i - base_ < queue_.size();
+  }
+  bool is_last(std::size_t i) { return !has(i + 1); }
+
+  // Tokens `from` to `to` (exclusive) as one span; `scratch` holds them when they are queued.
+  std::span<const Token> range(std::size_t from, std::size_t to, std::vector<Token>& scratch) {
+    if (stream_ == nullptr) return fixed_.subspan(from, to - from);
+    scratch.assign(queue_.begin() + static_cast<std::ptrdiff_t>(from - base_),
+                   queue_.begin() + static_cast<std::ptrdiff_t>(to - base_));
+    return scratch;
+  }
+
+  // Nothing before token `i` is read again.
+  void release_before(std::size_t i) {
+    if (stream_ == nullptr) return;
+    while (base_ < i && queue_.size() > 1) {
+      queue_.pop_front();
+      ++base_;
+    }
+  }
+
+  // A bound on the number of top-level bindings, for reserving their list: newlines and commas
+  // outside brackets part them, and each takes at least three tokens.
+  std::size_t binding_bound() const {
+    if (stream_ != nullptr) return 0;  // the list grows; its size is unknown until the end
+    std::size_t partings = 1;
+    std::size_t depth = 0;
+    for (const Token& t : fixed_) {
+      switch (t.kind) {
+        case TokenKind::kNewline:
+          ++partings;
+          break;
+        case TokenKind::kComma:
+          partings += depth == 0;
+          break;
+        case TokenKind::kLeftBrace:
+        case TokenKind::kLeftBracket:
+        case TokenKind::kLeftParen:
+          ++depth;
+          break;
+        case TokenKind::kRightBrace:
+        case TokenKind::kRightBracket:
+        case TokenKind::kRightParen:
+          depth -= depth > 0;
+          break;
+        default:
+          break;
+      }
+    }
+    return std::min(partings, fixed_.size() / 3 + 1);
+  }
+
+ private:
+  void refill() {
+    LexOutput part = stream_->next();
+    for (LexerDiagnostic& finding : part.diagnostics) findings_->push_back(std::move(finding));
+    for (const Token& token : part.tokens) queue_.push_back(token);
+    for (auto& buffer : part.text_storage) storage_.push_back(std::move(buffer));
+  }
+
+  std::span<const Token> fixed_;
+  SourceTokenStream* stream_ = nullptr;
+  std::vector<LexerDiagnostic>* findings_ = nullptr;
+  std::deque<Token> queue_;
+  std::size_t base_ = 0;  // index of the queue's first token
+  std::vector<std::shared_ptr<const std::string>> storage_;
+};
+
 class Parser {
  public:
-  Parser(std::span<const Token> tokens, const ParserLimits& limits)
-      : tokens_(tokens), limits_(limits) {}
+  Parser(ParserTokens tokens, const ParserLimits& limits)
+      : tokens_(std::move(tokens)), limits_(limits) {}
 
   ParseOutput parse_recovering() {
     ParseOutput out;
     out.bindings.reserve(binding_bound());
     while (true) {
       skip_newlines();
+      release_done_tokens();
       if (at(K::kEof)) break;
       const std::size_t start = pos_;
       // Each binding is built in its final place; a failed one is dropped again.
@@ -141,6 +237,7 @@ class Parser {
     bindings.reserve(binding_bound());
     while (true) {
       skip_newlines();
+      release_done_tokens();
       if (at(K::kEof)) return bindings;
       if (at(K::kColon)) return std::unexpected(error_here(Id::kExpectedKey));
       const std::size_t start = pos_;
@@ -164,42 +261,19 @@ class Parser {
 
  private:
 
-  // One pass over the tokens. Top-level bindings are parted by newlines or by commas outside
-  // brackets, so their sum bounds the binding count of a well-formed document (generic commas
-  // only raise it); every binding also takes at least three tokens. Reserving that bound keeps
-  // the large binding list from regrowing, and capacity beyond what is used is never touched.
-  // (The identity set is left to grow: sizing it up front for every identity measured slower.)
-  std::size_t binding_bound() const {
-    std::size_t partings = 1;
-    std::size_t depth = 0;
-    for (const Token& t : tokens_) {
-      switch (t.kind) {
-        case K::kNewline:
-          ++partings;
-          break;
-        case K::kComma:
-          partings += depth == 0;
-          break;
-        case K::kLeftBrace:
-        case K::kLeftBracket:
-        case K::kLeftParen:
-          ++depth;
-          break;
-        case K::kRightBrace:
-        case K::kRightBracket:
-        case K::kRightParen:
-          depth -= depth > 0;
-          break;
-        default:
-          break;
-      }
-    }
-    return std::min(partings, tokens_.size() / 3 + 1);
+  std::size_t binding_bound() const { return tokens_.binding_bound(); }
+
+  // Between top-level bindings: what comes before is never read again, except the last token
+  // ahead of the newlines that end it (a span may name it).
+  void release_done_tokens() {
+    std::size_t keep = pos_;
+    while (keep > 0 && tok(keep - 1).kind == K::kNewline) --keep;
+    tokens_.release_before(keep == 0 ? 0 : keep - 1);
   }
 
   // ---- Token operations ----------------------------------------------------------------------
 
-  const Token& tok(std::size_t i) const { return tokens_[std::min(i, tokens_.size() - 1)]; }
+  const Token& tok(std::size_t i) const { return tokens_[i]; }
   const Token& cur() const { return tokens_[pos_]; }  // advance() keeps pos_ in range
   const Token& next() const { return tok(pos_ + 1); }
   const Token& prev() const { return tok(pos_ == 0 ? 0 : pos_ - 1); }
@@ -210,7 +284,7 @@ class Parser {
   }
   bool at(K k) const { return cur().kind == k; }
   void advance() {
-    if (pos_ < tokens_.size() - 1) ++pos_;
+    if (!tokens_.is_last(pos_)) ++pos_;
   }
   std::size_t skip_newlines() {
     std::size_t n = 0;
@@ -480,7 +554,7 @@ class Parser {
     if (pos_ < run_start_ || pos_ >= run_end_) {
       run_start_ = pos_;
       run_end_ = pos_;
-      while (run_end_ < tokens_.size() && is_container_opener(tokens_[run_end_].kind)) ++run_end_;
+      while (tokens_.has(run_end_) && is_container_opener(tokens_[run_end_].kind)) ++run_end_;
     }
     return run_end_ - pos_;
   }
@@ -945,13 +1019,16 @@ class Parser {
       skip_newlines();
       if (at(K::kLeftBracket)) return fail(Id::kSecondClarifierList);
     }
-    std::string text = datatype_text_of_tokens(tokens_.subspan(name_index, pos_ - name_index));
+    std::string text =
+        datatype_text_of_tokens(tokens_.range(name_index, pos_, datatype_tokens_));
     if (auto unsupported = check_generic_support(text, span_of(prev_non_newline())))
       return std::unexpected(std::move(*unsupported));
     return text;
   }
 
-  std::span<const Token> tokens_;
+  // Mutable: reading a token may lex the next window.
+  mutable ParserTokens tokens_;
+  std::vector<Token> datatype_tokens_;
   ParserLimits limits_;
   std::size_t pos_ = 0;
   absl::flat_hash_set<absl::string_view> identities_;
@@ -969,12 +1046,24 @@ class Parser {
 }  // namespace
 
 ParseOutput rd_parse_recovering(std::span<const Token> tokens, const ParserLimits& limits) {
-  return Parser(tokens, limits).parse_recovering();
+  return Parser(ParserTokens(tokens), limits).parse_recovering();
 }
 
 std::expected<std::vector<ParsedBinding>, Diagnostic> rd_parse_strict(std::span<const Token> tokens,
                                                                       const ParserLimits& limits) {
-  return Parser(tokens, limits).parse_strict();
+  return Parser(ParserTokens(tokens), limits).parse_strict();
+}
+
+ParseOutput rd_parse_stream_recovering(SourceTokenStream& stream,
+                                       std::vector<LexerDiagnostic>& findings,
+                                       const ParserLimits& limits) {
+  return Parser(ParserTokens(stream, findings), limits).parse_recovering();
+}
+
+std::expected<std::vector<ParsedBinding>, Diagnostic> rd_parse_stream_strict(
+    SourceTokenStream& stream, std::vector<LexerDiagnostic>& findings,
+    const ParserLimits& limits) {
+  return Parser(ParserTokens(stream, findings), limits).parse_strict();
 }
 
 }  // namespace ovra::core

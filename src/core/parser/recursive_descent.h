@@ -8,6 +8,7 @@
 #include <span>
 #include <vector>
 
+#include "core/lexer/lexer.h"
 #include "core/lexer/token.h"
 #include "core/options.h"
 #include "core/parser/parsed_model.h"
@@ -22,5 +23,14 @@ inline constexpr std::uint64_t kParserNestingCeiling = 512;
 ParseOutput rd_parse_recovering(std::span<const Token> tokens, const ParserLimits& limits);
 std::expected<std::vector<ParsedBinding>, Diagnostic> rd_parse_strict(std::span<const Token> tokens,
                                                                       const ParserLimits& limits);
+
+// The same over a source lexed a window at a time: only the tokens of the binding in progress
+// are held. The lexer's findings are appended to `findings` as the windows are read; a strict
+// parse may stop before the end of the stream.
+ParseOutput rd_parse_stream_recovering(SourceTokenStream& stream,
+                                       std::vector<LexerDiagnostic>& findings,
+                                       const ParserLimits& limits);
+std::expected<std::vector<ParsedBinding>, Diagnostic> rd_parse_stream_strict(
+    SourceTokenStream& stream, std::vector<LexerDiagnostic>& findings, const ParserLimits& limits);
 
 }  // namespace ovra::core
