@@ -80,8 +80,7 @@ void measure_live(benchmark::State& state, Build build) {
   for (auto _ : state) {
     const std::size_t before = g_live.load();
     auto product = build(text, count);
-    live_per_byte =
-        static_cast<double>(g_live.load() - before) / static_cast<double>(text.size());
+    live_per_byte = static_cast<double>(g_live.load() - before) / static_cast<double>(text.size());
     state.PauseTiming();
     { auto released = std::move(product); }
     state.ResumeTiming();

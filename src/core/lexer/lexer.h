@@ -248,6 +248,7 @@ class SourceTokenStream {
                     std::size_t window_bytes);
 
   bool done() const { return done_; }
+  std::string_view source() const { return source_; }
   // The next window's output; the last one (after which `done`) ends with the Eof token.
   LexOutput next();
 

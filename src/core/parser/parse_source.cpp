@@ -3,11 +3,11 @@
 
 #include <optional>
 
+#include "base/internal_fault.h"
 #include "core/lexer/lexer.h"
 #include "core/parser/recursive_descent.h"
 #include "core/parser/token_rules.h"
 #include "core/parser/zelto/zelto.h"
-#include "base/internal_fault.h"
 
 namespace ovra::core {
 
@@ -26,8 +26,7 @@ std::expected<std::vector<ParsedBinding>, Diagnostic> parse_source_strict(
   if (!lexed.diagnostics.empty())
     return std::unexpected(lexer_diagnostic_to_diagnostic(lexed.diagnostics.front()));
   ZeltoOutcome outcome = zelto_parse_strict(lexed.tokens, limits);
-  if (outcome.kind == ZeltoOutcome::Kind::kFatal)
-    return std::unexpected(std::move(*outcome.fatal));
+  if (outcome.kind == ZeltoOutcome::Kind::kFatal) return std::unexpected(std::move(*outcome.fatal));
   if (outcome.kind != ZeltoOutcome::Kind::kStrictDocument)
     base::internal_fault("strict Zelto parse returned a recovery document");
   return std::move(outcome.bindings);
@@ -38,8 +37,22 @@ namespace {
 ParseOutput lexer_findings_output(const std::vector<LexerDiagnostic>& findings) {
   ParseOutput out;
   out.diagnostics.reserve(findings.size());
-  for (const auto& finding : findings) out.diagnostics.push_back(lexer_diagnostic_to_diagnostic(finding));
+  for (const auto& finding : findings) {
+    out.diagnostics.push_back(lexer_diagnostic_to_diagnostic(finding));
+  }
   return out;
+}
+
+void keep_findings(std::vector<LexerDiagnostic>&& found, std::vector<LexerDiagnostic>& findings) {
+  for (LexerDiagnostic& finding : found) findings.push_back(std::move(finding));
+}
+
+// Lexes what a parse left unread: a lexer finding anywhere decides the result. A strict parse
+// needs only the first.
+void lex_rest(SourceTokenStream& stream, std::vector<LexerDiagnostic>& findings, bool first_only) {
+  while (!stream.done() && !(first_only && !findings.empty())) {
+    keep_findings(stream.next().diagnostics, findings);
+  }
 }
 
 ParseOutput zelto_output(ZeltoOutcome&& outcome, std::vector<ParsedBinding>&& taken) {
@@ -50,12 +63,8 @@ ParseOutput zelto_output(ZeltoOutcome&& outcome, std::vector<ParsedBinding>&& ta
   }
   if (outcome.kind != ZeltoOutcome::Kind::kRecoveryDocument)
     base::internal_fault("recovering Zelto parse returned a strict document");
-  if (taken.empty()) {
-    out.bindings = std::move(outcome.bindings);
-  } else {
-    out.bindings = std::move(taken);
-    for (ParsedBinding& binding : outcome.bindings) out.bindings.push_back(std::move(binding));
-  }
+  out.bindings = std::move(taken);
+  for (ParsedBinding& binding : outcome.bindings) out.bindings.push_back(std::move(binding));
   out.diagnostics = std::move(outcome.diagnostics);
   return out;
 }
@@ -72,10 +81,7 @@ std::expected<std::vector<ParsedBinding>, Diagnostic> parse_source_strict_in_win
   SourceTokenStream stream(source, /*emit_comments=*/false, /*emit_newlines=*/true, window_bytes);
   std::vector<LexerDiagnostic> findings;
   auto parsed = rd_parse_stream_strict(stream, findings, limits);
-  // A lexer finding anywhere decides the result, so the rest of the source is lexed too.
-  while (!stream.done() && findings.empty()) {
-    for (LexerDiagnostic& finding : stream.next().diagnostics) findings.push_back(std::move(finding));
-  }
+  lex_rest(stream, findings, /*first_only=*/true);
   if (!findings.empty()) return std::unexpected(lexer_diagnostic_to_diagnostic(findings.front()));
   return parsed;
 }
@@ -86,9 +92,7 @@ ParseOutput parse_source_recovering_in_windows(std::string_view source, const Pa
   if (!engine) {
     std::vector<LexerDiagnostic> findings;
     ParseOutput parsed = rd_parse_stream_recovering(stream, findings, limits);
-    while (!stream.done()) {
-      for (LexerDiagnostic& finding : stream.next().diagnostics) findings.push_back(std::move(finding));
-    }
+    lex_rest(stream, findings, /*first_only=*/false);
     if (!findings.empty()) return lexer_findings_output(findings);
     return parsed;
   }
@@ -96,12 +100,13 @@ ParseOutput parse_source_recovering_in_windows(std::string_view source, const Pa
   std::vector<LexerDiagnostic> findings;
   std::optional<ZeltoOutcome> ended;
   std::vector<ParsedBinding> taken;
+  taken.reserve(source_binding_bound(source));
   // The nesting check measures the whole run of openers at its first one, so a run is never
   // split between two feeds: the openers that end a window wait for the next one.
   std::vector<Token> carried;
   while (!stream.done()) {
     LexOutput part = stream.next();
-    for (LexerDiagnostic& finding : part.diagnostics) findings.push_back(std::move(finding));
+    keep_findings(std::move(part.diagnostics), findings);
     // Lexer findings decide the result alone, so once there is one only lexing goes on.
     if (!findings.empty() || ended.has_value()) continue;
     std::vector<Token> tokens;
@@ -130,11 +135,8 @@ ParseOutput parse_source_recovering_in_windows(std::string_view source, const Pa
       continue;
     }
     // Completed bindings leave the session, so its list never grows past one window's.
-    std::vector<ParsedBinding> completed = zelto_take_completed_bindings(session);
-    if (taken.empty()) {
-      taken = std::move(completed);
-    } else {
-      for (ParsedBinding& binding : completed) taken.push_back(std::move(binding));
+    for (ParsedBinding& binding : zelto_take_completed_bindings(session)) {
+      taken.push_back(std::move(binding));
     }
   }
   if (!findings.empty()) return lexer_findings_output(findings);

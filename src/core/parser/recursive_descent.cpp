@@ -157,9 +157,10 @@ class ParserTokens {
   }
 
   // A bound on the number of top-level bindings, for reserving their list: newlines and commas
-  // outside brackets part them, and each takes at least three tokens.
+  // outside brackets part them, and each takes at least three tokens (or bytes, before the
+  // tokens of a streamed source exist).
   std::size_t binding_bound() const {
-    if (stream_ != nullptr) return 0;  // the list grows; its size is unknown until the end
+    if (stream_ != nullptr) return source_binding_bound(stream_->source());
     std::size_t partings = 1;
     std::size_t depth = 0;
     for (const Token& t : fixed_) {
@@ -260,7 +261,6 @@ class Parser {
   }
 
  private:
-
   std::size_t binding_bound() const { return tokens_.binding_bound(); }
 
   // Between top-level bindings: what comes before is never read again, except the last token
@@ -1019,8 +1019,7 @@ class Parser {
       skip_newlines();
       if (at(K::kLeftBracket)) return fail(Id::kSecondClarifierList);
     }
-    std::string text =
-        datatype_text_of_tokens(tokens_.range(name_index, pos_, datatype_tokens_));
+    std::string text = datatype_text_of_tokens(tokens_.range(name_index, pos_, datatype_tokens_));
     if (auto unsupported = check_generic_support(text, span_of(prev_non_newline())))
       return std::unexpected(std::move(*unsupported));
     return text;
@@ -1061,8 +1060,7 @@ ParseOutput rd_parse_stream_recovering(SourceTokenStream& stream,
 }
 
 std::expected<std::vector<ParsedBinding>, Diagnostic> rd_parse_stream_strict(
-    SourceTokenStream& stream, std::vector<LexerDiagnostic>& findings,
-    const ParserLimits& limits) {
+    SourceTokenStream& stream, std::vector<LexerDiagnostic>& findings, const ParserLimits& limits) {
   return Parser(ParserTokens(stream, findings), limits).parse_strict();
 }
 

@@ -1,6 +1,8 @@
 // Token-level rules shared by both parser engines.
 #include "core/parser/token_rules.h"
 
+#include <algorithm>
+
 namespace ovra::core {
 
 bool is_reserved_attribute_key(std::string_view key) {
@@ -19,6 +21,13 @@ std::optional<std::uint64_t> reference_index_value(std::string_view text) {
     v = v * 10 + d;
   }
   return v;
+}
+
+std::size_t source_binding_bound(std::string_view source) {
+  const auto partings = static_cast<std::size_t>(std::count(source.begin(), source.end(), '\n') +
+                                                 std::count(source.begin(), source.end(), ',')) +
+                        1;
+  return std::min(partings, source.size() / 3 + 1);
 }
 
 }  // namespace ovra::core

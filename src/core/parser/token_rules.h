@@ -2,6 +2,7 @@
 // container openers, reserved attribute keys, reference indexes and the separator-comma test.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -39,6 +40,11 @@ inline bool is_container_opener(TokenKind k) {
 
 // Keys an attribute block may not use: "@", "@items", "__proto__", "prototype", "constructor".
 bool is_reserved_attribute_key(std::string_view key);
+
+// A bound on the top-level bindings of a source, read off its bytes for reserving their list
+// before the tokens exist: bindings are parted by line feeds or commas, and each takes at least
+// three bytes. Room beyond what is used is never touched.
+std::size_t source_binding_bound(std::string_view source);
 
 // A reference index: one optional "+", then ASCII digits only, fitting in 64 bits.
 std::optional<std::uint64_t> reference_index_value(std::string_view text);
