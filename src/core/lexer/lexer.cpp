@@ -927,17 +927,12 @@ LexOutput SourceTokenStream::next() {
 }
 
 LexOutput tokenize(std::string_view source, bool emit_comments, bool emit_newlines) {
-  LexerConfig config;
-  config.emit_comments = emit_comments;
-  config.emit_newlines = emit_newlines;
-  return tokenize_source(source, config);
+  return tokenize_source(source, emit_config(emit_comments, emit_newlines));
 }
 
 LexOutput tokenize_with_growth_step(std::string_view source, bool emit_comments,
                                     bool emit_newlines) {
-  LexerConfig config;
-  config.emit_comments = emit_comments;
-  config.emit_newlines = emit_newlines;
+  LexerConfig config = emit_config(emit_comments, emit_newlines);
   config.growth_step = kZeltoGrowthStep;
   return tokenize_source(source, config);
 }
