@@ -123,18 +123,18 @@ class ParserTokens {
     refill();
   }
 
+  bool streaming() const { return stream_ != nullptr; }
+
   // Token `i`, or the final Eof for any index past it.
   const Token& operator[](std::size_t i) {
-    if (stream_ == nullptr) return fixed_[std::min(i, fixed_.size() - 1)];
-    if (i < base_) base::internal_fault("parser read a released token");
-    while (i - base_ >= queue_.size() && !stream_->done()) refill();
+    if (!streaming()) return fixed_[std::min(i, fixed_.size() - 1)];
+    fill_to(i);
     return queue_[std::min(i - base_, queue_.size() - 1)];
   }
   // True when token `i` exists (the final Eof included).
   bool has(std::size_t i) {
-    if (stream_ == nullptr) return i < fixed_.size();
-    if (i < base_) base::internal_fault("parser read a released token");
-    while (i - base_ >= queue_.size() && !stream_->done()) refill();
+    if (!streaming()) return i < fixed_.size();
+    fill_to(i);
     return i - base_ < queue_.size();
   }
   bool is_last(std::size_t i) { return !has(i + 1); }
@@ -149,7 +149,6 @@ class ParserTokens {
 
   // Nothing before token `i` is read again.
   void release_before(std::size_t i) {
-    if (stream_ == nullptr) return;
     while (base_ < i && queue_.size() > 1) {
       queue_.pop_front();
       ++base_;
@@ -157,10 +156,12 @@ class ParserTokens {
   }
 
   // A bound on the number of top-level bindings, for reserving their list: newlines and commas
-  // outside brackets part them, and each takes at least three tokens (or bytes, before the
-  // tokens of a streamed source exist).
+  // outside brackets part them (generic commas only raise the sum), and each takes at least
+  // three tokens (or bytes, before the tokens of a streamed source exist). Reserving it keeps the
+  // large binding list from regrowing; capacity beyond what is used is never touched. (The
+  // identity set is left to grow: sizing it up front for every identity measured slower.)
   std::size_t binding_bound() const {
-    if (stream_ != nullptr) return source_binding_bound(stream_->source());
+    if (streaming()) return source_binding_bound(stream_->source());
     std::size_t partings = 1;
     std::size_t depth = 0;
     for (const Token& t : fixed_) {
@@ -189,6 +190,12 @@ class ParserTokens {
   }
 
  private:
+  // Lexes windows until token `i` is queued or the source is done.
+  void fill_to(std::size_t i) {
+    if (i < base_) base::internal_fault("parser read a released token");
+    while (i - base_ >= queue_.size() && !stream_->done()) refill();
+  }
+
   void refill() {
     LexOutput part = stream_->next();
     for (LexerDiagnostic& finding : part.diagnostics) findings_->push_back(std::move(finding));
@@ -266,6 +273,7 @@ class Parser {
   // Between top-level bindings: what comes before is never read again, except the last token
   // ahead of the newlines that end it (a span may name it).
   void release_done_tokens() {
+    if (!tokens_.streaming()) return;
     std::size_t keep = pos_;
     while (keep > 0 && tok(keep - 1).kind == K::kNewline) --keep;
     tokens_.release_before(keep == 0 ? 0 : keep - 1);
