@@ -191,6 +191,28 @@ TEST(ZeltoWindow, PendingKeepsWhatOpenFramesNeed) {
   }
 }
 
+// Runs that cannot end a step until later tokens arrive (blank lines between bindings, the
+// tokens a recovering session skips after a failure) are released as they are passed, with the
+// same outcome as one pass over all tokens.
+TEST(ZeltoWindow, SkippedRunsAreReleasedAsTheyPass) {
+  const std::string blanks = "a = 1" + std::string(300, '\n') + "b = 2\n";
+  std::string garbage = "a = ]\n";
+  for (int i = 0; i < 100; ++i) garbage += "x y\n";
+  garbage += "c = 3\n";
+  for (const std::string& source : {blanks, garbage}) {
+    const Lexed l = lex(source);
+    ZeltoSession session = zelto_new_session({}, true);
+    std::uint64_t most_retained = 0;
+    for (const Token& t : l.body()) {
+      ASSERT_EQ(zelto_feed(session, {t}).kind, Kind::kPending);
+      most_retained = std::max<std::uint64_t>(most_retained, zelto_retained_count(session));
+    }
+    EXPECT_LE(most_retained, 8u) << source;
+    const ZeltoOutcome fed = zelto_finish(session, l.eof());
+    EXPECT_EQ(render_outcome(fed), render_outcome(zelto_parse_recovering(l.out.tokens, {})));
+  }
+}
+
 // A step that runs out of tokens after accepting an identity is undone with the identity, so
 // the repeated step does not find it taken; a genuine repeat is still caught.
 TEST(ZeltoFeed, UndoneStepGivesItsIdentityBack) {

@@ -24,9 +24,20 @@ std::optional<std::uint64_t> reference_index_value(std::string_view text) {
 }
 
 std::size_t source_binding_bound(std::string_view source) {
-  const auto partings = static_cast<std::size_t>(std::count(source.begin(), source.end(), '\n') +
-                                                 std::count(source.begin(), source.end(), ',')) +
-                        1;
+  // A binding begins on a line of its own or after a comma, and never on an empty line or one
+  // that opens with a comment: counting only the other line starts keeps the bound near the
+  // real count for sources full of blank lines and comments (one line feed per byte must not
+  // reserve one binding per byte).
+  std::size_t partings = 1;
+  for (std::size_t i = 0; i < source.size(); ++i) {
+    const char c = source[i];
+    if (c == ',') {
+      ++partings;
+    } else if (c == '\n' && i + 1 < source.size() && source[i + 1] != '\n' &&
+               source[i + 1] != '#') {
+      ++partings;
+    }
+  }
   return std::min(partings, source.size() / 3 + 1);
 }
 

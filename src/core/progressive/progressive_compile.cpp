@@ -18,6 +18,7 @@
 #include "core/flatten/native_event.h"
 #include "core/front_end/incremental_front_end.h"
 #include "core/header.h"
+#include "core/parser/token_rules.h"
 #include "core/path_text.h"
 #include "core/resource_limits.h"
 #include "core/validate/binding_datatypes.h"
@@ -340,10 +341,9 @@ CompileResult progressive_compile(std::string source, const CompileOptions& opti
   CompileResult result;
   {
     ProgressiveState state;
-    // A flat document holds about one binding per line: room for all events up front spares
+    // A flat document holds about one event per binding: room for all events up front spares
     // the copies (and the peak) of a growing list.
-    const std::size_t lines =
-        static_cast<std::size_t>(std::count(source.begin(), source.end(), '\n')) + 1;
+    const std::size_t lines = source_binding_bound(source);
     state.events.reserve(lines);
     if (options.build_event_lookup) state.lookups.reserve(lines);
     state.top_level_keys.reserve(lines);

@@ -140,6 +140,9 @@ struct DocumentFrame {
   std::vector<ParsedBinding> bindings;
   std::vector<Diagnostic> diagnostics;
   bool awaiting = false;
+  // A recovering session whose window ended before the next binding head: the failure is
+  // recorded, and the document skips tokens up to that head as they arrive.
+  bool skipping = false;
   std::uint64_t binding_start = 0;  // where the binding in progress began
 };
 struct BindingFrame {

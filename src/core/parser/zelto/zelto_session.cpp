@@ -93,19 +93,6 @@ void TokenWindow::drop_front(std::size_t count) {
 
 namespace {
 
-// Where recovery resumes: the end of input, or a key-start token followed by `=`, `:` or `@`.
-// Reads only; the cursor reports when the answer needs tokens not retained yet.
-std::uint64_t recovery_stop(Cursor& c, std::uint64_t from) {
-  for (std::uint64_t i = from;; ++i) {
-    const Token& t = c.at(i);
-    if (c.starved() || t.kind == K::kEof) return i;
-    if (is_key_start(t)) {
-      const Token& next = c.peek(i + 1);
-      if (c.starved() || is_binding_head(t, next)) return i;
-    }
-  }
-}
-
 // Frames that decide from the tokens before changing anything, or states that read no token
 // that could be missing: neither needs a copy to be undone.
 enum class Undo : std::uint8_t { kUnchanged, kNeverStarves, kCopy };
@@ -274,11 +261,16 @@ ZeltoOutcome zelto_drive(ZeltoSessionState& s, bool final) {
       const auto& bottom = std::get<zelto::DocumentFrame>(s.frames.front());
       if (from == bottom.binding_start && c.at(from).kind != K::kEof) ++from;
     }
-    const std::uint64_t stop = recovery_stop(c, from);
-    if (c.starved()) {
+    const std::uint64_t stop = zelto::recovery_stop(c, from);
+    // A recovering session records the failure now and skips to the next binding head as
+    // tokens arrive; undoing instead would rescan (and retain) everything since the failure at
+    // every feed. A strict session must know whether the input ends first, so it waits.
+    const bool skip_later = c.starved() && recovering;
+    if (c.starved() && !recovering) {
       if (undo != Undo::kCopy) s.frames.push_back(std::move(failed));  // left unchanged
       return undo_step(true);
     }
+    c.clear_starved();
     if (!recovering && c.at(stop).kind == K::kEof) return fatal(s, std::move(d));
 
     zelto::DocumentFrame doc;
@@ -300,6 +292,7 @@ ZeltoOutcome zelto_drive(ZeltoSessionState& s, bool final) {
     if (recovering) doc.diagnostics.push_back(std::move(d));
     s.state.cursor = stop;
     doc.awaiting = false;
+    doc.skipping = skip_later;
     s.frames.push_back(std::move(doc));
   }
 }

@@ -71,6 +71,17 @@ const Token& Cursor::peek(std::uint64_t index) {
   return kStarvedToken;
 }
 
+std::uint64_t recovery_stop(Cursor& c, std::uint64_t from) {
+  for (std::uint64_t i = from;; ++i) {
+    const Token& t = c.at(i);
+    if (c.starved() || t.kind == K::kEof) return i;
+    if (is_key_start(t)) {
+      const Token& next = c.peek(i + 1);
+      if (c.starved() || is_binding_head(t, next)) return i;
+    }
+  }
+}
+
 const Token& Cursor::previous() {
   std::uint64_t p = s_.state.cursor == 0 ? 0 : s_.state.cursor - 1;
   return at(p);
@@ -546,8 +557,30 @@ Step push(StepContext& x, F&& child) {
 
 Step step_document(DocumentFrame& f, StepContext& x) {
   Cursor& c = x.cursor;
+  if (!f.awaiting && f.skipping) {
+    const std::uint64_t stop = recovery_stop(c, c.cursor());
+    if (c.starved()) {
+      // Progress through the skipped tokens is kept, so they can be released.
+      if (stop != c.cursor()) {
+        c.clear_starved();
+        c.set_cursor(stop);
+      }
+      return Step::kContinue;
+    }
+    c.set_cursor(stop);
+    f.skipping = false;
+    return Step::kContinue;
+  }
   if (!f.awaiting) {
     require_empty(x.slot, "Zelto document frame received an early product");
+    // Newlines between bindings are passed for good, even when the window ends inside their
+    // run: a step that starved would be undone and rescan the whole run at every feed.
+    std::uint64_t skipped = c.cursor();
+    while (c.retained(skipped) && c.at(skipped).kind == K::kNewline) ++skipped;
+    if (skipped != c.cursor() && !c.retained(skipped)) {
+      c.set_cursor(skipped);
+      return Step::kContinue;
+    }
     std::uint64_t i = c.skip_newlines_from(c.cursor(), nullptr);
     const Token& t = c.at(i);
     if (c.starved()) return Step::kContinue;

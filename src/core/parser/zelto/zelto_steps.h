@@ -85,6 +85,11 @@ class Cursor {
   bool starved_ = false;
 };
 
+// Where recovery resumes: the end of input, or a key-start token followed by `=`, `:` or `@`.
+// Reads only; the cursor reports when the answer needs tokens not retained yet, and the index
+// returned then is where a later scan may resume.
+std::uint64_t recovery_stop(Cursor& c, std::uint64_t from);
+
 enum class Step : std::uint8_t { kFail, kContinue, kPush, kComplete };
 
 struct StepContext {
