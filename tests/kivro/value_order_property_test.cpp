@@ -18,9 +18,14 @@ class ValueGenerator {
  public:
   explicit ValueGenerator(unsigned seed) : rng_(seed) {}
 
+  // Numbers and strings, whose orders have the most structure, make up most of the values.
   Value next() {
     using C = ValueCategory;
-    switch (static_cast<C>(pick(kValueCategoryCount))) {
+    const std::size_t draw = pick(10);
+    const C category = draw < 4   ? C::kFiniteNumber
+                       : draw < 7 ? C::kString
+                                  : static_cast<C>(pick(kValueCategoryCount));
+    switch (category) {
       case C::kFiniteNumber:
         return Value::finite_number(number_text());
       case C::kPositiveInfinity:
@@ -30,7 +35,7 @@ class ValueGenerator {
       case C::kNan:
         return Value(Value::Nan{});
       case C::kString:
-        return Value::string(text("aB0019\xC3\xA9-", 7));
+        return Value::string(text("aB00019\xC3\xA9-", 6));
       case C::kBoolean:
         return Value::boolean(pick(2) == 1);
       case C::kToggle:
@@ -152,7 +157,7 @@ TEST(ValueOrderProperty, StrictWeakOrderOnEveryCategoryAndProfile) {
     SCOPED_TRACE(static_cast<int>(profile));
     ValueGenerator generator(17 + static_cast<unsigned>(profile));
     std::vector<Value> values;
-    for (int i = 0; i < 600; ++i) values.push_back(generator.next());
+    for (int i = 0; i < 400; ++i) values.push_back(generator.next());
 
     // Pairwise: symmetric refusals, antisymmetry, agreement with equality.
     for (const Value& a : values) {

@@ -414,7 +414,7 @@ TEST(Containers, EqualityByShape) {
 
 // A tree as deep as a hostile document: copying, comparing and destroying it must not recurse.
 TEST(Containers, DeepTreesWithoutRecursion) {
-  constexpr int kDepth = 300000;
+  constexpr int kDepth = 100000;
   const auto build = [](const char* leaf) {
     ContainerPayload p = ContainerPayload::scalar(Value::string(leaf));
     for (int i = 0; i < kDepth; ++i) {

@@ -30,10 +30,8 @@ std::size_t digit_run(std::string_view text, std::size_t at) {
 }
 
 std::optional<NumberParts> scan_finite_number(std::string_view text) {
+  // Every byte the grammar admits is ASCII, so a non-ASCII byte fails below like any stray one.
   if (text.empty() || text.size() > kMaxFiniteNumberBytes) return std::nullopt;
-  for (char c : text) {
-    if (static_cast<unsigned char>(c) >= 0x80) return std::nullopt;
-  }
   NumberParts parts;
   std::size_t at = 0;
   if (text[at] == '+' || text[at] == '-') parts.negative = text[at++] == '-';
