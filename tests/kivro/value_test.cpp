@@ -346,6 +346,8 @@ TEST(StringOrder, NaturalAsciiAgainstCodePoints) {
   EXPECT_EQ(compare_padded_digits("15", "150"), weak_ordering::equivalent);
   EXPECT_EQ(compare_padded_digits("15", "1501"), weak_ordering::less);
   EXPECT_EQ(compare_padded_digits("", "000"), weak_ordering::equivalent);
+  // A profile byte outside the three is a broken invariant, reported as the engine's fault.
+  EXPECT_THROW(compare_strings("a", "b", static_cast<P>(3)), base::InternalFault);
 }
 
 TEST(Containers, EqualityByShape) {

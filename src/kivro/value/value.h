@@ -112,7 +112,7 @@ class ContainerPayload {
   // The scalar's Value; an internal fault unless the variant is scalar.
   const Value& scalar_value() const;
   std::span<const ContainerPayload> items() const { return items_; }
-  std::span<const Member> members() const { return members_; }
+  std::span<const Member> members() const;
   // The member named `name`, or null.
   const ContainerPayload* find_member(std::string_view name) const;
 
@@ -224,6 +224,10 @@ struct ContainerPayload::Member {
   std::string name;
   ContainerPayload payload;
 };
+
+inline std::span<const ContainerPayload::Member> ContainerPayload::members() const {
+  return members_;
+}
 
 // --- exact decimals ---------------------------------------------------------------------------
 
