@@ -15,6 +15,8 @@ namespace {
 using P = ValueProfile;
 using std::weak_ordering;
 
+constexpr P kProfiles[] = {P::kDefault, P::kStringCodepoint, P::kStringNaturalAscii};
+
 const std::string kNotEqualityComparable =
     "Value category is not equality-comparable in the minimum profile";
 const std::string kStateNotEqualityComparable =
@@ -243,7 +245,7 @@ TEST(ValueEquality, CategoriesAndRefusals) {
       {"container and string", leaf_list({}), Value::string(""), mixed},
   };
   for (const PairCase& c : cases) {
-    for (P profile : {P::kDefault, P::kStringCodepoint, P::kStringNaturalAscii}) {
+    for (P profile : kProfiles) {
       EXPECT_EQ(describe(values_equal(c.left, c.right, profile)), c.expected) << c.name;
     }
     const auto ne = values_not_equal(c.left, c.right, P::kDefault);
@@ -292,7 +294,9 @@ TEST(ValueOrder, CategoriesAndRefusals) {
       {"numbers", number("-inf"), number("-1e999999"), "less"},
   };
   for (const PairCase& c : cases) {
-    EXPECT_EQ(describe(compare_values(c.left, c.right, P::kDefault)), c.expected) << c.name;
+    for (P profile : kProfiles) {
+      EXPECT_EQ(describe(compare_values(c.left, c.right, profile)), c.expected) << c.name;
+    }
   }
 }
 
