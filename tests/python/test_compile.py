@@ -207,8 +207,12 @@ def test_argument_errors(function):
     assert f(source="a = 1") == f("a = 1")
 
 
-def test_lone_surrogates_compile_as_replacement_characters():
-    assert ovra.compile_packed('"a\ud800" = 1')[0][0][1] == "a\ufffd"
+@pytest.mark.parametrize("function", ["compile_json", "compile_packed", "compile_native",
+                                      "compile_cts_json"])
+def test_a_source_with_a_lone_surrogate_is_refused_before_compiling(function):
+    with pytest.raises(UnicodeEncodeError) as caught:
+        getattr(ovra, function)('"a\ud800" = 1')
+    assert caught.value.__notes__ == ["while processing 'source'"]
 
 
 def test_module_exports_the_compile_functions_in_order():
