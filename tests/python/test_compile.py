@@ -41,7 +41,7 @@ SOURCES = [
     "".join(f"\"{'q' * 300}\\\"\\t\\u0001{i}\" = {{\"{'é' * 200}{i}\" = \"v\"}}\n"
             for i in range(300)),
 ] + [p.read_text(encoding="utf-8") for p in sorted(DATA.glob("*.ovra"))] + [
-    (EXAMPLES / "sample.ovra").read_text(encoding="utf-8")]
+    p.read_text(encoding="utf-8") for p in sorted(EXAMPLES.glob("*.ovra"))]
 
 EVENT_KEYS = ["path", "key", "sourcePlane", "datatype", "valueType", "structuralId", "span"]
 DIAGNOSTIC_KEYS = ["code", "path", "span", "phase", "message"]
