@@ -35,7 +35,7 @@ test: build
 # Only the module (and the package copied beside it): the tests and benchmarks are left to `make test`.
 demo: configure
 	cmake --build $(BUILD) -j $(JOBS) --target _native
-	PYTHONPATH=$(BUILD)/python $(PYTHON) examples/demo.py examples/service.ovra
+	PYTHONPATH=$(BUILD)/python $(PYTHON) examples/demo.py examples/service.ovra examples/errors.ovra
 
 bench: build
 	@ls $(BUILD)/bench

@@ -22,7 +22,9 @@ class CMakeBuild(build_ext):
         build_dir.mkdir(parents=True, exist_ok=True)
         subprocess.run([
             cmake, "-S", str(ROOT), "-B", str(build_dir), "-G", "Ninja",
-            "-DCMAKE_BUILD_TYPE=Release",
+            # Release at -O2, the level every other build of the project uses: g++ 12 at -O3
+            # reports false -Wrestrict and -Wmaybe-uninitialized findings inside libstdc++.
+            "-DCMAKE_BUILD_TYPE=Release", "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG",
             f"-DPython3_EXECUTABLE={sys.executable}",
             "-DOVRA_TESTS=OFF", "-DOVRA_BENCH=OFF", "-DOVRA_TEST_HOOKS=OFF",
             "-DCMAKE_MODULE_LINKER_FLAGS=-s",  # stripped: no symbol table, no debug sections
