@@ -71,7 +71,12 @@ def test_empty_source_gives_the_empty_result():
     assert ovra.compile_native("") == CompileResult((), (), ())
 
 
-@pytest.mark.parametrize("source", SOURCES)
+def source_id(source):
+    """A short test name: the start of the source (pytest escapes it) and its length."""
+    return source if len(source) <= 32 else f"{source[:32]}...({len(source)} chars)"
+
+
+@pytest.mark.parametrize("source", SOURCES, ids=source_id)
 def test_forms_are_complete_ordered_and_agree_field_by_field(source):
     data = ovra.compile_json(source)
     assert type(data) is bytes
