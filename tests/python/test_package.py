@@ -20,11 +20,12 @@ PACKAGE_PARENT = pathlib.Path(quorvestin.__file__).resolve().parents[1]
 
 
 def run_mypy_tool(args, tmp_path):
-    try:
-        import mypy.api  # noqa: F401
-    except Exception as error:  # Debian's mypy loads only under the distribution's Python
-        pytest.skip(f"mypy does not load under this interpreter: {error!r}")
-    env = dict(os.environ, MYPYPATH=str(PACKAGE_PARENT), PYTHONPATH=str(PACKAGE_PARENT))
+    path = os.pathsep.join(filter(None, [str(PACKAGE_PARENT), os.environ.get("PYTHONPATH")]))
+    env = dict(os.environ, MYPYPATH=str(PACKAGE_PARENT), PYTHONPATH=path)
+    probe = subprocess.run([sys.executable, "-c", "import mypy.main, mypy.stubtest"], env=env,
+                           capture_output=True, text=True)
+    if probe.returncode != 0:  # Debian's mypy loads only under the distribution's Python
+        pytest.skip("mypy does not load under this interpreter: " + probe.stderr[-200:])
     return subprocess.run([sys.executable, "-m", *args], cwd=tmp_path, env=env,
                           capture_output=True, text=True, timeout=600)
 
