@@ -191,8 +191,25 @@ class Finalizer {
 
  private:
   bool filtering() const { return filter_.enabled; }
-  bool included(const Where& where) const {
-    return !filter_.enabled || path_included(filter_, paths_.text(where));
+  // Whatever lies inside an included path is included, so once a path is known to be inside,
+  // its descendants are not tested again (testing texts on a deep descent would cost O(d^2)).
+  bool included(const Where& where) {
+    if (!filter_.enabled || is_inside(where.base)) return true;
+    const std::string text = paths_.text(where);
+    if (!path_included(filter_, text)) return false;
+    if (detail::path_inside_include(filter_, text)) mark_inside(paths_.intern(where));
+    return true;
+  }
+  bool is_inside(PathId id) const { return id < inside_.size() && inside_[id] != 0; }
+  void mark_inside(PathId id) {
+    if (inside_.size() <= id) inside_.resize(std::max<std::size_t>(paths_.size(), id + 1), 0);
+    inside_[id] = 1;
+  }
+  // The table entry of a value's path, inheriting the filter's verdict of its parent.
+  PathId enter(const Where& where) {
+    const PathId id = paths_.intern(where);
+    if (filter_.enabled && where.last && is_inside(where.base)) mark_inside(id);
+    return id;
   }
   void mark(PathId id, int delta) {
     if (active_.size() <= id) active_.resize(std::max<std::size_t>(paths_.size(), id + 1), 0);
@@ -247,7 +264,7 @@ class Finalizer {
                            value.kind() == ValueKind::kTupleLiteral ||
                            value.kind() == ValueKind::kNodeLiteral;
     if (attributes.empty() && !has_items) co_return std::nullopt;
-    const PathId id = paths_.intern(where);
+    const PathId id = enter(where);
     if (!attributes.empty()) own = co_await attribute_object(attributes, id, StepKind::kAttribute);
     std::optional<JsonValue> items;
     if (has_items) items = co_await item_annotations(value, id);
@@ -269,7 +286,7 @@ class Finalizer {
   // `identity` is the clone target whose value this is; none means the path itself.
   Task<JsonValue> composite(const ParsedValue& value, Where where, std::optional<PathId> identity,
                             Datatype datatype, const core::Span* span) {
-    const PathId id = paths_.intern(where);
+    const PathId id = enter(where);
     const PathId self = identity.value_or(id);
     if (is_active(self)) {
       findings_.report(FinalizeCode::kCycleAt, {paths_.text(id)}, paths_.text(id));
@@ -459,7 +476,7 @@ class Finalizer {
     detail::ObjectBuilder out;
     out.append_new(arena_, "$node", arena_.string(node.tag));
     if (!node.attribute_blocks.empty()) {
-      const PathId base = paths_.intern(id, Step{StepKind::kAt, {}, 0});
+      const PathId base = enter(Where{id, Step{StepKind::kAt, {}, 0}});
       JsonValue merged = arena_.object({});
       for (const core::AttributeMap& block : node.attribute_blocks) {
         const JsonValue block_value = co_await attribute_object(block, base, StepKind::kAttribute);
@@ -495,7 +512,7 @@ class Finalizer {
       const core::AttributeEntry& entry = item.entry;
       JsonValue value;
       if (!entry.object_members.empty()) {
-        value = co_await attribute_object(entry.object_members, paths_.intern(where),
+        value = co_await attribute_object(entry.object_members, enter(where),
                                           StepKind::kMember);
       } else if (entry.value) {
         const Datatype datatype = entry.datatype ? Datatype(*entry.datatype) : std::nullopt;
@@ -504,7 +521,7 @@ class Finalizer {
       out.insert(arena_, item.key, value);
       if (!entry.attributes.empty()) {
         nested.insert(arena_, item.key,
-                      co_await attribute_object(entry.attributes, paths_.intern(where),
+                      co_await attribute_object(entry.attributes, enter(where),
                                                 StepKind::kAttribute));
       }
     }
@@ -522,7 +539,7 @@ class Finalizer {
     for (std::size_t i = 0; i < items->size(); ++i) {
       const auto* typed = (*items)[i].get_if<core::TypedValue>();
       if (typed == nullptr || typed->attributes.empty()) continue;
-      const PathId item_id = paths_.intern(id, Step{StepKind::kIndex, {}, i});
+      const PathId item_id = enter(Where{id, Step{StepKind::kIndex, {}, i}});
       const JsonValue attributes =
           co_await attribute_object(typed->attributes, item_id, StepKind::kAttribute);
       if (!attributes.members().empty()) {
@@ -655,7 +672,7 @@ class Finalizer {
                                 ? at->get_if<core::ListNode>()->items
                                 : at->get_if<core::TupleLiteral>()->items;
         if (items.empty()) co_return 0;
-        const PathId id = paths_.intern(where);
+        const PathId id = enter(where);
         for (std::size_t i = 0; i < items.size(); ++i) {
           sum = detail::saturating_add(
               sum, co_await item_weight(items[i], Where{id, Step{StepKind::kIndex, {}, i}}));
@@ -665,7 +682,7 @@ class Finalizer {
       case ValueKind::kObjectNode: {
         const auto& members = at->get_if<core::ObjectNode>()->members;
         if (members.empty()) co_return 0;
-        const PathId id = paths_.intern(where);
+        const PathId id = enter(where);
         for (const core::ParsedBinding& member : members) {
           const Where member_where{id, Step{StepKind::kMember, member.key, 0}};
           sum = detail::saturating_add(sum, co_await item_weight(member.value, member_where));
@@ -682,7 +699,7 @@ class Finalizer {
       }
       case ValueKind::kNodeLiteral: {
         const auto& node = *at->get_if<core::NodeLiteral>();
-        const PathId id = paths_.intern(where);
+        const PathId id = enter(where);
         sum = 1;
         if (!node.attribute_blocks.empty()) {
           const PathId base = paths_.intern(id, Step{StepKind::kBareAt, {}, 0});
@@ -707,7 +724,7 @@ class Finalizer {
         if (const auto it = weight_memo_.find(target->first); it != weight_memo_.end()) {
           co_return it->second;
         }
-        const PathId self = paths_.intern(where);
+        const PathId self = enter(where);
         seen_.insert(self);
         const bool added = seen_.count(self) == 1;
         const std::uint64_t weight =
@@ -758,6 +775,7 @@ class Finalizer {
   IncludeFilter filter_;
   detail::PathTable paths_;
   std::vector<std::uint32_t> active_;  // by path: how many open values carry it as identity
+  std::vector<std::uint8_t> inside_;   // by path: equal to or inside an include path
   bool index_built_ = false;
   absl::flat_hash_map<PathId, const ParsedValue*> index_;
   std::vector<PathId> reference_stack_;

@@ -5,6 +5,7 @@
 
 #include "core/path_text.h"
 #include "finalize/finalize.h"
+#include "finalize/finalize_support.h"
 
 namespace ovra::finalize {
 
@@ -73,6 +74,12 @@ namespace {
 
 bool is_path_break(char c) { return c == '.' || c == '[' || c == '@' || c == '<'; }
 
+// Equal to the include path or inside it.
+bool within(std::string_view normalized, std::string_view wanted) {
+  return normalized.starts_with(wanted) &&
+         (normalized.size() == wanted.size() || is_path_break(normalized[wanted.size()]));
+}
+
 }  // namespace
 
 bool path_included(const IncludeFilter& filter, std::string_view path) {
@@ -80,17 +87,21 @@ bool path_included(const IncludeFilter& filter, std::string_view path) {
   const std::string normalized = normalize_filter_path(path);
   for (const std::string& include : filter.paths) {
     const std::string wanted = normalize_filter_path(include);
-    if (normalized == wanted) return true;
-    if (normalized.size() > wanted.size() && normalized.starts_with(wanted) &&
-        is_path_break(normalized[wanted.size()])) {
-      return true;
-    }
-    if (wanted.size() > normalized.size() && wanted.starts_with(normalized) &&
-        is_path_break(wanted[normalized.size()])) {
-      return true;
-    }
+    if (within(normalized, wanted) || within(wanted, normalized)) return true;
   }
   return false;
 }
+
+namespace detail {
+
+bool path_inside_include(const IncludeFilter& filter, std::string_view path) {
+  const std::string normalized = normalize_filter_path(path);
+  for (const std::string& include : filter.paths) {
+    if (within(normalized, normalize_filter_path(include))) return true;
+  }
+  return false;
+}
+
+}  // namespace detail
 
 }  // namespace ovra::finalize

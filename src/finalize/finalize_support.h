@@ -67,6 +67,10 @@ class ObjectBuilder {
   Index* index_ = nullptr;  // owned
 };
 
+// The path equals an include path or lies inside one (not merely on the way to one), so every
+// path below it is included too.
+bool path_inside_include(const IncludeFilter& filter, std::string_view path);
+
 // Every "_" removed.
 std::string remove_underscores(std::string_view text);
 
