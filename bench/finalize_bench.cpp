@@ -39,7 +39,7 @@ void BM_FinalizeEvents(benchmark::State& state) {
   state.counters["json_bytes"] = static_cast<double>(json_bytes);
   state.counters["events"] = static_cast<double>(compiled.events.size());
 }
-BENCHMARK(BM_FinalizeEvents)->Arg(4 << 20)->Arg(64 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FinalizeEvents)->Arg(4 << 20)->Arg(16 << 20)->Arg(64 << 20)->Unit(benchmark::kMillisecond);
 
 void BM_SourceToFinalizedJson(benchmark::State& state) {
   const std::string document =

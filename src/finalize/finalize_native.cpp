@@ -60,6 +60,7 @@ std::optional<std::string_view> event_datatype(const core::NativeEvent& event) {
 const core::AttributeMap& event_attributes(const core::NativeEvent& event) {
   return event.attributes.get();
 }
+const core::Span* event_span(const core::NativeEvent& event) { return &event.span; }
 // ----
 
 using Datatype = std::optional<std::string_view>;
@@ -235,10 +236,10 @@ class Finalizer {
       Datatype datatype = event_datatype(event);
       const ParsedValue& inner = unwrap_typed(value, datatype);
       if (is_scalar(inner.kind())) {
-        object.insert(arena_, *key, scalar(inner, where, std::nullopt, datatype, &event.span));
+        object.insert(arena_, *key, scalar(inner, where, std::nullopt, datatype, event_span(event)));
       } else {
         object.insert(arena_, *key,
-                      co_await composite(inner, where, std::nullopt, datatype, &event.span));
+                      co_await composite(inner, where, std::nullopt, datatype, event_span(event)));
       }
       const core::AttributeMap& attributes = event_attributes(event);
       if (needs_annotation(attributes, value)) {
