@@ -17,7 +17,8 @@ namespace {
 std::string finalized_json(const ovra::core::CompileResult& compiled) {
   ovra::finalize::FinalizeOptions options;
   options.header_fields = compiled.header_fields;
-  const ovra::finalize::FinalizeResult result = ovra::finalize::finalize_json(compiled.events, options);
+  const ovra::finalize::FinalizeResult result =
+      ovra::finalize::finalize_json(compiled.events, options);
   return ovra::finalize::write_json(result.value.root());
 }
 
@@ -39,7 +40,11 @@ void BM_FinalizeEvents(benchmark::State& state) {
   state.counters["json_bytes"] = static_cast<double>(json_bytes);
   state.counters["events"] = static_cast<double>(compiled.events.size());
 }
-BENCHMARK(BM_FinalizeEvents)->Arg(4 << 20)->Arg(16 << 20)->Arg(64 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FinalizeEvents)
+    ->Arg(4 << 20)
+    ->Arg(16 << 20)
+    ->Arg(64 << 20)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_SourceToFinalizedJson(benchmark::State& state) {
   const std::string document =

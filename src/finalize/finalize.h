@@ -79,7 +79,8 @@ std::string normalize_filter_path(std::string_view text);
 // is an ancestor of one (so the way down to it stays open).
 bool path_included(const IncludeFilter& filter, std::string_view path);
 
-// ---- Portable JSON --------------------------------------------------------------------------------
+// ---- Portable JSON
+// --------------------------------------------------------------------------------
 
 struct PortableJsonOptions {
   std::optional<std::uint64_t> max_materialized_weight;

@@ -96,7 +96,9 @@ std::string_view strip_leading(std::string_view text, char sigil) {
 }
 
 std::string_view trim_blanks(std::string_view text) {
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  auto blank = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+  };
   while (!text.empty() && blank(text.front())) text.remove_prefix(1);
   while (!text.empty() && blank(text.back())) text.remove_suffix(1);
   return text;
@@ -104,9 +106,12 @@ std::string_view trim_blanks(std::string_view text) {
 
 Step reference_step(const core::ReferenceSegment& segment) {
   switch (segment.kind) {
-    case core::ReferenceSegmentKind::kMember: return Step{StepKind::kMember, segment.key, 0};
-    case core::ReferenceSegmentKind::kIndex: return Step{StepKind::kIndex, {}, segment.index};
-    case core::ReferenceSegmentKind::kAttribute: return Step{StepKind::kAttribute, segment.key, 0};
+    case core::ReferenceSegmentKind::kMember:
+      return Step{StepKind::kMember, segment.key, 0};
+    case core::ReferenceSegmentKind::kIndex:
+      return Step{StepKind::kIndex, {}, segment.index};
+    case core::ReferenceSegmentKind::kAttribute:
+      return Step{StepKind::kAttribute, segment.key, 0};
   }
   return {};
 }
@@ -168,10 +173,10 @@ class Finalizer {
         arena_(document.arena()),
         findings_(options.mode),
         filter_{std::move(options.include_paths), options.include_filter},
-        weight_bound_(detail::effective_bound(options.max_materialized_weight,
-                                              kMaterializedWeightCeiling)),
-        depth_bound_(detail::effective_bound(options.max_reference_depth,
-                                             kReferenceDepthCeiling)) {}
+        weight_bound_(
+            detail::effective_bound(options.max_materialized_weight, kMaterializedWeightCeiling)),
+        depth_bound_(detail::effective_bound(options.max_reference_depth, kReferenceDepthCeiling)) {
+  }
 
   detail::FrameStack& frames() { return frames_; }
   detail::Findings& findings() { return findings_; }
@@ -182,7 +187,8 @@ class Finalizer {
     if (scope == core::DocumentScope::kHeader) co_return co_await header(detail::kRootPath);
     // Payload first, so its findings precede the header's.
     const JsonValue payload_value = co_await payload();
-    const PathId header_base = paths_.intern(detail::kRootPath, Step{StepKind::kRawMember, "header", 0});
+    const PathId header_base =
+        paths_.intern(detail::kRootPath, Step{StepKind::kRawMember, "header", 0});
     const JsonValue header_value = co_await header(header_base);
     detail::ObjectBuilder full;
     full.append_new(arena_, "header", header_value);
@@ -236,7 +242,8 @@ class Finalizer {
       Datatype datatype = event_datatype(event);
       const ParsedValue& inner = unwrap_typed(value, datatype);
       if (is_scalar(inner.kind())) {
-        object.insert(arena_, *key, scalar(inner, where, std::nullopt, datatype, event_span(event)));
+        object.insert(arena_, *key,
+                      scalar(inner, where, std::nullopt, datatype, event_span(event)));
       } else {
         object.insert(arena_, *key,
                       co_await composite(inner, where, std::nullopt, datatype, event_span(event)));
@@ -424,7 +431,8 @@ class Finalizer {
   JsonValue number(std::string_view text, const Where& where) {
     const std::string digits = detail::remove_underscores(text);
     if (const std::optional<std::int64_t> integer = detail::read_int64(digits)) {
-      if (*integer >= -kSafeInteger && *integer <= kSafeInteger) return JsonValue::integer(*integer);
+      if (*integer >= -kSafeInteger && *integer <= kSafeInteger)
+        return JsonValue::integer(*integer);
     } else {
       const std::optional<double> real = detail::read_double(digits);
       if (!real || !std::isfinite(*real)) {
@@ -529,9 +537,8 @@ class Finalizer {
     std::vector<JsonValue> children;
     children.reserve(node.children.size());
     for (std::size_t i = 0; i < node.children.size(); ++i) {
-      children.push_back(
-          co_await child(node.children[i], Where{id, Step{StepKind::kIndex, {}, i}}, std::nullopt,
-                         span));
+      children.push_back(co_await child(node.children[i], Where{id, Step{StepKind::kIndex, {}, i}},
+                                        std::nullopt, span));
     }
     out.append_new(arena_, "$children", arena_.array(children));
     co_return out.build(arena_);
@@ -554,17 +561,16 @@ class Finalizer {
       const core::AttributeEntry& entry = item.entry;
       JsonValue value;
       if (!entry.object_members.empty()) {
-        value = co_await attribute_object(entry.object_members, enter(where),
-                                          StepKind::kMember);
+        value = co_await attribute_object(entry.object_members, enter(where), StepKind::kMember);
       } else if (entry.value) {
         const Datatype datatype = entry.datatype ? Datatype(*entry.datatype) : std::nullopt;
         value = co_await child(*entry.value, where, datatype, nullptr);
       }
       out.insert(arena_, item.key, value);
       if (!entry.attributes.empty()) {
-        nested.insert(arena_, item.key,
-                      co_await attribute_object(entry.attributes, enter(where),
-                                                StepKind::kAttribute));
+        nested.insert(
+            arena_, item.key,
+            co_await attribute_object(entry.attributes, enter(where), StepKind::kAttribute));
       }
     }
     if (!nested.empty()) out.append_new(arena_, "@", nested.build(arena_));
@@ -688,8 +694,8 @@ class Finalizer {
       accumulated_weight_ = total;
       co_return true;
     }
-    findings_.report(FinalizeCode::kBudgetExceeded,
-                     {paths_.text(target), total, weight_bound_}, paths_.text(at));
+    findings_.report(FinalizeCode::kBudgetExceeded, {paths_.text(target), total, weight_bound_},
+                     paths_.text(at));
     co_return false;
   }
 
@@ -729,8 +735,9 @@ class Finalizer {
             const PathId member_id = paths_.intern(member_where);
             for (const core::AttributeMapItem& item : member.attributes) {
               sum = detail::saturating_add(
-                  sum, co_await entry_weight(item.entry,
-                                             paths_.intern(member_id, Step{StepKind::kAttribute, item.key, 0})));
+                  sum, co_await entry_weight(
+                           item.entry,
+                           paths_.intern(member_id, Step{StepKind::kAttribute, item.key, 0})));
             }
           }
         }
@@ -745,14 +752,16 @@ class Finalizer {
           for (const core::AttributeMap& block : node.attribute_blocks) {
             for (const core::AttributeMapItem& item : block) {
               sum = detail::saturating_add(
-                  sum, co_await entry_weight(item.entry,
-                                             paths_.intern(base, Step{StepKind::kAttribute, item.key, 0})));
+                  sum,
+                  co_await entry_weight(
+                      item.entry, paths_.intern(base, Step{StepKind::kAttribute, item.key, 0})));
             }
           }
         }
         for (std::size_t i = 0; i < node.children.size(); ++i) {
           sum = detail::saturating_add(
-              sum, co_await item_weight(node.children[i], Where{id, Step{StepKind::kChild, {}, i}}));
+              sum,
+              co_await item_weight(node.children[i], Where{id, Step{StepKind::kChild, {}, i}}));
         }
         co_return sum;
       }
@@ -777,14 +786,11 @@ class Finalizer {
     }
   }
 
-  // The weight of a child, scalars without a frame of their own.
+  // The weight of a child: every scalar and pointer weighs 1, wherever it stands.
   Task<std::uint64_t> item_weight(const ParsedValue& value, Where where) {
     const ParsedValue* at = &value;
     while (const auto* typed = at->get_if<core::TypedValue>()) at = typed->value.get();
-    if (is_scalar(at->kind()) || at->kind() == ValueKind::kPointerReference) {
-      (void)where;
-      co_return 1;
-    }
+    if (is_scalar(at->kind()) || at->kind() == ValueKind::kPointerReference) co_return 1;
     co_return co_await value_weight(*at, where);
   }
 

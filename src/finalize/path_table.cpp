@@ -14,8 +14,8 @@ PathTable::Key PathTable::key_of(PathId parent, const Step& step) {
   // A raw member whose key is an identifier is written exactly as a member, so it is one path.
   StepKind kind = step.kind;
   if (kind == StepKind::kRawMember && is_identifier_key(step.key)) kind = StepKind::kMember;
-  const bool keyed = kind == StepKind::kMember || kind == StepKind::kRawMember ||
-                     kind == StepKind::kAttribute;
+  const bool keyed =
+      kind == StepKind::kMember || kind == StepKind::kRawMember || kind == StepKind::kAttribute;
   const bool indexed = kind == StepKind::kIndex || kind == StepKind::kChild;
   return {parent, kind, indexed ? step.index : 0, keyed ? step.key : std::string_view()};
 }

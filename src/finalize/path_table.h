@@ -46,7 +46,9 @@ class PathTable {
 
   PathId intern(PathId parent, const Step& step);
   std::optional<PathId> find(PathId parent, const Step& step) const;
-  PathId intern(const Where& where) { return where.last ? intern(where.base, *where.last) : where.base; }
+  PathId intern(const Where& where) {
+    return where.last ? intern(where.base, *where.last) : where.base;
+  }
   std::optional<PathId> find(const Where& where) const {
     return where.last ? find(where.base, *where.last) : std::optional<PathId>(where.base);
   }

@@ -45,7 +45,7 @@ struct PortableTree {
 // A member name at `at`: a bare identifier, or ["..."] read as a JSON string; with the offset
 // after it.
 std::optional<std::pair<std::string, std::size_t>> parse_member_name(std::string_view text,
-                                                                      std::size_t at) {
+                                                                     std::size_t at) {
   if (at < text.size() && text[at] == '[') {
     std::size_t i = at + 2;
     if (at + 1 >= text.size() || text[at + 1] != '"') return std::nullopt;
@@ -83,10 +83,9 @@ class PortableMaterializer {
         options_(options),
         arena_(document.arena()),
         findings_(findings),
-        weight_bound_(detail::effective_bound(options.max_materialized_weight,
-                                              kMaterializedWeightCeiling)),
-        depth_bound_(detail::effective_bound(options.max_reference_depth,
-                                             kReferenceDepthCeiling)) {
+        weight_bound_(
+            detail::effective_bound(options.max_materialized_weight, kMaterializedWeightCeiling)),
+        depth_bound_(detail::effective_bound(options.max_reference_depth, kReferenceDepthCeiling)) {
     build_tree("path", false, path_tree_);
     build_tree("header", true, header_tree_);
   }
@@ -126,24 +125,36 @@ class PortableMaterializer {
         const std::string_view rest = path->substr(at);
         if (rest.starts_with(".@.")) {
           auto name = parse_member_name(*path, at + 3);
-          if (!name) { ok = false; break; }
+          if (!name) {
+            ok = false;
+            break;
+          }
           entry.kind = SegmentKind::kAttribute;
           entry.key = std::move(name->first);
           at = name->second;
         } else if (rest.starts_with("[")) {
           const std::size_t close = path->find(']', at);
-          if (close == std::string_view::npos) { ok = false; break; }
+          if (close == std::string_view::npos) {
+            ok = false;
+            break;
+          }
           const std::string_view digits = path->substr(at + 1, close - at - 1);
-          const bool all_digits = !digits.empty() && std::all_of(digits.begin(), digits.end(), [](char c) {
-            return c >= '0' && c <= '9';
-          });
-          if (!all_digits || (digits.size() > 1 && digits[0] == '0')) { ok = false; break; }
+          const bool all_digits =
+              !digits.empty() && std::all_of(digits.begin(), digits.end(),
+                                             [](char c) { return c >= '0' && c <= '9'; });
+          if (!all_digits || (digits.size() > 1 && digits[0] == '0')) {
+            ok = false;
+            break;
+          }
           entry.kind = SegmentKind::kIndex;
           entry.key = std::string(digits);
           at = close + 1;
         } else if (rest.starts_with(".")) {
           auto name = parse_member_name(*path, at + 1);
-          if (!name) { ok = false; break; }
+          if (!name) {
+            ok = false;
+            break;
+          }
           entry.kind = SegmentKind::kMember;
           entry.key = std::move(name->first);
           at = name->second;
@@ -234,9 +245,9 @@ class PortableMaterializer {
     }
     if (kind == "NumberLiteral") return number_value(text, path);
     if (kind == "InfinityLiteral" || kind == "NaNLiteral") {
-      findings_.report(kind == "NaNLiteral" ? FinalizeCode::kPortableNaN
-                                            : FinalizeCode::kPortableInfinity,
-                       {kind, text}, path);
+      findings_.report(
+          kind == "NaNLiteral" ? FinalizeCode::kPortableNaN : FinalizeCode::kPortableInfinity,
+          {kind, text}, path);
       return arena_.string(text);
     }
     if (kind == "SymbolicLiteral") {
@@ -383,7 +394,8 @@ class PortableMaterializer {
     if (by_index.empty()) co_return own;
     detail::ObjectBuilder out;
     if (own) {
-      for (const JsonMember& member : own->members()) out.append_new(arena_, member.key, member.value);
+      for (const JsonMember& member : own->members())
+        out.append_new(arena_, member.key, member.value);
     }
     out.insert(arena_, "@items", by_index.build(arena_));
     co_return out.build(arena_);

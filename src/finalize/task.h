@@ -59,8 +59,7 @@ class FrameStack {
     const std::size_t capacity = size > kBlock ? size : kBlock;
     // operator new gives __STDCPP_DEFAULT_NEW_ALIGNMENT__ (16) bytes of alignment.
     static_assert(__STDCPP_DEFAULT_NEW_ALIGNMENT__ >= kAlign);
-    Block block{std::unique_ptr<std::byte[]>(new std::byte[capacity]),
-                capacity, 0};
+    Block block{std::unique_ptr<std::byte[]>(new std::byte[capacity]), capacity, 0};
     if (current_ < blocks_.size()) {
       blocks_.insert(blocks_.begin() + static_cast<std::ptrdiff_t>(current_), std::move(block));
     } else {

@@ -65,11 +65,11 @@ TEST(CrossRoad, PinnedDifferences) {
   const Outcome portable = runel_road(source);
   EXPECT_EQ(native.json, R"({"h":"FFa0","u":"9007199254740992","r":"12"})");
   EXPECT_EQ(portable.json, R"({"h":"ffa0","u":"9007199254740992","r":"12"})");
-  EXPECT_EQ(native.errors,
-            (std::vector<std::string>{
-                "FINALIZE_UNSAFE_NUMBER|Numeric literal exceeds JSON safe range: "
-                "9007199254740992|$.u",
-                "FINALIZE_INVALID_RADIX_BASE|Radix literal exceeds declared radix 2: %1_2|$.r|3:1-3:18"}));
+  EXPECT_EQ(native.errors, (std::vector<std::string>{
+                               "FINALIZE_UNSAFE_NUMBER|Numeric literal exceeds JSON safe range: "
+                               "9007199254740992|$.u",
+                               "FINALIZE_INVALID_RADIX_BASE|Radix literal exceeds declared radix "
+                               "2: %1_2|$.r|3:1-3:18"}));
   EXPECT_EQ(portable.errors,
             (std::vector<std::string>{
                 "FINALIZE_UNSAFE_NUMBER|Numeric literal is not safely representable in JSON: "

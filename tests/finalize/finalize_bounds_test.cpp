@@ -1,11 +1,10 @@
 // Inputs built to exhaust memory or the stack: doubling clones, a long clone chain and a deeply
 // nested value. Each runs in a forked child under a memory cap (not under AddressSanitizer,
 // whose shadow memory needs the address space) and must end within seconds with diagnostics.
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
@@ -73,7 +72,8 @@ TEST(FinalizeBounds, DoublingClonesStopAtTheWeightCeiling) {
   ASSERT_TRUE(compiled.errors.empty());
   const ChildRun run = run_capped([&] {
     FinalizeOptions options;
-    options.max_materialized_weight = std::uint64_t{1} << 40;  // above the ceiling: the ceiling holds
+    options.max_materialized_weight = std::uint64_t{1}
+                                      << 40;  // above the ceiling: the ceiling holds
     const FinalizeResult result = finalize_json(compiled.events, options);
     return expect_error(result, "budget=maxMaterializedWeight, observed=") +
            expect_error(result, "limit=10000000)");
@@ -102,8 +102,9 @@ TEST(FinalizeBounds, LongCloneChainStopsAtTheDepthCeiling) {
     options.include_paths = {"$.c" + std::to_string(length)};
     const FinalizeResult result = finalize_json(compiled.events, options);
     if (result.errors.size() != 1) return "errors: " + std::to_string(result.errors.size());
-    return expect_error(result, "FINALIZE_REFERENCE_DEPTH_EXCEEDED|Reference materialization "
-                                "depth 10001 exceeds max_reference_depth 10000|$.c10050[0]");
+    return expect_error(result,
+                        "FINALIZE_REFERENCE_DEPTH_EXCEEDED|Reference materialization "
+                        "depth 10001 exceeds max_reference_depth 10000|$.c10050[0]");
   });
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_LT(run.seconds, 60);

@@ -65,15 +65,16 @@ TEST(PortableValues, Numbers) {
     EXPECT_EQ(out.json, R"({"a":)" + c.json + "}") << c.text;
     if (c.unsafe) {
       EXPECT_THAT(out.errors, ElementsAre("FINALIZE_UNSAFE_NUMBER|Numeric literal is not safely "
-                                          "representable in JSON: " + c.text + "|$.a"))
+                                          "representable in JSON: " +
+                                          c.text + "|$.a"))
           << c.text;
     } else {
       EXPECT_THAT(out.errors, IsEmpty()) << c.text;
     }
   }
   // A mode-governed finding moves to the warnings under loose; the value stays.
-  const Outcome loose = portable(stream({rec("$.a", "NumberLiteral", "9007199254740992")}),
-                                 FinalizeMode::kLoose);
+  const Outcome loose =
+      portable(stream({rec("$.a", "NumberLiteral", "9007199254740992")}), FinalizeMode::kLoose);
   EXPECT_EQ(loose.json, R"({"a":"9007199254740992"})");
   EXPECT_THAT(loose.errors, IsEmpty());
   EXPECT_EQ(loose.warnings.size(), 1u);
@@ -94,9 +95,8 @@ TEST(PortableValues, ScalarKinds) {
       rec("$.r3", "RadixLiteral", "ff", "datatype=radix[16]"),
       rec("$.r4", "RadixLiteral", "ff", "datatype=radix[65]"),
   }));
-  EXPECT_EQ(out.json,
-            R"({"s":"x_1","n1":null,"n2":"!tombstone","t1":false,"t2":true,"b":false,)"
-            R"("i":"-Infinity","y":"sym","r1":"102","r2":"FF","r3":"ff","r4":"ff"})");
+  EXPECT_EQ(out.json, R"({"s":"x_1","n1":null,"n2":"!tombstone","t1":false,"t2":true,"b":false,)"
+                      R"("i":"-Infinity","y":"sym","r1":"102","r2":"FF","r3":"ff","r4":"ff"})");
   EXPECT_THAT(
       out.errors,
       ElementsAre(
@@ -130,10 +130,9 @@ TEST(PortableValues, ContainersNodesAndAnnotations) {
       rec("$.n[0][1]", "StringLiteral", "x"),
       rec("$.n.@.k", "NumberLiteral", "5"),
   }));
-  EXPECT_EQ(out.json,
-            R"({"b":1,"a":[1,2],"o":{"m":1,"l":[0,1],"@":{"m":{"b":2,"a":1},)"
-            R"("l":{"@items":{"1":{"c":3}}}}},"n":{"$node":"t","$children":[1,"x"]},)"
-            R"("@":{"n":{"k":5}}})");
+  EXPECT_EQ(out.json, R"({"b":1,"a":[1,2],"o":{"m":1,"l":[0,1],"@":{"m":{"b":2,"a":1},)"
+                      R"("l":{"@items":{"1":{"c":3}}}}},"n":{"$node":"t","$children":[1,"x"]},)"
+                      R"("@":{"n":{"k":5}}})");
   EXPECT_THAT(out.errors, IsEmpty());
 }
 
@@ -172,34 +171,49 @@ TEST(PortableReferences, ClonesPointersAndBounds) {
   };
   const std::string string_target = rec("$.a", "StringLiteral", "s");
   const std::vector<Case> cases = {
-      {std::nullopt, std::nullopt, string_target + rec("$.c", "CloneReference", "$.a"),
-       R"({"a":"s","c":"s"})", {}},
-      {0, std::nullopt, string_target + rec("$.c", "CloneReference", "$.a"),
+      {std::nullopt,
+       std::nullopt,
+       string_target + rec("$.c", "CloneReference", "$.a"),
+       R"({"a":"s","c":"s"})",
+       {}},
+      {0,
+       std::nullopt,
+       string_target + rec("$.c", "CloneReference", "$.a"),
        R"({"a":"s","c":"~a"})",
        {"FINALIZE_REFERENCE_BUDGET_EXCEEDED|Reference materialization budget exceeded for '$.a' "
         "(budget=maxMaterializedWeight, observed=1, limit=0)|$.c"}},
-      {1, std::nullopt,
+      {1,
+       std::nullopt,
        string_target + rec("$.c", "CloneReference", "$.a") + rec("$.d", "CloneReference", "$.a"),
        R"({"a":"s","c":"s","d":"~a"})",
        {"FINALIZE_REFERENCE_BUDGET_EXCEEDED|Reference materialization budget exceeded for '$.a' "
         "(budget=maxMaterializedWeight, observed=2, limit=1)|$.d"}},
-      {0, std::nullopt, rec("$.e", "ListNode") + rec("$.c", "CloneReference", "$.e"),
-       R"({"e":[],"c":[]})", {}},
-      {std::nullopt, 0, string_target + rec("$.c", "CloneReference", "$.a"),
+      {0,
+       std::nullopt,
+       rec("$.e", "ListNode") + rec("$.c", "CloneReference", "$.e"),
+       R"({"e":[],"c":[]})",
+       {}},
+      {std::nullopt,
+       0,
+       string_target + rec("$.c", "CloneReference", "$.a"),
        R"({"a":"s","c":"~a"})",
        {"FINALIZE_REFERENCE_DEPTH_EXCEEDED|Reference materialization depth 1 exceeds "
         "maxReferenceDepth 0|$.c"}},
-      {std::nullopt, 1,
+      {std::nullopt,
+       1,
        string_target + rec("$.b", "CloneReference", "$.a") + rec("$.c", "CloneReference", "$.b"),
        R"({"a":"s","b":"s","c":"~a"})",
        {"FINALIZE_REFERENCE_DEPTH_EXCEEDED|Reference materialization depth 2 exceeds "
         "maxReferenceDepth 1|$.b"}},
       // The list materializes, its clone once more, and the clone inside that meets the cycle.
-      {std::nullopt, std::nullopt, rec("$.l", "ListNode") + rec("$.l[0]", "CloneReference", "$.l"),
+      {std::nullopt,
+       std::nullopt,
+       rec("$.l", "ListNode") + rec("$.l[0]", "CloneReference", "$.l"),
        R"({"l":[["~l"]]})",
        {"REFERENCE_CYCLE|Reference cycle detected during JSON materialization: '$.l'|$.l[0]"}},
       // A pointer stays symbolic even when its target exists.
-      {std::nullopt, std::nullopt,
+      {std::nullopt,
+       std::nullopt,
        rec("$.x", "ListNode") + rec("$.x[0]", "NumberLiteral", "1") +
            rec("$.p", "PointerReference", "$.x[0]"),
        R"({"x":[1],"p":"~>x[0]"})",
@@ -218,7 +232,8 @@ TEST(PortableReferences, ClonesPointersAndBounds) {
 }
 
 TEST(PortableEntry, ProfilesProjectionsAndScopes) {
-  const std::string header_records = "header=$.[\"ovra:mode\"]\nkind=StringLiteral\nvalue=strict\n\n";
+  const std::string header_records =
+      "header=$.[\"ovra:mode\"]\nkind=StringLiteral\nvalue=strict\n\n";
   const std::string body = rec("$.a", "NumberLiteral", "1");
   // Without the document projection the header plane is not read.
   EXPECT_EQ(portable(stream({body}), FinalizeMode::kStrict, core::DocumentScope::kFull).json,
@@ -238,8 +253,8 @@ TEST(PortableEntry, ProfilesProjectionsAndScopes) {
                           "requires 'oxt.complete.v1', received 'oxt.partial.v1'|-"));
 
   // A validation finding is the only error: nothing is materialized.
-  const Outcome invalid = portable(stream({rec("$.a", "NumberLiteral", "9007199254740992"),
-                                           rec("$.b.c", "NumberLiteral", "1")}));
+  const Outcome invalid = portable(stream(
+      {rec("$.a", "NumberLiteral", "9007199254740992"), rec("$.b.c", "NumberLiteral", "1")}));
   EXPECT_EQ(invalid.json, "{}");
   ASSERT_EQ(invalid.errors.size(), 1u);
   EXPECT_THAT(invalid.errors[0], ::testing::StartsWith("OXT_"));
