@@ -164,6 +164,85 @@ std::string decimal_text(std::uint64_t value) {
   return text;
 }
 
+// Whether a value, or an attribute map, holds a clone reference anywhere; one explicit stack.
+struct CloneScan {
+  std::vector<const ParsedValue*> values;
+  std::vector<const core::AttributeMap*> maps;
+
+  bool run() {
+    while (!values.empty() || !maps.empty()) {
+      if (!maps.empty()) {
+        const core::AttributeMap* map = maps.back();
+        maps.pop_back();
+        for (const core::AttributeMapItem& item : *map) {
+          if (item.entry.value) values.push_back(item.entry.value.get());
+          if (!item.entry.attributes.empty()) maps.push_back(&item.entry.attributes);
+          if (!item.entry.object_members.empty()) maps.push_back(&item.entry.object_members);
+        }
+        continue;
+      }
+      const ParsedValue* value = values.back();
+      values.pop_back();
+      switch (value->kind()) {
+        case ValueKind::kCloneReference:
+          return true;
+        case ValueKind::kTypedValue: {
+          const auto& typed = *value->get_if<core::TypedValue>();
+          values.push_back(typed.value.get());
+          if (!typed.attributes.empty()) maps.push_back(&typed.attributes);
+          break;
+        }
+        case ValueKind::kListNode:
+          for (const ParsedValue& item : value->get_if<core::ListNode>()->items)
+            values.push_back(&item);
+          break;
+        case ValueKind::kTupleLiteral:
+          for (const ParsedValue& item : value->get_if<core::TupleLiteral>()->items) {
+            values.push_back(&item);
+          }
+          break;
+        case ValueKind::kObjectNode:
+          for (const core::ParsedBinding& member : value->get_if<core::ObjectNode>()->members) {
+            values.push_back(&member.value);
+            if (!member.attributes.empty()) maps.push_back(&member.attributes);
+          }
+          break;
+        case ValueKind::kNodeLiteral: {
+          const auto& node = *value->get_if<core::NodeLiteral>();
+          for (const ParsedValue& child : node.children) values.push_back(&child);
+          for (const core::AttributeMap& block : node.attribute_blocks) maps.push_back(&block);
+          break;
+        }
+        default:
+          break;
+      }
+    }
+    return false;
+  }
+};
+
+// Whether finalization can meet a clone reference. Every body value arrives as an event of its
+// own, so a clone there is some event's value; values inside attributes, and header values, are
+// scanned.
+bool references_possible(std::span<const core::NativeEvent> events,
+                         const std::optional<core::HeaderFields>& header) {
+  CloneScan scan;
+  for (const core::NativeEvent& event : events) {
+    if (event_value(event).kind() == ValueKind::kCloneReference) return true;
+    if (!event_attributes(event).empty()) {
+      scan.maps.push_back(&event_attributes(event));
+      if (scan.run()) return true;
+    }
+  }
+  if (header) {
+    for (const auto& [name, value] : header->field_values) {
+      scan.values.push_back(&value.get());
+      if (scan.run()) return true;
+    }
+  }
+  return false;
+}
+
 class Finalizer {
  public:
   Finalizer(std::span<const core::NativeEvent> events, FinalizeOptions& options,
@@ -175,8 +254,8 @@ class Finalizer {
         filter_{std::move(options.include_paths), options.include_filter},
         weight_bound_(
             detail::effective_bound(options.max_materialized_weight, kMaterializedWeightCeiling)),
-        depth_bound_(detail::effective_bound(options.max_reference_depth, kReferenceDepthCeiling)) {
-  }
+        depth_bound_(detail::effective_bound(options.max_reference_depth, kReferenceDepthCeiling)),
+        track_identities_(references_possible(events, options.header_fields)) {}
 
   detail::FrameStack& frames() { return frames_; }
   detail::Findings& findings() { return findings_; }
@@ -214,7 +293,7 @@ class Finalizer {
   }
   // The table entry of a value's path, inheriting the filter's verdict of its parent.
   PathId enter(const Where& where) {
-    const PathId id = paths_.intern(where);
+    const PathId id = track_identities_ ? paths_.intern(where) : paths_.append(where);
     if (filter_.enabled && where.last && is_inside(where.base)) mark_inside(id);
     return id;
   }
@@ -323,11 +402,11 @@ class Finalizer {
                             Datatype datatype, const core::Span* span) {
     const PathId id = enter(where);
     const PathId self = identity.value_or(id);
-    if (is_active(self)) {
+    if (track_identities_ && is_active(self)) {
       findings_.report(FinalizeCode::kCycleAt, {paths_.text(id)}, paths_.text(id));
       co_return JsonValue();
     }
-    mark(self, +1);
+    if (track_identities_) mark(self, +1);
     JsonValue result;
     switch (value.kind()) {
       case ValueKind::kListNode:
@@ -356,7 +435,7 @@ class Finalizer {
       default:
         throw base::InternalFault("finalization met a scalar as a composite value");
     }
-    mark(self, -1);
+    if (track_identities_) mark(self, -1);
     co_return result;
   }
 
@@ -830,6 +909,9 @@ class Finalizer {
   std::uint64_t accumulated_weight_ = 0;
   std::uint64_t weight_bound_;
   std::uint64_t depth_bound_;
+  // Cycles and clone targets need each path to be one entry; without any clone that could be
+  // met, paths are only texts and entries need no lookup.
+  bool track_identities_;
 };
 
 }  // namespace

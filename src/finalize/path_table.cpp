@@ -29,6 +29,12 @@ PathId PathTable::intern(PathId parent, const Step& step) {
   return it->second;
 }
 
+PathId PathTable::append(const Where& where) {
+  if (!where.last) return where.base;
+  nodes_.push_back({where.base, *where.last});
+  return static_cast<PathId>(nodes_.size() - 1);
+}
+
 std::optional<PathId> PathTable::find(PathId parent, const Step& step) const {
   const auto it = ids_.find(key_of(parent, step));
   if (it == ids_.end()) return std::nullopt;

@@ -267,6 +267,8 @@ TEST(FinalizeReferences, ClonesAndPointers) {
       {"b = 1\na = ~b", R"({"b":1,"a":1})", {}},
       {"b = {c = [1, {d = 2}]}\na = ~b.c[1]", R"({"b":{"c":[1,{"d":2}]},"a":{"d":2}})", {}},
       {"c = [1]\nb = ~c\na = ~b", R"({"c":[1],"b":[1],"a":[1]})", {}},
+      {"b = [1]\na @{x = ~b} = [~b]", R"({"b":[1],"a":[[1]],"@":{"a":{"x":[1]}}})", {}},
+      {"b = [1]\na @{x = ~b} = 2", R"({"b":[1],"a":2,"@":{"a":{"x":[1]}}})", {}},
       {"a = ~missing",
        R"({"a":"~missing"})",
        {"FINALIZE_UNRESOLVED_REFERENCE|Reference left unresolved during JSON finalization: "
