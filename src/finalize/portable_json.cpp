@@ -216,6 +216,7 @@ class PortableMaterializer {
         if (header_plane && key.starts_with("ovra:")) key.remove_prefix(5);
         if (!key_allowed(key, entry(child).path)) continue;
         object.insert(arena_, key, co_await member_value(child));
+        if (!may_annotate(child)) continue;
         if (std::optional<JsonValue> note = co_await annotation(child)) {
           annotations.insert(arena_, key, *note);
         }
@@ -341,12 +342,23 @@ class PortableMaterializer {
       if (entry(child).kind != SegmentKind::kMember) continue;
       if (!key_allowed(entry(child).key, entry(child).path)) continue;
       out.insert(arena_, entry(child).key, co_await member_value(child));
+      if (!may_annotate(child)) continue;
       if (std::optional<JsonValue> note = co_await annotation(child)) {
         annotations.insert(arena_, entry(child).key, *note);
       }
     }
     if (!annotations.empty()) out.append_new(arena_, "@", annotations.build(arena_));
     co_return out.build(arena_);
+  }
+
+  // Only attributes, or items of a container or node, make an annotation.
+  bool may_annotate(std::uint32_t number) const {
+    const std::string_view kind = kind_text(number);
+    if (kind == "ListNode" || kind == "TupleLiteral" || kind == "NodeLiteral") return true;
+    for (const std::uint32_t child : children(number)) {
+      if (entry(child).kind == SegmentKind::kAttribute) return true;
+    }
+    return false;
   }
 
   // A child's value: scalars directly, composites through their own frame.
@@ -363,6 +375,7 @@ class PortableMaterializer {
       if (entry(child).kind != SegmentKind::kAttribute) continue;
       if (!key_allowed(entry(child).key, entry(child).path)) continue;
       out.insert(arena_, entry(child).key, co_await member_value(child));
+      if (!may_annotate(child)) continue;
       if (std::optional<JsonValue> note = co_await annotation(child)) {
         nested.insert(arena_, entry(child).key, *note);
       }
