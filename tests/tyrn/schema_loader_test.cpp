@@ -179,12 +179,41 @@ TEST(SchemaLoader, SchemaDocumentObject) {
 }
 
 TEST(SchemaLoader, OvraTextRoad) {
-  // Compile errors are reported by the fixed message alone.
-  EXPECT_EQ(load_failure("a = [1, 2\n"), "Schema contract OVRA file failed to parse: <memory>");
-  // Text that compiles goes on to finalization.
-  auto loaded = load_schema_contract_text("schema_id = \"s\"\n");
-  ASSERT_FALSE(loaded);
-  EXPECT_NE(load_error_text(loaded.error()), "Schema contract OVRA file failed to parse: <memory>");
+  // A TYRN schema document: the binding `tyrn` typed exactly `schema`, rules by member.
+  auto document = load_schema_contract_text(
+      "tyrn : schema = {\n"
+      "  id = \"inventory\"\n  version = \"1\"\n  world = \"closed\"\n"
+      "  rules = { \"$.port\" = { required = true, min_value = \"1\" } }\n"
+      "}\n");
+  ASSERT_TRUE(document) << load_error_text(document.error());
+  EXPECT_EQ(document->world, "closed");
+  ASSERT_EQ(document->rules.size(), 1u);
+  EXPECT_EQ(document->rules[0].path, "$.port");
+  EXPECT_EQ(json_text(JsonValue(document->rules[0].constraints)),
+            R"({"required":true,"min_value":"1"})");
+
+  // A contract written as OVRA bindings.
+  auto bindings = load_schema_contract_text(
+      "schema_id = \"s\"\nschema_version = \"1\"\n"
+      "rules = [{ selector = \"$.*\", constraints = { type = \"StringLiteral\" } }]\n");
+  ASSERT_TRUE(bindings) << load_error_text(bindings.error());
+  EXPECT_EQ(bindings->rules[0].selector, "$.*");
+
+  const std::vector<std::pair<std::string, std::string>> failures = {
+      // Compile errors are reported by the fixed message alone.
+      {"a = [1, 2\n", "Schema contract OVRA file failed to parse: <memory>"},
+      // Without the exact datatype the binding is a contract member like any other.
+      {"tyrn = { id = \"x\" }\n", "Unknown schema contract key 'tyrn' in <memory>"},
+      {"tyrn : schemas = { id = \"x\" }\n", "Unknown schema contract key 'tyrn' in <memory>"},
+      // Values that strict finalization refuses make the schema text fail.
+      {"schema_id = 9007199254740993\n", "OVRA finalize failed with 1 error(s)"},
+      {"tyrn : schema = 5\n", "Schema document missing required '$.tyrn' object: <memory>"},
+      {"tyrn : schema = { id = \"x\", version = \"1\" }\n",
+       "Schema document missing required field 'rules': <memory>"},
+      {"schema_id = \"s\"\n", "Schema contract missing required string field "
+                               "'schema_version': <memory>"},
+  };
+  for (const auto& [text, message] : failures) EXPECT_EQ(load_failure(text), message) << text;
 }
 
 TEST(SchemaLoader, PipelineErrorDisplay) {
