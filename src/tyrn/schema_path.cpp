@@ -272,6 +272,22 @@ std::optional<TyrnNode> resolve_reference(const TyrnNode& node, const NodeMap& n
 struct SelectorIndex::Space {
   core::AddressNamespace space;
   std::deque<core::NamespaceNode> attribute_spaces;
+
+  // Paths as deep as the input makes the tree as deep: it is taken apart with a stack.
+  ~Space() {
+    std::vector<core::NamespaceNode> pending;
+    auto take_children = [&pending](core::NamespaceNode& node) {
+      for (core::NamespaceNode& child : node.children) pending.push_back(std::move(child));
+      node.children.clear();
+    };
+    take_children(space.root);
+    for (core::NamespaceNode& node : attribute_spaces) take_children(node);
+    while (!pending.empty()) {
+      core::NamespaceNode node = std::move(pending.back());
+      pending.pop_back();
+      take_children(node);
+    }
+  }
 };
 
 namespace {
