@@ -37,7 +37,8 @@ void BM_NestedPlusOnEngine(benchmark::State& state) {
   const re2::RE2 pattern("^(?:(x+x+)+y)$", options);
   const std::string text = text_of('x', state.range(0), 'x');
   for (auto _ : state) {
-    benchmark::DoNotOptimize(re2::RE2::FullMatch(re2::StringPiece(text.data(), text.size()), pattern));
+    benchmark::DoNotOptimize(
+        re2::RE2::FullMatch(re2::StringPiece(text.data(), text.size()), pattern));
   }
   state.SetBytesProcessed(state.iterations() * state.range(0));
 }

@@ -79,7 +79,8 @@ std::expected<JsonValue, std::string> convert(const finalize::JsonValue& root) {
       continue;
     }
     const std::size_t i = top.next++;
-    const finalize::JsonValue& child = array ? top.source->items()[i] : top.source->members()[i].value;
+    const finalize::JsonValue& child =
+        array ? top.source->items()[i] : top.source->members()[i].value;
     const std::string_view key = array ? std::string_view() : top.source->members()[i].key;
     if (!is_container(child)) {
       add(top, key, scalar_of(child));

@@ -40,8 +40,8 @@ TEST(ExactDecimal, NormalizedValue) {
       {"15e-1", DecimalSign::kPositive, "15", "1", false},
       {"1e-2", DecimalSign::kPositive, "1", "1", true},
       {"0.001e3", DecimalSign::kPositive, "1", "1", false},
-      {"0.1e1", DecimalSign::kPositive, "1", "1", false},  // no shift: the written exponent
-      {"12e-2", DecimalSign::kPositive, "12", "0", false},   // opposite signs cancel to "0"
+      {"0.1e1", DecimalSign::kPositive, "1", "1", false},   // no shift: the written exponent
+      {"12e-2", DecimalSign::kPositive, "12", "0", false},  // opposite signs cancel to "0"
       {"-0.000", DecimalSign::kZero, "0", "0", false},
       {"0e-99", DecimalSign::kZero, "0", "0", false},
       {"9e999999999999999999999", DecimalSign::kPositive, "9", "1000000000000000000000", false},
@@ -64,11 +64,20 @@ TEST(ExactDecimal, Comparisons) {
     O order;
   };
   const std::vector<Case> cases = {
-      {"1.50", "1.5", O::kEqual},   {"15e-1", "0.15E1", O::kEqual}, {"1e3", "1000", O::kEqual},
-      {".5", "0.5", O::kEqual},     {"-0", "+0.000", O::kEqual},    {"0e99", "0", O::kEqual},
-      {"-2", "-1.5", O::kLess},     {"-1", "0", O::kLess},          {"1e-5", "1", O::kLess},
-      {"0", "-1e-9", O::kGreater},  {"99", "100", O::kLess},        {"0.2", "0.19", O::kGreater},
-      {"1e-3", "1e-2", O::kLess},   {"-1e-3", "-1e-2", O::kGreater},
+      {"1.50", "1.5", O::kEqual},
+      {"15e-1", "0.15E1", O::kEqual},
+      {"1e3", "1000", O::kEqual},
+      {".5", "0.5", O::kEqual},
+      {"-0", "+0.000", O::kEqual},
+      {"0e99", "0", O::kEqual},
+      {"-2", "-1.5", O::kLess},
+      {"-1", "0", O::kLess},
+      {"1e-5", "1", O::kLess},
+      {"0", "-1e-9", O::kGreater},
+      {"99", "100", O::kLess},
+      {"0.2", "0.19", O::kGreater},
+      {"1e-3", "1e-2", O::kLess},
+      {"-1e-3", "-1e-2", O::kGreater},
       {"9e999999999999999999999", "1e999999999999999999998", O::kGreater},
       // Huge exponents against small values: decided on the exponent's digits.
       {"1e1000000", "1", O::kGreater},
@@ -87,7 +96,7 @@ TEST(ExactDecimal, Comparisons) {
 
 TEST(ExactDecimal, Bounds) {
   EXPECT_TRUE(is_above_max_value("1000", "999"));  // a value "1_000" after its "_" are removed
-  EXPECT_FALSE(is_above_max_value("5", "1_000"));   // a bound that does not parse bounds nothing
+  EXPECT_FALSE(is_above_max_value("5", "1_000"));  // a bound that does not parse bounds nothing
   EXPECT_FALSE(is_below_min_value("5", "1_000"));
   EXPECT_TRUE(is_below_min_value("-0.5", "0"));
   EXPECT_FALSE(is_below_min_value("0", "-0"));

@@ -33,7 +33,7 @@ TEST(JsonValue, NumberKinds) {
   EXPECT_EQ(a[0].kind(), JsonKind::kUint);
   EXPECT_EQ(a[1], JsonValue(std::uint64_t{7}));
   EXPECT_EQ(a[2], JsonValue(std::int64_t{-3}));
-  EXPECT_EQ(a[3].kind(), JsonKind::kInt);
+  EXPECT_EQ(a[3], JsonValue(std::uint64_t{0}));  // one form per number: -0 is 0
   EXPECT_EQ(a[4].as_uint(), 18446744073709551615u);
   EXPECT_EQ(a[5].kind(), JsonKind::kDouble);
   EXPECT_EQ(a[6].kind(), JsonKind::kDouble);

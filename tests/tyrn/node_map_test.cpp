@@ -32,8 +32,8 @@ TyrnEvent event(std::vector<TyrnPathSegment> segments, TyrnValue v, std::uint64_
 std::string findings(const std::vector<TyrnDiagnostic>& list) {
   std::string out;
   for (const TyrnDiagnostic& d : list) {
-    out += d.code + "@" + d.path.value_or("-") + (d.span ? ":" + std::to_string(d.span->start) : "") +
-           " ";
+    out += d.code + "@" + d.path.value_or("-") +
+           (d.span ? ":" + std::to_string(d.span->start) : "") + " ";
   }
   return out;
 }
@@ -86,11 +86,13 @@ TEST(IndexEvents, NodesItemsAttributesAndDuplicates) {
 
 TEST(IndexEvents, MalformedIndexesAndLimits) {
   auto bad_index = [](std::optional<JsonValue> index) {
-    return event({S::member("x"), S{"index", std::nullopt, std::move(index)}, S{"index", std::nullopt, std::nullopt}},
+    return event({S::member("x"), S{"index", std::nullopt, std::move(index)},
+                  S{"index", std::nullopt, std::nullopt}},
                  value("NumberLiteral", "1"));
   };
-  std::vector<TyrnEvent> events = {bad_index(JsonValue(std::int64_t{-1})), bad_index(JsonValue(1.5)),
-                                   bad_index(JsonValue("1")), bad_index(JsonValue(1.0))};
+  std::vector<TyrnEvent> events = {bad_index(JsonValue(std::int64_t{-1})),
+                                   bad_index(JsonValue(1.5)), bad_index(JsonValue("1")),
+                                   bad_index(JsonValue(1.0))};
   std::vector<TyrnDiagnostic> errors;
   index_events(events, ResourcePolicy{}, errors);
   // One finding per event, though each has two bad segments; -1, 1.5, "1" and 1.0 all count.
@@ -104,8 +106,8 @@ TEST(IndexEvents, MalformedIndexesAndLimits) {
   TyrnValue list = value("TupleLiteral");
   list.items = {value("A"), value("B")};
   errors.clear();
-  NodeIndex index = index_events({event({S::member("abc")}, list, 7), event({S::member("b")}, list)},
-                                 limits, errors);
+  NodeIndex index = index_events(
+      {event({S::member("abc")}, list, 7), event({S::member("b")}, list)}, limits, errors);
   EXPECT_EQ(findings(errors),
             "invalid_schema_policy@$.abc:7 invalid_schema_policy@$.abc:7 "
             "invalid_schema_policy@$.b:0 ");
@@ -124,12 +126,17 @@ TEST(TrailingSeparators, SeverityAndDatatype) {
     bool finding;
   };
   const std::vector<Case> cases = {
-      {"a;b;", R"(sep[",", ";"])", true},    {"a;b", R"(sep[",", ";"])", false},
-      {"a,", R"(sep[","]  )", true},         {"a,", R"( sep[","])", false},
+      {"a;b;", R"(sep[",", ";"])", true},
+      {"a;b", R"(sep[",", ";"])", false},
+      {"a,", R"(sep[","]  )", true},
+      {"a,", R"( sep[","])", false},
       {"a,", "sep[,]", false},
-      {"a,", R"(Sep[","])", false},          {"a,", std::nullopt, false},
-      {"", R"(sep[","])", false},            {"aé", R"(sep["é", "ab", 3])", true},
-      {"a,", R"(sep["ab"])", false},         {"a,", "sep[]", false},
+      {"a,", R"(Sep[","])", false},
+      {"a,", std::nullopt, false},
+      {"", R"(sep[","])", false},
+      {"aé", R"(sep["é", "ab", 3])", true},
+      {"a,", R"(sep["ab"])", false},
+      {"a,", "sep[]", false},
   };
   for (const Case& c : cases) {
     std::vector<TyrnDiagnostic> errors, warnings;
@@ -138,7 +145,8 @@ TEST(TrailingSeparators, SeverityAndDatatype) {
     EXPECT_EQ(findings(warnings), c.finding ? "trailing_separator_delimiter@$.s:3 " : "")
         << c.text << " " << c.datatype.value_or("-");
   }
-  const std::vector<TyrnEvent> two = {separated("a,", R"(sep[","])"), separated("a,", R"(sep[","])")};
+  const std::vector<TyrnEvent> two = {separated("a,", R"(sep[","])"),
+                                      separated("a,", R"(sep[","])")};
   std::vector<TyrnDiagnostic> errors, warnings;
   check_trailing_separators(two, "error", errors, warnings);
   EXPECT_EQ(errors.size(), 2u);  // duplicates are walked too
@@ -198,8 +206,8 @@ TEST(Guarantees, FactsPerKind) {
   EXPECT_FALSE(failed.ok);
   EXPECT_TRUE(failed.guarantees.empty());
   ASSERT_EQ(failed.errors.size(), 1u);
-  EXPECT_EQ(failed.errors[0], (TyrnDiagnostic{std::nullopt, "invalid_schema_policy",
-                                              "schema_validation", "$"}));
+  EXPECT_EQ(failed.errors[0],
+            (TyrnDiagnostic{std::nullopt, "invalid_schema_policy", "schema_validation", "$"}));
 }
 
 }  // namespace

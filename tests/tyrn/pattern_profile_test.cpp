@@ -17,9 +17,9 @@ TEST(PatternProfile, AcceptedAndRejected) {
     EXPECT_TRUE(check_portable_pattern(pattern)) << pattern;
   }
   for (const char* pattern :
-       {"\\1", "\\p{L}", "\\pL", "\\k<n>", "\\k", "\\x41", "\\u0041", "(?i)a", "(?=a)", "(?<n>a)",
-        "(?P<n>a)", "(?", "a)", "(a", "[a", "a\\", "(a*)*", "(a{2})*", "(ab+){3}", "(x+x+)+y",
-        "((a)+)+", "*a", "a{2,1}"}) {
+       {"\\1",   "\\p{L}",  "\\pL",     "\\k<n>",   "\\k",     "\\x41", "\\u0041", "(?i)a",
+        "(?=a)", "(?<n>a)", "(?P<n>a)", "(?",       "a)",      "(a",    "[a",      "a\\",
+        "(a*)*", "(a{2})*", "(ab+){3}", "(x+x+)+y", "((a)+)+", "*a",    "a{2,1}"}) {
     EXPECT_FALSE(check_portable_pattern(pattern)) << pattern;
   }
   EXPECT_TRUE(check_portable_pattern(std::string(512, 'a')));
@@ -33,13 +33,23 @@ TEST(PatternProfile, MatchesTheWholeText) {
     bool match;
   };
   const std::vector<Case> cases = {
-      {"", "", true},          {"", "a", false},        {"ab", "ab", true},
-      {"ab", "xaby", false},   {"^abc$", "abc", true},  {"^abc$", "abcd", false},
+      {"", "", true},
+      {"", "a", false},
+      {"ab", "ab", true},
+      {"ab", "xaby", false},
+      {"^abc$", "abc", true},
+      {"^abc$", "abcd", false},
       // The alternation stays inside the anchors.
-      {"a|b", "a", true},      {"a|b", "b", true},      {"a|b", "ax", false},
-      {"a|b", "xb", false},    {"a|b", "xa", false},    {"a\\$", "a$", true},
-      {"a.c", "a\nc", false},  {"a.c", "aéc", true},    {"(a+)?", "", true},
-      {"(?i)a", "a", false},   // outside the profile: matches nothing
+      {"a|b", "a", true},
+      {"a|b", "b", true},
+      {"a|b", "ax", false},
+      {"a|b", "xb", false},
+      {"a|b", "xa", false},
+      {"a\\$", "a$", true},
+      {"a.c", "a\nc", false},
+      {"a.c", "aéc", true},
+      {"(a+)?", "", true},
+      {"(?i)a", "a", false},  // outside the profile: matches nothing
   };
   for (const Case& c : cases) {
     EXPECT_EQ(pattern_matches(c.pattern, c.text), c.match) << c.pattern << " on " << c.text;
@@ -53,14 +63,22 @@ TEST(PatternProfile, UnicodeClassesOfTheDialect) {
     bool match;
   };
   const std::vector<Case> cases = {
-      {"\\d+", "١٢٣", true},        // Arabic-Indic digits are decimal digits
-      {"\\w+", "héllo_ω1", true},   {"\\W", "é", false},    {"\\W", "-", true},
-      {"\\s", "\xC2\xA0", true},     // no-break space
-      {"\\s", "\v", true},           {"\\S", "\xE3\x80\x80", false},  // ideographic space
-      {"\\D", "٣", false},           {"[\\d.]+", "٣.5", true},         {"[\\s]", "\xE2\x80\xA8", true},
+      {"\\d+", "١٢٣", true},  // Arabic-Indic digits are decimal digits
+      {"\\w+", "héllo_ω1", true},
+      {"\\W", "é", false},
+      {"\\W", "-", true},
+      {"\\s", "\xC2\xA0", true},  // no-break space
+      {"\\s", "\v", true},
+      {"\\S", "\xE3\x80\x80", false},  // ideographic space
+      {"\\D", "٣", false},
+      {"[\\d.]+", "٣.5", true},
+      {"[\\s]", "\xE2\x80\xA8", true},
       // Negated shorthands inside a plain class keep their Unicode meaning.
-      {"[\\Wa]", "a", true},         {"[\\Wa]", "-", true},            {"[\\Wa]", "é", false},
-      {"[\\S]", " ", false},         {"[x\\S]+", "xé", true},
+      {"[\\Wa]", "a", true},
+      {"[\\Wa]", "-", true},
+      {"[\\Wa]", "é", false},
+      {"[\\S]", " ", false},
+      {"[x\\S]+", "xé", true},
       {"\\-\\.", "-.", true},
   };
   for (const Case& c : cases) {

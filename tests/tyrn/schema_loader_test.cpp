@@ -1,11 +1,11 @@
 // The schema contract loader: the choice of form, every load message, the contract fields, both
 // rules forms, the reference_target_path rewrite, and hostile texts that must fail cleanly.
-#include "tyrn/schema_contract.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "tyrn/schema_contract.h"
 
 namespace ovra::tyrn {
 namespace {
@@ -33,7 +33,8 @@ TEST(SchemaLoader, EveryContractMessage) {
   };
   const std::vector<Case> cases = {
       {" \n [1]", "Schema contract OVRA file failed to parse: <memory>"},
-      {R"({"rules":[],"extra":1,"schema_id":5})", "Unknown schema contract key 'extra' in <memory>"},
+      {R"({"rules":[],"extra":1,"schema_id":5})",
+       "Unknown schema contract key 'extra' in <memory>"},
       {R"({"rules":[]})", "Schema contract missing required string field 'schema_id': <memory>"},
       {R"({"schema_id":"","schema_version":"1","rules":[]})",
        "Schema contract missing required string field 'schema_id': <memory>"},
@@ -136,14 +137,14 @@ TEST(SchemaLoader, ReferenceTargetPathRewrite) {
        R"({"reference_target_pattern":"^\\$\\(\\)\\+\\.\\?\\[\\\\\\]\\^\\{\\|\\}-x$"})"},
   };
   for (const Case& c : cases) {
-    auto loaded = load_schema_contract_text(rule_text(R"({"path":"$.a","constraints":)" +
-                                                      c.constraints + "}"));
+    auto loaded = load_schema_contract_text(
+        rule_text(R"({"path":"$.a","constraints":)" + c.constraints + "}"));
     ASSERT_TRUE(loaded) << load_error_text(loaded.error());
     EXPECT_EQ(json_text(JsonValue(loaded->rules[0].constraints)), c.rewritten) << c.constraints;
   }
   // Datatype rules get the same rewrite.
-  auto loaded =
-      load_schema_contract_text(contract(R"("datatype_rules":{"r":{"reference_target_path":"$"}})"));
+  auto loaded = load_schema_contract_text(
+      contract(R"("datatype_rules":{"r":{"reference_target_path":"$"}})"));
   ASSERT_TRUE(loaded);
   EXPECT_EQ(json_text(JsonValue(loaded->datatype_rules.at("r"))),
             R"({"reference_target_pattern":"^\\$$"})");
@@ -155,13 +156,15 @@ TEST(SchemaLoader, SchemaDocumentObject) {
     EXPECT_TRUE(value);
     auto contract = read_schema_document(*value, kMemorySourceName);
     if (!contract) return contract.error();
-    return "rules=" + std::to_string(contract->rules.size()) + " first=" +
-           contract->rules.front().path.value_or("-");
+    return "rules=" + std::to_string(contract->rules.size()) +
+           " first=" + contract->rules.front().path.value_or("-");
   };
   EXPECT_EQ(read(R"({"id":"x","version":"1","patterns":{},"charsets":[],
                      "rules":{"$.b":{"required":true},"":{}}})"),
             "rules=2 first=$.b");
   EXPECT_EQ(read("[]"), "Schema document root must be an object: <memory>");
+  EXPECT_EQ(read_schema_contract_json(JsonValue(JsonArray{}), kMemorySourceName).error(),
+            "Schema file must be a JSON object: <memory>");
   EXPECT_EQ(read(R"({"id":"x","schema_id":"y"})"),
             "Unknown schema document key 'schema_id' in <memory>");
   EXPECT_EQ(read(R"({"version":"1","rules":[]})"),
@@ -210,8 +213,9 @@ TEST(SchemaLoader, OvraTextRoad) {
       {"tyrn : schema = 5\n", "Schema document missing required '$.tyrn' object: <memory>"},
       {"tyrn : schema = { id = \"x\", version = \"1\" }\n",
        "Schema document missing required field 'rules': <memory>"},
-      {"schema_id = \"s\"\n", "Schema contract missing required string field "
-                               "'schema_version': <memory>"},
+      {"schema_id = \"s\"\n",
+       "Schema contract missing required string field "
+       "'schema_version': <memory>"},
   };
   for (const auto& [text, message] : failures) EXPECT_EQ(load_failure(text), message) << text;
 }
@@ -230,8 +234,8 @@ TEST(SchemaLoader, PipelineErrorDisplay) {
 
 TEST(SchemaLoader, HostileContractsFailCleanly) {
   // Nesting a million levels deep: a reader error, not a crash.
-  const std::string deep = "{\"schema_id\":" + std::string(1000000, '[') +
-                           std::string(1000000, ']') + "}";
+  const std::string deep =
+      "{\"schema_id\":" + std::string(1000000, '[') + std::string(1000000, ']') + "}";
   EXPECT_TRUE(load_failure(deep).starts_with("failed to parse schema <memory>: "));
   const std::string deep_ovra = "a = " + std::string(1000000, '[') + std::string(1000000, ']');
   EXPECT_EQ(load_failure(deep_ovra), "Schema contract OVRA file failed to parse: <memory>");

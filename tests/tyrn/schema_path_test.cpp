@@ -56,9 +56,9 @@ TEST(SchemaPath, SplitSegments) {
 
 TEST(SchemaPath, WriteAndReadBack) {
   const std::vector<TyrnPathSegment> segments = {
-      TyrnPathSegment::member("a"),        TyrnPathSegment::member("1a"),
-      TyrnPathSegment::member("b\\c\"d"),  TyrnPathSegment::position(4),
-      TyrnPathSegment::attribute("lang"),  TyrnPathSegment::attribute("x y"),
+      TyrnPathSegment::member("a"),       TyrnPathSegment::member("1a"),
+      TyrnPathSegment::member("b\\c\"d"), TyrnPathSegment::position(4),
+      TyrnPathSegment::attribute("lang"), TyrnPathSegment::attribute("x y"),
       TyrnPathSegment::member(""),
   };
   const std::string text = path_text_from_segments(segments);
@@ -220,8 +220,7 @@ TEST_F(SelectorExpansion, MatchesNodePaths) {
   EXPECT_EQ(expand("$.missing"), "");
   // A key holding a line feed is still in the namespace, under its own path text.
   EXPECT_EQ(expand("$.[\"line\\nfeed\"]"), "$.[\"line\nfeed\"]");
-  EXPECT_EQ(expand("$.*"),
-            "$.[\"line\nfeed\"] $.[\"odd key\"] $.deep $.items $.user");
+  EXPECT_EQ(expand("$.*"), "$.[\"line\nfeed\"] $.[\"odd key\"] $.deep $.items $.user");
 }
 
 TEST_F(SelectorExpansion, RefusedSelectors) {
