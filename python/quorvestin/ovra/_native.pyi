@@ -14,6 +14,7 @@ __all__ = [
     "compile_cts_json",
     "compile_packed",
     "compile_native",
+    "canonicalize_runel_native",
 ]
 
 ENGINE: Final[str]
@@ -166,3 +167,8 @@ def compile_packed(source: str) -> _PackedResult:
 
 def compile_native(source: str) -> CompileResult:
     """A CompileResult of Event and Diagnostic objects."""
+
+
+def canonicalize_runel_native(source: str) -> tuple[bool, bytes]:
+    """(True, the canonical Runel text) or (False, the Runel error as JSON
+    {"code", "message", "line"})."""
