@@ -1,6 +1,10 @@
 // The Runel writers (typed events and records) and the canonicalizer, which reads a text and
 // writes its records again. Output goes to one reserved buffer; the first error drops it.
 #include <algorithm>
+#include <bit>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "base/text.h"
 #include "oxt/messages.h"
@@ -22,10 +26,31 @@ std::unexpected<RunelError> limit_error(std::string_view counter, std::uint64_t 
 
 bool needs_escape(unsigned char b) { return b < 0x20 || b == 0x7F || b == '\\'; }
 
+// Offset of the first byte that needs an escape (a control character, DEL or a backslash), or
+// the size; sixteen bytes at a time where SSE2 is there.
+std::size_t plain_prefix(std::string_view value) {
+  std::size_t n = 0;
+#if defined(__SSE2__)
+  const __m128i max_control = _mm_set1_epi8(0x1F);
+  const __m128i del = _mm_set1_epi8(0x7F);
+  const __m128i backslash = _mm_set1_epi8('\\');
+  for (; n + 16 <= value.size(); n += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(value.data() + n));
+    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(x, max_control), x);
+    const __m128i hit =
+        _mm_or_si128(control, _mm_or_si128(_mm_cmpeq_epi8(x, del), _mm_cmpeq_epi8(x, backslash)));
+    const unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(hit));
+    if (bits != 0) return n + static_cast<std::size_t>(std::countr_zero(bits));
+  }
+#endif
+  while (n < value.size() && !needs_escape(static_cast<unsigned char>(value[n]))) ++n;
+  return n;
+}
+
 void append_escaped_value(std::string& out, std::string_view value) {
-  std::size_t first = 0;
-  while (first < value.size() && !needs_escape(static_cast<unsigned char>(value[first]))) ++first;
+  const std::size_t first = plain_prefix(value);
   out.append(value.substr(0, first));
+  if (first == value.size()) return;
   static constexpr char kHex[] = "0123456789ABCDEF";
   for (std::size_t i = first; i < value.size(); ++i) {
     const auto b = static_cast<unsigned char>(value[i]);
@@ -85,6 +110,23 @@ std::expected<std::string, RunelError> datatype_line_text(const OxtDatatype& dat
   return render_oxt_datatype(datatype);
 }
 
+// Bytes of a record's lines before escapes: the buffer is reserved for the whole text once
+// (at least 60 bytes per event), so it is never copied while it grows.
+std::size_t unescaped_size(const OxtEvent& e) {
+  std::size_t n = e.address.text.size() + 32;  // names, "=", line ends, kind, separator
+  if (e.datatype) n += e.datatype->name.size() + 16;
+  for (const auto* text : {&e.identity, &e.value, &e.origin, &e.span}) {
+    if (*text) n += (*text)->size() + 10;
+  }
+  return n;
+}
+
+std::size_t unescaped_size(const OxtRecord& r) {
+  std::size_t n = 2;
+  for (const OxtField& f : r.fields) n += f.name.size() + f.value.size() + 2;
+  return n;
+}
+
 class StreamWriter {
  public:
   explicit StreamWriter(const OxtLimits& limits)
@@ -108,7 +150,12 @@ class StreamWriter {
         finding && finding->counter && finding->observed && finding->limit) {
       return limit_error(*finding->counter, *finding->observed, *finding->limit);
     }
-    out_.reserve(items.empty() ? kRunelPreamble.size() : items.size() * 60);
+    std::size_t room = 0;
+    for (const Item& item : items) room += unescaped_size(item);
+    out_.reserve(items.empty()
+                     ? kRunelPreamble.size()
+                     : std::max(items.size() * 60, room + 64 + (profile ? profile->size() : 0) +
+                                                       (projection ? projection->size() : 0)));
     out_.append(kRunelPreamble);
     if (limits_.max_line_bytes < kRunelPreamble.size()) {
       return limit_error("max_line_bytes", kRunelPreamble.size(), limits_.max_line_bytes);
