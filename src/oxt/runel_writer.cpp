@@ -2,13 +2,11 @@
 // writes its records again. Output goes to one reserved buffer; the first error drops it.
 #include <algorithm>
 #include <bit>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "base/text.h"
 #include "oxt/messages.h"
 #include "oxt/runel.h"
+#include "oxt/runel_escape_scan.h"
 #include "oxt/validate.h"
 
 namespace ovra::oxt {
@@ -24,22 +22,15 @@ std::unexpected<RunelError> limit_error(std::string_view counter, std::uint64_t 
   return std::unexpected(*runel_limit_error(counter, observed, limit, std::nullopt));
 }
 
-bool needs_escape(unsigned char b) { return b < 0x20 || b == 0x7F || b == '\\'; }
+bool needs_escape(unsigned char b) { return runel_scan::is_escaped_byte(b); }
 
-// Offset of the first byte that needs an escape (a control character, DEL or a backslash), or
-// the size; sixteen bytes at a time where SSE2 is there.
+// Offset of the first byte that needs an escape, or the size.
 std::size_t plain_prefix(std::string_view value) {
   std::size_t n = 0;
 #if defined(__SSE2__)
-  const __m128i max_control = _mm_set1_epi8(0x1F);
-  const __m128i del = _mm_set1_epi8(0x7F);
-  const __m128i backslash = _mm_set1_epi8('\\');
   for (; n + 16 <= value.size(); n += 16) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(value.data() + n));
-    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(x, max_control), x);
-    const __m128i hit =
-        _mm_or_si128(control, _mm_or_si128(_mm_cmpeq_epi8(x, del), _mm_cmpeq_epi8(x, backslash)));
-    const unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(hit));
+    const unsigned bits = runel_scan::escaped_bytes(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(value.data() + n)));
     if (bits != 0) return n + static_cast<std::size_t>(std::countr_zero(bits));
   }
 #endif
