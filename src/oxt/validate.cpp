@@ -395,7 +395,11 @@ void apply_event_rules(EventRuleContext& ctx, std::uint64_t index, const EventFa
     }
   }
 
-  // Empty optional fields, origin and span.
+  // Empty optional fields, origin and span: none of them can breach a limit.
+  if (f.limits_only()) {
+    ctx.prepared.push_back(prepared);
+    return;
+  }
   if (e.datatype_empty) f.add(msg::kOxtEmptyField, {"datatype"}, index, path, "datatype");
   if (e.identity && e.identity->empty()) {
     f.add(msg::kOxtEmptyField, {"identity"}, index, path, "identity");
@@ -671,6 +675,8 @@ class StreamValidator {
     bool used = false;
   };
   struct PathIndex {
+    PathIndex(const StreamValidator* v, std::size_t room)
+        : entries(room, PositionHash{v}, PositionEq{v}) {}
     absl::flat_hash_set<std::uint32_t, PositionHash, PositionEq> entries;
     std::vector<std::pair<std::size_t, std::size_t>> duplicates;  // (later, first)
     mutable RecentLookup recent[2];
@@ -772,8 +778,7 @@ class StreamValidator {
 
   PathIndex build_index(const std::vector<std::size_t>& list) {
     if (prepared_.size() > UINT32_MAX) base::internal_fault("OXT stream too long to index");
-    PathIndex index{decltype(PathIndex::entries)(list.size(), PositionHash{this}, PositionEq{this}),
-                    {}};
+    PathIndex index(this, list.size());
     for (std::size_t pos : list) {
       PreparedEvent& p = prepared_[pos];
       if (!p.has_view) continue;
