@@ -737,11 +737,38 @@ class StreamValidator {
     prepared_.reserve(form_.size());
     if (prepared_.capacity() > UINT32_MAX) base::internal_fault("OXT stream too long to index");
     planes_[0].index.entries.reserve(form_.size());
+    // The limits-only pass files the events only when a nesting or container finding is
+    // possible at all: no container deeper in segments than the depth limit can nest deeper,
+    // and no list or tuple can hold more indexed children than the stream has events with an
+    // index last.
+    const bool defer = findings_.limits_only();
+    std::uint64_t deepest_container = 0, indexed = 0;
+    bool lists = false, tuples = false;
     for (std::size_t i = 0; i < form_.size() && !findings_.done(); ++i) {
       form_.check(ctx, i);
-      take(i);
+      if (!defer) {
+        take(i);
+        continue;
+      }
+      const PreparedEvent& p = prepared_[i];
+      if (!p.has_view) continue;
+      // A container counts itself, also on an address without segments.
+      if (is_container(p.kind)) {
+        deepest_container = std::max({deepest_container, p.segment_count, std::uint64_t{1}});
+        lists = lists || p.kind == code_of(OxtKind::ListNode);
+        tuples = tuples || p.kind == code_of(OxtKind::TupleLiteral);
+      }
+      if (p.last_kind == PathSegmentKind::Index) ++indexed;
     }
     if (findings_.done()) return finish();
+    if (defer) {
+      if (deepest_container <= limits_.max_value_nesting_depth &&
+          (!lists || indexed <= limits_.max_list_items) &&
+          (!tuples || indexed <= limits_.max_tuple_items)) {
+        return finish();
+      }
+      for (std::size_t i = 0; i < prepared_.size(); ++i) take(i);
+    }
     for (Plane& plane : planes_) {
       if (plane.run_parent) plane.children[*plane.run_parent] += plane.run_count;
     }
