@@ -725,8 +725,8 @@ class StreamValidator {
     }
     const bool document = projection_ && *projection_ == kDocumentProjection;
 
-    // The per-event pass, with each plane's list, path index and nesting inputs filled as the
-    // prepared events come: a path's first holder is known when it is indexed, so its indexed
+    // The per-event pass, then each plane's list, path index and nesting inputs filled from the
+    // prepared events: a path's first holder is known when it is indexed, so its indexed
     // children are counted at once, and the later passes visit only the events they concern.
     EventRuleContext ctx{profile_, document, {}, limits_, false, findings_, prepared_, {}};
     if (!findings_.limits_only()) {
@@ -746,10 +746,7 @@ class StreamValidator {
     bool lists = false, tuples = false;
     for (std::size_t i = 0; i < form_.size() && !findings_.done(); ++i) {
       form_.check(ctx, i);
-      if (!defer) {
-        take(i);
-        continue;
-      }
+      if (!defer) continue;
       const PreparedEvent& p = prepared_[i];
       if (!p.has_view) continue;
       // A container counts itself, also on an address without segments.
@@ -761,14 +758,13 @@ class StreamValidator {
       if (p.last_kind == PathSegmentKind::Index) ++indexed;
     }
     if (findings_.done()) return finish();
-    if (defer) {
-      if (deepest_container <= limits_.max_value_nesting_depth &&
-          (!lists || indexed <= limits_.max_list_items) &&
-          (!tuples || indexed <= limits_.max_tuple_items)) {
-        return finish();
-      }
-      for (std::size_t i = 0; i < prepared_.size(); ++i) take(i);
+    if (defer && deepest_container <= limits_.max_value_nesting_depth &&
+        (!lists || indexed <= limits_.max_list_items) &&
+        (!tuples || indexed <= limits_.max_tuple_items)) {
+      return finish();
     }
+    // Filed in a pass of its own: the index's probes then do not crowd out the per-event work.
+    for (std::size_t i = 0; i < prepared_.size(); ++i) take(i);
     for (Plane& plane : planes_) {
       if (plane.run_parent) plane.children[*plane.run_parent] += plane.run_count;
     }
