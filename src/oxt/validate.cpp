@@ -183,10 +183,14 @@ void clarifier_codepoints(const OxtDatatype& datatype, std::uint64_t index,
   }
 }
 
-bool is_lower_hex(char c) { return base::is_ascii_digit(c) || (c >= 'a' && c <= 'f'); }
+// Lambdas rather than function pointers, so that the scans below are inlined.
+constexpr auto is_lower_hex = [](char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+};
+constexpr auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
 
 bool digits_only(std::string_view text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(), base::is_ascii_digit);
+  return !text.empty() && std::all_of(text.begin(), text.end(), is_digit);
 }
 
 bool origin_valid(std::string_view origin) {
