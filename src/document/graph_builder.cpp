@@ -1,0 +1,442 @@
+// build_document: the three roots, then one node per portable event, each attached to the node
+// its address names as parent, with attribute spaces made on the way. The indexes are finished
+// here, on the building thread; a built graph is never written again.
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "address/address.h"
+#include "base/internal_fault.h"
+#include "base/text.h"
+#include "core/address/address_literal.h"
+#include "document/document_build.h"
+#include "document/graph_storage.h"
+#include "oxt/canonical_path.h"
+#include "oxt/event.h"
+
+namespace ovra::document {
+
+using namespace storage;
+
+void append_member_selector(std::string& out, std::string_view name) {
+  if (oxt::is_ascii_identifier(name)) {
+    out.push_back('.');
+    out.append(name);
+    return;
+  }
+  // Quoted as canonical event addresses quote it, so that rendered prefixes meet node paths.
+  out.append(".[");
+  oxt::append_escaped_quoted_member(out, name);
+  out.push_back(']');
+}
+
+std::string render_member_selector(std::string_view name) {
+  std::string out;
+  append_member_selector(out, name);
+  return out;
+}
+
+namespace {
+
+constexpr std::uint8_t kObjectKind = static_cast<std::uint8_t>(oxt::OxtKind::ObjectNode);
+// Node numbers stay below this so that indexes, counts and table slots fit their 32-bit fields.
+constexpr std::size_t kMaxNodes = 0x7FFFFFFF;
+constexpr std::size_t kTextBlockBytes = std::size_t{1} << 20;
+
+std::string_view plane_word(SourcePlane plane) {
+  return plane == SourcePlane::kHeader ? "header" : "body";
+}
+
+// The full graph path of a text beginning with "$" in a plane.
+std::string full_path(SourcePlane plane, std::string_view text) {
+  if (text.empty() || text[0] != '$') {
+    base::internal_fault("document event addresses are absolute");
+  }
+  std::string out = "$.";
+  out.append(plane_word(plane));
+  out.append(text.substr(1));
+  return out;
+}
+
+}  // namespace
+
+class GraphBuilder {
+ public:
+  GraphBuilder(std::string source, std::size_t event_count) : graph_(new DocumentGraph()) {
+    graph_->source_ = std::move(source);
+    graph_->nodes_.reserve(event_count + 3);
+    graph_->path_index_.reserve(event_count + 3);
+    attachments_.reserve(event_count + 2);
+    child_counts_.reserve(event_count + 3);
+    const NodeFields object = synthetic(kObjectKind);
+    push_document_node("$", std::nullopt, std::nullopt, SourcePlane::kNone, object, false);
+    push_document_node("$", kRootNode, "header", SourcePlane::kHeader, object, true);
+    push_document_node("$", kRootNode, "body", SourcePlane::kBody, object, true);
+  }
+
+  std::optional<DocumentError> add_event(portable::PortableEvent& event, std::uint64_t ordinal);
+  SharedDocumentGraph finish();
+
+ private:
+  // What a node carries beyond its place in the tree.
+  struct NodeFields {
+    std::uint8_t kind = 0;
+    std::optional<std::uint64_t> position;
+    portable::PortableEvent* event = nullptr;  // none for roots and attribute spaces
+    std::uint64_t ordinal = 0;
+  };
+  static NodeFields synthetic(std::uint8_t kind) {
+    NodeFields fields;
+    fields.kind = kind;
+    return fields;
+  }
+
+  // Appends a node whose plane path is `plane_path`, enters it in the path index and, with
+  // `link`, among its parent's children. Existing paths are the callers' to check.
+  std::uint32_t push_document_node(std::string_view plane_path, std::optional<NodeIndex> parent,
+                                   std::optional<std::string_view> key, SourcePlane plane,
+                                   const NodeFields& fields, bool link);
+
+  std::optional<std::uint32_t> find(SourcePlane plane, std::string_view plane_path) const {
+    const std::optional<NodeIndex> found = graph_->find_plane_path(plane, plane_path);
+    if (!found) return std::nullopt;
+    return static_cast<std::uint32_t>(*found);
+  }
+
+  char* allocate_text(std::size_t size);
+  std::uint32_t intern_origin(std::string_view origin);
+  void enter_identity(std::string_view identity, std::uint32_t node);
+  void index_members();
+
+  std::unique_ptr<DocumentGraph> graph_;
+  // (parent, child) in attach order; turned into the children lists at the end.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> attachments_;
+  std::vector<std::uint32_t> child_counts_;
+  // (identity list, node) in creation order, and the first node of each list.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> identity_entries_;
+  std::vector<std::uint32_t> identity_first_;
+  char* block_at_ = nullptr;
+  std::size_t block_left_ = 0;
+  std::string prefix_;  // reused by every event's walk
+};
+
+char* GraphBuilder::allocate_text(std::size_t size) {
+  graph_->text_bytes_ += size;
+  if (size > kTextBlockBytes / 4) {
+    // Large texts get a block of their own, so the shared block's rest is not wasted.
+    graph_->text_blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
+    return graph_->text_blocks_.back().get();
+  }
+  if (size > block_left_) {
+    graph_->text_blocks_.push_back(std::make_unique_for_overwrite<char[]>(kTextBlockBytes));
+    block_at_ = graph_->text_blocks_.back().get();
+    block_left_ = kTextBlockBytes;
+  }
+  char* out = block_at_;
+  block_at_ += size;
+  block_left_ -= size;
+  return out;
+}
+
+std::uint32_t GraphBuilder::intern_origin(std::string_view origin) {
+  // Every event of one projection carries the same origin, so the last one is nearly always it.
+  auto& origins = graph_->origins_;
+  for (std::size_t i = origins.size(); i-- > 0;) {
+    if (origins[i] == origin) return static_cast<std::uint32_t>(i);
+    if (origins.size() - i >= 4) break;
+  }
+  origins.emplace_back(origin);
+  return static_cast<std::uint32_t>(origins.size() - 1);
+}
+
+void GraphBuilder::enter_identity(std::string_view identity, std::uint32_t node) {
+  const std::uint64_t hash = identity_key_hash(identity);
+  std::uint32_t list = graph_->identity_index_.find(hash, [&](std::uint32_t candidate) {
+    return graph_->node(identity_first_[candidate]).identity() == identity;
+  });
+  if (list == NodeTable::kNone) {
+    list = static_cast<std::uint32_t>(identity_first_.size());
+    identity_first_.push_back(node);
+    graph_->identity_index_.insert(hash, list);
+  }
+  identity_entries_.emplace_back(list, node);
+}
+
+std::uint32_t GraphBuilder::push_document_node(std::string_view plane_path,
+                                               std::optional<NodeIndex> parent,
+                                               std::optional<std::string_view> key,
+                                               SourcePlane plane, const NodeFields& fields,
+                                               bool link) {
+  auto& nodes = graph_->nodes_;
+  if (nodes.size() >= kMaxNodes) throw std::bad_alloc();
+  const auto index = static_cast<std::uint32_t>(nodes.size());
+  DocumentGraph::NodeRecord record;
+  record.kind = fields.kind;
+  record.plane = plane;
+  if (parent) record.parent = static_cast<std::uint32_t>(*parent);
+  if (fields.position) record.position = static_cast<std::uint32_t>(*fields.position);
+
+  // The text record: the plane path, then each present field in the stored order.
+  portable::PortableEvent* event = fields.event;
+  std::size_t size = varint_size(plane_path.size()) + plane_path.size();
+  auto add_text = [&](std::optional<std::string_view> text, NodeFlag flag) {
+    if (!text) return;
+    record.flags |= flag;
+    size += varint_size(text->size()) + text->size();
+  };
+  if (key) {
+    const std::size_t dot = plane_path.size() - key->size() - 1;
+    if (plane_path.size() > key->size() && plane_path.ends_with(*key) && plane_path[dot] == '.' &&
+        key->find('.') == std::string_view::npos) {
+      record.flags |= kHasKey | kKeyIsTail;
+    } else {
+      add_text(key, kHasKey);
+    }
+  }
+  std::optional<std::uint32_t> origin;
+  std::optional<std::uint32_t> type_arguments;
+  if (event != nullptr) {
+    record.flags |= kHasLineage;
+    record.event_ordinal = static_cast<std::uint32_t>(fields.ordinal);
+    add_text(event->identity, kHasIdentity);
+    add_text(event->datatype, kHasDatatype);
+    add_text(event->value, kHasValue);
+    if (event->origin) {
+      origin = intern_origin(*event->origin);
+      record.flags |= kHasOrigin;
+      size += varint_size(*origin);
+    }
+    add_text(event->span, kHasSpan);
+    if (!event->generics.empty() || !event->clarifiers.empty()) {
+      type_arguments = static_cast<std::uint32_t>(graph_->type_arguments_.size());
+      graph_->type_arguments_.push_back(
+          {std::move(event->generics), std::move(event->clarifiers)});
+      record.flags |= kHasTypeArguments;
+      size += varint_size(*type_arguments);
+    }
+  }
+  char* out = allocate_text(size);
+  record.texts = out;
+  auto write = [&](std::string_view text) {
+    out = write_varint(out, text.size());
+    if (!text.empty()) std::memcpy(out, text.data(), text.size());
+    out += text.size();
+  };
+  write(plane_path);
+  if (key && (record.flags & kKeyIsTail) == 0) write(*key);
+  if (event != nullptr) {
+    if (event->identity) write(*event->identity);
+    if (event->datatype) write(*event->datatype);
+    if (event->value) write(*event->value);
+    if (origin) out = write_varint(out, *origin);
+    if (event->span) write(*event->span);
+    if (type_arguments) out = write_varint(out, *type_arguments);
+  }
+
+  nodes.push_back(record);
+  child_counts_.push_back(0);
+  graph_->path_index_.insert(plane_key_hash(plane, plane_path.substr(1)), index);
+  if (link && parent) {
+    attachments_.emplace_back(static_cast<std::uint32_t>(*parent), index);
+    ++child_counts_[*parent];
+  }
+  if (event != nullptr && event->identity) {
+    enter_identity(graph_->node(index).identity().value(), index);
+  }
+  return index;
+}
+
+std::optional<DocumentError> GraphBuilder::add_event(portable::PortableEvent& event,
+                                                     std::uint64_t ordinal) {
+  // A: the address and its plane.
+  if (event.path.has_value() == event.header.has_value()) {
+    return InvalidEventAddress{event.path.value_or(""),
+                               "exactly one of path or header must be supplied"};
+  }
+  const SourcePlane plane = event.header ? SourcePlane::kHeader : SourcePlane::kBody;
+  const std::string_view address = event.header ? *event.header : *event.path;
+
+  // B and C: the address parses and names exactly one node.
+  auto parsed = core::parse_address_literal(address);
+  if (!parsed) return InvalidEventAddress{std::string(address), std::move(parsed.error().message)};
+  if (!parsed->exact || parsed->qualifier) return InexactEventAddress{std::string(address)};
+
+  // D: the walk. The prefix is re-rendered from the parsed steps; attribute spaces are found or
+  // made on the way. Only the parent prefix and the owners of attribute spaces need a lookup:
+  // every other prefix the walk visits decides nothing the parent check does not decide again.
+  const std::vector<core::AddressSegment>& segments = parsed->segments;
+  prefix_.assign("$");
+  std::size_t parent_prefix_size = prefix_.size();
+  std::optional<std::string_view> key;
+  std::optional<std::uint64_t> position;
+  std::optional<std::uint32_t> last_space;
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    const core::AddressSegment& segment = segments[i];
+    const bool last = i + 1 == segments.size();
+    if (last) parent_prefix_size = prefix_.size();
+    switch (segment.kind) {
+      case core::AddressSegmentKind::kMember:
+        append_member_selector(prefix_, segment.text);
+        if (last) key = segment.text;
+        break;
+      case core::AddressSegmentKind::kPosition:
+        prefix_.push_back('[');
+        base::append_decimal(prefix_, segment.index);
+        prefix_.push_back(']');
+        if (last) position = segment.index;
+        break;
+      case core::AddressSegmentKind::kAttribute: {
+        const std::optional<std::uint32_t> owner = find(plane, prefix_);
+        if (!owner) return MissingParent{full_path(plane, address), full_path(plane, prefix_)};
+        prefix_.append(".@");
+        std::optional<std::uint32_t> space = find(plane, prefix_);
+        if (!space) {
+          space = push_document_node(prefix_, *owner, std::nullopt, plane,
+                                     synthetic(kAttributeSpaceKind), false);
+          graph_->nodes_[*owner].attribute_space = *space;
+        }
+        if (last) last_space = space;
+        break;
+      }
+      default:
+        return InexactEventAddress{std::string(address)};
+    }
+  }
+
+  // E: the node's own path must be new.
+  std::string node_path = full_path(plane, address);
+  if (find(plane, address)) return DuplicateAddress{std::move(node_path)};
+
+  // F: the walk must have ended at the node the parent prefix names.
+  const std::string_view parent_prefix = std::string_view(prefix_).substr(0, parent_prefix_size);
+  std::optional<std::uint32_t> parent;
+  if (!segments.empty() && !last_space) parent = find(plane, parent_prefix);
+  if (!parent) return MissingParent{std::move(node_path), full_path(plane, parent_prefix)};
+
+  // G: the parent's kind must take this kind of child.
+  const DocumentNode parent_node = graph_->node(*parent);
+  const std::uint8_t parent_kind = graph_->nodes_[*parent].kind;
+  auto refuse = [&](AttachReason reason, std::initializer_list<std::string_view> args) {
+    return CannotAttach{std::move(node_path), parent_node.path(), attach_reason_text(reason, args)};
+  };
+  if (key) {
+    if (parent_kind != kObjectKind && parent_kind != kAttributeSpaceKind) {
+      return refuse(AttachReason::kCannotOwnMembers, {parent_node.kind()});
+    }
+  } else if (position) {
+    switch (static_cast<oxt::OxtKind>(parent_kind)) {
+      case oxt::OxtKind::ListNode:
+      case oxt::OxtKind::TupleLiteral:
+      case oxt::OxtKind::NodeHead:
+        if (*position != child_counts_[*parent]) {
+          return refuse(AttachReason::kNotContiguous,
+                        {base::decimal_text(child_counts_[*parent]), base::decimal_text(*position)});
+        }
+        break;
+      case oxt::OxtKind::NodeLiteral:
+        if (*position != 0 || event.kind != "NodeHead") {
+          return refuse(AttachReason::kNodeLiteralHead, {});
+        }
+        break;
+      default:
+        return refuse(AttachReason::kCannotOwnPositions, {parent_node.kind()});
+    }
+  } else {
+    return refuse(AttachReason::kNoFinalSelector, {});
+  }
+
+  // H and I: the node itself.
+  const std::optional<oxt::OxtKind> kind = oxt::oxt_kind_from_name(event.kind);
+  if (!kind) base::internal_fault("portable event kinds are OXT kind names");
+  push_document_node(address, *parent, key, plane,
+                     NodeFields{.kind = static_cast<std::uint8_t>(*kind),
+                                .position = position,
+                                .event = &event,
+                                .ordinal = ordinal},
+                     true);
+  return std::nullopt;
+}
+
+void GraphBuilder::index_members() {
+  DocumentGraph& graph = *graph_;
+  for (std::size_t owner = 0; owner < graph.nodes_.size(); ++owner) {
+    const NodeIndexList children = graph.node(owner).children();
+    if (children.size() <= kMemberScanLimit) continue;
+    const std::uint8_t kind = graph.nodes_[owner].kind;
+    if (kind != kObjectKind && kind != kAttributeSpaceKind) continue;
+    graph.nodes_[owner].flags |= kMembersIndexed;
+    const auto owner_index = static_cast<std::uint32_t>(owner);
+    for (std::uint32_t child : children) {
+      const std::optional<std::string_view> key = graph.node(child).key();
+      if (!key) continue;
+      // Attach order is kept by entering only the first child of each key.
+      if (graph.find_member(owner, *key)) continue;
+      graph.member_index_.insert(member_key_hash(owner_index, *key), child);
+    }
+  }
+}
+
+SharedDocumentGraph GraphBuilder::finish() {
+  DocumentGraph& graph = *graph_;
+  auto& nodes = graph.nodes_;
+  if (nodes.capacity() > nodes.size() + nodes.size() / 8) nodes.shrink_to_fit();
+
+  // Children lists, each in attach order, laid out node after node.
+  std::uint32_t offset = 0;
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    nodes[i].first_child = offset;
+    offset += child_counts_[i];
+  }
+  graph.children_.resize(offset);
+  std::vector<std::uint32_t> filled(nodes.size(), 0);
+  for (const auto& [parent, child] : attachments_) {
+    graph.children_[nodes[parent].first_child + filled[parent]++] = child;
+  }
+
+  // Identity lists likewise, each in creation order.
+  graph.identity_offsets_.assign(identity_first_.size() + 1, 0);
+  for (const auto& entry : identity_entries_) ++graph.identity_offsets_[entry.first + 1];
+  for (std::size_t i = 1; i < graph.identity_offsets_.size(); ++i) {
+    graph.identity_offsets_[i] += graph.identity_offsets_[i - 1];
+  }
+  graph.identity_lists_.resize(identity_entries_.size());
+  std::vector<std::uint32_t> cursor(graph.identity_offsets_.begin(),
+                                    graph.identity_offsets_.end() - 1);
+  for (const auto& [list, node] : identity_entries_) graph.identity_lists_[cursor[list]++] = node;
+
+  index_members();
+
+  // Capabilities: origin and span over the nodes made from events.
+  std::size_t event_nodes = 0;
+  std::size_t with_origin = 0;
+  std::size_t with_span = 0;
+  for (const auto& node : nodes) {
+    if ((node.flags & kHasLineage) == 0) continue;
+    ++event_nodes;
+    if ((node.flags & kHasOrigin) != 0) ++with_origin;
+    if ((node.flags & kHasSpan) != 0) ++with_span;
+  }
+  auto level = [&](std::size_t count) {
+    if (count == 0) return CapabilityLevel::kNotSupplied;
+    return count == event_nodes ? CapabilityLevel::kComplete : CapabilityLevel::kPartial;
+  };
+  graph.capabilities_.origin = level(with_origin);
+  graph.capabilities_.span = level(with_span);
+  return SharedDocumentGraph(std::move(graph_));
+}
+
+std::expected<SharedDocumentGraph, DocumentError> build_document(
+    std::string source, std::vector<portable::PortableEvent> events) {
+  GraphBuilder builder(std::move(source), events.size());
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    if (std::optional<DocumentError> error = builder.add_event(events[i], i)) {
+      return std::unexpected(std::move(*error));
+    }
+  }
+  return builder.finish();
+}
+
+}  // namespace ovra::document
