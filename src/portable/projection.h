@@ -93,6 +93,11 @@ struct PortableError {
   friend bool operator==(const PortableError&, const PortableError&) = default;
 };
 
+// "sha256:" and the SHA-256 digest of every byte of `source` as 64 lowercase hex digits.
+std::string source_identity(std::string_view source);
+// Two lowercase hex digits per byte, high nibble first.
+void append_hex_bytes(std::string& out, std::span<const unsigned char> bytes);
+
 // Projects one compile result's events (read only). Stops at the first failure: a source that
 // is not UTF-8, or an event span outside it.
 std::expected<PortableProjection, PortableError> project_document(
