@@ -66,12 +66,6 @@ struct NodeTexts {
   std::optional<std::uint64_t> type_arguments;
 };
 
-std::string_view stored_plane_path(const char* texts) {
-  std::string_view out;
-  read_text(texts, out);
-  return out;
-}
-
 NodeTexts decode_texts(const char* at, std::uint16_t flags) {
   NodeTexts out;
   at = read_text(at, out.plane_path);
@@ -132,9 +126,14 @@ DocumentNode DocumentGraph::node(NodeIndex index) const {
 std::optional<NodeIndex> DocumentGraph::find_plane_path(SourcePlane plane,
                                                         std::string_view plane_path) const {
   if (plane_path.empty() || plane_path[0] != '$') return std::nullopt;
-  const std::string_view tail = plane_path.substr(1);
+  return find_plane_path(plane, plane_path, plane_key_hash(plane, plane_path.substr(1)));
+}
+
+std::optional<NodeIndex> DocumentGraph::find_plane_path(SourcePlane plane,
+                                                        std::string_view plane_path,
+                                                        std::uint64_t hash) const {
   const std::uint32_t found =
-      path_index_.find(plane_key_hash(plane, tail), [&](std::uint32_t candidate) {
+      path_index_.find(hash, [&](std::uint32_t candidate) {
         const NodeRecord& node = nodes_[candidate];
         return node.plane == plane && stored_plane_path(node.texts) == plane_path;
       });

@@ -163,6 +163,8 @@ class DocumentGraph {
   DocumentGraph();
 
   const NodeRecord& record(NodeIndex index) const;
+  std::optional<NodeIndex> find_plane_path(SourcePlane plane, std::string_view plane_path,
+                                           std::uint64_t hash) const;
 
   std::vector<NodeRecord> nodes_;
   std::vector<std::uint32_t> children_;

@@ -3,6 +3,7 @@
 // here, on the building thread; a built graph is never written again.
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <new>
 #include <optional>
 #include <string>
@@ -11,7 +12,6 @@
 #include "address/address.h"
 #include "base/internal_fault.h"
 #include "base/text.h"
-#include "core/address/address_literal.h"
 #include "document/document_build.h"
 #include "document/graph_storage.h"
 #include "oxt/canonical_path.h"
@@ -87,6 +87,7 @@ class GraphBuilder {
     std::optional<std::uint64_t> position;
     portable::PortableEvent* event = nullptr;  // none for roots and attribute spaces
     std::uint64_t ordinal = 0;
+    std::optional<std::uint64_t> path_hash;  // the plane path's index hash, when known
   };
   static NodeFields synthetic(std::uint8_t kind) {
     NodeFields fields;
@@ -106,6 +107,35 @@ class GraphBuilder {
     return static_cast<std::uint32_t>(*found);
   }
 
+  // The node at `plane_path`: events come in document order, so it is nearly always the last
+  // event's node or one of its ancestors, which are still in the cache; the index otherwise.
+  std::optional<std::uint32_t> find_parent(SourcePlane plane, std::string_view plane_path) const {
+    std::uint32_t at = last_node_;
+    for (int steps = 0; steps < 16 && at != DocumentGraph::kNoNode; ++steps) {
+      const DocumentGraph::NodeRecord& node = graph_->nodes_[at];
+      if (node.plane == plane && stored_plane_path(node.texts) == plane_path) return at;
+      at = node.parent;
+    }
+    return find(plane, plane_path);
+  }
+
+  // Parses the event's address into segments_. Events come in document order, so the address
+  // nearly always extends the address of a recent event, an ancestor of the new node, whose
+  // steps are already known: only the rest is parsed (as an address of its own, "$" followed
+  // by it). The grammar has no state between steps, so that gives the same steps as parsing the
+  // whole text; on a failure the whole text is parsed again for the error it reports.
+  std::optional<DocumentError> parse_event_address(SourcePlane plane, std::string_view address);
+
+  // The kind a name spells; the projection hands out the kind table's own texts, so the text
+  // of the last kind seen is nearly always the same text again.
+  std::optional<oxt::OxtKind> kind_of(std::string_view name) {
+    if (name.data() != last_kind_name_.data() || name.size() != last_kind_name_.size()) {
+      last_kind_ = oxt::oxt_kind_from_name(name);
+      last_kind_name_ = name;
+    }
+    return last_kind_;
+  }
+
   char* allocate_text(std::size_t size);
   std::uint32_t intern_origin(std::string_view origin);
   void enter_identity(std::string_view identity, std::uint32_t node);
@@ -120,7 +150,21 @@ class GraphBuilder {
   std::vector<std::uint32_t> identity_first_;
   char* block_at_ = nullptr;
   std::size_t block_left_ = 0;
-  std::string prefix_;  // reused by every event's walk
+  std::string prefix_;  // the walk's rendered prefix, kept for the next event's known steps
+  // The steps of the last event's address and their rendering, and the chain of recent event
+  // nodes along it, each with the leading steps (and rendered text) that spell its own address.
+  std::vector<address::AddressSegment> segments_;
+  struct ChainEntry {
+    std::uint32_t node;
+    std::size_t steps;     // leading steps of segments_ that spell the node's address
+    std::size_t rendered;  // length of prefix_ once those steps are rendered
+  };
+  std::vector<ChainEntry> chain_;
+  std::size_t known_steps_ = 0;  // steps of segments_ a chain entry already walked
+  std::string rest_;
+  std::uint32_t last_node_ = 0;
+  std::string_view last_kind_name_;
+  std::optional<oxt::OxtKind> last_kind_;
 };
 
 char* GraphBuilder::allocate_text(std::size_t size) {
@@ -238,7 +282,8 @@ std::uint32_t GraphBuilder::push_document_node(std::string_view plane_path,
 
   nodes.push_back(record);
   child_counts_.push_back(0);
-  graph_->path_index_.insert(plane_key_hash(plane, plane_path.substr(1)), index);
+  graph_->path_index_.insert(
+      fields.path_hash.value_or(plane_key_hash(plane, plane_path.substr(1))), index);
   if (link && parent) {
     attachments_.emplace_back(static_cast<std::uint32_t>(*parent), index);
     ++child_counts_[*parent];
@@ -247,6 +292,52 @@ std::uint32_t GraphBuilder::push_document_node(std::string_view plane_path,
     enter_identity(graph_->node(index).identity().value(), index);
   }
   return index;
+}
+
+namespace {
+const address::GrammarOptions& segments_only() {
+  // The core's address literal reading, without the canonical text it would also write.
+  static const address::GrammarOptions options = [] {
+    address::GrammarOptions out;
+    out.canonical_text = false;
+    return out;
+  }();
+  return options;
+}
+}  // namespace
+
+std::optional<DocumentError> GraphBuilder::parse_event_address(SourcePlane plane,
+                                                               std::string_view address) {
+  while (!chain_.empty()) {
+    const ChainEntry entry = chain_.back();
+    const DocumentGraph::NodeRecord& node = graph_->nodes_[entry.node];
+    const std::string_view known = stored_plane_path(node.texts);
+    if (node.plane == plane && address.size() > known.size() &&
+        address.starts_with(known) &&
+        (address[known.size()] == '.' || address[known.size()] == '[')) {
+      rest_.assign("$");
+      rest_.append(address.substr(known.size()));
+      auto rest = address::parse_address_text(rest_, segments_only());
+      if (!rest) break;
+      if (!rest->exact || rest->qualifier) return InexactEventAddress{std::string(address)};
+      segments_.resize(entry.steps);
+      std::move(rest->segments.begin(), rest->segments.end(), std::back_inserter(segments_));
+      // The known steps were walked when that node was built: their attribute spaces exist and
+      // their rendering is the prefix so far.
+      known_steps_ = entry.steps;
+      prefix_.resize(entry.rendered);
+      return std::nullopt;
+    }
+    chain_.pop_back();
+  }
+  chain_.clear();
+  known_steps_ = 0;
+  prefix_.assign("$");
+  auto parsed = address::parse_address_text(address, segments_only());
+  if (!parsed) return InvalidEventAddress{std::string(address), std::move(parsed.error().message)};
+  if (!parsed->exact || parsed->qualifier) return InexactEventAddress{std::string(address)};
+  segments_ = std::move(parsed->segments);
+  return std::nullopt;
 }
 
 std::optional<DocumentError> GraphBuilder::add_event(portable::PortableEvent& event,
@@ -259,38 +350,43 @@ std::optional<DocumentError> GraphBuilder::add_event(portable::PortableEvent& ev
   const SourcePlane plane = event.header ? SourcePlane::kHeader : SourcePlane::kBody;
   const std::string_view address = event.header ? *event.header : *event.path;
 
+  // The duplicate check below misses the cache on large graphs: start loading its slot now.
+  const bool absolute = !address.empty() && address[0] == '$';
+  const std::uint64_t path_hash = absolute ? plane_key_hash(plane, address.substr(1)) : 0;
+  graph_->path_index_.prefetch(path_hash);
+
+  // The node's full path, made only for an error message.
+  auto node_path = [&] { return full_path(plane, address); };
+
   // B and C: the address parses and names exactly one node.
-  auto parsed = core::parse_address_literal(address);
-  if (!parsed) return InvalidEventAddress{std::string(address), std::move(parsed.error().message)};
-  if (!parsed->exact || parsed->qualifier) return InexactEventAddress{std::string(address)};
+  if (std::optional<DocumentError> error = parse_event_address(plane, address)) return error;
 
   // D: the walk. The prefix is re-rendered from the parsed steps; attribute spaces are found or
   // made on the way. Only the parent prefix and the owners of attribute spaces need a lookup:
   // every other prefix the walk visits decides nothing the parent check does not decide again.
-  const std::vector<core::AddressSegment>& segments = parsed->segments;
-  prefix_.assign("$");
+  const std::vector<address::AddressSegment>& segments = segments_;
   std::size_t parent_prefix_size = prefix_.size();
   std::optional<std::string_view> key;
   std::optional<std::uint64_t> position;
   std::optional<std::uint32_t> last_space;
-  for (std::size_t i = 0; i < segments.size(); ++i) {
-    const core::AddressSegment& segment = segments[i];
+  for (std::size_t i = known_steps_; i < segments.size(); ++i) {
+    const address::AddressSegment& segment = segments[i];
     const bool last = i + 1 == segments.size();
     if (last) parent_prefix_size = prefix_.size();
     switch (segment.kind) {
-      case core::AddressSegmentKind::kMember:
+      case address::AddressSegmentKind::kMember:
         append_member_selector(prefix_, segment.text);
         if (last) key = segment.text;
         break;
-      case core::AddressSegmentKind::kPosition:
+      case address::AddressSegmentKind::kPosition:
         prefix_.push_back('[');
         base::append_decimal(prefix_, segment.index);
         prefix_.push_back(']');
         if (last) position = segment.index;
         break;
-      case core::AddressSegmentKind::kAttribute: {
+      case address::AddressSegmentKind::kAttribute: {
         const std::optional<std::uint32_t> owner = find(plane, prefix_);
-        if (!owner) return MissingParent{full_path(plane, address), full_path(plane, prefix_)};
+        if (!owner) return MissingParent{node_path(), full_path(plane, prefix_)};
         prefix_.append(".@");
         std::optional<std::uint32_t> space = find(plane, prefix_);
         if (!space) {
@@ -307,20 +403,20 @@ std::optional<DocumentError> GraphBuilder::add_event(portable::PortableEvent& ev
   }
 
   // E: the node's own path must be new.
-  std::string node_path = full_path(plane, address);
-  if (find(plane, address)) return DuplicateAddress{std::move(node_path)};
+  if (!absolute) base::internal_fault("document event addresses are absolute");
+  if (graph_->find_plane_path(plane, address, path_hash)) return DuplicateAddress{node_path()};
 
   // F: the walk must have ended at the node the parent prefix names.
   const std::string_view parent_prefix = std::string_view(prefix_).substr(0, parent_prefix_size);
   std::optional<std::uint32_t> parent;
-  if (!segments.empty() && !last_space) parent = find(plane, parent_prefix);
-  if (!parent) return MissingParent{std::move(node_path), full_path(plane, parent_prefix)};
+  if (!segments.empty() && !last_space) parent = find_parent(plane, parent_prefix);
+  if (!parent) return MissingParent{node_path(), full_path(plane, parent_prefix)};
 
   // G: the parent's kind must take this kind of child.
   const DocumentNode parent_node = graph_->node(*parent);
   const std::uint8_t parent_kind = graph_->nodes_[*parent].kind;
   auto refuse = [&](AttachReason reason, std::initializer_list<std::string_view> args) {
-    return CannotAttach{std::move(node_path), parent_node.path(), attach_reason_text(reason, args)};
+    return CannotAttach{node_path(), parent_node.path(), attach_reason_text(reason, args)};
   };
   if (key) {
     if (parent_kind != kObjectKind && parent_kind != kAttributeSpaceKind) {
@@ -349,14 +445,16 @@ std::optional<DocumentError> GraphBuilder::add_event(portable::PortableEvent& ev
   }
 
   // H and I: the node itself.
-  const std::optional<oxt::OxtKind> kind = oxt::oxt_kind_from_name(event.kind);
+  const std::optional<oxt::OxtKind> kind = kind_of(event.kind);
   if (!kind) base::internal_fault("portable event kinds are OXT kind names");
-  push_document_node(address, *parent, key, plane,
+  last_node_ = push_document_node(address, *parent, key, plane,
                      NodeFields{.kind = static_cast<std::uint8_t>(*kind),
                                 .position = position,
                                 .event = &event,
-                                .ordinal = ordinal},
+                                .ordinal = ordinal,
+                                .path_hash = path_hash},
                      true);
+  chain_.push_back({last_node_, segments_.size(), prefix_.size()});
   return std::nullopt;
 }
 
@@ -428,10 +526,24 @@ SharedDocumentGraph GraphBuilder::finish() {
   return SharedDocumentGraph(std::move(graph_));
 }
 
+namespace {
+void prefetch_text(const std::optional<std::string>& text) {
+  if (text) __builtin_prefetch(text->data());
+}
+void prefetch_texts(const portable::PortableEvent& event) {
+  prefetch_text(event.path);
+  prefetch_text(event.header);
+  prefetch_text(event.value);
+  prefetch_text(event.origin);
+}
+}  // namespace
+
 std::expected<SharedDocumentGraph, DocumentError> build_document(
     std::string source, std::vector<portable::PortableEvent> events) {
   GraphBuilder builder(std::move(source), events.size());
   for (std::size_t i = 0; i < events.size(); ++i) {
+    // The events' texts are cold by now; start loading the next event's while this one builds.
+    if (i + 1 < events.size()) prefetch_texts(events[i + 1]);
     if (std::optional<DocumentError> error = builder.add_event(events[i], i)) {
       return std::unexpected(std::move(*error));
     }

@@ -68,6 +68,13 @@ inline const char* read_text(const char* in, std::string_view& text) {
   return in + size;
 }
 
+// The first field of every text record.
+inline std::string_view stored_plane_path(const char* texts) {
+  std::string_view out;
+  read_text(texts, out);
+  return out;
+}
+
 // The index keys. A plane path key is hashed without its leading "$", so that a full path can
 // be looked up without building the plane path first.
 std::uint64_t plane_key_hash(SourcePlane plane, std::string_view tail);

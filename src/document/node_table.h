@@ -47,6 +47,11 @@ class NodeTable {
     }
   }
 
+  // Starts loading the home slot of `hash`, for a find or insert a little later.
+  void prefetch(std::uint64_t hash) const {
+    if (capacity_ != 0) __builtin_prefetch(&slots_[slot_of(tag_of(hash))]);
+  }
+
   // Adds a value under `hash`; the caller has checked that its key is absent.
   void insert(std::uint64_t hash, std::uint32_t value) {
     if (size_ + 1 > capacity_ - capacity_ / 4) reserve(size_ + 1);
