@@ -106,6 +106,35 @@ TEST(CompileDocumentTest, CompileErrorsStopTheBuildAndTheFlagsAreForced) {
   EXPECT_TRUE((*attributed)->find_path("$.body.a.@.x").has_value());
 }
 
+TEST(CompileDocumentTest, EveryNodeIsFoundAgainByPathAddressMemberAndPosition) {
+  // A wide object (members indexed), a narrow one, lists, tuples, node literals, attributes.
+  std::string source = "ovra:mode = \"transport\"\nwide = {";
+  for (int i = 0; i < 40; ++i) source += "m" + std::to_string(i) + " = [" + std::to_string(i) + "], ";
+  source += "\"q u\" = 1}\nnarrow @{x = 1, y = 2} = {a = (1, \"t\"), b = <n \\id\\ (1)>}\n";
+  const SharedDocumentGraph graph = compile_ok(source);
+  ASSERT_GT(graph->node_count(), 90u);
+  for (NodeIndex i = 0; i < graph->node_count(); ++i) {
+    const DocumentNode node = graph->node(i);
+    SCOPED_TRACE(node.path());
+    EXPECT_EQ(graph->find_path(node.path()), i);
+    if (node.source_plane() == SourcePlane::kBody) {
+      EXPECT_EQ(find_node_by_address(*graph, DocumentScope::kPayload, node.plane_path()), i);
+    }
+    if (!node.parent()) continue;
+    const NodeHandle parent =
+        document_node_handle(*graph, DocumentScope::kFull, *node.parent()).value();
+    if (node.key()) {
+      EXPECT_EQ(node_member(parent, *node.key())->index, i);
+    }
+    if (node.position()) {
+      EXPECT_EQ(node_at_position(parent, *node.position())->index, i);
+    }
+    if (node.kind() == "attributeSpace") {
+      EXPECT_EQ(node_attribute_space(parent)->index, i);
+    }
+  }
+}
+
 TEST(CompileDocumentTest, TextThatIsNotUtf8FailsAsTheProjectionWould) {
   core::CompileOptions options = core::default_compile_options();
   auto built = compile_document("a = \"\xFF\"\n", options);
