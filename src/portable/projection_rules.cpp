@@ -261,21 +261,22 @@ oxt::PathBuilder path_builder_from_native(NativeSteps steps, const NodeLiteralIn
   return builder;
 }
 
-oxt::PathBuilder NativePathBuilders::builder_for(NativeSteps steps) {
+oxt::PathBuilder NativePathBuilders::builder_for(NativeSteps steps, bool may_have_children) {
   std::size_t common = 0;
-  while (common < steps.size() && common < previous_.size() && common < builders_.size() &&
-         steps[common] == previous_[common]) {
-    ++common;
-  }
+  const std::size_t kept = std::min(kept_.size(), builders_.size());
+  while (common < steps.size() && common < kept && steps[common] == kept_[common]) ++common;
   builders_.resize(common);
-  for (std::size_t i = common; i < steps.size(); ++i) {
-    oxt::PathBuilder next = i == 0 ? oxt::path_builder_root() : builders_.back();
+  // The last step of a path that nothing extends is pushed onto a copy, not kept.
+  const std::size_t keep_to = may_have_children || steps.empty() ? steps.size() : steps.size() - 1;
+  for (std::size_t i = common; i < keep_to; ++i) {
+    oxt::PathBuilder next = builders_.empty() ? oxt::path_builder_root() : builders_.back();
     push_native_segment(next, steps, i, index_);
     builders_.push_back(std::move(next));
   }
-  previous_ = steps;
-  if (builders_.empty()) return oxt::path_builder_root();
-  return builders_.back();
+  kept_ = steps.first(builders_.size());
+  oxt::PathBuilder built = builders_.empty() ? oxt::path_builder_root() : builders_.back();
+  if (keep_to < steps.size()) push_native_segment(built, steps, keep_to, index_);
+  return built;
 }
 
 std::string portable_native_path_text(NativeSteps steps, const NodeLiteralIndex& index) {

@@ -69,14 +69,16 @@ void push_native_segment(oxt::PathBuilder& builder, NativeSteps steps, std::size
 class NativePathBuilders {
  public:
   explicit NativePathBuilders(const NodeLiteralIndex& index) : index_(index) {}
-  oxt::PathBuilder builder_for(NativeSteps steps);
+  // `may_have_children`: whether later paths may extend this one (a container's); only such a
+  // path is kept whole.
+  oxt::PathBuilder builder_for(NativeSteps steps, bool may_have_children = true);
 
  private:
   const NodeLiteralIndex& index_;
-  NativeSteps previous_;
-  std::vector<oxt::PathBuilder> builders_;  // builders_[k]: the path of previous_[0..k]
+  NativeSteps kept_;                        // the steps the builders below stand for
+  std::vector<oxt::PathBuilder> builders_;  // builders_[k]: the path of kept_[0..k]
 };
-// The same path as native path text ("$.n[0][1]" for child 1 of a node at "$.n").
+
 std::string portable_native_path_text(NativeSteps steps, const NodeLiteralIndex& index);
 
 struct KindAndValue {
