@@ -47,6 +47,11 @@ TEST(ProjectionRules, NodeLiteralsGetTheirHeadLevelAtEveryDepth) {
                 // References into nodes follow the head level.
                 "$.r CloneReference v=$.n[0][1]",
                 "$.s PointerReference v=$.n[0][1][0][1]",
+                // Under a key holding a tab: the node is found, the target quoted canonically.
+                "$.[\"n\\tx\"] NodeLiteral",
+                "$.[\"n\\tx\"][0] NodeHead v=t",
+                "$.[\"n\\tx\"][0][0] NumberLiteral v=1",
+                "$.w CloneReference v=$.[\"n\\tx\"][0][0]",
             }));
 }
 
