@@ -41,18 +41,26 @@ def stream_document(size):
     return "".join(lines)
 
 
-def best_time(function, text, repeat):
-    best, outcome = None, None
+def timed(function, text):
+    start = time.perf_counter()
+    try:
+        result = function(text)
+        outcome = len(result[1]) if isinstance(result, tuple) else len(result)
+    except RuntimeError as error:
+        outcome = f"raises: {str(error)[:60]}"
+    return time.perf_counter() - start, outcome
+
+
+def best_times(functions, text, repeat):
+    """Best time of each function, the runs interleaved so both meet the same machine load."""
+    best = [None] * len(functions)
+    outcomes = [None] * len(functions)
     for _ in range(repeat):
-        start = time.perf_counter()
-        try:
-            result = function(text)
-            outcome = len(result[1]) if isinstance(result, tuple) else len(result)
-        except RuntimeError as error:
-            outcome = f"raises: {str(error)[:60]}"
-        elapsed = time.perf_counter() - start
-        best = elapsed if best is None else min(best, elapsed)
-    return best, outcome
+        for i, function in enumerate(functions):
+            seconds, outcomes[i] = timed(function, text)
+            best[i] = seconds if best[i] is None else min(best[i], seconds)
+            gc.collect()
+    return list(zip(best, outcomes))
 
 
 def main(argv):
@@ -65,8 +73,8 @@ def main(argv):
     for mib in (int(s) for s in args.sizes.split(",")):
         for family, source in (("records", compile_bench.documents(mib * MIB)[0]),
                                ("stream", stream_document(mib * MIB))):
-            json_seconds, json_out = best_time(ovra.compile_json, source, args.repeat)
-            runel_seconds, runel_out = best_time(ovra.compile_runel, source, args.repeat)
+            (json_seconds, json_out), (runel_seconds, runel_out) = best_times(
+                (ovra.compile_json, ovra.compile_runel), source, args.repeat)
             print(f"\n{mib} MiB {family} ({len(source) / 1e6:.1f} MB)")
             for name, seconds, out in (("compile_json", json_seconds, json_out),
                                        ("compile_runel", runel_seconds, runel_out)):

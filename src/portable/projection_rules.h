@@ -49,6 +49,11 @@ class NodeLiteralIndex {
   bool has_node_events() const;
   // Whether the native path `steps` is the path of a node-literal event.
   bool is_node_event_path(NativeSteps steps) const;
+  // The same, given the running hash of `steps` (extend_path_hash over them from
+  // kPathHashBasis), for walks that test every prefix of one path.
+  bool is_node_event_path(std::uint64_t hash, NativeSteps steps) const;
+  static constexpr std::uint64_t kPathHashBasis = 0xcbf29ce484222325ULL;
+  static std::uint64_t extend_path_hash(std::uint64_t hash, const core::NativePathSegment& step);
   // Whether `native_text` (native path text, no node-head level) names a node literal.
   bool is_node_path_text(std::string_view native_text) const;
 
