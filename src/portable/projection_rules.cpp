@@ -162,9 +162,7 @@ bool has_control_byte(std::string_view key) {
 // canonical way (the native form would leave the raw character in the text).
 void push_target_member(std::string& text, std::string_view key) {
   if (has_control_byte(key)) {
-    text.append(".[");
-    oxt::append_escaped_quoted_member(text, key);
-    text.push_back(']');
+    oxt::append_member_selector(text, key);
   } else {
     core::push_member_segment(text, key);
   }

@@ -47,6 +47,7 @@ constexpr Export kExports[] = {
     {"compile_native", add_compile_native},
     {"compile_runel", add_compile_runel},
     {"compile_runel_profile", add_compile_runel_profile},
+    {"canonicalize_runel_native", add_canonicalize_runel_native},
     // clang-format on
 };
 

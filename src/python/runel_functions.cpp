@@ -1,6 +1,7 @@
-// compile_runel and compile_runel_profile: a source compiled straight to Runel text, and the
-// same road timed stage by stage. Everything between copying the source and building the
-// answer runs with the interpreter lock released.
+// The Runel functions: compile_runel (a source compiled straight to Runel text),
+// compile_runel_profile (the same road timed stage by stage) and canonicalize_runel_native (the
+// canonical form of a Runel text, or its error as JSON). Everything between copying the source
+// and building the answer runs with the interpreter lock released.
 #include "python/runel_functions.h"
 
 #include <chrono>
@@ -10,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/json_writer.h"
 #include "core/compile.h"
 #include "oxt/runel.h"
 #include "oxt/validate.h"
@@ -54,10 +56,15 @@ RunelOutcome compile_runel_document(std::string source) {
   return outcome;
 }
 
+// (ok, bytes); takes the bytes object over, nullptr when it could not be made.
 PyObject* pair(bool ok, PyObject* bytes) {
   if (bytes == nullptr) return nullptr;
   PyRef owned(bytes);
   return PyTuple_Pack(2, ok ? Py_True : Py_False, bytes);
+}
+
+PyObject* pair(bool ok, std::string_view bytes) {
+  return pair(ok, PyBytes_FromStringAndSize(bytes.data(), static_cast<Py_ssize_t>(bytes.size())));
 }
 
 PyObject* compile_runel(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -75,9 +82,7 @@ PyObject* compile_runel(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
     without_lock([&] { core::CompileResult dropped = std::move(outcome.compiled); });
     return pair(false, json);
   }
-  PyObject* text = PyBytes_FromStringAndSize(outcome.runel.data(),
-                                             static_cast<Py_ssize_t>(outcome.runel.size()));
-  return pair(true, text);
+  return pair(true, std::string_view(outcome.runel));
 }
 
 // ---- compile_runel_profile ----------------------------------------------------------------------
@@ -206,6 +211,44 @@ PyObject* compile_runel_profile(PyObject*, PyObject* const* args, Py_ssize_t nar
                        static_cast<unsigned long long>(profile->encoded_bytes));
 }
 
+// ---- canonicalize_runel_native ------------------------------------------------------------------
+
+// {"code","message","line"}: the message is the error's display text, the line null when the
+// error knows none.
+std::expected<std::string, base::JsonWriteError> runel_error_json(const oxt::RunelError& error) {
+  base::JsonWriter w;
+  w.begin_object();
+  w.write_key("code");
+  w.write_string(error.code);
+  w.write_key("message");
+  w.write_string(oxt::runel_error_display(error));
+  w.write_key("line");
+  w.write_uint_or_null(error.line);
+  w.end_object();
+  return std::move(w).finish();
+}
+
+PyObject* canonicalize_runel_native(PyObject*, PyObject* const* args, Py_ssize_t nargs,
+                                    PyObject* kwnames) {
+  std::optional<std::string> source =
+      source_argument("canonicalize_runel_native", args, nargs, kwnames);
+  if (!source) return nullptr;
+  std::optional<std::expected<std::string, base::JsonWriteError>> error_json;
+  std::expected<std::string, oxt::RunelError> canonical = without_lock([&] {
+    auto out = oxt::canonicalize_runel_default(*source);
+    if (!out) error_json = runel_error_json(out.error());
+    return out;
+  });
+  if (canonical) return pair(true, std::string_view(*canonical));
+  if (!*error_json) {
+    raise_with_text(PyExc_RuntimeError,
+                    core::fill_message(messages::kSerializeRunelError,
+                                       {base::json_write_error_text(error_json->error())}));
+    return nullptr;
+  }
+  return pair(false, std::string_view(**error_json));
+}
+
 constexpr int kFastcall = METH_FASTCALL | METH_KEYWORDS;
 
 PyMethodDef kCompileRunel = {"compile_runel", fastcall_function<compile_runel>(), kFastcall,
@@ -218,12 +261,18 @@ PyMethodDef kCompileRunelProfile = {
     "the public OXT entry point and therefore includes its own validation pass;\n"
     "subtracting the independent validation median in the harness gives an\n"
     "approximate wire-emission remainder."};
+PyMethodDef kCanonicalizeRunelNative = {"canonicalize_runel_native",
+                                        fastcall_function<canonicalize_runel_native>(), kFastcall,
+                                        "canonicalize_runel_native(source)\n--\n\n"};
 
 }  // namespace
 
 bool add_compile_runel(PyObject* module) { return add_function(module, &kCompileRunel); }
 bool add_compile_runel_profile(PyObject* module) {
   return add_function(module, &kCompileRunelProfile);
+}
+bool add_canonicalize_runel_native(PyObject* module) {
+  return add_function(module, &kCanonicalizeRunelNative);
 }
 
 }  // namespace ovra::python
