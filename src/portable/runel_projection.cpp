@@ -39,8 +39,9 @@ std::vector<oxt::OxtEvent> project_events_typed(std::span<core::NativeEvent> eve
                                 std::move(p.identity), std::move(p.value), p.kind, datatypes));
   };
   for (core::NativeEvent& event : events) {
-    oxt::PathBuilder address = builders.builder_for(detail::event_path(event));
     const core::ParsedValue& value = detail::event_value(event);
+    oxt::PathBuilder address =
+        builders.builder_for(detail::event_path(event), detail::is_container(value));
     if (detail::event_attributes(event).empty() && detail::as_node(value) == nullptr) {
       // The common event yields itself alone: made directly, without the walk.
       detail::KindAndValue kv = detail::portable_kind_and_value(value, index);
