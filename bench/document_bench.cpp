@@ -105,32 +105,36 @@ BENCHMARK(BM_CompileDocument)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 
-// A graph of the 64 MiB document and the payload addresses of 10^6 random nodes.
+// A graph of the document of `bytes` and the payload addresses of 10^6 random nodes.
 struct LookupInput {
   SharedDocumentGraph graph;
   std::vector<std::string> addresses;
   std::vector<std::pair<ovra::document::NodeIndex, std::string>> members;
 };
 
-const LookupInput& lookup_input() {
-  static const LookupInput input = [] {
-    const Projected& source = projected(64 << 20);
-    LookupInput out;
+const LookupInput& lookup_input(std::size_t bytes) {
+  static std::size_t made_for = 0;
+  static LookupInput input;
+  if (made_for != bytes) {
+    input = {};
+    const Projected& source = projected(bytes);
+    LookupInput& out = input;
     out.graph = *ovra::document::build_document(source.source, source.events);
     std::mt19937_64 random(7);
     std::uniform_int_distribution<std::uint64_t> pick(3, out.graph->node_count() - 1);
-    for (int i = 0; i < 1000000; ++i) {
+    while (out.addresses.size() < 1000000) {
       const auto node = out.graph->node(pick(random));
+      if (node.source_plane() != ovra::document::SourcePlane::kBody) continue;
       out.addresses.emplace_back(node.plane_path());
       if (node.key() && node.parent()) out.members.emplace_back(*node.parent(), *node.key());
     }
-    return out;
-  }();
+    made_for = bytes;
+  }
   return input;
 }
 
 void BM_AddressLookups(benchmark::State& state) {
-  const LookupInput& input = lookup_input();
+  const LookupInput& input = lookup_input(static_cast<std::size_t>(state.range(0)));
   std::size_t found = 0;
   for (auto _ : state) {
     for (const std::string& address : input.addresses) {
@@ -143,11 +147,11 @@ void BM_AddressLookups(benchmark::State& state) {
   if (found != state.iterations() * input.addresses.size()) state.SkipWithError("a miss");
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * input.addresses.size()));
 }
-BENCHMARK(BM_AddressLookups)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AddressLookups)->ArgName("bytes")->Arg(4 << 20)->Arg(64 << 20)->Unit(benchmark::kMillisecond);
 
 // Member steps from the parent handle: the body root holds every record (a wide object).
 void BM_MemberLookups(benchmark::State& state) {
-  const LookupInput& input = lookup_input();
+  const LookupInput& input = lookup_input(static_cast<std::size_t>(state.range(0)));
   std::size_t found = 0;
   for (auto _ : state) {
     for (const auto& [parent, name] : input.members) {
@@ -159,7 +163,7 @@ void BM_MemberLookups(benchmark::State& state) {
   if (found != state.iterations() * input.members.size()) state.SkipWithError("a miss");
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * input.members.size()));
 }
-BENCHMARK(BM_MemberLookups)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MemberLookups)->ArgName("bytes")->Arg(4 << 20)->Arg(64 << 20)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
