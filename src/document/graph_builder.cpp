@@ -283,7 +283,7 @@ std::uint32_t GraphBuilder::push_document_node(std::string_view plane_path,
   nodes.push_back(record);
   child_counts_.push_back(0);
   graph_->path_index_.insert(
-      fields.path_hash.value_or(plane_key_hash(plane, plane_path.substr(1))), index);
+      fields.path_hash ? *fields.path_hash : plane_key_hash(plane, plane_path.substr(1)), index);
   if (link && parent) {
     attachments_.emplace_back(static_cast<std::uint32_t>(*parent), index);
     ++child_counts_[*parent];
@@ -471,8 +471,11 @@ void GraphBuilder::index_members() {
       const std::optional<std::string_view> key = graph.node(child).key();
       if (!key) continue;
       // Attach order is kept by entering only the first child of each key.
-      if (graph.find_member(owner, *key)) continue;
-      graph.member_index_.insert(member_key_hash(owner_index, *key), child);
+      const std::uint64_t hash = member_key_hash(owner_index, *key);
+      const std::uint32_t first = graph.member_index_.find(hash, [&](std::uint32_t candidate) {
+        return graph.nodes_[candidate].parent == owner_index && graph.node(candidate).key() == key;
+      });
+      if (first == NodeTable::kNone) graph.member_index_.insert(hash, child);
     }
   }
 }
