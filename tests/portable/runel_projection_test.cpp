@@ -136,6 +136,27 @@ TEST(RunelProjection, RoadsAndStreamHeaders) {
   EXPECT_FALSE(refused.error().line.has_value());
 }
 
+TEST(RunelProjection, AStreamOverTheEventLimitFailsAsTheWriterWould) {
+  // Attribute and node-head events count too: 4 native events project to 6.
+  core::CompileResult compiled = compile_ok("a @{k = 1} = 0\nn = <t (1)>\nb = 2");
+  ASSERT_EQ(compiled.events.size(), 4u);
+  oxt::OxtLimits limits;
+  for (std::uint64_t limit : {3u, 5u}) {
+    limits.max_events = limit;
+    std::vector<core::NativeEvent> copy = compiled.events;
+    const std::vector<oxt::OxtEvent> typed = project_events_typed(copy);
+    auto written = oxt::encode_runel_events(typed, std::nullopt, std::nullopt, limits);
+    RunelProjectionOptions options;
+    options.limits = limits;
+    copy = compiled.events;
+    auto text = encode_native_events_runel(copy, options);
+    ASSERT_FALSE(written.has_value());
+    ASSERT_FALSE(text.has_value());
+    EXPECT_EQ(text.error(), written.error());
+    EXPECT_EQ(text.error().observed, 6u);
+  }
+}
+
 TEST(RecordProjection, FieldsInCanonicalOrderWithTheStructuredDatatype) {
   PortableEvent e;
   e.path = "$.x";
