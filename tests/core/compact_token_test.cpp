@@ -62,6 +62,36 @@ TEST(CompactTokenTest, LookupsInReverseOrderAgreeWithForwardOnes) {
   }
 }
 
+// Sources of several lexing windows, tokens straddling their edges.
+std::vector<std::string> long_sources() {
+  std::string mixed;
+  for (int i = 0; mixed.size() < 200000; ++i) {
+    mixed += "k" + std::to_string(i) + " = \"caf\xC3\xA9 " + std::string(i % 97, 'x') +
+             "\" // note\n/* block\n */ \\id" + std::to_string(i) + "\\ v = [1, 2.5e3, 0x1F]\r\n";
+  }
+  return {mixed, std::string(70000, '\n') + "a = 1", "s = \"" + std::string(100000, 'q') + "\"",
+          "bad = \x01" + std::string(40000, ' ') + "\xFF"};
+}
+
+TEST(CompactTokenTest, CompactTokenizeMatchesTokenize) {
+  std::vector<std::string> all = sources();
+  for (std::string& s : long_sources()) all.push_back(std::move(s));
+  for (const std::string& source : all) {
+    SCOPED_TRACE(source.substr(0, 80));
+    for (const bool comments : {false, true}) {
+      const LexOutput expected = tokenize(source, comments, true);
+      auto compact = tokenize_compact(source, comments, true);
+      ASSERT_TRUE(compact.has_value());
+      ASSERT_EQ(compact->tokens.size(), expected.tokens.size());
+      for (std::size_t i = 0; i < expected.tokens.size(); ++i) {
+        ASSERT_EQ(materialize_token(source, compact->lines, compact->tokens[i]), expected.tokens[i])
+            << i;
+      }
+      EXPECT_EQ(compact->diagnostics, expected.diagnostics);
+    }
+  }
+}
+
 TEST(CompactTokenTest, LineTableHoldsOneEntryPerLineFeed) {
   const std::string source = "a = 1" + std::string(100000, '\n') + "b = 2";
   const LineTable lines = LineTable::of(source);

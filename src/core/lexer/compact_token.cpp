@@ -62,11 +62,6 @@ Position LineTable::position(std::string_view source, std::uint64_t offset) cons
 
 namespace {
 
-std::uint8_t comment_flags(const CommentInfo& info) {
-  return static_cast<std::uint8_t>((info.block & 1) | (static_cast<unsigned>(info.bracket) << 1) |
-                                   (static_cast<unsigned>(info.marker) << 3));
-}
-
 CommentInfo comment_of_flags(std::uint8_t flags) {
   CommentInfo info;
   info.block = flags & 1;
@@ -80,21 +75,6 @@ bool is_comment(TokenKind kind) {
 }
 
 }  // namespace
-
-CompactToken compact_token(const Token& token) {
-  if (token.end.offset >= kCompactSourceLimit)
-    base::internal_fault("compact token past the compact source limit");
-  CompactToken c;
-  c.offset = static_cast<std::uint32_t>(token.start.offset);
-  c.length = static_cast<std::uint32_t>(token.end.offset - token.start.offset);
-  c.kind = token.kind;
-  if (token.kind == TokenKind::kQuotedString && token.quote) {
-    c.flags = static_cast<std::uint8_t>(*token.quote);
-  } else if (is_comment(token.kind) && token.comment) {
-    c.flags = comment_flags(*token.comment);
-  }
-  return c;
-}
 
 std::string_view compact_token_text(std::string_view source, const CompactToken& token) {
   if (token.kind == TokenKind::kStructuralIdentity && token.length >= 2)

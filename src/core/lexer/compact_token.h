@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <string_view>
 #include <vector>
 
@@ -58,8 +59,24 @@ class LineTable {
   mutable std::uint64_t cached_column_ = 1;
 };
 
-// The compact form of a token of `source` (whose text views `source` or equals its span's text).
-CompactToken compact_token(const Token& token);
+// The compact form of a token of `source` (whose text views `source` or equals its span's text),
+// which lies below kCompactSourceLimit. Inline: it runs once per token of every compact tokenize.
+inline CompactToken compact_token(const Token& token) {
+  CompactToken c;
+  c.offset = static_cast<std::uint32_t>(token.start.offset);
+  c.length = static_cast<std::uint32_t>(token.end.offset - token.start.offset);
+  c.kind = token.kind;
+  if (token.kind == TokenKind::kQuotedString) {
+    c.flags = static_cast<std::uint8_t>(token.quote.value_or('\0'));
+  } else if ((token.kind == TokenKind::kLineComment || token.kind == TokenKind::kBlockComment) &&
+             token.comment) {
+    const CommentInfo& info = *token.comment;
+    c.flags = static_cast<std::uint8_t>((info.block & 1) |
+                                        (static_cast<unsigned>(info.bracket) << 1) |
+                                        (static_cast<unsigned>(info.marker) << 3));
+  }
+  return c;
+}
 
 // The token's text: its span's bytes, without the backslashes for a structural identity.
 std::string_view compact_token_text(std::string_view source, const CompactToken& token);
@@ -67,5 +84,20 @@ std::string_view compact_token_text(std::string_view source, const CompactToken&
 // The documented record, positions resolved through `lines`; its text views `source`.
 Token materialize_token(std::string_view source, const LineTable& lines,
                         const CompactToken& token);
+
+// A whole source lexed to compact tokens: the tokens (ending with Eof), the source's line table
+// and the lexer's findings, exactly those `tokenize` makes of the same source.
+struct CompactLexOutput {
+  std::vector<CompactToken> tokens;
+  LineTable lines;
+  std::vector<LexerDiagnostic> diagnostics;
+};
+
+// The lexer runs over windows of the source into one reused list of records, which each window
+// turns into compact tokens, so the full records of all tokens never exist at once. A source of
+// 4 GiB or more is refused with "INPUT_SIZE_EXCEEDED".
+std::expected<CompactLexOutput, Diagnostic> tokenize_compact(std::string_view source,
+                                                             bool emit_comments,
+                                                             bool emit_newlines);
 
 }  // namespace ovra::core

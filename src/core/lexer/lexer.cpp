@@ -12,6 +12,7 @@
 #include "base/internal_fault.h"
 #include "base/text.h"
 #include "base/utf8.h"
+#include "core/lexer/compact_token.h"
 #include "core/lexer/lexer_chars.h"
 #include "core/lexer/lexer_messages.h"
 
@@ -924,6 +925,56 @@ LexOutput SourceTokenStream::next() {
   }
   done_ = true;
   return lexer_.finish();
+}
+
+namespace {
+
+// The window a compact tokenize lexes at a time: its records stay in cache while they are turned
+// into compact tokens, and the one list behind them is reused.
+constexpr std::size_t kCompactWindowBytes = 32768;
+
+void append_compact(const std::vector<Token>& tokens, std::vector<CompactToken>& out) {
+  const std::size_t at = out.size();
+  out.resize(at + tokens.size());
+  CompactToken* to = out.data() + at;
+  for (const Token& t : tokens) *to++ = compact_token(t);
+}
+
+}  // namespace
+
+std::expected<CompactLexOutput, Diagnostic> tokenize_compact(std::string_view source,
+                                                             bool emit_comments,
+                                                             bool emit_newlines) {
+  if (source.size() >= kCompactSourceLimit) {
+    Diagnostic d = make_diagnostic(DiagnosticId::kInputSizeExceeded,
+                                   {static_cast<std::uint64_t>(source.size()),
+                                    kCompactSourceLimit - 1});
+    d.span = kOriginSpan;
+    d.path = std::string("$");
+    return std::unexpected(std::move(d));
+  }
+  CompactLexOutput result;
+  result.lines = LineTable::of(source);
+  result.tokens.reserve(std::min(source.size() / kBytesPerTokenEstimate + 8, kMaxReservedTokens));
+  Lexer lexer(emit_config(emit_comments, emit_newlines));
+  lexer.keep_borrowed_ = true;
+  lexer.out_.tokens.reserve(kCompactWindowBytes / kBytesPerTokenEstimate + 8);
+  auto drain = [&] {
+    append_compact(lexer.out_.tokens, result.tokens);
+    lexer.out_.tokens.clear();
+    for (LexerDiagnostic& d : lexer.out_.diagnostics) result.diagnostics.push_back(std::move(d));
+    lexer.out_.diagnostics.clear();
+  };
+  for (std::size_t pushed = 0; pushed < source.size();) {
+    const std::size_t piece = std::min(kCompactWindowBytes, source.size() - pushed);
+    lexer.push_chunk(source.substr(pushed, piece));
+    pushed += piece;
+    drain();
+  }
+  LexOutput last = lexer.finish();
+  append_compact(last.tokens, result.tokens);
+  for (LexerDiagnostic& d : last.diagnostics) result.diagnostics.push_back(std::move(d));
+  return result;
 }
 
 LexOutput tokenize(std::string_view source, bool emit_comments, bool emit_newlines) {

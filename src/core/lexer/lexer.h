@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,6 +16,8 @@
 #include "core/options.h"
 
 namespace ovra::core {
+
+struct CompactLexOutput;
 
 struct LexerConfig {
   bool emit_comments = false;
@@ -54,6 +57,8 @@ class Lexer {
  private:
   friend LexOutput tokenize_source(std::string_view, const LexerConfig&);
   friend class SourceTokenStream;
+  friend std::expected<CompactLexOutput, Diagnostic> tokenize_compact(std::string_view, bool,
+                                                                      bool);
 
   enum class Scanner : std::uint8_t {
     kNone,
