@@ -59,6 +59,12 @@ class LineTable {
   mutable std::uint64_t cached_column_ = 1;
 };
 
+// A comment description in a compact token's flags.
+inline std::uint8_t compact_comment_flags(const CommentInfo& info) {
+  return static_cast<std::uint8_t>((info.block & 1) | (static_cast<unsigned>(info.bracket) << 1) |
+                                   (static_cast<unsigned>(info.marker) << 3));
+}
+
 // The compact form of a token of `source` (whose text views `source` or equals its span's text),
 // which lies below kCompactSourceLimit. Inline: it runs once per token of every compact tokenize.
 inline CompactToken compact_token(const Token& token) {
@@ -70,10 +76,7 @@ inline CompactToken compact_token(const Token& token) {
     c.flags = static_cast<std::uint8_t>(token.quote.value_or('\0'));
   } else if ((token.kind == TokenKind::kLineComment || token.kind == TokenKind::kBlockComment) &&
              token.comment) {
-    const CommentInfo& info = *token.comment;
-    c.flags = static_cast<std::uint8_t>((info.block & 1) |
-                                        (static_cast<unsigned>(info.bracket) << 1) |
-                                        (static_cast<unsigned>(info.marker) << 3));
+    c.flags = compact_comment_flags(*token.comment);
   }
   return c;
 }
@@ -93,9 +96,8 @@ struct CompactLexOutput {
   std::vector<LexerDiagnostic> diagnostics;
 };
 
-// The lexer runs over windows of the source into one reused list of records, which each window
-// turns into compact tokens, so the full records of all tokens never exist at once. A source of
-// 4 GiB or more is refused with "INPUT_SIZE_EXCEEDED".
+// The lexer writes compact tokens straight away; no token record is made. A source of 4 GiB or
+// more is refused with "INPUT_SIZE_EXCEEDED".
 std::expected<CompactLexOutput, Diagnostic> tokenize_compact(std::string_view source,
                                                              bool emit_comments,
                                                              bool emit_newlines);
