@@ -36,7 +36,7 @@ static_assert(sizeof(CompactToken) <= 16);
 class LineTable {
  public:
   LineTable() : starts_{0} {}
-  // The table of a whole source, read with one byte search per line.
+  // The table of a whole source below kCompactSourceLimit, read with one byte search per line.
   static LineTable of(std::string_view source);
 
   // A line begins at `offset` (one past a line feed); offsets arrive in increasing order.
