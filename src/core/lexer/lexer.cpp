@@ -521,7 +521,8 @@ void Lexer::scan_plain_run_as() {
   TokenKind last = TokenKind::kEof;
   auto fill = [&](TokenKind kind, std::string_view text, std::uint64_t start_line,
                   std::uint64_t start_column, std::uint64_t start_offset, std::uint64_t end_line,
-                  std::uint64_t end_column, std::uint64_t end_offset) -> Token& {
+                  std::uint64_t end_column, std::uint64_t end_offset)
+                  __attribute__((always_inline)) -> Token& {
     last = kind;
     if constexpr (kCompact) {
       compact->push_back(CompactToken{static_cast<std::uint32_t>(start_offset),
@@ -535,7 +536,7 @@ void Lexer::scan_plain_run_as() {
   };
   // A token on the current line from byte `from` to `to`, starting at column `from_column`.
   auto put = [&](TokenKind kind, std::size_t from, std::size_t to,
-                 std::uint64_t from_column) -> Token& {
+                 std::uint64_t from_column) __attribute__((always_inline)) -> Token& {
     return fill(kind, std::string_view(data + from, to - from), line, from_column, base + from,
                 line, column, base + to);
   };
