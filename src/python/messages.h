@@ -43,4 +43,8 @@ inline constexpr std::string_view kUnsupportedCtsPolicy = "unsupported CTS datat
 inline constexpr std::string_view kRichReservedOnly =
     "rich mode cannot use the reserved_only datatype policy";
 
+// Canonical text.
+inline constexpr std::string_view kSerializeCanonicalDiagnostics =
+    "failed to serialize canonical diagnostics: {}";
+
 }  // namespace ovra::python::messages

@@ -5,6 +5,7 @@
 #include <iterator>
 #include <string_view>
 
+#include "python/canonical_function.h"
 #include "python/compile_classes.h"
 #include "python/compile_functions.h"
 #include "python/entry.h"
@@ -44,6 +45,7 @@ constexpr Export kExports[] = {
     {"compile_cts_json", add_compile_cts_json},
     {"compile_packed", add_compile_packed},
     {"compile_native", add_compile_native},
+    {"canonicalize_native", add_canonicalize_native},
     // clang-format on
 };
 

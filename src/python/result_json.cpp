@@ -68,6 +68,51 @@ class NameLiterals {
   std::deque<Entry> entries_;  // keeps each literal in place as entries are added
 };
 
+char* position(char* p, const core::Position& at) {
+  p = put(p, "{\"line\":");
+  p = base::write_json_uint(p, at.line);
+  p = put(p, ",\"column\":");
+  p = base::write_json_uint(p, at.column);
+  p = put(p, ",\"offset\":");
+  p = base::write_json_uint(p, at.offset);
+  *p++ = '}';
+  return p;
+}
+
+char* span(char* p, const core::Span& s) {
+  p = put(p, "{\"start\":");
+  p = position(p, s.start);
+  p = put(p, ",\"end\":");
+  p = position(p, s.end);
+  *p++ = '}';
+  return p;
+}
+
+// Room for one Diagnostic object with the label `phase`.
+std::size_t diagnostic_object_room(const core::Diagnostic& d,
+                                   const std::optional<std::string_view>& phase) {
+  return kDiagnosticFixedRoom + base::json_string_room(d.code.size()) +
+         base::json_string_room(d.message.size()) + optional_room(d.path) +
+         (phase ? base::json_string_room(phase->size()) : 4);
+}
+
+// {"code","path","span","phase","message"}; clears `valid` on a text that is not UTF-8.
+char* write_diagnostic_object(char* p, const core::Diagnostic& d,
+                              const std::optional<std::string_view>& phase, bool& valid) {
+  p = put(p, "{\"code\":");
+  p = base::write_json_string(p, d.code, valid);
+  p = put(p, ",\"path\":");
+  p = d.path ? base::write_json_string(p, *d.path, valid) : put(p, "null");
+  p = put(p, ",\"span\":");
+  p = d.span ? span(p, *d.span) : put(p, "null");
+  p = put(p, ",\"phase\":");
+  p = phase ? base::write_json_string(p, *phase, valid) : put(p, "null");
+  p = put(p, ",\"message\":");
+  p = base::write_json_string(p, d.message, valid);
+  *p++ = '}';
+  return p;
+}
+
 class ResultWriter {
  public:
   explicit ResultWriter(const core::CompileResult& result) : result_(result) {}
@@ -164,34 +209,12 @@ class ResultWriter {
 
   std::size_t diagnostic_room(const core::Diagnostic& d) {
     phase_ = phase_for_code(d);
-    return kDiagnosticFixedRoom + base::json_string_room(d.code.size()) +
-           base::json_string_room(d.message.size()) + optional_room(d.path) +
-           (phase_ ? base::json_string_room(phase_->size()) : 4);
+    return diagnostic_object_room(d, phase_);
   }
 
   char* string(char* p, std::string_view text) { return base::write_json_string(p, text, valid_); }
   char* string_or_null(char* p, const std::optional<std::string>& text) {
     return text ? string(p, *text) : put(p, "null");
-  }
-
-  static char* position(char* p, const core::Position& at) {
-    p = put(p, "{\"line\":");
-    p = base::write_json_uint(p, at.line);
-    p = put(p, ",\"column\":");
-    p = base::write_json_uint(p, at.column);
-    p = put(p, ",\"offset\":");
-    p = base::write_json_uint(p, at.offset);
-    *p++ = '}';
-    return p;
-  }
-
-  static char* span(char* p, const core::Span& s) {
-    p = put(p, "{\"start\":");
-    p = position(p, s.start);
-    p = put(p, ",\"end\":");
-    p = position(p, s.end);
-    *p++ = '}';
-    return p;
   }
 
   // Called with index_ already past `e`; event_room has just prepared its path and names.
@@ -217,18 +240,7 @@ class ResultWriter {
 
   char* write_diagnostic(char* p, const core::Diagnostic& d) {
     if (index_ > 1) *p++ = ',';
-    p = put(p, "{\"code\":");
-    p = string(p, d.code);
-    p = put(p, ",\"path\":");
-    p = string_or_null(p, d.path);
-    p = put(p, ",\"span\":");
-    p = d.span ? span(p, *d.span) : put(p, "null");
-    p = put(p, ",\"phase\":");
-    p = phase_ ? string(p, *phase_) : put(p, "null");
-    p = put(p, ",\"message\":");
-    p = string(p, d.message);
-    *p++ = '}';
-    return p;
+    return write_diagnostic_object(p, d, phase_, valid_);
   }
 
   const core::CompileResult& result_;
@@ -291,6 +303,36 @@ PyObject* compile_result_json(core::CompileResult&& result, std::string_view fai
     return nullptr;
   }
   if (!resize_bytes(bytes, used)) return nullptr;
+  return bytes.release();
+}
+
+PyObject* diagnostic_list_json(const std::vector<core::Diagnostic>& diagnostics,
+                               std::string_view failure_template) {
+  std::vector<std::optional<std::string_view>> phases;
+  phases.reserve(diagnostics.size());
+  std::size_t room = 2;
+  for (const core::Diagnostic& d : diagnostics) {
+    phases.push_back(phase_for_code(d));
+    room += diagnostic_object_room(d, phases.back()) + 1;
+  }
+  PyRef bytes(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(room)));
+  if (!bytes) return nullptr;
+  char* const start = PyBytes_AS_STRING(bytes.get());
+  char* p = start;
+  bool valid = true;
+  *p++ = '[';
+  for (std::size_t i = 0; i < diagnostics.size(); ++i) {
+    if (i > 0) *p++ = ',';
+    p = write_diagnostic_object(p, diagnostics[i], phases[i], valid);
+  }
+  *p++ = ']';
+  if (!valid) {
+    const std::string text = core::fill_message(
+        failure_template, {base::json_write_error_text(base::JsonWriteError::kInvalidUtf8)});
+    PyErr_SetString(PyExc_RuntimeError, text.c_str());
+    return nullptr;
+  }
+  if (!resize_bytes(bytes, static_cast<std::size_t>(p - start))) return nullptr;
   return bytes.release();
 }
 

@@ -6,6 +6,7 @@
 #include <Python.h>
 
 #include <string_view>
+#include <vector>
 
 #include "core/compile.h"
 
@@ -15,5 +16,10 @@ namespace ovra::python {
 // the result is released on the way, without the lock. Needs the lock. A text that is not valid
 // UTF-8 gives RuntimeError with `failure_template` filled with the writer's error text.
 PyObject* compile_result_json(core::CompileResult&& result, std::string_view failure_template);
+
+// A bare JSON array of Diagnostic objects, each labelled with its phase; RuntimeError with
+// `failure_template` filled when a text is not valid UTF-8. Needs the lock.
+PyObject* diagnostic_list_json(const std::vector<core::Diagnostic>& diagnostics,
+                               std::string_view failure_template);
 
 }  // namespace ovra::python
