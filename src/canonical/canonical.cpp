@@ -79,7 +79,11 @@ CanonicalizeResult canonicalize_source(std::string_view source) {
   cursor.decoded.push_back(parser_text(unmarked));
   cursor.text = cursor.decoded.back();
 
+  // One binding per line at most, short of bindings sharing a line: reserved once, so the
+  // list never moves while it grows.
   std::vector<CanonicalBinding> parsed;
+  parsed.reserve(static_cast<std::size_t>(
+                     std::count(cursor.text.begin(), cursor.text.end(), '\n')) + 1);
   canonical_skip_trivia(cursor, true);
   while (!cursor.at_end()) {
     auto binding = parse_canonical_binding(cursor);
@@ -92,7 +96,8 @@ CanonicalizeResult canonicalize_source(std::string_view source) {
     }
   }
 
-  std::vector<CanonicalBinding> body;
+  std::vector<const CanonicalBinding*> body;
+  body.reserve(parsed.size());
   std::vector<CanonicalBinding> shorthand;
   std::vector<CanonicalBinding> header;
   bool has_structured = false;
@@ -109,7 +114,7 @@ CanonicalizeResult canonicalize_source(std::string_view source) {
       has_structured = true;
       header = std::move(binding.value.composite->members);
     } else {
-      body.push_back(std::move(binding));
+      body.push_back(&binding);
     }
   }
 
@@ -143,7 +148,8 @@ CanonicalizeResult canonicalize_source(std::string_view source) {
     out.push_back('\n');
   }
   out.append("}\n");
-  for (const CanonicalBinding* binding : sorted_by_key(body)) {
+  sort_by_key(body);
+  for (const CanonicalBinding* binding : body) {
     append_canonical_binding(out, *binding, 0);
     out.push_back('\n');
   }

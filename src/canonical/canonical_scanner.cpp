@@ -108,6 +108,16 @@ std::size_t digit_run(std::string_view t, std::size_t at) {
   return i;
 }
 
+// Unicode white space trimmed; most pieces begin and end with an ASCII byte that is not blank.
+std::string_view trim_piece(std::string_view piece) {
+  auto plain = [](char c) {
+    const unsigned char b = static_cast<unsigned char>(c);
+    return b < 0x80 && b != ' ' && !(b >= 0x09 && b <= 0x0D);
+  };
+  if (!piece.empty() && plain(piece.front()) && plain(piece.back())) return piece;
+  return base::trim_unicode_white_space(piece);
+}
+
 bool is_radix_digit(char c) { return is_ascii_alnum(c) || c == '!' || c == '&'; }
 
 }  // namespace
@@ -231,7 +241,7 @@ CanonicalResult<std::string_view> scan_canonical_token(CanonicalCursor& cursor, 
   }
   if (i == start) return std::unexpected(canonical_diagnostic_at(cursor, Id::kExpectedToken));
   cursor.position = i;
-  const std::string_view piece = base::trim_unicode_white_space(t.substr(start, i - start));
+  const std::string_view piece = trim_piece(t.substr(start, i - start));
   if (piece.empty()) return std::unexpected(canonical_diagnostic_at(cursor, Id::kExpectedToken));
   if (auto message = check_generic_arguments(piece))
     return std::unexpected(canonical_syntax_error_owned(cursor, std::move(*message)));
@@ -297,7 +307,7 @@ CanonicalResult<std::string_view> scan_canonical_word(CanonicalCursor& cursor) {
   }
   if (i == start) return std::unexpected(canonical_diagnostic_at(cursor, Id::kExpectedToken));
   cursor.position = i;
-  const std::string_view word = base::trim_unicode_white_space(t.substr(start, i - start));
+  const std::string_view word = trim_piece(t.substr(start, i - start));
   if (word.empty()) return std::unexpected(canonical_diagnostic_at(cursor, Id::kExpectedToken));
   if (auto message = check_generic_arguments(word))
     return std::unexpected(canonical_syntax_error_owned(cursor, std::move(*message)));
@@ -355,7 +365,7 @@ CanonicalResult<std::string_view> scan_canonical_datatype(CanonicalCursor& curso
     });
     normalized = kept.size() == raw.size() ? raw : cursor.keep(std::move(kept));
   }
-  normalized = base::trim_unicode_white_space(normalized);
+  normalized = trim_piece(normalized);
   if (normalized.empty())
     return std::unexpected(canonical_diagnostic_at(cursor, Id::kExpectedToken));
 

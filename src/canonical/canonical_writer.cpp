@@ -5,6 +5,7 @@
 #include "canonical/canonical_writer.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "canonical/canonical_quoting.h"
 #include "canonical/canonical_scanner.h"
@@ -252,10 +253,42 @@ std::vector<const CanonicalBinding*> sorted_by_key(const std::vector<CanonicalBi
   std::vector<const CanonicalBinding*> order;
   order.reserve(bindings.size());
   for (const CanonicalBinding& b : bindings) order.push_back(&b);
-  auto by_key = [](const CanonicalBinding* a, const CanonicalBinding* b) { return a->key < b->key; };
-  if (!std::is_sorted(order.begin(), order.end(), by_key))
-    std::stable_sort(order.begin(), order.end(), by_key);
+  sort_by_key(order);
   return order;
+}
+
+void sort_by_key(std::vector<const CanonicalBinding*>& order) {
+  auto by_key = [](const CanonicalBinding* a, const CanonicalBinding* b) { return a->key < b->key; };
+  if (order.size() < 2 || std::is_sorted(order.begin(), order.end(), by_key)) return;
+  // Compared by the first sixteen key bytes first (big-endian, so integer order is byte order),
+  // the rest only on a tie, the source position last: a stable order without a stable sort.
+  struct Entry {
+    unsigned __int128 prefix;
+    std::size_t index;
+    const CanonicalBinding* binding;
+  };
+  std::vector<Entry> entries;
+  entries.reserve(order.size());
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    const std::string_view key = order[i]->key;
+    unsigned __int128 prefix = 0;
+    for (std::size_t k = 0; k < 16; ++k)
+      prefix = (prefix << 8) | (k < key.size() ? static_cast<unsigned char>(key[k]) : 0u);
+    entries.push_back({prefix, i, order[i]});
+  }
+  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+    if (a.prefix != b.prefix) return a.prefix < b.prefix;
+    const std::string_view ka = a.binding->key;
+    const std::string_view kb = b.binding->key;
+    if (ka.size() > 16 || kb.size() > 16) {
+      const int rest = ka.compare(kb);
+      if (rest != 0) return rest < 0;
+    } else if (ka.size() != kb.size()) {
+      return ka.size() < kb.size();  // equal prefixes: the shorter key is padded with zeros
+    }
+    return a.index < b.index;
+  });
+  for (std::size_t i = 0; i < entries.size(); ++i) order[i] = entries[i].binding;
 }
 
 void append_canonical_binding(std::string& out, const CanonicalBinding& b, std::size_t n) {

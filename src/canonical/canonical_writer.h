@@ -30,5 +30,6 @@ std::string unquote_identifier_segments(std::string_view text, std::string_view 
 
 // Bindings (or object members) in ascending bytewise key order, equal keys in their order.
 std::vector<const CanonicalBinding*> sorted_by_key(const std::vector<CanonicalBinding>& bindings);
+void sort_by_key(std::vector<const CanonicalBinding*>& bindings);
 
 }  // namespace ovra::canonical

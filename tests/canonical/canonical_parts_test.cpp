@@ -191,5 +191,16 @@ TEST(CanonicalLayout, ClarifiersKeepQuotedItemsAndEmptyHeadsVanish) {
   EXPECT_EQ(body_of("a = [\\x\\ = {a = 1}]"), "a = [\n  \\x\\ = {\n    a = 1\n  }\n]\n");
 }
 
+TEST(CanonicalLayout, BindingsSortByKeyBytesAndKeepTheirOrderOnTies) {
+  // "Z" before "a", a prefix before its extensions (also one extended by a NUL byte), keys
+  // sharing more than sixteen bytes, and equal keys in source order.
+  const std::string source =
+      "a_ = 1\n\"a\\u0000\" = 2\na = 3\nZ = 4\nlong_shared_prefix_b = 5\nlong_shared_prefix_a = 6\n"
+      "long_shared_prefix = 7\nb = 8\nb = 9\nb = 10\n";
+  EXPECT_EQ(body_of(source),
+            "Z = 4\na = 3\n\"a\\u0000\" = 2\na_ = 1\nb = 8\nb = 9\nb = 10\nlong_shared_prefix = 7\n"
+            "long_shared_prefix_a = 6\nlong_shared_prefix_b = 5\n");
+}
+
 }  // namespace
 }  // namespace ovra::canonical
