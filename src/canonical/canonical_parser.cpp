@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "base/text.h"
+#include "base/utf8.h"
 #include "base/white_space.h"
 #include "canonical/canonical_temporal.h"
 
@@ -52,6 +53,21 @@ CanonicalResult<void> enter(CanonicalCursor& c) {
 }
 
 void leave(CanonicalCursor& c) { --c.depth; }
+
+// White space that trivia leaves (form feed, no-break space, ...) would be trimmed off the
+// word anyway; the form of a value is chosen by what follows it, as the written value will be
+// read. True when something was skipped.
+bool skip_word_white_space(CanonicalCursor& c) {
+  const unsigned char first = static_cast<unsigned char>(c.peek());
+  if (first != 0x0B && first != 0x0C && first < 0x80) return false;
+  const std::size_t start = c.position;
+  while (!c.at_end()) {
+    const base::Utf8Step step = base::decode_utf8(c.text, c.position);
+    if (!(step.valid && base::is_unicode_white_space(step.scalar))) break;
+    c.position += step.size;
+  }
+  return c.position != start;
+}
 
 CanonicalValue make_composite(CanonicalKind kind) {
   CanonicalValue v;
@@ -502,6 +518,8 @@ CanonicalResult<std::vector<CanonicalValue>> parse_canonical_list_items(Canonica
       ++c.position;
       return items;
     }
+    if (skip_word_white_space(c) && c.at_end())
+      return std::unexpected(canonical_diagnostic_at(c, Id::kExpectedToken));
     const char first = c.peek();
     auto item = first == '\\' || first == '@' || first == ':' ? parse_annotated_item(c)
                                                               : parse_canonical_value(c);
@@ -526,6 +544,10 @@ CanonicalResult<CanonicalValue> parse_canonical_value(CanonicalCursor& c) {
   if (c.at_end()) {
     return std::unexpected(
         canonical_syntax_error_between(c.text, c.text.size(), c.text.size(), Id::kMissingValue));
+  }
+  if (skip_word_white_space(c)) {
+    if (c.at_end()) return std::unexpected(canonical_diagnostic_at(c, Id::kExpectedToken));
+    return parse_canonical_value(c);
   }
   switch (c.peek()) {
     case '!':

@@ -248,9 +248,7 @@ CanonicalResult<std::string_view> scan_canonical_token(CanonicalCursor& cursor, 
   return piece;
 }
 
-CanonicalResult<std::string_view> scan_canonical_word(CanonicalCursor& cursor) {
-  const std::string_view t = cursor.text;
-  const std::size_t start = cursor.position;
+CanonicalWordEnd canonical_word_end(std::string_view t, std::size_t start) {
   const bool address = start < t.size() && (t[start] == '$' || t[start] == '?');
   char quote = 0;
   std::size_t parens = 0;
@@ -305,10 +303,30 @@ CanonicalResult<std::string_view> scan_canonical_word(CanonicalCursor& cursor) {
     if (ends) break;
     ++i;
   }
+  return {i, quote != 0, parens > 0 || brackets > 0};
+}
+
+CanonicalResult<std::string_view> scan_canonical_word(CanonicalCursor& cursor) {
+  const std::string_view t = cursor.text;
+  const std::size_t start = cursor.position;
+  const CanonicalWordEnd scanned = canonical_word_end(t, start);
+  const std::size_t i = scanned.end;
   if (i == start) return std::unexpected(canonical_diagnostic_at(cursor, Id::kExpectedToken));
   cursor.position = i;
+  // A word cut off by the end of the text inside a quote or brackets would take in whatever
+  // the writer puts after it, so it cannot be written back as itself.
+  if (scanned.open_quote || scanned.open_brackets) {
+    return std::unexpected(canonical_diagnostic_at(
+        cursor, scanned.open_quote ? Id::kUnterminatedString : Id::kExpectedToken));
+  }
   const std::string_view word = trim_piece(t.substr(start, i - start));
   if (word.empty()) return std::unexpected(canonical_diagnostic_at(cursor, Id::kExpectedToken));
+  // A word runs across a line break only inside quotes or brackets; a carriage return before
+  // that line break would be taken away when the written text is read again.
+  if (word.find("\r\n") != std::string_view::npos) {
+    return std::unexpected(
+        canonical_syntax_error_between(t, start, i, Id::kUnexpectedToken, {word}));
+  }
   if (auto message = check_generic_arguments(word))
     return std::unexpected(canonical_syntax_error_owned(cursor, std::move(*message)));
   return word;
@@ -359,9 +377,18 @@ CanonicalResult<std::string_view> scan_canonical_datatype(CanonicalCursor& curso
   if (blanks) {
     std::string kept;
     kept.reserve(raw.size());
-    // Blanks inside quoted clarifier items are part of their value.
+    // Blanks inside quoted clarifier items are part of their value. One blank stays where
+    // removing it would join "/" and the next byte into a comment opener.
+    bool dropped = false;
     for_each_annotation_byte(raw, [&](char c, bool quoted) {
-      if (quoted || !is_annotation_blank(c)) kept.push_back(c);
+      if (!quoted && is_annotation_blank(c)) {
+        dropped = true;
+        return;
+      }
+      if (dropped && !quoted && !kept.empty() && kept.back() == '/' && is_comment_opener_byte(c))
+        kept.push_back(' ');
+      dropped = false;
+      kept.push_back(c);
     });
     normalized = kept.size() == raw.size() ? raw : cursor.keep(std::move(kept));
   }

@@ -76,6 +76,14 @@ bool is_comment_opener_byte(char c);
 void canonical_skip_trivia(CanonicalCursor& cursor, bool allow_line_feeds);
 CanonicalResult<std::string_view> scan_canonical_token(CanonicalCursor& cursor, StopSet stops);
 CanonicalResult<std::string_view> scan_canonical_word(CanonicalCursor& cursor);
+// Where the value word starting at `start` ends, and whether a quote or a bracket is still open
+// there (only possible at the end of the text).
+struct CanonicalWordEnd {
+  std::size_t end;
+  bool open_quote;
+  bool open_brackets;
+};
+CanonicalWordEnd canonical_word_end(std::string_view text, std::size_t start);
 CanonicalResult<std::string_view> scan_canonical_datatype(CanonicalCursor& cursor);
 CanonicalResult<std::string_view> lex_canonical_quoted(CanonicalCursor& cursor);
 

@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "base/white_space.h"
 #include "canonical/canonical_quoting.h"
 #include "canonical/canonical_scanner.h"
+#include "canonical/canonical_temporal.h"
 #include "core/number_text.h"
 
 namespace ovra::canonical {
@@ -22,13 +24,25 @@ bool has_head(const CanonicalComposite& c) {
   return !c.identity.empty() || !c.datatype.empty() || !c.attributes.empty();
 }
 
-// An annotated item with an empty head reads back as its inner value, so it is written as that.
+// A word that an item may not begin with: it would read as an anonymous value head.
+bool reads_as_head(const CanonicalValue& v) {
+  return v.kind == CanonicalKind::kToken && !v.text.empty() &&
+         (v.text[0] == '\\' || v.text[0] == '@' || v.text[0] == ':');
+}
+
+// An annotated item with an empty head reads back as its inner value, so it is written as that
+// (unless the value would then read as a head; it keeps an empty attribute block then).
 const CanonicalValue& without_empty_head(const CanonicalValue& v) {
   const CanonicalValue* at = &v;
-  while (at->kind == CanonicalKind::kAnnotated && !has_head(*at->composite))
+  while (at->kind == CanonicalKind::kAnnotated && !has_head(*at->composite) &&
+         !reads_as_head(at->composite->items[0]))
     at = &at->composite->items[0];
   return *at;
 }
+
+// Identity text, attribute text and datatype text of an item's head; "@{}" for a head that is
+// empty but must be written.
+void append_item_head(std::string& out, const CanonicalComposite& head);
 
 void indent(std::string& out, std::size_t n) { out.append(n, ' '); }
 
@@ -103,6 +117,13 @@ void append_attributes(std::string& out, const CanonicalAttributes& attributes) 
   out.push_back('}');
 }
 
+void append_item_head(std::string& out, const CanonicalComposite& head) {
+  append_identity(out, head.identity);
+  append_attributes(out, head.attributes);
+  append_datatype(out, head.datatype);
+  if (!has_head(head)) out.append("@{}");
+}
+
 // The rewriting of reference, sigil and other token words.
 void append_token(std::string& out, std::string_view w) {
   if (w.empty()) return;
@@ -120,21 +141,45 @@ void append_token(std::string& out, std::string_view w) {
   }
   std::string rooted;
   std::string_view word = w;
-  if (w.size() >= 4 && w.starts_with("~>$.")) {
+  // The root goes only where what is left reads back as the same reference: a path must
+  // follow, and it must not begin with ">" (a pointer) or with another root.
+  auto strippable = [](std::string_view rest) {
+    return !rest.empty() && rest[0] != '>' && !rest.starts_with("$.");
+  };
+  if (w.starts_with("~>$.") && strippable(w.substr(4))) {
     rooted = "~>";
     rooted.append(w.substr(4));
     word = rooted;
-  } else if (w.starts_with("~$.")) {
+  } else if (w.starts_with("~$.") && strippable(w.substr(3))) {
     rooted = "~";
     rooted.append(w.substr(3));
     word = rooted;
   }
-  if (word.find(".[\"") == std::string_view::npos) {
-    out.append(word);
-    return;
+  std::string unquoted;
+  if (word.find(".[\"") != std::string_view::npos) {
+    unquoted = unquote_identifier_segments(unquote_identifier_segments(word, ".[\"", "."),
+                                           ".@.[\"", ".@.");
+    word = unquoted;
   }
-  out.append(unquote_identifier_segments(unquote_identifier_segments(word, ".[\"", "."),
-                                         ".@.[\"", ".@."));
+  // A rewritten word must still read back whole (a removed quote may have closed an earlier
+  // one); the word as read always does.
+  if (word.size() != w.size() || word != w) {
+    std::size_t target = 0;
+    if (word.starts_with("~>")) {
+      target = 2;
+    } else if (word.starts_with("~")) {
+      target = 1;
+    }
+    const CanonicalWordEnd end = canonical_word_end(word, target);
+    const std::string_view read = word.substr(target);
+    // A word that is no reference must also stay a plain word: no date, number or name.
+    if (end.end != word.size() || end.open_quote || end.open_brackets ||
+        base::trim_unicode_white_space(read).size() != read.size() ||
+        (target == 0 && (temporal_literal_problem(word) || is_canonical_number(word) ||
+                         is_canonical_identifier(word))))
+      word = w;
+  }
+  out.append(word);
 }
 
 bool all_inline(const std::vector<CanonicalValue>& items) {
@@ -200,9 +245,7 @@ void append_container(std::string& out, const CanonicalValue& value, std::size_t
   switch (v.kind) {
     case CanonicalKind::kAnnotated: {
       const CanonicalComposite& head = *v.composite;
-      append_identity(out, head.identity);
-      append_attributes(out, head.attributes);
-      append_datatype(out, head.datatype);
+      append_item_head(out, head);
       out.append(" = ");
       append_container(out, head.items[0], n);
       return;
@@ -338,9 +381,7 @@ void append_canonical_value(std::string& out, const CanonicalValue& value) {
   switch (v.kind) {
     case CanonicalKind::kAnnotated: {
       const CanonicalComposite& head = *v.composite;
-      append_identity(out, head.identity);
-      append_attributes(out, head.attributes);
-      append_datatype(out, head.datatype);
+      append_item_head(out, head);
       out.append(" = ");
       append_canonical_value(out, head.items[0]);
       return;
