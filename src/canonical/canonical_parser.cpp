@@ -197,6 +197,8 @@ CanonicalResult<CanonicalValue> parse_reference(CanonicalCursor& c) {
   if (target->data() == c.text.data() + sigil_end)
     return make_scalar(CanonicalKind::kToken, c.text.substr(sigil, sigil_text.size() + target->size()));
   std::string joined(sigil_text);
+  // "~" and a target that begins with ">" would read back as a pointer: one blank stays.
+  if (sigil_text.size() == 1 && target->front() == '>') joined.push_back(' ');
   joined.append(*target);
   return make_scalar(CanonicalKind::kToken, c.keep(std::move(joined)));
 }

@@ -12,7 +12,7 @@ struct ErrorCase {
   const char* source;
   const char* code;
   const char* message;
-  std::uint64_t start;  // byte offsets of the span; both on the same line
+  std::uint64_t start;  // byte offsets of the span
   std::uint64_t end;
 };
 
@@ -91,6 +91,12 @@ TEST(CanonicalErrors, FirstProblemWithCodeMessageAndSpan) {
       // Spans count in the text after the prologue and carriage returns are gone.
       {"#!x\r\na = 1\r\nb = maybe", kSyntax, "Unexpected token 'maybe'", 10, 15},
       {"a = { b = 1", kSyntax, "Expected token", 11, 11},
+      // Words cut off inside a quote or brackets by the end of the text, and words holding a
+      // carriage return before a line break, could not be written back as themselves.
+      {"a = x'yz", kSyntax, "Unterminated string", 8, 8},
+      {"a = x[y", kSyntax, "Expected token", 7, 7},
+      {"a = $.f(x", kSyntax, "Expected token", 9, 9},
+      {"a = x[\r\r\n]", kSyntax, "Unexpected token 'x[\r\n]'", 4, 9},
   };
   for (const ErrorCase& c : cases) {
     SCOPED_TRACE(c.source);
@@ -105,8 +111,9 @@ TEST(CanonicalErrors, FirstProblemWithCodeMessageAndSpan) {
     ASSERT_TRUE(d.span.has_value());
     EXPECT_EQ(d.span->start.offset, c.start);
     EXPECT_EQ(d.span->end.offset, c.end);
-    EXPECT_EQ(d.span->end.line, d.span->start.line);
-    EXPECT_EQ(d.span->end.column - d.span->start.column, c.end - c.start);
+    if (d.span->end.line == d.span->start.line) {
+      EXPECT_EQ(d.span->end.column - d.span->start.column, c.end - c.start);
+    }
   }
 }
 

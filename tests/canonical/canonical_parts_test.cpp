@@ -202,5 +202,31 @@ TEST(CanonicalLayout, BindingsSortByKeyBytesAndKeepTheirOrderOnTies) {
             "long_shared_prefix_a = 6\nlong_shared_prefix_b = 5\n");
 }
 
+TEST(CanonicalLayout, WrittenTextReadsBackAsItself) {
+  // Rewrites that would change what the text reads as are not made.
+  const struct {
+    const char* source;
+    const char* body;
+  } cases[] = {
+      {"b = ~$.\nc = 1", "b = ~$.\nc = 1\n"},                 // no path after the root
+      {"e = ~$.>$.a", "e = ~$.>$.a\n"},                        // would read as a pointer
+      {"e = ~$.$.a", "e = ~$.$.a\n"},                          // would lose a second root
+      {"k = ~ >x", "k = ~ >x\n"},                              // a clone of ">x"
+      {"d = 2024-01-01T10jj.[\"b\"]", "d = 2024-01-01T10jj.[\"b\"]\n"},  // would be a date
+      {"a = [@{} = @5]", "a = [@{} = @5]\n"},                  // the value reads as a head
+      {"a = \f~$.a", "a = ~a\n"},                              // white space before the sigil
+      {"a = [\f5, \xc2\xa0x.y]", "a = [5, x.y]\n"},
+      {"a:x/ #y = 1", "a:x/ #y = 1\n"},                         // no comment opener made
+      {"a = x[\n]", "a = x[\n]\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source);
+    EXPECT_EQ(body_of(c.source), c.body);
+    const CanonicalizeResult once = canonicalize_source(c.source);
+    ASSERT_TRUE(once.diagnostics.empty());
+    EXPECT_EQ(canonicalize_source(once.text).text, once.text);
+  }
+}
+
 }  // namespace
 }  // namespace ovra::canonical
