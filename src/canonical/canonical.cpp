@@ -23,6 +23,9 @@ std::string parser_text(std::string_view source) {
     const std::size_t lf = source.find('\n', start);
     return lf == std::string_view::npos ? source.size() : lf + 1;
   };
+  // Without a prologue or a carriage return, only a final line feed goes.
+  if (!source.starts_with("#!") && source.find('\r') == std::string_view::npos)
+    return std::string(source.ends_with('\n') ? source.substr(0, source.size() - 1) : source);
   std::size_t start = 0;
   if (source.starts_with("#!")) {
     start = line_end(0);

@@ -4,6 +4,7 @@
 #include "canonical/canonical_parser.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "base/text.h"
 #include "base/utf8.h"
@@ -238,15 +239,21 @@ CanonicalResult<CanonicalValue> parse_object(CanonicalCursor& c) {
   CANONICAL_TRY(expect_canonical_char(c, '{'));
   skip(c);
   CanonicalValue object = make_composite(CanonicalKind::kObject);
+  const std::size_t base = c.member_stack.size();
   while (!at(c, '}')) {
     auto member = parse_canonical_binding(c);
     if (!member) return std::unexpected(std::move(member.error()));
-    object.composite->members.push_back(std::move(*member));
+    c.member_stack.push_back(std::move(*member));
     skip(c);
     if (at(c, ',')) ++c.position;
     skip(c);
   }
   ++c.position;
+  auto& members = object.composite->members;
+  members.reserve(c.member_stack.size() - base);
+  std::move(c.member_stack.begin() + static_cast<std::ptrdiff_t>(base), c.member_stack.end(),
+            std::back_inserter(members));
+  c.member_stack.resize(base);
   leave(c);
   return object;
 }
@@ -509,7 +516,7 @@ CanonicalResult<CanonicalAttributes> parse_canonical_attributes(CanonicalCursor&
 
 CanonicalResult<std::vector<CanonicalValue>> parse_canonical_list_items(CanonicalCursor& c,
                                                                         char closer) {
-  std::vector<CanonicalValue> items;
+  const std::size_t base = c.item_stack.size();
   skip(c);
   while (true) {
     if (c.at_end()) {
@@ -518,6 +525,11 @@ CanonicalResult<std::vector<CanonicalValue>> parse_canonical_list_items(Canonica
     }
     if (c.peek() == closer) {
       ++c.position;
+      std::vector<CanonicalValue> items;
+      items.reserve(c.item_stack.size() - base);
+      std::move(c.item_stack.begin() + static_cast<std::ptrdiff_t>(base), c.item_stack.end(),
+                std::back_inserter(items));
+      c.item_stack.resize(base);
       return items;
     }
     if (skip_word_white_space(c) && c.at_end())
@@ -526,7 +538,7 @@ CanonicalResult<std::vector<CanonicalValue>> parse_canonical_list_items(Canonica
     auto item = first == '\\' || first == '@' || first == ':' ? parse_annotated_item(c)
                                                               : parse_canonical_value(c);
     if (!item) return std::unexpected(std::move(item.error()));
-    items.push_back(std::move(*item));
+    c.item_stack.push_back(std::move(*item));
     skip_in_line(c);
     if (c.at_end()) return std::unexpected(canonical_diagnostic_at(c, Id::kExpectedListDelimiter));
     const char next = c.peek();

@@ -206,6 +206,10 @@ bool is_comment_opener_byte(char c) {
 void canonical_skip_trivia(CanonicalCursor& cursor, bool allow_line_feeds) {
   const std::string_view t = cursor.text;
   std::size_t i = cursor.position;
+  if (i < t.size()) {
+    const char c = t[i];
+    if (c != ' ' && c != '\t' && c != '\r' && c != '\n' && c != '/') return;
+  }
   while (true) {
     while (i < t.size() &&
            (t[i] == ' ' || t[i] == '\t' || t[i] == '\r' || (allow_line_feeds && t[i] == '\n')))
