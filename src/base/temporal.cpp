@@ -60,6 +60,10 @@ bool is_valid_hour(std::string_view t) {
   return v >= 0 && v <= 23;
 }
 
+bool is_valid_date(std::string_view t) { return is_valid_date(t, TemporalRules{}); }
+bool is_valid_zone(std::string_view t) { return is_valid_zone(t, TemporalRules{}); }
+bool is_valid_datetime(std::string_view t) { return is_valid_datetime(t, TemporalRules{}); }
+
 bool is_valid_date(std::string_view t, TemporalRules rules) {
   if (t.size() != 10 && t.size() != 7 && t.size() != 5) return false;
   int year = 0;

@@ -16,7 +16,8 @@ struct TemporalRules {
 // HH: two digits 00 to 23.
 bool is_valid_hour(std::string_view text);
 // YYYY-MO-DD, YYYY-MO or YYYY- (year 0001 to 9999, month 01 to 12, day within the month).
-bool is_valid_date(std::string_view text, TemporalRules rules = {});
+bool is_valid_date(std::string_view text);
+bool is_valid_date(std::string_view text, TemporalRules rules);
 // HH:MM, HH:MM:SS, HH:MM:SS.fraction, and HH: when `admit_hour_colon`.
 bool is_valid_clock(std::string_view text, bool admit_hour_colon);
 // The time part of a date-time with a "Z" or a +HH:MM / -HH:MM designator.
@@ -25,8 +26,10 @@ bool is_valid_zoned_clock(std::string_view text);
 bool is_valid_time_literal(std::string_view text);
 // A zone name after "&": "local" or "/"-separated segments of letters, digits, + - . _ (any
 // bytes but "/*" and "/[" under `any_zone_characters`); no other case of "local".
-bool is_valid_zone(std::string_view text, TemporalRules rules = {});
+bool is_valid_zone(std::string_view text);
+bool is_valid_zone(std::string_view text, TemporalRules rules);
 // A date, "T", then an hour, a clock or a zoned clock, optionally "&" and a zone name.
-bool is_valid_datetime(std::string_view text, TemporalRules rules = {});
+bool is_valid_datetime(std::string_view text);
+bool is_valid_datetime(std::string_view text, TemporalRules rules);
 
 }  // namespace ovra::base
