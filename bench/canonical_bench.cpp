@@ -19,7 +19,8 @@ void canonicalize(benchmark::State& state, const std::string& doc) {
 }
 
 void BM_CanonicalizeCatalogue(benchmark::State& state) {
-  const std::string doc = ovra_bench::catalogue_document(static_cast<std::size_t>(state.range(0)) << 20, false);
+  const std::string doc =
+      ovra_bench::catalogue_document(static_cast<std::size_t>(state.range(0)) << 20, false);
   canonicalize(state, doc);
 }
 

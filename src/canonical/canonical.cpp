@@ -85,8 +85,8 @@ CanonicalizeResult canonicalize_source(std::string_view source) {
   // One binding per line at most, short of bindings sharing a line: reserved once, so the
   // list never moves while it grows.
   std::vector<CanonicalBinding> parsed;
-  parsed.reserve(static_cast<std::size_t>(
-                     std::count(cursor.text.begin(), cursor.text.end(), '\n')) + 1);
+  parsed.reserve(
+      static_cast<std::size_t>(std::count(cursor.text.begin(), cursor.text.end(), '\n')) + 1);
   canonical_skip_trivia(cursor, true);
   while (!cursor.at_end()) {
     auto binding = parse_canonical_binding(cursor);

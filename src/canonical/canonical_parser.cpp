@@ -16,8 +16,8 @@ namespace {
 
 using Id = CanonicalDiagnosticId;
 
-#define CANONICAL_TRY(expr)                                                 \
-  do {                                                                      \
+#define CANONICAL_TRY(expr)                                                               \
+  do {                                                                                    \
     if (auto tried_ = (expr); !tried_) return std::unexpected(std::move(tried_.error())); \
   } while (false)
 
@@ -46,9 +46,9 @@ bool is_identifier(std::string_view word) {
 // One more open container or attribute block at the cursor, or the nesting-limit finding.
 CanonicalResult<void> enter(CanonicalCursor& c) {
   if (++c.depth > canonical_nesting_limit()) {
-    return std::unexpected(core::limit_exceeded_diagnostic(
-        "max_value_nesting_depth", c.depth, canonical_nesting_limit(),
-        canonical_span_at(c.text, c.position)));
+    return std::unexpected(core::limit_exceeded_diagnostic("max_value_nesting_depth", c.depth,
+                                                           canonical_nesting_limit(),
+                                                           canonical_span_at(c.text, c.position)));
   }
   return {};
 }
@@ -196,7 +196,8 @@ CanonicalResult<CanonicalValue> parse_reference(CanonicalCursor& c) {
   if (!target) return std::unexpected(std::move(target.error()));
   const std::string_view sigil_text = c.text.substr(sigil, sigil_end - sigil);
   if (target->data() == c.text.data() + sigil_end)
-    return make_scalar(CanonicalKind::kToken, c.text.substr(sigil, sigil_text.size() + target->size()));
+    return make_scalar(CanonicalKind::kToken,
+                       c.text.substr(sigil, sigil_text.size() + target->size()));
   std::string joined(sigil_text);
   // "~" and a target that begins with ">" would read back as a pointer: one blank stays.
   if (sigil_text.size() == 1 && target->front() == '>') joined.push_back(' ');
@@ -501,8 +502,9 @@ CanonicalResult<CanonicalAttributes> parse_canonical_attributes(CanonicalCursor&
   ++c.position;
   // Ascending key order, the last entry of a repeated key in place of the earlier ones.
   auto& entries = block.entries;
-  std::stable_sort(entries.begin(), entries.end(),
-                   [](const CanonicalAttribute& a, const CanonicalAttribute& b) { return a.key < b.key; });
+  std::stable_sort(
+      entries.begin(), entries.end(),
+      [](const CanonicalAttribute& a, const CanonicalAttribute& b) { return a.key < b.key; });
   std::size_t kept = 0;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (i + 1 < entries.size() && entries[i + 1].key == entries[i].key) continue;
@@ -592,7 +594,15 @@ CanonicalResult<CanonicalValue> parse_canonical_value(CanonicalCursor& c) {
       return parse_reference(c);
     case '+':
     case '-':
-    case '0': case '1': case '2': case '3': case '4': case '5': case '6': case '7': case '8':
+    case '0':
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+    case '5':
+    case '6':
+    case '7':
+    case '8':
     case '9':
       return parse_word(c, true);
     default:
@@ -623,8 +633,7 @@ CanonicalResult<CanonicalBinding> parse_canonical_binding(CanonicalCursor& c) {
   }
   skip(c);
   if (!at(c, '=')) {
-    return std::unexpected(
-        canonical_diagnostic_at(c, Id::kExpectedEqualsAfterKey, {binding.key}));
+    return std::unexpected(canonical_diagnostic_at(c, Id::kExpectedEqualsAfterKey, {binding.key}));
   }
   ++c.position;
   skip(c);

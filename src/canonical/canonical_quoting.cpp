@@ -12,7 +12,15 @@ constexpr char kHexDigits[] = "0123456789abcdef";
 
 bool stops_header_name(char c) {
   switch (c) {
-    case '@': case '=': case ' ': case '\t': case '\n': case '\r': case ',': case '}': case ')':
+    case '@':
+    case '=':
+    case ' ':
+    case '\t':
+    case '\n':
+    case '\r':
+    case ',':
+    case '}':
+    case ')':
     case ']':
       return true;
     default:
@@ -34,7 +42,8 @@ bool ovra_key_reads_back(std::string_view key) {
 bool is_bare(std::string_view key, KeyFollower follower) {
   if (is_canonical_identifier(key)) {
     // "ovra" before ":" would read as a header key.
-    return key != "ovra" || (follower != KeyFollower::kDatatype && follower != KeyFollower::kNodeBody);
+    return key != "ovra" ||
+           (follower != KeyFollower::kDatatype && follower != KeyFollower::kNodeBody);
   }
   if (!key.starts_with("ovra:")) return false;
   // The header name runs to a blank, "@" or "="; a backslash, ":", "(" or ">" would join it.
@@ -87,9 +96,15 @@ void append_escaped(std::string& out, std::string_view text, char delimiter) {
     out.append(text.substr(run, i - run));
     run = i + 1;
     switch (c) {
-      case '\t': out.append("\\t"); break;
-      case '\n': out.append("\\n"); break;
-      case '\r': out.append("\\r"); break;
+      case '\t':
+        out.append("\\t");
+        break;
+      case '\n':
+        out.append("\\n");
+        break;
+      case '\r':
+        out.append("\\r");
+        break;
       default:
         if (c < 0x20) {
           const char escape[6] = {'\\', 'u', '0', '0', kHexDigits[c >> 4], kHexDigits[c & 15]};

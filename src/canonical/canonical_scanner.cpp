@@ -38,8 +38,21 @@ core::Diagnostic table_diagnostic(Id id, std::initializer_list<core::MessageArg>
 
 bool is_key_stop(char c) {
   switch (c) {
-    case '\\': case ':': case '@': case '=': case ' ': case '\t': case '\n': case '\r':
-    case ',': case '{': case '}': case '(': case ')': case '>': case ']':
+    case '\\':
+    case ':':
+    case '@':
+    case '=':
+    case ' ':
+    case '\t':
+    case '\n':
+    case '\r':
+    case ',':
+    case '{':
+    case '}':
+    case '(':
+    case ')':
+    case '>':
+    case ']':
       return true;
     default:
       return false;
@@ -48,7 +61,15 @@ bool is_key_stop(char c) {
 
 bool is_header_name_stop(char c) {
   switch (c) {
-    case '@': case '=': case ' ': case '\t': case '\n': case '\r': case ',': case '}': case ')':
+    case '@':
+    case '=':
+    case ' ':
+    case '\t':
+    case '\n':
+    case '\r':
+    case ',':
+    case '}':
+    case ')':
     case ']':
       return true;
     default:
@@ -59,8 +80,18 @@ bool is_header_name_stop(char c) {
 // Bytes that end the span of a diagnostic besides white space.
 bool is_span_stop(char c) {
   switch (c) {
-    case '(': case ')': case ',': case ':': case '<': case '=': case '>': case '@': case '[':
-    case ']': case '{': case '}':
+    case '(':
+    case ')':
+    case ',':
+    case ':':
+    case '<':
+    case '=':
+    case '>':
+    case '@':
+    case '[':
+    case ']':
+    case '{':
+    case '}':
       return true;
     default:
       return false;
@@ -76,10 +107,14 @@ bool is_annotation_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || 
 // The closer a block comment opened by `/` and `opener` ends with (before its final "/").
 char block_closer(char opener) {
   switch (opener) {
-    case '(': return ')';
-    case '[': return ']';
-    case '{': return '}';
-    default: return opener;  // # * ? @
+    case '(':
+      return ')';
+    case '[':
+      return ']';
+    case '{':
+      return '}';
+    default:
+      return opener;  // # * ? @
   }
 }
 
@@ -135,7 +170,8 @@ std::uint64_t canonical_nesting_limit() {
 core::Position canonical_position(std::string_view text, std::size_t offset) {
   offset = std::min(offset, text.size());
   const std::string_view before = text.substr(0, offset);
-  const std::uint64_t line = 1 + static_cast<std::uint64_t>(std::count(before.begin(), before.end(), '\n'));
+  const std::uint64_t line =
+      1 + static_cast<std::uint64_t>(std::count(before.begin(), before.end(), '\n'));
   const std::size_t last = before.rfind('\n');
   const std::size_t line_start = last == std::string_view::npos ? 0 : last + 1;
   return core::Position{line, offset - line_start + 1, offset};
@@ -184,10 +220,8 @@ core::Diagnostic canonical_syntax_error_between(std::string_view text, std::size
 }
 
 core::Diagnostic canonical_syntax_error_owned(const CanonicalCursor& cursor, std::string message) {
-  core::Diagnostic d =
-      with_diagnostic_path(new_canonical_diagnostic(canonical_code(Id::kExpectedToken),
-                                                    std::move(message)),
-                           "$");
+  core::Diagnostic d = with_diagnostic_path(
+      new_canonical_diagnostic(canonical_code(Id::kExpectedToken), std::move(message)), "$");
   d.span = canonical_span_at(cursor.text, cursor.position);
   return d;
 }
@@ -196,7 +230,14 @@ core::Diagnostic canonical_syntax_error_owned(const CanonicalCursor& cursor, std
 
 bool is_comment_opener_byte(char c) {
   switch (c) {
-    case '#': case '(': case '*': case '/': case '?': case '@': case '[': case '{':
+    case '#':
+    case '(':
+    case '*':
+    case '/':
+    case '?':
+    case '@':
+    case '[':
+    case '{':
       return true;
     default:
       return false;
@@ -295,7 +336,12 @@ CanonicalWordEnd canonical_word_end(std::string_view t, std::size_t start) {
           ends = true;
         }
         break;
-      case '\t': case '\n': case '\r': case ' ': case ',': case '}':
+      case '\t':
+      case '\n':
+      case '\r':
+      case ' ':
+      case ',':
+      case '}':
         ends = parens == 0 && brackets == 0;
         break;
       case '/':
@@ -453,14 +499,27 @@ struct EscapeOutcome {
 EscapeOutcome read_escape(std::string_view t, std::size_t i, char delimiter, std::string& out) {
   const char e = t[i];
   switch (e) {
-    case '"': case '\'': case '\\': case '`':
+    case '"':
+    case '\'':
+    case '\\':
+    case '`':
       out.push_back(e);
       return {i + 1, std::nullopt};
-    case 'b': out.push_back('\b'); return {i + 1, std::nullopt};
-    case 'f': out.push_back('\f'); return {i + 1, std::nullopt};
-    case 'n': out.push_back('\n'); return {i + 1, std::nullopt};
-    case 'r': out.push_back('\r'); return {i + 1, std::nullopt};
-    case 't': out.push_back('\t'); return {i + 1, std::nullopt};
+    case 'b':
+      out.push_back('\b');
+      return {i + 1, std::nullopt};
+    case 'f':
+      out.push_back('\f');
+      return {i + 1, std::nullopt};
+    case 'n':
+      out.push_back('\n');
+      return {i + 1, std::nullopt};
+    case 'r':
+      out.push_back('\r');
+      return {i + 1, std::nullopt};
+    case 't':
+      out.push_back('\t');
+      return {i + 1, std::nullopt};
     case '|':
       if (delimiter != '|') return {i, Id::kInvalidEscape};
       out.push_back('|');
@@ -538,9 +597,10 @@ CanonicalResult<std::string_view> lex_canonical_quoted(CanonicalCursor& cursor) 
     }
     if ((c == '\n' || c == '\r') && !line_breaks_allowed) {
       cursor.position = i;
-      if (symbolic) return std::unexpected(canonical_diagnostic_at(cursor, Id::kUnterminatedSymbolic));
-      return std::unexpected(
-          canonical_diagnostic_at(cursor, Id::kLineBreakInString, {std::string_view(&t[body - 1], 1)}));
+      if (symbolic)
+        return std::unexpected(canonical_diagnostic_at(cursor, Id::kUnterminatedSymbolic));
+      return std::unexpected(canonical_diagnostic_at(cursor, Id::kLineBreakInString,
+                                                     {std::string_view(&t[body - 1], 1)}));
     }
     if (!copied) {
       decoded.assign(t.substr(body, i - body));
@@ -650,12 +710,27 @@ bool is_canonical_radix(std::string_view t) {
 
 bool is_reserved_datatype_name(std::string_view name) {
   static constexpr std::array<std::string_view, 58> kReserved = {
-      "array", "base64", "bin", "binary", "blob", "bool", "boolean", "date", "datetime",
-      "decimal", "dt", "e64", "enc64", "encoding64", "f", "float", "h", "hex", "i", "int",
-      "integer", "kadot", "list", "lookup", "n", "node", "null", "number", "object", "pointer",
-      "ptr", "radix", "radix12", "radix2", "radix6", "radix8", "rfc3339", "sep", "separated",
-      "str", "string", "symbol", "text", "time", "timestamp", "trimmed", "trimtick", "triple",
-      "tuple", "utc", "wtc", "xml", "yaml", "ymd", "zone", "zoned", "zoned-datetime", "zutc",};
+      "array",   "base64",     "bin",
+      "binary",  "blob",       "bool",
+      "boolean", "date",       "datetime",
+      "decimal", "dt",         "e64",
+      "enc64",   "encoding64", "f",
+      "float",   "h",          "hex",
+      "i",       "int",        "integer",
+      "kadot",   "list",       "lookup",
+      "n",       "node",       "null",
+      "number",  "object",     "pointer",
+      "ptr",     "radix",      "radix12",
+      "radix2",  "radix6",     "radix8",
+      "rfc3339", "sep",        "separated",
+      "str",     "string",     "symbol",
+      "text",    "time",       "timestamp",
+      "trimmed", "trimtick",   "triple",
+      "tuple",   "utc",        "wtc",
+      "xml",     "yaml",       "ymd",
+      "zone",    "zoned",      "zoned-datetime",
+      "zutc",
+  };
   return std::binary_search(kReserved.begin(), kReserved.end(), name);
 }
 

@@ -157,8 +157,8 @@ void append_token(std::string& out, std::string_view w) {
   }
   std::string unquoted;
   if (word.find(".[\"") != std::string_view::npos) {
-    unquoted = unquote_identifier_segments(unquote_identifier_segments(word, ".[\"", "."),
-                                           ".@.[\"", ".@.");
+    unquoted = unquote_identifier_segments(unquote_identifier_segments(word, ".[\"", "."), ".@.[\"",
+                                           ".@.");
     word = unquoted;
   }
   // A rewritten word must still read back whole (a removed quote may have closed an earlier
@@ -301,7 +301,9 @@ std::vector<const CanonicalBinding*> sorted_by_key(const std::vector<CanonicalBi
 }
 
 void sort_by_key(std::vector<const CanonicalBinding*>& order) {
-  auto by_key = [](const CanonicalBinding* a, const CanonicalBinding* b) { return a->key < b->key; };
+  auto by_key = [](const CanonicalBinding* a, const CanonicalBinding* b) {
+    return a->key < b->key;
+  };
   if (order.size() < 2 || std::is_sorted(order.begin(), order.end(), by_key)) return;
   // Compared by the first sixteen key bytes first (big-endian, so integer order is byte order),
   // the rest only on a tie, the source position last: a stable order without a stable sort.

@@ -13,8 +13,10 @@ namespace ovra::canonical {
 
 // The binding's lines at `indent`, the first one with its indent, joined by line feeds; no final
 // line feed.
-void append_canonical_binding(std::string& out, const CanonicalBinding& binding, std::size_t indent);
-std::vector<std::string> write_canonical_binding(const CanonicalBinding& binding, std::size_t indent);
+void append_canonical_binding(std::string& out, const CanonicalBinding& binding,
+                              std::size_t indent);
+std::vector<std::string> write_canonical_binding(const CanonicalBinding& binding,
+                                                 std::size_t indent);
 
 // The inline text of a value.
 void append_canonical_value(std::string& out, const CanonicalValue& value);

@@ -37,8 +37,8 @@ PyObject* canonicalize_native(PyObject*, PyObject* const* args, Py_ssize_t nargs
     return made;
   });
   if (!result.diagnostics.empty()) {
-    return pair(false, diagnostic_list_json(result.diagnostics,
-                                            messages::kSerializeCanonicalDiagnostics));
+    return pair(false,
+                diagnostic_list_json(result.diagnostics, messages::kSerializeCanonicalDiagnostics));
   }
   return pair(true, PyBytes_FromStringAndSize(result.text.data(),
                                               static_cast<Py_ssize_t>(result.text.size())));

@@ -49,7 +49,9 @@ TEST(CanonicalErrors, FirstProblemWithCodeMessageAndSpan) {
        5},
       {"a = !maybe", kSyntax, "Invalid null sentinel", 10, 10},
       {"a = maybe", kSyntax, "Unexpected token 'maybe'", 4, 9},
-      {"\xc3\xa9" "a = maybe", kSyntax, "Unexpected token 'maybe'", 6, 11},
+      {"\xc3\xa9"
+       "a = maybe",
+       kSyntax, "Unexpected token 'maybe'", 6, 11},
       {"a = +NaN", kSyntax, "Invalid number literal", 8, 8},
       {"a = %zz_", kSyntax, "Invalid radix literal `%zz_`", 4, 8},
       {"a = ~", kSyntax, "Expected token", 5, 5},
@@ -85,8 +87,8 @@ TEST(CanonicalErrors, FirstProblemWithCodeMessageAndSpan) {
       {"a = a:b", kSyntax, "Invalid time literal: 'a:b'", 4, 7},
       {"a = 2024-01-01T25:00", kSyntax, "Invalid datetime literal: '2024-01-01T25:00'", 4, 20},
       {"a = 2024-01-01t10:00", kSyntax, "Invalid datetime literal: '2024-01-01t10:00'", 4, 20},
-      {"a = 2024-01-01T10:00&LOCAL", kSyntax,
-       "Invalid datetime literal: '2024-01-01T10:00&LOCAL'", 4, 26},
+      {"a = 2024-01-01T10:00&LOCAL", kSyntax, "Invalid datetime literal: '2024-01-01T10:00&LOCAL'",
+       4, 26},
       {"a = 2024-01-01T10:00&", kSyntax, "Invalid datetime literal: '2024-01-01T10:00&'", 4, 21},
       // Spans count in the text after the prologue and carriage returns are gone.
       {"#!x\r\na = 1\r\nb = maybe", kSyntax, "Unexpected token 'maybe'", 10, 15},

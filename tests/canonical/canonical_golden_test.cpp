@@ -27,8 +27,8 @@ std::string read_file(const fs::path& path) {
   return ss.str();
 }
 
-using EventFacts = std::tuple<std::string, std::string, std::string, std::string, std::string,
-                              std::string>;
+using EventFacts =
+    std::tuple<std::string, std::string, std::string, std::string, std::string, std::string>;
 
 // Path, key, plane, value kind, datatype and identity of every event, in path order.
 std::vector<EventFacts> event_facts(const core::CompileResult& result) {
@@ -80,8 +80,8 @@ TEST(CanonicalGolden, CorpusIsCanonicalIdempotentAndCompilesAlike) {
     const core::CompileResult original = core::compile(source, options);
     if (!original.errors.empty()) continue;
     const core::CompileResult rewritten = core::compile(first.text, options);
-    ASSERT_TRUE(rewritten.errors.empty()) << rewritten.errors[0].code << " "
-                                          << rewritten.errors[0].message;
+    ASSERT_TRUE(rewritten.errors.empty())
+        << rewritten.errors[0].code << " " << rewritten.errors[0].message;
     std::vector<EventFacts> before = event_facts(original);
     std::vector<EventFacts> after = event_facts(rewritten);
     if (!has_header_binding(original)) {

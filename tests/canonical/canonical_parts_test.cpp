@@ -52,21 +52,29 @@ TEST(CanonicalGrammar, ReservedNamesAndGenericArguments) {
 }
 
 TEST(CanonicalTemporal, ValidWordsAndTheirFindings) {
-  for (const char* valid : {"2024-02-29", "0000-02-29", "2024-06", "2024-", "12:30", "23:59:60",
-                            "23:59:60.123", "12:", "10:30Z", "10:30+01:00", "2024-01-01T10",
-                            "2024-01-01T10:30:00Z", "2024-01-01T10:30:00+01:00",
-                            "2024-01-01T10:30&Europe/Paris", "2024-01-01T10:30&local",
-                            "2024-01-01T", "1e-5", "2024", "$.a:b"})
+  for (const char* valid :
+       {"2024-02-29", "0000-02-29", "2024-06", "2024-", "12:30", "23:59:60", "23:59:60.123",
+        "12:", "10:30Z", "10:30+01:00", "2024-01-01T10", "2024-01-01T10:30:00Z",
+        "2024-01-01T10:30:00+01:00", "2024-01-01T10:30&Europe/Paris", "2024-01-01T10:30&local",
+        "2024-01-01T", "1e-5", "2024", "$.a:b"})
     EXPECT_FALSE(temporal_literal_problem(valid).has_value()) << valid;
   const struct {
     const char* word;
     const char* kind;
   } invalid[] = {
-      {"2023-02-29", "date"},     {"1900-02-29", "date"},      {"2024-13-01", "date"},
-      {"2024-00-10", "date"},     {"0000-06", "date"},         {"24:00", "time"},
-      {"12:60", "time"},          {"12:30:00.", "time"},       {"a:b", "time"},
-      {"2024-01-01T25:00", "datetime"}, {"2024-01-01t10:00", "datetime"},
-      {"2024-01-01T10:00&LOCAL", "datetime"}, {"2024-01-01T10:00&", "datetime"},
+      {"2023-02-29", "date"},
+      {"1900-02-29", "date"},
+      {"2024-13-01", "date"},
+      {"2024-00-10", "date"},
+      {"0000-06", "date"},
+      {"24:00", "time"},
+      {"12:60", "time"},
+      {"12:30:00.", "time"},
+      {"a:b", "time"},
+      {"2024-01-01T25:00", "datetime"},
+      {"2024-01-01t10:00", "datetime"},
+      {"2024-01-01T10:00&LOCAL", "datetime"},
+      {"2024-01-01T10:00&", "datetime"},
       {"2024-01-01T10:00&/x", "datetime"},
   };
   for (const auto& c : invalid) {
@@ -175,7 +183,8 @@ TEST(CanonicalQuoting, EscapesAndTrimtickForms) {
   EXPECT_EQ(write_trimtick_text(" a\n b"), ">`\\t a\\n\\t b`");
   EXPECT_EQ(write_trimtick_text("\na"), ">`\\n\\n a`");
   EXPECT_EQ(write_trimtick_text("plain`"), ">`plain\\``");
-  EXPECT_EQ(write_trimtick_lines("a\nb", 2), (std::vector<std::string>{">`", "    a", "    b", "  `"}));
+  EXPECT_EQ(write_trimtick_lines("a\nb", 2),
+            (std::vector<std::string>{">`", "    a", "    b", "  `"}));
   EXPECT_EQ(write_trimtick_lines("a\n", 0), (std::vector<std::string>{">`", "  a", "  ", "`"}));
   EXPECT_EQ(write_trimtick_lines(" a\n b", 0), (std::vector<std::string>{">`\\t a\\n\\t b`"}));
 }
@@ -208,15 +217,15 @@ TEST(CanonicalLayout, WrittenTextReadsBackAsItself) {
     const char* source;
     const char* body;
   } cases[] = {
-      {"b = ~$.\nc = 1", "b = ~$.\nc = 1\n"},                 // no path after the root
-      {"e = ~$.>$.a", "e = ~$.>$.a\n"},                        // would read as a pointer
-      {"e = ~$.$.a", "e = ~$.$.a\n"},                          // would lose a second root
-      {"k = ~ >x", "k = ~ >x\n"},                              // a clone of ">x"
+      {"b = ~$.\nc = 1", "b = ~$.\nc = 1\n"},                            // no path after the root
+      {"e = ~$.>$.a", "e = ~$.>$.a\n"},                                  // would read as a pointer
+      {"e = ~$.$.a", "e = ~$.$.a\n"},                                    // would lose a second root
+      {"k = ~ >x", "k = ~ >x\n"},                                        // a clone of ">x"
       {"d = 2024-01-01T10jj.[\"b\"]", "d = 2024-01-01T10jj.[\"b\"]\n"},  // would be a date
-      {"a = [@{} = @5]", "a = [@{} = @5]\n"},                  // the value reads as a head
-      {"a = \f~$.a", "a = ~a\n"},                              // white space before the sigil
+      {"a = [@{} = @5]", "a = [@{} = @5]\n"},  // the value reads as a head
+      {"a = \f~$.a", "a = ~a\n"},              // white space before the sigil
       {"a = [\f5, \xc2\xa0x.y]", "a = [5, x.y]\n"},
-      {"a:x/ #y = 1", "a:x/ #y = 1\n"},                         // no comment opener made
+      {"a:x/ #y = 1", "a:x/ #y = 1\n"},  // no comment opener made
       {"a = x[\n]", "a = x[\n]\n"},
   };
   for (const auto& c : cases) {
