@@ -9,6 +9,7 @@
 #include "base/text.h"
 #include "base/utf8.h"
 #include "base/white_space.h"
+#include "canonical/canonical_quoting.h"
 #include "canonical/canonical_temporal.h"
 
 namespace ovra::canonical {
@@ -34,13 +35,6 @@ bool is_sentinel(std::string_view word) {
 bool is_keyword_literal(std::string_view word) {
   return word == "true" || word == "false" || word == "yes" || word == "no" || word == "on" ||
          word == "off";
-}
-
-bool is_identifier(std::string_view word) {
-  if (word.empty() || !(base::is_ascii_alpha(word[0]) || word[0] == '_')) return false;
-  for (char c : word)
-    if (!(base::is_ascii_alnum(c) || c == '_')) return false;
-  return true;
 }
 
 // One more open container or attribute block at the cursor, or the nesting-limit finding.
@@ -229,7 +223,7 @@ CanonicalResult<CanonicalValue> parse_word(CanonicalCursor& c, bool number_start
   if (w[0] == '%' && !is_canonical_radix(w))
     return std::unexpected(
         canonical_syntax_error_between(c.text, start, c.position, Id::kInvalidRadix, {w}));
-  if (is_identifier(w) && !is_keyword_literal(w))
+  if (is_canonical_identifier(w) && !is_keyword_literal(w))
     return std::unexpected(
         canonical_syntax_error_between(c.text, start, c.position, Id::kUnexpectedToken, {w}));
   return make_scalar(CanonicalKind::kToken, w);

@@ -10,30 +10,12 @@ namespace {
 
 constexpr char kHexDigits[] = "0123456789abcdef";
 
-bool stops_header_name(char c) {
-  switch (c) {
-    case '@':
-    case '=':
-    case ' ':
-    case '\t':
-    case '\n':
-    case '\r':
-    case ',':
-    case '}':
-    case ')':
-    case ']':
-      return true;
-    default:
-      return false;
-  }
-}
-
 // "ovra:" and a name that the header-name scanner reads back whole.
 bool ovra_key_reads_back(std::string_view key) {
   const std::string_view name = key.substr(5);
   if (name.empty() || base::trim_unicode_white_space(name).size() != name.size()) return false;
   for (std::size_t i = 0; i < name.size(); ++i) {
-    if (stops_header_name(name[i])) return false;
+    if (is_header_name_stop(name[i])) return false;
     if (name[i] == '/' && i + 1 < name.size() && is_comment_opener_byte(name[i + 1])) return false;
   }
   return !check_generic_arguments(name).has_value();

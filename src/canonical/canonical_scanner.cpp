@@ -59,24 +59,6 @@ bool is_key_stop(char c) {
   }
 }
 
-bool is_header_name_stop(char c) {
-  switch (c) {
-    case '@':
-    case '=':
-    case ' ':
-    case '\t':
-    case '\n':
-    case '\r':
-    case ',':
-    case '}':
-    case ')':
-    case ']':
-      return true;
-    default:
-      return false;
-  }
-}
-
 // Bytes that end the span of a diagnostic besides white space.
 bool is_span_stop(char c) {
   switch (c) {
@@ -156,6 +138,24 @@ std::string_view trim_piece(std::string_view piece) {
 bool is_radix_digit(char c) { return is_ascii_alnum(c) || c == '!' || c == '&'; }
 
 }  // namespace
+
+bool is_header_name_stop(char c) {
+  switch (c) {
+    case '@':
+    case '=':
+    case ' ':
+    case '\t':
+    case '\n':
+    case '\r':
+    case ',':
+    case '}':
+    case ')':
+    case ']':
+      return true;
+    default:
+      return false;
+  }
+}
 
 std::string_view canonical_code(Id id) { return row_of(id).code; }
 std::string_view canonical_template(Id id) { return row_of(id).message_template; }
@@ -506,20 +506,15 @@ EscapeOutcome read_escape(std::string_view t, std::size_t i, char delimiter, std
       out.push_back(e);
       return {i + 1, std::nullopt};
     case 'b':
-      out.push_back('\b');
-      return {i + 1, std::nullopt};
     case 'f':
-      out.push_back('\f');
-      return {i + 1, std::nullopt};
     case 'n':
-      out.push_back('\n');
-      return {i + 1, std::nullopt};
     case 'r':
-      out.push_back('\r');
+    case 't': {
+      static constexpr std::string_view kLetters = "bfnrt";
+      static constexpr std::string_view kBytes = "\b\f\n\r\t";
+      out.push_back(kBytes[kLetters.find(e)]);
       return {i + 1, std::nullopt};
-    case 't':
-      out.push_back('\t');
-      return {i + 1, std::nullopt};
+    }
     case '|':
       if (delimiter != '|') return {i, Id::kInvalidEscape};
       out.push_back('|');

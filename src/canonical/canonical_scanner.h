@@ -76,6 +76,9 @@ core::Span canonical_span_at(std::string_view text, std::size_t offset);
 
 enum class StopSet : std::uint8_t { kKey, kHeaderName };
 
+// The bytes that end a header field name after "ovra:".
+bool is_header_name_stop(char c);
+
 // True for "#", "(", "*", "/", "?", "@", "[" and "{", the second byte of a comment opener.
 bool is_comment_opener_byte(char c);
 void canonical_skip_trivia(CanonicalCursor& cursor, bool allow_line_feeds);

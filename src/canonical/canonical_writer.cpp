@@ -340,28 +340,13 @@ void append_canonical_binding(std::string& out, const CanonicalBinding& b, std::
   indent(out, n);
   append_head(out, b.key, b.identity, b.attributes, b.datatype);
   out.append(" = ");
+  // A binding's value is laid out as a block item is, except that a list or tuple of inline
+  // items stays on the binding's line.
   const CanonicalValue& v = b.value;
-  switch (v.kind) {
-    case CanonicalKind::kObject:
-      append_members_block(out, v.composite->members, n);
-      return;
-    case CanonicalKind::kList:
-    case CanonicalKind::kTuple:
-      if (all_inline(v.composite->items)) {
-        append_canonical_value(out, v);
-      } else {
-        append_sequence_block(out, v, n);
-      }
-      return;
-    case CanonicalKind::kNode:
-      append_node_block(out, v, n);
-      return;
-    default:
-      if (is_trimtick_block(v)) {
-        append_trimtick_lines(out, v.text, n);
-      } else {
-        append_canonical_value(out, v);
-      }
+  if (is_sequence(v.kind) && all_inline(v.composite->items)) {
+    append_canonical_value(out, v);
+  } else {
+    append_container(out, v, n);
   }
 }
 
