@@ -730,7 +730,9 @@ bool is_reserved_datatype_name(std::string_view name) {
 }
 
 std::string_view datatype_base_name(std::string_view datatype) {
-  return datatype.substr(0, std::min(datatype.find_first_of("[<"), datatype.size()));
+  std::size_t end = 0;
+  while (end < datatype.size() && datatype[end] != '[' && datatype[end] != '<') ++end;
+  return datatype.substr(0, end);
 }
 
 std::optional<std::string> check_generic_arguments(std::string_view text) {

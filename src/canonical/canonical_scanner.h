@@ -101,6 +101,14 @@ std::vector<std::string_view> canonical_clarifier_groups(std::string_view dataty
 bool is_canonical_number(std::string_view text);
 bool is_canonical_radix(std::string_view text);
 bool is_reserved_datatype_name(std::string_view name);
+// True when `text` holds one of `bytes` (a byte loop: short texts, few bytes).
+inline bool holds_any_of(std::string_view text, std::string_view bytes) {
+  for (char c : text)
+    for (char b : bytes)
+      if (c == b) return true;
+  return false;
+}
+
 // The text before the first "[" or "<".
 std::string_view datatype_base_name(std::string_view datatype);
 // Nothing, or the generic-argument finding's message.

@@ -44,7 +44,7 @@ bool is_canonical_zoned_time(std::string_view text) { return base::is_valid_zone
 
 std::optional<std::string> temporal_literal_problem(std::string_view w) {
   // Every temporal shape holds a "-" (dates) or a ":" (times).
-  if (w.find_first_of("-:") == std::string_view::npos) return std::nullopt;
+  if (!holds_any_of(w, "-:")) return std::nullopt;
   if (base::is_valid_datetime(w, kRules) || is_canonical_date(w) || base::is_valid_time_literal(w))
     return std::nullopt;
 

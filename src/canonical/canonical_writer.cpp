@@ -388,7 +388,7 @@ void append_canonical_value(std::string& out, const CanonicalValue& value) {
       out.push_back('|');
       return;
     case CanonicalKind::kNumber:
-      if (v.text.find_first_of("+.Ee_") == std::string_view::npos) {
+      if (!holds_any_of(v.text, "+.Ee_")) {
         out.append(v.text);
       } else {
         out.append(core::canonical_number_text(v.text));
