@@ -440,7 +440,7 @@ CanonicalResult<std::string_view> scan_canonical_datatype(CanonicalCursor& curso
       dropped = false;
       kept.push_back(c);
     });
-    normalized = kept.size() == raw.size() ? raw : cursor.keep(std::move(kept));
+    normalized = kept == raw ? raw : cursor.keep(std::move(kept));
   }
   normalized = trim_piece(normalized);
   if (normalized.empty())

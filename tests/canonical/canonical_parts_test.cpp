@@ -225,7 +225,8 @@ TEST(CanonicalLayout, WrittenTextReadsBackAsItself) {
       {"a = [@{} = @5]", "a = [@{} = @5]\n"},  // the value reads as a head
       {"a = \f~$.a", "a = ~a\n"},              // white space before the sigil
       {"a = [\f5, \xc2\xa0x.y]", "a = [5, x.y]\n"},
-      {"a:x/ #y = 1", "a:x/ #y = 1\n"},  // no comment opener made
+      {"a:x/ #y = 1", "a:x/ #y = 1\n"},         // no comment opener made
+      {"a:l<x/\n/y> = 1", "a:l<x/ /y> = 1\n"},  // the same inside brackets
       {"a = x[\n]", "a = x[\n]\n"},
   };
   for (const auto& c : cases) {
