@@ -60,14 +60,18 @@ bool is_valid_hour(std::string_view t) {
   return v >= 0 && v <= 23;
 }
 
-bool is_valid_date(std::string_view t) {
+bool is_valid_date(std::string_view t) { return is_valid_date(t, TemporalRules{}); }
+bool is_valid_zone(std::string_view t) { return is_valid_zone(t, TemporalRules{}); }
+bool is_valid_datetime(std::string_view t) { return is_valid_datetime(t, TemporalRules{}); }
+
+bool is_valid_date(std::string_view t, TemporalRules rules) {
   if (t.size() != 10 && t.size() != 7 && t.size() != 5) return false;
   int year = 0;
   for (std::size_t i = 0; i < 4; ++i) {
     if (!is_ascii_digit(t[i])) return false;
     year = year * 10 + (t[i] - '0');
   }
-  if (t[4] != '-' || year == 0) return false;
+  if (t[4] != '-' || (year == 0 && !(rules.year_zero_in_full_date && t.size() == 10))) return false;
   if (t.size() == 5) return true;
   const int month = two_digits(t, 5);
   if (month < 1 || month > 12) return false;
@@ -100,7 +104,7 @@ bool is_valid_time_literal(std::string_view t) {
   return is_valid_clock(t.substr(0, sign), true) && is_hour_minute(t.substr(sign + 1));
 }
 
-bool is_valid_zone(std::string_view t) {
+bool is_valid_zone(std::string_view t, TemporalRules rules) {
   if (t.empty()) return false;
   if (t.size() == 5 && t != "local") {
     bool folded_local = true;
@@ -112,21 +116,23 @@ bool is_valid_zone(std::string_view t) {
     if (folded_local) return false;
   }
   if (t.front() == '/' || t.back() == '/' || t.find("//") != std::string_view::npos) return false;
+  if (rules.any_zone_characters)
+    return t.find("/*") == std::string_view::npos && t.find("/[") == std::string_view::npos;
   for (char c : t)
     if (c != '/' && !is_zone_segment_char(c)) return false;
   return true;
 }
 
-bool is_valid_datetime(std::string_view t) {
+bool is_valid_datetime(std::string_view t, TemporalRules rules) {
   const std::size_t at = t.find('T');
-  if (at == std::string_view::npos || !is_valid_date(t.substr(0, at))) return false;
+  if (at == std::string_view::npos || !is_valid_date(t.substr(0, at), rules)) return false;
   const std::string_view rest = t.substr(at + 1);
   if (is_hour_or_clock(rest) || is_valid_zoned_clock(rest)) return true;
   const std::size_t amp = rest.find('&');
   if (amp == std::string_view::npos) return false;
   const std::string_view clock = rest.substr(0, amp);
   return (is_hour_or_clock(clock) || is_valid_zoned_clock(clock)) &&
-         is_valid_zone(rest.substr(amp + 1));
+         is_valid_zone(rest.substr(amp + 1), rules);
 }
 
 }  // namespace ovra::base

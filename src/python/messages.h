@@ -50,4 +50,8 @@ inline constexpr std::string_view kSerializeRunelError = "failed to serialize Ru
 inline constexpr std::string_view kRichReservedOnly =
     "rich mode cannot use the reserved_only datatype policy";
 
+// Canonical text.
+inline constexpr std::string_view kSerializeCanonicalDiagnostics =
+    "failed to serialize canonical diagnostics: {}";
+
 }  // namespace ovra::python::messages

@@ -5,6 +5,7 @@
 #include <iterator>
 #include <string_view>
 
+#include "python/canonical_function.h"
 #include "python/compile_classes.h"
 #include "python/compile_functions.h"
 #include "python/entry.h"
@@ -47,6 +48,7 @@ constexpr Export kExports[] = {
     {"compile_native", add_compile_native},
     {"compile_runel", add_compile_runel},
     {"compile_runel_profile", add_compile_runel_profile},
+    {"canonicalize_native", add_canonicalize_native},
     {"canonicalize_runel_native", add_canonicalize_runel_native},
     // clang-format on
 };

@@ -16,6 +16,7 @@ __all__ = [
     "compile_native",
     "compile_runel",
     "compile_runel_profile",
+    "canonicalize_native",
     "canonicalize_runel_native",
 ]
 
@@ -180,6 +181,10 @@ def compile_runel(source: str) -> tuple[bool, bytes]:
 def compile_runel_profile(source: str) -> tuple[int, int, int, int, int, int]:
     """Compile, projection, validation and encoding nanoseconds, record count and encoded bytes
     of the compile_runel road."""
+
+
+def canonicalize_native(source: str) -> tuple[bool, bytes]:
+    """(True, the canonical OVRA text) or (False, a JSON array of the diagnostics)."""
 
 
 def canonicalize_runel_native(source: str) -> tuple[bool, bytes]:

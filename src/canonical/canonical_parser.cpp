@@ -1,0 +1,640 @@
+// Bindings, values, attribute blocks and list items of the canonical form. The parser descends
+// once per container level; the nesting limit bounds that descent, so input depth never
+// reaches the stack beyond it.
+#include "canonical/canonical_parser.h"
+
+#include <algorithm>
+#include <iterator>
+
+#include "base/text.h"
+#include "base/utf8.h"
+#include "base/white_space.h"
+#include "canonical/canonical_quoting.h"
+#include "canonical/canonical_temporal.h"
+
+namespace ovra::canonical {
+namespace {
+
+using Id = CanonicalDiagnosticId;
+
+#define CANONICAL_TRY(expr)                                                               \
+  do {                                                                                    \
+    if (auto tried_ = (expr); !tried_) return std::unexpected(std::move(tried_.error())); \
+  } while (false)
+
+void skip(CanonicalCursor& c) { canonical_skip_trivia(c, true); }
+void skip_in_line(CanonicalCursor& c) { canonical_skip_trivia(c, false); }
+bool at(const CanonicalCursor& c, char byte) { return !c.at_end() && c.peek() == byte; }
+
+constexpr std::string_view kSentinels[] = {"none", "notSet", "tombstone", "notApplicable"};
+
+bool is_sentinel(std::string_view word) {
+  return std::find(std::begin(kSentinels), std::end(kSentinels), word) != std::end(kSentinels);
+}
+
+bool is_keyword_literal(std::string_view word) {
+  return word == "true" || word == "false" || word == "yes" || word == "no" || word == "on" ||
+         word == "off";
+}
+
+// One more open container or attribute block at the cursor, or the nesting-limit finding.
+CanonicalResult<void> enter(CanonicalCursor& c) {
+  if (++c.depth > canonical_nesting_limit()) {
+    return std::unexpected(core::limit_exceeded_diagnostic("max_value_nesting_depth", c.depth,
+                                                           canonical_nesting_limit(),
+                                                           canonical_span_at(c.text, c.position)));
+  }
+  return {};
+}
+
+void leave(CanonicalCursor& c) { --c.depth; }
+
+// White space that trivia leaves (form feed, no-break space, ...) would be trimmed off the
+// word anyway; the form of a value is chosen by what follows it, as the written value will be
+// read. True when something was skipped.
+bool skip_word_white_space(CanonicalCursor& c) {
+  const unsigned char first = static_cast<unsigned char>(c.peek());
+  if (first != 0x0B && first != 0x0C && first < 0x80) return false;
+  const std::size_t start = c.position;
+  while (!c.at_end()) {
+    const base::Utf8Step step = base::decode_utf8(c.text, c.position);
+    if (!(step.valid && base::is_unicode_white_space(step.scalar))) break;
+    c.position += step.size;
+  }
+  return c.position != start;
+}
+
+CanonicalValue make_composite(CanonicalKind kind) {
+  CanonicalValue v;
+  v.kind = kind;
+  v.composite = std::make_unique<CanonicalComposite>();
+  return v;
+}
+
+CanonicalValue make_scalar(CanonicalKind kind, std::string_view text, bool flag = false) {
+  CanonicalValue v;
+  v.kind = kind;
+  v.text = text;
+  v.flag = flag;
+  return v;
+}
+
+// After the ":" of an annotation (the colon consumed): the annotation, checked by the binding
+// datatype rule.
+CanonicalResult<std::string_view> binding_datatype(CanonicalCursor& c) {
+  auto datatype = scan_canonical_datatype(c);
+  if (!datatype) return datatype;
+  if (auto message = check_binding_datatype(*datatype))
+    return std::unexpected(canonical_syntax_error_owned(c, std::move(*message)));
+  return datatype;
+}
+
+// An annotation at ":" with the second-colon check of bindings and attribute entries.
+CanonicalResult<std::string_view> colon_datatype(CanonicalCursor& c) {
+  ++c.position;
+  skip(c);
+  if (at(c, ':')) return std::unexpected(canonical_diagnostic_at(c, Id::kExpectedDatatype));
+  return binding_datatype(c);
+}
+
+bool is_line_blank(std::string_view line) {
+  return line.find_first_not_of(" \t") == std::string_view::npos;
+}
+
+// The text of a trimtick string with a line feed: outer blank lines dropped, inner blank lines
+// emptied, the common indent removed.
+std::string normalize_trimtick(std::string_view text) {
+  std::vector<std::string_view> lines;
+  for (std::size_t start = 0;;) {
+    const std::size_t lf = text.find('\n', start);
+    if (lf == std::string_view::npos) {
+      lines.push_back(text.substr(start));
+      break;
+    }
+    lines.push_back(text.substr(start, lf - start));
+    start = lf + 1;
+  }
+  std::size_t first = 0;
+  if (is_line_blank(lines[0])) first = 1;
+  std::size_t last = lines.size();
+  while (last > first && is_line_blank(lines[last - 1])) --last;
+  if (last == first) return {};
+  for (std::size_t i = first; i < last; ++i)
+    if (is_line_blank(lines[i])) lines[i] = {};
+  char indent_char = ' ';
+  for (std::size_t i = first; i < last; ++i) {
+    if (!lines[i].empty()) {
+      indent_char = lines[i][0] == '\t' ? '\t' : ' ';
+      break;
+    }
+  }
+  std::size_t common = std::string_view::npos;
+  for (std::size_t i = first; i < last; ++i) {
+    if (lines[i].empty()) continue;
+    std::size_t n = 0;
+    while (n < lines[i].size() && lines[i][n] == indent_char) ++n;
+    common = std::min(common, n);
+  }
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = first; i < last; ++i) {
+    if (i > first) out.push_back('\n');
+    if (!lines[i].empty()) out.append(lines[i].substr(common));
+  }
+  return out;
+}
+
+CanonicalResult<CanonicalValue> parse_null(CanonicalCursor& c) {
+  ++c.position;
+  if (c.at_end()) return std::unexpected(canonical_diagnostic_at(c, Id::kNullWithoutName));
+  const char next = c.peek();
+  if (next == '"' || next == '\'' || next == '`') {
+    auto reason = lex_canonical_quoted(c);
+    if (!reason) return std::unexpected(std::move(reason.error()));
+    if (reason->empty()) return std::unexpected(canonical_diagnostic_at(c, Id::kEmptyNullReason));
+    if (reason->find_first_not_of(" \t\n\r") == std::string_view::npos)
+      return std::unexpected(canonical_diagnostic_at(c, Id::kBlankNullReason));
+    if (is_sentinel(*reason))
+      return std::unexpected(canonical_diagnostic_at(c, Id::kSentinelNullReason));
+    return make_scalar(CanonicalKind::kNull, *reason, true);
+  }
+  auto word = scan_canonical_word(c);
+  if (!word) return std::unexpected(std::move(word.error()));
+  if (!is_sentinel(*word))
+    return std::unexpected(canonical_diagnostic_at(c, Id::kInvalidNullSentinel));
+  return make_scalar(CanonicalKind::kNull, *word);
+}
+
+CanonicalResult<CanonicalValue> parse_trimtick(CanonicalCursor& c) {
+  ++c.position;
+  while (!c.at_end() && (c.peek() == ' ' || c.peek() == '\t')) ++c.position;
+  if (!at(c, '`')) return std::unexpected(canonical_diagnostic_at(c, Id::kExpectedTrimtickOpener));
+  auto text = lex_canonical_quoted(c);
+  if (!text) return std::unexpected(std::move(text.error()));
+  std::string_view value = *text;
+  if (value.find('\n') != std::string_view::npos) {
+    std::string normalized = normalize_trimtick(value);
+    value = normalized == value ? value : c.keep(std::move(normalized));
+  }
+  return make_scalar(CanonicalKind::kString, value, true);
+}
+
+CanonicalResult<CanonicalValue> parse_reference(CanonicalCursor& c) {
+  const std::size_t sigil = c.position;
+  ++c.position;
+  if (at(c, '>')) ++c.position;
+  const std::size_t sigil_end = c.position;
+  skip(c);
+  if (c.at_end()) return std::unexpected(canonical_diagnostic_at(c, Id::kExpectedToken));
+  auto target = scan_canonical_word(c);
+  if (!target) return std::unexpected(std::move(target.error()));
+  const std::string_view sigil_text = c.text.substr(sigil, sigil_end - sigil);
+  if (target->data() == c.text.data() + sigil_end)
+    return make_scalar(CanonicalKind::kToken,
+                       c.text.substr(sigil, sigil_text.size() + target->size()));
+  std::string joined(sigil_text);
+  // "~" and a target that begins with ">" would read back as a pointer: one blank stays.
+  if (sigil_text.size() == 1 && target->front() == '>') joined.push_back(' ');
+  joined.append(*target);
+  return make_scalar(CanonicalKind::kToken, c.keep(std::move(joined)));
+}
+
+// A value word: number, infinity, temporal or other token, checked in the order of its form.
+CanonicalResult<CanonicalValue> parse_word(CanonicalCursor& c, bool number_start) {
+  const std::size_t start = c.position;
+  auto scanned = scan_canonical_word(c);
+  if (!scanned) return std::unexpected(std::move(scanned.error()));
+  const std::string_view w = *scanned;
+  if (w == (number_start ? "-NaN" : "NaN")) return make_scalar(CanonicalKind::kToken, w);
+  if (w == (number_start ? "-Infinity" : "Infinity"))
+    return make_scalar(CanonicalKind::kInfinity, w);
+  if (auto message = temporal_literal_problem(w)) {
+    core::Diagnostic d =
+        canonical_syntax_error_between(c.text, start, c.position, Id::kExpectedToken);
+    d.message = std::move(*message);
+    return std::unexpected(std::move(d));
+  }
+  if (is_canonical_number(w)) return make_scalar(CanonicalKind::kNumber, w);
+  if (number_start) {
+    if (w == "+NaN" || w == "+Infinity")
+      return std::unexpected(canonical_diagnostic_at(c, Id::kInvalidNumber));
+    return make_scalar(CanonicalKind::kToken, w);
+  }
+  if (w[0] == '%' && !is_canonical_radix(w))
+    return std::unexpected(
+        canonical_syntax_error_between(c.text, start, c.position, Id::kInvalidRadix, {w}));
+  if (is_canonical_identifier(w) && !is_keyword_literal(w))
+    return std::unexpected(
+        canonical_syntax_error_between(c.text, start, c.position, Id::kUnexpectedToken, {w}));
+  return make_scalar(CanonicalKind::kToken, w);
+}
+
+CanonicalResult<CanonicalValue> parse_object(CanonicalCursor& c) {
+  CANONICAL_TRY(enter(c));
+  CANONICAL_TRY(expect_canonical_char(c, '{'));
+  skip(c);
+  CanonicalValue object = make_composite(CanonicalKind::kObject);
+  const std::size_t base = c.member_stack.size();
+  while (!at(c, '}')) {
+    auto member = parse_canonical_binding(c);
+    if (!member) return std::unexpected(std::move(member.error()));
+    c.member_stack.push_back(std::move(*member));
+    skip(c);
+    if (at(c, ',')) ++c.position;
+    skip(c);
+  }
+  ++c.position;
+  auto& members = object.composite->members;
+  members.reserve(c.member_stack.size() - base);
+  std::move(c.member_stack.begin() + static_cast<std::ptrdiff_t>(base), c.member_stack.end(),
+            std::back_inserter(members));
+  c.member_stack.resize(base);
+  leave(c);
+  return object;
+}
+
+CanonicalResult<CanonicalValue> parse_sequence(CanonicalCursor& c, CanonicalKind kind, char opener,
+                                               char closer) {
+  CANONICAL_TRY(enter(c));
+  CANONICAL_TRY(expect_canonical_char(c, opener));
+  auto items = parse_canonical_list_items(c, closer);
+  if (!items) return std::unexpected(std::move(items.error()));
+  CanonicalValue sequence = make_composite(kind);
+  sequence.composite->items = std::move(*items);
+  leave(c);
+  return sequence;
+}
+
+// Annotations on a node head: simple labels or node<T>, never clarifiers.
+bool node_head_datatype_ok(std::string_view datatype) {
+  if (datatype.find('<') != std::string_view::npos && datatype_base_name(datatype) != "node")
+    return false;
+  return datatype.find('[') == std::string_view::npos ||
+         canonical_clarifier_groups(datatype).empty();
+}
+
+CanonicalResult<CanonicalValue> parse_node(CanonicalCursor& c) {
+  CANONICAL_TRY(enter(c));
+  CANONICAL_TRY(expect_canonical_char(c, '<'));
+  skip(c);
+  CanonicalValue node = make_composite(CanonicalKind::kNode);
+  CanonicalComposite& n = *node.composite;
+  auto tag = parse_canonical_key(c);
+  if (!tag) return std::unexpected(std::move(tag.error()));
+  node.text = *tag;
+  skip(c);
+  auto identity = parse_canonical_identity(c);
+  if (!identity) return std::unexpected(std::move(identity.error()));
+  if (*identity) n.identity = **identity;
+  skip(c);
+  bool annotated = false;
+  while (true) {
+    if (at(c, '@') && n.attributes.empty()) {
+      auto attributes = parse_canonical_attributes(c);
+      if (!attributes) return std::unexpected(std::move(attributes.error()));
+      n.attributes = std::move(*attributes);
+    } else if (at(c, ':') && !annotated) {
+      ++c.position;
+      auto datatype = scan_canonical_datatype(c);
+      if (!datatype) return std::unexpected(std::move(datatype.error()));
+      if (!node_head_datatype_ok(*datatype))
+        return std::unexpected(canonical_diagnostic_at(c, Id::kNodeHeadDatatype));
+      n.datatype = *datatype;
+      annotated = true;
+    } else {
+      break;
+    }
+    skip(c);
+  }
+  skip(c);
+  if (at(c, '(')) {
+    ++c.position;
+    skip(c);
+    if (at(c, ')')) {
+      ++c.position;
+    } else {
+      auto children = parse_canonical_list_items(c, ')');
+      if (!children) return std::unexpected(std::move(children.error()));
+      n.items = std::move(*children);
+    }
+  }
+  skip(c);
+  CANONICAL_TRY(expect_canonical_char(c, '>'));
+  leave(c);
+  return node;
+}
+
+// A list item that begins with an identity, an attribute block or an annotation.
+CanonicalResult<CanonicalValue> parse_annotated_item(CanonicalCursor& c) {
+  CanonicalValue item = make_composite(CanonicalKind::kAnnotated);
+  CanonicalComposite& head = *item.composite;
+  auto identity = parse_canonical_identity(c);
+  if (!identity) return std::unexpected(std::move(identity.error()));
+  if (*identity) head.identity = **identity;
+  skip(c);
+  if (at(c, '@')) {
+    auto attributes = parse_canonical_attributes(c);
+    if (!attributes) return std::unexpected(std::move(attributes.error()));
+    head.attributes = std::move(*attributes);
+  }
+  skip(c);
+  if (at(c, ':')) {
+    ++c.position;
+    auto datatype = binding_datatype(c);
+    if (!datatype) return std::unexpected(std::move(datatype.error()));
+    head.datatype = *datatype;
+  }
+  skip(c);
+  if (!at(c, '=')) return std::unexpected(canonical_diagnostic_at(c, Id::kExpectedEqualsAfterHead));
+  ++c.position;
+  skip(c);
+  auto inner = parse_canonical_value(c);
+  if (!inner) return std::unexpected(std::move(inner.error()));
+  head.items.push_back(std::move(*inner));
+  return item;
+}
+
+}  // namespace
+
+CanonicalResult<void> expect_canonical_char(CanonicalCursor& c, char expected) {
+  if (at(c, expected)) {
+    ++c.position;
+    return {};
+  }
+  return std::unexpected(
+      canonical_diagnostic_at(c, Id::kExpectedChar, {std::string_view(&expected, 1)}));
+}
+
+std::optional<std::string> check_binding_datatype(std::string_view datatype) {
+  if (datatype_base_name(datatype) != "node") return std::nullopt;
+  const std::size_t open = datatype.find('<');
+  if (open == std::string_view::npos) return std::nullopt;
+  std::size_t angle = 0;
+  std::size_t square = 0;
+  std::size_t start = open + 1;
+  bool violation = false;
+  auto check = [&](std::string_view argument) {
+    argument = base::trim_unicode_white_space(argument);
+    if (argument.empty()) return;
+    const std::string_view name = datatype_base_name(argument);
+    if (name != "node" && is_reserved_datatype_name(name)) violation = true;
+  };
+  for (std::size_t i = open + 1; i < datatype.size(); ++i) {
+    const char ch = datatype[i];
+    if (square == 0 && ch == '<') {
+      ++angle;
+    } else if (square == 0 && ch == '>') {
+      if (angle == 0) {
+        check(datatype.substr(start, i - start));
+        start = std::string_view::npos;
+        break;
+      }
+      --angle;
+    } else if (angle == 0 && ch == '[') {
+      ++square;
+    } else if (angle == 0 && ch == ']') {
+      if (square > 0) --square;
+    } else if (ch == ',' && angle == 0 && square == 0) {
+      check(datatype.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  if (start != std::string_view::npos) check(datatype.substr(start));
+  if (!violation) return std::nullopt;
+  return std::string(canonical_template(Id::kBindingNodeDatatype));
+}
+
+CanonicalResult<std::string_view> parse_canonical_key(CanonicalCursor& c) {
+  skip_in_line(c);
+  if (at(c, '"') || at(c, '\'')) return lex_canonical_quoted(c);
+  auto token = scan_canonical_token(c, StopSet::kKey);
+  if (!token || *token != "ovra") return token;
+  const std::size_t after = c.position;
+  skip(c);
+  if (!at(c, ':')) {
+    c.position = after;
+    return token;
+  }
+  const std::size_t colon = c.position;
+  ++c.position;
+  skip(c);
+  auto name = scan_canonical_token(c, StopSet::kHeaderName);
+  if (!name) return name;
+  // Written without blanks, the key is a view of the source.
+  if (colon == after && token->data() + 4 == c.text.data() + colon &&
+      name->data() == c.text.data() + colon + 1)
+    return c.text.substr(static_cast<std::size_t>(token->data() - c.text.data()), 5 + name->size());
+  std::string joined("ovra:");
+  joined.append(*name);
+  return c.keep(std::move(joined));
+}
+
+CanonicalResult<std::optional<std::string_view>> parse_canonical_identity(CanonicalCursor& c) {
+  if (!at(c, '\\')) return std::optional<std::string_view>();
+  const std::string_view t = c.text;
+  const std::size_t open = c.position;
+  std::size_t i = open + 1;
+  while (i < t.size() && (base::is_ascii_alnum(t[i]) || t[i] == '-' || t[i] == '_')) ++i;
+  auto invalid = [&](std::size_t end) {
+    c.position = end;
+    return std::unexpected(canonical_syntax_error_between(t, open, end, Id::kInvalidIdentity));
+  };
+  if (i >= t.size()) return invalid(t.size());
+  if (t[i] != '\\') {
+    const std::size_t next = t.find('\\', i);
+    return invalid(next == std::string_view::npos ? t.size() : next + 1);
+  }
+  if (i == open + 1) return invalid(i + 1);
+  const std::string_view identity = t.substr(open + 1, i - open - 1);
+  c.position = i + 1;
+  if (!c.seen_identities.insert(identity).second) {
+    return std::unexpected(
+        canonical_syntax_error_between(t, open, i + 1, Id::kDuplicateIdentity, {identity}));
+  }
+  return std::optional<std::string_view>(identity);
+}
+
+CanonicalResult<CanonicalAttributes> parse_canonical_attributes(CanonicalCursor& c) {
+  CANONICAL_TRY(enter(c));
+  CANONICAL_TRY(expect_canonical_char(c, '@'));
+  skip(c);
+  CANONICAL_TRY(expect_canonical_char(c, '{'));
+  skip(c);
+  CanonicalAttributes block;
+  while (!at(c, '}')) {
+    CanonicalAttribute entry;
+    auto key = parse_canonical_key(c);
+    if (!key) return std::unexpected(std::move(key.error()));
+    entry.key = *key;
+    skip(c);
+    auto identity = parse_canonical_identity(c);
+    if (!identity) return std::unexpected(std::move(identity.error()));
+    if (*identity) entry.identity = **identity;
+    skip(c);
+    if (at(c, '@')) {
+      auto nested = parse_canonical_attributes(c);
+      if (!nested) return std::unexpected(std::move(nested.error()));
+      entry.attributes = std::move(*nested);
+    }
+    skip(c);
+    if (at(c, ':')) {
+      auto datatype = colon_datatype(c);
+      if (!datatype) return std::unexpected(std::move(datatype.error()));
+      entry.datatype = *datatype;
+    }
+    skip(c);
+    CANONICAL_TRY(expect_canonical_char(c, '='));
+    skip(c);
+    auto value = parse_canonical_value(c);
+    if (!value) return std::unexpected(std::move(value.error()));
+    entry.value = std::move(*value);
+    block.entries.push_back(std::move(entry));
+    skip(c);
+    if (at(c, ',')) ++c.position;
+    skip(c);
+  }
+  ++c.position;
+  // Ascending key order, the last entry of a repeated key in place of the earlier ones.
+  auto& entries = block.entries;
+  std::stable_sort(
+      entries.begin(), entries.end(),
+      [](const CanonicalAttribute& a, const CanonicalAttribute& b) { return a.key < b.key; });
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (i + 1 < entries.size() && entries[i + 1].key == entries[i].key) continue;
+    if (kept != i) entries[kept] = std::move(entries[i]);
+    ++kept;
+  }
+  entries.resize(kept);
+  leave(c);
+  return block;
+}
+
+CanonicalResult<std::vector<CanonicalValue>> parse_canonical_list_items(CanonicalCursor& c,
+                                                                        char closer) {
+  const std::size_t base = c.item_stack.size();
+  skip(c);
+  while (true) {
+    if (c.at_end()) {
+      auto missing = parse_canonical_value(c);
+      return std::unexpected(std::move(missing.error()));
+    }
+    if (c.peek() == closer) {
+      ++c.position;
+      std::vector<CanonicalValue> items;
+      items.reserve(c.item_stack.size() - base);
+      std::move(c.item_stack.begin() + static_cast<std::ptrdiff_t>(base), c.item_stack.end(),
+                std::back_inserter(items));
+      c.item_stack.resize(base);
+      return items;
+    }
+    if (skip_word_white_space(c) && c.at_end())
+      return std::unexpected(canonical_diagnostic_at(c, Id::kExpectedToken));
+    const char first = c.peek();
+    auto item = first == '\\' || first == '@' || first == ':' ? parse_annotated_item(c)
+                                                              : parse_canonical_value(c);
+    if (!item) return std::unexpected(std::move(item.error()));
+    c.item_stack.push_back(std::move(*item));
+    skip_in_line(c);
+    if (c.at_end()) return std::unexpected(canonical_diagnostic_at(c, Id::kExpectedListDelimiter));
+    const char next = c.peek();
+    if (next == ',') {
+      ++c.position;
+    } else if (next == '\n') {
+      while (at(c, '\n')) ++c.position;
+      if (at(c, ',')) ++c.position;
+    } else if (next != closer) {
+      return std::unexpected(canonical_diagnostic_at(c, Id::kExpectedListDelimiter));
+    }
+    skip(c);
+  }
+}
+
+CanonicalResult<CanonicalValue> parse_canonical_value(CanonicalCursor& c) {
+  if (c.at_end()) {
+    return std::unexpected(
+        canonical_syntax_error_between(c.text, c.text.size(), c.text.size(), Id::kMissingValue));
+  }
+  if (skip_word_white_space(c)) {
+    if (c.at_end()) return std::unexpected(canonical_diagnostic_at(c, Id::kExpectedToken));
+    return parse_canonical_value(c);
+  }
+  switch (c.peek()) {
+    case '!':
+      return parse_null(c);
+    case '"':
+    case '\'':
+    case '`': {
+      auto text = lex_canonical_quoted(c);
+      if (!text) return std::unexpected(std::move(text.error()));
+      return make_scalar(CanonicalKind::kString, *text);
+    }
+    case '>':
+      return parse_trimtick(c);
+    case '|': {
+      auto text = lex_canonical_quoted(c);
+      if (!text) return std::unexpected(std::move(text.error()));
+      return make_scalar(CanonicalKind::kSymbolic, *text);
+    }
+    case '(':
+      return parse_sequence(c, CanonicalKind::kTuple, '(', ')');
+    case '[':
+      return parse_sequence(c, CanonicalKind::kList, '[', ']');
+    case '{':
+      return parse_object(c);
+    case '<':
+      return parse_node(c);
+    case '~':
+      return parse_reference(c);
+    case '+':
+    case '-':
+    case '0':
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+    case '5':
+    case '6':
+    case '7':
+    case '8':
+    case '9':
+      return parse_word(c, true);
+    default:
+      return parse_word(c, false);
+  }
+}
+
+CanonicalResult<CanonicalBinding> parse_canonical_binding(CanonicalCursor& c) {
+  CanonicalBinding binding;
+  auto key = parse_canonical_key(c);
+  if (!key) return std::unexpected(std::move(key.error()));
+  binding.key = *key;
+  skip(c);
+  auto identity = parse_canonical_identity(c);
+  if (!identity) return std::unexpected(std::move(identity.error()));
+  if (*identity) binding.identity = **identity;
+  skip(c);
+  if (at(c, '@')) {
+    auto attributes = parse_canonical_attributes(c);
+    if (!attributes) return std::unexpected(std::move(attributes.error()));
+    binding.attributes = std::move(*attributes);
+  }
+  skip(c);
+  if (at(c, ':')) {
+    auto datatype = colon_datatype(c);
+    if (!datatype) return std::unexpected(std::move(datatype.error()));
+    binding.datatype = *datatype;
+  }
+  skip(c);
+  if (!at(c, '=')) {
+    return std::unexpected(canonical_diagnostic_at(c, Id::kExpectedEqualsAfterKey, {binding.key}));
+  }
+  ++c.position;
+  skip(c);
+  auto value = parse_canonical_value(c);
+  if (!value) return std::unexpected(std::move(value.error()));
+  binding.value = std::move(*value);
+  return binding;
+}
+
+}  // namespace ovra::canonical

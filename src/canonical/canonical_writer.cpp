@@ -1,0 +1,490 @@
+// Canonical layout of parsed records. Every block writer appends its lines after whatever the
+// caller put at the start of the first one (an indent, a binding head): the first line comes
+// without its indent, each later line after a line feed with its own, and no final line feed, so
+// a caller closes an item by appending "," to its last line.
+#include "canonical/canonical_writer.h"
+
+#include <algorithm>
+#include <cstdint>
+
+#include "base/white_space.h"
+#include "canonical/canonical_quoting.h"
+#include "canonical/canonical_scanner.h"
+#include "canonical/canonical_temporal.h"
+#include "core/number_text.h"
+
+namespace ovra::canonical {
+namespace {
+
+bool is_sequence(CanonicalKind kind) {
+  return kind == CanonicalKind::kList || kind == CanonicalKind::kTuple;
+}
+
+bool has_head(const CanonicalComposite& c) {
+  return !c.identity.empty() || !c.datatype.empty() || !c.attributes.empty();
+}
+
+// A word that an item may not begin with: it would read as an anonymous value head.
+bool reads_as_head(const CanonicalValue& v) {
+  return v.kind == CanonicalKind::kToken && !v.text.empty() &&
+         (v.text[0] == '\\' || v.text[0] == '@' || v.text[0] == ':');
+}
+
+// An annotated item with an empty head reads back as its inner value, so it is written as that
+// (unless the value would then read as a head; it keeps an empty attribute block then).
+const CanonicalValue& without_empty_head(const CanonicalValue& v) {
+  const CanonicalValue* at = &v;
+  while (at->kind == CanonicalKind::kAnnotated && !has_head(*at->composite) &&
+         !reads_as_head(at->composite->items[0]))
+    at = &at->composite->items[0];
+  return *at;
+}
+
+// Identity text, attribute text and datatype text of an item's head; "@{}" for a head that is
+// empty but must be written.
+void append_item_head(std::string& out, const CanonicalComposite& head);
+
+void indent(std::string& out, std::size_t n) { out.append(n, ' '); }
+
+void new_line(std::string& out, std::size_t n) {
+  out.push_back('\n');
+  out.append(n, ' ');
+}
+
+void append_identity(std::string& out, std::string_view identity) {
+  if (identity.empty()) return;
+  out.push_back('\\');
+  out.append(identity);
+  out.push_back('\\');
+}
+
+// ":" and the annotation with one blank after every comma outside quoted clarifier items.
+void append_datatype(std::string& out, std::string_view datatype) {
+  if (datatype.empty()) return;
+  out.push_back(':');
+  if (datatype.find(',') == std::string_view::npos) {
+    out.append(datatype);
+    return;
+  }
+  for_each_annotation_byte(datatype, [&](char c, bool quoted) {
+    out.push_back(c);
+    if (c == ',' && !quoted) out.push_back(' ');
+  });
+}
+
+void append_attributes(std::string& out, const CanonicalAttributes& attributes);
+
+KeyFollower follower_of(std::string_view identity, const CanonicalAttributes& attributes,
+                        std::string_view datatype) {
+  if (!identity.empty()) return KeyFollower::kIdentity;
+  if (!attributes.empty()) return KeyFollower::kSpaceOrAttributes;
+  if (!datatype.empty()) return KeyFollower::kDatatype;
+  return KeyFollower::kSpaceOrAttributes;
+}
+
+// Key text, identity text, attribute text and datatype text.
+void append_head(std::string& out, std::string_view key, std::string_view identity,
+                 const CanonicalAttributes& attributes, std::string_view datatype) {
+  append_canonical_key(out, key, follower_of(identity, attributes, datatype));
+  append_identity(out, identity);
+  append_attributes(out, attributes);
+  append_datatype(out, datatype);
+}
+
+void append_node_head(std::string& out, const CanonicalValue& node) {
+  const CanonicalComposite& n = *node.composite;
+  out.push_back('<');
+  KeyFollower follower = follower_of(n.identity, n.attributes, n.datatype);
+  if (n.identity.empty() && n.attributes.empty() && n.datatype.empty())
+    follower = KeyFollower::kNodeBody;
+  append_canonical_key(out, node.text, follower);
+  append_identity(out, n.identity);
+  append_attributes(out, n.attributes);
+  append_datatype(out, n.datatype);
+}
+
+void append_attributes(std::string& out, const CanonicalAttributes& attributes) {
+  if (attributes.empty()) return;
+  out.append("@{");
+  bool first = true;
+  for (const CanonicalAttribute& entry : attributes.entries) {
+    if (!first) out.append(", ");
+    first = false;
+    append_head(out, entry.key, entry.identity, entry.attributes, entry.datatype);
+    out.append(" = ");
+    append_canonical_value(out, entry.value);
+  }
+  out.push_back('}');
+}
+
+void append_item_head(std::string& out, const CanonicalComposite& head) {
+  append_identity(out, head.identity);
+  append_attributes(out, head.attributes);
+  append_datatype(out, head.datatype);
+  if (!has_head(head)) out.append("@{}");
+}
+
+// The rewriting of reference, sigil and other token words.
+void append_token(std::string& out, std::string_view w) {
+  if (w.empty()) return;
+  if (w[0] == '&') {
+    out.append(w);
+    return;
+  }
+  if (w[0] == '%' || w[0] == '#') {
+    out.push_back(w[0]);
+    for (char c : w.substr(1)) {
+      if (c == '_') continue;
+      out.push_back(w[0] == '#' && c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+    }
+    return;
+  }
+  std::string rooted;
+  std::string_view word = w;
+  // The root goes only where what is left reads back as the same reference: a path must
+  // follow, and it must not begin with ">" (a pointer) or with another root.
+  auto strippable = [](std::string_view rest) {
+    return !rest.empty() && rest[0] != '>' && !rest.starts_with("$.");
+  };
+  if (w.starts_with("~>$.") && strippable(w.substr(4))) {
+    rooted = "~>";
+    rooted.append(w.substr(4));
+    word = rooted;
+  } else if (w.starts_with("~$.") && strippable(w.substr(3))) {
+    rooted = "~";
+    rooted.append(w.substr(3));
+    word = rooted;
+  }
+  std::string unquoted;
+  if (word.find(".[\"") != std::string_view::npos) {
+    unquoted = unquote_identifier_segments(unquote_identifier_segments(word, ".[\"", "."), ".@.[\"",
+                                           ".@.");
+    word = unquoted;
+  }
+  // A rewritten word must still read back whole (a removed quote may have closed an earlier
+  // one); the word as read always does.
+  if (word.size() != w.size() || word != w) {
+    std::size_t target = 0;
+    if (word.starts_with("~>")) {
+      target = 2;
+    } else if (word.starts_with("~")) {
+      target = 1;
+    }
+    const CanonicalWordEnd end = canonical_word_end(word, target);
+    const std::string_view read = word.substr(target);
+    // A word that is no reference must also stay a plain word: no date, number or name.
+    if (end.end != word.size() || end.open_quote || end.open_brackets ||
+        base::trim_unicode_white_space(read).size() != read.size() ||
+        (target == 0 && (temporal_literal_problem(word) || is_canonical_number(word) ||
+                         is_canonical_identifier(word))))
+      word = w;
+  }
+  out.append(word);
+}
+
+bool all_inline(const std::vector<CanonicalValue>& items) {
+  return std::none_of(items.begin(), items.end(), needs_block_layout);
+}
+
+void append_container(std::string& out, const CanonicalValue& v, std::size_t n);
+
+void append_members_block(std::string& out, const std::vector<CanonicalBinding>& members,
+                          std::size_t n) {
+  out.push_back('{');
+  for (const CanonicalBinding* member : sorted_by_key(members)) {
+    out.push_back('\n');
+    append_canonical_binding(out, *member, n + 2);
+  }
+  new_line(out, n);
+  out.push_back('}');
+}
+
+void append_sequence_block(std::string& out, const CanonicalValue& v, std::size_t n) {
+  const bool list = v.kind == CanonicalKind::kList;
+  out.push_back(list ? '[' : '(');
+  const auto& items = v.composite->items;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    new_line(out, n + 2);
+    append_container(out, items[i], n + 2);
+    if (i + 1 < items.size()) out.push_back(',');
+  }
+  new_line(out, n);
+  out.push_back(list ? ']' : ')');
+}
+
+void append_node_block(std::string& out, const CanonicalValue& node, std::size_t n) {
+  append_node_head(out, node);
+  const auto& children = node.composite->items;
+  if (children.empty()) {
+    out.push_back('>');
+    return;
+  }
+  out.push_back('(');
+  for (std::size_t i = 0; i < children.size(); ++i) {
+    new_line(out, n + 2);
+    const CanonicalValue& child = without_empty_head(children[i]);
+    if ((is_sequence(child.kind) || child.kind == CanonicalKind::kNode) &&
+        all_inline(child.composite->items)) {
+      append_canonical_value(out, child);
+    } else {
+      append_container(out, child, n + 2);
+    }
+    if (i + 1 < children.size()) out.push_back(',');
+  }
+  new_line(out, n);
+  out.append(")>");
+}
+
+bool is_trimtick_block(const CanonicalValue& v) {
+  return v.kind == CanonicalKind::kString && v.flag && v.text.find('\n') != std::string_view::npos;
+}
+
+// write_canonical_container without the first line's indent.
+void append_container(std::string& out, const CanonicalValue& value, std::size_t n) {
+  const CanonicalValue& v = without_empty_head(value);
+  switch (v.kind) {
+    case CanonicalKind::kAnnotated: {
+      const CanonicalComposite& head = *v.composite;
+      append_item_head(out, head);
+      out.append(" = ");
+      append_container(out, head.items[0], n);
+      return;
+    }
+    case CanonicalKind::kObject:
+      append_members_block(out, v.composite->members, n);
+      return;
+    case CanonicalKind::kList:
+    case CanonicalKind::kTuple:
+      append_sequence_block(out, v, n);
+      return;
+    case CanonicalKind::kNode:
+      append_node_block(out, v, n);
+      return;
+    default:
+      if (is_trimtick_block(v)) {
+        append_trimtick_lines(out, v.text, n);
+      } else {
+        append_canonical_value(out, v);
+      }
+  }
+}
+
+void append_inline_items(std::string& out, const std::vector<CanonicalValue>& items) {
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out.append(", ");
+    append_canonical_value(out, items[i]);
+  }
+}
+
+}  // namespace
+
+bool needs_block_layout(const CanonicalValue& value) {
+  const CanonicalValue* v = &value;
+  while (v->kind == CanonicalKind::kAnnotated) v = &v->composite->items[0];
+  switch (v->kind) {
+    case CanonicalKind::kObject:
+    case CanonicalKind::kList:
+    case CanonicalKind::kTuple:
+    case CanonicalKind::kNode:
+      return true;
+    default:
+      return is_trimtick_block(*v);
+  }
+}
+
+std::vector<const CanonicalBinding*> sorted_by_key(const std::vector<CanonicalBinding>& bindings) {
+  std::vector<const CanonicalBinding*> order;
+  order.reserve(bindings.size());
+  for (const CanonicalBinding& b : bindings) order.push_back(&b);
+  sort_by_key(order);
+  return order;
+}
+
+void sort_by_key(std::vector<const CanonicalBinding*>& order) {
+  auto by_key = [](const CanonicalBinding* a, const CanonicalBinding* b) {
+    return a->key < b->key;
+  };
+  if (order.size() < 2 || std::is_sorted(order.begin(), order.end(), by_key)) return;
+  // Compared by the first sixteen key bytes first (big-endian, so integer order is byte order),
+  // the rest only on a tie, the source position last: a stable order without a stable sort.
+  struct Entry {
+    unsigned __int128 prefix;
+    std::size_t index;
+    const CanonicalBinding* binding;
+  };
+  std::vector<Entry> entries;
+  entries.reserve(order.size());
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    const std::string_view key = order[i]->key;
+    unsigned __int128 prefix = 0;
+    for (std::size_t k = 0; k < 16; ++k)
+      prefix = (prefix << 8) | (k < key.size() ? static_cast<unsigned char>(key[k]) : 0u);
+    entries.push_back({prefix, i, order[i]});
+  }
+  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+    if (a.prefix != b.prefix) return a.prefix < b.prefix;
+    const std::string_view ka = a.binding->key;
+    const std::string_view kb = b.binding->key;
+    if (ka.size() > 16 || kb.size() > 16) {
+      const int rest = ka.compare(kb);
+      if (rest != 0) return rest < 0;
+    } else if (ka.size() != kb.size()) {
+      return ka.size() < kb.size();  // equal prefixes: the shorter key is padded with zeros
+    }
+    return a.index < b.index;
+  });
+  for (std::size_t i = 0; i < entries.size(); ++i) order[i] = entries[i].binding;
+}
+
+void append_canonical_binding(std::string& out, const CanonicalBinding& b, std::size_t n) {
+  indent(out, n);
+  append_head(out, b.key, b.identity, b.attributes, b.datatype);
+  out.append(" = ");
+  // A binding's value is laid out as a block item is, except that a list or tuple of inline
+  // items stays on the binding's line.
+  const CanonicalValue& v = b.value;
+  if (is_sequence(v.kind) && all_inline(v.composite->items)) {
+    append_canonical_value(out, v);
+  } else {
+    append_container(out, v, n);
+  }
+}
+
+std::vector<std::string> write_canonical_binding(const CanonicalBinding& binding, std::size_t n) {
+  std::string joined;
+  append_canonical_binding(joined, binding, n);
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t lf = joined.find('\n', start);
+    lines.push_back(joined.substr(start, lf == std::string::npos ? std::string::npos : lf - start));
+    if (lf == std::string::npos) return lines;
+    start = lf + 1;
+  }
+}
+
+void append_canonical_value(std::string& out, const CanonicalValue& value) {
+  const CanonicalValue& v = without_empty_head(value);
+  switch (v.kind) {
+    case CanonicalKind::kAnnotated: {
+      const CanonicalComposite& head = *v.composite;
+      append_item_head(out, head);
+      out.append(" = ");
+      append_canonical_value(out, head.items[0]);
+      return;
+    }
+    case CanonicalKind::kString:
+      if (v.flag) {
+        append_trimtick_text(out, v.text);
+      } else {
+        out.push_back('"');
+        append_escaped(out, v.text, '"');
+        out.push_back('"');
+      }
+      return;
+    case CanonicalKind::kSymbolic:
+      out.push_back('|');
+      append_escaped(out, v.text, '|');
+      out.push_back('|');
+      return;
+    case CanonicalKind::kNumber:
+      if (!holds_any_of(v.text, "+.Ee_")) {
+        out.append(v.text);
+      } else {
+        out.append(core::canonical_number_text(v.text));
+      }
+      return;
+    case CanonicalKind::kInfinity:
+      out.append(v.text);
+      return;
+    case CanonicalKind::kNull:
+      out.push_back('!');
+      if (v.flag) {
+        out.push_back('"');
+        append_escaped(out, v.text, '"');
+        out.push_back('"');
+      } else {
+        out.append(v.text);
+      }
+      return;
+    case CanonicalKind::kObject: {
+      const auto& members = v.composite->members;
+      if (members.empty()) {
+        out.append("{}");
+        return;
+      }
+      out.append("{ ");
+      bool first = true;
+      for (const CanonicalBinding* m : sorted_by_key(members)) {
+        if (!first) out.append(", ");
+        first = false;
+        append_head(out, m->key, m->identity, m->attributes, m->datatype);
+        out.append(" = ");
+        append_canonical_value(out, m->value);
+      }
+      out.append(" }");
+      return;
+    }
+    case CanonicalKind::kList:
+    case CanonicalKind::kTuple: {
+      const bool list = v.kind == CanonicalKind::kList;
+      out.push_back(list ? '[' : '(');
+      append_inline_items(out, v.composite->items);
+      out.push_back(list ? ']' : ')');
+      return;
+    }
+    case CanonicalKind::kNode:
+      append_node_head(out, v);
+      if (v.composite->items.empty()) {
+        out.push_back('>');
+      } else {
+        out.push_back('(');
+        append_inline_items(out, v.composite->items);
+        out.append(")>");
+      }
+      return;
+    case CanonicalKind::kToken:
+      append_token(out, v.text);
+      return;
+  }
+}
+
+std::string write_canonical_value(const CanonicalValue& value) {
+  std::string out;
+  append_canonical_value(out, value);
+  return out;
+}
+
+std::string write_canonical_attributes(const CanonicalAttributes& attributes) {
+  std::string out;
+  append_attributes(out, attributes);
+  return out;
+}
+
+std::string unquote_identifier_segments(std::string_view text, std::string_view pattern,
+                                        std::string_view replacement) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (true) {
+    const std::size_t found = text.find(pattern, i);
+    if (found == std::string_view::npos) {
+      out.append(text.substr(i));
+      return out;
+    }
+    out.append(text.substr(i, found - i));
+    const std::size_t body = found + pattern.size();
+    const std::size_t close = text.find("\"]", body);
+    if (close != std::string_view::npos &&
+        is_canonical_identifier(text.substr(body, close - body))) {
+      out.append(replacement);
+      out.append(text.substr(body, close - body));
+      i = close + 2;
+    } else {
+      out.append(pattern);
+      i = body;
+    }
+  }
+}
+
+}  // namespace ovra::canonical

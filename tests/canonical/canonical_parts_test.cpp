@@ -1,0 +1,242 @@
+// The pieces below the entry: grammars, temporal words, scanners, key quoting, escapes, the
+// trimtick forms and the layout rules that the golden corpus does not pin down alone.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "canonical/canonical.h"
+#include "canonical/canonical_parser.h"
+#include "canonical/canonical_quoting.h"
+#include "canonical/canonical_scanner.h"
+#include "canonical/canonical_temporal.h"
+
+namespace ovra::canonical {
+namespace {
+
+// The body of a canonical text (after the default header block).
+std::string body_of(std::string_view source) {
+  const CanonicalizeResult r = canonicalize_source(source);
+  if (!r.diagnostics.empty()) return "error: " + r.diagnostics[0].message;
+  const std::size_t end = r.text.find("\n}\n");
+  return r.text.substr(end + 3);
+}
+
+TEST(CanonicalGrammar, NumbersAndRadixWords) {
+  for (const char* yes : {"42", "-0.5", ".5", "+1_000.25e-3", "007", "1E5"})
+    EXPECT_TRUE(is_canonical_number(yes)) << yes;
+  for (const char* no : {"1.", "1__0", "_1", "1e", "0x1F", "1.2.3", "1_", "", "+", "-.e1"})
+    EXPECT_FALSE(is_canonical_number(no)) << no;
+  for (const char* yes : {"%1", "%-z_z", "%.5", "%1.5", "%!&", "%+a"})
+    EXPECT_TRUE(is_canonical_radix(yes)) << yes;
+  for (const char* no : {"%", "%-", "%1_", "%1..5", "%1.2.3", "%_1", "%1.", "1"})
+    EXPECT_FALSE(is_canonical_radix(no)) << no;
+}
+
+TEST(CanonicalGrammar, ReservedNamesAndGenericArguments) {
+  for (const char* name : {"f", "dt", "int", "zutc", "radix12", "zoned-datetime", "encoding64"})
+    EXPECT_TRUE(is_reserved_datatype_name(name)) << name;
+  for (const char* name : {"", "Int", "myType", "radix3", "zoned_datetime"})
+    EXPECT_FALSE(is_reserved_datatype_name(name)) << name;
+  EXPECT_EQ(check_generic_arguments("int<x>"),
+            "Datatype `int` does not support generic arguments in v1");
+  for (const char* ok : {"list<x>", "tuple<a,b>", "myType<x>", "int", "node<int>", "int[1]"})
+    EXPECT_FALSE(check_generic_arguments(ok).has_value()) << ok;
+  EXPECT_EQ(canonical_clarifier_groups("sep[\"/\",\".\"]"),
+            (std::vector<std::string_view>{"\"/\",\".\""}));
+  EXPECT_TRUE(canonical_clarifier_groups("list<sep[\",\"]>").empty());
+  EXPECT_FALSE(check_binding_datatype("node<node,myDomain>").has_value());
+  EXPECT_FALSE(check_binding_datatype("node").has_value());
+  EXPECT_TRUE(check_binding_datatype("node<int>").has_value());
+  EXPECT_TRUE(check_binding_datatype("node<myDomain, list<int>>").has_value());
+}
+
+TEST(CanonicalTemporal, ValidWordsAndTheirFindings) {
+  for (const char* valid :
+       {"2024-02-29", "0000-02-29", "2024-06", "2024-", "12:30", "23:59:60", "23:59:60.123",
+        "12:", "10:30Z", "10:30+01:00", "2024-01-01T10", "2024-01-01T10:30:00Z",
+        "2024-01-01T10:30:00+01:00", "2024-01-01T10:30&Europe/Paris", "2024-01-01T10:30&local",
+        "2024-01-01T", "1e-5", "2024", "$.a:b"})
+    EXPECT_FALSE(temporal_literal_problem(valid).has_value()) << valid;
+  const struct {
+    const char* word;
+    const char* kind;
+  } invalid[] = {
+      {"2023-02-29", "date"},
+      {"1900-02-29", "date"},
+      {"2024-13-01", "date"},
+      {"2024-00-10", "date"},
+      {"0000-06", "date"},
+      {"24:00", "time"},
+      {"12:60", "time"},
+      {"12:30:00.", "time"},
+      {"a:b", "time"},
+      {"2024-01-01T25:00", "datetime"},
+      {"2024-01-01t10:00", "datetime"},
+      {"2024-01-01T10:00&LOCAL", "datetime"},
+      {"2024-01-01T10:00&", "datetime"},
+      {"2024-01-01T10:00&/x", "datetime"},
+  };
+  for (const auto& c : invalid) {
+    EXPECT_EQ(temporal_literal_problem(c.word),
+              std::string("Invalid ") + c.kind + " literal: '" + c.word + "'");
+  }
+  EXPECT_TRUE(is_canonical_date("0000-02-29"));
+  EXPECT_FALSE(is_canonical_date("0000-02"));
+  EXPECT_TRUE(is_canonical_time("12:", true));
+  EXPECT_FALSE(is_canonical_time("12:", false));
+  EXPECT_TRUE(is_canonical_zoned_time("10Z"));
+  EXPECT_FALSE(is_canonical_zoned_time("10:30"));
+}
+
+TEST(CanonicalScanner, TriviaWordsAndAnnotations) {
+  auto word_at = [](std::string_view text) {
+    CanonicalCursor c(text);
+    auto w = scan_canonical_word(c);
+    return w ? std::string(*w) : "error: " + w.error().message;
+  };
+  EXPECT_EQ(word_at("$.a(b c) x"), "$.a(b c)");
+  EXPECT_EQ(word_at("a(b c)"), "a(b");
+  EXPECT_EQ(word_at("a/*c*/"), "a");
+  EXPECT_EQ(word_at("a/b"), "a/b");
+  EXPECT_EQ(word_at("$.a/b"), "$.a");
+  EXPECT_EQ(word_at("x[a b], y"), "x[a b]");
+  EXPECT_EQ(word_at("'a b' c"), "'a b'");
+  EXPECT_EQ(word_at(",x"), "error: Expected token");
+
+  CanonicalCursor line("  // note\nx");
+  canonical_skip_trivia(line, false);
+  EXPECT_EQ(line.position, 9u);  // the line feed stays
+  CanonicalCursor unclosed("/[ never closed\nx = 1");
+  canonical_skip_trivia(unclosed, true);
+  EXPECT_TRUE(unclosed.at_end());
+  CanonicalCursor self("/*/ x */y");
+  canonical_skip_trivia(self, true);
+  EXPECT_EQ(self.text.substr(self.position), "y");
+
+  auto annotation = [](std::string_view text) {
+    CanonicalCursor c(text);
+    auto d = scan_canonical_datatype(c);
+    return d ? std::string(*d) + "|" + std::string(c.text.substr(c.position))
+             : "error: " + d.error().message;
+  };
+  EXPECT_EQ(annotation(" list < int > = 1"), "list<int>|= 1");
+  EXPECT_EQ(annotation("sep[ \"/\" , \".\" ] = 1"), "sep[\"/\",\".\"]|= 1");
+  // Blanks inside quoted clarifier items are part of the value.
+  EXPECT_EQ(annotation("sep[\" \", \"a b\"]"), "sep[\" \",\"a b\"]|");
+  EXPECT_EQ(annotation("int\n= 1"), "int|\n= 1");
+  EXPECT_EQ(annotation("int\nfoo = 1"), "int|\nfoo = 1");
+  EXPECT_EQ(annotation("map<a,\n b> = 1"), "map<a,b>|= 1");
+  EXPECT_EQ(annotation("n>"), "n|>");
+}
+
+TEST(CanonicalScanner, QuotedTextDecodes) {
+  auto lexed = [](std::string_view text) {
+    CanonicalCursor c(text);
+    auto q = lex_canonical_quoted(c);
+    return q ? std::string(*q) : "error: " + q.error().code;
+  };
+  EXPECT_EQ(lexed("\"\\uD83D\\uDE00\""), "\xF0\x9F\x98\x80");
+  EXPECT_EQ(lexed("\"\\u{1F600}\""), "\xF0\x9F\x98\x80");
+  EXPECT_EQ(lexed("\"\\b\\f\\n\\r\\t\\'\\`\""), "\b\f\n\r\t'`");
+  EXPECT_EQ(lexed("`a\nb`"), "a\nb");
+  EXPECT_EQ(lexed("|a\\|b|"), "a|b");
+  EXPECT_EQ(lexed("\"\\u{D800}\""), "error: INVALID_ESCAPE");
+  EXPECT_EQ(lexed("\"a\\"), "error: SYNTAX_ERROR");
+  EXPECT_EQ(lexed("x"), "error: SYNTAX_ERROR");
+}
+
+TEST(CanonicalQuoting, KeysReadBackAsThemselves) {
+  const struct {
+    const char* key;
+    KeyFollower follower;
+    const char* written;
+  } cases[] = {
+      {"name", KeyFollower::kSpaceOrAttributes, "name"},
+      {"_x", KeyFollower::kDatatype, "_x"},
+      {"a b", KeyFollower::kSpaceOrAttributes, "\"a b\""},
+      {"1a", KeyFollower::kSpaceOrAttributes, "\"1a\""},
+      {"", KeyFollower::kSpaceOrAttributes, "\"\""},
+      {"q\"q", KeyFollower::kSpaceOrAttributes, "\"q\\\"q\""},
+      {"it's", KeyFollower::kSpaceOrAttributes, "\"it's\""},
+      {"ovra:mode", KeyFollower::kSpaceOrAttributes, "ovra:mode"},
+      {"ovra:a.b:c", KeyFollower::kSpaceOrAttributes, "ovra:a.b:c"},
+      {"ovra:x y", KeyFollower::kSpaceOrAttributes, "\"ovra:x y\""},
+      {"ovra:", KeyFollower::kSpaceOrAttributes, "\"ovra:\""},
+      {"ovra:int<x>", KeyFollower::kSpaceOrAttributes, "\"ovra:int<x>\""},
+      {"ovra:mode", KeyFollower::kIdentity, "\"ovra:mode\""},
+      {"ovra:mode", KeyFollower::kDatatype, "\"ovra:mode\""},
+      {"ovra:t", KeyFollower::kNodeBody, "\"ovra:t\""},
+      {"ovra", KeyFollower::kDatatype, "\"ovra\""},
+      {"ovra", KeyFollower::kIdentity, "ovra"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(write_canonical_key(c.key, c.follower), c.written) << c.key;
+}
+
+TEST(CanonicalQuoting, EscapesAndTrimtickForms) {
+  EXPECT_EQ(escape_double_quoted("\x01\x1b\x7f\xc3\xa9\t\n\r\\\"`'|"),
+            "\\u0001\\u001b\x7f\xc3\xa9\\t\\n\\r\\\\\\\"`'|");
+  EXPECT_EQ(escape_backtick_text("`\"|"), "\\`\"|");
+  EXPECT_EQ(write_symbolic_text("a|b`"), "|a\\|b`|");
+
+  EXPECT_EQ(write_trimtick_text("a\nb"), ">` a\\n b`");
+  EXPECT_EQ(write_trimtick_text(" a\n b"), ">`\\t a\\n\\t b`");
+  EXPECT_EQ(write_trimtick_text("\na"), ">`\\n\\n a`");
+  EXPECT_EQ(write_trimtick_text("plain`"), ">`plain\\``");
+  EXPECT_EQ(write_trimtick_lines("a\nb", 2),
+            (std::vector<std::string>{">`", "    a", "    b", "  `"}));
+  EXPECT_EQ(write_trimtick_lines("a\n", 0), (std::vector<std::string>{">`", "  a", "  ", "`"}));
+  EXPECT_EQ(write_trimtick_lines(" a\n b", 0), (std::vector<std::string>{">`\\t a\\n\\t b`"}));
+}
+
+TEST(CanonicalLayout, ClarifiersKeepQuotedItemsAndEmptyHeadsVanish) {
+  // Commas and blanks inside a quoted clarifier item are the item's value.
+  EXPECT_EQ(body_of("a:sep[\",\"] = \"x\"\nb:sep[\" \",\"/\"] = \"y\""),
+            "a:sep[\",\"] = \"x\"\nb:sep[\" \", \"/\"] = \"y\"\n");
+  // An empty anonymous head leaves only the value, inline, in blocks and among node children.
+  EXPECT_EQ(body_of("a = [@{} = 5]\nb = [@{} = {}]\nc = <n(@{} = [1, 2])>"),
+            "a = [5]\nb = [\n  {\n  }\n]\nc = <n(\n  [1, 2]\n)>\n");
+  // A head that stays makes the item a block when its value is a container.
+  EXPECT_EQ(body_of("a = [\\x\\ = {a = 1}]"), "a = [\n  \\x\\ = {\n    a = 1\n  }\n]\n");
+}
+
+TEST(CanonicalLayout, BindingsSortByKeyBytesAndKeepTheirOrderOnTies) {
+  // "Z" before "a", a prefix before its extensions (also one extended by a NUL byte), keys
+  // sharing more than sixteen bytes, and equal keys in source order.
+  const std::string source =
+      "a_ = 1\n\"a\\u0000\" = 2\na = 3\nZ = 4\nlong_shared_prefix_b = 5\nlong_shared_prefix_a = 6\n"
+      "long_shared_prefix = 7\nb = 8\nb = 9\nb = 10\n";
+  EXPECT_EQ(body_of(source),
+            "Z = 4\na = 3\n\"a\\u0000\" = 2\na_ = 1\nb = 8\nb = 9\nb = 10\nlong_shared_prefix = 7\n"
+            "long_shared_prefix_a = 6\nlong_shared_prefix_b = 5\n");
+}
+
+TEST(CanonicalLayout, WrittenTextReadsBackAsItself) {
+  // Rewrites that would change what the text reads as are not made.
+  const struct {
+    const char* source;
+    const char* body;
+  } cases[] = {
+      {"b = ~$.\nc = 1", "b = ~$.\nc = 1\n"},                            // no path after the root
+      {"e = ~$.>$.a", "e = ~$.>$.a\n"},                                  // would read as a pointer
+      {"e = ~$.$.a", "e = ~$.$.a\n"},                                    // would lose a second root
+      {"k = ~ >x", "k = ~ >x\n"},                                        // a clone of ">x"
+      {"d = 2024-01-01T10jj.[\"b\"]", "d = 2024-01-01T10jj.[\"b\"]\n"},  // would be a date
+      {"a = [@{} = @5]", "a = [@{} = @5]\n"},  // the value reads as a head
+      {"a = \f~$.a", "a = ~a\n"},              // white space before the sigil
+      {"a = [\f5, \xc2\xa0x.y]", "a = [5, x.y]\n"},
+      {"a:x/ #y = 1", "a:x/ #y = 1\n"},         // no comment opener made
+      {"a:l<x/\n/y> = 1", "a:l<x/ /y> = 1\n"},  // the same inside brackets
+      {"a = x[\n]", "a = x[\n]\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source);
+    EXPECT_EQ(body_of(c.source), c.body);
+    const CanonicalizeResult once = canonicalize_source(c.source);
+    ASSERT_TRUE(once.diagnostics.empty());
+    EXPECT_EQ(canonicalize_source(once.text).text, once.text);
+  }
+}
+
+}  // namespace
+}  // namespace ovra::canonical
