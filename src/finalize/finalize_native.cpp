@@ -232,10 +232,19 @@ class Finalizer {
         continue;
       }
       const ParsedValue& value = event_value(event);
-      object.insert(arena_, *key, co_await child(value, where, event_datatype(event), &event.span));
-      std::optional<JsonValue> annotation =
-          co_await binding_annotation(event_attributes(event), value, where);
-      if (annotation) annotations.insert(arena_, *key, *annotation);
+      Datatype datatype = event_datatype(event);
+      const ParsedValue& inner = unwrap_typed(value, datatype);
+      if (is_scalar(inner.kind())) {
+        object.insert(arena_, *key, scalar(inner, where, std::nullopt, datatype, &event.span));
+      } else {
+        object.insert(arena_, *key,
+                      co_await composite(inner, where, std::nullopt, datatype, &event.span));
+      }
+      const core::AttributeMap& attributes = event_attributes(event);
+      if (needs_annotation(attributes, value)) {
+        std::optional<JsonValue> annotation = co_await binding_annotation(attributes, value, where);
+        if (annotation) annotations.insert(arena_, *key, *annotation);
+      }
     }
     if (!annotations.empty()) object.append_new(arena_, "@", annotations.build(arena_));
     co_return object.build(arena_);
@@ -256,18 +265,36 @@ class Finalizer {
     co_return object.build(arena_);
   }
 
+  static bool has_items(const ParsedValue& value) {
+    return value.kind() == ValueKind::kListNode || value.kind() == ValueKind::kTupleLiteral ||
+           value.kind() == ValueKind::kNodeLiteral;
+  }
+  // Only attributes, or an item carrying attributes, make an annotation; most containers have
+  // neither, and are then not walked a second time.
+  static bool needs_annotation(const core::AttributeMap& attributes, const ParsedValue& value) {
+    if (!attributes.empty()) return true;
+    const std::vector<ParsedValue>* items = item_list(value);
+    if (items == nullptr) return false;
+    return std::any_of(items->begin(), items->end(), [](const ParsedValue& item) {
+      const auto* typed = item.get_if<core::TypedValue>();
+      return typed != nullptr && !typed->attributes.empty();
+    });
+  }
+  static const std::vector<ParsedValue>* item_list(const ParsedValue& value) {
+    if (const auto* list = value.get_if<core::ListNode>()) return &list->items;
+    if (const auto* tuple = value.get_if<core::TupleLiteral>()) return &tuple->items;
+    if (const auto* node = value.get_if<core::NodeLiteral>()) return &node->children;
+    return nullptr;
+  }
+
   // The annotation of a binding or member: its attributes, then "@items" of its container.
   Task<std::optional<JsonValue>> binding_annotation(const core::AttributeMap& attributes,
                                                     const ParsedValue& value, const Where& where) {
     std::optional<JsonValue> own;
-    const bool has_items = value.kind() == ValueKind::kListNode ||
-                           value.kind() == ValueKind::kTupleLiteral ||
-                           value.kind() == ValueKind::kNodeLiteral;
-    if (attributes.empty() && !has_items) co_return std::nullopt;
     const PathId id = enter(where);
     if (!attributes.empty()) own = co_await attribute_object(attributes, id, StepKind::kAttribute);
     std::optional<JsonValue> items;
-    if (has_items) items = co_await item_annotations(value, id);
+    if (has_items(value)) items = co_await item_annotations(value, id);
     if (!own) co_return items;
     if (!items) co_return own;
     co_return co_await merge_objects(*own, *items);
@@ -447,7 +474,13 @@ class Finalizer {
     for (std::size_t i = 0; i < items.size(); ++i) {
       const Where where{id, Step{StepKind::kIndex, {}, i}};
       if (!included(where)) continue;
-      out.push_back(co_await child(items[i], where, std::nullopt, span));
+      Datatype datatype;
+      const ParsedValue& inner = unwrap_typed(items[i], datatype);
+      if (is_scalar(inner.kind())) {
+        out.push_back(scalar(inner, where, std::nullopt, datatype, span));
+      } else {
+        out.push_back(co_await composite(inner, where, std::nullopt, datatype, span));
+      }
     }
     co_return arena_.array(out);
   }
@@ -462,11 +495,19 @@ class Finalizer {
         findings_.report(FinalizeCode::kReservedKey, {member.key}, paths_.text(where));
         continue;
       }
-      const Datatype datatype = member.datatype ? Datatype(*member.datatype) : std::nullopt;
-      out.insert(arena_, member.key, co_await child(member.value, where, datatype, &member.span));
-      std::optional<JsonValue> annotation =
-          co_await binding_annotation(member.attributes, member.value, where);
-      if (annotation) annotations.insert(arena_, member.key, *annotation);
+      Datatype datatype = member.datatype ? Datatype(*member.datatype) : std::nullopt;
+      const ParsedValue& inner = unwrap_typed(member.value, datatype);
+      if (is_scalar(inner.kind())) {
+        out.insert(arena_, member.key, scalar(inner, where, std::nullopt, datatype, &member.span));
+      } else {
+        out.insert(arena_, member.key,
+                   co_await composite(inner, where, std::nullopt, datatype, &member.span));
+      }
+      if (needs_annotation(member.attributes, member.value)) {
+        std::optional<JsonValue> annotation =
+            co_await binding_annotation(member.attributes, member.value, where);
+        if (annotation) annotations.insert(arena_, member.key, *annotation);
+      }
     }
     if (!annotations.empty()) out.append_new(arena_, "@", annotations.build(arena_));
     co_return out.build(arena_);
@@ -530,10 +571,7 @@ class Finalizer {
   }
 
   Task<std::optional<JsonValue>> item_annotations(const ParsedValue& value, PathId id) {
-    const std::vector<ParsedValue>* items = nullptr;
-    if (const auto* list = value.get_if<core::ListNode>()) items = &list->items;
-    if (const auto* tuple = value.get_if<core::TupleLiteral>()) items = &tuple->items;
-    if (const auto* node = value.get_if<core::NodeLiteral>()) items = &node->children;
+    const std::vector<ParsedValue>* items = item_list(value);
     if (items == nullptr) co_return std::nullopt;
     detail::ObjectBuilder by_position;
     for (std::size_t i = 0; i < items->size(); ++i) {
