@@ -509,17 +509,9 @@ std::optional<std::uint64_t> parse_radix_datatype(const std::optional<std::strin
   if (text == "radix8") return 8;
   if (text == "radix12") return 12;
   if (!text.starts_with("radix[") || !text.ends_with(']')) return std::nullopt;
-  std::string_view digits = std::string_view(text).substr(6, text.size() - 7);
-  if (digits.starts_with('+')) digits.remove_prefix(1);
-  if (digits.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (char c : digits) {
-    if (!base::is_ascii_digit(c)) return std::nullopt;
-    const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
-  }
-  if (value < 2 || value > 64) return std::nullopt;
+  const auto value = parse_plus_decimal(std::string_view(text).substr(6, text.size() - 7));
+  if (!value) return std::nullopt;
+  if (*value < 2 || *value > 64) return std::nullopt;
   return value;
 }
 
@@ -590,6 +582,28 @@ bool toggle_pair_accepts(std::string_view pair, std::string_view text) {
   const std::string lowered = unicode_lower(text);
   return pair == "yes_no" ? (lowered == "yes" || lowered == "no")
                           : (lowered == "on" || lowered == "off");
+}
+
+std::optional<std::uint64_t> parse_plus_decimal(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : text) {
+    if (!base::is_ascii_digit(c)) return std::nullopt;
+    const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+std::optional<std::pair<std::string_view, std::uint64_t>> trailing_position(std::string_view path) {
+  if (!path.ends_with(']')) return std::nullopt;
+  const std::size_t open = path.rfind('[');
+  if (open == std::string_view::npos) return std::nullopt;
+  const auto position = parse_plus_decimal(path.substr(open + 1, path.size() - open - 2));
+  if (!position) return std::nullopt;
+  return std::pair(path.substr(0, open), *position);
 }
 
 std::string without_underscores(std::string_view text) {

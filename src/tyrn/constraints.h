@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "tyrn/json_value.h"
@@ -79,6 +80,11 @@ std::string_view payload_string(std::string_view kind, const std::optional<JsonV
 std::string unicode_lower(std::string_view text);
 // "any", "yes_no" or "on_off" against a toggle text; other pairs accept every value.
 bool toggle_pair_accepts(std::string_view pair, std::string_view text);
+// One optional "+" and one or more ASCII digits whose value fits 64 bits.
+std::optional<std::uint64_t> parse_plus_decimal(std::string_view text);
+// The position of a path ending in "[", an optional "+", digits below 2^64 and "]" after its
+// last "[", with the path before that "[".
+std::optional<std::pair<std::string_view, std::uint64_t>> trailing_position(std::string_view path);
 // The text without any "_".
 std::string without_underscores(std::string_view text);
 // The datatype rule for a datatype text: the rule under the lower-cased base name.

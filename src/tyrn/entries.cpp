@@ -7,6 +7,7 @@
 #include "base/text.h"
 #include "core/number_text.h"
 #include "oxt/datatype.h"
+#include "tyrn/constraints.h"
 #include "tyrn/schema_path.h"
 #include "tyrn/validate.h"
 
@@ -220,25 +221,12 @@ namespace {
 
 constexpr std::string_view kReservedNullWords[] = {"none", "notSet", "tombstone", "notApplicable"};
 
-std::optional<std::uint64_t> read_span_side(std::string_view text) {
-  if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (char c : text) {
-    if (!base::is_ascii_digit(c)) return std::nullopt;
-    const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
-  }
-  return value;
-}
-
 std::optional<TyrnSpan> read_span(std::optional<std::string_view> field) {
   if (!field) return std::nullopt;
   const std::size_t colon = field->find(':');
   if (colon == std::string_view::npos) return std::nullopt;
-  const auto start = read_span_side(field->substr(0, colon));
-  const auto end = read_span_side(field->substr(colon + 1));
+  const auto start = parse_plus_decimal(field->substr(0, colon));
+  const auto end = parse_plus_decimal(field->substr(colon + 1));
   if (!start || !end) return std::nullopt;
   return TyrnSpan{*start, *end};
 }
@@ -274,14 +262,6 @@ std::optional<std::string> record_datatype(const oxt::OxtRecord& record) {
 std::optional<std::string> record_identity(const oxt::OxtRecord& record) {
   const auto identity = oxt::record_get_field(record, "identity");
   return identity ? std::optional(std::string(*identity)) : std::nullopt;
-}
-
-// "[", an optional "+", digits below 2^64 and "]" after the last "[": the position.
-std::optional<std::uint64_t> trailing_index(std::string_view path) {
-  if (!path.ends_with(']')) return std::nullopt;
-  const std::size_t open = path.rfind('[');
-  if (open == std::string_view::npos) return std::nullopt;
-  return read_span_side(path.substr(open + 1, path.size() - open - 2));
 }
 
 // The attribute keys after `base` in "base.@.k1.@.k2...", each a member key reaching the next
@@ -420,7 +400,7 @@ TyrnValidationResult validate_event_stream(std::span<const oxt::OxtRecord> recor
     }
     std::vector<std::pair<std::uint64_t, std::string_view>> indexed;
     for (std::string_view child : found->second) {
-      if (auto position = trailing_index(child)) indexed.emplace_back(*position, child);
+      if (auto position = trailing_position(child)) indexed.emplace_back(position->second, child);
     }
     std::stable_sort(indexed.begin(), indexed.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });

@@ -233,24 +233,6 @@ RuleMap select_any_of_cases(const RuleMap& rules, const NodeMap& nodes, PatternC
 
 // ---- Rule node checks ----------------------------------------------------------------------------
 
-// "[digits]" or "[+digits]" at the end of the path, the index fitting 64 bits: the owner path.
-std::optional<std::string_view> indexed_owner(std::string_view path) {
-  if (!path.ends_with(']')) return std::nullopt;
-  const std::size_t open = path.rfind('[');
-  if (open == std::string_view::npos) return std::nullopt;
-  std::string_view digits = path.substr(open + 1, path.size() - open - 2);
-  if (digits.starts_with('+')) digits.remove_prefix(1);
-  if (digits.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (char c : digits) {
-    if (!base::is_ascii_digit(c)) return std::nullopt;
-    const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
-  }
-  return path.substr(0, open);
-}
-
 bool has_time_part(std::string_view kind) {
   return kind == "TimeLiteral" || kind == "DateTimeLiteral" || kind == "WTCDateTimeLiteral";
 }
@@ -353,8 +335,8 @@ void check_rule_nodes(const SchemaContract& contract, const RuleMap& rules, cons
     if (const std::string* type = constraint_string(&rule, "type");
         type != nullptr && !type_matches(*type, node.kind, &rule)) {
       bool tuple_element = false;
-      if (const auto owner = indexed_owner(path)) {
-        const auto found = nodes.find(*owner);
+      if (const auto owner = trailing_position(path)) {
+        const auto found = nodes.find(owner->first);
         tuple_element = found != nodes.end() && found->second.kind == "TupleLiteral";
       }
       report(errors, tuple_element ? TyrnCode::kTupleElementTypeMismatch : TyrnCode::kTypeMismatch,
