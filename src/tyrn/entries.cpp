@@ -328,9 +328,7 @@ void attach_attribute(TyrnAttributeMap& attributes, const std::vector<std::strin
   entry->datatype = record_datatype(record);
 }
 
-TyrnValidationResult validate_event_stream(std::span<const oxt::OxtRecord> records,
-                                           std::optional<SchemaContract> contract,
-                                           TyrnValidationOptions options) {
+std::vector<TyrnEvent> tyrn_events_from_records(std::span<const oxt::OxtRecord> records) {
   std::vector<TyrnEvent> events;
   std::vector<std::string> paths;
   std::vector<std::pair<const oxt::OxtRecord*, std::string_view>> pending;
@@ -406,7 +404,13 @@ TyrnValidationResult validate_event_stream(std::span<const oxt::OxtRecord> recor
                      [](const auto& a, const auto& b) { return a.first < b.first; });
     for (const auto& [position, child] : indexed) value.items.push_back(snapshot.at(child));
   }
-  return validate_with_contract(events, options, contract);
+  return events;
+}
+
+TyrnValidationResult validate_event_stream(std::span<const oxt::OxtRecord> records,
+                                           std::optional<SchemaContract> contract,
+                                           TyrnValidationOptions options) {
+  return validate_with_contract(tyrn_events_from_records(records), options, contract);
 }
 
 }  // namespace ovra::tyrn

@@ -40,6 +40,8 @@ TyrnValue tyrn_value_from_compiled_value(const core::ParsedValue& value);
 TyrnValidationResult validate_event_stream(std::span<const oxt::OxtRecord> records,
                                            std::optional<SchemaContract> contract,
                                            TyrnValidationOptions options);
+// The events validate_event_stream hands to the pass.
+std::vector<TyrnEvent> tyrn_events_from_records(std::span<const oxt::OxtRecord> records);
 TyrnValue tyrn_value_from_record(const oxt::OxtRecord& record);
 // Stores the record's attribute under the key chain, creating missing entries on the way.
 void attach_attribute(TyrnAttributeMap& attributes, const std::vector<std::string>& chain,
