@@ -23,13 +23,17 @@ class JsonObject {
 
   JsonObject() = default;
 
-  std::size_t size() const { return members_.size(); }
-  bool empty() const { return members_.empty(); }
-  auto begin() const { return members_.begin(); }
-  auto end() const { return members_.end(); }
-  auto begin() { return members_.begin(); }
-  auto end() { return members_.end(); }
-  const Member& operator[](std::size_t i) const { return members_[i]; }
+  using iterator = std::vector<Member>::iterator;
+  using const_iterator = std::vector<Member>::const_iterator;
+
+  // Defined after JsonValue: a member needs the complete type.
+  std::size_t size() const;
+  bool empty() const;
+  const_iterator begin() const;
+  const_iterator end() const;
+  iterator begin();
+  iterator end();
+  const Member& operator[](std::size_t i) const;
 
   const JsonValue* find(std::string_view key) const;
   JsonValue* find(std::string_view key);
@@ -43,7 +47,7 @@ class JsonObject {
   void set(std::string key, JsonValue value);
   // Removes the member at `i`, moving the last member into its slot.
   JsonValue swap_remove(std::size_t i);
-  void reserve(std::size_t n) { members_.reserve(n); }
+  void reserve(std::size_t n);
 
   friend bool operator==(const JsonObject&, const JsonObject&);
 
@@ -111,6 +115,15 @@ class JsonValue {
                JsonObject>
       value_;
 };
+
+inline std::size_t JsonObject::size() const { return members_.size(); }
+inline bool JsonObject::empty() const { return members_.empty(); }
+inline JsonObject::const_iterator JsonObject::begin() const { return members_.begin(); }
+inline JsonObject::const_iterator JsonObject::end() const { return members_.end(); }
+inline JsonObject::iterator JsonObject::begin() { return members_.begin(); }
+inline JsonObject::iterator JsonObject::end() { return members_.end(); }
+inline const JsonObject::Member& JsonObject::operator[](std::size_t i) const { return members_[i]; }
+inline void JsonObject::reserve(std::size_t n) { members_.reserve(n); }
 
 // Standard JSON text to a value: object member order kept, a repeated member keeping its first
 // position and its last value, at most `max_depth` nested arrays and objects, nothing but JSON
