@@ -2,6 +2,7 @@
 #include "tyrn/node_map.h"
 
 #include <algorithm>
+#include <set>
 #include <string>
 
 #include "base/text.h"
@@ -102,8 +103,8 @@ NodeIndex index_events(const std::vector<TyrnEvent>& events, const ResourcePolic
     return e.value.kind == "ObjectNode" && e.value.entries.empty();
   });
   if (needs_member_counts) {
-    PathSet distinct(paths.begin(), paths.end());
-    for (const std::string& path : distinct) {
+    const std::set<std::string_view> distinct(paths.begin(), paths.end());
+    for (std::string_view path : distinct) {
       if (path == "$") continue;
       if (auto parent = parent_path_text(path)) ++member_counts[*parent];
     }

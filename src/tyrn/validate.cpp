@@ -45,6 +45,30 @@ bool has_member(const JsonValue& constraints, std::string_view key) {
   return object != nullptr && object->contains(key);
 }
 
+// The node map as the rule steps after resolution see it: the indexed nodes, with the nodes a
+// resolved reference replaced and the paths of unresolved ones removed. Only those paths are
+// held apart, so resolving costs nothing per node of the document.
+class ResolvedNodes {
+ public:
+  explicit ResolvedNodes(const NodeMap& base) : base_(base) {}
+
+  const TyrnNode* find(std::string_view path) const {
+    if (const auto replaced = replaced_.find(path); replaced != replaced_.end()) {
+      return replaced->second ? &*replaced->second : nullptr;
+    }
+    const auto found = base_.find(path);
+    return found == base_.end() ? nullptr : &found->second;
+  }
+  void replace(std::string_view path, TyrnNode node) {
+    replaced_.insert_or_assign(std::string(path), std::move(node));
+  }
+  void remove(std::string_view path) { replaced_.insert_or_assign(std::string(path), std::nullopt); }
+
+ private:
+  const NodeMap& base_;
+  std::map<std::string, std::optional<TyrnNode>, std::less<>> replaced_;
+};
+
 // ---- References ---------------------------------------------------------------------------------
 
 void check_reference_rules(const SchemaContract& contract, const RuleMap& rules,
@@ -83,9 +107,9 @@ void check_reference_rules(const SchemaContract& contract, const RuleMap& rules,
   }
 }
 
-NodeMap resolve_reference_rules(const RuleMap& rules, const NodeMap& nodes,
-                                const ResourcePolicy& limits, Errors& errors) {
-  NodeMap resolved = nodes;
+ResolvedNodes resolve_reference_rules(const RuleMap& rules, const NodeMap& nodes,
+                                      const ResourcePolicy& limits, Errors& errors) {
+  ResolvedNodes resolved(nodes);
   for (const auto& [path, constraints] : rules) {
     if (!constraint_true(&constraints, "resolve_reference_form")) continue;
     const auto found = nodes.find(path);
@@ -96,11 +120,11 @@ NodeMap resolve_reference_rules(const RuleMap& rules, const NodeMap& nodes,
         found->second, nodes, visited, limits.max_reference_resolution_steps, exhausted);
     if (target) {
       target->span = found->second.span;
-      resolved.insert_or_assign(path, std::move(*target));
+      resolved.replace(path, std::move(*target));
       continue;
     }
     if (exhausted) push_policy_diagnostic(errors, path, found->second.span);
-    resolved.erase(path);
+    resolved.remove(path);
   }
   return resolved;
 }
@@ -201,28 +225,28 @@ bool any_of_case_matches(const TyrnNode& node, const JsonValue& a_case, PatternC
   return true;
 }
 
-RuleMap select_any_of_cases(const RuleMap& rules, const NodeMap& nodes, PatternCache& patterns,
+RuleMap select_any_of_cases(const RuleMap& rules, const ResolvedNodes& nodes, PatternCache& patterns,
                             Errors& errors) {
   RuleMap effective = rules;
   for (const auto& [path, constraints] : rules) {
     const JsonObject* object = constraints.if_object();
     const JsonValue* any_of = object != nullptr ? object->find("any_of") : nullptr;
     if (any_of == nullptr || !any_of->is_array()) continue;
-    const auto found = nodes.find(path);
-    if (found == nodes.end()) continue;
+    const TyrnNode* node = nodes.find(path);
+    if (node == nullptr) continue;
     JsonObject base;
     for (const auto& [key, value] : *object) {
       if (key != "any_of") base.push_back(key, value);
     }
     const JsonValue* chosen = nullptr;
     for (const JsonValue& a_case : any_of->as_array()) {
-      if (any_of_case_matches(found->second, a_case, patterns)) {
+      if (any_of_case_matches(*node, a_case, patterns)) {
         chosen = &a_case;
         break;
       }
     }
     if (chosen == nullptr) {
-      report(errors, TyrnCode::kTypeMismatch, path, found->second.span);
+      report(errors, TyrnCode::kTypeMismatch, path, node->span);
     } else if (const JsonObject* members = chosen->if_object()) {
       for (const auto& [key, value] : *members) base.set(key, value);
     }
@@ -315,13 +339,12 @@ void check_temporal_context(std::string_view path, const JsonValue& rule, const 
   report(errors, TyrnCode::kConstraintInapplicable, path, node.span);
 }
 
-void check_rule_nodes(const SchemaContract& contract, const RuleMap& rules, const NodeMap& nodes,
+void check_rule_nodes(const SchemaContract& contract, const RuleMap& rules, const ResolvedNodes& nodes,
                       const ChildCountMap& child_counts, PatternCache& patterns, Errors& errors) {
   // Each stage walks every rule before the next starts, so findings come grouped by stage.
   auto each_rule = [&](auto&& check) {
     for (const auto& [path, rule] : rules) {
-      const auto found = nodes.find(path);
-      if (found != nodes.end()) check(path, rule, found->second);
+      if (const TyrnNode* node = nodes.find(path)) check(path, rule, *node);
     }
   };
   each_rule([&](const std::string& path, const JsonValue& rule, const TyrnNode& node) {
@@ -336,8 +359,8 @@ void check_rule_nodes(const SchemaContract& contract, const RuleMap& rules, cons
         type != nullptr && !type_matches(*type, node.kind, &rule)) {
       bool tuple_element = false;
       if (const auto owner = trailing_position(path)) {
-        const auto found = nodes.find(owner->first);
-        tuple_element = found != nodes.end() && found->second.kind == "TupleLiteral";
+        const TyrnNode* owner_node = nodes.find(owner->first);
+        tuple_element = owner_node != nullptr && owner_node->kind == "TupleLiteral";
       }
       report(errors, tuple_element ? TyrnCode::kTupleElementTypeMismatch : TyrnCode::kTypeMismatch,
              path, node.span);
@@ -346,9 +369,8 @@ void check_rule_nodes(const SchemaContract& contract, const RuleMap& rules, cons
   for (const auto& [path, rule] : rules) {
     const auto count = child_counts.find(path);
     if (count == child_counts.end()) continue;
-    const auto found = nodes.find(path);
-    const std::optional<TyrnSpan> span =
-        found != nodes.end() ? found->second.span : std::optional<TyrnSpan>();
+    const TyrnNode* node = nodes.find(path);
+    const std::optional<TyrnSpan> span = node != nullptr ? node->span : std::optional<TyrnSpan>();
     const std::uint64_t c = count->second;
     if (auto exact = constraint_unsigned(&rule, "length_exact"); exact && *exact != c) {
       report(errors, TyrnCode::kTupleArityMismatch, path, span);
@@ -512,14 +534,14 @@ void merge_datatype_rules(const SchemaContract& contract, const NodeMap& nodes, 
 
 // Step 15: coverage through one set of covered paths, so each event costs one lookup.
 void check_closed_world(const SchemaContract& contract, const std::vector<TyrnEvent>& events,
-                        const SelectorIndex& selectors, Errors& errors) {
+                        const std::optional<SelectorIndex>& selectors, Errors& errors) {
   PathSet covered;
   PathSet expanded_selectors;
   for (const SchemaRule& rule : contract.rules) {
     if (present(rule.path)) {
       covered.insert(*rule.path);
     } else if (present(rule.selector) && expanded_selectors.insert(*rule.selector).second) {
-      if (auto matches = selectors.expand(*rule.selector, errors)) covered.merge(*matches);
+      if (auto matches = selectors->expand(*rule.selector, errors)) covered.merge(*matches);
     }
   }
   for (const TyrnEvent& event : events) {
@@ -555,8 +577,12 @@ TyrnValidationResult validate_with_contract(const std::vector<TyrnEvent>& events
     return collect_value_facts(std::move(errors), std::move(warnings), index.all_paths,
                                index.nodes);
   }
-  const SelectorIndex selectors(index.nodes);
-  expand_selector_rules(*contract, selectors, limits, rules, errors);
+  // The selector namespace is built only for a contract that has selectors.
+  const bool has_selectors = std::any_of(contract->rules.begin(), contract->rules.end(),
+                                         [](const SchemaRule& rule) { return present(rule.selector); });
+  std::optional<SelectorIndex> selectors;
+  if (has_selectors) selectors.emplace(index.nodes);
+  if (selectors) expand_selector_rules(*contract, *selectors, limits, rules, errors);
   merge_datatype_rules(*contract, index.nodes, rules);
   for (const auto& [path, constraints] : rules) {
     if (constraint_true(&constraints, "required") && !index.all_paths.contains(path)) {
@@ -565,7 +591,7 @@ TyrnValidationResult validate_with_contract(const std::vector<TyrnEvent>& events
   }
   PatternCache patterns;
   check_reference_rules(*contract, rules, index.nodes, patterns, errors);
-  const NodeMap resolved = resolve_reference_rules(rules, index.nodes, limits, errors);
+  const ResolvedNodes resolved = resolve_reference_rules(rules, index.nodes, limits, errors);
   const RuleMap effective = select_any_of_cases(rules, resolved, patterns, errors);
   check_rule_nodes(*contract, effective, resolved, index.child_counts, patterns, errors);
   if (contract->world == "closed") check_closed_world(*contract, events, selectors, errors);
