@@ -1,7 +1,7 @@
 // Schema validation of a generated catalogue against a contract of 100 rules (path rules,
 // selectors, a datatype rule, patterns and bounds), in source MB/s: the compiled events turned
 // into validator events and validated, the compile itself left out. A document of 64 MiB holds
-// millions of events, so the option policy lifts max_events above them.
+// millions of events, so the option policy lifts max_events and max_selector_expansions above them.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -54,7 +54,7 @@ void BM_ValidateCompiledDocument(benchmark::State& state) {
     return;
   }
   ovra::tyrn::TyrnValidationOptions options;
-  options.resource_policy = *ovra::tyrn::parse_json(R"({"max_events":100000000})");
+  options.resource_policy = *ovra::tyrn::parse_json(R"({"max_events":100000000,"max_selector_expansions":100000000})");
   std::size_t errors = 0;
   for (auto _ : state) {
     ovra::tyrn::TyrnValidationInput input;
