@@ -38,14 +38,15 @@ bool is_container(std::uint8_t kind) {
 std::uint64_t saturating_inc(std::uint64_t v) { return v == UINT64_MAX ? v : v + 1; }
 
 // What the per-event pass hands on for one event. It refers to the event by position; the view
-// is kept as the few values the whole-stream passes read of it (typed events keep their chain
-// for the ancestor walk, records find their segment ends again in their canonical text).
+// is kept as the few values the whole-stream passes read of it (typed events walk their own
+// chain for ancestors, records find their segment ends again in their canonical text).
 struct PreparedEvent {
   std::uint64_t fingerprint = 0;  // meaningful when has_view
   std::uint64_t index = 0;
   std::uint64_t segment_count = 0;
-  std::uint64_t parent_prefix_len = 0;  // when segment_count >= 2
-  const PathNode* chain = nullptr;      // typed events
+  std::uint64_t parent_prefix_len = 0;   // when segment_count >= 2
+  std::uint64_t parent_fingerprint = 0;  // of the parent prefix, when segment_count >= 2
+  const PathNode* chain = nullptr;       // typed events
   std::uint8_t plane = kNoPlane;
   std::uint8_t kind = kNoKind;
   bool has_view = false;
@@ -152,16 +153,25 @@ void clarifier_codepoints(const OxtDatatype& datatype, std::uint64_t index,
     std::size_t next_generic;
   };
   std::vector<Frame> stack;
-  const auto enter = [&](const OxtDatatype& d) {
+  const auto measure = [&](const OxtDatatype& d) {
     for (const OxtClarifier& c : d.clarifiers) {
       if (c.numeric) continue;
       if (auto count = codepoints_over(c.text, limit)) {
         findings.add_limit("max_string_codepoints", *count, limit, index, path, "clarifiers");
       }
     }
+  };
+  measure(datatype);
+  // Most datatypes have no nested datatype: no walk, no stack.
+  if (std::all_of(datatype.generics.begin(), datatype.generics.end(),
+                  [](const OxtGenericArgument& g) { return g.is_numeric(); })) {
+    return;
+  }
+  const auto enter = [&](const OxtDatatype& d) {
+    measure(d);
     stack.push_back({&d, 0});
   };
-  enter(datatype);
+  stack.push_back({&datatype, 0});
   while (!stack.empty()) {
     Frame& top = stack.back();
     if (top.next_generic == top.datatype->generics.size()) {
@@ -228,7 +238,7 @@ struct EventRuleContext {
   const OxtLimits& limits;
   bool body_seen = false;
   Findings& findings;
-  std::vector<PreparedEvent> prepared;
+  std::vector<PreparedEvent>& prepared;
   std::vector<PathSegment> segments;  // scratch for parsing record addresses and targets
 };
 
@@ -292,11 +302,21 @@ void apply_event_rules(EventRuleContext& ctx, std::uint64_t index, const EventFa
     }
     if (has_view) {
       prepared.has_view = true;
-      prepared.fingerprint = e.typed ? e.typed_fingerprint : path_fingerprint(e.address);
       prepared.segment_count = view->segment_count();
       if (auto last = view->last_segment()) prepared.last_kind = last->kind;
-      if (auto parent = view->parent_prefix_len()) prepared.parent_prefix_len = *parent;
-      prepared.chain = e.typed ? e.chain : nullptr;
+      // The parent prefix's fingerprint is a state of the pass over the whole text, so a record
+      // hashes its address once for both.
+      const auto parent = view->parent_prefix_len();
+      const std::size_t split =
+          parent ? static_cast<std::size_t>(std::min<std::uint64_t>(*parent, e.address.size())) : 0;
+      const std::uint64_t head =
+          fingerprint_extend(path_fingerprint_basis(), e.address.substr(0, split));
+      if (parent) {
+        prepared.parent_prefix_len = split;
+        prepared.parent_fingerprint = head;
+      }
+      prepared.fingerprint =
+          e.typed ? e.typed_fingerprint : fingerprint_extend(head, e.address.substr(split));
     }
   }
 
@@ -375,7 +395,11 @@ void apply_event_rules(EventRuleContext& ctx, std::uint64_t index, const EventFa
     }
   }
 
-  // Empty optional fields, origin and span.
+  // Empty optional fields, origin and span: none of them can breach a limit.
+  if (f.limits_only()) {
+    ctx.prepared.push_back(prepared);
+    return;
+  }
   if (e.datatype_empty) f.add(msg::kOxtEmptyField, {"datatype"}, index, path, "datatype");
   if (e.identity && e.identity->empty()) {
     f.add(msg::kOxtEmptyField, {"identity"}, index, path, "identity");
@@ -435,7 +459,8 @@ struct TypedForm {
   // The ends of every segment but the last, in increasing order.
   void ancestor_ends(const PreparedEvent& p, std::vector<std::uint64_t>& out) const {
     out.clear();
-    PathView::chain(p.chain, p.segment_count).for_each_ancestor_len([&](std::uint64_t end) {
+    const OxtAddress& a = events[p.index].address;
+    PathView::chain(a.chain.get(), a.segment_count).for_each_ancestor_len([&](std::uint64_t end) {
       out.push_back(end);
     });
     std::reverse(out.begin(), out.end());
@@ -498,10 +523,13 @@ struct RecordForm {
 
   void check(EventRuleContext& ctx, std::uint64_t index) const {
     const OxtRecord& r = records[index];
+    if (slots.empty()) slots.reserve(records.size());
     std::uint32_t first[kSlotCount];
     std::fill(std::begin(first), std::end(first), kAbsent);
+    bool extensions = false;
     for (std::size_t i = 0; i < r.fields.size(); ++i) {
       const int slot = builtin_slot(r.fields[i].name);
+      if (slot < 0) extensions = true;
       if (slot >= 0 && slot < kSlotCount && first[slot] == kAbsent) {
         first[slot] = static_cast<std::uint32_t>(i);
       }
@@ -526,7 +554,7 @@ struct RecordForm {
     const std::optional<std::string_view> path =
         e.has_address ? std::optional<std::string_view>(e.address) : std::nullopt;
     // Field names: every field, repeated names included.
-    for (const OxtField& field : r.fields) {
+    for (const OxtField& field : extensions ? r.fields : OxtFieldList()) {
       if (builtin_slot(field.name) >= 0) continue;
       if (!ctx.registered.empty() &&
           ctx.registered.contains(absl::string_view(field.name.data(), field.name.size()))) {
@@ -613,14 +641,59 @@ struct PathKeyEq {
 template <typename V>
 using PathTable = absl::flat_hash_map<PathKey, V, PathKeyHash, PathKeyEq>;
 
-struct PathIndex {
-  PathTable<std::size_t> entries;  // path -> position of its first holder in the prepared list
-  std::vector<std::pair<std::size_t, std::size_t>> duplicates;  // (later, first)
-};
-
 // One validation call over one form.
 template <typename Form>
 class StreamValidator {
+  // The path index holds only the position of each path's first holder; its fingerprint and
+  // text are read from the prepared event and the event itself, so the table stays small.
+  struct PositionHash {
+    using is_transparent = void;
+    const StreamValidator* v;
+    std::size_t operator()(std::uint32_t pos) const {
+      return static_cast<std::size_t>(v->prepared_[pos].fingerprint & v->mask_);
+    }
+    std::size_t operator()(const PathKey& k) const {
+      return static_cast<std::size_t>(k.fingerprint);
+    }
+  };
+  struct PositionEq {
+    using is_transparent = void;
+    const StreamValidator* v;
+    bool operator()(std::uint32_t a, std::uint32_t b) const { return a == b; }
+    bool operator()(std::uint32_t pos, const PathKey& k) const {
+      const PreparedEvent& p = v->prepared_[pos];
+      return (p.fingerprint & v->mask_) == k.fingerprint && v->form_.address(p) == k.text;
+    }
+    bool operator()(const PathKey& k, std::uint32_t pos) const { return (*this)(pos, k); }
+  };
+  // The last two answers of the index: siblings look their parent up one after another, and a
+  // container's children look up the container, so most lookups repeat one of them.
+  struct RecentLookup {
+    std::uint64_t fingerprint = 0;
+    std::string_view text;
+    std::optional<std::size_t> held;
+    bool used = false;
+  };
+  struct PathIndex {
+    PathIndex(const StreamValidator* v, std::size_t room)
+        : entries(room, PositionHash{v}, PositionEq{v}) {}
+    absl::flat_hash_set<std::uint32_t, PositionHash, PositionEq> entries;
+    std::vector<std::pair<std::size_t, std::size_t>> duplicates;  // (later, first)
+    mutable RecentLookup recent[2];
+    mutable unsigned next_recent = 0;
+  };
+  // One plane's share of the stream.
+  struct Plane {
+    explicit Plane(const StreamValidator* v) : index(v, 0) {}
+    std::vector<std::size_t> list;  // its events in stream order
+    PathIndex index;
+    std::vector<std::size_t> containers;  // first holders of container kinds, in order
+    std::vector<std::size_t> sequences;   // first holders that are lists or tuples, in order
+    PathTable<std::uint64_t> children;    // indexed children counted under each parent prefix
+    std::optional<PathKey> run_parent;
+    std::uint64_t run_count = 0;
+  };
+
  public:
   StreamValidator(const Form& form, std::string_view profile,
                   std::optional<std::string_view> projection, const OxtLimits& limits,
@@ -652,27 +725,56 @@ class StreamValidator {
     }
     const bool document = projection_ && *projection_ == kDocumentProjection;
 
-    EventRuleContext ctx{profile_, document, {}, limits_, false, findings_, {}, {}};
+    // The per-event pass, then each plane's list, path index and nesting inputs filled from the
+    // prepared events: a path's first holder is known when it is indexed, so its indexed
+    // children are counted at once, and the later passes visit only the events they concern.
+    EventRuleContext ctx{profile_, document, {}, limits_, false, findings_, prepared_, {}};
     if (!findings_.limits_only()) {
       for (const std::string& name : extension_fields_) {
         ctx.registered.insert(absl::string_view(name.data(), name.size()));
       }
     }
-    ctx.prepared.reserve(form_.size());
-    for (std::size_t i = 0; i < form_.size() && !findings_.done(); ++i) form_.check(ctx, i);
-    if (findings_.done()) return finish();
-    prepared_ = std::move(ctx.prepared);
-
-    std::vector<std::size_t> path_list, header_list;
-    for (std::size_t i = 0; i < prepared_.size(); ++i) {
-      if (prepared_[i].plane == kPathPlane) path_list.push_back(i);
-      if (prepared_[i].plane == kHeaderPlane) header_list.push_back(i);
+    prepared_.reserve(form_.size());
+    if (prepared_.capacity() > UINT32_MAX) base::internal_fault("OXT stream too long to index");
+    planes_[0].index.entries.reserve(form_.size());
+    // The limits-only pass files the events only when a nesting or container finding is
+    // possible at all: no container deeper in segments than the depth limit can nest deeper,
+    // and no list or tuple can hold more indexed children than the stream has events with an
+    // index last.
+    const bool defer = findings_.limits_only();
+    std::uint64_t deepest_container = 0, indexed = 0;
+    bool lists = false, tuples = false;
+    for (std::size_t i = 0; i < form_.size() && !findings_.done(); ++i) {
+      form_.check(ctx, i);
+      if (!defer) continue;
+      const PreparedEvent& p = prepared_[i];
+      if (!p.has_view) continue;
+      // A container counts itself, also on an address without segments.
+      if (is_container(p.kind)) {
+        deepest_container = std::max({deepest_container, p.segment_count, std::uint64_t{1}});
+        lists = lists || p.kind == code_of(OxtKind::ListNode);
+        tuples = tuples || p.kind == code_of(OxtKind::TupleLiteral);
+      }
+      if (p.last_kind == PathSegmentKind::Index) ++indexed;
     }
-    const PathIndex path_index = build_index(path_list);
-    const PathIndex header_index = build_index(header_list);
+    if (findings_.done()) return finish();
+    if (defer && deepest_container <= limits_.max_value_nesting_depth &&
+        (!lists || indexed <= limits_.max_list_items) &&
+        (!tuples || indexed <= limits_.max_tuple_items)) {
+      return finish();
+    }
+    // Filed in a pass of its own: the index's probes then do not crowd out the per-event work.
+    for (std::size_t i = 0; i < prepared_.size(); ++i) take(i);
+    for (Plane& plane : planes_) {
+      if (plane.run_parent) plane.children[*plane.run_parent] += plane.run_count;
+    }
+    const std::vector<std::size_t>& path_list = planes_[0].list;
+    const std::vector<std::size_t>& header_list = planes_[1].list;
+    const PathIndex& path_index = planes_[0].index;
+    const PathIndex& header_index = planes_[1].index;
 
-    check_nesting(path_list, path_index, "path");
-    if (!findings_.done()) check_nesting(header_list, header_index, "header");
+    check_nesting(planes_[0], "path");
+    if (!findings_.done()) check_nesting(planes_[1], "header");
     if (findings_.limits_only()) return finish();
 
     if (complete) {
@@ -702,26 +804,51 @@ class StreamValidator {
   std::optional<std::size_t> lookup(const PathIndex& index, std::string_view text,
                                     std::uint64_t fingerprint) const {
     if (index.entries.empty()) return std::nullopt;
-    const auto found = index.entries.find(key(text, fingerprint));
-    if (found == index.entries.end()) return std::nullopt;
-    return found->second;
+    const PathKey k = key(text, fingerprint);
+    for (const RecentLookup& r : index.recent) {
+      if (r.used && r.fingerprint == k.fingerprint && r.text == text) return r.held;
+    }
+    const auto found = index.entries.find(k);
+    const std::optional<std::size_t> held =
+        found == index.entries.end() ? std::nullopt : std::optional<std::size_t>(*found);
+    index.recent[index.next_recent] = RecentLookup{k.fingerprint, text, held, true};
+    index.next_recent ^= 1u;
+    return held;
   }
 
-  PathIndex build_index(const std::vector<std::size_t>& list) {
-    PathIndex index;
-    index.entries.reserve(list.size());
-    for (std::size_t pos : list) {
-      PreparedEvent& p = prepared_[pos];
-      if (!p.has_view) continue;
-      const auto [it, inserted] =
-          index.entries.try_emplace(key(form_.address(p), p.fingerprint), pos);
-      if (inserted) {
-        p.holder = true;
-      } else {
-        index.duplicates.emplace_back(pos, it->second);
-      }
+  // Files the event just prepared into its plane: list, index, containers, lists and tuples,
+  // and the count of its parent's indexed children.
+  void take(std::size_t pos) {
+    PreparedEvent& p = prepared_[pos];
+    if (p.plane == kNoPlane) return;
+    Plane& plane = planes_[p.plane];
+    plane.list.push_back(pos);
+    if (!p.has_view) return;
+    const auto position = static_cast<std::uint32_t>(pos);
+    const std::string_view text = form_.address(p);
+    const auto it = plane.index.entries.lazy_emplace(key(text, p.fingerprint),
+                                                     [&](const auto& ctor) { ctor(position); });
+    if (*it != position) {
+      plane.index.duplicates.emplace_back(pos, *it);
+      return;
     }
-    return index;
+    p.holder = true;
+    if (is_container(p.kind)) plane.containers.push_back(pos);
+    if (p.kind == code_of(OxtKind::ListNode) || p.kind == code_of(OxtKind::TupleLiteral)) {
+      plane.sequences.push_back(pos);
+    }
+    if (p.last_kind == PathSegmentKind::Index && p.segment_count >= 2) {
+      // Siblings come one after another: their parent's count is kept aside until another
+      // parent comes.
+      const PathKey parent = key(text.substr(0, p.parent_prefix_len), p.parent_fingerprint);
+      if (!plane.run_parent || plane.run_parent->fingerprint != parent.fingerprint ||
+          plane.run_parent->text != parent.text) {
+        if (plane.run_parent) plane.children[*plane.run_parent] += plane.run_count;
+        plane.run_parent = parent;
+        plane.run_count = 0;
+      }
+      ++plane.run_count;
+    }
   }
 
   // Nearest ancestor held in the index, or none; found once per event. The prefix fingerprints
@@ -772,37 +899,28 @@ class StreamValidator {
     return depth_[pos];
   }
 
-  void check_nesting(const std::vector<std::size_t>& list, const PathIndex& index,
-                     std::string_view field) {
-    depth_.assign(prepared_.size(), 0);
-    depth_known_.assign(prepared_.size(), false);
-    PathTable<std::uint64_t> children;
-    for (std::size_t pos : list) {
-      const PreparedEvent& p = prepared_[pos];
-      if (!p.holder) continue;
-      const std::string_view text = form_.address(p);
-      if (is_container(p.kind)) {
-        const std::uint64_t depth = container_depth(pos, index);
-        if (depth > limits_.max_value_nesting_depth) {
-          findings_.add_limit("max_value_nesting_depth", depth, limits_.max_value_nesting_depth,
-                              p.index, text, field);
-          if (findings_.done()) return;
-        }
-      }
-      if (p.last_kind == PathSegmentKind::Index && p.segment_count >= 2) {
-        const std::string_view parent = text.substr(0, p.parent_prefix_len);
-        ++children[key(parent, path_fingerprint(parent))];
+  void check_nesting(const Plane& plane, std::string_view field) {
+    if (!plane.containers.empty() && depth_known_.empty()) {
+      // The memo serves both planes: an event lies in one plane only.
+      depth_.assign(prepared_.size(), 0);
+      depth_known_.assign(prepared_.size(), false);
+    }
+    for (std::size_t pos : plane.containers) {
+      const std::uint64_t depth = container_depth(pos, plane.index);
+      if (depth > limits_.max_value_nesting_depth) {
+        const PreparedEvent& p = prepared_[pos];
+        findings_.add_limit("max_value_nesting_depth", depth, limits_.max_value_nesting_depth,
+                            p.index, form_.address(p), field);
+        if (findings_.done()) return;
       }
     }
-    if (children.empty()) return;
-    for (std::size_t pos : list) {
+    for (std::size_t pos : plane.sequences) {
       const PreparedEvent& p = prepared_[pos];
-      if (!p.holder) continue;
       const bool list_node = p.kind == code_of(OxtKind::ListNode);
-      if (!list_node && p.kind != code_of(OxtKind::TupleLiteral)) continue;
       const std::string_view text = form_.address(p);
-      const auto found = children.find(key(text, p.fingerprint));
-      const std::uint64_t count = found == children.end() ? 0 : found->second;
+      const auto found = plane.children.empty() ? plane.children.end()
+                                                : plane.children.find(key(text, p.fingerprint));
+      const std::uint64_t count = found == plane.children.end() ? 0 : found->second;
       const std::uint64_t limit = list_node ? limits_.max_list_items : limits_.max_tuple_items;
       if (count > limit) {
         findings_.add_limit(list_node ? "max_list_items" : "max_tuple_items", count, limit, p.index,
@@ -834,7 +952,7 @@ class StreamValidator {
         continue;
       }
       const std::string_view parent = text.substr(0, p.parent_prefix_len);
-      const auto held = lookup(index, parent, path_fingerprint(parent));
+      const auto held = lookup(index, parent, p.parent_fingerprint);
       if (!held) {
         findings_.add_related(msg::kOxtMissingParent, {parent}, p.index, text, std::nullopt, parent,
                               std::nullopt);
@@ -900,6 +1018,7 @@ class StreamValidator {
   Findings findings_;
   std::uint64_t mask_;
   std::vector<PreparedEvent> prepared_;
+  Plane planes_[2] = {Plane(this), Plane(this)};  // path, header
   // Scratch of the ancestor walks, reused from event to event.
   std::vector<std::uint64_t> ends_;
   std::vector<std::uint64_t> prefix_fingerprints_;

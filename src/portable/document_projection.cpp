@@ -46,7 +46,8 @@ std::vector<PendingEvent> walk_plane(std::span<const core::NativeEvent> events, 
   const detail::PendingSink sink = [&](PendingEvent&& e) { pending.push_back(std::move(e)); };
   for (const core::NativeEvent& event : events) {
     if (detail::event_in_header(event) != header) continue;
-    detail::walk_native_event(event, builders.builder_for(detail::event_path(event)),
+    const bool container = detail::is_container(detail::event_value(event));
+    detail::walk_native_event(event, builders.builder_for(detail::event_path(event), container),
                               detail::event_identity(event), detail::event_datatype(event), index,
                               sink);
   }

@@ -51,6 +51,19 @@ inline const core::NodeLiteral* as_node(const core::ParsedValue& value) {
   return unwrap_typed(value).get_if<core::NodeLiteral>();
 }
 
+// Lists, tuples, objects and nodes: the values whose children are events of their own.
+inline bool is_container(const core::ParsedValue& v) {
+  switch (unwrap_typed(v).kind()) {
+    case core::ValueKind::kListNode:
+    case core::ValueKind::kTupleLiteral:
+    case core::ValueKind::kObjectNode:
+    case core::ValueKind::kNodeLiteral:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // The target steps of a clone or pointer reference (wrappers removed); null for other values.
 inline const std::vector<core::ReferenceSegment>* reference_target(const core::ParsedValue& v) {
   const core::ParsedValue& value = unwrap_typed(v);

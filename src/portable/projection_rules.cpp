@@ -21,7 +21,7 @@ namespace {
 
 using core::NativePathSegment;
 
-constexpr std::uint64_t kHashBasis = 0xcbf29ce484222325ULL;
+constexpr std::uint64_t kHashBasis = NodeLiteralIndex::kPathHashBasis;
 constexpr std::uint64_t kHashPrime = 0x100000001b3ULL;
 
 std::uint64_t hash_bytes(std::uint64_t h, std::string_view bytes) {
@@ -162,9 +162,7 @@ bool has_control_byte(std::string_view key) {
 // canonical way (the native form would leave the raw character in the text).
 void push_target_member(std::string& text, std::string_view key) {
   if (has_control_byte(key)) {
-    text.append(".[");
-    oxt::append_escaped_quoted_member(text, key);
-    text.push_back(']');
+    oxt::append_member_selector(text, key);
   } else {
     core::push_member_segment(text, key);
   }
@@ -221,6 +219,15 @@ bool NodeLiteralIndex::is_node_event_path(NativeSteps steps) const {
   return sets_->event_paths.contains(StepsKey{hash, steps});
 }
 
+bool NodeLiteralIndex::is_node_event_path(std::uint64_t hash, NativeSteps steps) const {
+  return has_node_events() && sets_->event_paths.contains(StepsKey{hash, steps});
+}
+
+std::uint64_t NodeLiteralIndex::extend_path_hash(std::uint64_t hash,
+                                                 const core::NativePathSegment& step) {
+  return extend_step_hash(hash, step);
+}
+
 bool NodeLiteralIndex::is_node_path_text(std::string_view native_text) const {
   return sets_ && sets_->path_texts.contains(absl_view(native_text));
 }
@@ -243,6 +250,20 @@ void push_native_segment(oxt::PathBuilder& builder, NativeSteps steps, std::size
   }
 }
 
+// Calls visit(i, node_head) for every step of `steps`, node_head telling whether the steps
+// before step i are the path of a node-literal event; one running hash serves every prefix.
+template <typename Visit>
+void for_each_native_step(NativeSteps steps, const NodeLiteralIndex& index, Visit&& visit) {
+  const bool nodes = index.has_node_events();
+  std::uint64_t hash = NodeLiteralIndex::kPathHashBasis;
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    const bool head = nodes && i > 0 && steps[i].kind == NativePathSegment::Kind::kIndex &&
+                      index.is_node_event_path(hash, steps.first(i));
+    visit(i, head);
+    if (nodes) hash = NodeLiteralIndex::extend_path_hash(hash, steps[i]);
+  }
+}
+
 oxt::PathBuilder path_builder_from_native(NativeSteps steps, const NodeLiteralIndex& index) {
   // Sizes the buffer only: room for the node-head "[0]" beside every index.
   std::uint64_t capacity = 1;
@@ -257,38 +278,61 @@ oxt::PathBuilder path_builder_from_native(NativeSteps steps, const NodeLiteralIn
   }
   oxt::PathBuilder builder = oxt::path_builder_root_with_capacity(
       static_cast<std::size_t>(std::min<std::uint64_t>(capacity, 1u << 16)));
-  for (std::size_t i = 0; i < steps.size(); ++i) push_native_segment(builder, steps, i, index);
+  for_each_native_step(steps, index, [&](std::size_t i, bool head) {
+    const NativePathSegment& step = steps[i];
+    if (step.kind == NativePathSegment::Kind::kKey) push_member_or_fault(builder, step.key.view());
+    if (step.kind != NativePathSegment::Kind::kIndex) return;
+    if (head) oxt::path_builder_push_index(builder, 0);
+    oxt::path_builder_push_index(builder, step.index);
+  });
   return builder;
 }
 
-oxt::PathBuilder NativePathBuilders::builder_for(NativeSteps steps) {
+namespace {
+
+// A copy of `parent` with room for `step` (and a node-head level), so that pushing the step does
+// not grow the text a second time.
+oxt::PathBuilder extended_copy(const oxt::PathBuilder& parent, const NativePathSegment& step) {
+  const std::size_t room = step.kind == NativePathSegment::Kind::kKey ? step.key.size() + 8 : 26;
+  oxt::PathBuilder copy;
+  copy.text.reserve(parent.text.size() + room);
+  copy.text.append(parent.text);
+  copy.chain = parent.chain;
+  copy.segment_count = parent.segment_count;
+  copy.fingerprint = parent.fingerprint;
+  return copy;
+}
+
+}  // namespace
+
+oxt::PathBuilder NativePathBuilders::builder_for(NativeSteps steps, bool may_have_children) {
   std::size_t common = 0;
-  while (common < steps.size() && common < previous_.size() && common < builders_.size() &&
-         steps[common] == previous_[common]) {
-    ++common;
-  }
+  const std::size_t kept = std::min(kept_.size(), builders_.size());
+  while (common < steps.size() && common < kept && steps[common] == kept_[common]) ++common;
   builders_.resize(common);
-  for (std::size_t i = common; i < steps.size(); ++i) {
-    oxt::PathBuilder next = i == 0 ? oxt::path_builder_root() : builders_.back();
+  auto next_from_kept = [&](std::size_t i) {
+    oxt::PathBuilder next =
+        builders_.empty() ? oxt::path_builder_root() : extended_copy(builders_.back(), steps[i]);
     push_native_segment(next, steps, i, index_);
-    builders_.push_back(std::move(next));
-  }
-  previous_ = steps;
-  if (builders_.empty()) return oxt::path_builder_root();
-  return builders_.back();
+    return next;
+  };
+  // The last step of a path that nothing extends is pushed onto a copy, not kept.
+  const std::size_t keep_to = may_have_children || steps.empty() ? steps.size() : steps.size() - 1;
+  for (std::size_t i = common; i < keep_to; ++i) builders_.push_back(next_from_kept(i));
+  kept_ = steps.first(builders_.size());
+  if (keep_to < steps.size()) return next_from_kept(keep_to);
+  return builders_.empty() ? oxt::path_builder_root() : builders_.back();
 }
 
 std::string portable_native_path_text(NativeSteps steps, const NodeLiteralIndex& index) {
   std::string text(1, '$');
-  for (std::size_t i = 0; i < steps.size(); ++i) {
+  for_each_native_step(steps, index, [&](std::size_t i, bool head) {
     const NativePathSegment& step = steps[i];
-    if (step.kind == NativePathSegment::Kind::kKey) {
-      core::push_member_segment(text, step.key.view());
-    } else if (step.kind == NativePathSegment::Kind::kIndex) {
-      if (i > 0 && index.is_node_event_path(steps.first(i))) text.append("[0]");
-      core::push_index_segment(text, step.index);
-    }
-  }
+    if (step.kind == NativePathSegment::Kind::kKey) core::push_member_segment(text, step.key.view());
+    if (step.kind != NativePathSegment::Kind::kIndex) return;
+    if (head) text.append("[0]");
+    core::push_index_segment(text, step.index);
+  });
   return text;
 }
 

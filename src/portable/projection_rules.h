@@ -49,6 +49,11 @@ class NodeLiteralIndex {
   bool has_node_events() const;
   // Whether the native path `steps` is the path of a node-literal event.
   bool is_node_event_path(NativeSteps steps) const;
+  // The same, given the running hash of `steps` (extend_path_hash over them from
+  // kPathHashBasis), for walks that test every prefix of one path.
+  bool is_node_event_path(std::uint64_t hash, NativeSteps steps) const;
+  static constexpr std::uint64_t kPathHashBasis = 0xcbf29ce484222325ULL;
+  static std::uint64_t extend_path_hash(std::uint64_t hash, const core::NativePathSegment& step);
   // Whether `native_text` (native path text, no node-head level) names a node literal.
   bool is_node_path_text(std::string_view native_text) const;
 
@@ -69,14 +74,16 @@ void push_native_segment(oxt::PathBuilder& builder, NativeSteps steps, std::size
 class NativePathBuilders {
  public:
   explicit NativePathBuilders(const NodeLiteralIndex& index) : index_(index) {}
-  oxt::PathBuilder builder_for(NativeSteps steps);
+  // `may_have_children`: whether later paths may extend this one (a container's); only such a
+  // path is kept whole.
+  oxt::PathBuilder builder_for(NativeSteps steps, bool may_have_children = true);
 
  private:
   const NodeLiteralIndex& index_;
-  NativeSteps previous_;
-  std::vector<oxt::PathBuilder> builders_;  // builders_[k]: the path of previous_[0..k]
+  NativeSteps kept_;                        // the steps the builders below stand for
+  std::vector<oxt::PathBuilder> builders_;  // builders_[k]: the path of kept_[0..k]
 };
-// The same path as native path text ("$.n[0][1]" for child 1 of a node at "$.n").
+
 std::string portable_native_path_text(NativeSteps steps, const NodeLiteralIndex& index);
 
 struct KindAndValue {

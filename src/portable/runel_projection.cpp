@@ -25,6 +25,24 @@ oxt::OxtEvent typed_event(oxt::PathBuilder&& address, std::optional<std::string>
   return event;
 }
 
+// The number of typed events the events project to, without building them: one per event, and
+// the attribute and node-head events of those that have any.
+std::uint64_t projected_event_count(std::span<const core::NativeEvent> events,
+                                    const NodeLiteralIndex& index) {
+  std::uint64_t count = 0;
+  const detail::PendingSink counter = [&count](PendingEvent&&) { ++count; };
+  for (const core::NativeEvent& event : events) {
+    if (detail::event_attributes(event).empty() &&
+        detail::as_node(detail::event_value(event)) == nullptr) {
+      ++count;
+      continue;
+    }
+    detail::walk_native_event(event, oxt::path_builder_root(), std::nullopt, std::nullopt, index,
+                              counter);
+  }
+  return count;
+}
+
 }  // namespace
 
 std::vector<oxt::OxtEvent> project_events_typed(std::span<core::NativeEvent> events) {
@@ -39,8 +57,9 @@ std::vector<oxt::OxtEvent> project_events_typed(std::span<core::NativeEvent> eve
                                 std::move(p.identity), std::move(p.value), p.kind, datatypes));
   };
   for (core::NativeEvent& event : events) {
-    oxt::PathBuilder address = builders.builder_for(detail::event_path(event));
     const core::ParsedValue& value = detail::event_value(event);
+    oxt::PathBuilder address =
+        builders.builder_for(detail::event_path(event), detail::is_container(value));
     if (detail::event_attributes(event).empty() && detail::as_node(value) == nullptr) {
       // The common event yields itself alone: made directly, without the walk.
       detail::KindAndValue kv = detail::portable_kind_and_value(value, index);
@@ -101,6 +120,14 @@ std::expected<std::string, oxt::RunelError> encode_native_events_runel(
   const bool typed_road = !options.document_projection && !options.source &&
                           std::ranges::none_of(events, detail::event_in_header);
   if (typed_road) {
+    // The writer refuses a stream of more events than the limit before anything else: a list
+    // that surely projects to more is counted, not built.
+    if (events.size() > options.limits.max_events) {
+      const NodeLiteralIndex index = NodeLiteralIndex::build(events, NodeLiteralIndex::Plane::kAll);
+      return std::unexpected(*oxt::runel_limit_error(
+          "max_events", projected_event_count(events, index), options.limits.max_events,
+          std::nullopt));
+    }
     const std::vector<oxt::OxtEvent> typed = project_events_typed(events);
     return oxt::encode_runel_events(typed, options.profile, options.projection, options.limits);
   }

@@ -68,9 +68,18 @@ class NameLiterals {
   std::deque<Entry> entries_;  // keeps each literal in place as entries are added
 };
 
+// The pieces a writer puts down: a whole compile result, or only a list of diagnostics as a bare
+// array.
+struct ResultParts {
+  std::span<const core::NativeEvent> events;
+  std::span<const core::Diagnostic> warnings;
+  std::span<const core::Diagnostic> errors;
+  bool bare_list = false;  // "[" errors "]" only
+};
+
 class ResultWriter {
  public:
-  explicit ResultWriter(const core::CompileResult& result) : result_(result) {}
+  explicit ResultWriter(ResultParts result) : result_(result) {}
 
   std::size_t estimate() const {
     return kFrameRoom * 4 + result_.events.size() * kEventEstimate +
@@ -122,6 +131,7 @@ class ResultWriter {
   char* write_next(char* p) {
     switch (stage_) {
       case Stage::kStart:
+        if (result_.bare_list) return next_list(p, Stage::kErrors, "[");
         stage_ = Stage::kEvents;
         return put(p, "{\"events\":[");
       case Stage::kEvents:
@@ -135,7 +145,7 @@ class ResultWriter {
       case Stage::kErrors:
         if (index_ < result_.errors.size()) return write_diagnostic(p, result_.errors[index_++]);
         stage_ = Stage::kDone;
-        return put(p, "]}");
+        return result_.bare_list ? put(p, "]") : put(p, "]}");
       case Stage::kDone:
         break;
     }
@@ -231,7 +241,7 @@ class ResultWriter {
     return p;
   }
 
-  const core::CompileResult& result_;
+  ResultParts result_;
   Stage stage_ = Stage::kStart;
   std::size_t index_ = 0;
   std::size_t pieces_done_ = 0;
@@ -254,18 +264,10 @@ bool resize_bytes(PyRef& bytes, std::size_t size) {
   return true;
 }
 
-}  // namespace
-
-PyObject* compile_result_json(core::CompileResult&& result, std::string_view failure_template) {
-  // Released without the lock however this ends.
-  struct Release {
-    core::CompileResult& result;
-    ~Release() {
-      without_lock([&] { core::CompileResult dropped = std::move(result); });
-    }
-  } release{result};
-
-  ResultWriter writer(result);
+// Writes the parts into a new bytes object, sized from the writer's estimate and regrown only
+// when it runs short; the writing itself runs without the lock.
+PyObject* written_json(ResultParts parts, std::string_view failure_template) {
+  ResultWriter writer(parts);
   std::size_t capacity = writer.estimate();
   PyRef bytes(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(capacity)));
   if (!bytes) return nullptr;
@@ -292,6 +294,24 @@ PyObject* compile_result_json(core::CompileResult&& result, std::string_view fai
   }
   if (!resize_bytes(bytes, used)) return nullptr;
   return bytes.release();
+}
+
+}  // namespace
+
+PyObject* compile_result_json(core::CompileResult&& result, std::string_view failure_template) {
+  // Released without the lock however this ends.
+  struct Release {
+    core::CompileResult& result;
+    ~Release() {
+      without_lock([&] { core::CompileResult dropped = std::move(result); });
+    }
+  } release{result};
+  return written_json({result.events, result.warnings, result.errors, false}, failure_template);
+}
+
+PyObject* diagnostic_list_json(std::span<const core::Diagnostic> diagnostics,
+                               std::string_view failure_template) {
+  return written_json({{}, {}, diagnostics, true}, failure_template);
 }
 
 }  // namespace ovra::python

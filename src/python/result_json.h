@@ -5,6 +5,7 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <span>
 #include <string_view>
 
 #include "core/compile.h"
@@ -15,5 +16,9 @@ namespace ovra::python {
 // the result is released on the way, without the lock. Needs the lock. A text that is not valid
 // UTF-8 gives RuntimeError with `failure_template` filled with the writer's error text.
 PyObject* compile_result_json(core::CompileResult&& result, std::string_view failure_template);
+
+// Writes `diagnostics` as a bare JSON array of Diagnostic records; failures as above.
+PyObject* diagnostic_list_json(std::span<const core::Diagnostic> diagnostics,
+                               std::string_view failure_template);
 
 }  // namespace ovra::python

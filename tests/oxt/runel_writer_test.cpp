@@ -158,6 +158,26 @@ TEST(RunelWriterTest, ValidationRefusesOnlyLimitFindings) {
   EXPECT_EQ(e.message, "max_string_codepoints observed value 3 exceeds configured limit 2");
 }
 
+TEST(RunelWriterTest, NestingLimitsRefuseOnlyWhatTheyMeasure) {
+  OxtLimits limits = default_oxt_limits();
+  limits.max_value_nesting_depth = 1;
+  // Two segments deep, but its ancestor is missing: depth 1, written.
+  EXPECT_NE(write_ok({event("$.x.y", OxtKind::ObjectNode)}, std::nullopt, std::nullopt, limits),
+            "");
+  const RunelError e =
+      write_error({event("$.a", OxtKind::ObjectNode), event("$.a.b", OxtKind::ListNode)},
+                  std::nullopt, std::nullopt, limits);
+  EXPECT_EQ(e.counter, "max_value_nesting_depth");
+  EXPECT_EQ(e.observed, 2u);
+  // Two indexed children in the stream, but under two tuples: one each.
+  limits = default_oxt_limits();
+  limits.max_tuple_items = 1;
+  EXPECT_NE(write_ok({event("$.t", OxtKind::TupleLiteral), event("$.t[0]", OxtKind::ObjectNode),
+                      event("$.u", OxtKind::TupleLiteral), event("$.u[0]", OxtKind::ObjectNode)},
+                     std::nullopt, std::nullopt, limits),
+            "");
+}
+
 TEST(RunelWriterTest, TypedDatatypeIsValidatedBeforeWriting) {
   OxtEvent e = event("$.a", OxtKind::NumberLiteral, "1");
   e.datatype = OxtDatatype{"list<int>", {}, {}};
@@ -249,7 +269,18 @@ TEST(RunelCanonicalizerTest, RewritesIntoCanonicalForm) {
     ASSERT_TRUE(out) << c.input << ": " << out.error().message;
     EXPECT_EQ(*out, c.output) << c.input;
     EXPECT_EQ(canonicalize_runel_default(*out), *out);
-    EXPECT_TRUE(read_runel_stream(*out, default_oxt_limits())->canonical);
+    // The rewrite reads back to the records read, each with its fields in canonical order.
+    const auto before = read_runel_stream(c.input, default_oxt_limits());
+    const auto after = read_runel_stream(*out, default_oxt_limits());
+    ASSERT_TRUE(after->canonical);
+    ASSERT_EQ(after->records.size(), before->records.size());
+    for (std::size_t i = 0; i < before->records.size(); ++i) {
+      std::vector<OxtField> sorted(before->records[i].fields.begin(),
+                                   before->records[i].fields.end());
+      sort_runel_fields(sorted);
+      EXPECT_EQ(after->records[i].fields, OxtFieldList(sorted));
+      EXPECT_EQ(after->records[i].datatype, before->records[i].datatype);
+    }
   }
 }
 

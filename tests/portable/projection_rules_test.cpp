@@ -47,7 +47,33 @@ TEST(ProjectionRules, NodeLiteralsGetTheirHeadLevelAtEveryDepth) {
                 // References into nodes follow the head level.
                 "$.r CloneReference v=$.n[0][1]",
                 "$.s PointerReference v=$.n[0][1][0][1]",
+                // Under a key holding a tab: the node is found, the target quoted canonically.
+                "$.[\"n\\tx\"] NodeLiteral",
+                "$.[\"n\\tx\"][0] NodeHead v=t",
+                "$.[\"n\\tx\"][0][0] NumberLiteral v=1",
+                "$.w CloneReference v=$.[\"n\\tx\"][0][0]",
             }));
+}
+
+// The three ways to a portable path agree: from scratch, through the kept prefixes of the event
+// before, and as native path text (the same text while keys are plain).
+TEST(ProjectionRules, PathsThroughTheNodeHeadLevelAgreeHoweverBuilt) {
+  const core::CompileResult compiled = compile_ok(fixture("nodes.ovra") + "l = [[1, <v (2)>]]\n");
+  const auto index =
+      detail::NodeLiteralIndex::build(compiled.events, detail::NodeLiteralIndex::Plane::kAll);
+  detail::NativePathBuilders builders(index);
+  std::vector<std::string> texts;
+  for (const core::NativeEvent& e : compiled.events) {
+    const detail::NativeSteps steps = detail::event_path(e);
+    const std::string scratch = detail::path_builder_from_native(steps, index).text;
+    EXPECT_EQ(builders.builder_for(steps, detail::is_container(*e.value)).text, scratch);
+    if (scratch.find('"') == std::string::npos) {
+      EXPECT_EQ(detail::portable_native_path_text(steps, index), scratch);
+    }
+    texts.push_back(scratch);
+  }
+  EXPECT_EQ(texts.back(), "$.l[0][1][0][0]");
+  EXPECT_NE(std::find(texts.begin(), texts.end(), "$.n[0][1][0][1]"), texts.end());
 }
 
 TEST(ProjectionRules, AttributesAreFlattenedInWrittenOrderWithTheirValues) {
