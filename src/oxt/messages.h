@@ -49,6 +49,78 @@ inline constexpr std::string_view kCodeInvalidDatatype = "OXT_INVALID_DATATYPE";
 inline constexpr std::string_view kCodeDatatypeDepth = "OXT_DATATYPE_DEPTH";
 inline constexpr std::string_view kCodeLimitExceeded = "OXT_LIMIT_EXCEEDED";
 
+// Stream validation: each code with its message template.
+struct OxtCodeEntry {
+  std::string_view code;
+  std::string_view message;
+};
+inline constexpr OxtCodeEntry kOxtUnsupportedProfile{"OXT_UNSUPPORTED_PROFILE",
+                                                     "Unsupported OXT profile: {}"};
+inline constexpr OxtCodeEntry kOxtUnsupportedProjection{"OXT_UNSUPPORTED_PROJECTION",
+                                                        "Unsupported OXT projection: {}"};
+inline constexpr OxtCodeEntry kOxtUnknownField{"OXT_UNKNOWN_FIELD",
+                                               "Field '{}' is not registered by profile '{}'"};
+inline constexpr OxtCodeEntry kOxtMissingAddress{
+    "OXT_MISSING_ADDRESS", "OXT records require exactly one of 'path' or 'header'"};
+inline constexpr OxtCodeEntry kOxtMultipleAddresses{
+    "OXT_MULTIPLE_ADDRESSES", "OXT records cannot carry both 'path' and 'header'"};
+inline constexpr OxtCodeEntry kOxtMissingKind{"OXT_MISSING_FIELD", "OXT records require 'kind'"};
+inline constexpr OxtCodeEntry kOxtRootPath{"OXT_INVALID_PATH", "The root is not an event path"};
+inline constexpr OxtCodeEntry kOxtInvalidPath{"OXT_INVALID_PATH", "{}"};
+inline constexpr OxtCodeEntry kOxtRootHeaderPath{"OXT_INVALID_HEADER_PATH",
+                                                 "The root is not an event path"};
+inline constexpr OxtCodeEntry kOxtInvalidHeaderPath{"OXT_INVALID_HEADER_PATH", "{}"};
+inline constexpr OxtCodeEntry kOxtHeaderPrefix{
+    "OXT_INVALID_HEADER_PATH", "Header paths must begin with a quoted 'ovra:' member"};
+inline constexpr OxtCodeEntry kOxtHeaderRequiresProjection{
+    "OXT_HEADER_REQUIRES_PROJECTION", "Header records require projection '{}'"};
+inline constexpr OxtCodeEntry kOxtHeaderOrder{"OXT_HEADER_ORDER",
+                                              "Header records must precede body events"};
+inline constexpr OxtCodeEntry kOxtUnknownKind{"OXT_UNKNOWN_KIND", "Unknown OXT value kind: {}"};
+inline constexpr OxtCodeEntry kOxtUnexpectedValue{"OXT_UNEXPECTED_VALUE",
+                                                  "Kind '{}' must not carry 'value'"};
+inline constexpr OxtCodeEntry kOxtMissingValue{"OXT_MISSING_VALUE", "Kind '{}' requires 'value'"};
+inline constexpr OxtCodeEntry kOxtInvalidPayload{"OXT_INVALID_VALUE", "Invalid '{}' payload: {}"};
+inline constexpr OxtCodeEntry kOxtInvalidHex{
+    "OXT_INVALID_VALUE", "Hex payloads require one or more lowercase hexadecimal digits"};
+inline constexpr OxtCodeEntry kOxtEmptyNodeTag{"OXT_INVALID_VALUE", "Node tags must not be empty"};
+inline constexpr OxtCodeEntry kOxtWtcLocal{
+    "OXT_INVALID_VALUE", "The reserved WTC reference must be exact lowercase 'local'"};
+inline constexpr OxtCodeEntry kOxtRootReference{"OXT_INVALID_REFERENCE",
+                                                "The root is not an event path"};
+inline constexpr OxtCodeEntry kOxtInvalidReference{"OXT_INVALID_REFERENCE", "{}"};
+inline constexpr OxtCodeEntry kOxtEmptyField{"OXT_EMPTY_FIELD",
+                                             "Field '{}' must not be empty when present"};
+inline constexpr OxtCodeEntry kOxtInvalidOrigin{
+    "OXT_INVALID_ORIGIN", "Origin must be 'sha256:' followed by 64 lowercase hexadecimal digits"};
+inline constexpr OxtCodeEntry kOxtSpanRequiresOrigin{
+    "OXT_SPAN_REQUIRES_ORIGIN", "Field 'span' requires source identity in 'origin'"};
+inline constexpr OxtCodeEntry kOxtInvalidSpan{
+    "OXT_INVALID_SPAN", "Span must be canonical 'start-byte:end-byte' with start-byte < end-byte"};
+inline constexpr OxtCodeEntry kOxtDuplicatePath{"OXT_DUPLICATE_PATH", "Duplicate event path '{}'"};
+inline constexpr OxtCodeEntry kOxtRootChild{
+    "OXT_MISSING_PARENT",
+    "Only a member event can be a direct child of the unrepresented '$' root"};
+inline constexpr OxtCodeEntry kOxtMissingParent{"OXT_MISSING_PARENT", "Missing parent event '{}'"};
+inline constexpr OxtCodeEntry kOxtIncompatibleParent{"OXT_INCOMPATIBLE_PARENT",
+                                                     "Parent '{}' has kind '{}'; expected {}"};
+inline constexpr OxtCodeEntry kOxtInvalidNodeHead{
+    "OXT_INVALID_NODE_HEAD", "A 'NodeHead' must be an indexed direct child of a 'NodeLiteral'"};
+inline constexpr OxtCodeEntry kOxtMissingReferenceTarget{"OXT_MISSING_REFERENCE_TARGET",
+                                                         "Missing reference target '{}'"};
+inline constexpr OxtCodeEntry kOxtDuplicateIdentity{"OXT_DUPLICATE_IDENTITY",
+                                                    "Duplicate structural identity '{}'"};
+
+// Runel writers (all RUNEL_ENCODE_ERROR).
+inline constexpr std::string_view kEmptyRunelProfile = "Runel profile must be a non-empty string";
+inline constexpr std::string_view kEmptyRunelProjection =
+    "Runel projection must be a non-empty string";
+inline constexpr std::string_view kEmptyRunelRecord = "Runel record {} must not be empty";
+inline constexpr std::string_view kInvalidRunelFieldName = "Invalid Runel field name: {}";
+inline constexpr std::string_view kDuplicateRunelField = "Duplicate Runel field: {}";
+inline constexpr std::string_view kStructuredDatatypeNeedsField =
+    "A structured datatype requires the logical datatype field";
+
 // Runel errors: each code with its message template.
 struct RunelCodeEntry {
   std::string_view code;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -72,6 +73,27 @@ struct RunelConvertedRecord {
 std::expected<RunelConvertedRecord, RunelError> convert_runel_record(
     OxtFieldList fields, std::optional<std::uint64_t> datatype_line,
     std::optional<std::uint64_t> logical_field_line, const OxtLimits& limits);
+
+// The Runel writers. Both run the stream validator first and refuse the stream only for its first
+// limit finding; every other fault is written as it stands. Errors carry no line.
+std::expected<std::string, RunelError> encode_runel_events(
+    std::span<const OxtEvent> events, std::optional<std::string_view> profile,
+    std::optional<std::string_view> projection, const OxtLimits& limits);
+std::expected<std::string, RunelError> encode_runel_records(
+    std::span<const OxtRecord> records, std::optional<std::string_view> profile,
+    std::optional<std::string_view> projection, const OxtLimits& limits);
+
+// Appends name, "=" and the escaped value; the line (without its LF) must fit max_line_bytes.
+std::expected<void, RunelError> write_runel_field_line(std::string& out, std::string_view name,
+                                                       std::string_view value,
+                                                       std::uint64_t max_line_bytes);
+// Stable sort into canonical field order.
+void sort_runel_fields(std::vector<OxtField>& fields);
+
+// Reads a Runel text and writes its records again in canonical form.
+std::expected<std::string, RunelError> canonicalize_runel(std::string_view text,
+                                                          const OxtLimits& limits);
+std::expected<std::string, RunelError> canonicalize_runel_default(std::string_view text);
 
 std::optional<RunelError> runel_limit_error(std::string_view counter, std::uint64_t observed,
                                             std::uint64_t limit, std::optional<std::uint64_t> line);

@@ -40,6 +40,7 @@ inline constexpr std::string_view kSerializeCtsResult =
 inline constexpr std::string_view kLimitsIssueLine = "[{}] {}: {}";
 inline constexpr std::string_view kUnsupportedCtsMode = "unsupported CTS behavior mode: {}";
 inline constexpr std::string_view kUnsupportedCtsPolicy = "unsupported CTS datatype policy: {}";
+inline constexpr std::string_view kSerializeRunelError = "failed to serialize Runel error: {}";
 inline constexpr std::string_view kRichReservedOnly =
     "rich mode cannot use the reserved_only datatype policy";
 

@@ -9,6 +9,7 @@
 #include "python/compile_functions.h"
 #include "python/entry.h"
 #include "python/module_add.h"
+#include "python/runel_functions.h"
 
 namespace ovra::python {
 namespace {
@@ -44,6 +45,7 @@ constexpr Export kExports[] = {
     {"compile_cts_json", add_compile_cts_json},
     {"compile_packed", add_compile_packed},
     {"compile_native", add_compile_native},
+    {"canonicalize_runel_native", add_canonicalize_runel_native},
     // clang-format on
 };
 

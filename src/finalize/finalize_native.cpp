@@ -1,0 +1,826 @@
+// Native finalization: the events of one compile become one JSON value. Values are walked by
+// coroutines on a heap frame stack (task.h), so neither nesting nor clone chains reach the C++
+// stack; paths are entries of a per-call table and become text only when a finding or the
+// include filter needs them.
+#include <absl/container/flat_hash_set.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/path_text.h"
+#include "finalize/finalize.h"
+#include "finalize/finalize_support.h"
+#include "finalize/path_table.h"
+#include "finalize/task.h"
+
+namespace ovra::finalize {
+
+using core::ParsedValue;
+using core::ValueKind;
+using detail::FinalizeCode;
+
+using detail::PathId;
+using detail::Step;
+using detail::StepKind;
+using detail::Task;
+using detail::Where;
+
+namespace {
+
+// ---- What finalization reads of a native event: kept here so a change of the event's storage
+// touches these lines only.
+bool is_body_event(const core::NativeEvent& event) {
+  return event.source_plane == core::SourcePlane::kBody;
+}
+// The key of a top-level binding's event (root and one member step), else none.
+std::optional<std::string_view> top_level_key(const core::NativeEvent& event) {
+  if (event.path.size() != 2 || event.path[1].kind != core::NativePathSegment::Kind::kKey) {
+    return std::nullopt;
+  }
+  return event.path[1].key.view();
+}
+template <typename Visit>
+void for_each_event_step(const core::NativeEvent& event, Visit&& visit) {
+  for (const core::NativePathSegment& segment : event.path) {
+    if (segment.kind == core::NativePathSegment::Kind::kKey) {
+      visit(Step{StepKind::kMember, segment.key.view(), 0});
+    } else if (segment.kind == core::NativePathSegment::Kind::kIndex) {
+      visit(Step{StepKind::kIndex, {}, segment.index});
+    }
+  }
+}
+const ParsedValue& event_value(const core::NativeEvent& event) { return event.value.get(); }
+std::optional<std::string_view> event_datatype(const core::NativeEvent& event) {
+  if (!event.datatype) return std::nullopt;
+  return std::string_view(*event.datatype);
+}
+const core::AttributeMap& event_attributes(const core::NativeEvent& event) {
+  return event.attributes.get();
+}
+// ----
+
+using Datatype = std::optional<std::string_view>;
+
+bool is_scalar(ValueKind kind) {
+  switch (kind) {
+    case ValueKind::kTypedValue:
+    case ValueKind::kNodeLiteral:
+    case ValueKind::kListNode:
+    case ValueKind::kTupleLiteral:
+    case ValueKind::kObjectNode:
+    case ValueKind::kCloneReference:
+    case ValueKind::kPointerReference:
+      return false;
+    default:
+      return true;
+  }
+}
+
+// A typed value stands for its inner value under its own datatype.
+const ParsedValue& unwrap_typed(const ParsedValue& value, Datatype& datatype) {
+  const ParsedValue* at = &value;
+  while (const core::TypedValue* typed = at->get_if<core::TypedValue>()) {
+    datatype = typed->datatype ? Datatype(*typed->datatype) : std::nullopt;
+    at = typed->value.get();
+  }
+  return *at;
+}
+
+std::string_view strip_leading(std::string_view text, char sigil) {
+  while (!text.empty() && text.front() == sigil) text.remove_prefix(1);
+  return text;
+}
+
+std::string_view trim_blanks(std::string_view text) {
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+Step reference_step(const core::ReferenceSegment& segment) {
+  switch (segment.kind) {
+    case core::ReferenceSegmentKind::kMember: return Step{StepKind::kMember, segment.key, 0};
+    case core::ReferenceSegmentKind::kIndex: return Step{StepKind::kIndex, {}, segment.index};
+    case core::ReferenceSegmentKind::kAttribute: return Step{StepKind::kAttribute, segment.key, 0};
+  }
+  return {};
+}
+
+// The reference as written after its sigil: a.b[0], a["k y"].
+std::string reference_text(const std::vector<core::ReferenceSegment>& steps) {
+  std::string text;
+  bool first = true;
+  for (const core::ReferenceSegment& segment : steps) {
+    switch (segment.kind) {
+      case core::ReferenceSegmentKind::kMember:
+        if (is_identifier_key(segment.key)) {
+          if (!first) text.push_back('.');
+          text.append(segment.key);
+        } else {
+          text.append(key_path_segment(segment.key));
+        }
+        break;
+      case core::ReferenceSegmentKind::kIndex:
+        core::push_index_segment(text, segment.index);
+        break;
+      case core::ReferenceSegmentKind::kAttribute:
+        text.append(".@");
+        text.append(key_path_segment(segment.key));
+        break;
+    }
+    first = false;
+  }
+  return text;
+}
+
+std::string clone_target_text(const std::vector<core::ReferenceSegment>& steps) {
+  std::string text(1, '$');
+  for (const core::ReferenceSegment& segment : steps) {
+    if (segment.kind == core::ReferenceSegmentKind::kAttribute) {
+      text.append(".@");
+      text.append(key_path_segment(segment.key));
+    } else if (segment.kind == core::ReferenceSegmentKind::kIndex) {
+      core::push_index_segment(text, segment.index);
+    } else {
+      core::push_member_segment(text, segment.key);
+    }
+  }
+  return text;
+}
+
+std::string decimal_text(std::uint64_t value) {
+  std::string text;
+  core::push_decimal(text, value);
+  return text;
+}
+
+class Finalizer {
+ public:
+  Finalizer(std::span<const core::NativeEvent> events, FinalizeOptions& options,
+            JsonDocument& document)
+      : events_(events),
+        options_(options),
+        arena_(document.arena()),
+        findings_(options.mode),
+        filter_{std::move(options.include_paths), options.include_filter},
+        weight_bound_(detail::effective_bound(options.max_materialized_weight,
+                                              kMaterializedWeightCeiling)),
+        depth_bound_(detail::effective_bound(options.max_reference_depth,
+                                             kReferenceDepthCeiling)) {}
+
+  detail::FrameStack& frames() { return frames_; }
+  detail::Findings& findings() { return findings_; }
+
+  Task<JsonValue> run() {
+    const core::DocumentScope scope = options_.scope;
+    if (scope == core::DocumentScope::kPayload) co_return co_await payload();
+    if (scope == core::DocumentScope::kHeader) co_return co_await header(detail::kRootPath);
+    // Payload first, so its findings precede the header's.
+    const JsonValue payload_value = co_await payload();
+    const PathId header_base = paths_.intern(detail::kRootPath, Step{StepKind::kRawMember, "header", 0});
+    const JsonValue header_value = co_await header(header_base);
+    detail::ObjectBuilder full;
+    full.append_new(arena_, "header", header_value);
+    full.append_new(arena_, "payload", payload_value);
+    co_return full.build(arena_);
+  }
+
+ private:
+  bool filtering() const { return filter_.enabled; }
+  // Whatever lies inside an included path is included, so once a path is known to be inside,
+  // its descendants are not tested again (testing texts on a deep descent would cost O(d^2)).
+  bool included(const Where& where) {
+    if (!filter_.enabled || is_inside(where.base)) return true;
+    const std::string text = paths_.text(where);
+    if (!path_included(filter_, text)) return false;
+    if (detail::path_inside_include(filter_, text)) mark_inside(paths_.intern(where));
+    return true;
+  }
+  bool is_inside(PathId id) const { return id < inside_.size() && inside_[id] != 0; }
+  void mark_inside(PathId id) {
+    if (inside_.size() <= id) inside_.resize(std::max<std::size_t>(paths_.size(), id + 1), 0);
+    inside_[id] = 1;
+  }
+  // The table entry of a value's path, inheriting the filter's verdict of its parent.
+  PathId enter(const Where& where) {
+    const PathId id = paths_.intern(where);
+    if (filter_.enabled && where.last && is_inside(where.base)) mark_inside(id);
+    return id;
+  }
+  void mark(PathId id, int delta) {
+    if (active_.size() <= id) active_.resize(std::max<std::size_t>(paths_.size(), id + 1), 0);
+    active_[id] = static_cast<std::uint32_t>(static_cast<int>(active_[id]) + delta);
+  }
+  bool is_active(PathId id) const { return id < active_.size() && active_[id] != 0; }
+
+  // ---- Top level ----------------------------------------------------------------------------
+
+  Task<JsonValue> payload() {
+    detail::ObjectBuilder object;
+    detail::ObjectBuilder annotations;
+    for (const core::NativeEvent& event : events_) {
+      const std::optional<std::string_view> key = top_level_key(event);
+      if (!key) continue;
+      const Where where{detail::kRootPath, Step{StepKind::kMember, *key, 0}};
+      if (!included(where)) continue;
+      if (is_reserved_json_key(*key)) {
+        findings_.report(FinalizeCode::kReservedKey, {*key}, paths_.text(where));
+        continue;
+      }
+      const ParsedValue& value = event_value(event);
+      object.insert(arena_, *key, co_await child(value, where, event_datatype(event), &event.span));
+      std::optional<JsonValue> annotation =
+          co_await binding_annotation(event_attributes(event), value, where);
+      if (annotation) annotations.insert(arena_, *key, *annotation);
+    }
+    if (!annotations.empty()) object.append_new(arena_, "@", annotations.build(arena_));
+    co_return object.build(arena_);
+  }
+
+  Task<JsonValue> header(PathId base) {
+    detail::ObjectBuilder object;
+    if (!options_.header_fields) co_return object.build(arena_);
+    for (const auto& [key, value] : ordered_header_fields(*options_.header_fields)) {
+      const Where where{base, Step{StepKind::kRawMember, key, 0}};
+      if (!included(where)) continue;
+      if (is_reserved_json_key(key)) {
+        findings_.report(FinalizeCode::kReservedKey, {key}, paths_.text(where));
+        continue;
+      }
+      object.insert(arena_, key, co_await child(*value, where, std::nullopt, nullptr));
+    }
+    co_return object.build(arena_);
+  }
+
+  // The annotation of a binding or member: its attributes, then "@items" of its container.
+  Task<std::optional<JsonValue>> binding_annotation(const core::AttributeMap& attributes,
+                                                    const ParsedValue& value, const Where& where) {
+    std::optional<JsonValue> own;
+    const bool has_items = value.kind() == ValueKind::kListNode ||
+                           value.kind() == ValueKind::kTupleLiteral ||
+                           value.kind() == ValueKind::kNodeLiteral;
+    if (attributes.empty() && !has_items) co_return std::nullopt;
+    const PathId id = enter(where);
+    if (!attributes.empty()) own = co_await attribute_object(attributes, id, StepKind::kAttribute);
+    std::optional<JsonValue> items;
+    if (has_items) items = co_await item_annotations(value, id);
+    if (!own) co_return items;
+    if (!items) co_return own;
+    co_return co_await merge_objects(*own, *items);
+  }
+
+  // ---- Values -------------------------------------------------------------------------------
+
+  // A value at `where`: scalars directly, everything else through its own frame.
+  Task<JsonValue> child(const ParsedValue& value, Where where, Datatype datatype,
+                        const core::Span* span) {
+    const ParsedValue& inner = unwrap_typed(value, datatype);
+    if (is_scalar(inner.kind())) co_return scalar(inner, where, std::nullopt, datatype, span);
+    co_return co_await composite(inner, where, std::nullopt, datatype, span);
+  }
+
+  // `identity` is the clone target whose value this is; none means the path itself.
+  Task<JsonValue> composite(const ParsedValue& value, Where where, std::optional<PathId> identity,
+                            Datatype datatype, const core::Span* span) {
+    const PathId id = enter(where);
+    const PathId self = identity.value_or(id);
+    if (is_active(self)) {
+      findings_.report(FinalizeCode::kCycleAt, {paths_.text(id)}, paths_.text(id));
+      co_return JsonValue();
+    }
+    mark(self, +1);
+    JsonValue result;
+    switch (value.kind()) {
+      case ValueKind::kListNode:
+        result = co_await array(value.get_if<core::ListNode>()->items, id, span);
+        break;
+      case ValueKind::kTupleLiteral:
+        result = co_await array(value.get_if<core::TupleLiteral>()->items, id, span);
+        break;
+      case ValueKind::kObjectNode:
+        result = co_await object(*value.get_if<core::ObjectNode>(), id);
+        break;
+      case ValueKind::kNodeLiteral:
+        result = co_await node(*value.get_if<core::NodeLiteral>(), id, span);
+        break;
+      case ValueKind::kCloneReference:
+        result = co_await clone(*value.get_if<core::CloneReference>(), id, datatype, span);
+        break;
+      case ValueKind::kPointerReference: {
+        const auto& pointer = *value.get_if<core::PointerReference>();
+        const std::string text = "~>" + reference_text(pointer.path);
+        findings_.report(FinalizeCode::kUnresolvedReference, {text}, paths_.text(id),
+                         &pointer.span);
+        result = arena_.string(text);
+        break;
+      }
+      default:
+        throw base::InternalFault("finalization met a scalar as a composite value");
+    }
+    mark(self, -1);
+    co_return result;
+  }
+
+  JsonValue scalar(const ParsedValue& value, const Where& where, std::optional<PathId> identity,
+                   Datatype datatype, const core::Span* span) {
+    // Only a clone target's identity can already be on the descent; without one open, a
+    // scalar's path is new below its ancestors.
+    if (!reference_stack_.empty()) {
+      const std::optional<PathId> self = identity ? identity : paths_.find(where);
+      if (self && is_active(*self)) {
+        const std::string text = paths_.text(where);
+        findings_.report(FinalizeCode::kCycleAt, {text}, text);
+        return JsonValue();
+      }
+    }
+    switch (value.kind()) {
+      case ValueKind::kNumberLiteral:
+        return number(value.get_if<core::NumberLiteral>()->text, where);
+      case ValueKind::kInfinityLiteral: {
+        const auto& literal = *value.get_if<core::InfinityLiteral>();
+        findings_.report(FinalizeCode::kProfileInfinity, {literal.text}, paths_.text(where),
+                         &literal.span);
+        return arena_.string(literal.text);
+      }
+      case ValueKind::kNaNLiteral: {
+        const auto& literal = *value.get_if<core::NaNLiteral>();
+        findings_.report(FinalizeCode::kProfileNaN, {literal.text}, paths_.text(where),
+                         &literal.span);
+        return arena_.string(literal.text);
+      }
+      case ValueKind::kNullLiteral: {
+        const auto& literal = *value.get_if<core::NullLiteral>();
+        if (!literal.quoted && literal.text == "none") return JsonValue();
+        findings_.report(FinalizeCode::kProfileNull, {literal.canonical}, paths_.text(where), span);
+        return arena_.string(literal.canonical);
+      }
+      case ValueKind::kStringLiteral:
+        return arena_.string(value.get_if<core::StringLiteral>()->text);
+      case ValueKind::kToggleLiteral: {
+        const std::string_view text = value.get_if<core::ToggleLiteral>()->text;
+        return JsonValue::boolean(text == "on" || text == "yes" || text == "true");
+      }
+      case ValueKind::kBooleanLiteral:
+        return JsonValue::boolean(value.get_if<core::BooleanLiteral>()->text == "true");
+      case ValueKind::kHexLiteral:
+        return arena_.string(
+            detail::remove_underscores(strip_leading(value.get_if<core::HexLiteral>()->text, '#')));
+      case ValueKind::kSeparatorLiteral:
+        return arena_.string(strip_leading(value.get_if<core::SeparatorLiteral>()->text, '^'));
+      case ValueKind::kSymbolicLiteral: {
+        const std::string_view text = value.get_if<core::SymbolicLiteral>()->text;
+        findings_.report(FinalizeCode::kProfileSymbol, {text}, paths_.text(where), span);
+        return arena_.string(text);
+      }
+      case ValueKind::kEncodingLiteral:
+        return arena_.string(strip_leading(value.get_if<core::EncodingLiteral>()->text, '&'));
+      case ValueKind::kRadixLiteral:
+        return radix(value.get_if<core::RadixLiteral>()->text, where, datatype, span);
+      case ValueKind::kDateLiteral:
+        return arena_.string(value.get_if<core::DateLiteral>()->text);
+      case ValueKind::kDateTimeLiteral:
+        return arena_.string(value.get_if<core::DateTimeLiteral>()->text);
+      case ValueKind::kTimeLiteral:
+        return arena_.string(value.get_if<core::TimeLiteral>()->text);
+      case ValueKind::kKivroAddressLiteral:
+        return arena_.string(value.get_if<core::KivroAddressLiteral>()->text);
+      default:
+        throw base::InternalFault("finalization met a composite value as a scalar");
+    }
+  }
+
+  JsonValue number(std::string_view text, const Where& where) {
+    const std::string digits = detail::remove_underscores(text);
+    if (const std::optional<std::int64_t> integer = detail::read_int64(digits)) {
+      if (*integer >= -kSafeInteger && *integer <= kSafeInteger) return JsonValue::integer(*integer);
+    } else {
+      const std::optional<double> real = detail::read_double(digits);
+      if (!real || !std::isfinite(*real)) {
+        findings_.report(FinalizeCode::kInvalidNumber, {text}, paths_.text(where));
+        return arena_.string(text);
+      }
+      if (std::fabs(*real) <= static_cast<double>(kSafeInteger)) return JsonValue::number(*real);
+    }
+    findings_.report(FinalizeCode::kUnsafeNumber, {text}, paths_.text(where));
+    return arena_.string(text);
+  }
+
+  JsonValue radix(std::string_view text, const Where& where, Datatype datatype,
+                  const core::Span* span) {
+    const std::string digits = detail::remove_underscores(strip_leading(text, '%'));
+    if (const std::optional<unsigned> declared = declared_radix(datatype)) {
+      if (detail::radix_digits_exceed(digits, *declared)) {
+        findings_.report(FinalizeCode::kInvalidRadix, {*declared, text}, paths_.text(where), span);
+      }
+    }
+    return arena_.string(digits);
+  }
+
+  static std::optional<unsigned> declared_radix(Datatype datatype) {
+    if (!datatype) return std::nullopt;
+    const std::string_view text = trim_blanks(*datatype);
+    if (const std::optional<unsigned> named = detail::named_radix(text)) return named;
+    constexpr std::string_view kOpen = "radix[";
+    if (!text.starts_with(kOpen) || !text.ends_with(']')) return std::nullopt;
+    std::string_view number = text.substr(kOpen.size(), text.size() - kOpen.size() - 1);
+    if (!number.empty() && number.front() == '+') number.remove_prefix(1);
+    if (number.empty()) return std::nullopt;
+    std::uint64_t value = 0;
+    for (char c : number) {
+      if (c < '0' || c > '9') return std::nullopt;
+      if (value > (UINT64_MAX - 9) / 10) return std::nullopt;
+      value = value * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (value < 2 || value > 64) return std::nullopt;
+    return static_cast<unsigned>(value);
+  }
+
+  // ---- Containers ---------------------------------------------------------------------------
+
+  Task<JsonValue> array(const std::vector<ParsedValue>& items, PathId id, const core::Span* span) {
+    std::vector<JsonValue> out;
+    out.reserve(items.size());
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      const Where where{id, Step{StepKind::kIndex, {}, i}};
+      if (!included(where)) continue;
+      out.push_back(co_await child(items[i], where, std::nullopt, span));
+    }
+    co_return arena_.array(out);
+  }
+
+  Task<JsonValue> object(const core::ObjectNode& node, PathId id) {
+    detail::ObjectBuilder out;
+    detail::ObjectBuilder annotations;
+    for (const core::ParsedBinding& member : node.members) {
+      const Where where{id, Step{StepKind::kMember, member.key, 0}};
+      if (!included(where)) continue;
+      if (is_reserved_json_key(member.key)) {
+        findings_.report(FinalizeCode::kReservedKey, {member.key}, paths_.text(where));
+        continue;
+      }
+      const Datatype datatype = member.datatype ? Datatype(*member.datatype) : std::nullopt;
+      out.insert(arena_, member.key, co_await child(member.value, where, datatype, &member.span));
+      std::optional<JsonValue> annotation =
+          co_await binding_annotation(member.attributes, member.value, where);
+      if (annotation) annotations.insert(arena_, member.key, *annotation);
+    }
+    if (!annotations.empty()) out.append_new(arena_, "@", annotations.build(arena_));
+    co_return out.build(arena_);
+  }
+
+  Task<JsonValue> node(const core::NodeLiteral& node, PathId id, const core::Span* span) {
+    detail::ObjectBuilder out;
+    out.append_new(arena_, "$node", arena_.string(node.tag));
+    if (!node.attribute_blocks.empty()) {
+      const PathId base = enter(Where{id, Step{StepKind::kAt, {}, 0}});
+      JsonValue merged = arena_.object({});
+      for (const core::AttributeMap& block : node.attribute_blocks) {
+        const JsonValue block_value = co_await attribute_object(block, base, StepKind::kAttribute);
+        merged = co_await merge_objects(merged, block_value);
+      }
+      if (!merged.members().empty()) out.append_new(arena_, "@", merged);
+    }
+    std::vector<JsonValue> children;
+    children.reserve(node.children.size());
+    for (std::size_t i = 0; i < node.children.size(); ++i) {
+      children.push_back(
+          co_await child(node.children[i], Where{id, Step{StepKind::kIndex, {}, i}}, std::nullopt,
+                         span));
+    }
+    out.append_new(arena_, "$children", arena_.array(children));
+    co_return out.build(arena_);
+  }
+
+  // ---- Attribute annotations ----------------------------------------------------------------
+
+  // The attributes of a map (kind kAttribute: paths base.@.key) or the members of an entry
+  // (kind kMember: paths base.key), in ascending key order; nested attributes under "@".
+  Task<JsonValue> attribute_object(const core::AttributeMap& map, PathId base, StepKind kind) {
+    detail::ObjectBuilder out;
+    detail::ObjectBuilder nested;
+    for (const core::AttributeMapItem& item : map) {
+      const Where where{base, Step{kind, item.key, 0}};
+      if (!included(where)) continue;
+      if (is_reserved_json_key(item.key)) {
+        findings_.report(FinalizeCode::kReservedKey, {item.key}, paths_.text(where));
+        continue;
+      }
+      const core::AttributeEntry& entry = item.entry;
+      JsonValue value;
+      if (!entry.object_members.empty()) {
+        value = co_await attribute_object(entry.object_members, enter(where),
+                                          StepKind::kMember);
+      } else if (entry.value) {
+        const Datatype datatype = entry.datatype ? Datatype(*entry.datatype) : std::nullopt;
+        value = co_await child(*entry.value, where, datatype, nullptr);
+      }
+      out.insert(arena_, item.key, value);
+      if (!entry.attributes.empty()) {
+        nested.insert(arena_, item.key,
+                      co_await attribute_object(entry.attributes, enter(where),
+                                                StepKind::kAttribute));
+      }
+    }
+    if (!nested.empty()) out.append_new(arena_, "@", nested.build(arena_));
+    co_return out.build(arena_);
+  }
+
+  Task<std::optional<JsonValue>> item_annotations(const ParsedValue& value, PathId id) {
+    const std::vector<ParsedValue>* items = nullptr;
+    if (const auto* list = value.get_if<core::ListNode>()) items = &list->items;
+    if (const auto* tuple = value.get_if<core::TupleLiteral>()) items = &tuple->items;
+    if (const auto* node = value.get_if<core::NodeLiteral>()) items = &node->children;
+    if (items == nullptr) co_return std::nullopt;
+    detail::ObjectBuilder by_position;
+    for (std::size_t i = 0; i < items->size(); ++i) {
+      const auto* typed = (*items)[i].get_if<core::TypedValue>();
+      if (typed == nullptr || typed->attributes.empty()) continue;
+      const PathId item_id = enter(Where{id, Step{StepKind::kIndex, {}, i}});
+      const JsonValue attributes =
+          co_await attribute_object(typed->attributes, item_id, StepKind::kAttribute);
+      if (!attributes.members().empty()) {
+        by_position.insert(arena_, decimal_text(i), attributes);
+      }
+    }
+    if (by_position.empty()) co_return std::nullopt;
+    detail::ObjectBuilder annotation;
+    annotation.append_new(arena_, "@items", by_position.build(arena_));
+    co_return annotation.build(arena_);
+  }
+
+  // `incoming` merged into `target`: objects under one key merge, anything else replaces.
+  Task<JsonValue> merge_objects(JsonValue target, JsonValue incoming) {
+    detail::ObjectBuilder out;
+    for (const JsonMember& member : target.members()) out.insert(arena_, member.key, member.value);
+    for (const JsonMember& member : incoming.members()) {
+      JsonValue* present = out.find(member.key);
+      if (present != nullptr && present->is_object() && member.value.is_object()) {
+        *present = co_await merge_objects(*present, member.value);
+      } else {
+        out.insert(arena_, member.key, member.value);
+      }
+    }
+    co_return out.build(arena_);
+  }
+
+  // ---- References ---------------------------------------------------------------------------
+
+  // The body values by path; built at the first reference, pointing into the events.
+  void build_index() {
+    if (index_built_) return;
+    index_built_ = true;
+    for (const core::NativeEvent& event : events_) {
+      if (!is_body_event(event)) continue;
+      PathId id = detail::kRootPath;
+      for_each_event_step(event, [&](const Step& step) { id = paths_.intern(id, step); });
+      index_.insert_or_assign(id, &event_value(event));
+    }
+  }
+
+  // The indexed value a reference's steps name, with its path; none for an attribute step or a
+  // path no event has.
+  std::optional<std::pair<PathId, const ParsedValue*>> lookup_target(
+      const std::vector<core::ReferenceSegment>& steps) {
+    build_index();
+    PathId id = detail::kRootPath;
+    for (const core::ReferenceSegment& segment : steps) {
+      if (segment.kind == core::ReferenceSegmentKind::kAttribute) return std::nullopt;
+      const std::optional<PathId> next = paths_.find(id, reference_step(segment));
+      if (!next) return std::nullopt;
+      id = *next;
+    }
+    const auto it = index_.find(id);
+    if (it == index_.end()) return std::nullopt;
+    return std::pair{id, it->second};
+  }
+
+  Task<JsonValue> clone(const core::CloneReference& reference, PathId at, Datatype datatype,
+                        const core::Span* span) {
+    const std::string shown = "~" + reference_text(reference.path);
+    const auto target = lookup_target(reference.path);
+    if (!target) {
+      findings_.report(FinalizeCode::kUnresolvedReference, {shown}, paths_.text(at),
+                       &reference.span);
+      co_return arena_.string(shown);
+    }
+    const auto [target_id, target_value] = *target;
+    if (is_active(target_id)) {
+      const std::string here = paths_.text(at);
+      findings_.report(FinalizeCode::kCycleThrough, {here, clone_target_text(reference.path)},
+                       here);
+      co_return arena_.string(shown);
+    }
+    if (reference_stack_.size() >= depth_bound_) {
+      findings_.report(FinalizeCode::kDepthExceeded,
+                       {static_cast<std::uint64_t>(reference_stack_.size() + 1), depth_bound_},
+                       paths_.text(at));
+      co_return arena_.string(shown);
+    }
+    if (!(co_await charge(target_id, *target_value, at))) co_return arena_.string(shown);
+    reference_stack_.push_back(target_id);
+    Datatype in_effect = datatype;
+    const ParsedValue& inner = unwrap_typed(*target_value, in_effect);
+    const Where where{at, std::nullopt};
+    JsonValue result;
+    if (is_scalar(inner.kind())) {
+      result = scalar(inner, where, target_id, in_effect, span);
+    } else {
+      result = co_await composite(inner, where, target_id, in_effect, span);
+    }
+    reference_stack_.pop_back();
+    co_return result;
+  }
+
+  Task<bool> charge(PathId target, const ParsedValue& value, PathId at) {
+    std::uint64_t weight = 0;
+    // Each target is weighed once per call: a target cloned many times is not walked again.
+    if (const auto it = target_weights_.find(target); it != target_weights_.end()) {
+      weight = it->second;
+    } else {
+      weight = co_await value_weight(value, Where{target, std::nullopt});
+      target_weights_.emplace(target, weight);
+    }
+    const std::uint64_t total = detail::saturating_add(accumulated_weight_, weight);
+    if (total <= weight_bound_) {
+      accumulated_weight_ = total;
+      co_return true;
+    }
+    findings_.report(FinalizeCode::kBudgetExceeded,
+                     {paths_.text(target), total, weight_bound_}, paths_.text(at));
+    co_return false;
+  }
+
+  bool seen_holds(const Where& where) const {
+    if (seen_.empty()) return false;
+    const std::optional<PathId> id = paths_.find(where);
+    return id && seen_.contains(*id);
+  }
+
+  Task<std::uint64_t> value_weight(const ParsedValue& value, Where where) {
+    if (seen_holds(where)) co_return 1;
+    const ParsedValue* at = &value;
+    while (const auto* typed = at->get_if<core::TypedValue>()) at = typed->value.get();
+    std::uint64_t sum = 0;
+    switch (at->kind()) {
+      case ValueKind::kListNode:
+      case ValueKind::kTupleLiteral: {
+        const auto& items = at->kind() == ValueKind::kListNode
+                                ? at->get_if<core::ListNode>()->items
+                                : at->get_if<core::TupleLiteral>()->items;
+        if (items.empty()) co_return 0;
+        const PathId id = enter(where);
+        for (std::size_t i = 0; i < items.size(); ++i) {
+          sum = detail::saturating_add(
+              sum, co_await item_weight(items[i], Where{id, Step{StepKind::kIndex, {}, i}}));
+        }
+        co_return sum;
+      }
+      case ValueKind::kObjectNode: {
+        const auto& members = at->get_if<core::ObjectNode>()->members;
+        if (members.empty()) co_return 0;
+        const PathId id = enter(where);
+        for (const core::ParsedBinding& member : members) {
+          const Where member_where{id, Step{StepKind::kMember, member.key, 0}};
+          sum = detail::saturating_add(sum, co_await item_weight(member.value, member_where));
+          if (!member.attributes.empty()) {
+            const PathId member_id = paths_.intern(member_where);
+            for (const core::AttributeMapItem& item : member.attributes) {
+              sum = detail::saturating_add(
+                  sum, co_await entry_weight(item.entry,
+                                             paths_.intern(member_id, Step{StepKind::kAttribute, item.key, 0})));
+            }
+          }
+        }
+        co_return sum;
+      }
+      case ValueKind::kNodeLiteral: {
+        const auto& node = *at->get_if<core::NodeLiteral>();
+        const PathId id = enter(where);
+        sum = 1;
+        if (!node.attribute_blocks.empty()) {
+          const PathId base = paths_.intern(id, Step{StepKind::kBareAt, {}, 0});
+          for (const core::AttributeMap& block : node.attribute_blocks) {
+            for (const core::AttributeMapItem& item : block) {
+              sum = detail::saturating_add(
+                  sum, co_await entry_weight(item.entry,
+                                             paths_.intern(base, Step{StepKind::kAttribute, item.key, 0})));
+            }
+          }
+        }
+        for (std::size_t i = 0; i < node.children.size(); ++i) {
+          sum = detail::saturating_add(
+              sum, co_await item_weight(node.children[i], Where{id, Step{StepKind::kChild, {}, i}}));
+        }
+        co_return sum;
+      }
+      case ValueKind::kCloneReference: {
+        const auto& reference = *at->get_if<core::CloneReference>();
+        const auto target = lookup_target(reference.path);
+        if (!target) co_return 1;
+        if (const auto it = weight_memo_.find(target->first); it != weight_memo_.end()) {
+          co_return it->second;
+        }
+        const PathId self = enter(where);
+        seen_.insert(self);
+        const bool added = seen_.count(self) == 1;
+        const std::uint64_t weight =
+            co_await value_weight(*target->second, Where{target->first, std::nullopt});
+        if (added) seen_.erase(self);
+        weight_memo_.emplace(target->first, weight);
+        co_return weight;
+      }
+      default:
+        co_return 1;
+    }
+  }
+
+  // The weight of a child, scalars without a frame of their own.
+  Task<std::uint64_t> item_weight(const ParsedValue& value, Where where) {
+    const ParsedValue* at = &value;
+    while (const auto* typed = at->get_if<core::TypedValue>()) at = typed->value.get();
+    if (is_scalar(at->kind()) || at->kind() == ValueKind::kPointerReference) {
+      (void)where;
+      co_return 1;
+    }
+    co_return co_await value_weight(*at, where);
+  }
+
+  Task<std::uint64_t> entry_weight(const core::AttributeEntry& entry, PathId path) {
+    std::uint64_t sum = 0;
+    if (entry.value) sum = co_await item_weight(*entry.value, Where{path, std::nullopt});
+    for (const core::AttributeMapItem& item : entry.attributes) {
+      sum = detail::saturating_add(
+          sum, co_await entry_weight(item.entry,
+                                     paths_.intern(path, Step{StepKind::kAttribute, item.key, 0})));
+    }
+    for (const core::AttributeMapItem& item : entry.object_members) {
+      sum = detail::saturating_add(
+          sum, co_await entry_weight(item.entry,
+                                     paths_.intern(path, Step{StepKind::kMember, item.key, 0})));
+    }
+    co_return sum;
+  }
+
+  static constexpr std::int64_t kSafeInteger = 9007199254740991;
+
+  std::span<const core::NativeEvent> events_;
+  FinalizeOptions& options_;
+  JsonArena& arena_;
+  detail::FrameStack frames_;
+  detail::Findings findings_;
+  IncludeFilter filter_;
+  detail::PathTable paths_;
+  std::vector<std::uint32_t> active_;  // by path: how many open values carry it as identity
+  std::vector<std::uint8_t> inside_;   // by path: equal to or inside an include path
+  bool index_built_ = false;
+  absl::flat_hash_map<PathId, const ParsedValue*> index_;
+  std::vector<PathId> reference_stack_;
+  absl::flat_hash_set<PathId> seen_;
+  absl::flat_hash_map<PathId, std::uint64_t> weight_memo_;
+  absl::flat_hash_map<PathId, std::uint64_t> target_weights_;
+  std::uint64_t accumulated_weight_ = 0;
+  std::uint64_t weight_bound_;
+  std::uint64_t depth_bound_;
+};
+
+}  // namespace
+
+std::string_view finalize_mode_name(FinalizeMode mode) {
+  return mode == FinalizeMode::kLoose ? "loose" : "strict";
+}
+
+std::optional<FinalizeMode> parse_finalize_mode(std::string_view word) {
+  if (word == "strict") return FinalizeMode::kStrict;
+  if (word == "loose") return FinalizeMode::kLoose;
+  return std::nullopt;
+}
+
+std::vector<std::pair<std::string_view, const core::ParsedValue*>> ordered_header_fields(
+    const core::HeaderFields& header) {
+  std::vector<std::pair<std::string_view, const core::ParsedValue*>> out;
+  absl::flat_hash_set<absl::string_view> taken;
+  auto take = [&](std::string_view name) {
+    if (!taken.insert(absl::string_view(name.data(), name.size())).second) return;
+    const auto it = header.field_values.find(name);
+    if (it == header.field_values.end()) return;
+    out.emplace_back(it->first, &it->second.get());
+  };
+  for (const std::string& name : header.field_names) take(name);
+  for (const auto& [name, value] : header.field_values) take(name);
+  return out;
+}
+
+FinalizeResult finalize_json(std::span<const core::NativeEvent> events, FinalizeOptions options) {
+  FinalizeResult result;
+  Finalizer finalizer(events, options, result.value);
+  result.value.set_root(finalizer.run().run());
+  result.errors = finalizer.findings().take_errors();
+  result.warnings = finalizer.findings().take_warnings();
+  return result;
+}
+
+}  // namespace ovra::finalize

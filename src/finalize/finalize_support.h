@@ -1,0 +1,103 @@
+// What native finalization and portable JSON share inside this folder: the code table and the
+// routing of findings, the object builder with the replace-in-place rule, and the number and
+// radix rules both read.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/diagnostic.h"
+#include "finalize/finalize.h"
+#include "finalize/json_value.h"
+
+namespace ovra::finalize::detail {
+
+enum class FinalizeCode : std::uint8_t {
+#define OVRA_FINALIZE_CODE(id, code, governed, message_template) k##id,
+#include "finalize/finalize_codes.def"
+#undef OVRA_FINALIZE_CODE
+};
+
+std::string_view finalize_code_text(FinalizeCode code);
+std::string_view finalize_code_template(FinalizeCode code);
+bool finalize_code_mode_governed(FinalizeCode code);
+
+// The error and warning lists of one call, with the mode that routes the governed codes.
+class Findings {
+ public:
+  explicit Findings(FinalizeMode mode) : mode_(mode) {}
+
+  void report(FinalizeCode code, std::initializer_list<core::MessageArg> args,
+              std::optional<std::string_view> path, const core::Span* span = nullptr);
+
+  std::vector<core::Diagnostic> take_errors() { return std::move(errors_); }
+  std::vector<core::Diagnostic> take_warnings() { return std::move(warnings_); }
+  bool has_errors() const { return !errors_.empty(); }
+  void add_error(core::Diagnostic diagnostic) { errors_.push_back(std::move(diagnostic)); }
+
+ private:
+  FinalizeMode mode_;
+  std::vector<core::Diagnostic> errors_;
+  std::vector<core::Diagnostic> warnings_;
+};
+
+// Builds one object: keys keep their first position, a repeated key takes the later value.
+// Keys are copied into the arena; lookups go through a hash index once the object is large.
+class ObjectBuilder {
+ public:
+  ObjectBuilder();
+  ~ObjectBuilder();
+  ObjectBuilder(ObjectBuilder&&) noexcept;
+  ObjectBuilder& operator=(ObjectBuilder&&) noexcept;
+
+  void insert(JsonArena& arena, std::string_view key, JsonValue value);
+  // Appends without looking for the key; for keys known to be new ("$node", "@" after members).
+  void append_new(JsonArena& arena, std::string_view key, JsonValue value);
+  JsonValue* find(std::string_view key);
+  bool empty() const { return members_.empty(); }
+  JsonValue build(JsonArena& arena) const { return arena.object(members_); }
+
+ private:
+  struct Index;
+  std::vector<JsonMember> members_;
+  Index* index_ = nullptr;  // owned
+};
+
+// The path equals an include path or lies inside one (not merely on the way to one), so every
+// path below it is included too.
+bool path_inside_include(const IncludeFilter& filter, std::string_view path);
+
+// Every "_" removed.
+std::string remove_underscores(std::string_view text);
+
+// The value of a digit of the 64-symbol radix alphabet (0-9, A-Z, a-z, "&", "!"), or none.
+std::optional<unsigned> radix_digit_value(char c);
+// The first character (skipping "+", "-", ".") outside the alphabet or not below the radix.
+bool radix_digits_exceed(std::string_view digits, unsigned radix);
+// "radix2" 2, "radix6" 6, "radix8" 8, "decimal" 10, "radix12" 12; none for any other name.
+std::optional<unsigned> named_radix(std::string_view name);
+
+// An optional sign and one or more ASCII digits read as a signed 64-bit integer; none when the
+// text is not of that form or overflows.
+std::optional<std::int64_t> read_int64(std::string_view text);
+// A decimal floating-point number, an optional leading "+" allowed; none when it does not parse
+// as a whole. Exponents beyond the double range give an infinity.
+std::optional<double> read_double(std::string_view text);
+// JSON number syntax: -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?
+bool is_json_number_text(std::string_view text);
+
+inline std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  const std::uint64_t sum = a + b;
+  return sum < a ? UINT64_MAX : sum;
+}
+
+// The caller's bound, or the ceiling when the caller gave none or a higher one.
+inline std::uint64_t effective_bound(std::optional<std::uint64_t> given, std::uint64_t ceiling) {
+  return given && *given < ceiling ? *given : ceiling;
+}
+
+}  // namespace ovra::finalize::detail

@@ -1,0 +1,1012 @@
+// Stream validation, both forms: the per-event rules fill one PreparedEvent per event, then the
+// whole-stream passes (nesting and container limits, structure, references, identities) work on
+// the plane lists through fingerprint-keyed path indexes. One body of rules serves typed events
+// and records; each form only says how its events are read.
+#include "oxt/validate.h"
+
+#include <absl/container/flat_hash_map.h>
+#include <absl/container/flat_hash_set.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "base/internal_fault.h"
+#include "base/text.h"
+#include "base/utf8.h"
+#include "oxt/messages.h"
+#include "oxt/path_builder.h"
+#include "oxt/validate_internal.h"
+
+namespace ovra::oxt {
+namespace {
+
+// Kind codes of a prepared event beside the 24 kinds.
+constexpr std::uint8_t kUnknownKindText = 254;  // a record's kind text that names no kind
+constexpr std::uint8_t kNoKind = 255;           // a record without a "kind" field
+
+constexpr std::uint8_t kPathPlane = 0;
+constexpr std::uint8_t kHeaderPlane = 1;
+constexpr std::uint8_t kNoPlane = 2;
+
+constexpr std::uint8_t code_of(OxtKind kind) { return static_cast<std::uint8_t>(kind); }
+
+bool is_container(std::uint8_t kind) {
+  return kind == code_of(OxtKind::ObjectNode) || kind == code_of(OxtKind::ListNode) ||
+         kind == code_of(OxtKind::TupleLiteral) || kind == code_of(OxtKind::NodeLiteral);
+}
+
+std::uint64_t saturating_inc(std::uint64_t v) { return v == UINT64_MAX ? v : v + 1; }
+
+// What the per-event pass hands on for one event. It refers to the event by position; the view
+// is kept as the few values the whole-stream passes read of it (typed events keep their chain
+// for the ancestor walk, records find their segment ends again in their canonical text).
+struct PreparedEvent {
+  std::uint64_t fingerprint = 0;  // meaningful when has_view
+  std::uint64_t index = 0;
+  std::uint64_t segment_count = 0;
+  std::uint64_t parent_prefix_len = 0;  // when segment_count >= 2
+  const PathNode* chain = nullptr;      // typed events
+  std::uint8_t plane = kNoPlane;
+  std::uint8_t kind = kNoKind;
+  bool has_view = false;
+  bool is_reference = false;
+  bool holder = false;  // holds its path's entry in its plane's index
+  PathSegmentKind last_kind = PathSegmentKind::Member;
+};
+
+// Where findings go. In limits-only mode (the Runel writers) only OXT_LIMIT_EXCEEDED findings are
+// kept, other messages are never formatted, and the call ends at the first kept finding.
+class Findings {
+ public:
+  Findings(std::vector<OxtDiagnostic>& out, bool limits_only)
+      : out_(out), limits_only_(limits_only) {}
+
+  bool limits_only() const { return limits_only_; }
+  bool done() const { return limits_only_ && !out_.empty(); }
+
+  void add(const msg::OxtCodeEntry& entry, std::initializer_list<std::string_view> args,
+           std::optional<std::uint64_t> record, std::optional<std::string_view> path,
+           std::optional<std::string_view> field) {
+    if (limits_only_) return;
+    OxtDiagnostic d = oxt_diagnostic_new(entry.code, msg::fill(entry.message, args));
+    if (record) d = oxt_diagnostic_with_record(std::move(d), *record, path);
+    if (field) d.field = std::string(*field);
+    out_.push_back(std::move(d));
+  }
+
+  // The same, for the structural and identity findings that name a further path or event.
+  void add_related(const msg::OxtCodeEntry& entry, std::initializer_list<std::string_view> args,
+                   std::uint64_t record, std::optional<std::string_view> path,
+                   std::optional<std::string_view> field,
+                   std::optional<std::string_view> required_path,
+                   std::optional<std::uint64_t> first_record) {
+    if (limits_only_) return;
+    add(entry, args, record, path, field);
+    if (required_path) out_.back().required_path = std::string(*required_path);
+    out_.back().first_record = first_record;
+  }
+
+  void add_datatype_problem(const DatatypeError& e, std::uint64_t record,
+                            std::optional<std::string_view> path) {
+    if (limits_only_) return;
+    OxtDiagnostic d = oxt_diagnostic_new(e.code, e.message);
+    d = oxt_diagnostic_with_record(std::move(d), record, path);
+    d.field = "datatype";
+    out_.push_back(std::move(d));
+  }
+
+  void add_limit(std::string_view counter, std::uint64_t observed, std::uint64_t limit,
+                 std::optional<std::uint64_t> record, std::optional<std::string_view> path,
+                 std::optional<std::string_view> field) {
+    if (done()) return;
+    OxtDiagnostic d = oxt_limit_diagnostic(counter, observed, limit);
+    if (record) d = oxt_diagnostic_with_record(std::move(d), *record, path);
+    if (field) d.field = std::string(*field);
+    out_.push_back(std::move(d));
+  }
+
+ private:
+  std::vector<OxtDiagnostic>& out_;
+  bool limits_only_;
+};
+
+// Code points of a text against a limit; the count is only taken when the byte length could
+// exceed it (a text never has more code points than bytes).
+std::optional<std::uint64_t> codepoints_over(std::string_view text, std::uint64_t limit) {
+  if (text.size() <= limit) return std::nullopt;
+  const std::uint64_t count = base::count_utf8_scalars(text);
+  if (count <= limit) return std::nullopt;
+  return count;
+}
+
+void path_limits(std::string_view text, const PathView& view, std::uint64_t index,
+                 std::string_view field, const OxtLimits& limits, Findings& findings) {
+  if (auto chars = codepoints_over(text, limits.max_path_characters)) {
+    findings.add_limit("max_path_characters", *chars, limits.max_path_characters, index, text,
+                       field);
+  }
+  if (view.segment_count() > limits.max_path_depth) {
+    findings.add_limit("max_path_depth", view.segment_count(), limits.max_path_depth, index, text,
+                       field);
+  }
+  if (view.attribute_depth() > limits.max_attribute_depth) {
+    findings.add_limit("max_attribute_depth", view.attribute_depth(), limits.max_attribute_depth,
+                       index, text, field);
+  }
+  if (view.max_key_codepoints() > limits.max_key_segment_codepoints) {
+    view.for_each_segment([&](const PathSegment& s) {
+      if (s.name_codepoints && *s.name_codepoints > limits.max_key_segment_codepoints) {
+        findings.add_limit("max_key_segment_codepoints", *s.name_codepoints,
+                           limits.max_key_segment_codepoints, index, text, field);
+      }
+    });
+  }
+}
+
+// String clarifiers of a datatype and of its nested datatypes, in order, without recursion.
+void clarifier_codepoints(const OxtDatatype& datatype, std::uint64_t index,
+                          std::optional<std::string_view> path, std::uint64_t limit,
+                          Findings& findings) {
+  struct Frame {
+    const OxtDatatype* datatype;
+    std::size_t next_generic;
+  };
+  std::vector<Frame> stack;
+  const auto enter = [&](const OxtDatatype& d) {
+    for (const OxtClarifier& c : d.clarifiers) {
+      if (c.numeric) continue;
+      if (auto count = codepoints_over(c.text, limit)) {
+        findings.add_limit("max_string_codepoints", *count, limit, index, path, "clarifiers");
+      }
+    }
+    stack.push_back({&d, 0});
+  };
+  enter(datatype);
+  while (!stack.empty()) {
+    Frame& top = stack.back();
+    if (top.next_generic == top.datatype->generics.size()) {
+      stack.pop_back();
+      continue;
+    }
+    const OxtGenericArgument& arg = top.datatype->generics[top.next_generic++];
+    if (!arg.is_numeric()) enter(arg.datatype());
+  }
+}
+
+bool is_lower_hex(char c) { return base::is_ascii_digit(c) || (c >= 'a' && c <= 'f'); }
+
+bool digits_only(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), base::is_ascii_digit);
+}
+
+bool origin_valid(std::string_view origin) {
+  return origin.size() == 71 && origin.starts_with("sha256:") &&
+         std::all_of(origin.begin() + 7, origin.end(), is_lower_hex);
+}
+
+// The text after the last "&", when it reads "local" in any case, must be exactly "local".
+bool wtc_reference_valid(std::string_view value) {
+  const std::size_t amp = value.rfind('&');
+  if (amp == std::string_view::npos) return true;
+  const std::string_view rest = value.substr(amp + 1);
+  if (rest.size() != 5) return true;
+  static constexpr std::string_view kLocal = "local";
+  for (std::size_t i = 0; i < 5; ++i) {
+    char c = rest[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != kLocal[i]) return true;
+  }
+  return rest == kLocal;
+}
+
+// What the rules read of one event, filled by its form.
+struct EventFacts {
+  bool has_address = false;
+  OxtPlane plane = OxtPlane::Path;
+  std::string_view address;
+  // Typed events: the address's chain and count, its fingerprint; the text is not parsed.
+  bool typed = false;
+  const PathNode* chain = nullptr;
+  std::uint64_t chain_count = 0;
+  std::uint64_t typed_fingerprint = 0;
+  // Records only: findings of the address and kind presence steps.
+  bool address_missing = false;
+  bool address_multiple = false;
+  bool kind_missing = false;
+  std::string_view kind_text;   // the kind name, or a record's kind text
+  std::optional<OxtKind> kind;  // for records, the kind the text names
+  const OxtDatatype* datatype = nullptr;
+  bool datatype_empty = false;
+  std::optional<std::string_view> value, identity, origin, span;
+};
+
+// The state the rules share during one validation call.
+struct EventRuleContext {
+  std::string_view profile;
+  bool document_projection = false;
+  absl::flat_hash_set<absl::string_view> registered;
+  const OxtLimits& limits;
+  bool body_seen = false;
+  Findings& findings;
+  std::vector<PreparedEvent> prepared;
+  std::vector<PathSegment> segments;  // scratch for parsing record addresses and targets
+};
+
+void apply_event_rules(EventRuleContext& ctx, std::uint64_t index, const EventFacts& e) {
+  Findings& f = ctx.findings;
+  const OxtLimits& limits = ctx.limits;
+  PreparedEvent prepared;
+  prepared.index = index;
+  const std::optional<std::string_view> path =
+      e.has_address ? std::optional<std::string_view>(e.address) : std::nullopt;
+
+  // Datatype.
+  if (e.datatype != nullptr) {
+    if (!f.limits_only()) {
+      std::uint64_t components = 0;
+      if (auto checked = validate_oxt_datatype(*e.datatype, 0, components, limits); !checked) {
+        f.add_datatype_problem(checked.error(), index, path);
+      }
+    }
+    clarifier_codepoints(*e.datatype, index, path, limits.max_string_codepoints, f);
+  }
+
+  // Address presence and kind presence (records only).
+  if (e.address_missing) f.add(msg::kOxtMissingAddress, {}, index, std::nullopt, std::nullopt);
+  if (e.address_multiple) {
+    f.add(msg::kOxtMultipleAddresses, {}, index, std::nullopt, std::nullopt);
+  }
+  if (e.kind_missing) f.add(msg::kOxtMissingKind, {}, index, path, "kind");
+
+  // Address text and plane.
+  if (e.has_address) {
+    const bool body = e.plane == OxtPlane::Path;
+    const std::string_view field = body ? "path" : "header";
+    prepared.plane = body ? kPathPlane : kHeaderPlane;
+    bool has_view = false;
+    std::optional<PathView> view;
+    if (e.address == "$") {
+      f.add(body ? msg::kOxtRootPath : msg::kOxtRootHeaderPath, {}, index, path, field);
+    } else if (e.typed) {
+      view.emplace(PathView::chain(e.chain, e.chain_count));
+      has_view = true;
+    } else if (auto parsed = parse_canonical_path(e.address, ctx.segments); !parsed) {
+      f.add(body ? msg::kOxtInvalidPath : msg::kOxtInvalidHeaderPath, {parsed.error()}, index, path,
+            field);
+    } else {
+      view.emplace(PathView::borrowed(ctx.segments));
+      has_view = true;
+    }
+    if (has_view) path_limits(e.address, *view, index, field, limits, f);
+    if (body) {
+      ctx.body_seen = true;
+    } else {
+      if (!ctx.document_projection) {
+        f.add(msg::kOxtHeaderRequiresProjection, {kDocumentProjection}, index, path, "header");
+      }
+      if (ctx.body_seen) f.add(msg::kOxtHeaderOrder, {}, index, path, "header");
+      if (has_view && !check_header_path_prefix(e.address, *view)) {
+        f.add(msg::kOxtHeaderPrefix, {}, index, path, "header");
+        has_view = false;
+      }
+    }
+    if (has_view) {
+      prepared.has_view = true;
+      prepared.fingerprint = e.typed ? e.typed_fingerprint : path_fingerprint(e.address);
+      prepared.segment_count = view->segment_count();
+      if (auto last = view->last_segment()) prepared.last_kind = last->kind;
+      if (auto parent = view->parent_prefix_len()) prepared.parent_prefix_len = *parent;
+      prepared.chain = e.typed ? e.chain : nullptr;
+    }
+  }
+
+  // Kind, value, payload and reference target.
+  if (e.kind) {
+    prepared.kind = code_of(*e.kind);
+  } else if (!e.kind_missing) {
+    prepared.kind = kUnknownKindText;
+    f.add(msg::kOxtUnknownKind, {e.kind_text}, index, path, "kind");
+  }
+  if (e.kind) {
+    const OxtKind kind = *e.kind;
+    const std::string_view name = oxt_kind_name(kind);
+    if (!oxt_kind_carries_value(kind)) {
+      if (e.value) f.add(msg::kOxtUnexpectedValue, {name}, index, path, "value");
+    } else if (!e.value) {
+      f.add(msg::kOxtMissingValue, {name}, index, path, "value");
+    } else {
+      const std::string_view v = *e.value;
+      switch (kind) {
+        case OxtKind::NaNLiteral:
+          if (v != "NaN" && v != "-NaN")
+            f.add(msg::kOxtInvalidPayload, {name, v}, index, path, "value");
+          break;
+        case OxtKind::InfinityLiteral:
+          if (v != "Infinity" && v != "-Infinity") {
+            f.add(msg::kOxtInvalidPayload, {name, v}, index, path, "value");
+          }
+          break;
+        case OxtKind::BooleanLiteral:
+          if (v != "true" && v != "false") {
+            f.add(msg::kOxtInvalidPayload, {name, v}, index, path, "value");
+          }
+          break;
+        case OxtKind::ToggleLiteral:
+          if (v != "on" && v != "off" && v != "yes" && v != "no") {
+            f.add(msg::kOxtInvalidPayload, {name, v}, index, path, "value");
+          }
+          break;
+        case OxtKind::HexLiteral:
+          if (v.empty() || !std::all_of(v.begin(), v.end(), is_lower_hex)) {
+            f.add(msg::kOxtInvalidHex, {}, index, path, "value");
+          }
+          break;
+        case OxtKind::NodeHead:
+          if (v.empty()) {
+            f.add(msg::kOxtEmptyNodeTag, {}, index, path, "value");
+          } else if (auto count = codepoints_over(v, limits.max_key_segment_codepoints)) {
+            f.add_limit("max_key_segment_codepoints", *count, limits.max_key_segment_codepoints,
+                        index, path, "value");
+          }
+          break;
+        case OxtKind::StringLiteral:
+          if (auto count = codepoints_over(v, limits.max_string_codepoints)) {
+            f.add_limit("max_string_codepoints", *count, limits.max_string_codepoints, index, path,
+                        "value");
+          }
+          break;
+        case OxtKind::WTCDateTimeLiteral:
+          if (!wtc_reference_valid(v)) f.add(msg::kOxtWtcLocal, {}, index, path, "value");
+          break;
+        case OxtKind::CloneReference:
+        case OxtKind::PointerReference:
+          if (v == "$") {
+            f.add(msg::kOxtRootReference, {}, index, path, "value");
+          } else if (auto parsed = parse_canonical_path(v, ctx.segments); !parsed) {
+            f.add(msg::kOxtInvalidReference, {parsed.error()}, index, path, "value");
+          } else {
+            path_limits(v, PathView::borrowed(ctx.segments), index, "path", limits, f);
+            prepared.is_reference = true;
+          }
+          break;
+        default:
+          break;
+      }
+    }
+  }
+
+  // Empty optional fields, origin and span.
+  if (e.datatype_empty) f.add(msg::kOxtEmptyField, {"datatype"}, index, path, "datatype");
+  if (e.identity && e.identity->empty()) {
+    f.add(msg::kOxtEmptyField, {"identity"}, index, path, "identity");
+  }
+  if (e.origin && !origin_valid(*e.origin))
+    f.add(msg::kOxtInvalidOrigin, {}, index, path, "origin");
+  if (e.span) {
+    if (!e.origin) f.add(msg::kOxtSpanRequiresOrigin, {}, index, path, "span");
+    if (!span_is_canonical(*e.span)) f.add(msg::kOxtInvalidSpan, {}, index, path, "span");
+  }
+  ctx.prepared.push_back(prepared);
+}
+
+// ---- The two forms ----------------------------------------------------------------------------
+
+// Typed events: every rule reads the event's own members.
+struct TypedForm {
+  std::span<const OxtEvent> events;
+
+  std::size_t size() const { return events.size(); }
+
+  void check(EventRuleContext& ctx, std::uint64_t index) const {
+    const OxtEvent& ev = events[index];
+    EventFacts e;
+    e.has_address = true;
+    e.plane = ev.address.plane;
+    e.address = ev.address.text;
+    e.typed = true;
+    e.chain = ev.address.chain.get();
+    e.chain_count = ev.address.segment_count;
+    e.typed_fingerprint = ev.address.fingerprint;
+    e.kind = ev.kind;
+    e.kind_text = oxt_kind_name(ev.kind);
+    if (ev.datatype) {
+      e.datatype = &*ev.datatype;
+      e.datatype_empty = ev.datatype->name.empty();
+    }
+    if (ev.value) e.value = *ev.value;
+    if (ev.identity) e.identity = *ev.identity;
+    if (ev.origin) e.origin = *ev.origin;
+    if (ev.span) e.span = *ev.span;
+    apply_event_rules(ctx, index, e);
+  }
+
+  std::string_view address(const PreparedEvent& p) const { return events[p.index].address.text; }
+  std::string_view kind_text(const PreparedEvent& p) const {
+    return oxt_kind_name(events[p.index].kind);
+  }
+  std::optional<std::string_view> value(const PreparedEvent& p) const {
+    const auto& v = events[p.index].value;
+    return v ? std::optional<std::string_view>(*v) : std::nullopt;
+  }
+  std::optional<std::string_view> identity(const PreparedEvent& p) const {
+    const auto& v = events[p.index].identity;
+    return v ? std::optional<std::string_view>(*v) : std::nullopt;
+  }
+  // The ends of every segment but the last, in increasing order.
+  void ancestor_ends(const PreparedEvent& p, std::vector<std::uint64_t>& out) const {
+    out.clear();
+    PathView::chain(p.chain, p.segment_count).for_each_ancestor_len([&](std::uint64_t end) {
+      out.push_back(end);
+    });
+    std::reverse(out.begin(), out.end());
+  }
+};
+
+// Built-in field slots of a record: the first field of each name.
+enum RecordSlot : std::uint8_t {
+  kPath,
+  kHeader,
+  kKind,
+  kDatatype,
+  kIdentity,
+  kValue,
+  kOrigin,
+  kSpan,
+  kSlotCount
+};
+constexpr std::uint32_t kAbsent = UINT32_MAX;
+
+// The built-in slot of a name, kSlotCount for "generics" and "clarifiers", -1 for other names.
+int builtin_slot(std::string_view name) {
+  switch (name.size()) {
+    case 4:
+      if (name == "path") return kPath;
+      if (name == "kind") return kKind;
+      if (name == "span") return kSpan;
+      return -1;
+    case 5:
+      return name == "value" ? kValue : -1;
+    case 6:
+      if (name == "header") return kHeader;
+      if (name == "origin") return kOrigin;
+      return -1;
+    case 8:
+      if (name == "datatype") return kDatatype;
+      if (name == "identity") return kIdentity;
+      if (name == "generics") return kSlotCount;
+      return -1;
+    case 10:
+      return name == "clarifiers" ? kSlotCount : -1;
+    default:
+      return -1;
+  }
+}
+
+// Records: one scan of each record's fields finds the first field of every built-in name; the
+// whole-stream passes read the address, kind, value and identity through those positions.
+struct RecordForm {
+  std::span<const OxtRecord> records;
+  struct Slots {
+    std::uint32_t address = kAbsent;
+    std::uint32_t kind = kAbsent;
+    std::uint32_t value = kAbsent;
+    std::uint32_t identity = kAbsent;
+  };
+  mutable std::vector<Slots> slots;
+
+  std::size_t size() const { return records.size(); }
+
+  void check(EventRuleContext& ctx, std::uint64_t index) const {
+    const OxtRecord& r = records[index];
+    std::uint32_t first[kSlotCount];
+    std::fill(std::begin(first), std::end(first), kAbsent);
+    for (std::size_t i = 0; i < r.fields.size(); ++i) {
+      const int slot = builtin_slot(r.fields[i].name);
+      if (slot >= 0 && slot < kSlotCount && first[slot] == kAbsent) {
+        first[slot] = static_cast<std::uint32_t>(i);
+      }
+    }
+    const auto text = [&](RecordSlot s) -> std::optional<std::string_view> {
+      if (first[s] == kAbsent) return std::nullopt;
+      return r.fields[first[s]].value;
+    };
+    EventFacts e;
+    const bool has_path = first[kPath] != kAbsent;
+    const bool has_header = first[kHeader] != kAbsent;
+    Slots own;
+    if (has_path != has_header) {
+      e.has_address = true;
+      e.plane = has_path ? OxtPlane::Path : OxtPlane::Header;
+      own.address = has_path ? first[kPath] : first[kHeader];
+      e.address = r.fields[own.address].value;
+    } else {
+      e.address_missing = !has_path;
+      e.address_multiple = has_path;
+    }
+    const std::optional<std::string_view> path =
+        e.has_address ? std::optional<std::string_view>(e.address) : std::nullopt;
+    // Field names: every field, repeated names included.
+    for (const OxtField& field : r.fields) {
+      if (builtin_slot(field.name) >= 0) continue;
+      if (!ctx.registered.empty() &&
+          ctx.registered.contains(absl::string_view(field.name.data(), field.name.size()))) {
+        continue;
+      }
+      ctx.findings.add(msg::kOxtUnknownField, {field.name, ctx.profile}, index, path, field.name);
+    }
+    if (first[kKind] == kAbsent) {
+      e.kind_missing = true;
+    } else {
+      e.kind_text = r.fields[first[kKind]].value;
+      e.kind = oxt_kind_from_name(e.kind_text);
+    }
+    e.datatype = r.datatype.get();
+    e.datatype_empty = first[kDatatype] != kAbsent && r.fields[first[kDatatype]].value.empty();
+    e.value = text(kValue);
+    e.identity = text(kIdentity);
+    e.origin = text(kOrigin);
+    e.span = text(kSpan);
+    own.kind = first[kKind];
+    own.value = first[kValue];
+    own.identity = first[kIdentity];
+    slots.push_back(own);
+    apply_event_rules(ctx, index, e);
+  }
+
+  std::optional<std::string_view> field(const PreparedEvent& p, std::uint32_t Slots::*slot) const {
+    const std::uint32_t i = slots[p.index].*slot;
+    if (i == kAbsent) return std::nullopt;
+    return records[p.index].fields[i].value;
+  }
+  std::string_view address(const PreparedEvent& p) const {
+    return field(p, &Slots::address).value_or(std::string_view());
+  }
+  std::string_view kind_text(const PreparedEvent& p) const {
+    return field(p, &Slots::kind).value_or(std::string_view());
+  }
+  std::optional<std::string_view> value(const PreparedEvent& p) const {
+    return field(p, &Slots::value);
+  }
+  std::optional<std::string_view> identity(const PreparedEvent& p) const {
+    return field(p, &Slots::identity);
+  }
+  // A record's address parsed as canonical, so its segment ends can be found again without
+  // decoding: after a bare name, after "]" of an index, after the "]" that closes a quoted name.
+  void ancestor_ends(const PreparedEvent& p, std::vector<std::uint64_t>& out) const {
+    out.clear();
+    const std::string_view text = address(p);
+    std::size_t i = 1;
+    const std::size_t n = text.size();
+    while (i < n) {
+      if (text[i] == '.') {
+        i += text.compare(i, 3, ".@.") == 0 ? 3 : 1;
+        if (i < n && text[i] == '[') {
+          i += 2;  // '[' and the opening quote
+          while (i < n && text[i] != '"') i += text[i] == '\\' ? 2 : 1;
+          i += 2;  // the closing quote and ']'
+        } else {
+          while (i < n && (base::is_ascii_alnum(text[i]) || text[i] == '_')) ++i;
+        }
+      } else {
+        while (i < n && text[i] != ']') ++i;
+        ++i;
+      }
+      out.push_back(std::min(i, n));
+    }
+    if (!out.empty()) out.pop_back();
+  }
+};
+
+// ---- Path index -------------------------------------------------------------------------------
+
+struct PathKey {
+  std::string_view text;
+  std::uint64_t fingerprint;
+};
+// Hashed by the path fingerprint itself; two keys are one only when their texts are equal.
+struct PathKeyHash {
+  std::size_t operator()(const PathKey& k) const { return static_cast<std::size_t>(k.fingerprint); }
+};
+struct PathKeyEq {
+  bool operator()(const PathKey& a, const PathKey& b) const { return a.text == b.text; }
+};
+template <typename V>
+using PathTable = absl::flat_hash_map<PathKey, V, PathKeyHash, PathKeyEq>;
+
+struct PathIndex {
+  PathTable<std::size_t> entries;  // path -> position of its first holder in the prepared list
+  std::vector<std::pair<std::size_t, std::size_t>> duplicates;  // (later, first)
+};
+
+// One validation call over one form.
+template <typename Form>
+class StreamValidator {
+ public:
+  StreamValidator(const Form& form, std::string_view profile,
+                  std::optional<std::string_view> projection, const OxtLimits& limits,
+                  std::span<const std::string> extension_fields, bool limits_only,
+                  std::uint64_t mask)
+      : form_(form),
+        profile_(profile),
+        projection_(projection),
+        limits_(limits),
+        extension_fields_(extension_fields),
+        findings_(result_.diagnostics, limits_only),
+        mask_(mask) {}
+
+  OxtValidationResult run() {
+    result_.profile = std::string(profile_);
+    const std::uint64_t count = form_.size();
+    if (count > limits_.max_events) {
+      findings_.add_limit("max_events", count, limits_.max_events, std::nullopt, std::nullopt,
+                          std::nullopt);
+    }
+    const bool complete = profile_ == kCompleteProfile;
+    if (!complete && profile_ != kPartialProfile) {
+      findings_.add(msg::kOxtUnsupportedProfile, {profile_}, std::nullopt, std::nullopt,
+                    std::nullopt);
+    }
+    if (projection_ && *projection_ != kDocumentProjection) {
+      findings_.add(msg::kOxtUnsupportedProjection, {*projection_}, std::nullopt, std::nullopt,
+                    std::nullopt);
+    }
+    const bool document = projection_ && *projection_ == kDocumentProjection;
+
+    EventRuleContext ctx{profile_, document, {}, limits_, false, findings_, {}, {}};
+    if (!findings_.limits_only()) {
+      for (const std::string& name : extension_fields_) {
+        ctx.registered.insert(absl::string_view(name.data(), name.size()));
+      }
+    }
+    ctx.prepared.reserve(form_.size());
+    for (std::size_t i = 0; i < form_.size() && !findings_.done(); ++i) form_.check(ctx, i);
+    if (findings_.done()) return finish();
+    prepared_ = std::move(ctx.prepared);
+
+    std::vector<std::size_t> path_list, header_list;
+    for (std::size_t i = 0; i < prepared_.size(); ++i) {
+      if (prepared_[i].plane == kPathPlane) path_list.push_back(i);
+      if (prepared_[i].plane == kHeaderPlane) header_list.push_back(i);
+    }
+    const PathIndex path_index = build_index(path_list);
+    const PathIndex header_index = build_index(header_list);
+
+    check_nesting(path_list, path_index, "path");
+    if (!findings_.done()) check_nesting(header_list, header_index, "header");
+    if (findings_.limits_only()) return finish();
+
+    if (complete) {
+      check_structure(path_list, path_index);
+      check_references(path_list, path_index);
+      if (document) check_references(header_list, path_index);
+    }
+    if (document) check_structure(header_list, header_index);
+    absl::flat_hash_map<absl::string_view, std::uint64_t> identities;
+    if (complete || document) {
+      if (complete) check_identities(path_list, identities);
+      if (document) check_identities(header_list, identities);
+    }
+    return finish();
+  }
+
+ private:
+  OxtValidationResult finish() {
+    result_.ok = result_.diagnostics.empty();
+    return std::move(result_);
+  }
+
+  PathKey key(std::string_view text, std::uint64_t fingerprint) const {
+    return PathKey{text, fingerprint & mask_};
+  }
+
+  std::optional<std::size_t> lookup(const PathIndex& index, std::string_view text,
+                                    std::uint64_t fingerprint) const {
+    if (index.entries.empty()) return std::nullopt;
+    const auto found = index.entries.find(key(text, fingerprint));
+    if (found == index.entries.end()) return std::nullopt;
+    return found->second;
+  }
+
+  PathIndex build_index(const std::vector<std::size_t>& list) {
+    PathIndex index;
+    index.entries.reserve(list.size());
+    for (std::size_t pos : list) {
+      PreparedEvent& p = prepared_[pos];
+      if (!p.has_view) continue;
+      const auto [it, inserted] =
+          index.entries.try_emplace(key(form_.address(p), p.fingerprint), pos);
+      if (inserted) {
+        p.holder = true;
+      } else {
+        index.duplicates.emplace_back(pos, it->second);
+      }
+    }
+    return index;
+  }
+
+  // Nearest ancestor held in the index, or none; found once per event. The prefix fingerprints
+  // are the intermediate states of one pass over the text.
+  std::optional<std::size_t> nearest_ancestor(std::size_t pos, const PathIndex& index) {
+    const PreparedEvent& p = prepared_[pos];
+    const std::string_view text = form_.address(p);
+    form_.ancestor_ends(p, ends_);
+    prefix_fingerprints_.clear();
+    std::uint64_t fp = path_fingerprint_basis();
+    std::size_t done = 0;
+    for (std::uint64_t end : ends_) {
+      fp = fingerprint_extend(fp, text.substr(done, end - done));
+      done = end;
+      prefix_fingerprints_.push_back(fp);
+    }
+    for (std::size_t i = ends_.size(); i-- > 0;) {
+      if (auto held = lookup(index, text.substr(0, ends_[i]), prefix_fingerprints_[i])) {
+        return held;
+      }
+    }
+    return std::nullopt;
+  }
+
+  // Containers among an event's existing ancestors and itself. Each event's nearest ancestor is
+  // found once and its count kept, so deep and wide streams cost one walk per event.
+  std::uint64_t container_depth(std::size_t pos, const PathIndex& index) {
+    std::size_t cur = pos;
+    std::uint64_t base = 0;
+    walk_.clear();
+    for (;;) {
+      if (depth_known_[cur]) {
+        base = depth_[cur];
+        break;
+      }
+      walk_.push_back(cur);
+      const auto up = nearest_ancestor(cur, index);
+      if (!up) break;
+      cur = *up;
+    }
+    while (!walk_.empty()) {
+      const std::size_t y = walk_.back();
+      walk_.pop_back();
+      if (is_container(prepared_[y].kind)) base = saturating_inc(base);
+      depth_[y] = base;
+      depth_known_[y] = true;
+    }
+    return depth_[pos];
+  }
+
+  void check_nesting(const std::vector<std::size_t>& list, const PathIndex& index,
+                     std::string_view field) {
+    depth_.assign(prepared_.size(), 0);
+    depth_known_.assign(prepared_.size(), false);
+    PathTable<std::uint64_t> children;
+    for (std::size_t pos : list) {
+      const PreparedEvent& p = prepared_[pos];
+      if (!p.holder) continue;
+      const std::string_view text = form_.address(p);
+      if (is_container(p.kind)) {
+        const std::uint64_t depth = container_depth(pos, index);
+        if (depth > limits_.max_value_nesting_depth) {
+          findings_.add_limit("max_value_nesting_depth", depth, limits_.max_value_nesting_depth,
+                              p.index, text, field);
+          if (findings_.done()) return;
+        }
+      }
+      if (p.last_kind == PathSegmentKind::Index && p.segment_count >= 2) {
+        const std::string_view parent = text.substr(0, p.parent_prefix_len);
+        ++children[key(parent, path_fingerprint(parent))];
+      }
+    }
+    if (children.empty()) return;
+    for (std::size_t pos : list) {
+      const PreparedEvent& p = prepared_[pos];
+      if (!p.holder) continue;
+      const bool list_node = p.kind == code_of(OxtKind::ListNode);
+      if (!list_node && p.kind != code_of(OxtKind::TupleLiteral)) continue;
+      const std::string_view text = form_.address(p);
+      const auto found = children.find(key(text, p.fingerprint));
+      const std::uint64_t count = found == children.end() ? 0 : found->second;
+      const std::uint64_t limit = list_node ? limits_.max_list_items : limits_.max_tuple_items;
+      if (count > limit) {
+        findings_.add_limit(list_node ? "max_list_items" : "max_tuple_items", count, limit, p.index,
+                            text, field);
+        if (findings_.done()) return;
+      }
+    }
+  }
+
+  void check_structure(const std::vector<std::size_t>& list, const PathIndex& index) {
+    for (const auto& [later, first] : index.duplicates) {
+      const PreparedEvent& p = prepared_[later];
+      const std::string_view text = form_.address(p);
+      findings_.add_related(msg::kOxtDuplicatePath, {text}, p.index, text, std::nullopt,
+                            std::nullopt, prepared_[first].index);
+    }
+    constexpr std::uint8_t kNodeHead = code_of(OxtKind::NodeHead);
+    constexpr std::uint8_t kNodeLiteral = code_of(OxtKind::NodeLiteral);
+    for (std::size_t pos : list) {
+      const PreparedEvent& p = prepared_[pos];
+      if (!p.has_view || p.segment_count == 0) continue;
+      const std::string_view text = form_.address(p);
+      if (p.segment_count == 1) {
+        if (p.last_kind != PathSegmentKind::Member) {
+          findings_.add_related(msg::kOxtRootChild, {}, p.index, text, std::nullopt, "$",
+                                std::nullopt);
+        }
+        if (p.kind == kNodeHead) findings_.add(msg::kOxtInvalidNodeHead, {}, p.index, text, {});
+        continue;
+      }
+      const std::string_view parent = text.substr(0, p.parent_prefix_len);
+      const auto held = lookup(index, parent, path_fingerprint(parent));
+      if (!held) {
+        findings_.add_related(msg::kOxtMissingParent, {parent}, p.index, text, std::nullopt, parent,
+                              std::nullopt);
+        continue;
+      }
+      const PreparedEvent& q = prepared_[*held];
+      const std::uint8_t pk = q.kind;
+      std::optional<std::string_view> expected;
+      if (p.last_kind == PathSegmentKind::Member) {
+        if (pk != code_of(OxtKind::ObjectNode)) expected = "ObjectNode";
+      } else if (p.last_kind == PathSegmentKind::Index) {
+        const bool admits = pk == code_of(OxtKind::ListNode) ||
+                            pk == code_of(OxtKind::TupleLiteral) || pk == kNodeHead ||
+                            (pk == kNodeLiteral && p.kind == kNodeHead);
+        if (!admits) {
+          expected = pk == kNodeLiteral ? "NodeHead child"
+                                        : "ListNode, TupleLiteral, NodeLiteral, or NodeHead";
+        }
+      }
+      if (expected) {
+        findings_.add_related(msg::kOxtIncompatibleParent, {parent, form_.kind_text(q), *expected},
+                              p.index, text, std::nullopt, parent, std::nullopt);
+      }
+      if (p.kind == kNodeHead && !(p.last_kind == PathSegmentKind::Index && pk == kNodeLiteral)) {
+        findings_.add(msg::kOxtInvalidNodeHead, {}, p.index, text, {});
+      }
+    }
+  }
+
+  void check_references(const std::vector<std::size_t>& list, const PathIndex& path_index) {
+    for (std::size_t pos : list) {
+      const PreparedEvent& p = prepared_[pos];
+      if (!p.is_reference) continue;
+      const std::string_view target = *form_.value(p);
+      if (!lookup(path_index, target, path_fingerprint(target))) {
+        findings_.add_related(msg::kOxtMissingReferenceTarget, {target}, p.index, form_.address(p),
+                              "value", target, std::nullopt);
+      }
+    }
+  }
+
+  void check_identities(const std::vector<std::size_t>& list,
+                        absl::flat_hash_map<absl::string_view, std::uint64_t>& table) {
+    for (std::size_t pos : list) {
+      const PreparedEvent& p = prepared_[pos];
+      const auto identity = form_.identity(p);
+      if (!identity || identity->empty()) continue;
+      const auto [it, inserted] =
+          table.try_emplace(absl::string_view(identity->data(), identity->size()), p.index);
+      if (!inserted) {
+        findings_.add_related(msg::kOxtDuplicateIdentity, {*identity}, p.index, form_.address(p),
+                              "identity", std::nullopt, it->second);
+      }
+    }
+  }
+
+  const Form& form_;
+  std::string_view profile_;
+  std::optional<std::string_view> projection_;
+  const OxtLimits& limits_;
+  std::span<const std::string> extension_fields_;
+  OxtValidationResult result_;
+  Findings findings_;
+  std::uint64_t mask_;
+  std::vector<PreparedEvent> prepared_;
+  // Scratch of the ancestor walks, reused from event to event.
+  std::vector<std::uint64_t> ends_;
+  std::vector<std::uint64_t> prefix_fingerprints_;
+  std::vector<std::size_t> walk_;
+  std::vector<std::uint64_t> depth_;
+  std::vector<bool> depth_known_;
+};
+
+constexpr std::uint64_t kNoMask = UINT64_MAX;
+
+template <typename Form>
+OxtValidationResult run_validation(const Form& form, std::string_view profile,
+                                   std::optional<std::string_view> projection,
+                                   std::span<const std::string> extension_fields,
+                                   const OxtLimits& limits, bool limits_only, std::uint64_t mask) {
+  return StreamValidator<Form>(form, profile, projection, limits, extension_fields, limits_only,
+                               mask)
+      .run();
+}
+
+std::optional<OxtDiagnostic> first_finding(OxtValidationResult result) {
+  if (result.diagnostics.empty()) return std::nullopt;
+  return std::move(result.diagnostics.front());
+}
+
+}  // namespace
+
+OxtValidationResult validate_oxt_events(std::span<const OxtEvent> events, std::string_view profile,
+                                        std::optional<std::string_view> projection,
+                                        const OxtLimits& limits) {
+  return run_validation(TypedForm{events}, profile, projection, {}, limits, false, kNoMask);
+}
+
+OxtValidationResult validate_oxt_records(std::span<const OxtRecord> records,
+                                         std::string_view profile,
+                                         std::optional<std::string_view> projection,
+                                         std::span<const std::string> extension_fields,
+                                         const OxtLimits& limits) {
+  return run_validation(RecordForm{records, {}}, profile, projection, extension_fields, limits,
+                        false, kNoMask);
+}
+
+std::optional<OxtDiagnostic> first_oxt_limit_finding(std::span<const OxtEvent> events,
+                                                     std::string_view profile,
+                                                     std::optional<std::string_view> projection,
+                                                     const OxtLimits& limits) {
+  return first_finding(
+      run_validation(TypedForm{events}, profile, projection, {}, limits, true, kNoMask));
+}
+
+std::optional<OxtDiagnostic> first_oxt_limit_finding(std::span<const OxtRecord> records,
+                                                     std::string_view profile,
+                                                     std::optional<std::string_view> projection,
+                                                     const OxtLimits& limits) {
+  return first_finding(
+      run_validation(RecordForm{records, {}}, profile, projection, {}, limits, true, kNoMask));
+}
+
+bool span_is_canonical(std::string_view text) {
+  const std::size_t colon = text.find(':');
+  if (colon == std::string_view::npos || text.find(':', colon + 1) != std::string_view::npos) {
+    return false;
+  }
+  const std::string_view start = text.substr(0, colon);
+  const std::string_view end = text.substr(colon + 1);
+  if (!digits_only(start) || !digits_only(end)) return false;
+  if ((start.size() > 1 && start[0] == '0') || (end.size() > 1 && end[0] == '0')) return false;
+  if (start.size() != end.size()) return start.size() < end.size();
+  return start < end;
+}
+
+bool check_header_path_prefix(std::string_view text, const PathView& view) {
+  const auto first = view.first_segment();
+  if (!first || first->kind != PathSegmentKind::Member) return false;
+  if (first->end < 3 || first->end > text.size() || !text.starts_with("$.[")) return false;
+  auto quoted = parse_quoted_member(text.substr(0, first->end), 3);
+  if (!quoted) return false;
+  return quoted->text.size() >= 6 && quoted->text.starts_with("ovra:");
+}
+
+void check_path_limits(std::string_view text, const PathView& view, std::uint64_t index,
+                       std::string_view field, const OxtLimits& limits,
+                       std::vector<OxtDiagnostic>& diagnostics) {
+  Findings findings(diagnostics, false);
+  path_limits(text, view, index, field, limits, findings);
+}
+
+namespace testing {
+
+OxtValidationResult validate_oxt_events_masked(std::span<const OxtEvent> events,
+                                               std::string_view profile,
+                                               std::optional<std::string_view> projection,
+                                               const OxtLimits& limits,
+                                               std::uint64_t fingerprint_mask) {
+  return run_validation(TypedForm{events}, profile, projection, {}, limits, false,
+                        fingerprint_mask);
+}
+
+OxtValidationResult validate_oxt_records_masked(std::span<const OxtRecord> records,
+                                                std::string_view profile,
+                                                std::optional<std::string_view> projection,
+                                                std::span<const std::string> extension_fields,
+                                                const OxtLimits& limits,
+                                                std::uint64_t fingerprint_mask) {
+  return run_validation(RecordForm{records, {}}, profile, projection, extension_fields, limits,
+                        false, fingerprint_mask);
+}
+
+}  // namespace testing
+}  // namespace ovra::oxt

@@ -1,0 +1,86 @@
+// TYRN path texts ("$", then ".key" or .["quoted key"], "[index]", ".@.key" steps): reading,
+// writing and splitting them, attribute paths, reference targets as paths, following reference
+// chains, and expanding a selector (a KIVRO address) into the node paths it matches.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "tyrn/records.h"
+
+namespace ovra::tyrn {
+
+// One or more ASCII letters, digits and "_", the first a letter or "_".
+bool is_plain_key(std::string_view text);
+
+// A key as a path step writes it: plain, or quoted with backslashes doubled and double quotes
+// escaped (nothing else is escaped).
+void append_member_step(std::string& out, std::string_view key);
+void append_attribute_step(std::string& out, std::string_view key);
+
+struct ReadKey {
+  std::string key;
+  std::size_t end = 0;  // just past the key
+};
+// One key at `offset`: the longest run of letters, digits and "_", or (at "[") a quoted key
+// read as a JSON string and followed at once by "]".
+std::optional<ReadKey> parse_member_key(std::string_view path, std::size_t offset);
+
+struct SplitPath {
+  std::vector<TyrnPathSegment> segments;
+  std::string last;  // a member or attribute key, or the index digits as written
+};
+std::optional<SplitPath> split_path_segments(std::string_view path);
+
+// (owner path, key) when the last step is an attribute step.
+std::optional<std::pair<std::string, std::string>> split_attribute_path(std::string_view path);
+
+// The text before the last step; "$" for texts shorter than two bytes.
+std::optional<std::string> parent_path_text(std::string_view path);
+
+std::string path_text_from_segments(const std::vector<TyrnPathSegment>& segments);
+std::string format_attribute_path(std::string_view path, std::string_view key);
+std::string reference_target_text(const std::vector<TyrnReferenceSegment>& segments);
+
+// Stores a node for every attribute at any depth under its attribute path, replacing what was
+// there: no span, no reference.
+void add_attribute_nodes(std::string_view path, const TyrnAttributeNodes& attributes,
+                         NodeMap& nodes);
+
+// Follows a reference chain to the value it ends at: nothing for a missing target, a cycle or an
+// exhausted budget (which also sets `exhausted`). A chain may hold `steps` reference nodes.
+std::optional<TyrnNode> resolve_reference(const TyrnNode& node, const NodeMap& nodes,
+                                          PathSet& visited, std::uint64_t steps,
+                                          bool& exhausted);
+
+// The namespace of a node map that selectors resolve against, built once and shared by every
+// selector of a validation: children are found through indexes, so building costs one pass over
+// the paths whatever the number of selectors.
+class SelectorIndex {
+ public:
+  explicit SelectorIndex(const NodeMap& nodes);
+  ~SelectorIndex();
+  SelectorIndex(SelectorIndex&&) noexcept;
+  SelectorIndex& operator=(SelectorIndex&&) noexcept;
+
+  // The matched paths in byte order, or nothing after recording one "invalid_schema_policy"
+  // at the selector text (it does not parse, starts at "?", or resolution fails).
+  std::optional<PathSet> expand(std::string_view selector,
+                                std::vector<TyrnDiagnostic>& errors) const;
+
+ private:
+  struct Space;
+  std::unique_ptr<Space> space_;
+};
+
+// One selector against a node map (a SelectorIndex built for the call).
+std::optional<PathSet> build_canonical_paths(std::string_view selector, const NodeMap& nodes,
+                                             std::vector<TyrnDiagnostic>& errors);
+
+}  // namespace ovra::tyrn
