@@ -8,6 +8,7 @@
 #include "python/compile_classes.h"
 #include "python/compile_functions.h"
 #include "python/entry.h"
+#include "python/load_functions.h"
 #include "python/module_add.h"
 #include "python/runel_functions.h"
 
@@ -46,6 +47,8 @@ constexpr Export kExports[] = {
     {"compile_packed", add_compile_packed},
     {"compile_native", add_compile_native},
     {"canonicalize_runel_native", add_canonicalize_runel_native},
+    {"load_json", add_load_json},
+    {"load_runel_json", add_load_runel_json},
     // clang-format on
 };
 

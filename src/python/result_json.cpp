@@ -40,6 +40,50 @@ std::size_t optional_room(const std::optional<std::string>& text) {
   return text ? base::json_string_room(text->size()) : 4;
 }
 
+char* position(char* p, const core::Position& at) {
+  p = put(p, "{\"line\":");
+  p = base::write_json_uint(p, at.line);
+  p = put(p, ",\"column\":");
+  p = base::write_json_uint(p, at.column);
+  p = put(p, ",\"offset\":");
+  p = base::write_json_uint(p, at.offset);
+  *p++ = '}';
+  return p;
+}
+
+char* span(char* p, const core::Span& s) {
+  p = put(p, "{\"start\":");
+  p = position(p, s.start);
+  p = put(p, ",\"end\":");
+  p = position(p, s.end);
+  *p++ = '}';
+  return p;
+}
+
+std::size_t diagnostic_json_room(const core::Diagnostic& d, std::optional<std::string_view> phase) {
+  return kDiagnosticFixedRoom + base::json_string_room(d.code.size()) +
+         base::json_string_room(d.message.size()) + optional_room(d.path) +
+         (phase ? base::json_string_room(phase->size()) : 4);
+}
+
+// One Diagnostic record into room of diagnostic_json_room bytes; clears `valid` on a text that
+// is not UTF-8.
+char* write_diagnostic_json(char* p, const core::Diagnostic& d,
+                            std::optional<std::string_view> phase, bool& valid) {
+  p = put(p, "{\"code\":");
+  p = base::write_json_string(p, d.code, valid);
+  p = put(p, ",\"path\":");
+  p = d.path ? base::write_json_string(p, *d.path, valid) : put(p, "null");
+  p = put(p, ",\"span\":");
+  p = d.span ? span(p, *d.span) : put(p, "null");
+  p = put(p, ",\"phase\":");
+  p = phase ? base::write_json_string(p, *phase, valid) : put(p, "null");
+  p = put(p, ",\"message\":");
+  p = base::write_json_string(p, d.message, valid);
+  *p++ = '}';
+  return p;
+}
+
 // The literal forms of the few names every event repeats (planes, kind names), each escaped
 // once. The names are the engine's constants, so an entry is found by where its text lives.
 class NameLiterals {
@@ -164,34 +208,12 @@ class ResultWriter {
 
   std::size_t diagnostic_room(const core::Diagnostic& d) {
     phase_ = phase_for_code(d);
-    return kDiagnosticFixedRoom + base::json_string_room(d.code.size()) +
-           base::json_string_room(d.message.size()) + optional_room(d.path) +
-           (phase_ ? base::json_string_room(phase_->size()) : 4);
+    return diagnostic_json_room(d, phase_);
   }
 
   char* string(char* p, std::string_view text) { return base::write_json_string(p, text, valid_); }
   char* string_or_null(char* p, const std::optional<std::string>& text) {
     return text ? string(p, *text) : put(p, "null");
-  }
-
-  static char* position(char* p, const core::Position& at) {
-    p = put(p, "{\"line\":");
-    p = base::write_json_uint(p, at.line);
-    p = put(p, ",\"column\":");
-    p = base::write_json_uint(p, at.column);
-    p = put(p, ",\"offset\":");
-    p = base::write_json_uint(p, at.offset);
-    *p++ = '}';
-    return p;
-  }
-
-  static char* span(char* p, const core::Span& s) {
-    p = put(p, "{\"start\":");
-    p = position(p, s.start);
-    p = put(p, ",\"end\":");
-    p = position(p, s.end);
-    *p++ = '}';
-    return p;
   }
 
   // Called with index_ already past `e`; event_room has just prepared its path and names.
@@ -217,18 +239,7 @@ class ResultWriter {
 
   char* write_diagnostic(char* p, const core::Diagnostic& d) {
     if (index_ > 1) *p++ = ',';
-    p = put(p, "{\"code\":");
-    p = string(p, d.code);
-    p = put(p, ",\"path\":");
-    p = string_or_null(p, d.path);
-    p = put(p, ",\"span\":");
-    p = d.span ? span(p, *d.span) : put(p, "null");
-    p = put(p, ",\"phase\":");
-    p = phase_ ? string(p, *phase_) : put(p, "null");
-    p = put(p, ",\"message\":");
-    p = string(p, d.message);
-    *p++ = '}';
-    return p;
+    return write_diagnostic_json(p, d, phase_, valid_);
   }
 
   const core::CompileResult& result_;
@@ -292,6 +303,41 @@ PyObject* compile_result_json(core::CompileResult&& result, std::string_view fai
   }
   if (!resize_bytes(bytes, used)) return nullptr;
   return bytes.release();
+}
+
+bool append_compile_result_json(std::string& out, const core::CompileResult& result) {
+  ResultWriter writer(result);
+  std::size_t used = out.size();
+  out.resize(used + writer.estimate());
+  while (true) {
+    char* start = out.data();
+    used = static_cast<std::size_t>(writer.write_some(start + used, start + out.size()) - start);
+    if (writer.done() || !writer.valid()) break;
+    out.resize(std::max(out.size() * 2, used + writer.next_room()));
+  }
+  out.resize(used);
+  return writer.valid();
+}
+
+bool append_diagnostic_json(std::string& out, const core::Diagnostic& d) {
+  const std::optional<std::string_view> phase = phase_for_code(d);
+  const std::size_t used = out.size();
+  out.resize(used + diagnostic_json_room(d, phase));
+  bool valid = true;
+  char* end = write_diagnostic_json(out.data() + used, d, phase, valid);
+  out.resize(static_cast<std::size_t>(end - out.data()));
+  return valid;
+}
+
+bool append_diagnostic_list_json(std::string& out, std::span<const core::Diagnostic> list) {
+  bool valid = true;
+  out.push_back('[');
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (i > 0) out.push_back(',');
+    valid = append_diagnostic_json(out, list[i]) && valid;
+  }
+  out.push_back(']');
+  return valid;
 }
 
 }  // namespace ovra::python

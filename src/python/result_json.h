@@ -5,6 +5,8 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <span>
+#include <string>
 #include <string_view>
 
 #include "core/compile.h"
@@ -15,5 +17,12 @@ namespace ovra::python {
 // the result is released on the way, without the lock. Needs the lock. A text that is not valid
 // UTF-8 gives RuntimeError with `failure_template` filled with the writer's error text.
 PyObject* compile_result_json(core::CompileResult&& result, std::string_view failure_template);
+
+// The same forms appended to a buffer, for records that embed them: the Compile result, one
+// Diagnostic (with its phase label) and a bare array of Diagnostics. False when a text is not
+// valid UTF-8 (the buffer then holds replacement characters in its place). No lock needed.
+bool append_compile_result_json(std::string& out, const core::CompileResult& result);
+bool append_diagnostic_json(std::string& out, const core::Diagnostic& d);
+bool append_diagnostic_list_json(std::string& out, std::span<const core::Diagnostic> list);
 
 }  // namespace ovra::python
