@@ -6,7 +6,8 @@ JOBS     ?= $(shell nproc)
 
 PACKAGES := g++ cmake ninja-build pkg-config ccache mold \
   libboost-json1.81-dev libre2-dev libutf8proc-dev libssl-dev libabsl-dev libtsl-ordered-map-dev \
-  libgtest-dev libgmock-dev libbenchmark-dev python3-dev python3-pytest
+  libgtest-dev libgmock-dev libbenchmark-dev python3-dev python3-pytest \
+  python3-setuptools python3-wheel python3-venv python3-mypy
 
 .PHONY: deps configure build test demo bench fuzz clean
 
@@ -31,8 +32,10 @@ build: configure
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
-demo: build
-	PYTHONPATH=$(BUILD)/python $(PYTHON) examples/demo.py examples/sample.ovra
+# Only the module (and the package copied beside it): the tests and benchmarks are left to `make test`.
+demo: configure
+	cmake --build $(BUILD) -j $(JOBS) --target _native
+	PYTHONPATH=$(BUILD)/python $(PYTHON) examples/demo.py examples/service.ovra examples/errors.ovra
 
 bench: build
 	@ls $(BUILD)/bench

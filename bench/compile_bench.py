@@ -5,7 +5,7 @@ pick, on generated documents of 1, 16 and 64 MiB.
 
 For each size it builds one OVRA document and the equivalent JSON and TOML texts (the same
 records), then times compile_json, compile_packed and compile_native on the OVRA text,
-json.loads on the JSON and tomllib.loads on the TOML (when the interpreter has tomllib), with the
+json.loads (and orjson.loads where installed) on the JSON and tomllib.loads on the TOML, with the
 garbage collector on. Rates are MB (10^6 bytes) of each function's own input per second, and
 events per second for the compile functions; the best of N runs is kept. In a build with the
 test hooks, a last row gives the engine's compile alone (no conversion, no Python objects), and
@@ -25,6 +25,10 @@ try:
     import tomllib
 except ImportError:  # before 3.11
     tomllib = None
+try:
+    import orjson
+except ImportError:  # not packaged everywhere; its row then reads "not installed"
+    orjson = None
 
 MIB = 1 << 20
 
@@ -120,6 +124,7 @@ def main(argv):
             ("compile_packed", ovra.compile_packed, source),
             ("compile_native", ovra.compile_native, source),
             ("json.loads", json.loads, json_text),
+            ("orjson.loads", orjson.loads if orjson else None, json_text),
             ("tomllib.loads", tomllib.loads if tomllib else None, toml_text),
         ]:
             if function is None:

@@ -286,7 +286,7 @@ PyObject* result_repr(PyObject* self) {
       if (!held) return nullptr;
       PyRef text(PyObject_Repr(held.get()));
       if (!text) return nullptr;
-      std::optional<Text> utf8 = text_view(text.get());
+      std::optional<Text> utf8 = replaced_text(text.get());
       if (!utf8) return nullptr;
       out.append(utf8->view());
     }
@@ -328,7 +328,11 @@ Py_hash_t result_hash(PyObject* self) {
     }
     PyRef packed(PyTuple_Pack(3, parts[0].get(), parts[1].get(), parts[2].get()));
     if (!packed) return -1;
+    // The tuples may hold results nested to any depth and, unlike repr and ==, the interpreter's
+    // hash has no recursion guard of its own: without this one a deep nesting ends the process.
+    if (Py_EnterRecursiveCall(" while hashing a CompileResult") != 0) return -1;
     const Py_hash_t hash = PyObject_Hash(packed.get());
+    Py_LeaveRecursiveCall();
     if (hash == -1 && PyErr_Occurred()) return -1;
     return hash == -1 ? -2 : hash;
   });

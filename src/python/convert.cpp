@@ -99,6 +99,15 @@ std::optional<Text> text_view(PyObject* object) {
     raise_not_instance(object, "str");
     return std::nullopt;
   }
+  // A lone surrogate has no UTF-8 form: the interpreter's own UnicodeEncodeError stands.
+  Py_ssize_t size = 0;
+  const char* text = PyUnicode_AsUTF8AndSize(object, &size);
+  if (text == nullptr) return std::nullopt;
+  return Text(std::string_view(text, static_cast<std::size_t>(size)));
+}
+
+std::optional<Text> replaced_text(PyObject* object) {
+  if (!PyUnicode_Check(object)) return text_view(object);
   Py_ssize_t size = 0;
   const char* text = PyUnicode_AsUTF8AndSize(object, &size);
   if (text != nullptr) return Text(std::string_view(text, static_cast<std::size_t>(size)));

@@ -28,8 +28,8 @@ void raise_not_instance(PyObject* object, std::string_view expected);
 // when `object` is None.
 void raise_not_instance_of_class(PyObject* object, std::string_view expected);
 
-// The UTF-8 text of a str: a view into the str's own UTF-8 form (valid while the str lives), or,
-// for a str holding lone surrogates, an owned copy in which each surrogate became U+FFFD.
+// The UTF-8 text of a str: a view into the str's own UTF-8 form (valid while the str lives), or
+// an owned copy (the lossy form below).
 class Text {
  public:
   Text() = default;
@@ -47,7 +47,10 @@ class Text {
 
 // Each conversion returns nullopt (or false) with an exception set; the *_argument forms also
 // add the note naming the parameter.
+// A str holding lone surrogates fails with the interpreter's UnicodeEncodeError.
 std::optional<Text> text_view(PyObject* object);
+// For texts shown to a reader (a repr), never for arguments: each lone surrogate becomes U+FFFD.
+std::optional<Text> replaced_text(PyObject* object);
 std::optional<std::uint64_t> unsigned_integer(PyObject* object);
 
 std::optional<Text> text_argument(PyObject* object, std::string_view parameter);

@@ -220,7 +220,7 @@ TEST(JsonRawWriters, MatchTheAppendingFormsWithinTheirRoom) {
     EXPECT_EQ(std::string(buffer, end), std::string(expected, expected_end)) << v;
   }
   const std::string texts[] = {"", "plain", std::string(40, '\x01'), "a\"b\\c\n",
-                               "\xC3\xA9\xF0\x9F\x98\x80", "ok\xFFbad\xF0\x9F"};
+                               "\xC3\xA9\xF0\x9F\x98\x80", "ok\xFF" "bad\xF0\x9F"};
   for (const std::string& text : texts) {
     std::string appended;
     const bool append_valid = append_json_string(appended, text);
@@ -231,6 +231,10 @@ TEST(JsonRawWriters, MatchTheAppendingFormsWithinTheirRoom) {
     EXPECT_EQ(std::string(buffer.data(), end), appended);
     EXPECT_EQ(valid, append_valid);
   }
+  // A stray 0xFF between ASCII letters is one replacement character; the letters after it stay.
+  std::string appended;
+  EXPECT_FALSE(append_json_string(appended, texts[5]));
+  EXPECT_EQ(appended, "\"ok\xEF\xBF\xBD" "bad\xEF\xBF\xBD\"");
 }
 
 TEST(JsonWriter, WritesRecordsCompactlyInKeyOrder) {

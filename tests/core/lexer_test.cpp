@@ -23,7 +23,22 @@ struct Case {
   std::vector<std::string> findings;  // "CODE|message"
 };
 
-void PrintTo(const Case& c, std::ostream* os) { *os << "source: " << c.source; }
+// Test names show the source; line feeds, control bytes and non-ASCII bytes as escapes, so a
+// listing of the tests stays one readable line each.
+void PrintTo(const Case& c, std::ostream* os) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  *os << "source: ";
+  for (const char ch : c.source) {
+    const auto byte = static_cast<unsigned char>(ch);
+    if (byte == '\n') {
+      *os << "\\n";
+    } else if (byte < 0x20 || byte >= 0x7F) {
+      *os << "\\x" << kHex[byte >> 4] << kHex[byte & 0xF];
+    } else {
+      *os << ch;
+    }
+  }
+}
 
 class LexCase : public ::testing::TestWithParam<Case> {};
 

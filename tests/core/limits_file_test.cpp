@@ -128,6 +128,9 @@ const std::string kNotLimit =
 const std::string kDecoration =
     "Limits bindings may not use datatypes, attributes, or structural identities";
 
+// Test names show the expected issue, not the bytes of the case.
+void PrintTo(const IssueCase& c, std::ostream* os) { *os << c.issue.code << " at " << c.issue.path; }
+
 class LimitsFileIssues : public testing::TestWithParam<IssueCase> {};
 
 TEST_P(LimitsFileIssues, GiveExactlyOneIssue) {

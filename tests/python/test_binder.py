@@ -121,9 +121,17 @@ def test_conversion_errors_keep_type_and_get_a_note(hooks, args, kwargs, kind, m
     assert caught.value.__notes__ == [f"while processing '{parameter}'"]
 
 
-def test_lone_surrogates_become_replacement_characters(hooks):
-    text = "a\ud800b\udfff\ud83d\ude00"
-    assert hooks._test_bind(text, 1, (), e=1)[0] == "a\ufffdb\ufffd\ufffd\ufffd"
+@pytest.mark.parametrize("args,kwargs,parameter", [
+    (("a\ud800b", 1, ()), {"e": 1}, "a"),
+    (("x", 1, (), "\udfff"), {"e": 1}, "d"),
+    (("x", 1, ()), {"e": 1, "d": "\ud83d\ude00"}, "d"),  # a pair of lone halves is no pair
+])
+def test_lone_surrogates_fail_with_the_interpreters_encoding_error(hooks, args, kwargs,
+                                                                   parameter):
+    with pytest.raises(UnicodeEncodeError) as caught:
+        hooks._test_bind(*args, **kwargs)
+    assert caught.value.reason == "surrogates not allowed"
+    assert caught.value.__notes__ == [f"while processing '{parameter}'"]
     assert hooks._test_bind("é😀", 1, (), e=1)[0] == "é😀"
 
 

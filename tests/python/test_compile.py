@@ -41,7 +41,7 @@ SOURCES = [
     "".join(f"\"{'q' * 300}\\\"\\t\\u0001{i}\" = {{\"{'é' * 200}{i}\" = \"v\"}}\n"
             for i in range(300)),
 ] + [p.read_text(encoding="utf-8") for p in sorted(DATA.glob("*.ovra"))] + [
-    (EXAMPLES / "sample.ovra").read_text(encoding="utf-8")]
+    p.read_text(encoding="utf-8") for p in sorted(EXAMPLES.glob("*.ovra"))]
 
 EVENT_KEYS = ["path", "key", "sourcePlane", "datatype", "valueType", "structuralId", "span"]
 DIAGNOSTIC_KEYS = ["code", "path", "span", "phase", "message"]
@@ -71,7 +71,12 @@ def test_empty_source_gives_the_empty_result():
     assert ovra.compile_native("") == CompileResult((), (), ())
 
 
-@pytest.mark.parametrize("source", SOURCES)
+def source_id(source):
+    """A short test name: the start of the source (pytest escapes it) and its length."""
+    return source if len(source) <= 32 else f"{source[:32]}...({len(source)} chars)"
+
+
+@pytest.mark.parametrize("source", SOURCES, ids=source_id)
 def test_forms_are_complete_ordered_and_agree_field_by_field(source):
     data = ovra.compile_json(source)
     assert type(data) is bytes
@@ -207,8 +212,12 @@ def test_argument_errors(function):
     assert f(source="a = 1") == f("a = 1")
 
 
-def test_lone_surrogates_compile_as_replacement_characters():
-    assert ovra.compile_packed('"a\ud800" = 1')[0][0][1] == "a\ufffd"
+@pytest.mark.parametrize("function", ["compile_json", "compile_packed", "compile_native",
+                                      "compile_cts_json"])
+def test_a_source_with_a_lone_surrogate_is_refused_before_compiling(function):
+    with pytest.raises(UnicodeEncodeError) as caught:
+        getattr(ovra, function)('"a\ud800" = 1')
+    assert caught.value.__notes__ == ["while processing 'source'"]
 
 
 def test_module_exports_the_compile_functions_in_order():

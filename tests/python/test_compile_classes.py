@@ -149,7 +149,6 @@ QUOTED = [
     ("\u00a0\u2028\u2029\u3000", '"\\u{a0}\\u{2028}\\u{2029}\\u{3000}"'),  # separators
     ("\ue000\U000f0000\u0378", '"\\u{e000}\\u{f0000}\\u{378}"'),  # private use, unassigned
     ("👍🏽", '"👍🏽"'),  # an emoji modifier is printable, not an extension
-    ("a\ud800b", '"a\ufffdb"'),  # a lone surrogate arrives as U+FFFD, which is printable
 ]
 
 
@@ -319,6 +318,25 @@ def test_compile_result_equality_hash_and_repr():
         CompileResult((Bad(),), (), ()) == CompileResult((Bad(),), (), ())
     with pytest.raises(KeyError):
         repr(CompileResult((Bad(),), (), ()))
+
+
+@pytest.mark.parametrize("operation", [lambda a, b: hash(a), lambda a, b: repr(a),
+                                       lambda a, b: a == b], ids=["hash", "repr", "eq"])
+def test_deeply_nested_results_raise_recursion_error(operation):
+    def nested():
+        r = CompileResult((), (), ())
+        for _ in range(35_000):
+            r = CompileResult((r,), (), ())
+        return r
+
+    with pytest.raises(RecursionError):
+        operation(nested(), nested())
+
+
+def test_a_lone_surrogate_in_a_constructor_argument_is_refused():
+    with pytest.raises(UnicodeEncodeError) as caught:
+        Diagnostic("E", "bad \udc80")
+    assert caught.value.__notes__ == ["while processing 'message'"]
 
 
 def test_compile_result_takes_part_in_cycle_collection():

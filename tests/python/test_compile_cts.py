@@ -202,7 +202,8 @@ LIMITS_FILE_ERRORS = [
 ]
 
 
-@pytest.mark.parametrize("limits,message", LIMITS_FILE_ERRORS)
+@pytest.mark.parametrize("limits,message", LIMITS_FILE_ERRORS,
+                         ids=[message for _, message in LIMITS_FILE_ERRORS])
 def test_limits_file_errors(limits, message):
     with pytest.raises(RuntimeError) as caught:
         cts("a = 1", limits_source=limits, mode="custom", datatype_policy="bogus")

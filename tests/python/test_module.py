@@ -56,7 +56,9 @@ def test_reimport_gives_new_module_with_same_types():
         if hasattr(first, "_TestRecord"):
             assert second._TestRecord is first._TestRecord
     finally:
+        # The import also rebound the package's attribute: put both back.
         sys.modules[name] = first
+        sys.modules["quorvestin.ovra"]._native = first
 
 
 def test_exec_slot_rejects_non_modules(hooks):

@@ -387,7 +387,9 @@ std::expected<ParsedValue, Diagnostic> address_literal_value(std::string_view te
   a.canonical = parsed->canonical;
   a.address = std::move(*parsed);
   a.text = std::string(text);
-  return ParsedValue(std::move(a));
+  // Built in place: a temporary ParsedValue here makes g++ 12 warn that its (empty) node may be
+  // read uninitialized when the temporary is destroyed.
+  return std::expected<ParsedValue, Diagnostic>(std::in_place, std::move(a));
 }
 
 std::expected<bool, Diagnostic> write_single_token_literal(const Token& t, ParsedValue& out) {
