@@ -14,6 +14,8 @@ __all__ = [
     "compile_cts_json",
     "compile_packed",
     "compile_native",
+    "load_json",
+    "load_runel_json",
 ]
 
 ENGINE: Final[str]
@@ -166,3 +168,20 @@ def compile_packed(source: str) -> _PackedResult:
 
 def compile_native(source: str) -> CompileResult:
     """A CompileResult of Event and Diagnostic objects."""
+
+
+def load_json(
+    source: str, mode: str = "strict", scope: str = "payload", schema: str | None = None
+) -> bytes:
+    """The source compiled, checked against `schema` (a JSON contract or OVRA text) and
+    finalized, as one JSON object {"compile", "document", "finalization", "validation",
+    "schemaError"}; RuntimeError only for a mode other than "strict"/"loose" or a scope other
+    than "payload"/"header"/"full"."""
+
+
+def load_runel_json(
+    source: str, mode: str = "strict", scope: str = "payload", schema: str | None = None
+) -> bytes:
+    """A Runel stream read, validated, checked against `schema` and materialized as portable
+    JSON, as one JSON object {"ok", "document", "finalization", "validation", "errorKind",
+    "error"}; RuntimeError only for an unsupported mode or scope."""
