@@ -5,42 +5,14 @@
 
 #include "base/text.h"
 #include "oxt/runel.h"
+#include "runel_streams.h"
 
 namespace {
 
 using ovra::base::append_decimal;
 
-// A mix of containers, plain strings, escaped strings, numbers and datatype lines, as a
-// projected document would produce.
 std::string make_stream(std::size_t target_bytes, std::size_t& records) {
-  std::string t = "runel.oxt=1\nprofile=oxt.complete.v1\n";
-  t.reserve(target_bytes + 256);
-  records = 0;
-  for (std::uint64_t i = 0; t.size() < target_bytes; ++i) {
-    t.append("\npath=$.items[");
-    append_decimal(t, i / 4);
-    switch (i % 4) {
-      case 0:
-        t.append("]\nkind=ObjectNode\n");
-        break;
-      case 1:
-        t.append("].name\nkind=StringLiteral\nvalue=item number ");
-        append_decimal(t, i);
-        t.append(" with a plain description of moderate length\n");
-        break;
-      case 2:
-        t.append("].note\nkind=StringLiteral\nidentity=n");
-        append_decimal(t, i);
-        t.append("\nvalue=line one\\nline two\\ttabbed \\u{1F600} caf\xC3\xA9\n");
-        break;
-      default:
-        t.append("].price\nkind=NumberLiteral\ndatatype=decimal<10, 2>\nvalue=");
-        append_decimal(t, i * 7);
-        t.append(".25\nspan=100:120\n");
-    }
-    ++records;
-  }
-  return t;
+  return ovra_bench::runel_stream(target_bytes, records, false);
 }
 
 // Records with one long plain value each: the per-byte cost apart from the per-record cost.

@@ -74,6 +74,24 @@ void append_escaped_quoted_member(std::string& out, std::string_view text) {
   out.push_back('"');
 }
 
+void append_member_selector(std::string& out, std::string_view name) {
+  out.push_back('.');
+  if (is_ascii_identifier(name)) {
+    out.append(name);
+    return;
+  }
+  out.push_back('[');
+  append_escaped_quoted_member(out, name);
+  out.push_back(']');
+}
+
+std::string render_member_selector(std::string_view name) {
+  std::string out;
+  out.reserve(name.size() + 4);
+  append_member_selector(out, name);
+  return out;
+}
+
 std::string escape_quoted_member(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 2);

@@ -67,6 +67,12 @@ void append_escaped_quoted_member(std::string& out, std::string_view text);
 
 bool is_ascii_identifier(std::string_view text);
 
+// The path text of one member step: "." and the name when it is an identifier, otherwise ".["
+// and escape_quoted_member of the name and "]". The same text the path builder appends, so a
+// selector rendered from a name always equals that step of the canonical address.
+std::string render_member_selector(std::string_view name);
+void append_member_selector(std::string& out, std::string_view name);
+
 // Read interface over one path's segments: an owned list, a borrowed list, or a built chain
 // (last node plus segment count). List forms visit first to last, the chain last to first.
 class PathView {

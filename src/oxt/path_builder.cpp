@@ -54,17 +54,12 @@ void append_piece(PathBuilder& b, std::string_view piece) {
 }
 
 std::expected<void, std::string> push_named(PathBuilder& b, std::string_view name,
-                                            std::string_view lead, PathSegmentKind kind) {
+                                            PathSegmentKind kind) {
   if (name.empty()) return std::unexpected(std::string(msg::kEmptyMember));
   const std::size_t start = b.text.size();
-  b.text.append(lead);
-  if (is_ascii_identifier(name)) {
-    b.text.append(name);
-  } else {
-    b.text.push_back('[');
-    append_escaped_quoted_member(b.text, name);
-    b.text.push_back(']');
-  }
+  // ".@" then the member selector gives ".@." and the name in its one canonical form.
+  if (kind == PathSegmentKind::Attribute) b.text.append(".@");
+  append_member_selector(b.text, name);
   b.fingerprint = fingerprint_extend(b.fingerprint, std::string_view(b.text).substr(start));
   link_node(b, {base::count_utf8_scalars(name), b.text.size(), kind});
   return {};
@@ -103,12 +98,12 @@ void path_builder_push_index(PathBuilder& builder, std::uint64_t index) {
 
 std::expected<void, std::string> path_builder_push_member(PathBuilder& builder,
                                                           std::string_view name) {
-  return push_named(builder, name, ".", PathSegmentKind::Member);
+  return push_named(builder, name, PathSegmentKind::Member);
 }
 
 std::expected<void, std::string> path_builder_push_attribute(PathBuilder& builder,
                                                              std::string_view name) {
-  return push_named(builder, name, ".@.", PathSegmentKind::Attribute);
+  return push_named(builder, name, PathSegmentKind::Attribute);
 }
 
 std::expected<PathBuilder, std::string> path_builder_from_text(std::string text) {

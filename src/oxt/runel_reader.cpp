@@ -17,6 +17,7 @@
 #include "base/utf8.h"
 #include "oxt/messages.h"
 #include "oxt/runel.h"
+#include "oxt/runel_escape_scan.h"
 
 namespace ovra::oxt {
 namespace {
@@ -28,7 +29,6 @@ std::unexpected<RunelError> runel_fail(const msg::RunelCodeEntry& entry,
                                     std::nullopt, std::nullopt, std::nullopt});
 }
 
-bool is_control(unsigned char b) { return b < 0x20 || b == 0x7F; }
 
 // The scans below test sixteen bytes at a time where SSE2 is there, then eight, then one. Each
 // flagged bit or byte is exact, so the lowest one is the first match in memory order.
@@ -44,22 +44,16 @@ __m128i load16(const char* p) { return _mm_loadu_si128(reinterpret_cast<const __
                                                          char* to) {
   std::size_t n = 0;
 #if defined(__SSE2__)
-  const __m128i max_control = _mm_set1_epi8(0x1F);
-  const __m128i del = _mm_set1_epi8(0x7F);
-  const __m128i backslash = _mm_set1_epi8('\\');
   for (; n + 16 <= size; n += 16) {
     const __m128i x = load16(from + n);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(to + n), x);
-    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(x, max_control), x);
-    const __m128i hit =
-        _mm_or_si128(control, _mm_or_si128(_mm_cmpeq_epi8(x, del), _mm_cmpeq_epi8(x, backslash)));
-    const unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(hit));
+    const unsigned bits = runel_scan::escaped_bytes(x);
     if (bits != 0) return n + static_cast<std::size_t>(std::countr_zero(bits));
   }
 #endif
   for (; n < size; ++n) {
     const auto b = static_cast<unsigned char>(from[n]);
-    if (b == '\\' || is_control(b)) break;
+    if (runel_scan::is_escaped_byte(b)) break;
     to[n] = from[n];
   }
   return n;

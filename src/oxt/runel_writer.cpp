@@ -1,10 +1,12 @@
 // The Runel writers (typed events and records) and the canonicalizer, which reads a text and
 // writes its records again. Output goes to one reserved buffer; the first error drops it.
 #include <algorithm>
+#include <bit>
 
 #include "base/text.h"
 #include "oxt/messages.h"
 #include "oxt/runel.h"
+#include "oxt/runel_escape_scan.h"
 #include "oxt/validate.h"
 
 namespace ovra::oxt {
@@ -20,12 +22,26 @@ std::unexpected<RunelError> limit_error(std::string_view counter, std::uint64_t 
   return std::unexpected(*runel_limit_error(counter, observed, limit, std::nullopt));
 }
 
-bool needs_escape(unsigned char b) { return b < 0x20 || b == 0x7F || b == '\\'; }
+bool needs_escape(unsigned char b) { return runel_scan::is_escaped_byte(b); }
+
+// Offset of the first byte that needs an escape, or the size.
+std::size_t plain_prefix(std::string_view value) {
+  std::size_t n = 0;
+#if defined(__SSE2__)
+  for (; n + 16 <= value.size(); n += 16) {
+    const unsigned bits = runel_scan::escaped_bytes(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(value.data() + n)));
+    if (bits != 0) return n + static_cast<std::size_t>(std::countr_zero(bits));
+  }
+#endif
+  while (n < value.size() && !needs_escape(static_cast<unsigned char>(value[n]))) ++n;
+  return n;
+}
 
 void append_escaped_value(std::string& out, std::string_view value) {
-  std::size_t first = 0;
-  while (first < value.size() && !needs_escape(static_cast<unsigned char>(value[first]))) ++first;
+  const std::size_t first = plain_prefix(value);
   out.append(value.substr(0, first));
+  if (first == value.size()) return;
   static constexpr char kHex[] = "0123456789ABCDEF";
   for (std::size_t i = first; i < value.size(); ++i) {
     const auto b = static_cast<unsigned char>(value[i]);
@@ -85,6 +101,23 @@ std::expected<std::string, RunelError> datatype_line_text(const OxtDatatype& dat
   return render_oxt_datatype(datatype);
 }
 
+// Bytes of a record's lines before escapes: the buffer is reserved for the whole text once
+// (at least 60 bytes per event), so it is never copied while it grows.
+std::size_t unescaped_size(const OxtEvent& e) {
+  std::size_t n = e.address.text.size() + 32;  // names, "=", line ends, kind, separator
+  if (e.datatype) n += e.datatype->name.size() + 16;
+  for (const auto* text : {&e.identity, &e.value, &e.origin, &e.span}) {
+    if (*text) n += (*text)->size() + 10;
+  }
+  return n;
+}
+
+std::size_t unescaped_size(const OxtRecord& r) {
+  std::size_t n = 2;
+  for (const OxtField& f : r.fields) n += f.name.size() + f.value.size() + 2;
+  return n;
+}
+
 class StreamWriter {
  public:
   explicit StreamWriter(const OxtLimits& limits)
@@ -108,7 +141,12 @@ class StreamWriter {
         finding && finding->counter && finding->observed && finding->limit) {
       return limit_error(*finding->counter, *finding->observed, *finding->limit);
     }
-    out_.reserve(items.empty() ? kRunelPreamble.size() : items.size() * 60);
+    std::size_t room = 0;
+    for (const Item& item : items) room += unescaped_size(item);
+    out_.reserve(items.empty()
+                     ? kRunelPreamble.size()
+                     : std::max(items.size() * 60, room + 64 + (profile ? profile->size() : 0) +
+                                                       (projection ? projection->size() : 0)));
     out_.append(kRunelPreamble);
     if (limits_.max_line_bytes < kRunelPreamble.size()) {
       return limit_error("max_line_bytes", kRunelPreamble.size(), limits_.max_line_bytes);

@@ -38,14 +38,15 @@ bool is_container(std::uint8_t kind) {
 std::uint64_t saturating_inc(std::uint64_t v) { return v == UINT64_MAX ? v : v + 1; }
 
 // What the per-event pass hands on for one event. It refers to the event by position; the view
-// is kept as the few values the whole-stream passes read of it (typed events keep their chain
-// for the ancestor walk, records find their segment ends again in their canonical text).
+// is kept as the few values the whole-stream passes read of it (typed events walk their own
+// chain for ancestors, records find their segment ends again in their canonical text).
 struct PreparedEvent {
   std::uint64_t fingerprint = 0;  // meaningful when has_view
   std::uint64_t index = 0;
   std::uint64_t segment_count = 0;
-  std::uint64_t parent_prefix_len = 0;  // when segment_count >= 2
-  const PathNode* chain = nullptr;      // typed events
+  std::uint64_t parent_prefix_len = 0;   // when segment_count >= 2
+  std::uint64_t parent_fingerprint = 0;  // of the parent prefix, when segment_count >= 2
+  const PathNode* chain = nullptr;       // typed events
   std::uint8_t plane = kNoPlane;
   std::uint8_t kind = kNoKind;
   bool has_view = false;
@@ -152,16 +153,25 @@ void clarifier_codepoints(const OxtDatatype& datatype, std::uint64_t index,
     std::size_t next_generic;
   };
   std::vector<Frame> stack;
-  const auto enter = [&](const OxtDatatype& d) {
+  const auto measure = [&](const OxtDatatype& d) {
     for (const OxtClarifier& c : d.clarifiers) {
       if (c.numeric) continue;
       if (auto count = codepoints_over(c.text, limit)) {
         findings.add_limit("max_string_codepoints", *count, limit, index, path, "clarifiers");
       }
     }
+  };
+  measure(datatype);
+  // Most datatypes have no nested datatype: no walk, no stack.
+  if (std::all_of(datatype.generics.begin(), datatype.generics.end(),
+                  [](const OxtGenericArgument& g) { return g.is_numeric(); })) {
+    return;
+  }
+  const auto enter = [&](const OxtDatatype& d) {
+    measure(d);
     stack.push_back({&d, 0});
   };
-  enter(datatype);
+  stack.push_back({&datatype, 0});
   while (!stack.empty()) {
     Frame& top = stack.back();
     if (top.next_generic == top.datatype->generics.size()) {
@@ -292,11 +302,21 @@ void apply_event_rules(EventRuleContext& ctx, std::uint64_t index, const EventFa
     }
     if (has_view) {
       prepared.has_view = true;
-      prepared.fingerprint = e.typed ? e.typed_fingerprint : path_fingerprint(e.address);
       prepared.segment_count = view->segment_count();
       if (auto last = view->last_segment()) prepared.last_kind = last->kind;
-      if (auto parent = view->parent_prefix_len()) prepared.parent_prefix_len = *parent;
-      prepared.chain = e.typed ? e.chain : nullptr;
+      // The parent prefix's fingerprint is a state of the pass over the whole text, so a record
+      // hashes its address once for both.
+      const auto parent = view->parent_prefix_len();
+      const std::size_t split =
+          parent ? static_cast<std::size_t>(std::min<std::uint64_t>(*parent, e.address.size())) : 0;
+      const std::uint64_t head =
+          fingerprint_extend(path_fingerprint_basis(), e.address.substr(0, split));
+      if (parent) {
+        prepared.parent_prefix_len = split;
+        prepared.parent_fingerprint = head;
+      }
+      prepared.fingerprint =
+          e.typed ? e.typed_fingerprint : fingerprint_extend(head, e.address.substr(split));
     }
   }
 
@@ -375,7 +395,11 @@ void apply_event_rules(EventRuleContext& ctx, std::uint64_t index, const EventFa
     }
   }
 
-  // Empty optional fields, origin and span.
+  // Empty optional fields, origin and span: none of them can breach a limit.
+  if (f.limits_only()) {
+    ctx.prepared.push_back(prepared);
+    return;
+  }
   if (e.datatype_empty) f.add(msg::kOxtEmptyField, {"datatype"}, index, path, "datatype");
   if (e.identity && e.identity->empty()) {
     f.add(msg::kOxtEmptyField, {"identity"}, index, path, "identity");
@@ -435,7 +459,8 @@ struct TypedForm {
   // The ends of every segment but the last, in increasing order.
   void ancestor_ends(const PreparedEvent& p, std::vector<std::uint64_t>& out) const {
     out.clear();
-    PathView::chain(p.chain, p.segment_count).for_each_ancestor_len([&](std::uint64_t end) {
+    const OxtAddress& a = events[p.index].address;
+    PathView::chain(a.chain.get(), a.segment_count).for_each_ancestor_len([&](std::uint64_t end) {
       out.push_back(end);
     });
     std::reverse(out.begin(), out.end());
@@ -498,10 +523,13 @@ struct RecordForm {
 
   void check(EventRuleContext& ctx, std::uint64_t index) const {
     const OxtRecord& r = records[index];
+    if (slots.empty()) slots.reserve(records.size());
     std::uint32_t first[kSlotCount];
     std::fill(std::begin(first), std::end(first), kAbsent);
+    bool extensions = false;
     for (std::size_t i = 0; i < r.fields.size(); ++i) {
       const int slot = builtin_slot(r.fields[i].name);
+      if (slot < 0) extensions = true;
       if (slot >= 0 && slot < kSlotCount && first[slot] == kAbsent) {
         first[slot] = static_cast<std::uint32_t>(i);
       }
@@ -526,7 +554,7 @@ struct RecordForm {
     const std::optional<std::string_view> path =
         e.has_address ? std::optional<std::string_view>(e.address) : std::nullopt;
     // Field names: every field, repeated names included.
-    for (const OxtField& field : r.fields) {
+    for (const OxtField& field : extensions ? r.fields : OxtFieldList()) {
       if (builtin_slot(field.name) >= 0) continue;
       if (!ctx.registered.empty() &&
           ctx.registered.contains(absl::string_view(field.name.data(), field.name.size()))) {
@@ -613,14 +641,48 @@ struct PathKeyEq {
 template <typename V>
 using PathTable = absl::flat_hash_map<PathKey, V, PathKeyHash, PathKeyEq>;
 
-struct PathIndex {
-  PathTable<std::size_t> entries;  // path -> position of its first holder in the prepared list
-  std::vector<std::pair<std::size_t, std::size_t>> duplicates;  // (later, first)
-};
-
 // One validation call over one form.
 template <typename Form>
 class StreamValidator {
+  // The path index holds only the position of each path's first holder; its fingerprint and
+  // text are read from the prepared event and the event itself, so the table stays small.
+  struct PositionHash {
+    using is_transparent = void;
+    const StreamValidator* v;
+    std::size_t operator()(std::uint32_t pos) const {
+      return static_cast<std::size_t>(v->prepared_[pos].fingerprint & v->mask_);
+    }
+    std::size_t operator()(const PathKey& k) const {
+      return static_cast<std::size_t>(k.fingerprint);
+    }
+  };
+  struct PositionEq {
+    using is_transparent = void;
+    const StreamValidator* v;
+    bool operator()(std::uint32_t a, std::uint32_t b) const { return a == b; }
+    bool operator()(std::uint32_t pos, const PathKey& k) const {
+      const PreparedEvent& p = v->prepared_[pos];
+      return (p.fingerprint & v->mask_) == k.fingerprint && v->form_.address(p) == k.text;
+    }
+    bool operator()(const PathKey& k, std::uint32_t pos) const { return (*this)(pos, k); }
+  };
+  // The last two answers of the index: siblings look their parent up one after another, and a
+  // container's children look up the container, so most lookups repeat one of them.
+  struct RecentLookup {
+    std::uint64_t fingerprint = 0;
+    std::string_view text;
+    std::optional<std::size_t> held;
+    bool used = false;
+  };
+  struct PathIndex {
+    PathIndex(const StreamValidator* v, std::size_t room)
+        : entries(room, PositionHash{v}, PositionEq{v}) {}
+    absl::flat_hash_set<std::uint32_t, PositionHash, PositionEq> entries;
+    std::vector<std::pair<std::size_t, std::size_t>> duplicates;  // (later, first)
+    mutable RecentLookup recent[2];
+    mutable unsigned next_recent = 0;
+  };
+
  public:
   StreamValidator(const Form& form, std::string_view profile,
                   std::optional<std::string_view> projection, const OxtLimits& limits,
@@ -702,23 +764,31 @@ class StreamValidator {
   std::optional<std::size_t> lookup(const PathIndex& index, std::string_view text,
                                     std::uint64_t fingerprint) const {
     if (index.entries.empty()) return std::nullopt;
-    const auto found = index.entries.find(key(text, fingerprint));
-    if (found == index.entries.end()) return std::nullopt;
-    return found->second;
+    const PathKey k = key(text, fingerprint);
+    for (const RecentLookup& r : index.recent) {
+      if (r.used && r.fingerprint == k.fingerprint && r.text == text) return r.held;
+    }
+    const auto found = index.entries.find(k);
+    const std::optional<std::size_t> held =
+        found == index.entries.end() ? std::nullopt : std::optional<std::size_t>(*found);
+    index.recent[index.next_recent] = RecentLookup{k.fingerprint, text, held, true};
+    index.next_recent ^= 1u;
+    return held;
   }
 
   PathIndex build_index(const std::vector<std::size_t>& list) {
-    PathIndex index;
-    index.entries.reserve(list.size());
+    if (prepared_.size() > UINT32_MAX) base::internal_fault("OXT stream too long to index");
+    PathIndex index(this, list.size());
     for (std::size_t pos : list) {
       PreparedEvent& p = prepared_[pos];
       if (!p.has_view) continue;
-      const auto [it, inserted] =
-          index.entries.try_emplace(key(form_.address(p), p.fingerprint), pos);
-      if (inserted) {
+      const auto position = static_cast<std::uint32_t>(pos);
+      const auto it = index.entries.lazy_emplace(key(form_.address(p), p.fingerprint),
+                                                 [&](const auto& ctor) { ctor(position); });
+      if (*it == position) {
         p.holder = true;
       } else {
-        index.duplicates.emplace_back(pos, it->second);
+        index.duplicates.emplace_back(pos, *it);
       }
     }
     return index;
@@ -774,9 +844,21 @@ class StreamValidator {
 
   void check_nesting(const std::vector<std::size_t>& list, const PathIndex& index,
                      std::string_view field) {
-    depth_.assign(prepared_.size(), 0);
-    depth_known_.assign(prepared_.size(), false);
+    // The depth memo serves both planes: an event lies in one plane only.
+    if (depth_known_.empty()) {
+      depth_.assign(prepared_.size(), 0);
+      depth_known_.assign(prepared_.size(), false);
+    }
     PathTable<std::uint64_t> children;
+    // Siblings come one after another: their parent's count is kept here until another parent
+    // comes.
+    std::optional<PathKey> run_parent;
+    std::uint64_t run_count = 0;
+    const auto flush = [&] {
+      if (run_parent) children[*run_parent] += run_count;
+      run_parent.reset();
+      run_count = 0;
+    };
     for (std::size_t pos : list) {
       const PreparedEvent& p = prepared_[pos];
       if (!p.holder) continue;
@@ -790,10 +872,16 @@ class StreamValidator {
         }
       }
       if (p.last_kind == PathSegmentKind::Index && p.segment_count >= 2) {
-        const std::string_view parent = text.substr(0, p.parent_prefix_len);
-        ++children[key(parent, path_fingerprint(parent))];
+        const PathKey parent = key(text.substr(0, p.parent_prefix_len), p.parent_fingerprint);
+        if (!run_parent || run_parent->fingerprint != parent.fingerprint ||
+            run_parent->text != parent.text) {
+          flush();
+          run_parent = parent;
+        }
+        ++run_count;
       }
     }
+    flush();
     if (children.empty()) return;
     for (std::size_t pos : list) {
       const PreparedEvent& p = prepared_[pos];
@@ -834,7 +922,7 @@ class StreamValidator {
         continue;
       }
       const std::string_view parent = text.substr(0, p.parent_prefix_len);
-      const auto held = lookup(index, parent, path_fingerprint(parent));
+      const auto held = lookup(index, parent, p.parent_fingerprint);
       if (!held) {
         findings_.add_related(msg::kOxtMissingParent, {parent}, p.index, text, std::nullopt, parent,
                               std::nullopt);

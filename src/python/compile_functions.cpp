@@ -219,19 +219,6 @@ PyRef sequence_of(Items& items, Make&& make) {
 
 // ---- The functions ----------------------------------------------------------------------------
 
-constexpr Parameter kSourceParameters[] = {{"source"}};
-
-// The source argument copied into engine-owned memory; nullopt with the error set.
-std::optional<std::string> source_argument(std::string_view function, PyObject* const* args,
-                                           Py_ssize_t nargs, PyObject* kwnames) {
-  std::string source;
-  const ArgumentTarget fields[] = {&source};
-  if (!bind_fields(Signature{function, kSourceParameters}, args, nargs, kwnames, fields)) {
-    return std::nullopt;
-  }
-  return source;
-}
-
 core::CompileResult compile_for_python(std::string source) {
   const core::CompileOptions options = core::default_compile_options();
   return without_lock([&] { return core::compile(std::move(source), options); });
@@ -355,6 +342,17 @@ PyMethodDef kCompileNative = {"compile_native", fastcall_function<compile_native
                               "compile_native(source)\n--\n\n"};
 
 }  // namespace
+
+std::optional<std::string> source_argument(std::string_view function, PyObject* const* args,
+                                           Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr Parameter kSourceParameters[] = {{"source"}};
+  std::string source;
+  const ArgumentTarget fields[] = {&source};
+  if (!bind_fields(Signature{function, kSourceParameters}, args, nargs, kwnames, fields)) {
+    return std::nullopt;
+  }
+  return source;
+}
 
 bool add_compile_json(PyObject* module) { return add_function(module, &kCompileJson); }
 bool add_compile_cts_json(PyObject* module) { return add_function(module, &kCompileCtsJson); }

@@ -37,6 +37,12 @@ inline constexpr std::string_view kSerializeCompileResult =
     "failed to serialize compile result: {}";
 inline constexpr std::string_view kSerializeCtsResult =
     "failed to serialize CTS compile result: {}";
+inline constexpr std::string_view kSerializeCompileDiagnostics =
+    "failed to serialize compile diagnostics: {}";
+inline constexpr std::string_view kEncodeRunel = "failed to encode Runel: {}";
+inline constexpr char kProfileInvalidInput[] = "cannot profile Runel export for invalid OVRA input";
+inline constexpr std::string_view kProfileValidationFailed =
+    "projected Runel records failed OXT validation: {}";
 inline constexpr std::string_view kLimitsIssueLine = "[{}] {}: {}";
 inline constexpr std::string_view kUnsupportedCtsMode = "unsupported CTS behavior mode: {}";
 inline constexpr std::string_view kUnsupportedCtsPolicy = "unsupported CTS datatype policy: {}";

@@ -46,6 +46,8 @@ constexpr Export kExports[] = {
     {"compile_cts_json", add_compile_cts_json},
     {"compile_packed", add_compile_packed},
     {"compile_native", add_compile_native},
+    {"compile_runel", add_compile_runel},
+    {"compile_runel_profile", add_compile_runel_profile},
     {"canonicalize_runel_native", add_canonicalize_runel_native},
     {"load_json", add_load_json},
     {"load_runel_json", add_load_runel_json},

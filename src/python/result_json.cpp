@@ -40,50 +40,6 @@ std::size_t optional_room(const std::optional<std::string>& text) {
   return text ? base::json_string_room(text->size()) : 4;
 }
 
-char* position(char* p, const core::Position& at) {
-  p = put(p, "{\"line\":");
-  p = base::write_json_uint(p, at.line);
-  p = put(p, ",\"column\":");
-  p = base::write_json_uint(p, at.column);
-  p = put(p, ",\"offset\":");
-  p = base::write_json_uint(p, at.offset);
-  *p++ = '}';
-  return p;
-}
-
-char* span(char* p, const core::Span& s) {
-  p = put(p, "{\"start\":");
-  p = position(p, s.start);
-  p = put(p, ",\"end\":");
-  p = position(p, s.end);
-  *p++ = '}';
-  return p;
-}
-
-std::size_t diagnostic_json_room(const core::Diagnostic& d, std::optional<std::string_view> phase) {
-  return kDiagnosticFixedRoom + base::json_string_room(d.code.size()) +
-         base::json_string_room(d.message.size()) + optional_room(d.path) +
-         (phase ? base::json_string_room(phase->size()) : 4);
-}
-
-// One Diagnostic record into room of diagnostic_json_room bytes; clears `valid` on a text that
-// is not UTF-8.
-char* write_diagnostic_json(char* p, const core::Diagnostic& d,
-                            std::optional<std::string_view> phase, bool& valid) {
-  p = put(p, "{\"code\":");
-  p = base::write_json_string(p, d.code, valid);
-  p = put(p, ",\"path\":");
-  p = d.path ? base::write_json_string(p, *d.path, valid) : put(p, "null");
-  p = put(p, ",\"span\":");
-  p = d.span ? span(p, *d.span) : put(p, "null");
-  p = put(p, ",\"phase\":");
-  p = phase ? base::write_json_string(p, *phase, valid) : put(p, "null");
-  p = put(p, ",\"message\":");
-  p = base::write_json_string(p, d.message, valid);
-  *p++ = '}';
-  return p;
-}
-
 // The literal forms of the few names every event repeats (planes, kind names), each escaped
 // once. The names are the engine's constants, so an entry is found by where its text lives.
 class NameLiterals {
@@ -112,9 +68,18 @@ class NameLiterals {
   std::deque<Entry> entries_;  // keeps each literal in place as entries are added
 };
 
+// The pieces a writer puts down: a whole compile result, or only a list of diagnostics as a bare
+// array.
+struct ResultParts {
+  std::span<const core::NativeEvent> events;
+  std::span<const core::Diagnostic> warnings;
+  std::span<const core::Diagnostic> errors;
+  bool bare_list = false;  // "[" errors "]" only
+};
+
 class ResultWriter {
  public:
-  explicit ResultWriter(const core::CompileResult& result) : result_(result) {}
+  explicit ResultWriter(ResultParts result) : result_(result) {}
 
   std::size_t estimate() const {
     return kFrameRoom * 4 + result_.events.size() * kEventEstimate +
@@ -166,6 +131,7 @@ class ResultWriter {
   char* write_next(char* p) {
     switch (stage_) {
       case Stage::kStart:
+        if (result_.bare_list) return next_list(p, Stage::kErrors, "[");
         stage_ = Stage::kEvents;
         return put(p, "{\"events\":[");
       case Stage::kEvents:
@@ -179,7 +145,7 @@ class ResultWriter {
       case Stage::kErrors:
         if (index_ < result_.errors.size()) return write_diagnostic(p, result_.errors[index_++]);
         stage_ = Stage::kDone;
-        return put(p, "]}");
+        return result_.bare_list ? put(p, "]") : put(p, "]}");
       case Stage::kDone:
         break;
     }
@@ -208,12 +174,34 @@ class ResultWriter {
 
   std::size_t diagnostic_room(const core::Diagnostic& d) {
     phase_ = phase_for_code(d);
-    return diagnostic_json_room(d, phase_);
+    return kDiagnosticFixedRoom + base::json_string_room(d.code.size()) +
+           base::json_string_room(d.message.size()) + optional_room(d.path) +
+           (phase_ ? base::json_string_room(phase_->size()) : 4);
   }
 
   char* string(char* p, std::string_view text) { return base::write_json_string(p, text, valid_); }
   char* string_or_null(char* p, const std::optional<std::string>& text) {
     return text ? string(p, *text) : put(p, "null");
+  }
+
+  static char* position(char* p, const core::Position& at) {
+    p = put(p, "{\"line\":");
+    p = base::write_json_uint(p, at.line);
+    p = put(p, ",\"column\":");
+    p = base::write_json_uint(p, at.column);
+    p = put(p, ",\"offset\":");
+    p = base::write_json_uint(p, at.offset);
+    *p++ = '}';
+    return p;
+  }
+
+  static char* span(char* p, const core::Span& s) {
+    p = put(p, "{\"start\":");
+    p = position(p, s.start);
+    p = put(p, ",\"end\":");
+    p = position(p, s.end);
+    *p++ = '}';
+    return p;
   }
 
   // Called with index_ already past `e`; event_room has just prepared its path and names.
@@ -239,10 +227,21 @@ class ResultWriter {
 
   char* write_diagnostic(char* p, const core::Diagnostic& d) {
     if (index_ > 1) *p++ = ',';
-    return write_diagnostic_json(p, d, phase_, valid_);
+    p = put(p, "{\"code\":");
+    p = string(p, d.code);
+    p = put(p, ",\"path\":");
+    p = string_or_null(p, d.path);
+    p = put(p, ",\"span\":");
+    p = d.span ? span(p, *d.span) : put(p, "null");
+    p = put(p, ",\"phase\":");
+    p = phase_ ? string(p, *phase_) : put(p, "null");
+    p = put(p, ",\"message\":");
+    p = string(p, d.message);
+    *p++ = '}';
+    return p;
   }
 
-  const core::CompileResult& result_;
+  ResultParts result_;
   Stage stage_ = Stage::kStart;
   std::size_t index_ = 0;
   std::size_t pieces_done_ = 0;
@@ -265,18 +264,10 @@ bool resize_bytes(PyRef& bytes, std::size_t size) {
   return true;
 }
 
-}  // namespace
-
-PyObject* compile_result_json(core::CompileResult&& result, std::string_view failure_template) {
-  // Released without the lock however this ends.
-  struct Release {
-    core::CompileResult& result;
-    ~Release() {
-      without_lock([&] { core::CompileResult dropped = std::move(result); });
-    }
-  } release{result};
-
-  ResultWriter writer(result);
+// Writes the parts into a new bytes object, sized from the writer's estimate and regrown only
+// when it runs short; the writing itself runs without the lock.
+PyObject* written_json(ResultParts parts, std::string_view failure_template) {
+  ResultWriter writer(parts);
   std::size_t capacity = writer.estimate();
   PyRef bytes(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(capacity)));
   if (!bytes) return nullptr;
@@ -305,8 +296,29 @@ PyObject* compile_result_json(core::CompileResult&& result, std::string_view fai
   return bytes.release();
 }
 
-bool append_compile_result_json(std::string& out, const core::CompileResult& result) {
-  ResultWriter writer(result);
+}  // namespace
+
+PyObject* compile_result_json(core::CompileResult&& result, std::string_view failure_template) {
+  // Released without the lock however this ends.
+  struct Release {
+    core::CompileResult& result;
+    ~Release() {
+      without_lock([&] { core::CompileResult dropped = std::move(result); });
+    }
+  } release{result};
+  return written_json({result.events, result.warnings, result.errors, false}, failure_template);
+}
+
+PyObject* diagnostic_list_json(std::span<const core::Diagnostic> diagnostics,
+                               std::string_view failure_template) {
+  return written_json({{}, {}, diagnostics, true}, failure_template);
+}
+
+namespace {
+
+// Appends the pieces of `parts` to `out`, regrowing it as the writer asks.
+bool append_parts(std::string& out, ResultParts parts) {
+  ResultWriter writer(parts);
   std::size_t used = out.size();
   out.resize(used + writer.estimate());
   while (true) {
@@ -319,25 +331,14 @@ bool append_compile_result_json(std::string& out, const core::CompileResult& res
   return writer.valid();
 }
 
-bool append_diagnostic_json(std::string& out, const core::Diagnostic& d) {
-  const std::optional<std::string_view> phase = phase_for_code(d);
-  const std::size_t used = out.size();
-  out.resize(used + diagnostic_json_room(d, phase));
-  bool valid = true;
-  char* end = write_diagnostic_json(out.data() + used, d, phase, valid);
-  out.resize(static_cast<std::size_t>(end - out.data()));
-  return valid;
+}  // namespace
+
+bool append_compile_result_json(std::string& out, const core::CompileResult& result) {
+  return append_parts(out, {result.events, result.warnings, result.errors, false});
 }
 
 bool append_diagnostic_list_json(std::string& out, std::span<const core::Diagnostic> list) {
-  bool valid = true;
-  out.push_back('[');
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    if (i > 0) out.push_back(',');
-    valid = append_diagnostic_json(out, list[i]) && valid;
-  }
-  out.push_back(']');
-  return valid;
+  return append_parts(out, {{}, {}, list, true});
 }
 
 }  // namespace ovra::python

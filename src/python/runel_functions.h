@@ -6,6 +6,8 @@
 
 namespace ovra::python {
 
+bool add_compile_runel(PyObject* module);
+bool add_compile_runel_profile(PyObject* module);
 bool add_canonicalize_runel_native(PyObject* module);
 
 }  // namespace ovra::python

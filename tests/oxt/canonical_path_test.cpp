@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "oxt/path_builder.h"
+
 namespace ovra::oxt {
 namespace {
 
@@ -125,6 +127,22 @@ TEST(CanonicalPathTest, EscapesQuotedMembers) {
       {"/\x7F\xC3\xA9", "\"/\x7F\xC3\xA9\""},
   };
   for (const auto& [raw, escaped] : cases) EXPECT_EQ(escape_quoted_member(raw), escaped);
+}
+
+// A selector rendered from a name is the member step of the canonical address of that name, for
+// every control character too (U+0008 and U+000C included), so a parent rendered from names
+// matches the address text it is compared with.
+TEST(CanonicalPathTest, MemberSelectorMatchesTheBuiltAddress) {
+  for (std::string name :
+       {std::string("a"), std::string("a b"), std::string("k\bey"), std::string("\b\f\x01"),
+        std::string("q\"\\"), std::string("\xC3\xA9")}) {
+    PathBuilder b = path_builder_root();
+    ASSERT_TRUE(path_builder_push_member(b, name));
+    EXPECT_EQ("$" + render_member_selector(name), b.text) << name;
+    std::vector<PathSegment> segments;
+    EXPECT_TRUE(parse_canonical_path(b.text, segments)) << b.text;
+  }
+  EXPECT_EQ(render_member_selector("a\bb"), ".[\"a\\bb\"]");
 }
 
 TEST(CanonicalPathTest, IdentifierTest) {

@@ -249,7 +249,18 @@ TEST(RunelCanonicalizerTest, RewritesIntoCanonicalForm) {
     ASSERT_TRUE(out) << c.input << ": " << out.error().message;
     EXPECT_EQ(*out, c.output) << c.input;
     EXPECT_EQ(canonicalize_runel_default(*out), *out);
-    EXPECT_TRUE(read_runel_stream(*out, default_oxt_limits())->canonical);
+    // The rewrite reads back to the records read, each with its fields in canonical order.
+    const auto before = read_runel_stream(c.input, default_oxt_limits());
+    const auto after = read_runel_stream(*out, default_oxt_limits());
+    ASSERT_TRUE(after->canonical);
+    ASSERT_EQ(after->records.size(), before->records.size());
+    for (std::size_t i = 0; i < before->records.size(); ++i) {
+      std::vector<OxtField> sorted(before->records[i].fields.begin(),
+                                   before->records[i].fields.end());
+      sort_runel_fields(sorted);
+      EXPECT_EQ(after->records[i].fields, OxtFieldList(sorted));
+      EXPECT_EQ(after->records[i].datatype, before->records[i].datatype);
+    }
   }
 }
 

@@ -1,0 +1,89 @@
+"""compile_runel side by side with compile_json on the same OVRA documents of 16 and 64 MiB.
+
+    PYTHONPATH=build/python python3 bench/runel_bench.py [--sizes 16,64] [--repeat N]
+
+Two families of documents, each timed with both functions (best of N, GC on):
+- "records": the configuration records of compile_bench.py (about 14 events per 230 bytes).
+  Past about 1.5 MiB such a document has more events than the OXT stream limit max_events
+  (100000) allows, so compile_runel answers with its RuntimeError after compiling and
+  projecting; the row then says so and times the call until it raises.
+- "stream": a document that fits the default OXT stream limits at its size: 90000 bindings of
+  one long string each, and at 64 MiB a comment beside each binding, since the decoded payload of
+  a stream may not pass 32 MiB.
+The ratio is compile_json's time over compile_runel's: above 1 means compile_runel is faster.
+"""
+
+import argparse
+import gc
+import pathlib
+import sys
+import time
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+
+import compile_bench  # noqa: E402  (the record documents)
+import quorvestin.ovra as ovra  # noqa: E402
+
+MIB = 1 << 20
+STREAM_BINDINGS = 90000
+
+
+def stream_document(size):
+    """About `size` bytes in STREAM_BINDINGS bindings whose payload stays within 32 MiB."""
+    per_binding = size // STREAM_BINDINGS
+    payload = min(per_binding - 20, 300)
+    comment = max(per_binding - payload - 20, 0)
+    lines = []
+    for i in range(STREAM_BINDINGS):
+        text = (f"entry {i} " * (payload // 8 + 1))[:payload]
+        pad = f"// {'n' * (comment - 4)}\n" if comment > 4 else ""
+        lines.append(f"{pad}s{i} = \"{text}\"\n")
+    return "".join(lines)
+
+
+def timed(function, text):
+    start = time.perf_counter()
+    try:
+        result = function(text)
+        outcome = len(result[1]) if isinstance(result, tuple) else len(result)
+    except RuntimeError as error:
+        outcome = f"raises: {str(error)[:60]}"
+    return time.perf_counter() - start, outcome
+
+
+def best_times(functions, text, repeat):
+    """Best time of each function, the runs interleaved so both meet the same machine load."""
+    best = [None] * len(functions)
+    outcomes = [None] * len(functions)
+    for _ in range(repeat):
+        for i, function in enumerate(functions):
+            seconds, outcomes[i] = timed(function, text)
+            best[i] = seconds if best[i] is None else min(best[i], seconds)
+            gc.collect()
+    return list(zip(best, outcomes))
+
+
+def main(argv):
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--sizes", default="16,64", help="document sizes in MiB")
+    parser.add_argument("--repeat", type=int, default=3)
+    args = parser.parse_args(argv)
+    gc.enable()
+    print(f"Python {sys.version.split()[0]}, GC on, best of {args.repeat}")
+    for mib in (int(s) for s in args.sizes.split(",")):
+        for family, source in (("records", compile_bench.documents(mib * MIB)[0]),
+                               ("stream", stream_document(mib * MIB))):
+            (json_seconds, json_out), (runel_seconds, runel_out) = best_times(
+                (ovra.compile_json, ovra.compile_runel), source, args.repeat)
+            print(f"\n{mib} MiB {family} ({len(source) / 1e6:.1f} MB)")
+            for name, seconds, out in (("compile_json", json_seconds, json_out),
+                                       ("compile_runel", runel_seconds, runel_out)):
+                shown = f"{out / 1e6:.1f} MB out" if isinstance(out, int) else out
+                print(f"  {name:<14}{len(source) / 1e6 / seconds:9.1f} MB/s{seconds:9.3f} s  {shown}")
+            print(f"  ratio compile_json / compile_runel: {json_seconds / runel_seconds:.2f}")
+            del source
+            gc.collect()
+
+
+if __name__ == "__main__":
+    main(sys.argv[1:])

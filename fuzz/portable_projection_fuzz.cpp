@@ -1,0 +1,49 @@
+// Any source that compiles without errors projects to OXT streams that validate clean: the typed
+// events of its body, and the document projection with its header and source, whose Runel text
+// reads back to the same records.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/compile.h"
+#include "core/incremental/utf8_chunk_decoder.h"
+#include "oxt/runel.h"
+#include "oxt/validate.h"
+#include "portable/runel_projection.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace ovra;
+  std::string_view text(reinterpret_cast<const char*>(data), size);
+  if (auto bad = core::check_utf8(text)) text = text.substr(0, bad->valid_up_to);
+  core::CompileResult compiled = core::compile(std::string(text), core::default_compile_options());
+  if (!compiled.errors.empty()) return 0;
+
+  std::vector<core::NativeEvent> body;
+  for (const core::NativeEvent& e : compiled.events) {
+    if (e.source_plane == core::SourcePlane::kBody) body.push_back(e);
+  }
+  const std::vector<oxt::OxtEvent> typed = portable::project_events_typed(body);
+  if (!oxt::validate_oxt_events(typed, "oxt.complete.v1", std::nullopt, {}).ok) std::abort();
+
+  portable::RunelProjectionOptions options;
+  options.header = compiled.header_fields;
+  options.source = compiled.source;
+  options.document_projection = true;
+  auto records = portable::project_records(compiled.events, options);
+  if (!records) std::abort();
+  if (!oxt::validate_oxt_records(*records, "oxt.complete.v1", "ovra.document.v1", {}, {}).ok) {
+    std::abort();
+  }
+  auto runel = oxt::encode_runel_records(*records, std::nullopt, "ovra.document.v1", {});
+  // Only a limit of the stream may stop the writer.
+  if (!runel) {
+    if (runel.error().code != "RUNEL_LIMIT_EXCEEDED") std::abort();
+    return 0;
+  }
+  auto read = oxt::read_runel_stream(*runel, {});
+  if (!read || read->records != *records) std::abort();
+  return 0;
+}

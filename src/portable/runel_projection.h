@@ -1,0 +1,47 @@
+// The compile road's OXT output: typed OXT events straight from native events, OXT records from
+// the document projection, and the Runel back end that picks one of the two roads.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/compile.h"
+#include "oxt/event.h"
+#include "oxt/limits.h"
+#include "oxt/runel.h"
+#include "portable/projection.h"
+
+namespace ovra::portable {
+
+struct RunelProjectionOptions {
+  std::optional<core::HeaderFields> header;
+  std::optional<std::string> profile;     // for the stream header
+  std::optional<std::string> projection;  // for the stream header
+  // The exact source text, for provenance; it must outlive the call.
+  std::optional<std::string_view> source;
+  oxt::OxtLimits limits;
+  // Project the document with its header plane ("ovra.document.v1").
+  bool document_projection = false;
+};
+
+// One typed event per event the projection rules produce, all in the path plane, without
+// provenance. The caller gives the events up: their texts may be moved out.
+std::vector<oxt::OxtEvent> project_events_typed(std::span<core::NativeEvent> events);
+
+// One record per event of the document projection (header included only with
+// document_projection), in order.
+std::expected<std::vector<oxt::OxtRecord>, PortableError> project_records(
+    std::span<const core::NativeEvent> events, const RunelProjectionOptions& options);
+std::expected<oxt::OxtRecord, PortableError> record_from_portable_event(const PortableEvent& event);
+
+// Runel text of the events: the typed road when no event is in the header plane and neither a
+// source nor the document projection is asked for, the record road otherwise. The caller gives
+// the events up.
+std::expected<std::string, oxt::RunelError> encode_native_events_runel(
+    std::span<core::NativeEvent> events, const RunelProjectionOptions& options);
+
+}  // namespace ovra::portable
