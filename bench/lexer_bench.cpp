@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/lexer/compact_token.h"
 #include "core/lexer/lexer.h"
 
 namespace {
@@ -41,6 +42,19 @@ void BM_TokenizeWhole(benchmark::State& state) {
     ovra::core::LexOutput out = ovra::core::tokenize(text, false, true);
     tokens = out.tokens.size();
     benchmark::DoNotOptimize(out.tokens.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+  state.counters["tokens"] = static_cast<double>(tokens);
+}
+
+// The same source to compact tokens and its line table (the parsers' form of a token).
+void BM_TokenizeCompact(benchmark::State& state) {
+  const std::string& text = document();
+  std::size_t tokens = 0;
+  for (auto _ : state) {
+    auto out = ovra::core::tokenize_compact(text, false, true);
+    tokens = out->tokens.size();
+    benchmark::DoNotOptimize(out->tokens.data());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
   state.counters["tokens"] = static_cast<double>(tokens);
@@ -93,6 +107,7 @@ void BM_TokenizeWholeWithGrowthStep(benchmark::State& state) {
 }
 
 BENCHMARK(BM_TokenizeWhole)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TokenizeCompact)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TokenizeWholeWithGrowthStep)->Arg(16)->Arg(40)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ProgressiveLexer64KiB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TokenizeChunked64KiB)->Unit(benchmark::kMillisecond);

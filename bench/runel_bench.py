@@ -5,8 +5,8 @@
 Two families of documents, each timed with both functions (best of N, GC on):
 - "records": the configuration records of compile_bench.py (about 14 events per 230 bytes).
   Past about 1.5 MiB such a document has more events than the OXT stream limit max_events
-  (100000) allows, so compile_runel answers with its RuntimeError after compiling and
-  projecting; the row then says so and times the call until it raises.
+  (100000) allows, so compile_runel answers with its RuntimeError after compiling and counting
+  the events it would project; the row then says so and times the call until it raises.
 - "stream": a document that fits the default OXT stream limits at its size: 90000 bindings of
   one long string each, and at 64 MiB a comment beside each binding, since the decoded payload of
   a stream may not pass 32 MiB.

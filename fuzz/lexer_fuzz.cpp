@@ -1,5 +1,6 @@
-// Fuzzes the lexer: any bytes lex without a crash, and lexing them cut into chunks (cuts chosen
-// by the input, inside UTF-8 characters too) gives exactly the output of lexing them whole.
+// Fuzzes the lexer: any bytes lex without a crash, lexing them cut into chunks (cuts chosen by
+// the input, inside UTF-8 characters too) gives exactly the output of lexing them whole, and
+// their compact tokens, rebuilt through the line table, are the whole-source tokens.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -7,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/lexer/compact_token.h"
 #include "core/lexer/lexer.h"
 #include "core/temporal.h"
 
@@ -30,6 +32,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view source(reinterpret_cast<const char*>(data) + 2, size - 2);
 
   const LexOutput whole = ovra::core::tokenize(source, comments, newlines);
+
+  const auto compact = ovra::core::tokenize_compact(source, comments, newlines);
+  if (!compact || compact->tokens.size() != whole.tokens.size() ||
+      compact->diagnostics != whole.diagnostics)
+    std::abort();
+  for (std::size_t i = 0; i < whole.tokens.size(); ++i) {
+    if (ovra::core::materialize_token(source, compact->lines, compact->tokens[i]) !=
+        whole.tokens[i])
+      std::abort();
+  }
 
   LexerConfig config;
   config.emit_comments = comments;

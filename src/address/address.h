@@ -133,6 +133,8 @@ struct GrammarOptions {
   bool name_unexpected_qualifier_character = true;
   // The deepest nesting of angle-bracket groups accepted in a qualifier.
   std::uint64_t max_qualifier_nesting = kDefaultQualifierNestingLimit;
+  // Whether ParsedAddress::canonical is written; readers that only walk the segments skip it.
+  bool canonical_text = true;
 };
 
 struct ParsedAddress {

@@ -84,6 +84,10 @@ class Parser {
     if (text_.empty()) return fail(AddressCode::kEmptyAddress, 0);
     if (text_[0] != '$' && text_[0] != '?') return fail(AddressCode::kExpectedRoot, 0);
     out.contextual = text_[0] == '?';
+    // Most addresses have a few steps: one allocation for them instead of one per doubling.
+    const auto steps = std::count_if(text_.begin(), text_.end(),
+                                     [](char c) { return c == '.' || c == '['; });
+    out.segments.reserve(static_cast<std::size_t>(std::min<std::ptrdiff_t>(steps, 16)));
     pos_ = 1;
     while (pos_ < text_.size()) {
       switch (text_[pos_]) {
@@ -450,8 +454,10 @@ std::expected<ParsedAddress, AddressError> parse_address_text(std::string_view t
   Parser parser(text, 0, options, &out.warnings);
   if (!parser.parse_address(out)) return std::unexpected(parser.take_error());
   out.exact = segments_are_exact(out.segments);
-  append_address_parts(out.canonical, out.contextual, out.segments,
-                       out.qualifier ? &*out.qualifier : nullptr);
+  if (options.canonical_text) {
+    append_address_parts(out.canonical, out.contextual, out.segments,
+                         out.qualifier ? &*out.qualifier : nullptr);
+  }
   return out;
 }
 

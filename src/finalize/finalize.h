@@ -18,6 +18,7 @@
 #include "finalize/json_value.h"
 #include "oxt/event.h"
 #include "oxt/limits.h"
+#include "oxt/validate.h"
 
 namespace ovra::finalize {
 
@@ -78,15 +79,13 @@ std::string normalize_filter_path(std::string_view text);
 // is an ancestor of one (so the way down to it stays open).
 bool path_included(const IncludeFilter& filter, std::string_view path);
 
-// ---- Portable JSON --------------------------------------------------------------------------------
-
-inline constexpr std::string_view kCompleteProfile = "oxt.complete.v1";
-inline constexpr std::string_view kDocumentProjection = "ovra.document.v1";
+// ---- Portable JSON
+// --------------------------------------------------------------------------------
 
 struct PortableJsonOptions {
   std::optional<std::uint64_t> max_materialized_weight;
   std::optional<std::uint64_t> max_reference_depth;
-  std::string profile{kCompleteProfile};
+  std::string profile{oxt::kCompleteProfile};
   std::vector<std::string> registered_fields;
   std::optional<std::string> projection;
   oxt::OxtLimits limits;
@@ -97,7 +96,8 @@ struct PortableJsonOptions {
 PortableJsonOptions portable_json_default_options();
 
 // Validates the records and, when the stream is valid under "oxt.complete.v1", materializes
-// them; the header plane only under the projection "ovra.document.v1".
+// them; the header plane only under the projection "ovra.document.v1". Clone materialization
+// obeys the same ceilings as finalization.
 FinalizeResult materialize_portable_json(std::span<const oxt::OxtRecord> records,
                                          PortableJsonOptions options);
 

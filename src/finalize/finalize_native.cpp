@@ -60,6 +60,7 @@ std::optional<std::string_view> event_datatype(const core::NativeEvent& event) {
 const core::AttributeMap& event_attributes(const core::NativeEvent& event) {
   return event.attributes.get();
 }
+const core::Span* event_span(const core::NativeEvent& event) { return &event.span; }
 // ----
 
 using Datatype = std::optional<std::string_view>;
@@ -95,7 +96,9 @@ std::string_view strip_leading(std::string_view text, char sigil) {
 }
 
 std::string_view trim_blanks(std::string_view text) {
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  auto blank = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+  };
   while (!text.empty() && blank(text.front())) text.remove_prefix(1);
   while (!text.empty() && blank(text.back())) text.remove_suffix(1);
   return text;
@@ -103,9 +106,12 @@ std::string_view trim_blanks(std::string_view text) {
 
 Step reference_step(const core::ReferenceSegment& segment) {
   switch (segment.kind) {
-    case core::ReferenceSegmentKind::kMember: return Step{StepKind::kMember, segment.key, 0};
-    case core::ReferenceSegmentKind::kIndex: return Step{StepKind::kIndex, {}, segment.index};
-    case core::ReferenceSegmentKind::kAttribute: return Step{StepKind::kAttribute, segment.key, 0};
+    case core::ReferenceSegmentKind::kMember:
+      return Step{StepKind::kMember, segment.key, 0};
+    case core::ReferenceSegmentKind::kIndex:
+      return Step{StepKind::kIndex, {}, segment.index};
+    case core::ReferenceSegmentKind::kAttribute:
+      return Step{StepKind::kAttribute, segment.key, 0};
   }
   return {};
 }
@@ -158,6 +164,85 @@ std::string decimal_text(std::uint64_t value) {
   return text;
 }
 
+// Whether a value, or an attribute map, holds a clone reference anywhere; one explicit stack.
+struct CloneScan {
+  std::vector<const ParsedValue*> values;
+  std::vector<const core::AttributeMap*> maps;
+
+  bool run() {
+    while (!values.empty() || !maps.empty()) {
+      if (!maps.empty()) {
+        const core::AttributeMap* map = maps.back();
+        maps.pop_back();
+        for (const core::AttributeMapItem& item : *map) {
+          if (item.entry.value) values.push_back(item.entry.value.get());
+          if (!item.entry.attributes.empty()) maps.push_back(&item.entry.attributes);
+          if (!item.entry.object_members.empty()) maps.push_back(&item.entry.object_members);
+        }
+        continue;
+      }
+      const ParsedValue* value = values.back();
+      values.pop_back();
+      switch (value->kind()) {
+        case ValueKind::kCloneReference:
+          return true;
+        case ValueKind::kTypedValue: {
+          const auto& typed = *value->get_if<core::TypedValue>();
+          values.push_back(typed.value.get());
+          if (!typed.attributes.empty()) maps.push_back(&typed.attributes);
+          break;
+        }
+        case ValueKind::kListNode:
+          for (const ParsedValue& item : value->get_if<core::ListNode>()->items)
+            values.push_back(&item);
+          break;
+        case ValueKind::kTupleLiteral:
+          for (const ParsedValue& item : value->get_if<core::TupleLiteral>()->items) {
+            values.push_back(&item);
+          }
+          break;
+        case ValueKind::kObjectNode:
+          for (const core::ParsedBinding& member : value->get_if<core::ObjectNode>()->members) {
+            values.push_back(&member.value);
+            if (!member.attributes.empty()) maps.push_back(&member.attributes);
+          }
+          break;
+        case ValueKind::kNodeLiteral: {
+          const auto& node = *value->get_if<core::NodeLiteral>();
+          for (const ParsedValue& child : node.children) values.push_back(&child);
+          for (const core::AttributeMap& block : node.attribute_blocks) maps.push_back(&block);
+          break;
+        }
+        default:
+          break;
+      }
+    }
+    return false;
+  }
+};
+
+// Whether finalization can meet a clone reference. Every body value arrives as an event of its
+// own, so a clone there is some event's value; values inside attributes, and header values, are
+// scanned.
+bool references_possible(std::span<const core::NativeEvent> events,
+                         const std::optional<core::HeaderFields>& header) {
+  CloneScan scan;
+  for (const core::NativeEvent& event : events) {
+    if (event_value(event).kind() == ValueKind::kCloneReference) return true;
+    if (!event_attributes(event).empty()) {
+      scan.maps.push_back(&event_attributes(event));
+      if (scan.run()) return true;
+    }
+  }
+  if (header) {
+    for (const auto& [name, value] : header->field_values) {
+      scan.values.push_back(&value.get());
+      if (scan.run()) return true;
+    }
+  }
+  return false;
+}
+
 class Finalizer {
  public:
   Finalizer(std::span<const core::NativeEvent> events, FinalizeOptions& options,
@@ -167,10 +252,10 @@ class Finalizer {
         arena_(document.arena()),
         findings_(options.mode),
         filter_{std::move(options.include_paths), options.include_filter},
-        weight_bound_(detail::effective_bound(options.max_materialized_weight,
-                                              kMaterializedWeightCeiling)),
-        depth_bound_(detail::effective_bound(options.max_reference_depth,
-                                             kReferenceDepthCeiling)) {}
+        weight_bound_(
+            detail::effective_bound(options.max_materialized_weight, kMaterializedWeightCeiling)),
+        depth_bound_(detail::effective_bound(options.max_reference_depth, kReferenceDepthCeiling)),
+        track_identities_(references_possible(events, options.header_fields)) {}
 
   detail::FrameStack& frames() { return frames_; }
   detail::Findings& findings() { return findings_; }
@@ -181,7 +266,8 @@ class Finalizer {
     if (scope == core::DocumentScope::kHeader) co_return co_await header(detail::kRootPath);
     // Payload first, so its findings precede the header's.
     const JsonValue payload_value = co_await payload();
-    const PathId header_base = paths_.intern(detail::kRootPath, Step{StepKind::kRawMember, "header", 0});
+    const PathId header_base =
+        paths_.intern(detail::kRootPath, Step{StepKind::kRawMember, "header", 0});
     const JsonValue header_value = co_await header(header_base);
     detail::ObjectBuilder full;
     full.append_new(arena_, "header", header_value);
@@ -207,7 +293,7 @@ class Finalizer {
   }
   // The table entry of a value's path, inheriting the filter's verdict of its parent.
   PathId enter(const Where& where) {
-    const PathId id = paths_.intern(where);
+    const PathId id = track_identities_ ? paths_.intern(where) : paths_.append(where);
     if (filter_.enabled && where.last && is_inside(where.base)) mark_inside(id);
     return id;
   }
@@ -232,10 +318,20 @@ class Finalizer {
         continue;
       }
       const ParsedValue& value = event_value(event);
-      object.insert(arena_, *key, co_await child(value, where, event_datatype(event), &event.span));
-      std::optional<JsonValue> annotation =
-          co_await binding_annotation(event_attributes(event), value, where);
-      if (annotation) annotations.insert(arena_, *key, *annotation);
+      Datatype datatype = event_datatype(event);
+      const ParsedValue& inner = unwrap_typed(value, datatype);
+      if (is_scalar(inner.kind())) {
+        object.insert(arena_, *key,
+                      scalar(inner, where, std::nullopt, datatype, event_span(event)));
+      } else {
+        object.insert(arena_, *key,
+                      co_await composite(inner, where, std::nullopt, datatype, event_span(event)));
+      }
+      const core::AttributeMap& attributes = event_attributes(event);
+      if (needs_annotation(attributes, value)) {
+        std::optional<JsonValue> annotation = co_await binding_annotation(attributes, value, where);
+        if (annotation) annotations.insert(arena_, *key, *annotation);
+      }
     }
     if (!annotations.empty()) object.append_new(arena_, "@", annotations.build(arena_));
     co_return object.build(arena_);
@@ -256,18 +352,36 @@ class Finalizer {
     co_return object.build(arena_);
   }
 
+  static bool has_items(const ParsedValue& value) {
+    return value.kind() == ValueKind::kListNode || value.kind() == ValueKind::kTupleLiteral ||
+           value.kind() == ValueKind::kNodeLiteral;
+  }
+  // Only attributes, or an item carrying attributes, make an annotation; most containers have
+  // neither, and are then not walked a second time.
+  static bool needs_annotation(const core::AttributeMap& attributes, const ParsedValue& value) {
+    if (!attributes.empty()) return true;
+    const std::vector<ParsedValue>* items = item_list(value);
+    if (items == nullptr) return false;
+    return std::any_of(items->begin(), items->end(), [](const ParsedValue& item) {
+      const auto* typed = item.get_if<core::TypedValue>();
+      return typed != nullptr && !typed->attributes.empty();
+    });
+  }
+  static const std::vector<ParsedValue>* item_list(const ParsedValue& value) {
+    if (const auto* list = value.get_if<core::ListNode>()) return &list->items;
+    if (const auto* tuple = value.get_if<core::TupleLiteral>()) return &tuple->items;
+    if (const auto* node = value.get_if<core::NodeLiteral>()) return &node->children;
+    return nullptr;
+  }
+
   // The annotation of a binding or member: its attributes, then "@items" of its container.
   Task<std::optional<JsonValue>> binding_annotation(const core::AttributeMap& attributes,
                                                     const ParsedValue& value, const Where& where) {
     std::optional<JsonValue> own;
-    const bool has_items = value.kind() == ValueKind::kListNode ||
-                           value.kind() == ValueKind::kTupleLiteral ||
-                           value.kind() == ValueKind::kNodeLiteral;
-    if (attributes.empty() && !has_items) co_return std::nullopt;
     const PathId id = enter(where);
     if (!attributes.empty()) own = co_await attribute_object(attributes, id, StepKind::kAttribute);
     std::optional<JsonValue> items;
-    if (has_items) items = co_await item_annotations(value, id);
+    if (has_items(value)) items = co_await item_annotations(value, id);
     if (!own) co_return items;
     if (!items) co_return own;
     co_return co_await merge_objects(*own, *items);
@@ -288,11 +402,11 @@ class Finalizer {
                             Datatype datatype, const core::Span* span) {
     const PathId id = enter(where);
     const PathId self = identity.value_or(id);
-    if (is_active(self)) {
+    if (track_identities_ && is_active(self)) {
       findings_.report(FinalizeCode::kCycleAt, {paths_.text(id)}, paths_.text(id));
       co_return JsonValue();
     }
-    mark(self, +1);
+    if (track_identities_) mark(self, +1);
     JsonValue result;
     switch (value.kind()) {
       case ValueKind::kListNode:
@@ -321,7 +435,7 @@ class Finalizer {
       default:
         throw base::InternalFault("finalization met a scalar as a composite value");
     }
-    mark(self, -1);
+    if (track_identities_) mark(self, -1);
     co_return result;
   }
 
@@ -396,7 +510,8 @@ class Finalizer {
   JsonValue number(std::string_view text, const Where& where) {
     const std::string digits = detail::remove_underscores(text);
     if (const std::optional<std::int64_t> integer = detail::read_int64(digits)) {
-      if (*integer >= -kSafeInteger && *integer <= kSafeInteger) return JsonValue::integer(*integer);
+      if (*integer >= -kSafeInteger && *integer <= kSafeInteger)
+        return JsonValue::integer(*integer);
     } else {
       const std::optional<double> real = detail::read_double(digits);
       if (!real || !std::isfinite(*real)) {
@@ -447,7 +562,13 @@ class Finalizer {
     for (std::size_t i = 0; i < items.size(); ++i) {
       const Where where{id, Step{StepKind::kIndex, {}, i}};
       if (!included(where)) continue;
-      out.push_back(co_await child(items[i], where, std::nullopt, span));
+      Datatype datatype;
+      const ParsedValue& inner = unwrap_typed(items[i], datatype);
+      if (is_scalar(inner.kind())) {
+        out.push_back(scalar(inner, where, std::nullopt, datatype, span));
+      } else {
+        out.push_back(co_await composite(inner, where, std::nullopt, datatype, span));
+      }
     }
     co_return arena_.array(out);
   }
@@ -462,11 +583,19 @@ class Finalizer {
         findings_.report(FinalizeCode::kReservedKey, {member.key}, paths_.text(where));
         continue;
       }
-      const Datatype datatype = member.datatype ? Datatype(*member.datatype) : std::nullopt;
-      out.insert(arena_, member.key, co_await child(member.value, where, datatype, &member.span));
-      std::optional<JsonValue> annotation =
-          co_await binding_annotation(member.attributes, member.value, where);
-      if (annotation) annotations.insert(arena_, member.key, *annotation);
+      Datatype datatype = member.datatype ? Datatype(*member.datatype) : std::nullopt;
+      const ParsedValue& inner = unwrap_typed(member.value, datatype);
+      if (is_scalar(inner.kind())) {
+        out.insert(arena_, member.key, scalar(inner, where, std::nullopt, datatype, &member.span));
+      } else {
+        out.insert(arena_, member.key,
+                   co_await composite(inner, where, std::nullopt, datatype, &member.span));
+      }
+      if (needs_annotation(member.attributes, member.value)) {
+        std::optional<JsonValue> annotation =
+            co_await binding_annotation(member.attributes, member.value, where);
+        if (annotation) annotations.insert(arena_, member.key, *annotation);
+      }
     }
     if (!annotations.empty()) out.append_new(arena_, "@", annotations.build(arena_));
     co_return out.build(arena_);
@@ -487,9 +616,8 @@ class Finalizer {
     std::vector<JsonValue> children;
     children.reserve(node.children.size());
     for (std::size_t i = 0; i < node.children.size(); ++i) {
-      children.push_back(
-          co_await child(node.children[i], Where{id, Step{StepKind::kIndex, {}, i}}, std::nullopt,
-                         span));
+      children.push_back(co_await child(node.children[i], Where{id, Step{StepKind::kIndex, {}, i}},
+                                        std::nullopt, span));
     }
     out.append_new(arena_, "$children", arena_.array(children));
     co_return out.build(arena_);
@@ -512,17 +640,16 @@ class Finalizer {
       const core::AttributeEntry& entry = item.entry;
       JsonValue value;
       if (!entry.object_members.empty()) {
-        value = co_await attribute_object(entry.object_members, enter(where),
-                                          StepKind::kMember);
+        value = co_await attribute_object(entry.object_members, enter(where), StepKind::kMember);
       } else if (entry.value) {
         const Datatype datatype = entry.datatype ? Datatype(*entry.datatype) : std::nullopt;
         value = co_await child(*entry.value, where, datatype, nullptr);
       }
       out.insert(arena_, item.key, value);
       if (!entry.attributes.empty()) {
-        nested.insert(arena_, item.key,
-                      co_await attribute_object(entry.attributes, enter(where),
-                                                StepKind::kAttribute));
+        nested.insert(
+            arena_, item.key,
+            co_await attribute_object(entry.attributes, enter(where), StepKind::kAttribute));
       }
     }
     if (!nested.empty()) out.append_new(arena_, "@", nested.build(arena_));
@@ -530,10 +657,7 @@ class Finalizer {
   }
 
   Task<std::optional<JsonValue>> item_annotations(const ParsedValue& value, PathId id) {
-    const std::vector<ParsedValue>* items = nullptr;
-    if (const auto* list = value.get_if<core::ListNode>()) items = &list->items;
-    if (const auto* tuple = value.get_if<core::TupleLiteral>()) items = &tuple->items;
-    if (const auto* node = value.get_if<core::NodeLiteral>()) items = &node->children;
+    const std::vector<ParsedValue>* items = item_list(value);
     if (items == nullptr) co_return std::nullopt;
     detail::ObjectBuilder by_position;
     for (std::size_t i = 0; i < items->size(); ++i) {
@@ -649,8 +773,8 @@ class Finalizer {
       accumulated_weight_ = total;
       co_return true;
     }
-    findings_.report(FinalizeCode::kBudgetExceeded,
-                     {paths_.text(target), total, weight_bound_}, paths_.text(at));
+    findings_.report(FinalizeCode::kBudgetExceeded, {paths_.text(target), total, weight_bound_},
+                     paths_.text(at));
     co_return false;
   }
 
@@ -690,8 +814,9 @@ class Finalizer {
             const PathId member_id = paths_.intern(member_where);
             for (const core::AttributeMapItem& item : member.attributes) {
               sum = detail::saturating_add(
-                  sum, co_await entry_weight(item.entry,
-                                             paths_.intern(member_id, Step{StepKind::kAttribute, item.key, 0})));
+                  sum, co_await entry_weight(
+                           item.entry,
+                           paths_.intern(member_id, Step{StepKind::kAttribute, item.key, 0})));
             }
           }
         }
@@ -706,14 +831,16 @@ class Finalizer {
           for (const core::AttributeMap& block : node.attribute_blocks) {
             for (const core::AttributeMapItem& item : block) {
               sum = detail::saturating_add(
-                  sum, co_await entry_weight(item.entry,
-                                             paths_.intern(base, Step{StepKind::kAttribute, item.key, 0})));
+                  sum,
+                  co_await entry_weight(
+                      item.entry, paths_.intern(base, Step{StepKind::kAttribute, item.key, 0})));
             }
           }
         }
         for (std::size_t i = 0; i < node.children.size(); ++i) {
           sum = detail::saturating_add(
-              sum, co_await item_weight(node.children[i], Where{id, Step{StepKind::kChild, {}, i}}));
+              sum,
+              co_await item_weight(node.children[i], Where{id, Step{StepKind::kChild, {}, i}}));
         }
         co_return sum;
       }
@@ -738,14 +865,11 @@ class Finalizer {
     }
   }
 
-  // The weight of a child, scalars without a frame of their own.
+  // The weight of a child: every scalar and pointer weighs 1, wherever it stands.
   Task<std::uint64_t> item_weight(const ParsedValue& value, Where where) {
     const ParsedValue* at = &value;
     while (const auto* typed = at->get_if<core::TypedValue>()) at = typed->value.get();
-    if (is_scalar(at->kind()) || at->kind() == ValueKind::kPointerReference) {
-      (void)where;
-      co_return 1;
-    }
+    if (is_scalar(at->kind()) || at->kind() == ValueKind::kPointerReference) co_return 1;
     co_return co_await value_weight(*at, where);
   }
 
@@ -785,6 +909,9 @@ class Finalizer {
   std::uint64_t accumulated_weight_ = 0;
   std::uint64_t weight_bound_;
   std::uint64_t depth_bound_;
+  // Cycles and clone targets need each path to be one entry; without any clone that could be
+  // met, paths are only texts and entries need no lookup.
+  bool track_identities_;
 };
 
 }  // namespace

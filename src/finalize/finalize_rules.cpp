@@ -37,8 +37,8 @@ std::string normalize_filter_path(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
     const char c = text[i];
-    if ((c == '$' || c == '.' || c == '@') && text.size() - i - 1 >= 3 &&
-        text[i + 1] == '[' && text[i + 2] == '"') {
+    if ((c == '$' || c == '.' || c == '@') && text.size() - i - 1 >= 3 && text[i + 1] == '[' &&
+        text[i + 2] == '"') {
       // A quoted key: literal characters, a backslash takes the next one, up to the next
       // unescaped quote.
       std::string key;

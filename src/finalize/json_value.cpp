@@ -112,12 +112,24 @@ void append_json(std::string& out, const JsonValue& value) {
   for (;;) {
     if (current != nullptr) {
       switch (current->kind()) {
-        case JsonValue::Kind::kNull: out.append("null"); break;
-        case JsonValue::Kind::kBool: out.append(current->as_bool() ? "true" : "false"); break;
-        case JsonValue::Kind::kUint: base::append_json_uint(out, current->as_uint()); break;
-        case JsonValue::Kind::kInt: base::append_json_int(out, current->as_int()); break;
-        case JsonValue::Kind::kDouble: base::append_json_double(out, current->as_double()); break;
-        case JsonValue::Kind::kString: base::append_json_string(out, current->as_string()); break;
+        case JsonValue::Kind::kNull:
+          out.append("null");
+          break;
+        case JsonValue::Kind::kBool:
+          out.append(current->as_bool() ? "true" : "false");
+          break;
+        case JsonValue::Kind::kUint:
+          base::append_json_uint(out, current->as_uint());
+          break;
+        case JsonValue::Kind::kInt:
+          base::append_json_int(out, current->as_int());
+          break;
+        case JsonValue::Kind::kDouble:
+          base::append_json_double(out, current->as_double());
+          break;
+        case JsonValue::Kind::kString:
+          base::append_json_string(out, current->as_string());
+          break;
         case JsonValue::Kind::kArray:
           out.push_back('[');
           stack.push_back({current, 0});

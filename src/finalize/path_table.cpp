@@ -14,8 +14,8 @@ PathTable::Key PathTable::key_of(PathId parent, const Step& step) {
   // A raw member whose key is an identifier is written exactly as a member, so it is one path.
   StepKind kind = step.kind;
   if (kind == StepKind::kRawMember && is_identifier_key(step.key)) kind = StepKind::kMember;
-  const bool keyed = kind == StepKind::kMember || kind == StepKind::kRawMember ||
-                     kind == StepKind::kAttribute;
+  const bool keyed =
+      kind == StepKind::kMember || kind == StepKind::kRawMember || kind == StepKind::kAttribute;
   const bool indexed = kind == StepKind::kIndex || kind == StepKind::kChild;
   return {parent, kind, indexed ? step.index : 0, keyed ? step.key : std::string_view()};
 }
@@ -27,6 +27,12 @@ PathId PathTable::intern(PathId parent, const Step& step) {
     nodes_.push_back({parent, step});
   }
   return it->second;
+}
+
+PathId PathTable::append(const Where& where) {
+  if (!where.last) return where.base;
+  nodes_.push_back({where.base, *where.last});
+  return static_cast<PathId>(nodes_.size() - 1);
 }
 
 std::optional<PathId> PathTable::find(PathId parent, const Step& step) const {

@@ -45,8 +45,12 @@ class PathTable {
   PathTable();
 
   PathId intern(PathId parent, const Step& step);
+  // A fresh entry without looking for an equal one: for callers that only need texts.
+  PathId append(const Where& where);
   std::optional<PathId> find(PathId parent, const Step& step) const;
-  PathId intern(const Where& where) { return where.last ? intern(where.base, *where.last) : where.base; }
+  PathId intern(const Where& where) {
+    return where.last ? intern(where.base, *where.last) : where.base;
+  }
   std::optional<PathId> find(const Where& where) const {
     return where.last ? find(where.base, *where.last) : std::optional<PathId>(where.base);
   }

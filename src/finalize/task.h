@@ -57,8 +57,9 @@ class FrameStack {
     if (!blocks_.empty() && blocks_[current_].used > 0) ++current_;
     if (current_ < blocks_.size() && blocks_[current_].capacity >= size) return;
     const std::size_t capacity = size > kBlock ? size : kBlock;
-    Block block{std::unique_ptr<std::byte[]>(new (std::align_val_t{kAlign}) std::byte[capacity]),
-                capacity, 0};
+    // operator new gives __STDCPP_DEFAULT_NEW_ALIGNMENT__ (16) bytes of alignment.
+    static_assert(__STDCPP_DEFAULT_NEW_ALIGNMENT__ >= kAlign);
+    Block block{std::unique_ptr<std::byte[]>(new std::byte[capacity]), capacity, 0};
     if (current_ < blocks_.size()) {
       blocks_.insert(blocks_.begin() + static_cast<std::ptrdiff_t>(current_), std::move(block));
     } else {

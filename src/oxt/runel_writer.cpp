@@ -141,12 +141,12 @@ class StreamWriter {
         finding && finding->counter && finding->observed && finding->limit) {
       return limit_error(*finding->counter, *finding->observed, *finding->limit);
     }
-    std::size_t room = 0;
+    // The values' own bytes, a sixteenth more for their escapes, and the header lines.
+    std::size_t room = 64 + (profile ? profile->size() + 9 : 0) +
+                       (projection ? projection->size() + 12 : 0);
     for (const Item& item : items) room += unescaped_size(item);
-    out_.reserve(items.empty()
-                     ? kRunelPreamble.size()
-                     : std::max(items.size() * 60, room + 64 + (profile ? profile->size() : 0) +
-                                                       (projection ? projection->size() : 0)));
+    room += room / 16;
+    out_.reserve(items.empty() ? kRunelPreamble.size() : std::max(items.size() * 60, room));
     out_.append(kRunelPreamble);
     if (limits_.max_line_bytes < kRunelPreamble.size()) {
       return limit_error("max_line_bytes", kRunelPreamble.size(), limits_.max_line_bytes);

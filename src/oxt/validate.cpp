@@ -183,10 +183,14 @@ void clarifier_codepoints(const OxtDatatype& datatype, std::uint64_t index,
   }
 }
 
-bool is_lower_hex(char c) { return base::is_ascii_digit(c) || (c >= 'a' && c <= 'f'); }
+// Lambdas rather than function pointers, so that the scans below are inlined.
+constexpr auto is_lower_hex = [](char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+};
+constexpr auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
 
 bool digits_only(std::string_view text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(), base::is_ascii_digit);
+  return !text.empty() && std::all_of(text.begin(), text.end(), is_digit);
 }
 
 bool origin_valid(std::string_view origin) {
@@ -238,7 +242,7 @@ struct EventRuleContext {
   const OxtLimits& limits;
   bool body_seen = false;
   Findings& findings;
-  std::vector<PreparedEvent> prepared;
+  std::vector<PreparedEvent>& prepared;
   std::vector<PathSegment> segments;  // scratch for parsing record addresses and targets
 };
 
@@ -682,6 +686,17 @@ class StreamValidator {
     mutable RecentLookup recent[2];
     mutable unsigned next_recent = 0;
   };
+  // One plane's share of the stream.
+  struct Plane {
+    explicit Plane(const StreamValidator* v) : index(v, 0) {}
+    std::vector<std::size_t> list;  // its events in stream order
+    PathIndex index;
+    std::vector<std::size_t> containers;  // first holders of container kinds, in order
+    std::vector<std::size_t> sequences;   // first holders that are lists or tuples, in order
+    PathTable<std::uint64_t> children;    // indexed children counted under each parent prefix
+    std::optional<PathKey> run_parent;
+    std::uint64_t run_count = 0;
+  };
 
  public:
   StreamValidator(const Form& form, std::string_view profile,
@@ -714,27 +729,56 @@ class StreamValidator {
     }
     const bool document = projection_ && *projection_ == kDocumentProjection;
 
-    EventRuleContext ctx{profile_, document, {}, limits_, false, findings_, {}, {}};
+    // The per-event pass, then each plane's list, path index and nesting inputs filled from the
+    // prepared events: a path's first holder is known when it is indexed, so its indexed
+    // children are counted at once, and the later passes visit only the events they concern.
+    EventRuleContext ctx{profile_, document, {}, limits_, false, findings_, prepared_, {}};
     if (!findings_.limits_only()) {
       for (const std::string& name : extension_fields_) {
         ctx.registered.insert(absl::string_view(name.data(), name.size()));
       }
     }
-    ctx.prepared.reserve(form_.size());
-    for (std::size_t i = 0; i < form_.size() && !findings_.done(); ++i) form_.check(ctx, i);
-    if (findings_.done()) return finish();
-    prepared_ = std::move(ctx.prepared);
-
-    std::vector<std::size_t> path_list, header_list;
-    for (std::size_t i = 0; i < prepared_.size(); ++i) {
-      if (prepared_[i].plane == kPathPlane) path_list.push_back(i);
-      if (prepared_[i].plane == kHeaderPlane) header_list.push_back(i);
+    prepared_.reserve(form_.size());
+    if (prepared_.capacity() > UINT32_MAX) base::internal_fault("OXT stream too long to index");
+    planes_[0].index.entries.reserve(form_.size());
+    // The limits-only pass files the events only when a nesting or container finding is
+    // possible at all: no container deeper in segments than the depth limit can nest deeper,
+    // and no list or tuple can hold more indexed children than the stream has events with an
+    // index last.
+    const bool defer = findings_.limits_only();
+    std::uint64_t deepest_container = 0, indexed = 0;
+    bool lists = false, tuples = false;
+    for (std::size_t i = 0; i < form_.size() && !findings_.done(); ++i) {
+      form_.check(ctx, i);
+      if (!defer) continue;
+      const PreparedEvent& p = prepared_[i];
+      if (!p.has_view) continue;
+      // A container counts itself, also on an address without segments.
+      if (is_container(p.kind)) {
+        deepest_container = std::max({deepest_container, p.segment_count, std::uint64_t{1}});
+        lists = lists || p.kind == code_of(OxtKind::ListNode);
+        tuples = tuples || p.kind == code_of(OxtKind::TupleLiteral);
+      }
+      if (p.last_kind == PathSegmentKind::Index) ++indexed;
     }
-    const PathIndex path_index = build_index(path_list);
-    const PathIndex header_index = build_index(header_list);
+    if (findings_.done()) return finish();
+    if (defer && deepest_container <= limits_.max_value_nesting_depth &&
+        (!lists || indexed <= limits_.max_list_items) &&
+        (!tuples || indexed <= limits_.max_tuple_items)) {
+      return finish();
+    }
+    // Filed in a pass of its own: the index's probes then do not crowd out the per-event work.
+    for (std::size_t i = 0; i < prepared_.size(); ++i) take(i);
+    for (Plane& plane : planes_) {
+      if (plane.run_parent) plane.children[*plane.run_parent] += plane.run_count;
+    }
+    const std::vector<std::size_t>& path_list = planes_[0].list;
+    const std::vector<std::size_t>& header_list = planes_[1].list;
+    const PathIndex& path_index = planes_[0].index;
+    const PathIndex& header_index = planes_[1].index;
 
-    check_nesting(path_list, path_index, "path");
-    if (!findings_.done()) check_nesting(header_list, header_index, "header");
+    check_nesting(planes_[0], "path");
+    if (!findings_.done()) check_nesting(planes_[1], "header");
     if (findings_.limits_only()) return finish();
 
     if (complete) {
@@ -776,22 +820,39 @@ class StreamValidator {
     return held;
   }
 
-  PathIndex build_index(const std::vector<std::size_t>& list) {
-    if (prepared_.size() > UINT32_MAX) base::internal_fault("OXT stream too long to index");
-    PathIndex index(this, list.size());
-    for (std::size_t pos : list) {
-      PreparedEvent& p = prepared_[pos];
-      if (!p.has_view) continue;
-      const auto position = static_cast<std::uint32_t>(pos);
-      const auto it = index.entries.lazy_emplace(key(form_.address(p), p.fingerprint),
-                                                 [&](const auto& ctor) { ctor(position); });
-      if (*it == position) {
-        p.holder = true;
-      } else {
-        index.duplicates.emplace_back(pos, *it);
-      }
+  // Files the event just prepared into its plane: list, index, containers, lists and tuples,
+  // and the count of its parent's indexed children.
+  void take(std::size_t pos) {
+    PreparedEvent& p = prepared_[pos];
+    if (p.plane == kNoPlane) return;
+    Plane& plane = planes_[p.plane];
+    plane.list.push_back(pos);
+    if (!p.has_view) return;
+    const auto position = static_cast<std::uint32_t>(pos);
+    const std::string_view text = form_.address(p);
+    const auto it = plane.index.entries.lazy_emplace(key(text, p.fingerprint),
+                                                     [&](const auto& ctor) { ctor(position); });
+    if (*it != position) {
+      plane.index.duplicates.emplace_back(pos, *it);
+      return;
     }
-    return index;
+    p.holder = true;
+    if (is_container(p.kind)) plane.containers.push_back(pos);
+    if (p.kind == code_of(OxtKind::ListNode) || p.kind == code_of(OxtKind::TupleLiteral)) {
+      plane.sequences.push_back(pos);
+    }
+    if (p.last_kind == PathSegmentKind::Index && p.segment_count >= 2) {
+      // Siblings come one after another: their parent's count is kept aside until another
+      // parent comes.
+      const PathKey parent = key(text.substr(0, p.parent_prefix_len), p.parent_fingerprint);
+      if (!plane.run_parent || plane.run_parent->fingerprint != parent.fingerprint ||
+          plane.run_parent->text != parent.text) {
+        if (plane.run_parent) plane.children[*plane.run_parent] += plane.run_count;
+        plane.run_parent = parent;
+        plane.run_count = 0;
+      }
+      ++plane.run_count;
+    }
   }
 
   // Nearest ancestor held in the index, or none; found once per event. The prefix fingerprints
@@ -842,55 +903,28 @@ class StreamValidator {
     return depth_[pos];
   }
 
-  void check_nesting(const std::vector<std::size_t>& list, const PathIndex& index,
-                     std::string_view field) {
-    // The depth memo serves both planes: an event lies in one plane only.
-    if (depth_known_.empty()) {
+  void check_nesting(const Plane& plane, std::string_view field) {
+    if (!plane.containers.empty() && depth_known_.empty()) {
+      // The memo serves both planes: an event lies in one plane only.
       depth_.assign(prepared_.size(), 0);
       depth_known_.assign(prepared_.size(), false);
     }
-    PathTable<std::uint64_t> children;
-    // Siblings come one after another: their parent's count is kept here until another parent
-    // comes.
-    std::optional<PathKey> run_parent;
-    std::uint64_t run_count = 0;
-    const auto flush = [&] {
-      if (run_parent) children[*run_parent] += run_count;
-      run_parent.reset();
-      run_count = 0;
-    };
-    for (std::size_t pos : list) {
-      const PreparedEvent& p = prepared_[pos];
-      if (!p.holder) continue;
-      const std::string_view text = form_.address(p);
-      if (is_container(p.kind)) {
-        const std::uint64_t depth = container_depth(pos, index);
-        if (depth > limits_.max_value_nesting_depth) {
-          findings_.add_limit("max_value_nesting_depth", depth, limits_.max_value_nesting_depth,
-                              p.index, text, field);
-          if (findings_.done()) return;
-        }
-      }
-      if (p.last_kind == PathSegmentKind::Index && p.segment_count >= 2) {
-        const PathKey parent = key(text.substr(0, p.parent_prefix_len), p.parent_fingerprint);
-        if (!run_parent || run_parent->fingerprint != parent.fingerprint ||
-            run_parent->text != parent.text) {
-          flush();
-          run_parent = parent;
-        }
-        ++run_count;
+    for (std::size_t pos : plane.containers) {
+      const std::uint64_t depth = container_depth(pos, plane.index);
+      if (depth > limits_.max_value_nesting_depth) {
+        const PreparedEvent& p = prepared_[pos];
+        findings_.add_limit("max_value_nesting_depth", depth, limits_.max_value_nesting_depth,
+                            p.index, form_.address(p), field);
+        if (findings_.done()) return;
       }
     }
-    flush();
-    if (children.empty()) return;
-    for (std::size_t pos : list) {
+    for (std::size_t pos : plane.sequences) {
       const PreparedEvent& p = prepared_[pos];
-      if (!p.holder) continue;
       const bool list_node = p.kind == code_of(OxtKind::ListNode);
-      if (!list_node && p.kind != code_of(OxtKind::TupleLiteral)) continue;
       const std::string_view text = form_.address(p);
-      const auto found = children.find(key(text, p.fingerprint));
-      const std::uint64_t count = found == children.end() ? 0 : found->second;
+      const auto found = plane.children.empty() ? plane.children.end()
+                                                : plane.children.find(key(text, p.fingerprint));
+      const std::uint64_t count = found == plane.children.end() ? 0 : found->second;
       const std::uint64_t limit = list_node ? limits_.max_list_items : limits_.max_tuple_items;
       if (count > limit) {
         findings_.add_limit(list_node ? "max_list_items" : "max_tuple_items", count, limit, p.index,
@@ -988,6 +1022,7 @@ class StreamValidator {
   Findings findings_;
   std::uint64_t mask_;
   std::vector<PreparedEvent> prepared_;
+  Plane planes_[2] = {Plane(this), Plane(this)};  // path, header
   // Scratch of the ancestor walks, reused from event to event.
   std::vector<std::uint64_t> ends_;
   std::vector<std::uint64_t> prefix_fingerprints_;

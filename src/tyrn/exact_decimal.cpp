@@ -156,7 +156,8 @@ DecimalOrder compare_decimal_text(std::string_view left, std::string_view right)
   if (a->sign == DecimalSign::kZero) return DecimalOrder::kEqual;
   int order = compare_abs(*a, *b);
   if (a->sign == DecimalSign::kNegative) order = -order;
-  return order < 0 ? DecimalOrder::kLess : (order > 0 ? DecimalOrder::kGreater : DecimalOrder::kEqual);
+  return order < 0 ? DecimalOrder::kLess
+                   : (order > 0 ? DecimalOrder::kGreater : DecimalOrder::kEqual);
 }
 
 bool is_below_min_value(std::string_view value, std::string_view min_value) {

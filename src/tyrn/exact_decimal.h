@@ -19,7 +19,7 @@ enum class DecimalSign : std::int8_t { kNegative = -1, kZero = 0, kPositive = 1 
 // sign x 0.digits x 10^exponent; zero is sign zero, digits "0", exponent "0".
 struct ExactDecimal {
   DecimalSign sign = DecimalSign::kZero;
-  std::string digits = "0";             // no leading "0"; trailing zeros kept
+  std::string digits = "0";              // no leading "0"; trailing zeros kept
   std::string exponent_magnitude = "0";  // no leading zeros
   bool exponent_negative = false;        // false for a zero exponent
   friend bool operator==(const ExactDecimal&, const ExactDecimal&) = default;

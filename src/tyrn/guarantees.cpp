@@ -79,7 +79,8 @@ TyrnValidationResult collect_value_facts(std::vector<TyrnDiagnostic> errors,
                !node.json->as_string().empty()) {
       facts = {std::string(kFactPresent), std::string(kFactNonEmptyString)};
     }
-    if (!facts.empty()) result.guarantees.emplace_hint(result.guarantees.end(), path, std::move(facts));
+    if (!facts.empty())
+      result.guarantees.emplace_hint(result.guarantees.end(), path, std::move(facts));
   }
   return result;
 }

@@ -116,7 +116,8 @@ class Builder {
     starts_.pop_back();
     JsonArray array;
     array.reserve(values_.size() - start.value);
-    for (std::size_t i = start.value; i < values_.size(); ++i) array.push_back(std::move(values_[i]));
+    for (std::size_t i = start.value; i < values_.size(); ++i)
+      array.push_back(std::move(values_[i]));
     values_.resize(start.value);
     values_.emplace_back(std::move(array));
     return true;

@@ -62,7 +62,8 @@ std::string load_error_text(const LoadPipelineError& error) {
     case LoadPipelineStage::kSchema:
       return error.text;
     case LoadPipelineStage::kTyrnValidation:
-      return load_message(LoadMessage::kTyrnValidation, {base::decimal_text(error.findings.size())});
+      return load_message(LoadMessage::kTyrnValidation,
+                          {base::decimal_text(error.findings.size())});
     case LoadPipelineStage::kFinalize:
       return load_message(LoadMessage::kFinalize, {base::decimal_text(error.diagnostics.size())});
     case LoadPipelineStage::kDeserializeFinalized:

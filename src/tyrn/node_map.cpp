@@ -14,9 +14,7 @@ namespace ovra::tyrn {
 namespace {
 
 bool is_valid_index(const std::optional<JsonValue>& index) {
-  if (!index) return false;
-  if (index->kind() == JsonKind::kUint) return true;
-  return index->kind() == JsonKind::kInt && index->as_int() >= 0;
+  return index && index->kind() == JsonKind::kUint;
 }
 
 bool is_item_container(std::string_view kind) {

@@ -13,7 +13,7 @@ namespace ovra::tyrn {
 
 struct NodeIndex {
   NodeMap nodes;
-  PathSet all_paths;  // every path of `nodes`
+  PathSet all_paths;           // every path of `nodes`
   ChildCountMap child_counts;  // one entry per indexed container event
 };
 

@@ -41,8 +41,8 @@ bool first_scan(const std::vector<char32_t>& p) {
       if (c >= '1' && c <= '9') return false;
       if ((c == 'p' || c == 'P') && next == '{') return false;
       if (c == 'k' && next == '<') return false;
-      if (is_ascii_alnum(c) && std::string_view("0bBdDsSwWfnrtv").find(static_cast<char>(c)) ==
-                                   std::string_view::npos) {
+      if (is_ascii_alnum(c) &&
+          std::string_view("0bBdDsSwWfnrtv").find(static_cast<char>(c)) == std::string_view::npos) {
         return false;
       }
       continue;
@@ -249,7 +249,8 @@ PortablePattern::PortablePattern(PortablePattern&&) noexcept = default;
 PortablePattern& PortablePattern::operator=(PortablePattern&&) noexcept = default;
 
 bool PortablePattern::matches(std::string_view text) const {
-  return regex_ != nullptr && re2::RE2::FullMatch(re2::StringPiece(text.data(), text.size()), *regex_);
+  return regex_ != nullptr &&
+         re2::RE2::FullMatch(re2::StringPiece(text.data(), text.size()), *regex_);
 }
 
 bool pattern_matches(std::string_view pattern, std::string_view text) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -53,7 +54,9 @@ bool pattern_matches(std::string_view pattern, std::string_view text);
 class PatternCache {
  public:
   const PortablePattern& get(std::string_view pattern);
-  bool matches(std::string_view pattern, std::string_view text) { return get(pattern).matches(text); }
+  bool matches(std::string_view pattern, std::string_view text) {
+    return get(pattern).matches(text);
+  }
 
  private:
   std::map<std::string, PortablePattern, std::less<>> patterns_;

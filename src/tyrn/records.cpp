@@ -36,7 +36,8 @@ TyrnAttributeNodes attribute_nodes_from_tree(const TyrnAttributeMap& attributes)
       node.identity = attribute.identity;
       node.datatype = attribute.datatype;
       node.json = attribute.value.json;
-      if (!attribute.attributes.empty()) stack.emplace_back(&attribute.attributes, &node.attributes);
+      if (!attribute.attributes.empty())
+        stack.emplace_back(&attribute.attributes, &node.attributes);
     }
   }
   return out;

@@ -59,8 +59,7 @@ std::expected<SchemaContract, std::string> read_contract_fields(
     const JsonValue& rules, const JsonValue* world, const JsonValue* reference_policy,
     const JsonValue* datatype_allowlist, const JsonValue* datatype_rules,
     std::string_view source_name, bool object_rules);
-std::expected<SchemaRule, std::string> read_contract_rule(std::size_t index,
-                                                          const JsonValue& value,
+std::expected<SchemaRule, std::string> read_contract_rule(std::size_t index, const JsonValue& value,
                                                           std::string_view source_name);
 std::expected<SchemaRule, std::string> read_contract_rule_entry(std::string_view name,
                                                                 const JsonValue& value,

@@ -82,8 +82,8 @@ ContractResult load_ovra_form(std::string_view text, std::string_view source_nam
     const JsonObject* root = value->if_object();
     const JsonValue* tyrn = root != nullptr ? root->find("tyrn") : nullptr;
     if (tyrn == nullptr || !tyrn->is_object()) {
-      return std::unexpected(
-          LoadPipelineError::schema(load_message(LoadMessage::kDocumentMissingTyrn, {source_name})));
+      return std::unexpected(LoadPipelineError::schema(
+          load_message(LoadMessage::kDocumentMissingTyrn, {source_name})));
     }
     return wrap(read_schema_document(*tyrn, source_name));
   }
@@ -100,8 +100,8 @@ ContractResult load_schema_contract(std::string_view text, std::string_view sour
   if (!is_json_form(text)) return load_ovra_form(text, source_name);
   auto value = parse_json(text);
   if (!value) {
-    return std::unexpected(
-        LoadPipelineError::schema(load_message(LoadMessage::kJsonParse, {source_name, value.error()})));
+    return std::unexpected(LoadPipelineError::schema(
+        load_message(LoadMessage::kJsonParse, {source_name, value.error()})));
   }
   return wrap(read_schema_contract_json(*value, source_name));
 }
@@ -209,8 +209,7 @@ std::expected<SchemaContract, std::string> read_contract_fields(
   return contract;
 }
 
-std::expected<SchemaRule, std::string> read_contract_rule(std::size_t index,
-                                                          const JsonValue& value,
+std::expected<SchemaRule, std::string> read_contract_rule(std::size_t index, const JsonValue& value,
                                                           std::string_view source_name) {
   const std::string at = base::decimal_text(index);
   const JsonObject* object = value.if_object();

@@ -129,11 +129,11 @@ std::optional<ReadKey> parse_member_key(std::string_view path, std::size_t offse
 std::optional<SplitPath> split_path_segments(std::string_view path) {
   SplitPath out;
   if (path.size() <= 1) return out;
-  const bool read = walk_steps(path, true,
-                               [&](std::size_t, TyrnPathSegment segment, std::string_view last) {
-                                 out.segments.push_back(std::move(segment));
-                                 out.last = std::string(last);
-                               });
+  const bool read =
+      walk_steps(path, true, [&](std::size_t, TyrnPathSegment segment, std::string_view last) {
+        out.segments.push_back(std::move(segment));
+        out.last = std::string(last);
+      });
   if (!read) return std::nullopt;
   return out;
 }
@@ -149,8 +149,9 @@ std::optional<std::pair<std::string, std::string>> split_attribute_path(std::str
 std::optional<std::string> parent_path_text(std::string_view path) {
   if (path.size() < 2) return std::string("$");
   std::size_t last_start = 1;
-  const bool read = walk_steps(path, false, [&](std::size_t start, const TyrnPathSegment&,
-                                                std::string_view) { last_start = start; });
+  const bool read = walk_steps(
+      path, false,
+      [&](std::size_t start, const TyrnPathSegment&, std::string_view) { last_start = start; });
   if (!read) return std::nullopt;
   return std::string(path.substr(0, last_start));
 }
@@ -234,8 +235,7 @@ bool is_reference_node(const TyrnNode& node) {
 }  // namespace
 
 std::optional<TyrnNode> resolve_reference(const TyrnNode& node, const NodeMap& nodes,
-                                          PathSet& visited, std::uint64_t steps,
-                                          bool& exhausted) {
+                                          PathSet& visited, std::uint64_t steps, bool& exhausted) {
   // The chain is walked in a loop; every target added to `visited` on the way is removed again
   // before returning, as each level of the chain would on its way back.
   std::vector<PathSet::iterator> added;
@@ -272,6 +272,22 @@ std::optional<TyrnNode> resolve_reference(const TyrnNode& node, const NodeMap& n
 struct SelectorIndex::Space {
   core::AddressNamespace space;
   std::deque<core::NamespaceNode> attribute_spaces;
+
+  // Paths as deep as the input makes the tree as deep: it is taken apart with a stack.
+  ~Space() {
+    std::vector<core::NamespaceNode> pending;
+    auto take_children = [&pending](core::NamespaceNode& node) {
+      for (core::NamespaceNode& child : node.children) pending.push_back(std::move(child));
+      node.children.clear();
+    };
+    take_children(space.root);
+    for (core::NamespaceNode& node : attribute_spaces) take_children(node);
+    while (!pending.empty()) {
+      core::NamespaceNode node = std::move(pending.back());
+      pending.pop_back();
+      take_children(node);
+    }
+  }
 };
 
 namespace {

@@ -56,8 +56,7 @@ void add_attribute_nodes(std::string_view path, const TyrnAttributeNodes& attrib
 // Follows a reference chain to the value it ends at: nothing for a missing target, a cycle or an
 // exhausted budget (which also sets `exhausted`). A chain may hold `steps` reference nodes.
 std::optional<TyrnNode> resolve_reference(const TyrnNode& node, const NodeMap& nodes,
-                                          PathSet& visited, std::uint64_t steps,
-                                          bool& exhausted);
+                                          PathSet& visited, std::uint64_t steps, bool& exhausted);
 
 // The namespace of a node map that selectors resolve against, built once and shared by every
 // selector of a validation: children are found through indexes, so building costs one pass over

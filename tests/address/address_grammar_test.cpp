@@ -126,6 +126,16 @@ TEST(AddressGrammar, SegmentsCarryTheirPayloads) {
   EXPECT_EQ(segment_kind_name(Kind::kMember), "member");
   EXPECT_EQ(segment_kind_name(Kind::kLocalSpace), "local_space");
   EXPECT_EQ(segment_kind_name(Kind::kRepresentationKind), "representation_kind");
+
+  // Readers that only walk the steps may leave the canonical text unwritten; nothing else moves.
+  GrammarOptions steps_only;
+  steps_only.canonical_text = false;
+  const ParsedAddress b =
+      parse_ok("?.a.[\"b c\"][7][2..][..4].^.@.<\"ns\">.*.**.(\"p*\")#T%k:Q", steps_only);
+  EXPECT_TRUE(b.canonical.empty());
+  EXPECT_EQ(b.segments, a.segments);
+  EXPECT_EQ(b.qualifier, a.qualifier);
+  EXPECT_EQ(b.exact, a.exact);
 }
 
 TEST(AddressGrammar, QualifierParts) {

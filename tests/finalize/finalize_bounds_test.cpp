@@ -1,11 +1,10 @@
 // Inputs built to exhaust memory or the stack: doubling clones, a long clone chain and a deeply
 // nested value. Each runs in a forked child under a memory cap (not under AddressSanitizer,
 // whose shadow memory needs the address space) and must end within seconds with diagnostics.
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
@@ -15,6 +14,7 @@
 #include "core/compile.h"
 #include "finalize/finalize.h"
 #include "finalize_support.h"
+#include "oxt/runel.h"
 
 namespace ovra::finalize {
 namespace {
@@ -73,9 +73,36 @@ TEST(FinalizeBounds, DoublingClonesStopAtTheWeightCeiling) {
   ASSERT_TRUE(compiled.errors.empty());
   const ChildRun run = run_capped([&] {
     FinalizeOptions options;
-    options.max_materialized_weight = std::uint64_t{1} << 40;  // above the ceiling: the ceiling holds
+    options.max_materialized_weight = std::uint64_t{1}
+                                      << 40;  // above the ceiling: the ceiling holds
     const FinalizeResult result = finalize_json(compiled.events, options);
     return expect_error(result, "budget=maxMaterializedWeight, observed=") +
+           expect_error(result, "limit=10000000)");
+  });
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_LT(run.seconds, 60);
+}
+
+// The same doubling as Runel records: $.a0 = [1, 1], $.aN = [~aN-1, ~aN-1].
+TEST(FinalizeBounds, DoublingPortableClonesStopAtTheWeightCeiling) {
+  std::string text = "runel.oxt=1\n\npath=$.a0\nkind=ListNode\n";
+  for (int i = 0; i < 2; ++i) {
+    text += "\npath=$.a0[" + std::to_string(i) + "]\nkind=NumberLiteral\nvalue=1\n";
+  }
+  for (int n = 1; n <= 60; ++n) {
+    const std::string list = "$.a" + std::to_string(n);
+    text += "\npath=" + list + "\nkind=ListNode\n";
+    for (int i = 0; i < 2; ++i) {
+      text += "\npath=" + list + "[" + std::to_string(i) + "]\nkind=CloneReference\nvalue=$.a" +
+              std::to_string(n - 1) + "\n";
+    }
+  }
+  const auto stream = oxt::read_runel_stream(text, oxt::default_oxt_limits());
+  ASSERT_TRUE(stream.has_value());
+  const ChildRun run = run_capped([&] {
+    const FinalizeResult result =
+        materialize_portable_json(stream->records, portable_json_default_options());
+    return expect_error(result, "FINALIZE_REFERENCE_BUDGET_EXCEEDED|") +
            expect_error(result, "limit=10000000)");
   });
   EXPECT_EQ(run.exit_code, 0);
@@ -102,8 +129,9 @@ TEST(FinalizeBounds, LongCloneChainStopsAtTheDepthCeiling) {
     options.include_paths = {"$.c" + std::to_string(length)};
     const FinalizeResult result = finalize_json(compiled.events, options);
     if (result.errors.size() != 1) return "errors: " + std::to_string(result.errors.size());
-    return expect_error(result, "FINALIZE_REFERENCE_DEPTH_EXCEEDED|Reference materialization "
-                                "depth 10001 exceeds max_reference_depth 10000|$.c10050[0]");
+    return expect_error(result,
+                        "FINALIZE_REFERENCE_DEPTH_EXCEEDED|Reference materialization "
+                        "depth 10001 exceeds max_reference_depth 10000|$.c10050[0]");
   });
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_LT(run.seconds, 60);

@@ -5,7 +5,8 @@
 namespace ovra::finalize::testing {
 
 std::string brief(const core::Diagnostic& diagnostic) {
-  std::string out = diagnostic.code + "|" + diagnostic.message + "|" + diagnostic.path.value_or("-");
+  std::string out =
+      diagnostic.code + "|" + diagnostic.message + "|" + diagnostic.path.value_or("-");
   if (diagnostic.span) {
     const core::Span& span = *diagnostic.span;
     out += "|" + std::to_string(span.start.line) + ":" + std::to_string(span.start.column) + "-" +
@@ -28,8 +29,9 @@ Outcome finalize_source(std::string_view source, FinalizeOptions options, bool l
   core::CompileOptions compile_options;
   compile_options.keep_events_on_error = lenient;
   const core::CompileResult compiled = core::compile(std::string(source), compile_options);
-  EXPECT_TRUE(lenient || compiled.errors.empty()) << source << "\n"
-                                       << (compiled.errors.empty() ? "" : brief(compiled.errors[0]));
+  EXPECT_TRUE(lenient || compiled.errors.empty())
+      << source << "\n"
+      << (compiled.errors.empty() ? "" : brief(compiled.errors[0]));
   if (!options.header_fields) options.header_fields = compiled.header_fields;
   return outcome_of(finalize_json(compiled.events, std::move(options)));
 }

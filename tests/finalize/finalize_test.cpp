@@ -10,8 +10,8 @@ namespace ovra::finalize {
 namespace {
 
 using ::testing::ElementsAre;
-using ::testing::IsEmpty;
 using testing::finalize_source;
+using ::testing::IsEmpty;
 using testing::Outcome;
 
 FinalizeOptions loose() {
@@ -76,7 +76,8 @@ TEST(FinalizeValues, ScalarForms) {
        {}},
       {"a = #FF_FF", R"({"a":"FFFF"})", {}},
       {"a = ^;_;\nb = &SGV_s", R"({"a":";_;","b":"SGV_s"})", {}},
-      {"a = \"text\"\nb = 2024-01-15\nc = 12:30", R"({"a":"text","b":"2024-01-15","c":"12:30"})",
+      {"a = \"text\"\nb = 2024-01-15\nc = 12:30",
+       R"({"a":"text","b":"2024-01-15","c":"12:30"})",
        {}},
       {"a = !none", R"({"a":null})", {}},
       {"a = !tombstone",
@@ -144,7 +145,8 @@ TEST(FinalizeValues, ContainersAndReservedMembers) {
        R"({"o":{"x":1,"y":3},"b":2})",
        {"FINALIZE_RESERVED_KEY|Reserved key: $children|$.o.[\"$children\"]",
         "FINALIZE_RESERVED_KEY|Reserved key: constructor|$.constructor"}},
-      {"l = [: radix2 = %3]", R"({"l":["3"]})",
+      {"l = [: radix2 = %3]",
+       R"({"l":["3"]})",
        {"FINALIZE_INVALID_RADIX_BASE|Radix literal exceeds declared radix 2: %3|$.l[0]|1:1-1:20"}},
   });
 }
@@ -172,11 +174,12 @@ TEST(FinalizeAnnotations, ReservedAttributeLeavesEmptyAnnotation) {
   core::AttributeEntry entry;
   entry.value = core::Box<core::ParsedValue>(core::ParsedValue(core::NumberLiteral{"1"}));
   map.insert("__proto__", std::move(entry));
-  compiled.events[0].attributes =
-      core::SharedPart<core::AttributeMap>(std::make_shared<const core::AttributeMap>(std::move(map)));
+  compiled.events[0].attributes = core::SharedPart<core::AttributeMap>(
+      std::make_shared<const core::AttributeMap>(std::move(map)));
   const Outcome out = testing::outcome_of(finalize_json(compiled.events, {}));
   EXPECT_EQ(out.json, R"({"a":1,"@":{"a":{}}})");
-  EXPECT_THAT(out.errors, ElementsAre("FINALIZE_RESERVED_KEY|Reserved key: __proto__|$.a.@.__proto__"));
+  EXPECT_THAT(out.errors,
+              ElementsAre("FINALIZE_RESERVED_KEY|Reserved key: __proto__|$.a.@.__proto__"));
 }
 
 TEST(FinalizeAnnotations, AttributePathsInFindings) {
@@ -227,7 +230,8 @@ TEST(FinalizeScopes, HeaderPathsAndOrder) {
                             : object);
     EXPECT_THAT(out.errors,
                 ElementsAre("FINALIZE_INVALID_NUMBER|Numeric literal `1e400` cannot be "
-                            "represented in JSON|" + std::string(path),
+                            "represented in JSON|" +
+                                std::string(path),
                             "FINALIZE_RESERVED_KEY|Reserved key: $|" +
                                 std::string(path).substr(0, std::string(path).size() - 1) + "$"));
   }
@@ -251,9 +255,9 @@ TEST(FinalizeFilter, FiltersMembersAndItemsButNotNodeChildren) {
   FinalizeOptions options;
   options.include_filter = true;
   options.include_paths = {"$.l[0]", "$.l[2]", "$.n", "$.o.x"};
-  EXPECT_EQ(finalize_source("l = [1, 2, 3]\nn = <t (1, 2)>\no = {x = 1, y = 2}\nz = 1", options)
-                .json,
-            R"({"l":[1,3],"n":{"$node":"t","$children":[1,2]},"o":{"x":1}})");
+  EXPECT_EQ(
+      finalize_source("l = [1, 2, 3]\nn = <t (1, 2)>\no = {x = 1, y = 2}\nz = 1", options).json,
+      R"({"l":[1,3],"n":{"$node":"t","$children":[1,2]},"o":{"x":1}})");
   options.include_paths.clear();
   EXPECT_EQ(finalize_source("a = 1", options).json, "{}");
 }
@@ -263,6 +267,8 @@ TEST(FinalizeReferences, ClonesAndPointers) {
       {"b = 1\na = ~b", R"({"b":1,"a":1})", {}},
       {"b = {c = [1, {d = 2}]}\na = ~b.c[1]", R"({"b":{"c":[1,{"d":2}]},"a":{"d":2}})", {}},
       {"c = [1]\nb = ~c\na = ~b", R"({"c":[1],"b":[1],"a":[1]})", {}},
+      {"b = [1]\na @{x = ~b} = [~b]", R"({"b":[1],"a":[[1]],"@":{"a":{"x":[1]}}})", {}},
+      {"b = [1]\na @{x = ~b} = 2", R"({"b":[1],"a":2,"@":{"a":{"x":[1]}}})", {}},
       {"a = ~missing",
        R"({"a":"~missing"})",
        {"FINALIZE_UNRESOLVED_REFERENCE|Reference left unresolved during JSON finalization: "
@@ -311,19 +317,30 @@ TEST(FinalizeReferences, DepthAndBudgetBounds) {
     std::vector<std::string> errors;
   };
   const std::vector<BoundCase> cases = {
-      {std::nullopt, 0, "b = 1\na = ~b", R"({"b":1,"a":"~b"})",
+      {std::nullopt,
+       0,
+       "b = 1\na = ~b",
+       R"({"b":1,"a":"~b"})",
        {"FINALIZE_REFERENCE_DEPTH_EXCEEDED|Reference materialization depth 1 exceeds "
         "max_reference_depth 0|$.a"}},
-      {std::nullopt, 1, "c = 1\nb = ~c\na = ~b", R"({"c":1,"b":1,"a":"~c"})",
+      {std::nullopt,
+       1,
+       "c = 1\nb = ~c\na = ~b",
+       R"({"c":1,"b":1,"a":"~c"})",
        {"FINALIZE_REFERENCE_DEPTH_EXCEEDED|Reference materialization depth 2 exceeds "
         "max_reference_depth 1|$.a"}},
-      {0, std::nullopt, "b = 1\na = ~b\nd = []\nc = ~d", R"({"b":1,"a":"~b","d":[],"c":[]})",
+      {0,
+       std::nullopt,
+       "b = 1\na = ~b\nd = []\nc = ~d",
+       R"({"b":1,"a":"~b","d":[],"c":[]})",
        {"FINALIZE_REFERENCE_BUDGET_EXCEEDED|Reference materialization budget exceeded for '$.b' "
         "(budget=maxMaterializedWeight, observed=1, limit=0)|$.a"}},
       // Weights: [1, 2, 3] is 3, {x: 1, y: [1, 2]} 3, a node with two scalar children 3; each
       // clone charges its target again.
-      {9, std::nullopt, "l = [1, 2, 3]\no = {x = 1, y = [1, 2]}\nn = <t (1, 2)>\n"
-                        "a = ~l\nb = ~o\nc = ~n\nd = ~l",
+      {9,
+       std::nullopt,
+       "l = [1, 2, 3]\no = {x = 1, y = [1, 2]}\nn = <t (1, 2)>\n"
+       "a = ~l\nb = ~o\nc = ~n\nd = ~l",
        R"({"l":[1,2,3],"o":{"x":1,"y":[1,2]},"n":{"$node":"t","$children":[1,2]},)"
        R"("a":[1,2,3],"b":{"x":1,"y":[1,2]},"c":{"$node":"t","$children":[1,2]},"d":"~l"})",
        {"FINALIZE_REFERENCE_BUDGET_EXCEEDED|Reference materialization budget exceeded for '$.l' "

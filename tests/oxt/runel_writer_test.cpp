@@ -158,6 +158,26 @@ TEST(RunelWriterTest, ValidationRefusesOnlyLimitFindings) {
   EXPECT_EQ(e.message, "max_string_codepoints observed value 3 exceeds configured limit 2");
 }
 
+TEST(RunelWriterTest, NestingLimitsRefuseOnlyWhatTheyMeasure) {
+  OxtLimits limits = default_oxt_limits();
+  limits.max_value_nesting_depth = 1;
+  // Two segments deep, but its ancestor is missing: depth 1, written.
+  EXPECT_NE(write_ok({event("$.x.y", OxtKind::ObjectNode)}, std::nullopt, std::nullopt, limits),
+            "");
+  const RunelError e =
+      write_error({event("$.a", OxtKind::ObjectNode), event("$.a.b", OxtKind::ListNode)},
+                  std::nullopt, std::nullopt, limits);
+  EXPECT_EQ(e.counter, "max_value_nesting_depth");
+  EXPECT_EQ(e.observed, 2u);
+  // Two indexed children in the stream, but under two tuples: one each.
+  limits = default_oxt_limits();
+  limits.max_tuple_items = 1;
+  EXPECT_NE(write_ok({event("$.t", OxtKind::TupleLiteral), event("$.t[0]", OxtKind::ObjectNode),
+                      event("$.u", OxtKind::TupleLiteral), event("$.u[0]", OxtKind::ObjectNode)},
+                     std::nullopt, std::nullopt, limits),
+            "");
+}
+
 TEST(RunelWriterTest, TypedDatatypeIsValidatedBeforeWriting) {
   OxtEvent e = event("$.a", OxtKind::NumberLiteral, "1");
   e.datatype = OxtDatatype{"list<int>", {}, {}};

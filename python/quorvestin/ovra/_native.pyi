@@ -14,6 +14,9 @@ __all__ = [
     "compile_cts_json",
     "compile_packed",
     "compile_native",
+    "compile_runel",
+    "compile_runel_profile",
+    "canonicalize_runel_native",
     "load_json",
     "load_runel_json",
 ]
@@ -168,6 +171,22 @@ def compile_packed(source: str) -> _PackedResult:
 
 def compile_native(source: str) -> CompileResult:
     """A CompileResult of Event and Diagnostic objects."""
+
+
+def compile_runel(source: str) -> tuple[bool, bytes]:
+    """(True, the document as an OXT stream in Runel text) or (False, a JSON array of the
+    compile errors, never the warnings); RuntimeError when the stream cannot be written (beyond
+    the default stream limits)."""
+
+
+def compile_runel_profile(source: str) -> tuple[int, int, int, int, int, int]:
+    """Compile, projection, validation and encoding nanoseconds, record count and encoded bytes
+    of the compile_runel road."""
+
+
+def canonicalize_runel_native(source: str) -> tuple[bool, bytes]:
+    """(True, the canonical Runel text) or (False, the Runel error as JSON
+    {"code", "message", "line"})."""
 
 
 def load_json(

@@ -12,6 +12,7 @@
 #include "base/internal_fault.h"
 #include "base/text.h"
 #include "base/utf8.h"
+#include "core/lexer/compact_token.h"
 #include "core/lexer/lexer_chars.h"
 #include "core/lexer/lexer_messages.h"
 
@@ -331,9 +332,13 @@ LexOutput Lexer::finish() {
   scan(true);
   active_ = Scanner::kNone;
   const Position at = here();
-  make_room_for_token();
-  out_.tokens.push_back(
-      Token{std::string_view(), at, at, std::nullopt, std::nullopt, TokenKind::kEof});
+  if (compact_out_ != nullptr) {
+    emit_compact(TokenKind::kEof, at.offset);
+  } else {
+    make_room_for_token();
+    out_.tokens.push_back(
+        Token{std::string_view(), at, at, std::nullopt, std::nullopt, TokenKind::kEof});
+  }
   finished_ = true;
   compact();
   return take_output();
@@ -410,7 +415,7 @@ void Lexer::scan(bool final) {
     const std::size_t saved_index = index_;
     const std::uint64_t saved_line = line_;
     const std::uint64_t saved_column = column_;
-    const std::size_t saved_tokens = out_.tokens.size();
+    const std::size_t saved_tokens = emitted_count();
     const std::size_t saved_findings = out_.diagnostics.size();
     const std::uint64_t saved_count = diagnostic_count_;
     const std::uint8_t saved_kind = last_kind_;
@@ -425,7 +430,11 @@ void Lexer::scan(bool final) {
       index_ = saved_index;
       line_ = saved_line;
       column_ = saved_column;
-      out_.tokens.resize(saved_tokens);
+      if (compact_out_ != nullptr) {
+        compact_out_->resize(saved_tokens);
+      } else {
+        out_.tokens.resize(saved_tokens);
+      }
       out_.diagnostics.resize(saved_findings);
       diagnostic_count_ = saved_count;
       last_kind_ = saved_kind;
@@ -495,13 +504,15 @@ inline bool continues_number(unsigned char c) {
 // The common tokens, decided entirely inside the available input, read in one tight loop. Each
 // is exactly what the dispatch would make of it and none could be undone (a character follows
 // it), so the loop only has to stop at anything else and leave it to the dispatch.
-void Lexer::scan_plain_run() {
+template <bool kCompact>
+void Lexer::scan_plain_run_as() {
   const char* const data = input_.data();
   const std::size_t end = avail_;
   const std::uint64_t base = base_;
   const bool newlines = config_.emit_newlines;
   std::vector<Token>& tokens = out_.tokens;
-  const std::size_t first_token = tokens.size();
+  std::vector<CompactToken>* const compact = compact_out_;  // read only in compact mode
+  const std::size_t first_token = kCompact ? compact->size() : tokens.size();
   // The position lives in locals for the whole run: token stores cannot alias them, so they stay
   // in registers, and they go back to the members once at the end.
   std::size_t i = index_;
@@ -510,15 +521,22 @@ void Lexer::scan_plain_run() {
   TokenKind last = TokenKind::kEof;
   auto fill = [&](TokenKind kind, std::string_view text, std::uint64_t start_line,
                   std::uint64_t start_column, std::uint64_t start_offset, std::uint64_t end_line,
-                  std::uint64_t end_column, std::uint64_t end_offset) -> Token& {
-    if (tokens.size() == tokens.capacity()) grow_token_list();
+                  std::uint64_t end_column, std::uint64_t end_offset)
+                  __attribute__((always_inline)) -> Token& {
     last = kind;
+    if constexpr (kCompact) {
+      compact->push_back(CompactToken{static_cast<std::uint32_t>(start_offset),
+                                     static_cast<std::uint32_t>(end_offset - start_offset), kind,
+                                     0});
+      return compact_scratch_;
+    }
+    if (tokens.size() == tokens.capacity()) grow_token_list();
     return append_token(tokens, kind, text, start_line, start_column, start_offset, end_line,
                         end_column, end_offset);
   };
   // A token on the current line from byte `from` to `to`, starting at column `from_column`.
   auto put = [&](TokenKind kind, std::size_t from, std::size_t to,
-                 std::uint64_t from_column) -> Token& {
+                 std::uint64_t from_column) __attribute__((always_inline)) -> Token& {
     return fill(kind, std::string_view(data + from, to - from), line, from_column, base + from,
                 line, column, base + to);
   };
@@ -593,7 +611,7 @@ void Lexer::scan_plain_run() {
         if (j >= end || data[j] != static_cast<char>(c)) break;
         const std::uint64_t from_column = column;
         column += j + 1 - i;
-        put(TokenKind::kQuotedString, i, j + 1, from_column).quote = static_cast<char>(c);
+        mark_quote(put(TokenKind::kQuotedString, i, j + 1, from_column), static_cast<char>(c));
         i = j + 1;
         skip_blanks();
         continue;
@@ -606,7 +624,7 @@ void Lexer::scan_plain_run() {
   index_ = i;
   line_ = line;
   column_ = column;
-  if (tokens.size() != first_token) {
+  if ((kCompact ? compact->size() : tokens.size()) != first_token) {
     last_kind_ = static_cast<std::uint8_t>(last);
     if (input_owned_) owned_referenced_ = true;
   }
@@ -924,6 +942,28 @@ LexOutput SourceTokenStream::next() {
   }
   done_ = true;
   return lexer_.finish();
+}
+
+std::expected<CompactLexOutput, Diagnostic> tokenize_compact(std::string_view source,
+                                                             bool emit_comments,
+                                                             bool emit_newlines) {
+  if (source.size() >= kCompactSourceLimit) {
+    Diagnostic d = make_diagnostic(DiagnosticId::kInputSizeExceeded,
+                                   {static_cast<std::uint64_t>(source.size()),
+                                    kCompactSourceLimit - 1});
+    d.span = kOriginSpan;
+    d.path = std::string("$");
+    return std::unexpected(std::move(d));
+  }
+  CompactLexOutput result;
+  result.lines = LineTable::of(source);
+  result.tokens.reserve(std::min(source.size() / kBytesPerTokenEstimate + 8, kMaxReservedTokens));
+  Lexer lexer(emit_config(emit_comments, emit_newlines));
+  lexer.keep_borrowed_ = true;
+  lexer.compact_out_ = &result.tokens;
+  lexer.push_chunk(source);
+  result.diagnostics = lexer.finish().diagnostics;
+  return result;
 }
 
 LexOutput tokenize(std::string_view source, bool emit_comments, bool emit_newlines) {

@@ -5,12 +5,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/internal_fault.h"
+#include "core/lexer/compact_token.h"
 #include "core/lexer/token.h"
 #include "core/options.h"
 
@@ -54,6 +56,8 @@ class Lexer {
  private:
   friend LexOutput tokenize_source(std::string_view, const LexerConfig&);
   friend class SourceTokenStream;
+  friend std::expected<CompactLexOutput, Diagnostic> tokenize_compact(std::string_view, bool,
+                                                                      bool);
 
   enum class Scanner : std::uint8_t {
     kNone,
@@ -133,11 +137,32 @@ class Lexer {
   }
   Token& emit_at(TokenKind kind, std::string_view text, std::uint64_t line, std::uint64_t column,
                  std::uint64_t offset) {
+    if (compact_out_ != nullptr) return emit_compact(kind, offset);
     make_room_for_token();
     if (input_owned_) owned_referenced_ = true;
     last_kind_ = static_cast<std::uint8_t>(kind);
     return append_token(out_.tokens, kind, text, line, column, offset, line_, column_,
                         base_ + index_);
+  }
+  // Compact mode: the token goes to compact_out_; the record returned is scratch, and what a
+  // caller marks on it reaches the compact token only through mark_quote and mark_comment.
+  Token& emit_compact(TokenKind kind, std::uint64_t offset) {
+    last_kind_ = static_cast<std::uint8_t>(kind);
+    compact_out_->push_back(CompactToken{static_cast<std::uint32_t>(offset),
+                                         static_cast<std::uint32_t>(base_ + index_ - offset), kind,
+                                         0});
+    return compact_scratch_;
+  }
+  void mark_quote(Token& token, char quote) {
+    token.quote = quote;
+    if (compact_out_ != nullptr) compact_out_->back().flags = static_cast<std::uint8_t>(quote);
+  }
+  void mark_comment(Token& token, const CommentInfo& info) {
+    token.comment = info;
+    if (compact_out_ != nullptr) compact_out_->back().flags = compact_comment_flags(info);
+  }
+  std::size_t emitted_count() const {
+    return compact_out_ != nullptr ? compact_out_->size() : out_.tokens.size();
   }
   void make_room_for_token() {
     if (out_.tokens.size() == out_.tokens.capacity()) grow_token_list();
@@ -154,7 +179,12 @@ class Lexer {
   void own_tail();
   void reserve_tokens_for(std::size_t bytes);
   void scan(bool final);
-  void scan_plain_run();
+  void scan_plain_run() {
+    if (compact_out_ != nullptr) return scan_plain_run_as<true>();
+    scan_plain_run_as<false>();
+  }
+  template <bool kCompact>
+  void scan_plain_run_as();
   Outcome dispatch(bool final);
   bool resume(bool final);
   void compact();
@@ -199,6 +229,9 @@ class Lexer {
   std::size_t index_ = 0;
 
   LexOutput out_;
+  // Set by the compact whole-source entry: tokens are written here instead of into out_.
+  std::vector<CompactToken>* compact_out_ = nullptr;
+  Token compact_scratch_;
   std::uint64_t diagnostic_count_ = 0;
   std::uint64_t structured_comment_count_ = 0;
   std::optional<StructuredCommentBreach> breach_;

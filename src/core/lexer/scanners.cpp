@@ -234,8 +234,9 @@ void Lexer::finish_comment(bool structured, std::uint64_t content, bool block) {
   if (config_.emit_comments) {
     const CommentInfo info =
         block ? comment_info_ : CommentInfo{0, CommentBracket::kUnbracketed, CommentMarker::kPlain};
-    emit(block ? TokenKind::kBlockComment : TokenKind::kLineComment, text_from(start_), start_)
-        .comment = info;
+    mark_comment(
+        emit(block ? TokenKind::kBlockComment : TokenKind::kLineComment, text_from(start_), start_),
+        info);
   }
 }
 
@@ -300,7 +301,7 @@ bool Lexer::scan_quoted(bool final) {
       active_ = Scanner::kNone;
       const std::string_view text = text_from(start_);
       if (!symbolic_) {
-        emit(TokenKind::kQuotedString, text, start_).quote = quote_;
+        mark_quote(emit(TokenKind::kQuotedString, text, start_), quote_);
       } else if (text.size() == 2) {
         report(lex_code(LexId::kEmptySymbolic), lex_message(LexId::kEmptySymbolic, {}), start_,
                here());

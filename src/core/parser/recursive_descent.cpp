@@ -233,7 +233,7 @@ class Parser {
         }
       } else {
         out.bindings.pop_back();
-        out.diagnostics.push_back(std::move(parsed.error()));
+        out.diagnostics.push_back(std::move(parsed.error().diagnostic));
         recover(start);
       }
     }
@@ -254,12 +254,12 @@ class Parser {
         bindings.pop_back();
         // A stray token where a binding should start is skipped; an "Expected key" raised
         // anywhere else (inside a value, an object, an attribute block) is a real error.
-        const Diagnostic& d = binding.error();
-        const bool stray_start = d.code == "SYNTAX_ERROR" && d.message == "Expected key" &&
-                                 d.span && d.span->start == tok(start).start;
-        if (!stray_start) return std::unexpected(std::move(binding.error()));
+        const ParserFailure& f = binding.error();
+        const bool stray_start = f.id == Id::kExpectedKey && f.diagnostic.span &&
+                                 f.diagnostic.span->start == tok(start).start;
+        if (!stray_start) return std::unexpected(std::move(binding.error().diagnostic));
         recover(start);
-        if (at(K::kEof)) return std::unexpected(std::move(binding.error()));
+        if (at(K::kEof)) return std::unexpected(std::move(binding.error().diagnostic));
         continue;
       }
       if (auto delimiter = expect_binding_delimiter(); !delimiter)
@@ -356,7 +356,7 @@ class Parser {
   }
 
   // Writes the key into `key` (empty on entry); `header` tells an "ovra:" header field.
-  Result<bool> parse_key(std::string& key, bool& header) {
+  std::expected<bool, ParserFailure> parse_key(std::string& key, bool& header) {
     const Token& t = cur();
     header = false;
     if (is_bare_key_kind(t.kind)) {
@@ -389,7 +389,7 @@ class Parser {
       key = std::move(*decoded);
       return true;
     }
-    return fail(Id::kExpectedKey);
+    return std::unexpected(parser_failure(Id::kExpectedKey, span_of(cur())));
   }
 
   // An identity at the cursor, written into `identity`; nothing happens without one.
@@ -414,11 +414,12 @@ class Parser {
   }
 
   // Fills `b`, which starts empty; on a failure `b` holds a partial binding the caller drops.
-  [[gnu::noinline]] Result<bool> parse_binding(ParsedBinding& b) {
+  [[gnu::noinline]] std::expected<bool, ParserFailure> parse_binding(ParsedBinding& b) {
     const Position start = cur().start;
     if (auto key = parse_key(b.key, b.is_header); !key) return key;
     skip_newlines();
-    if (auto identity = parse_structural_identity(b.identity); !identity) return identity;
+    if (auto identity = parse_structural_identity(b.identity); !identity)
+      return std::unexpected(std::move(identity.error()));
     skip_newlines();
     if (at(K::kAt)) {
       auto block = parse_attribute_block(1);
@@ -440,7 +441,8 @@ class Parser {
     if (!at(K::kEquals)) return fail(Id::kExpectedEqualsAfterKey, {b.key});
     advance();
     skip_newlines();
-    if (auto value = parse_nested_value(b.value); !value) return value;
+    if (auto value = parse_nested_value(b.value); !value)
+      return std::unexpected(std::move(value.error()));
     b.span = Span{start, prev().end};
     return true;
   }
@@ -475,7 +477,7 @@ class Parser {
       AttributeMapItem& item = items.add();
       bool header = false;
       if (auto key = parse_key(item.key, header); !key)
-        return std::unexpected(std::move(key.error()));
+        return std::unexpected(std::move(key.error().diagnostic));
       if (is_reserved_attribute_key(item.key)) return fail(Id::kReservedAttributeKey, {item.key});
       AttributeEntry& entry = item.entry;
       skip_newlines();
@@ -667,7 +669,8 @@ class Parser {
     auto& object = out.node.emplace<ObjectNode>();
     LevelFrame<ParsedBinding> members(member_levels_);
     while (!at(K::kRightBrace)) {
-      if (auto member = parse_binding(members.add()); !member) return member;
+      if (auto member = parse_binding(members.add()); !member)
+        return std::unexpected(std::move(member.error().diagnostic));
       auto delimited = expect_member_delimiter(K::kRightBrace, Id::kExpectedObjectMemberDelimiter);
       if (!delimited) return delimited;
     }

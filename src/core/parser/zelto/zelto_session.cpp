@@ -244,6 +244,8 @@ ZeltoOutcome zelto_drive(ZeltoSessionState& s, bool final) {
     x.diagnostic.reset();
     const bool document_failure = x.document_failure;
     x.document_failure = false;
+    const std::optional<ParserDiagnosticId> failure_id = x.failure_id;
+    x.failure_id.reset();
     const bool recovering = s.state.recovery;
     Frame failed = std::move(s.frames.back());
     s.frames.pop_back();
@@ -251,7 +253,7 @@ ZeltoOutcome zelto_drive(ZeltoSessionState& s, bool final) {
       const auto* binding = std::get_if<zelto::BindingFrame>(&failed);
       const bool stray_start =
           !document_failure && binding != nullptr && binding->state == zelto::BindingState::kKey &&
-          s.frames.size() == 1 && d.code == "SYNTAX_ERROR" && d.message == "Expected key";
+          s.frames.size() == 1 && failure_id == ParserDiagnosticId::kExpectedKey;
       if (!stray_start) return fatal(s, std::move(d));
     }
     // A failure that consumed nothing of its binding moves on by one token first, so that a

@@ -130,7 +130,7 @@ struct Key {
   Position start;
 };
 
-std::expected<Key, Diagnostic> parse_key(Cursor& c) {
+std::expected<Key, ParserFailure> parse_key(Cursor& c) {
   const Token& t = c.current();
   Key key;
   key.start = t.start;
@@ -165,7 +165,7 @@ std::expected<Key, Diagnostic> parse_key(Cursor& c) {
     key.text = std::move(*decoded);
     return key;
   }
-  return std::unexpected(diag(Id::kExpectedKey, span_of(t)));
+  return std::unexpected(parser_failure(Id::kExpectedKey, span_of(t)));
 }
 
 // The structural identity at the cursor, if any, checked against the document's set.
@@ -537,8 +537,9 @@ DelimiterDecision decide_member_delimiter(Cursor& c, K closer) {
 
 // ---- frames -------------------------------------------------------------------------------------
 
-Step fail(StepContext& x, Diagnostic d) {
-  x.diagnostic = std::move(d);
+Step fail(StepContext& x, ParserFailure f) {
+  x.diagnostic = std::move(f.diagnostic);
+  x.failure_id = f.id;
   return Step::kFail;
 }
 
@@ -590,7 +591,7 @@ Step step_document(DocumentFrame& f, StepContext& x) {
     }
     if (t.kind == K::kColon) {
       x.document_failure = true;
-      return fail(x, diag(Id::kExpectedKey, span_of(t)));
+      return fail(x, parser_failure(Id::kExpectedKey, span_of(t)));
     }
     f.awaiting = true;
     f.binding_start = i;

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "core/parser/parser_diagnostics.h"
 #include "core/parser/zelto/zelto_frames.h"
 
 namespace ovra::core::zelto {
@@ -102,6 +103,8 @@ struct StepContext {
   bool document_failure = false;        // a failure the document frame handles itself
   std::vector<ParsedValue>& values;     // the session's open list elements
   std::vector<ParsedBinding>& members;  // the session's open object members
+  // kFail: the table row of the failure, where the session's decision needs it.
+  std::optional<ParserDiagnosticId> failure_id = std::nullopt;
 };
 
 // One step of `frame`, which may be changed in place (or replaced by a frame of another kind).

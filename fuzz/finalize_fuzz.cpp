@@ -1,0 +1,57 @@
+// Compiles arbitrary text (events kept on error, so refused references reach finalization) and
+// finalizes it under the mode, scope and bounds picked by the first byte; reads the same text as
+// Runel and materializes it as portable JSON. Nothing may crash; every finding has a path except
+// the profile refusal; the value is written whole.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "core/compile.h"
+#include "core/incremental/utf8_chunk_decoder.h"
+#include "finalize/finalize.h"
+#include "oxt/runel.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace ovra;
+  if (size == 0) return 0;
+  const std::uint8_t pick = data[0];
+  std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
+  if (auto bad = core::check_utf8(text)) text = text.substr(0, bad->valid_up_to);
+
+  core::CompileOptions compile_options;
+  compile_options.keep_events_on_error = true;
+  const core::CompileResult compiled = core::compile(std::string(text), compile_options);
+  finalize::FinalizeOptions options;
+  options.mode = (pick & 1) ? finalize::FinalizeMode::kLoose : finalize::FinalizeMode::kStrict;
+  options.scope = static_cast<core::DocumentScope>(((pick >> 1) & 3) % 3);
+  if (pick & 8) options.max_materialized_weight = pick >> 4;
+  if (pick & 16) options.max_reference_depth = pick >> 5;
+  if (pick & 128) {
+    options.include_filter = true;
+    options.include_paths = {"$.a", "$[\"b\"][0]"};
+  }
+  options.header_fields = compiled.header_fields;
+  const finalize::FinalizeResult result = finalize::finalize_json(compiled.events, options);
+  for (const auto* list : {&result.errors, &result.warnings}) {
+    for (const core::Diagnostic& diagnostic : *list) {
+      if (!diagnostic.path) std::abort();
+    }
+  }
+  (void)finalize::write_json(result.value.root());
+
+  if (auto stream = oxt::read_runel_stream(text, oxt::default_oxt_limits())) {
+    finalize::PortableJsonOptions portable = finalize::portable_json_default_options();
+    portable.mode = options.mode;
+    portable.scope = options.scope;
+    portable.profile = stream->profile;
+    portable.projection = stream->projection;
+    portable.max_materialized_weight = options.max_materialized_weight;
+    portable.max_reference_depth = options.max_reference_depth;
+    const finalize::FinalizeResult materialized =
+        finalize::materialize_portable_json(stream->records, portable);
+    (void)finalize::write_json(materialized.value.root());
+  }
+  return 0;
+}

@@ -1,0 +1,97 @@
+// Line lookups and the conversions between compact tokens and the documented token record.
+#include "core/lexer/compact_token.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "base/internal_fault.h"
+#include "base/utf8.h"
+
+namespace ovra::core {
+
+LineTable LineTable::of(std::string_view source) {
+  LineTable table;
+  const char* data = source.data();
+  const std::size_t size = source.size();
+  std::size_t i = 0;
+  while (i < size) {
+    const void* found = std::memchr(data + i, '\n', size - i);
+    if (found == nullptr) break;
+    i = static_cast<std::size_t>(static_cast<const char*>(found) - data) + 1;
+    table.add_line_start(i);
+  }
+  return table;
+}
+
+Position LineTable::position(std::string_view source, std::uint64_t offset) const {
+  if (offset > source.size()) base::internal_fault("line lookup past the end of its source");
+  std::size_t line = cached_line_;
+  const bool on_cached_line = starts_[line] <= offset &&
+                              (line + 1 == starts_.size() || offset < starts_[line + 1]);
+  if (!on_cached_line) {
+    // The next line is the usual case (a newline token's end); otherwise a binary search.
+    if (line + 1 < starts_.size() && starts_[line + 1] <= offset &&
+        (line + 2 == starts_.size() || offset < starts_[line + 2])) {
+      ++line;
+    } else {
+      const auto it = std::upper_bound(starts_.begin(), starts_.end(), offset);
+      line = static_cast<std::size_t>(it - starts_.begin()) - 1;
+    }
+  }
+  std::uint64_t from = starts_[line];
+  std::uint64_t column = 1;
+  if (line == cached_line_ && cached_offset_ <= offset && cached_offset_ >= from) {
+    from = cached_offset_;
+    column = cached_column_;
+  }
+  const auto* bytes = reinterpret_cast<const unsigned char*>(source.data());
+  std::uint64_t i = from;
+  while (i < offset) {
+    if (bytes[i] < 0x80) {
+      ++i;
+    } else {
+      i += base::decode_utf8(source, static_cast<std::size_t>(i)).size;
+    }
+    ++column;
+  }
+  cached_line_ = line;
+  cached_offset_ = offset;
+  cached_column_ = column;
+  return Position{line + 1, column, offset};
+}
+
+namespace {
+
+CommentInfo comment_of_flags(std::uint8_t flags) {
+  CommentInfo info;
+  info.block = flags & 1;
+  info.bracket = static_cast<CommentBracket>((flags >> 1) & 3);
+  info.marker = static_cast<CommentMarker>((flags >> 3) & 7);
+  return info;
+}
+
+bool is_comment(TokenKind kind) {
+  return kind == TokenKind::kLineComment || kind == TokenKind::kBlockComment;
+}
+
+}  // namespace
+
+std::string_view compact_token_text(std::string_view source, const CompactToken& token) {
+  if (token.kind == TokenKind::kStructuralIdentity && token.length >= 2)
+    return source.substr(token.offset + 1, token.length - 2);
+  return source.substr(token.offset, token.length);
+}
+
+Token materialize_token(std::string_view source, const LineTable& lines,
+                        const CompactToken& token) {
+  Token t;
+  t.text = compact_token_text(source, token);
+  t.start = lines.position(source, token.offset);
+  t.end = lines.position(source, std::uint64_t{token.offset} + token.length);
+  t.kind = token.kind;
+  if (token.kind == TokenKind::kQuotedString) t.quote = static_cast<char>(token.flags);
+  if (is_comment(token.kind)) t.comment = comment_of_flags(token.flags);
+  return t;
+}
+
+}  // namespace ovra::core

@@ -1,0 +1,105 @@
+// The compact token: kind, flags, offset and length into the source, 12 bytes. Positions come
+// from the source's line-start table, texts from the source itself; the documented `Token`
+// record is built from the two only where one is handed out.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string_view>
+#include <vector>
+
+#include "core/diagnostic.h"
+#include "core/lexer/token.h"
+
+namespace ovra::core {
+
+// Offsets and lengths are 32-bit: the compact forms serve sources below 4 GiB, and the
+// whole-source entries that build them refuse larger ones with the input-size finding.
+inline constexpr std::uint64_t kCompactSourceLimit = std::uint64_t{1} << 32;
+
+struct CompactToken {
+  std::uint32_t offset = 0;  // of the token's first byte
+  std::uint32_t length = 0;  // bytes up to the position just after its last character
+  TokenKind kind = TokenKind::kEof;
+  // QuotedString: the opening quote byte. LineComment, BlockComment: the comment description
+  // (bit 0 block, bits 1-2 bracket, bits 3-5 marker). Otherwise 0.
+  std::uint8_t flags = 0;
+
+  friend bool operator==(const CompactToken&, const CompactToken&) = default;
+};
+static_assert(sizeof(CompactToken) <= 16);
+
+// The offsets at which lines begin: 0, then the offset after each line feed (a carriage return
+// alone ends no line, as the lexer counts them). Lines are looked up by offset; columns count
+// scalar values from the line start, stepping as the lexer does (an invalid sequence is one
+// column), with ASCII runs counted by length.
+class LineTable {
+ public:
+  LineTable() : starts_{0} {}
+  // The table of a whole source below kCompactSourceLimit, read with one byte search per line.
+  static LineTable of(std::string_view source);
+
+  // A line begins at `offset` (one past a line feed); offsets arrive in increasing order.
+  void add_line_start(std::uint64_t offset) {
+    starts_.push_back(static_cast<std::uint32_t>(offset));
+  }
+  std::size_t line_count() const { return starts_.size(); }
+  std::size_t memory_bytes() const { return starts_.capacity() * sizeof(std::uint32_t); }
+
+  // The position of `offset`, which must lie on a character boundary of `source` (the bytes the
+  // table describes, at least up to `offset`). Lookups moving forward along one line resume
+  // from the previous one, so reading a line's tokens in order costs the line's length once.
+  Position position(std::string_view source, std::uint64_t offset) const;
+
+ private:
+  std::vector<std::uint32_t> starts_;
+  // The last lookup: its line index, offset and column.
+  mutable std::size_t cached_line_ = 0;
+  mutable std::uint64_t cached_offset_ = 0;
+  mutable std::uint64_t cached_column_ = 1;
+};
+
+// A comment description in a compact token's flags.
+inline std::uint8_t compact_comment_flags(const CommentInfo& info) {
+  return static_cast<std::uint8_t>((info.block & 1) | (static_cast<unsigned>(info.bracket) << 1) |
+                                   (static_cast<unsigned>(info.marker) << 3));
+}
+
+// The compact form of a token of `source` (whose text views `source` or equals its span's text),
+// which lies below kCompactSourceLimit. Inline: it runs once per token of every compact tokenize.
+inline CompactToken compact_token(const Token& token) {
+  CompactToken c;
+  c.offset = static_cast<std::uint32_t>(token.start.offset);
+  c.length = static_cast<std::uint32_t>(token.end.offset - token.start.offset);
+  c.kind = token.kind;
+  if (token.kind == TokenKind::kQuotedString) {
+    c.flags = static_cast<std::uint8_t>(token.quote.value_or('\0'));
+  } else if ((token.kind == TokenKind::kLineComment || token.kind == TokenKind::kBlockComment) &&
+             token.comment) {
+    c.flags = compact_comment_flags(*token.comment);
+  }
+  return c;
+}
+
+// The token's text: its span's bytes, without the backslashes for a structural identity.
+std::string_view compact_token_text(std::string_view source, const CompactToken& token);
+
+// The documented record, positions resolved through `lines`; its text views `source`.
+Token materialize_token(std::string_view source, const LineTable& lines,
+                        const CompactToken& token);
+
+// A whole source lexed to compact tokens: the tokens (ending with Eof), the source's line table
+// and the lexer's findings, exactly those `tokenize` makes of the same source.
+struct CompactLexOutput {
+  std::vector<CompactToken> tokens;
+  LineTable lines;
+  std::vector<LexerDiagnostic> diagnostics;
+};
+
+// The lexer writes compact tokens straight away; no token record is made. A source of 4 GiB or
+// more is refused with "INPUT_SIZE_EXCEEDED".
+std::expected<CompactLexOutput, Diagnostic> tokenize_compact(std::string_view source,
+                                                             bool emit_comments,
+                                                             bool emit_newlines);
+
+}  // namespace ovra::core

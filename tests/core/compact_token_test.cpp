@@ -1,0 +1,104 @@
+// Compact tokens and the line-start table: every token the lexer makes, rebuilt from its compact
+// form and the source's line table, equals the lexer's own record (positions, text, quote and
+// comment description), in any lookup order.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/lexer/compact_token.h"
+#include "core/lexer/lexer.h"
+#include "lexer_test_support.h"
+
+namespace ovra::core {
+namespace {
+
+using lexer_testing::position_text;
+
+std::vector<std::string> sources() {
+  return {
+      "",
+      "a = 1",
+      "\n\n\na = 1\n\n",
+      "#!/usr/bin/env ovra\nserver \\srv-1\\ @{role = \"edge\"} <map<string>[utf8]> = {\n"
+      "  host = 'example.org'  // where\n  /* block\n   comment */ x = `multi\r\nline`\n}\r\n",
+      "/# structured #/\n[/? question ?/] ( /@ at @/ ) {/ brace /}\nk = 1 // tail",
+      "\xEF\xBB\xBFkey = \"caf\xC3\xA9 \xF0\x9F\x98\x80\" other = 2\n",  // BOM, wide characters
+      "a\rb = 1\r\rc = '\xE2\x82\xAC' d = 3",                             // lone carriage returns
+      "bad\xFF\xC3 = \xE2\x82 x = 1\n\x80y = 2",                          // invalid sequences
+      "s = |a\\|b| t = ~> $.k[0]; u = #ff_00aa; v = ^\",\" w = 2024-01-15T10:30:00Z",
+      std::string(5000, 'x') + " = \"\xC3\xA9\" " + std::string(3000, 'y') + " = 1",
+  };
+}
+
+TEST(CompactTokenTest, RebuildsEveryLexerTokenAndPosition) {
+  for (const std::string& source : sources()) {
+    SCOPED_TRACE(source.substr(0, 80));
+    const LexOutput out = tokenize(source, true, true);
+    const LineTable lines = LineTable::of(source);
+    for (const Token& t : out.tokens) {
+      const CompactToken c = compact_token(t);
+      const Token rebuilt = materialize_token(source, lines, c);
+      EXPECT_EQ(rebuilt, t) << token_kind_name(t.kind) << " `" << t.text << "` "
+                            << position_text(t.start) << " rebuilt "
+                            << position_text(rebuilt.start) << "-" << position_text(rebuilt.end);
+    }
+    for (const LexerDiagnostic& d : out.diagnostics) {
+      EXPECT_EQ(lines.position(source, d.start.offset), d.start) << d.message;
+      EXPECT_EQ(lines.position(source, d.end.offset), d.end) << d.message;
+    }
+  }
+}
+
+TEST(CompactTokenTest, LookupsInReverseOrderAgreeWithForwardOnes) {
+  for (const std::string& source : sources()) {
+    SCOPED_TRACE(source.substr(0, 80));
+    const LexOutput out = tokenize(source, true, true);
+    const LineTable lines = LineTable::of(source);
+    for (auto it = out.tokens.rbegin(); it != out.tokens.rend(); ++it) {
+      EXPECT_EQ(lines.position(source, it->end.offset), it->end);
+      EXPECT_EQ(lines.position(source, it->start.offset), it->start);
+    }
+  }
+}
+
+// Sources of several lexing windows, tokens straddling their edges.
+std::vector<std::string> long_sources() {
+  std::string mixed;
+  for (int i = 0; mixed.size() < 200000; ++i) {
+    mixed += "k" + std::to_string(i) + " = \"caf\xC3\xA9 " + std::string(i % 97, 'x') +
+             "\" // note\n/* block\n */ \\id" + std::to_string(i) + "\\ v = [1, 2.5e3, 0x1F]\r\n";
+  }
+  return {mixed, std::string(70000, '\n') + "a = 1", "s = \"" + std::string(100000, 'q') + "\"",
+          "bad = \x01" + std::string(40000, ' ') + "\xFF"};
+}
+
+TEST(CompactTokenTest, CompactTokenizeMatchesTokenize) {
+  std::vector<std::string> all = sources();
+  for (std::string& s : long_sources()) all.push_back(std::move(s));
+  for (const std::string& source : all) {
+    SCOPED_TRACE(source.substr(0, 80));
+    for (const bool comments : {false, true}) {
+      const LexOutput expected = tokenize(source, comments, true);
+      auto compact = tokenize_compact(source, comments, true);
+      ASSERT_TRUE(compact.has_value());
+      ASSERT_EQ(compact->tokens.size(), expected.tokens.size());
+      for (std::size_t i = 0; i < expected.tokens.size(); ++i) {
+        ASSERT_EQ(materialize_token(source, compact->lines, compact->tokens[i]), expected.tokens[i])
+            << i;
+      }
+      EXPECT_EQ(compact->diagnostics, expected.diagnostics);
+    }
+  }
+}
+
+TEST(CompactTokenTest, LineTableHoldsOneEntryPerLineFeed) {
+  const std::string source = "a = 1" + std::string(100000, '\n') + "b = 2";
+  const LineTable lines = LineTable::of(source);
+  EXPECT_EQ(lines.line_count(), 100001u);
+  EXPECT_LE(lines.memory_bytes(), 2 * 4 * lines.line_count());
+  EXPECT_EQ(lines.position(source, source.size() - 1), (Position{100001, 5, source.size() - 1}));
+}
+
+}  // namespace
+}  // namespace ovra::core
