@@ -23,13 +23,16 @@ class JsonObject {
 
   JsonObject() = default;
 
-  // Defined below JsonValue, which they need complete.
+  using iterator = std::vector<Member>::iterator;
+  using const_iterator = std::vector<Member>::const_iterator;
+
+  // Defined after JsonValue: a member needs the complete type.
   std::size_t size() const;
   bool empty() const;
-  std::vector<Member>::const_iterator begin() const;
-  std::vector<Member>::const_iterator end() const;
-  std::vector<Member>::iterator begin();
-  std::vector<Member>::iterator end();
+  const_iterator begin() const;
+  const_iterator end() const;
+  iterator begin();
+  iterator end();
   const Member& operator[](std::size_t i) const;
 
   const JsonValue* find(std::string_view key) const;
@@ -59,24 +62,17 @@ enum class JsonKind : std::uint8_t { kNull, kBool, kUint, kInt, kDouble, kString
 class JsonValue {
  public:
   JsonValue() = default;
-  JsonValue(std::nullptr_t) {}                       // NOLINT
-  JsonValue(bool value) : value_(value) {}           // NOLINT
-  JsonValue(std::uint64_t value) : value_(value) {}  // NOLINT
-  // Non-negative integers are held as unsigned ones, so one number has one form.
-  JsonValue(std::int64_t value) {  // NOLINT
-    if (value >= 0) {
-      value_ = static_cast<std::uint64_t>(value);
-    } else {
-      value_ = value;
-    }
-  }
+  JsonValue(std::nullptr_t) {}                                   // NOLINT
+  JsonValue(bool value) : value_(value) {}                       // NOLINT
+  JsonValue(std::uint64_t value) : value_(value) {}              // NOLINT
+  JsonValue(std::int64_t value) : value_(value) {}               // NOLINT
   JsonValue(int value) : JsonValue(static_cast<std::int64_t>(value)) {}  // NOLINT
-  JsonValue(double value) : value_(value) {}                             // NOLINT
-  JsonValue(std::string value) : value_(std::move(value)) {}             // NOLINT
-  JsonValue(std::string_view value) : value_(std::string(value)) {}      // NOLINT
-  JsonValue(const char* value) : value_(std::string(value)) {}           // NOLINT
-  JsonValue(JsonArray value) : value_(std::move(value)) {}               // NOLINT
-  JsonValue(JsonObject value) : value_(std::move(value)) {}              // NOLINT
+  JsonValue(double value) : value_(value) {}                     // NOLINT
+  JsonValue(std::string value) : value_(std::move(value)) {}     // NOLINT
+  JsonValue(std::string_view value) : value_(std::string(value)) {}  // NOLINT
+  JsonValue(const char* value) : value_(std::string(value)) {}   // NOLINT
+  JsonValue(JsonArray value) : value_(std::move(value)) {}       // NOLINT
+  JsonValue(JsonObject value) : value_(std::move(value)) {}      // NOLINT
 
   JsonValue(const JsonValue&) = default;
   JsonValue(JsonValue&&) noexcept = default;
@@ -122,22 +118,18 @@ class JsonValue {
 
 inline std::size_t JsonObject::size() const { return members_.size(); }
 inline bool JsonObject::empty() const { return members_.empty(); }
-inline std::vector<JsonObject::Member>::const_iterator JsonObject::begin() const {
-  return members_.begin();
-}
-inline std::vector<JsonObject::Member>::const_iterator JsonObject::end() const {
-  return members_.end();
-}
-inline std::vector<JsonObject::Member>::iterator JsonObject::begin() { return members_.begin(); }
-inline std::vector<JsonObject::Member>::iterator JsonObject::end() { return members_.end(); }
+inline JsonObject::const_iterator JsonObject::begin() const { return members_.begin(); }
+inline JsonObject::const_iterator JsonObject::end() const { return members_.end(); }
+inline JsonObject::iterator JsonObject::begin() { return members_.begin(); }
+inline JsonObject::iterator JsonObject::end() { return members_.end(); }
 inline const JsonObject::Member& JsonObject::operator[](std::size_t i) const { return members_[i]; }
 inline void JsonObject::reserve(std::size_t n) { members_.reserve(n); }
 
 // Standard JSON text to a value: object member order kept, a repeated member keeping its first
 // position and its last value, at most `max_depth` nested arrays and objects, nothing but JSON
-// white space after the value. A non-negative integer ("-0" included) reads as unsigned, a
-// negative one as signed, anything with a fraction or exponent (or beyond 64 bits) as floating.
-// The error is the reader's text.
+// white space after the value. A non-negative integer reads as unsigned, a negative one as
+// signed, anything with a fraction or exponent (or beyond 64 bits) as floating. The error is the
+// reader's text.
 inline constexpr std::size_t kJsonMaxDepth = 127;
 std::expected<JsonValue, std::string> parse_json(std::string_view text,
                                                  std::size_t max_depth = kJsonMaxDepth);

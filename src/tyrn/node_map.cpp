@@ -2,6 +2,7 @@
 #include "tyrn/node_map.h"
 
 #include <algorithm>
+#include <set>
 #include <string>
 
 #include "base/text.h"
@@ -90,8 +91,25 @@ NodeIndex index_events(const std::vector<TyrnEvent>& events, const ResourcePolic
                        std::vector<TyrnDiagnostic>& errors) {
   NodeIndex index;
   PathSet event_paths;
-  for (const TyrnEvent& event : events) {
-    const std::string path = path_text_from_segments(event.segments);
+  std::vector<std::string> paths;
+  paths.reserve(events.size());
+  for (const TyrnEvent& event : events) paths.push_back(path_text_from_segments(event.segments));
+  // A compiled object carries no child list (its members are events of their own): it counts
+  // the distinct member events below it, as the same object read from a stream does.
+  ChildCountMap member_counts;
+  const bool needs_member_counts = std::any_of(events.begin(), events.end(), [](const TyrnEvent& e) {
+    return e.value.kind == "ObjectNode" && e.value.entries.empty();
+  });
+  if (needs_member_counts) {
+    const std::set<std::string_view> distinct(paths.begin(), paths.end());
+    for (std::string_view path : distinct) {
+      if (path == "$") continue;
+      if (auto parent = parent_path_text(path)) ++member_counts[*parent];
+    }
+  }
+  for (std::size_t e = 0; e < events.size(); ++e) {
+    const TyrnEvent& event = events[e];
+    const std::string& path = paths[e];
     if (path.size() > limits.max_path_length) push_policy_diagnostic(errors, path, event.span);
     for (const TyrnPathSegment& segment : event.segments) {
       if (segment.kind == "index" && !is_valid_index(segment.index)) {
@@ -108,8 +126,13 @@ NodeIndex index_events(const std::vector<TyrnEvent>& events, const ResourcePolic
     add_attribute_nodes(path, node.attributes, index.nodes);
     const std::string& kind = event.value.kind;
     if (is_item_container(kind) || kind == "ObjectNode") {
-      const std::uint64_t count =
-          kind == "ObjectNode" ? event.value.entries.size() : event.value.items.size();
+      std::uint64_t count = event.value.items.size();
+      if (kind == "ObjectNode") {
+        const auto members = member_counts.find(path);
+        count = !event.value.entries.empty() ? event.value.entries.size()
+                : members != member_counts.end() ? members->second
+                                                 : 0;
+      }
       index.child_counts.insert_or_assign(path, count);
       if (count > limits.max_container_children_default) {
         push_policy_diagnostic(errors, path, event.span);

@@ -8,18 +8,12 @@
 #include <vector>
 
 #include "tyrn/guarantees.h"
+#include "validate_support.h"
 
 namespace ovra::tyrn {
 namespace {
 
-TyrnValue value(std::string kind, std::optional<std::string> text = std::nullopt,
-                std::optional<JsonValue> json = std::nullopt) {
-  TyrnValue v;
-  v.kind = std::move(kind);
-  v.text = std::move(text);
-  v.json = std::move(json);
-  return v;
-}
+using testing::value;
 
 TyrnEvent event(std::vector<TyrnPathSegment> segments, TyrnValue v, std::uint64_t at = 0) {
   TyrnEvent e;

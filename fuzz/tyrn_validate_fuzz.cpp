@@ -1,0 +1,55 @@
+// Schema validation on arbitrary input: the text before the first "\n---\n" is a contract (JSON
+// or OVRA), the rest an OVRA document. A document that compiles is validated as compiled events
+// and, through its Runel text, as an OXT stream: neither road may crash, ok must mean no errors,
+// guarantees come only without errors, and every finding is a schema-validation finding.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "core/compile.h"
+#include "oxt/runel.h"
+#include "portable/runel_projection.h"
+#include "tyrn/schema_contract.h"
+#include "tyrn/validate.h"
+
+namespace {
+
+void check(const ovra::tyrn::TyrnValidationResult& result) {
+  if (result.ok != result.errors.empty()) std::abort();
+  if (!result.errors.empty() && !result.guarantees.empty()) std::abort();
+  for (const auto* list : {&result.errors, &result.warnings}) {
+    for (const ovra::tyrn::TyrnDiagnostic& d : *list) {
+      if (d.phase != "schema_validation" || d.code.empty()) std::abort();
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  const std::size_t split = input.find("\n---\n");
+  const std::string_view contract_text = input.substr(0, std::min(split, input.size()));
+  const std::string document(split == std::string_view::npos ? std::string_view()
+                                                              : input.substr(split + 5));
+  auto contract = ovra::tyrn::load_schema_contract_text(contract_text);
+  if (!contract) return 0;
+  ovra::core::CompileResult compiled = ovra::core::compile(document, {});
+  if (!compiled.errors.empty()) return 0;
+
+  ovra::tyrn::TyrnValidationInput entry;
+  entry.events = ovra::tyrn::tyrn_events_from_bindings(compiled.events);
+  entry.contract = *contract;
+  check(ovra::tyrn::validate_events_entry(std::move(entry)));
+
+  ovra::portable::RunelProjectionOptions options;
+  options.source = compiled.source;
+  const auto text = ovra::portable::encode_native_events_runel(compiled.events, options);
+  if (!text) return 0;
+  const auto stream = ovra::oxt::read_runel_stream(*text, ovra::oxt::default_oxt_limits());
+  if (!stream) return 0;
+  check(ovra::tyrn::validate_event_stream(stream->records, std::move(*contract), {}));
+  return 0;
+}

@@ -1,0 +1,605 @@
+// The validation pass and its rule steps: references, the any_of choice and the node checks.
+#include "tyrn/validate.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "base/text.h"
+#include "base/utf8.h"
+#include "tyrn/constraints.h"
+#include "tyrn/exact_decimal.h"
+#include "tyrn/guarantees.h"
+#include "tyrn/node_map.h"
+#include "tyrn/resource_policy.h"
+#include "tyrn/schema_path.h"
+#include "tyrn/validation_codes.h"
+
+namespace ovra::tyrn {
+namespace {
+
+// Rule path to constraints, walked in ascending byte order of the path.
+using RuleMap = std::map<std::string, JsonValue, std::less<>>;
+
+using Errors = std::vector<TyrnDiagnostic>;
+
+void report(Errors& errors, TyrnCode code, std::optional<std::string_view> path,
+            std::optional<TyrnSpan> span = std::nullopt) {
+  push_diagnostic(errors, code_text(code), path, span);
+}
+
+bool present(const std::optional<std::string>& text) { return text && !text->empty(); }
+
+bool contains_wildcard(std::string_view text) { return text.find("[*]") != std::string_view::npos; }
+
+std::string_view text_or_empty(const std::optional<std::string>& text) {
+  return text ? std::string_view(*text) : std::string_view();
+}
+
+std::string_view json_string_or_empty(const std::optional<JsonValue>& json) {
+  const std::string* text = json ? json->if_string() : nullptr;
+  return text != nullptr ? std::string_view(*text) : std::string_view();
+}
+
+bool has_member(const JsonValue& constraints, std::string_view key) {
+  const JsonObject* object = constraints.if_object();
+  return object != nullptr && object->contains(key);
+}
+
+// The node map as the rule steps after resolution see it: the indexed nodes, with the nodes a
+// resolved reference replaced and the paths of unresolved ones removed. Only those paths are
+// held apart, so resolving costs nothing per node of the document.
+class ResolvedNodes {
+ public:
+  explicit ResolvedNodes(const NodeMap& base) : base_(base) {}
+
+  const TyrnNode* find(std::string_view path) const {
+    if (const auto replaced = replaced_.find(path); replaced != replaced_.end()) {
+      return replaced->second ? &*replaced->second : nullptr;
+    }
+    const auto found = base_.find(path);
+    return found == base_.end() ? nullptr : &found->second;
+  }
+  void replace(std::string_view path, TyrnNode node) {
+    replaced_.insert_or_assign(std::string(path), std::move(node));
+  }
+  void remove(std::string_view path) { replaced_.insert_or_assign(std::string(path), std::nullopt); }
+
+ private:
+  const NodeMap& base_;
+  std::map<std::string, std::optional<TyrnNode>, std::less<>> replaced_;
+};
+
+// ---- References ---------------------------------------------------------------------------------
+
+void check_reference_rules(const SchemaContract& contract, const RuleMap& rules,
+                           const NodeMap& nodes, PatternCache& patterns, Errors& errors) {
+  if (contract.reference_policy && *contract.reference_policy == "forbid") {
+    for (const auto& [path, node] : nodes) {
+      if (is_reference_kind(node.kind)) report(errors, TyrnCode::kReferenceForbidden, path, node.span);
+    }
+  }
+  for (const auto& [path, constraints] : rules) {
+    const auto found = nodes.find(path);
+    if (found == nodes.end()) continue;
+    const TyrnNode& node = found->second;
+    const bool is_reference = is_reference_kind(node.kind);
+    const std::string* reference = constraint_string(&constraints, "reference");
+    if (reference != nullptr && *reference == "forbid" && is_reference) {
+      report(errors, TyrnCode::kReferenceForbidden, path, node.span);
+    }
+    if (reference != nullptr && *reference == "require") {
+      if (!is_reference) {
+        report(errors, TyrnCode::kReferenceRequired, path, node.span);
+        continue;
+      }
+      if (const std::string* kind = constraint_string(&constraints, "reference_kind")) {
+        if ((*kind == "pointer" && node.kind != "PointerReference") ||
+            (*kind == "clone" && node.kind != "CloneReference")) {
+          report(errors, TyrnCode::kReferenceKindMismatch, path, node.span);
+        }
+      }
+    }
+    if (const std::string* pattern = constraint_string(&constraints, "reference_target_pattern");
+        pattern != nullptr && is_reference && node.reference &&
+        !patterns.matches(*pattern, reference_target_text(*node.reference))) {
+      report(errors, TyrnCode::kReferenceTargetMismatch, path, node.span);
+    }
+  }
+}
+
+ResolvedNodes resolve_reference_rules(const RuleMap& rules, const NodeMap& nodes,
+                                      const ResourcePolicy& limits, Errors& errors) {
+  ResolvedNodes resolved(nodes);
+  for (const auto& [path, constraints] : rules) {
+    if (!constraint_true(&constraints, "resolve_reference_form")) continue;
+    const auto found = nodes.find(path);
+    if (found == nodes.end() || !is_reference_kind(found->second.kind)) continue;
+    PathSet visited;
+    bool exhausted = false;
+    std::optional<TyrnNode> target = resolve_reference(
+        found->second, nodes, visited, limits.max_reference_resolution_steps, exhausted);
+    if (target) {
+      target->span = found->second.span;
+      resolved.replace(path, std::move(*target));
+      continue;
+    }
+    if (exhausted) push_policy_diagnostic(errors, path, found->second.span);
+    resolved.remove(path);
+  }
+  return resolved;
+}
+
+// ---- any_of --------------------------------------------------------------------------------------
+
+std::uint64_t utf16_length(std::string_view text) {
+  std::uint64_t units = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    const base::Utf8Step step = base::decode_utf8(text, i);
+    units += step.scalar >= 0x10000 ? 2 : 1;
+    i += step.size;
+  }
+  return units;
+}
+
+// The numeric form tests shared by a case choice and a rule check, in their order; `sign_kinds`
+// picks which kinds the "unsigned" test applies to.
+bool numeric_form_holds(const JsonValue& constraints, const TyrnNode& node, bool sign_on_hex) {
+  const std::string& kind = node.kind;
+  const std::string_view text = text_or_empty(node.text);
+  const std::string* sign = constraint_string(&constraints, "sign");
+  if (sign != nullptr && *sign == "unsigned" && (sign_on_hex || kind != "HexLiteral") &&
+      has_negative_sign(text)) {
+    return false;
+  }
+  const std::uint64_t digits = count_digits(kind, text);
+  if (auto min = constraint_unsigned(&constraints, "min_digits"); min && digits < *min) return false;
+  if (auto max = constraint_unsigned(&constraints, "max_digits"); max && digits > *max) return false;
+  if (auto radix = constraint_unsigned(&constraints, "radix"); radix && kind == "RadixLiteral") {
+    const auto declared = parse_radix_datatype(node.datatype);
+    if (declared ? *declared != *radix : !constraint_true(&constraints, "allow_unspecified_radix")) {
+      return false;
+    }
+    if (first_invalid_radix_digit(text, *radix)) return false;
+  }
+  if (has_member(constraints, "min_value") || has_member(constraints, "max_value")) {
+    const std::string value = without_underscores(text);
+    if (!parse_exact_decimal(value)) return false;
+    if (const std::string* min = constraint_string(&constraints, "min_value");
+        min != nullptr && compare_decimal_text(*min, value) == DecimalOrder::kGreater) {
+      return false;
+    }
+    if (const std::string* max = constraint_string(&constraints, "max_value");
+        max != nullptr && compare_decimal_text(*max, value) == DecimalOrder::kLess) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool container_kind_holds(const JsonValue& constraints, std::string_view kind) {
+  const std::string* type_is = constraint_string(&constraints, "type_is");
+  if (type_is == nullptr) return true;
+  if (*type_is == "tuple") return kind == "TupleLiteral";
+  if (*type_is == "list") return is_list_kind(kind);
+  return true;
+}
+
+bool any_of_case_matches(const TyrnNode& node, const JsonValue& a_case, PatternCache& patterns) {
+  const std::string& kind = node.kind;
+  const std::string_view text = text_or_empty(node.text);
+  const std::string_view payload = json_string_or_empty(node.json);
+  if (!container_kind_holds(a_case, kind)) return false;
+  if (const std::string* type = constraint_string(&a_case, "type");
+      type != nullptr && !type_matches(*type, kind, &a_case)) {
+    return false;
+  }
+  if (const std::string* datatype = constraint_string(&a_case, "datatype");
+      datatype != nullptr && node.datatype != *datatype) {
+    return false;
+  }
+  if (kind == "ToggleLiteral") {
+    if (const std::string* pair = constraint_string(&a_case, "toggle_pair");
+        pair != nullptr && !toggle_pair_accepts(*pair, text)) {
+      return false;
+    }
+  } else if (kind == "NullLiteral" &&
+             !null_value_matches(payload_string(kind, node.json), &a_case)) {
+    return false;
+  }
+  if (is_string_like_kind(kind)) {
+    const std::uint64_t length = utf16_length(payload);
+    if (auto min = constraint_unsigned(&a_case, "min_length"); min && length < *min) return false;
+    if (auto max = constraint_unsigned(&a_case, "max_length"); max && length > *max) return false;
+    if (const std::string* pattern = constraint_string(&a_case, "pattern");
+        pattern != nullptr && !patterns.matches(*pattern, payload)) {
+      return false;
+    }
+  }
+  if (is_numeric_kind(kind)) {
+    static constexpr std::string_view kNumericKeys[] = {"sign",  "min_digits", "max_digits",
+                                                        "radix", "min_value",  "max_value"};
+    bool any = false;
+    for (std::string_view key : kNumericKeys) any = any || has_member(a_case, key);
+    if (any && !numeric_form_holds(a_case, node, true)) return false;
+  }
+  return true;
+}
+
+RuleMap select_any_of_cases(const RuleMap& rules, const ResolvedNodes& nodes, PatternCache& patterns,
+                            Errors& errors) {
+  RuleMap effective = rules;
+  for (const auto& [path, constraints] : rules) {
+    const JsonObject* object = constraints.if_object();
+    const JsonValue* any_of = object != nullptr ? object->find("any_of") : nullptr;
+    if (any_of == nullptr || !any_of->is_array()) continue;
+    const TyrnNode* node = nodes.find(path);
+    if (node == nullptr) continue;
+    JsonObject base;
+    for (const auto& [key, value] : *object) {
+      if (key != "any_of") base.push_back(key, value);
+    }
+    const JsonValue* chosen = nullptr;
+    for (const JsonValue& a_case : any_of->as_array()) {
+      if (any_of_case_matches(*node, a_case, patterns)) {
+        chosen = &a_case;
+        break;
+      }
+    }
+    if (chosen == nullptr) {
+      report(errors, TyrnCode::kTypeMismatch, path, node->span);
+    } else if (const JsonObject* members = chosen->if_object()) {
+      for (const auto& [key, value] : *members) base.set(key, value);
+    }
+    effective.insert_or_assign(path, JsonValue(std::move(base)));
+  }
+  return effective;
+}
+
+// ---- Rule node checks ----------------------------------------------------------------------------
+
+bool has_time_part(std::string_view kind) {
+  return kind == "TimeLiteral" || kind == "DateTimeLiteral" || kind == "WTCDateTimeLiteral";
+}
+bool has_date_part(std::string_view kind) {
+  return kind == "DateLiteral" || kind == "DateTimeLiteral" || kind == "WTCDateTimeLiteral";
+}
+
+std::string_view without_at_sign(std::string_view text) {
+  if (text.starts_with('@')) text.remove_prefix(1);
+  return text;
+}
+
+void check_temporal_fields(std::string_view path, const JsonValue& rule, const TyrnNode& node,
+                           Errors& errors) {
+  const auto max_second = constraint_unsigned(&rule, "temporal_max_second");
+  const auto max_fraction = constraint_unsigned(&rule, "temporal_max_fraction_digits");
+  const auto min_year = constraint_unsigned(&rule, "temporal_min_year");
+  const auto max_year = constraint_unsigned(&rule, "temporal_max_year");
+  const std::string& kind = node.kind;
+  if (!max_second && !max_fraction && !min_year && !max_year) return;
+  if (kind == "NullLiteral" && constraint_true(&rule, "nullable")) return;
+  if (((max_second || max_fraction) && !has_time_part(kind)) ||
+      ((min_year || max_year) && !has_date_part(kind))) {
+    report(errors, TyrnCode::kConstraintInapplicable, path, node.span);
+    return;
+  }
+  const std::string_view t = without_at_sign(text_or_empty(node.text));
+  if (max_second || max_fraction) {
+    std::optional<std::string_view> time;
+    if (kind == "TimeLiteral") {
+      time = t;
+    } else if (const std::size_t at = t.find('T'); at != std::string_view::npos) {
+      time = t.substr(at + 1);
+    }
+    if (time) {
+      const std::string_view s = *time;
+      if (max_second && s.size() >= 8 && s[2] == ':' && s[5] == ':' &&
+          base::is_ascii_digit(s[6]) && base::is_ascii_digit(s[7])) {
+        const std::uint64_t seconds = static_cast<std::uint64_t>((s[6] - '0') * 10 + (s[7] - '0'));
+        if (seconds > *max_second) {
+          report(errors, TyrnCode::kTemporalFieldConstraintMismatch, path, node.span);
+        }
+      }
+      if (max_fraction && s.size() > 9 && s[8] == '.') {
+        std::uint64_t digits = 0;
+        for (std::size_t i = 9; i < s.size() && base::is_ascii_digit(s[i]); ++i) ++digits;
+        if (digits > *max_fraction) {
+          report(errors, TyrnCode::kTemporalFieldConstraintMismatch, path, node.span);
+        }
+      }
+    }
+  }
+  if (t.size() >= 5 && t[4] == '-' && base::is_ascii_digit(t[0]) && base::is_ascii_digit(t[1]) &&
+      base::is_ascii_digit(t[2]) && base::is_ascii_digit(t[3])) {
+    const std::uint64_t year = static_cast<std::uint64_t>(
+        (t[0] - '0') * 1000 + (t[1] - '0') * 100 + (t[2] - '0') * 10 + (t[3] - '0'));
+    if ((min_year && year < *min_year) || (max_year && year > *max_year)) {
+      report(errors, TyrnCode::kTemporalFieldConstraintMismatch, path, node.span);
+    }
+  }
+}
+
+void check_temporal_context(std::string_view path, const JsonValue& rule, const TyrnNode& node,
+                            Errors& errors) {
+  if (!has_member(rule, "temporal_context_policy")) return;
+  const std::string& kind = node.kind;
+  if (kind == "WTCDateTimeLiteral") {
+    const std::string_view t = without_at_sign(text_or_empty(node.text));
+    const std::size_t amp = t.rfind('&');
+    if (amp == std::string_view::npos) return;
+    const std::string_view scale = t.substr(amp + 1);
+    if (scale != "TT" && scale != "TAI" && scale != "UT1" && scale != "GPS") return;
+    const auto suffix = zone_suffix(t.substr(0, amp));
+    if (suffix && *suffix != "-00:00") {
+      report(errors, TyrnCode::kTemporalContextConflict, path, node.span);
+    }
+    return;
+  }
+  if (kind == "NullLiteral" && constraint_true(&rule, "nullable")) return;
+  report(errors, TyrnCode::kConstraintInapplicable, path, node.span);
+}
+
+void check_rule_nodes(const SchemaContract& contract, const RuleMap& rules, const ResolvedNodes& nodes,
+                      const ChildCountMap& child_counts, PatternCache& patterns, Errors& errors) {
+  // Each stage walks every rule before the next starts, so findings come grouped by stage.
+  auto each_rule = [&](auto&& check) {
+    for (const auto& [path, rule] : rules) {
+      if (const TyrnNode* node = nodes.find(path)) check(path, rule, *node);
+    }
+  };
+  each_rule([&](const std::string& path, const JsonValue& rule, const TyrnNode& node) {
+    if (!container_kind_holds(rule, node.kind)) {
+      report(errors, TyrnCode::kWrongContainerKind, path, node.span);
+    }
+    if (const std::string* datatype = constraint_string(&rule, "datatype");
+        datatype != nullptr && node.datatype != *datatype) {
+      report(errors, TyrnCode::kTypeMismatch, path, node.span);
+    }
+    if (const std::string* type = constraint_string(&rule, "type");
+        type != nullptr && !type_matches(*type, node.kind, &rule)) {
+      bool tuple_element = false;
+      if (const auto owner = trailing_position(path)) {
+        const TyrnNode* owner_node = nodes.find(owner->first);
+        tuple_element = owner_node != nullptr && owner_node->kind == "TupleLiteral";
+      }
+      report(errors, tuple_element ? TyrnCode::kTupleElementTypeMismatch : TyrnCode::kTypeMismatch,
+             path, node.span);
+    }
+  });
+  for (const auto& [path, rule] : rules) {
+    const auto count = child_counts.find(path);
+    if (count == child_counts.end()) continue;
+    const TyrnNode* node = nodes.find(path);
+    const std::optional<TyrnSpan> span = node != nullptr ? node->span : std::optional<TyrnSpan>();
+    const std::uint64_t c = count->second;
+    if (auto exact = constraint_unsigned(&rule, "length_exact"); exact && *exact != c) {
+      report(errors, TyrnCode::kTupleArityMismatch, path, span);
+    }
+    if (auto min = constraint_unsigned(&rule, "min_children"); min && *min > c) {
+      report(errors, TyrnCode::kContainerCardinalityMismatch, path, span);
+    }
+    if (auto max = constraint_unsigned(&rule, "max_children"); max && *max < c) {
+      report(errors, TyrnCode::kContainerCardinalityMismatch, path, span);
+    }
+  }
+  each_rule([&](const std::string& path, const JsonValue& rule, const TyrnNode& node) {
+    if (node.kind == "NullLiteral" &&
+        !null_value_matches(payload_string(node.kind, node.json), &rule)) {
+      report(errors, TyrnCode::kNullValueMismatch, path, node.span);
+    }
+    if (node.kind == "ToggleLiteral") {
+      if (const std::string* pair = constraint_string(&rule, "toggle_pair");
+          pair != nullptr && !toggle_pair_accepts(*pair, text_or_empty(node.text))) {
+        report(errors, TyrnCode::kTogglePairMismatch, path, node.span);
+      }
+    }
+    check_temporal_fields(path, rule, node, errors);
+    check_temporal_context(path, rule, node, errors);
+  });
+  each_rule([&](const std::string& path, const JsonValue& rule, const TyrnNode& node) {
+    if (is_numeric_kind(node.kind) && !numeric_form_holds(rule, node, false)) {
+      report(errors, TyrnCode::kNumericFormViolation, path, node.span);
+    }
+  });
+  each_rule([&](const std::string& path, const JsonValue& rule, const TyrnNode& node) {
+    if (!is_string_like_kind(node.kind) || !node.json || !node.json->is_string()) return;
+    const std::uint64_t n = base::count_utf8_scalars(node.json->as_string());
+    const auto min = constraint_unsigned(&rule, "min_length");
+    const auto max = constraint_unsigned(&rule, "max_length");
+    if ((min && *min > n) || (max && *max < n)) {
+      report(errors, TyrnCode::kStringLengthViolation, path, node.span);
+    }
+  });
+  each_rule([&](const std::string& path, const JsonValue& rule, const TyrnNode& node) {
+    if (!is_string_like_kind(node.kind) || !node.json || !node.json->is_string()) return;
+    if (const std::string* pattern = constraint_string(&rule, "pattern");
+        pattern != nullptr && !patterns.matches(*pattern, node.json->as_string())) {
+      report(errors, TyrnCode::kPatternMismatch, path, node.span);
+    }
+  });
+  each_rule([&](const std::string& path, const JsonValue& rule, const TyrnNode& node) {
+    if (wants_attribute_check(rule)) {
+      check_attribute_constraints(path, node.attributes, rule, contract.datatype_rules, patterns,
+                                  errors);
+    }
+  });
+}
+
+// ---- The pass --------------------------------------------------------------------------------------
+
+// Steps 1 to 3: false when the pass must stop before the events are indexed (a policy-object
+// error; with a contract also any limit breach, the event count's included).
+bool check_limits(const std::vector<TyrnEvent>& events, const TyrnValidationOptions& options,
+                  const std::optional<SchemaContract>& contract, ResourcePolicy& limits,
+                  Errors& errors) {
+  if (contract) parse_resource_policy(limits, contract->resource_policy, errors);
+  parse_resource_policy(limits, options.resource_policy, errors);
+  if (!errors.empty()) return false;
+  if (events.size() > limits.max_events) push_policy_diagnostic(errors, "$");
+  if (!contract) return true;
+  if (contract->rules.size() > limits.max_rules) push_policy_diagnostic(errors, "$");
+  for (const SchemaRule& rule : contract->rules) {
+    const std::string_view label = present(rule.path)       ? std::string_view(*rule.path)
+                                   : present(rule.selector) ? std::string_view(*rule.selector)
+                                                            : std::string_view("$");
+    if (label.size() > limits.max_path_length) push_policy_diagnostic(errors, label);
+    check_constraint_limits(JsonValue(rule.constraints), label, 1, limits, errors);
+  }
+  for (const auto& [name, constraints] : contract->datatype_rules) {
+    check_constraint_limits(JsonValue(constraints), "datatype_rules." + name, 1, limits, errors);
+  }
+  return errors.empty();
+}
+
+// Step 8: the rule map of the well-formed path rules.
+RuleMap check_schema_rules(const SchemaContract& contract, Errors& errors) {
+  RuleMap rules;
+  if (contract.reference_policy && *contract.reference_policy != "allow" &&
+      *contract.reference_policy != "forbid") {
+    report(errors, TyrnCode::kInvalidReferenceConstraint, "$");
+  }
+  for (const auto& [name, constraints] : contract.datatype_rules) {
+    check_constraint_object(contract, "datatype_rules." + name, constraints, errors);
+  }
+  for (const SchemaRule& rule : contract.rules) {
+    const bool has_path = present(rule.path);
+    const bool has_selector = present(rule.selector);
+    if (has_path == has_selector) {
+      report(errors, TyrnCode::kRuleMissingPath, std::nullopt);
+      continue;
+    }
+    const std::string& label = has_path ? *rule.path : *rule.selector;
+    if (contains_wildcard(label)) {
+      push_policy_diagnostic(errors, label);
+      continue;
+    }
+    if (!has_path) {
+      check_constraint_object(contract, label, rule.constraints, errors);
+      continue;
+    }
+    if (rules.contains(label)) {
+      report(errors, TyrnCode::kDuplicateRulePath, label);
+      continue;
+    }
+    if (!check_constraint_object(contract, label, rule.constraints, errors)) continue;
+    if (const std::string* datatype = constraint_string(rule.constraints, "datatype");
+        datatype != nullptr && !contract.datatype_allowlist.empty() &&
+        std::find(contract.datatype_allowlist.begin(), contract.datatype_allowlist.end(),
+                  *datatype) == contract.datatype_allowlist.end()) {
+      report(errors, TyrnCode::kDatatypeAllowlistReject, label);
+    }
+    rules.emplace(label, JsonValue(rule.constraints));
+  }
+  return rules;
+}
+
+// Step 9.
+void expand_selector_rules(const SchemaContract& contract, const SelectorIndex& selectors,
+                           const ResourcePolicy& limits, RuleMap& rules, Errors& errors) {
+  std::uint64_t expansions = 0;
+  for (const SchemaRule& rule : contract.rules) {
+    if (!present(rule.selector) || present(rule.path)) continue;
+    const std::optional<PathSet> matches = selectors.expand(*rule.selector, errors);
+    if (!matches) continue;
+    for (const std::string& path : *matches) {
+      if (++expansions > limits.max_selector_expansions) {
+        push_policy_diagnostic(errors, *rule.selector);
+        return;
+      }
+      if (!rules.contains(path)) rules.emplace(path, JsonValue(rule.constraints));
+    }
+    if (matches->empty() && constraint_true(rule.constraints, "required")) {
+      report(errors, TyrnCode::kMissingRequiredField, *rule.selector);
+    }
+  }
+}
+
+// Step 10: the explicit rule of a path wins over its datatype rule member by member.
+void merge_datatype_rules(const SchemaContract& contract, const NodeMap& nodes, RuleMap& rules) {
+  if (contract.datatype_rules.empty()) return;
+  for (const auto& [path, node] : nodes) {
+    if (!node.datatype) continue;
+    const ConstraintObject* rule = datatype_rule_for(contract.datatype_rules, *node.datatype);
+    if (rule == nullptr) continue;
+    JsonObject merged;
+    if (const auto entry = rules.find(path); entry != rules.end() && entry->second.is_object()) {
+      merged = entry->second.as_object();
+    }
+    for (const auto& [key, value] : *rule) {
+      if (!merged.contains(key)) merged.push_back(key, value);
+    }
+    rules.insert_or_assign(path, JsonValue(std::move(merged)));
+  }
+}
+
+// Step 15: coverage through one set of covered paths, so each event costs one lookup.
+void check_closed_world(const SchemaContract& contract, const std::vector<TyrnEvent>& events,
+                        const std::optional<SelectorIndex>& selectors, Errors& errors) {
+  PathSet covered;
+  PathSet expanded_selectors;
+  for (const SchemaRule& rule : contract.rules) {
+    if (present(rule.path)) {
+      covered.insert(*rule.path);
+    } else if (present(rule.selector) && expanded_selectors.insert(*rule.selector).second) {
+      if (auto matches = selectors->expand(*rule.selector, errors)) covered.merge(*matches);
+    }
+  }
+  for (const TyrnEvent& event : events) {
+    if (event.plane == kHeaderPlane) continue;
+    std::string path = path_text_from_segments(event.segments);
+    if (!covered.contains(path)) report(errors, TyrnCode::kUnexpectedBinding, path, event.span);
+  }
+}
+
+}  // namespace
+
+TyrnValidationResult validate_with_contract(const std::vector<TyrnEvent>& events,
+                                            const TyrnValidationOptions& options,
+                                            const std::optional<SchemaContract>& contract) {
+  Errors errors;
+  Errors warnings;
+  ResourcePolicy limits;
+  if (!check_limits(events, options, contract, limits, errors)) {
+    return collect_value_facts(std::move(errors), std::move(warnings), {}, {});
+  }
+  NodeIndex index = index_events(events, limits, errors);
+  for (const auto& [path, node] : index.nodes) {
+    check_string_payload_length(node, path, limits, errors);
+  }
+  check_trailing_separators(events, options.trailing_separator_severity, errors, warnings);
+  if (!contract) {
+    return collect_value_facts(std::move(errors), std::move(warnings), index.all_paths,
+                               index.nodes);
+  }
+  const std::size_t before = errors.size();
+  RuleMap rules = check_schema_rules(*contract, errors);
+  if (errors.size() != before) {
+    return collect_value_facts(std::move(errors), std::move(warnings), index.all_paths,
+                               index.nodes);
+  }
+  // The selector namespace is built only for a contract that has selectors.
+  const bool has_selectors = std::any_of(contract->rules.begin(), contract->rules.end(),
+                                         [](const SchemaRule& rule) { return present(rule.selector); });
+  std::optional<SelectorIndex> selectors;
+  if (has_selectors) selectors.emplace(index.nodes);
+  if (selectors) expand_selector_rules(*contract, *selectors, limits, rules, errors);
+  merge_datatype_rules(*contract, index.nodes, rules);
+  for (const auto& [path, constraints] : rules) {
+    if (constraint_true(&constraints, "required") && !index.all_paths.contains(path)) {
+      report(errors, TyrnCode::kMissingRequiredField, path);
+    }
+  }
+  PatternCache patterns;
+  check_reference_rules(*contract, rules, index.nodes, patterns, errors);
+  const ResolvedNodes resolved = resolve_reference_rules(rules, index.nodes, limits, errors);
+  const RuleMap effective = select_any_of_cases(rules, resolved, patterns, errors);
+  check_rule_nodes(*contract, effective, resolved, index.child_counts, patterns, errors);
+  if (contract->world == "closed") check_closed_world(*contract, events, selectors, errors);
+  return collect_value_facts(std::move(errors), std::move(warnings), index.all_paths, index.nodes);
+}
+
+TyrnValidationResult validate_events_entry(TyrnValidationInput input) {
+  return validate_with_contract(input.events, input.options, input.contract);
+}
+
+}  // namespace ovra::tyrn

@@ -1,0 +1,50 @@
+// Validating a document against a schema contract: the events of a compiled document or of an
+// OXT stream read from Runel text go through one validation pass, which returns the errors, the
+// warnings and, for a document without errors, the guarantees.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/flatten/native_event.h"
+#include "oxt/event.h"
+#include "tyrn/records.h"
+#include "tyrn/schema_contract.h"
+
+namespace ovra::tyrn {
+
+struct TyrnValidationInput {
+  std::vector<TyrnEvent> events;  // document order
+  std::optional<SchemaContract> contract;
+  TyrnValidationOptions options;
+};
+
+// The validation pass: limits, the schema-side checks, event indexing, the contract's
+// well-formedness, rule growth (selectors, datatype rules), required fields, references, any_of,
+// the node checks and closed-world coverage, in that order. Never fails: every problem is a
+// finding.
+TyrnValidationResult validate_with_contract(const std::vector<TyrnEvent>& events,
+                                            const TyrnValidationOptions& options,
+                                            const std::optional<SchemaContract>& contract);
+
+// The compiled road.
+TyrnValidationResult validate_events_entry(TyrnValidationInput input);
+std::vector<TyrnEvent> tyrn_events_from_bindings(std::span<const core::NativeEvent> events);
+TyrnEvent tyrn_event_from_binding(const core::NativeEvent& event);
+TyrnValue tyrn_value_from_compiled_value(const core::ParsedValue& value);
+
+// The Runel road: events built from the records, attribute records attached to their owners,
+// containers given their child lists.
+TyrnValidationResult validate_event_stream(std::span<const oxt::OxtRecord> records,
+                                           std::optional<SchemaContract> contract,
+                                           TyrnValidationOptions options);
+// The events validate_event_stream hands to the pass.
+std::vector<TyrnEvent> tyrn_events_from_records(std::span<const oxt::OxtRecord> records);
+TyrnValue tyrn_value_from_record(const oxt::OxtRecord& record);
+// Stores the record's attribute under the key chain, creating missing entries on the way.
+void attach_attribute(TyrnAttributeMap& attributes, const std::vector<std::string>& chain,
+                      const oxt::OxtRecord& record);
+
+}  // namespace ovra::tyrn
