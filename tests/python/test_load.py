@@ -85,3 +85,67 @@ def test_runel_syntax_error_is_data():
     assert fields["errorKind"] == "runel_syntax"
     assert [fields[k] for k in ("document", "finalization", "validation")] == [None, None, None]
     assert fields["error"].startswith("Line ")
+
+
+def contract(rules):
+    return json.dumps({"schema_id": "s", "schema_version": "1", "rules": rules})
+
+
+REQUIRE_NAME = contract([{"path": "$.name", "constraints": {"required": True}}])
+
+
+def test_schema_findings_and_failures_leave_finalization_running():
+    found = json.loads(ovra.load_json("port = 1", schema=REQUIRE_NAME))
+    assert found["validation"]["ok"] is False
+    assert [(e["code"], e["path"]) for e in found["validation"]["errors"]] == [
+        ("missing_required_field", "$.name")]
+    assert list(found["validation"]) == ["ok", "errors", "warnings", "guarantees"]
+    assert found["document"] == {"port": 1} and found["schemaError"] is None
+
+    clean = json.loads(ovra.load_json('name = "n"', schema=REQUIRE_NAME))
+    assert clean["validation"]["ok"] is True and clean["validation"]["errors"] == []
+
+    broken = json.loads(ovra.load_json("port = 1", schema='{"rules": []}'))
+    assert broken["schemaError"] == "Schema contract missing required string field 'schema_id': <memory>"
+    assert broken["validation"] is None and broken["document"] == {"port": 1}
+
+
+def test_runel_early_exits():
+    # A schema that fails is reported first, before the text is even read.
+    bad_schema = json.loads(ovra.load_runel_json("not runel", schema='{"rules": []}'))
+    assert bad_schema["errorKind"] == "schema"
+    assert bad_schema["error"] == "Schema contract missing required string field 'schema_id': <memory>"
+    # Two findings of the stream validator, one line each, joined by one line feed.
+    stream = "runel.oxt=1\n\npath=$.a.b\nkind=NumberLiteral\nvalue=1\n\npath=$.c.d\nkind=NumberLiteral\nvalue=2\n"
+    invalid = ordered(ovra.load_runel_json(stream))
+    fields = dict(invalid)
+    assert fields["errorKind"] == "runel_validation"
+    lines = fields["error"].split("\n")
+    assert len(lines) == 2 and all(": " in line for line in lines)
+    assert lines[0].startswith("OXT_")
+    assert [fields[k] for k in ("ok", "document", "finalization", "validation")] == [
+        False, None, None, None]
+
+
+def test_both_roads_give_the_same_document():
+    source = 'name = "svc"\nport : int = 8443\ntags = ["a", "b"]\nlimits = {rps = 1200, on = true}\n'
+    compiled = json.loads(ovra.load_json(source, schema=REQUIRE_NAME))
+    ok, runel = ovra.compile_runel(source)
+    assert ok
+    streamed = json.loads(ovra.load_runel_json(runel.decode(), schema=REQUIRE_NAME))
+    assert streamed["ok"] is True and streamed["errorKind"] is None
+    assert streamed["document"] == compiled["document"] == {
+        "name": "svc", "port": 8443, "tags": ["a", "b"], "limits": {"rps": 1200, "on": True}}
+    assert streamed["validation"]["ok"] is compiled["validation"]["ok"] is True
+
+
+def test_a_finalization_error_makes_runel_load_not_ok():
+    ok, runel = ovra.compile_runel("n = 9007199254740993\n")
+    assert ok
+    result = json.loads(ovra.load_runel_json(runel.decode()))
+    assert result["ok"] is False and result["errorKind"] is None
+    assert [e["code"] for e in result["finalization"]["errors"]] == ["FINALIZE_UNSAFE_NUMBER"]
+    assert result["finalization"]["errors"][0]["phase"] == "Finalization"
+    loose = json.loads(ovra.load_runel_json(runel.decode(), mode="loose"))
+    assert loose["ok"] is True
+    assert [w["code"] for w in loose["finalization"]["warnings"]] == ["FINALIZE_UNSAFE_NUMBER"]
