@@ -14,6 +14,7 @@ namespace {
 constexpr std::size_t kMaxParameters = 16;
 
 bool convert_into(PyObject* object, std::string_view parameter, std::string& target) {
+  if (object == nullptr) return true;  // an optional text parameter keeps its default
   std::optional<Text> text = text_argument(object, parameter);
   if (!text) return false;
   target = text->str();

@@ -16,7 +16,7 @@
 
 namespace ovra::python {
 
-// Where one argument goes: a text, an optional text (None or omitted gives none), an exact bool
+// Where one argument goes: a text (left as it is when omitted), an optional text (None or omitted gives none), an exact bool
 // (left as it is when omitted), an unsigned 64-bit integer, an optional one (None or omitted
 // gives none), the numbers of a Position or a Span instance, an optional Span, or a tuple (a
 // borrowed reference to the argument itself).

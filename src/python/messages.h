@@ -47,6 +47,13 @@ inline constexpr std::string_view kLimitsIssueLine = "[{}] {}: {}";
 inline constexpr std::string_view kUnsupportedCtsMode = "unsupported CTS behavior mode: {}";
 inline constexpr std::string_view kUnsupportedCtsPolicy = "unsupported CTS datatype policy: {}";
 inline constexpr std::string_view kSerializeRunelError = "failed to serialize Runel error: {}";
+inline constexpr std::string_view kSerializeLoadResult = "failed to serialize OVRA load result: {}";
+inline constexpr std::string_view kSerializeRunelLoadResult =
+    "failed to serialize Runel load result: {}";
+inline constexpr std::string_view kUnsupportedFinalizeMode =
+    "unsupported finalization mode {}; expected 'strict' or 'loose'";
+inline constexpr std::string_view kUnsupportedFinalizeScope =
+    "unsupported finalization scope {}; expected 'payload', 'header', or 'full'";
 inline constexpr std::string_view kRichReservedOnly =
     "rich mode cannot use the reserved_only datatype policy";
 

@@ -9,6 +9,7 @@
 #include "python/compile_classes.h"
 #include "python/compile_functions.h"
 #include "python/entry.h"
+#include "python/load_functions.h"
 #include "python/module_add.h"
 #include "python/runel_functions.h"
 
@@ -50,6 +51,8 @@ constexpr Export kExports[] = {
     {"compile_runel_profile", add_compile_runel_profile},
     {"canonicalize_native", add_canonicalize_native},
     {"canonicalize_runel_native", add_canonicalize_runel_native},
+    {"load_json", add_load_json},
+    {"load_runel_json", add_load_runel_json},
     // clang-format on
 };
 

@@ -314,4 +314,31 @@ PyObject* diagnostic_list_json(std::span<const core::Diagnostic> diagnostics,
   return written_json({{}, {}, diagnostics, true}, failure_template);
 }
 
+namespace {
+
+// Appends the pieces of `parts` to `out`, regrowing it as the writer asks.
+bool append_parts(std::string& out, ResultParts parts) {
+  ResultWriter writer(parts);
+  std::size_t used = out.size();
+  out.resize(used + writer.estimate());
+  while (true) {
+    char* start = out.data();
+    used = static_cast<std::size_t>(writer.write_some(start + used, start + out.size()) - start);
+    if (writer.done() || !writer.valid()) break;
+    out.resize(std::max(out.size() * 2, used + writer.next_room()));
+  }
+  out.resize(used);
+  return writer.valid();
+}
+
+}  // namespace
+
+bool append_compile_result_json(std::string& out, const core::CompileResult& result) {
+  return append_parts(out, {result.events, result.warnings, result.errors, false});
+}
+
+bool append_diagnostic_list_json(std::string& out, std::span<const core::Diagnostic> list) {
+  return append_parts(out, {{}, {}, list, true});
+}
+
 }  // namespace ovra::python

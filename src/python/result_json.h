@@ -6,6 +6,7 @@
 #include <Python.h>
 
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "core/compile.h"
@@ -20,5 +21,10 @@ PyObject* compile_result_json(core::CompileResult&& result, std::string_view fai
 // Writes `diagnostics` as a bare JSON array of Diagnostic records; failures as above.
 PyObject* diagnostic_list_json(std::span<const core::Diagnostic> diagnostics,
                                std::string_view failure_template);
+
+// The same two forms appended to a buffer, for records that embed them. False when a text is
+// not valid UTF-8 (the buffer then holds replacement characters in its place). No lock needed.
+bool append_compile_result_json(std::string& out, const core::CompileResult& result);
+bool append_diagnostic_list_json(std::string& out, std::span<const core::Diagnostic> list);
 
 }  // namespace ovra::python

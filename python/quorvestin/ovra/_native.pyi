@@ -18,6 +18,8 @@ __all__ = [
     "compile_runel_profile",
     "canonicalize_native",
     "canonicalize_runel_native",
+    "load_json",
+    "load_runel_json",
 ]
 
 ENGINE: Final[str]
@@ -190,3 +192,20 @@ def canonicalize_native(source: str) -> tuple[bool, bytes]:
 def canonicalize_runel_native(source: str) -> tuple[bool, bytes]:
     """(True, the canonical Runel text) or (False, the Runel error as JSON
     {"code", "message", "line"})."""
+
+
+def load_json(
+    source: str, mode: str = "strict", scope: str = "payload", schema: str | None = None
+) -> bytes:
+    """The source compiled, checked against `schema` (a JSON contract or OVRA text) and
+    finalized, as one JSON object {"compile", "document", "finalization", "validation",
+    "schemaError"}; RuntimeError only for a mode other than "strict"/"loose" or a scope other
+    than "payload"/"header"/"full"."""
+
+
+def load_runel_json(
+    source: str, mode: str = "strict", scope: str = "payload", schema: str | None = None
+) -> bytes:
+    """A Runel stream read, validated, checked against `schema` and materialized as portable
+    JSON, as one JSON object {"ok", "document", "finalization", "validation", "errorKind",
+    "error"}; RuntimeError only for an unsupported mode or scope."""

@@ -1,0 +1,242 @@
+// load_json and load_runel_json: arguments, mode and scope are checked with the interpreter lock
+// held; the load road and the writing of its one JSON object run with it released.
+#include "python/load_functions.h"
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "base/json_writer.h"
+#include "core/document_scope.h"
+#include "finalize/finalize.h"
+#include "python/argument_fields.h"
+#include "python/binder.h"
+#include "python/convert.h"
+#include "python/debug_text.h"
+#include "python/entry.h"
+#include "python/messages.h"
+#include "python/module_add.h"
+#include "python/result_json.h"
+#include "sdk/load.h"
+#include "tyrn/records.h"
+
+namespace ovra::python {
+namespace {
+
+constexpr Parameter kLoadParameters[] = {{"source"}, {"mode", false}, {"scope", false},
+                                         {"schema", false}};
+
+struct LoadArguments {
+  std::string source;
+  finalize::FinalizeMode mode = finalize::FinalizeMode::kStrict;
+  core::DocumentScope scope = core::DocumentScope::kPayload;
+  std::optional<std::string> schema;
+};
+
+// The arguments copied out, mode examined before scope; nullopt with the error set.
+std::optional<LoadArguments> load_arguments(std::string_view function, PyObject* const* args,
+                                            Py_ssize_t nargs, PyObject* kwnames) {
+  LoadArguments out;
+  std::string mode = "strict";
+  std::string scope = "payload";
+  const ArgumentTarget fields[] = {&out.source, &mode, &scope, &out.schema};
+  if (!bind_fields(Signature{function, kLoadParameters}, args, nargs, kwnames, fields)) {
+    return std::nullopt;
+  }
+  const std::optional<finalize::FinalizeMode> parsed_mode = finalize::parse_finalize_mode(mode);
+  if (!parsed_mode) {
+    raise_with_text(PyExc_RuntimeError,
+                    core::fill_message(messages::kUnsupportedFinalizeMode, {debug_quoted_text(mode)}));
+    return std::nullopt;
+  }
+  const std::optional<core::DocumentScope> parsed_scope = core::parse_document_scope(scope);
+  if (!parsed_scope) {
+    raise_with_text(PyExc_RuntimeError, core::fill_message(messages::kUnsupportedFinalizeScope,
+                                                           {debug_quoted_text(scope)}));
+    return std::nullopt;
+  }
+  out.mode = *parsed_mode;
+  out.scope = *parsed_scope;
+  return out;
+}
+
+// ---- The record forms -------------------------------------------------------------------------
+
+class LoadWriter {
+ public:
+  std::string& out() { return out_; }
+  bool valid() const { return valid_; }
+
+  void text(std::string_view value) { valid_ = base::append_json_string(out_, value) && valid_; }
+  void key(std::string_view name) {
+    text(name);
+    out_.push_back(':');
+  }
+  void null() { out_.append("null"); }
+
+  void diagnostics(std::span<const core::Diagnostic> list) {
+    valid_ = append_diagnostic_list_json(out_, list) && valid_;
+  }
+
+  // {"errors":[...],"warnings":[...]}, or null.
+  void finalization(const std::optional<finalize::FinalizeResult>& result) {
+    if (!result) return null();
+    out_.append("{\"errors\":");
+    diagnostics(result->errors);
+    out_.append(",\"warnings\":");
+    diagnostics(result->warnings);
+    out_.push_back('}');
+  }
+
+  void document(const std::optional<finalize::FinalizeResult>& result) {
+    if (!result) return null();
+    finalize::append_json(out_, result->value.root());
+  }
+
+  void schema_findings(const std::vector<tyrn::TyrnDiagnostic>& findings) {
+    out_.push_back('[');
+    for (std::size_t i = 0; i < findings.size(); ++i) {
+      const tyrn::TyrnDiagnostic& d = findings[i];
+      if (i > 0) out_.push_back(',');
+      out_.append("{\"path\":");
+      d.path ? text(*d.path) : null();
+      out_.append(",\"code\":");
+      text(d.code);
+      out_.append(",\"phase\":");
+      text(d.phase);
+      out_.append(",\"span\":");
+      if (d.span) {
+        out_.push_back('[');
+        base::append_json_uint(out_, d.span->start);
+        out_.push_back(',');
+        base::append_json_uint(out_, d.span->end);
+        out_.push_back(']');
+      } else {
+        null();
+      }
+      out_.push_back('}');
+    }
+    out_.push_back(']');
+  }
+
+  // {"ok":..,"errors":[..],"warnings":[..],"guarantees":{path:[facts]}}, or null; the
+  // guarantees map is sorted by its keys' bytes.
+  void validation(const std::optional<tyrn::TyrnValidationResult>& result) {
+    if (!result) return null();
+    out_.append(result->ok ? "{\"ok\":true" : "{\"ok\":false");
+    out_.append(",\"errors\":");
+    schema_findings(result->errors);
+    out_.append(",\"warnings\":");
+    schema_findings(result->warnings);
+    out_.append(",\"guarantees\":{");
+    bool first = true;
+    for (const auto& [path, facts] : result->guarantees) {
+      if (!first) out_.push_back(',');
+      first = false;
+      key(path);
+      out_.push_back('[');
+      for (std::size_t i = 0; i < facts.size(); ++i) {
+        if (i > 0) out_.push_back(',');
+        text(facts[i]);
+      }
+      out_.push_back(']');
+    }
+    out_.append("}}");
+  }
+
+  void optional_text(const std::optional<std::string>& value) { value ? text(*value) : null(); }
+
+ private:
+  std::string out_;
+  bool valid_ = true;
+};
+
+std::string document_load_json(const sdk::DocumentLoad& load, bool& valid) {
+  LoadWriter w;
+  w.out().reserve(128);
+  w.out().append("{\"compile\":");
+  valid = append_compile_result_json(w.out(), load.compile);
+  w.out().append(",\"document\":");
+  w.document(load.finalization);
+  w.out().append(",\"finalization\":");
+  w.finalization(load.finalization);
+  w.out().append(",\"validation\":");
+  w.validation(load.validation);
+  w.out().append(",\"schemaError\":");
+  w.optional_text(load.schema_error);
+  w.out().push_back('}');
+  valid = valid && w.valid();
+  return std::move(w.out());
+}
+
+std::string runel_load_json(const sdk::RunelLoad& load, bool& valid) {
+  LoadWriter w;
+  w.out().reserve(128);
+  w.out().append(load.ok ? "{\"ok\":true" : "{\"ok\":false");
+  w.out().append(",\"document\":");
+  w.document(load.finalization);
+  w.out().append(",\"finalization\":");
+  w.finalization(load.finalization);
+  w.out().append(",\"validation\":");
+  w.validation(load.validation);
+  w.out().append(",\"errorKind\":");
+  if (load.failure) {
+    w.text(sdk::runel_load_failure_name(*load.failure));
+  } else {
+    w.null();
+  }
+  w.out().append(",\"error\":");
+  w.optional_text(load.error);
+  w.out().push_back('}');
+  valid = w.valid();
+  return std::move(w.out());
+}
+
+// The written bytes, or RuntimeError with `failure_template` when a text was not UTF-8.
+PyObject* json_bytes(const std::string& json, bool valid, std::string_view failure_template) {
+  if (!valid) {
+    raise_with_text(PyExc_RuntimeError,
+                    core::fill_message(failure_template, {base::json_write_error_text(
+                                                             base::JsonWriteError::kInvalidUtf8)}));
+    return nullptr;
+  }
+  return PyBytes_FromStringAndSize(json.data(), static_cast<Py_ssize_t>(json.size()));
+}
+
+PyObject* load_json(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  std::optional<LoadArguments> a = load_arguments("load_json", args, nargs, kwnames);
+  if (!a) return nullptr;
+  bool valid = true;
+  const std::string json = without_lock([&] {
+    const sdk::DocumentLoad load =
+        sdk::load_document(std::move(a->source), a->mode, a->scope, a->schema);
+    return document_load_json(load, valid);
+  });
+  return json_bytes(json, valid, messages::kSerializeLoadResult);
+}
+
+PyObject* load_runel_json(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  std::optional<LoadArguments> a = load_arguments("load_runel_json", args, nargs, kwnames);
+  if (!a) return nullptr;
+  bool valid = true;
+  const std::string json = without_lock([&] {
+    const sdk::RunelLoad load = sdk::load_runel_document(a->source, a->mode, a->scope, a->schema);
+    return runel_load_json(load, valid);
+  });
+  return json_bytes(json, valid, messages::kSerializeRunelLoadResult);
+}
+
+constexpr int kFastcall = METH_FASTCALL | METH_KEYWORDS;
+
+PyMethodDef kLoadJson = {"load_json", fastcall_function<load_json>(), kFastcall,
+                         "load_json(source, mode='strict', scope='payload', schema=None)\n--\n\n"};
+PyMethodDef kLoadRunelJson = {
+    "load_runel_json", fastcall_function<load_runel_json>(), kFastcall,
+    "load_runel_json(source, mode='strict', scope='payload', schema=None)\n--\n\n"};
+
+}  // namespace
+
+bool add_load_json(PyObject* module) { return add_function(module, &kLoadJson); }
+bool add_load_runel_json(PyObject* module) { return add_function(module, &kLoadRunelJson); }
+
+}  // namespace ovra::python

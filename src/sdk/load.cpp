@@ -1,0 +1,101 @@
+// The load roads. The schema is loaded only once a document is known to be worth checking (a
+// compile without errors); on the Runel road it is loaded first, so a bad schema is reported
+// before the stream is read.
+#include "sdk/load.h"
+
+#include <utility>
+
+#include "oxt/runel.h"
+#include "oxt/validate.h"
+#include "tyrn/schema_contract.h"
+#include "tyrn/validate.h"
+
+namespace ovra::sdk {
+
+std::string_view runel_load_failure_name(RunelLoadFailure failure) {
+  switch (failure) {
+    case RunelLoadFailure::kSchema: return "schema";
+    case RunelLoadFailure::kRunelSyntax: return "runel_syntax";
+    case RunelLoadFailure::kRunelValidation: return "runel_validation";
+  }
+  return "schema";
+}
+
+DocumentLoad load_document(std::string source, finalize::FinalizeMode mode,
+                           core::DocumentScope scope, const std::optional<std::string>& schema) {
+  DocumentLoad load;
+  load.compile = core::compile(std::move(source), core::default_compile_options());
+  if (!load.compile.errors.empty()) return load;
+
+  if (schema) {
+    tyrn::ContractResult contract = tyrn::load_schema_contract_text(*schema);
+    if (contract) {
+      tyrn::TyrnValidationInput input;
+      input.events = tyrn::tyrn_events_from_bindings(load.compile.events);
+      input.contract = std::move(*contract);
+      load.validation = tyrn::validate_events_entry(std::move(input));
+    } else {
+      load.schema_error = tyrn::load_error_text(contract.error());
+    }
+  }
+
+  finalize::FinalizeOptions options;
+  options.header_fields = load.compile.header_fields;
+  options.mode = mode;
+  options.scope = scope;
+  load.finalization = finalize::finalize_json(load.compile.events, std::move(options));
+  return load;
+}
+
+namespace {
+
+RunelLoad early_exit(RunelLoadFailure failure, std::string error) {
+  RunelLoad load;
+  load.failure = failure;
+  load.error = std::move(error);
+  return load;
+}
+
+}  // namespace
+
+RunelLoad load_runel_document(std::string_view text, finalize::FinalizeMode mode,
+                              core::DocumentScope scope, const std::optional<std::string>& schema) {
+  std::optional<tyrn::SchemaContract> contract;
+  if (schema) {
+    tyrn::ContractResult loaded = tyrn::load_schema_contract_text(*schema);
+    if (!loaded) return early_exit(RunelLoadFailure::kSchema, tyrn::load_error_text(loaded.error()));
+    contract = std::move(*loaded);
+  }
+
+  finalize::PortableJsonOptions options = finalize::portable_json_default_options();
+  auto stream = oxt::read_runel_stream(text, options.limits);
+  if (!stream) {
+    return early_exit(RunelLoadFailure::kRunelSyntax, oxt::runel_error_display(stream.error()));
+  }
+  const std::optional<std::string_view> projection =
+      stream->projection ? std::optional<std::string_view>(*stream->projection) : std::nullopt;
+  const oxt::OxtValidationResult checked =
+      oxt::validate_oxt_records(stream->records, stream->profile, projection, {}, options.limits);
+  if (!checked.ok) {
+    std::string lines;
+    for (const oxt::OxtDiagnostic& d : checked.diagnostics) {
+      if (!lines.empty()) lines.push_back('\n');
+      lines.append(d.code).append(": ").append(d.message);
+    }
+    return early_exit(RunelLoadFailure::kRunelValidation, std::move(lines));
+  }
+
+  RunelLoad load;
+  if (contract) {
+    load.validation = tyrn::validate_event_stream(stream->records, std::move(contract), {});
+  }
+  options.profile = stream->profile;
+  options.projection = stream->projection;
+  options.mode = mode;
+  options.scope = scope;
+  load.finalization = finalize::materialize_portable_json(stream->records, std::move(options));
+  load.ok = load.finalization->errors.empty() && (!load.validation || load.validation->ok);
+  return load;
+}
+
+}  // namespace ovra::sdk

@@ -1,0 +1,48 @@
+// The document load roads behind the module's two loaders: a source is compiled, optionally
+// checked against a schema contract and finalized; a Runel stream is read, validated, optionally
+// checked against a schema and materialized as portable JSON. Every outcome is a value.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/compile.h"
+#include "core/document_scope.h"
+#include "finalize/finalize.h"
+#include "tyrn/records.h"
+
+namespace ovra::sdk {
+
+struct DocumentLoad {
+  core::CompileResult compile;
+  // Absent exactly when the compile reported an error (nothing after it ran).
+  std::optional<finalize::FinalizeResult> finalization;
+  std::optional<tyrn::TyrnValidationResult> validation;  // a schema was given and loaded
+  std::optional<std::string> schema_error;              // a schema was given and failed to load
+};
+
+// Compiles `source` with the default options; when it compiled without errors, loads `schema`
+// (when given) and validates the events against it, then finalizes them whatever the schema's
+// outcome.
+DocumentLoad load_document(std::string source, finalize::FinalizeMode mode,
+                           core::DocumentScope scope, const std::optional<std::string>& schema);
+
+// Why a Runel load stopped early.
+enum class RunelLoadFailure : std::uint8_t { kSchema, kRunelSyntax, kRunelValidation };
+
+// "schema", "runel_syntax" or "runel_validation".
+std::string_view runel_load_failure_name(RunelLoadFailure failure);
+
+struct RunelLoad {
+  bool ok = false;
+  std::optional<finalize::FinalizeResult> finalization;  // absent after an early exit
+  std::optional<tyrn::TyrnValidationResult> validation;
+  std::optional<RunelLoadFailure> failure;
+  std::optional<std::string> error;  // the early exit's text
+};
+
+RunelLoad load_runel_document(std::string_view text, finalize::FinalizeMode mode,
+                              core::DocumentScope scope, const std::optional<std::string>& schema);
+
+}  // namespace ovra::sdk

@@ -1,0 +1,151 @@
+"""The two loaders: every outcome is one JSON object with all its keys in order; only argument,
+mode and scope errors raise."""
+
+import json
+
+import pytest
+
+import quorvestin.ovra as ovra
+
+LOAD_KEYS = ["compile", "document", "finalization", "validation", "schemaError"]
+RUNEL_LOAD_KEYS = ["ok", "document", "finalization", "validation", "errorKind", "error"]
+LOADERS = [ovra.load_json, ovra.load_runel_json]
+
+
+def ordered(data):
+    return json.loads(data, object_pairs_hook=lambda pairs: pairs)
+
+
+def keys(data):
+    return [k for k, _ in ordered(data)]
+
+
+@pytest.mark.parametrize("load", LOADERS, ids=lambda f: f.__name__)
+@pytest.mark.parametrize(
+    "mode, scope, message",
+    [
+        ("Strict", "payload",
+         "unsupported finalization mode \"Strict\"; expected 'strict' or 'loose'"),
+        ("bad", "worse", "unsupported finalization mode \"bad\"; expected 'strict' or 'loose'"),
+        ("loose", "pay\nload",
+         "unsupported finalization scope \"pay\\nload\"; expected 'payload', 'header', or 'full'"),
+        ("strict", "", "unsupported finalization scope \"\"; expected 'payload', 'header', or 'full'"),
+    ],
+)
+def test_mode_is_examined_before_scope(load, mode, scope, message):
+    with pytest.raises(RuntimeError) as caught:
+        load("a = 1", mode, scope)
+    assert str(caught.value) == message
+
+
+@pytest.mark.parametrize("load", LOADERS, ids=lambda f: f.__name__)
+def test_arguments_are_checked_at_the_door(load):
+    name = load.__name__
+    with pytest.raises(TypeError):
+        load()
+    with pytest.raises(TypeError):
+        load("a = 1", mode=None)
+    with pytest.raises(TypeError):
+        load("a = 1", scope=None)
+    with pytest.raises(TypeError):
+        load(b"a = 1")
+    with pytest.raises(TypeError):
+        load("a = 1", schema=1)
+    with pytest.raises(TypeError, match=f"{name}.. got an unexpected keyword argument 'other'"):
+        load("a = 1", other=1)
+    # Every parameter by keyword, schema None meaning no schema.
+    load(source="a = 1", mode="loose", scope="full", schema=None)
+
+
+def test_compile_failure_gives_only_its_compile_part():
+    # The schema is not even loaded: a schema that could not load would show in "schemaError".
+    data = ovra.load_json("a = 1 b = 2", schema="{ not a contract")
+    result = ordered(data)
+    assert [k for k, _ in result] == LOAD_KEYS
+    compile_part = dict(result)["compile"]
+    assert [k for k, _ in compile_part] == ["events", "warnings", "errors"]
+    assert [v for k, v in result[1:]] == [None, None, None, None]
+    assert json.loads(data)["compile"] == json.loads(ovra.compile_json("a = 1 b = 2"))
+
+
+def test_load_without_schema():
+    result = json.loads(ovra.load_json("a = 1\nb = {c = true}"))
+    assert list(result) == LOAD_KEYS
+    assert result["compile"] == json.loads(ovra.compile_json("a = 1\nb = {c = true}"))
+    assert result["validation"] is None and result["schemaError"] is None
+    assert result["finalization"] == {"errors": [], "warnings": []}
+    assert list(result["finalization"]) == ["errors", "warnings"]
+
+
+def test_runel_syntax_error_is_data():
+    result = ordered(ovra.load_runel_json("this is not runel"))
+    assert [k for k, _ in result] == RUNEL_LOAD_KEYS
+    fields = dict(result)
+    assert fields["ok"] is False
+    assert fields["errorKind"] == "runel_syntax"
+    assert [fields[k] for k in ("document", "finalization", "validation")] == [None, None, None]
+    assert fields["error"].startswith("Line ")
+
+
+def contract(rules):
+    return json.dumps({"schema_id": "s", "schema_version": "1", "rules": rules})
+
+
+REQUIRE_NAME = contract([{"path": "$.name", "constraints": {"required": True}}])
+
+
+def test_schema_findings_and_failures_leave_finalization_running():
+    found = json.loads(ovra.load_json("port = 1", schema=REQUIRE_NAME))
+    assert found["validation"]["ok"] is False
+    assert [(e["code"], e["path"]) for e in found["validation"]["errors"]] == [
+        ("missing_required_field", "$.name")]
+    assert list(found["validation"]) == ["ok", "errors", "warnings", "guarantees"]
+    assert found["document"] == {"port": 1} and found["schemaError"] is None
+
+    clean = json.loads(ovra.load_json('name = "n"', schema=REQUIRE_NAME))
+    assert clean["validation"]["ok"] is True and clean["validation"]["errors"] == []
+
+    broken = json.loads(ovra.load_json("port = 1", schema='{"rules": []}'))
+    assert broken["schemaError"] == "Schema contract missing required string field 'schema_id': <memory>"
+    assert broken["validation"] is None and broken["document"] == {"port": 1}
+
+
+def test_runel_early_exits():
+    # A schema that fails is reported first, before the text is even read.
+    bad_schema = json.loads(ovra.load_runel_json("not runel", schema='{"rules": []}'))
+    assert bad_schema["errorKind"] == "schema"
+    assert bad_schema["error"] == "Schema contract missing required string field 'schema_id': <memory>"
+    # Two findings of the stream validator, one line each, joined by one line feed.
+    stream = "runel.oxt=1\n\npath=$.a.b\nkind=NumberLiteral\nvalue=1\n\npath=$.c.d\nkind=NumberLiteral\nvalue=2\n"
+    invalid = ordered(ovra.load_runel_json(stream))
+    fields = dict(invalid)
+    assert fields["errorKind"] == "runel_validation"
+    lines = fields["error"].split("\n")
+    assert len(lines) == 2 and all(": " in line for line in lines)
+    assert lines[0].startswith("OXT_")
+    assert [fields[k] for k in ("ok", "document", "finalization", "validation")] == [
+        False, None, None, None]
+
+
+def test_both_roads_give_the_same_document():
+    source = 'name = "svc"\nport : int = 8443\ntags = ["a", "b"]\nlimits = {rps = 1200, on = true}\n'
+    compiled = json.loads(ovra.load_json(source, schema=REQUIRE_NAME))
+    ok, runel = ovra.compile_runel(source)
+    assert ok
+    streamed = json.loads(ovra.load_runel_json(runel.decode(), schema=REQUIRE_NAME))
+    assert streamed["ok"] is True and streamed["errorKind"] is None
+    assert streamed["document"] == compiled["document"] == {
+        "name": "svc", "port": 8443, "tags": ["a", "b"], "limits": {"rps": 1200, "on": True}}
+    assert streamed["validation"]["ok"] is compiled["validation"]["ok"] is True
+
+
+def test_a_finalization_error_makes_runel_load_not_ok():
+    ok, runel = ovra.compile_runel("n = 9007199254740993\n")
+    assert ok
+    result = json.loads(ovra.load_runel_json(runel.decode()))
+    assert result["ok"] is False and result["errorKind"] is None
+    assert [e["code"] for e in result["finalization"]["errors"]] == ["FINALIZE_UNSAFE_NUMBER"]
+    assert result["finalization"]["errors"][0]["phase"] == "Finalization"
+    loose = json.loads(ovra.load_runel_json(runel.decode(), mode="loose"))
+    assert loose["ok"] is True
+    assert [w["code"] for w in loose["finalization"]["warnings"]] == ["FINALIZE_UNSAFE_NUMBER"]
