@@ -65,7 +65,14 @@ class JsonValue {
   JsonValue(std::nullptr_t) {}                                   // NOLINT
   JsonValue(bool value) : value_(value) {}                       // NOLINT
   JsonValue(std::uint64_t value) : value_(value) {}              // NOLINT
-  JsonValue(std::int64_t value) : value_(value) {}               // NOLINT
+  // Non-negative integers are held as unsigned ones, so one number has one form.
+  JsonValue(std::int64_t value) {  // NOLINT
+    if (value >= 0) {
+      value_ = static_cast<std::uint64_t>(value);
+    } else {
+      value_ = value;
+    }
+  }
   JsonValue(int value) : JsonValue(static_cast<std::int64_t>(value)) {}  // NOLINT
   JsonValue(double value) : value_(value) {}                     // NOLINT
   JsonValue(std::string value) : value_(std::move(value)) {}     // NOLINT
