@@ -2,8 +2,6 @@
 any finding, arguments checked at the door, and the lock released while it works."""
 
 import json
-import threading
-import time
 
 import pytest
 
@@ -70,24 +68,3 @@ def test_exported_after_the_compile_functions():
     for later in ("canonicalize_runel_native", "load_json", "load_runel_json"):
         if later in names:
             assert names.index(later) > names.index("canonicalize_native")
-
-
-def test_another_thread_runs_while_it_works():
-    source = "".join(f"k{i} = {{name = \"item {i}\", list = [1, 2, 3]}}\n" for i in range(150000))
-    done = threading.Event()
-    ticks = []
-
-    def work():
-        ovra.canonicalize_native(source)
-        done.set()
-
-    worker = threading.Thread(target=work)
-    start = time.perf_counter()
-    worker.start()
-    while not done.is_set():
-        ticks.append(time.perf_counter())
-    worker.join()
-    elapsed = time.perf_counter() - start
-    gaps = [b - a for a, b in zip(ticks, ticks[1:])]
-    assert len(ticks) > 1000
-    assert max(gaps, default=0) < max(0.5 * elapsed, 0.05)

@@ -232,8 +232,10 @@ def large_source(bindings):
                    for i in range(bindings))
 
 
+# Every function that does long work on a source: the compile functions, the canonical form and
+# the loader.
 @pytest.mark.parametrize("function", ["compile_json", "compile_packed", "compile_native",
-                                      "compile_cts_json"])
+                                      "compile_cts_json", "canonicalize_native", "load_json"])
 def test_another_thread_runs_while_a_compile_runs(function):
     source = large_source(60000)
     f = getattr(ovra, function)

@@ -149,3 +149,19 @@ def test_a_finalization_error_makes_runel_load_not_ok():
     loose = json.loads(ovra.load_runel_json(runel.decode(), mode="loose"))
     assert loose["ok"] is True
     assert [w["code"] for w in loose["finalization"]["warnings"]] == ["FINALIZE_UNSAFE_NUMBER"]
+
+
+@pytest.mark.parametrize(
+    "schema, text",
+    [
+        ('{"rules": []}', "Schema contract missing required string field 'schema_id': <memory>"),
+        ("n = 9007199254740993", "OVRA finalize failed with 1 error(s)"),
+        ("deep = " + "[" * 200 + "]" * 200,
+         "failed to deserialize finalized OVRA document: nesting deeper than 127 levels"),
+    ],
+    ids=["schema", "finalize", "deserialize"],
+)
+def test_schema_failures_show_their_stage_display(schema, text):
+    assert json.loads(ovra.load_json("a = 1", schema=schema))["schemaError"] == text
+    runel = json.loads(ovra.load_runel_json("runel.oxt=1\n", schema=schema))
+    assert (runel["errorKind"], runel["error"]) == ("schema", text)
