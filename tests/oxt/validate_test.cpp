@@ -704,6 +704,26 @@ TEST(OxtValidateTest, ReferencesAndIdentities) {
                     .rec(1)}));
 }
 
+// A typed address is never parsed again: one without a segment chain has no first segment, so on
+// the header plane it fails the prefix test whatever its text says, and then takes no part in the
+// structural passes.
+TEST(OxtValidateTest, TypedHeaderWithoutChainFailsThePrefixTest) {
+  OxtEvent e;
+  e.address.plane = OxtPlane::Header;
+  e.address.text = "$.[\"ovra:mode\"]";
+  e.kind = OxtKind::StringLiteral;
+  e.value = "x";
+  const std::vector<OxtEvent> events{e,
+                                     test::header_event("$.[\"ovra:mode\"]", OxtKind::ObjectNode)};
+  const auto r = validate_oxt_events(events, kComplete, kDoc, default_oxt_limits());
+  EXPECT_EQ(
+      oxt_diagnostics_debug(r.diagnostics),
+      debug_of({D("OXT_INVALID_HEADER_PATH", "Header paths must begin with a quoted 'ovra:' member")
+                    .rec(0)
+                    .path("$.[\"ovra:mode\"]")
+                    .field("header")}));
+}
+
 // Distinct paths whose fingerprints collide stay distinct: with every fingerprint masked to one
 // of two values the findings are the same as without the mask.
 TEST(OxtValidateTest, FingerprintCollisionsNeverDecide) {
