@@ -94,9 +94,11 @@ TEST(PortableValues, ScalarKinds) {
       rec("$.r2", "RadixLiteral", "FF", "datatype=radix[16]"),
       rec("$.r3", "RadixLiteral", "ff", "datatype=radix[16]"),
       rec("$.r4", "RadixLiteral", "ff", "datatype=radix[65]"),
+      // Leading zeros do not change the clarifier's number.
+      rec("$.r5", "RadixLiteral", "ff", "datatype=radix[0016]"),
   }));
   EXPECT_EQ(out.json, R"({"s":"x_1","n1":null,"n2":"!tombstone","t1":false,"t2":true,"b":false,)"
-                      R"("i":"-Infinity","y":"sym","r1":"102","r2":"FF","r3":"ff","r4":"ff"})");
+                      R"("i":"-Infinity","y":"sym","r1":"102","r2":"FF","r3":"ff","r4":"ff","r5":"ff"})");
   EXPECT_THAT(
       out.errors,
       ElementsAre(
@@ -107,7 +109,8 @@ TEST(PortableValues, ScalarKinds) {
           "FINALIZE_JSON_PROFILE_SYMBOL|Symbol literal is not losslessly representable in the "
           "strict JSON profile: sym|$.y",
           "FINALIZE_INVALID_RADIX_BASE|Radix literal exceeds declared radix 2: %102|$.r1",
-          "FINALIZE_INVALID_RADIX_BASE|Radix literal exceeds declared radix 16: %ff|$.r3"));
+          "FINALIZE_INVALID_RADIX_BASE|Radix literal exceeds declared radix 16: %ff|$.r3",
+          "FINALIZE_INVALID_RADIX_BASE|Radix literal exceeds declared radix 16: %ff|$.r5"));
 }
 
 TEST(PortableValues, ContainersNodesAndAnnotations) {
