@@ -59,6 +59,8 @@ TEST(PortableValues, Numbers) {
       {"-0", "0", false},
       {"1e400", "\"1e400\"", true},
       {"1e300", "\"1e300\"", true},
+      // Beyond the double range although the exponent is negative.
+      {"1" + std::string(400, '0') + "e-10", "\"1" + std::string(400, '0') + "e-10\"", true},
   };
   for (const Case& c : cases) {
     const Outcome out = portable(stream({rec("$.a", "NumberLiteral", c.text)}));
