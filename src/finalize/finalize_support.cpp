@@ -3,6 +3,7 @@
 
 #include <absl/container/flat_hash_map.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <system_error>
@@ -159,6 +160,41 @@ std::optional<std::int64_t> read_int64(std::string_view text) {
   return static_cast<std::int64_t>(magnitude);
 }
 
+namespace {
+
+// Whether a decimal text that no double can hold lies above the range rather than below it:
+// the decimal order of its first significant digit (digits before the point, less the leading
+// zeros, plus the exponent) is positive. The mantissa alone can decide neither way (1000...e-10).
+bool overflows(std::string_view text) {
+  if (!text.empty() && (text[0] == '+' || text[0] == '-')) text.remove_prefix(1);
+  const std::size_t e = text.find_first_of("eE");
+  const std::string_view mantissa = text.substr(0, e);
+  std::int64_t exponent = 0;
+  if (e != std::string_view::npos) {
+    std::string_view digits = text.substr(e + 1);
+    bool negative = false;
+    if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) {
+      negative = digits[0] == '-';
+      digits.remove_prefix(1);
+    }
+    for (char c : digits) {
+      // Saturate far beyond any mantissa length, so the sum below cannot overflow.
+      exponent = std::min<std::int64_t>(exponent * 10 + (c - '0'), std::int64_t{1} << 52);
+    }
+    if (negative) exponent = -exponent;
+  }
+  const std::size_t point = std::min(mantissa.find('.'), mantissa.size());
+  std::int64_t order = static_cast<std::int64_t>(point);  // digits before the point
+  for (char c : mantissa) {
+    if (c == '.') continue;
+    if (c != '0') break;
+    --order;  // a leading zero
+  }
+  return order - 1 + exponent > 0;
+}
+
+}  // namespace
+
 std::optional<double> read_double(std::string_view text) {
   if (!text.empty() && text[0] == '+') {
     text.remove_prefix(1);
@@ -177,11 +213,8 @@ std::optional<double> read_double(std::string_view text) {
   if (end != text.data() + text.size()) return std::nullopt;
   if (error == std::errc::result_out_of_range) {
     // Out of range: an overflow is an infinity, an underflow a zero, as the usual readers give.
-    std::size_t e = text.find_first_of("eE");
-    const bool tiny = e != std::string_view::npos && e + 1 < text.size() && text[e + 1] == '-';
     const bool negative = text[0] == '-';
-    if (tiny) return negative ? -0.0 : 0.0;
-    return negative ? -HUGE_VAL : HUGE_VAL;
+    return overflows(text) ? (negative ? -HUGE_VAL : HUGE_VAL) : (negative ? -0.0 : 0.0);
   }
   if (error != std::errc()) return std::nullopt;
   return value;

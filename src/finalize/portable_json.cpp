@@ -325,10 +325,12 @@ class PortableMaterializer {
     if (!clarifier.numeric) return std::nullopt;
     std::string_view digits = clarifier.text;
     if (!digits.empty() && digits[0] == '+') digits.remove_prefix(1);
-    if (digits.empty() || digits.size() > 3) return std::nullopt;
+    if (digits.empty()) return std::nullopt;
     unsigned value = 0;
     for (char c : digits) {
       if (c < '0' || c > '9') return std::nullopt;
+      // Leading zeros are allowed; anything past three significant digits is out of range.
+      if (value > 64) return std::nullopt;
       value = value * 10 + static_cast<unsigned>(c - '0');
     }
     if (value < 2 || value > 64) return std::nullopt;

@@ -67,6 +67,16 @@ TEST(FinalizeValues, Numbers) {
        R"({"a":"1e20"})",
        {"FINALIZE_UNSAFE_NUMBER|Numeric literal exceeds JSON safe range: 1e20|$.a"}},
   });
+  // Beyond the double range although the exponent is negative; below it although the mantissa
+  // is long.
+  const std::string huge = "1" + std::string(400, '0') + "e-10";
+  const std::string tiny = "0." + std::string(400, '0') + "1e10";
+  check_cases({
+      {"a = " + huge,
+       R"({"a":")" + huge + R"("})",
+       {"FINALIZE_INVALID_NUMBER|Numeric literal `" + huge + "` cannot be represented in JSON|$.a"}},
+      {"a = " + tiny, R"({"a":0.0})", {}},
+  });
 }
 
 TEST(FinalizeValues, ScalarForms) {

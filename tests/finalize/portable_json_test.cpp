@@ -59,6 +59,8 @@ TEST(PortableValues, Numbers) {
       {"-0", "0", false},
       {"1e400", "\"1e400\"", true},
       {"1e300", "\"1e300\"", true},
+      // Beyond the double range although the exponent is negative.
+      {"1" + std::string(400, '0') + "e-10", "\"1" + std::string(400, '0') + "e-10\"", true},
   };
   for (const Case& c : cases) {
     const Outcome out = portable(stream({rec("$.a", "NumberLiteral", c.text)}));
@@ -94,9 +96,11 @@ TEST(PortableValues, ScalarKinds) {
       rec("$.r2", "RadixLiteral", "FF", "datatype=radix[16]"),
       rec("$.r3", "RadixLiteral", "ff", "datatype=radix[16]"),
       rec("$.r4", "RadixLiteral", "ff", "datatype=radix[65]"),
+      // Leading zeros do not change the clarifier's number.
+      rec("$.r5", "RadixLiteral", "ff", "datatype=radix[0016]"),
   }));
   EXPECT_EQ(out.json, R"({"s":"x_1","n1":null,"n2":"!tombstone","t1":false,"t2":true,"b":false,)"
-                      R"("i":"-Infinity","y":"sym","r1":"102","r2":"FF","r3":"ff","r4":"ff"})");
+                      R"("i":"-Infinity","y":"sym","r1":"102","r2":"FF","r3":"ff","r4":"ff","r5":"ff"})");
   EXPECT_THAT(
       out.errors,
       ElementsAre(
@@ -107,7 +111,8 @@ TEST(PortableValues, ScalarKinds) {
           "FINALIZE_JSON_PROFILE_SYMBOL|Symbol literal is not losslessly representable in the "
           "strict JSON profile: sym|$.y",
           "FINALIZE_INVALID_RADIX_BASE|Radix literal exceeds declared radix 2: %102|$.r1",
-          "FINALIZE_INVALID_RADIX_BASE|Radix literal exceeds declared radix 16: %ff|$.r3"));
+          "FINALIZE_INVALID_RADIX_BASE|Radix literal exceeds declared radix 16: %ff|$.r3",
+          "FINALIZE_INVALID_RADIX_BASE|Radix literal exceeds declared radix 16: %ff|$.r5"));
 }
 
 TEST(PortableValues, ContainersNodesAndAnnotations) {
