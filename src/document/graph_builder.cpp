@@ -21,24 +21,6 @@ namespace ovra::document {
 
 using namespace storage;
 
-void append_member_selector(std::string& out, std::string_view name) {
-  if (oxt::is_ascii_identifier(name)) {
-    out.push_back('.');
-    out.append(name);
-    return;
-  }
-  // Quoted as canonical event addresses quote it, so that rendered prefixes meet node paths.
-  out.append(".[");
-  oxt::append_escaped_quoted_member(out, name);
-  out.push_back(']');
-}
-
-std::string render_member_selector(std::string_view name) {
-  std::string out;
-  append_member_selector(out, name);
-  return out;
-}
-
 namespace {
 
 constexpr std::uint8_t kObjectKind = static_cast<std::uint8_t>(oxt::OxtKind::ObjectNode);
