@@ -13,6 +13,7 @@
 #include "core/diagnostic.h"
 #include "core/options.h"
 #include "document/document_graph.h"
+#include "oxt/canonical_path.h"
 #include "portable/projection.h"
 
 namespace ovra::document {
@@ -82,9 +83,9 @@ std::expected<SharedDocumentGraph, DocumentError> compile_document(std::string_v
 std::expected<SharedDocumentGraph, DocumentError> build_document(
     std::string source, std::vector<portable::PortableEvent> events);
 
-// The path text of one member step: ".name" for an identifier, otherwise the name quoted in
-// brackets with the escapes canonical paths use.
-std::string render_member_selector(std::string_view name);
-void append_member_selector(std::string& out, std::string_view name);
+// The path text of one member step: the path builder's own, so that a rendered prefix always
+// meets the canonical address text of the node it names.
+using oxt::append_member_selector;
+using oxt::render_member_selector;
 
 }  // namespace ovra::document

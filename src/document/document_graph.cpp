@@ -17,7 +17,11 @@ absl::string_view absl_view(std::string_view text) { return {text.data(), text.s
 }  // namespace
 
 std::uint64_t plane_key_hash(SourcePlane plane, std::string_view tail) {
-  return absl::HashOf(static_cast<std::uint8_t>(plane), absl_view(tail));
+  // The plane is also written into the low bits of the index tag, so that equal tags mean equal
+  // planes and a candidate needs only its text compared.
+  constexpr std::uint64_t kPlaneBits = std::uint64_t{3} << 32;
+  const std::uint64_t hash = absl::HashOf(static_cast<std::uint8_t>(plane), absl_view(tail));
+  return (hash & ~kPlaneBits) | (static_cast<std::uint64_t>(plane) << 32);
 }
 
 std::uint64_t member_key_hash(std::uint32_t parent, std::string_view name) {
@@ -129,13 +133,13 @@ std::optional<NodeIndex> DocumentGraph::find_plane_path(SourcePlane plane,
   return find_plane_path(plane, plane_path, plane_key_hash(plane, plane_path.substr(1)));
 }
 
-std::optional<NodeIndex> DocumentGraph::find_plane_path(SourcePlane plane,
+// The plane is checked by the hash's tag (plane_key_hash).
+std::optional<NodeIndex> DocumentGraph::find_plane_path([[maybe_unused]] SourcePlane plane,
                                                         std::string_view plane_path,
                                                         std::uint64_t hash) const {
   const std::uint32_t found =
       path_index_.find(hash, [&](std::uint32_t candidate) {
-        const NodeRecord& node = nodes_[candidate];
-        return node.plane == plane && stored_plane_path(node.texts) == plane_path;
+        return stored_plane_path(path_texts_[candidate]) == plane_path;
       });
   if (found == NodeTable::kNone) return std::nullopt;
   return found;
@@ -159,9 +163,7 @@ std::optional<NodeIndex> DocumentGraph::find_path(std::string_view path) const {
   // The plane path is "$" followed by the tail; compared in two pieces so nothing is built.
   const std::uint32_t found =
       path_index_.find(plane_key_hash(plane, tail), [&](std::uint32_t candidate) {
-        const NodeRecord& node = nodes_[candidate];
-        if (node.plane != plane) return false;
-        return stored_plane_path(node.texts).substr(1) == tail;
+        return stored_plane_path(path_texts_[candidate]).substr(1) == tail;
       });
   if (found == NodeTable::kNone) return std::nullopt;
   return found;
@@ -217,6 +219,7 @@ std::size_t DocumentGraph::text_bytes() const { return text_bytes_; }
 
 std::size_t DocumentGraph::structure_bytes() const {
   std::size_t bytes = sizeof(DocumentGraph) + nodes_.capacity() * sizeof(NodeRecord) +
+                      path_texts_.capacity() * sizeof(const char*) +
                       children_.capacity() * sizeof(std::uint32_t) +
                       text_blocks_.capacity() * sizeof(text_blocks_[0]) +
                       origins_.capacity() * sizeof(std::string) +

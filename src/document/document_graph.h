@@ -167,6 +167,9 @@ class DocumentGraph {
                                            std::uint64_t hash) const;
 
   std::vector<NodeRecord> nodes_;
+  // Each node's texts again, densely: the path index checks its candidates' keys here, so a
+  // lookup reads no node record.
+  std::vector<const char*> path_texts_;
   std::vector<std::uint32_t> children_;
   std::vector<std::unique_ptr<char[]>> text_blocks_;
   std::size_t text_bytes_ = 0;

@@ -21,24 +21,6 @@ namespace ovra::document {
 
 using namespace storage;
 
-void append_member_selector(std::string& out, std::string_view name) {
-  if (oxt::is_ascii_identifier(name)) {
-    out.push_back('.');
-    out.append(name);
-    return;
-  }
-  // Quoted as canonical event addresses quote it, so that rendered prefixes meet node paths.
-  out.append(".[");
-  oxt::append_escaped_quoted_member(out, name);
-  out.push_back(']');
-}
-
-std::string render_member_selector(std::string_view name) {
-  std::string out;
-  append_member_selector(out, name);
-  return out;
-}
-
 namespace {
 
 constexpr std::uint8_t kObjectKind = static_cast<std::uint8_t>(oxt::OxtKind::ObjectNode);
@@ -68,6 +50,7 @@ class GraphBuilder {
   GraphBuilder(std::string source, std::size_t event_count) : graph_(new DocumentGraph()) {
     graph_->source_ = std::move(source);
     graph_->nodes_.reserve(event_count + 3);
+    graph_->path_texts_.reserve(event_count + 3);
     graph_->path_index_.reserve(event_count + 3);
     attachments_.reserve(event_count + 2);
     child_counts_.reserve(event_count + 3);
@@ -281,6 +264,7 @@ std::uint32_t GraphBuilder::push_document_node(std::string_view plane_path,
   }
 
   nodes.push_back(record);
+  graph_->path_texts_.push_back(record.texts);
   child_counts_.push_back(0);
   graph_->path_index_.insert(
       fields.path_hash ? *fields.path_hash : plane_key_hash(plane, plane_path.substr(1)), index);
@@ -483,7 +467,10 @@ void GraphBuilder::index_members() {
 SharedDocumentGraph GraphBuilder::finish() {
   DocumentGraph& graph = *graph_;
   auto& nodes = graph.nodes_;
-  if (nodes.capacity() > nodes.size() + nodes.size() / 8) nodes.shrink_to_fit();
+  if (nodes.capacity() > nodes.size() + nodes.size() / 8) {
+    nodes.shrink_to_fit();
+    graph.path_texts_.shrink_to_fit();
+  }
 
   // Children lists, each in attach order, laid out node after node.
   std::uint32_t offset = 0;

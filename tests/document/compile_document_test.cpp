@@ -111,6 +111,9 @@ TEST(CompileDocumentTest, EveryNodeIsFoundAgainByPathAddressMemberAndPosition) {
   std::string source = "ovra:mode = \"transport\"\nwide = {";
   for (int i = 0; i < 40; ++i) source += "m" + std::to_string(i) + " = [" + std::to_string(i) + "], ";
   source += "\"q u\" = 1}\nnarrow @{x = 1, y = 2} = {a = (1, \"t\"), b = <n \\id\\ (1)>}\n";
+  // Keys with escaped control characters: their children attach only when the walk renders the
+  // parent's member step exactly as the canonical address spells it.
+  source += "\"c\\u0001\\u0008\\t\\u001f\" @{\"k\\u007f\" = 1} = {x = [1]}\n";
   const SharedDocumentGraph graph = compile_ok(source);
   ASSERT_GT(graph->node_count(), 90u);
   for (NodeIndex i = 0; i < graph->node_count(); ++i) {
@@ -133,6 +136,13 @@ TEST(CompileDocumentTest, EveryNodeIsFoundAgainByPathAddressMemberAndPosition) {
       EXPECT_EQ(node_attribute_space(parent)->index, i);
     }
   }
+  const NodeHandle payload = document_node_handle(*graph, DocumentScope::kPayload, 2).value();
+  const std::optional<NodeHandle> control = node_member(payload, "c\x01\x08\t\x1f");
+  ASSERT_TRUE(control.has_value());
+  EXPECT_TRUE(node_member(*control, "x").has_value());
+  const std::optional<NodeHandle> space = node_attribute_space(*control);
+  ASSERT_TRUE(space.has_value());
+  EXPECT_TRUE(node_member(*space, "k\x7f").has_value());
 }
 
 TEST(CompileDocumentTest, TextThatIsNotUtf8FailsAsTheProjectionWould) {
