@@ -94,6 +94,28 @@ TEST(SchemaLoader, EveryContractMessage) {
   }
 }
 
+TEST(SchemaLoader, JsonReaderRules) {
+  // 127 nested levels load; a 128th fails in the reader.
+  auto nested = [](int levels) {
+    return rule_text(R"({"path":"$.a","constraints":{"x":)" + std::string(levels - 4, '[') +
+                     std::string(levels - 4, ']') + "}}");
+  };
+  auto deepest = load_schema_contract_text(nested(127));
+  EXPECT_TRUE(deepest) << load_error_text(deepest.error());
+  EXPECT_TRUE(load_failure(nested(128)).starts_with("failed to parse schema <memory>: "));
+  // A repeated member keeps its first place and takes its last value; JSON white space may
+  // follow the value.
+  auto repeated = load_schema_contract_text(
+      rule_text(R"({"path":"$.a","constraints":{"type":"a","min_value":"1","type":"b"}})") +
+      " \n\t\r");
+  ASSERT_TRUE(repeated) << load_error_text(repeated.error());
+  EXPECT_EQ(json_text(JsonValue(repeated->rules[0].constraints)),
+            R"({"type":"b","min_value":"1"})");
+  // The fields are judged before the type of `rules`.
+  EXPECT_EQ(load_failure(contract(R"("world":"x")", "5")),
+            "Schema contract field 'world' must be \"open\" or \"closed\": <memory>");
+}
+
 TEST(SchemaLoader, ContractFields) {
   auto loaded = load_schema_contract_text(
       "\n  " + contract(R"("world":"closed","reference_policy":"forbid",
