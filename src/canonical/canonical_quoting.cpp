@@ -23,9 +23,8 @@ bool ovra_key_reads_back(std::string_view key) {
 
 bool is_bare(std::string_view key, KeyFollower follower) {
   if (is_canonical_identifier(key)) {
-    // "ovra" before ":" would read as a header key.
-    return key != "ovra" ||
-           (follower != KeyFollower::kDatatype && follower != KeyFollower::kNodeBody);
+    // "ovra" before ":" would read as a header key; before "(" or ">" it reads back as itself.
+    return key != "ovra" || follower != KeyFollower::kDatatype;
   }
   if (!key.starts_with("ovra:")) return false;
   // The header name runs to a blank, "@" or "="; a backslash, ":", "(" or ">" would join it.

@@ -169,6 +169,7 @@ TEST(CanonicalQuoting, KeysReadBackAsThemselves) {
       {"ovra:t", KeyFollower::kNodeBody, "\"ovra:t\""},
       {"ovra", KeyFollower::kDatatype, "\"ovra\""},
       {"ovra", KeyFollower::kIdentity, "ovra"},
+      {"ovra", KeyFollower::kNodeBody, "ovra"},
   };
   for (const auto& c : cases) EXPECT_EQ(write_canonical_key(c.key, c.follower), c.written) << c.key;
 }
