@@ -228,11 +228,12 @@ PyObject* load_runel_json(PyObject*, PyObject* const* args, Py_ssize_t nargs, Py
 
 constexpr int kFastcall = METH_FASTCALL | METH_KEYWORDS;
 
-PyMethodDef kLoadJson = {"load_json", fastcall_function<load_json>(), kFastcall,
-                         "load_json(source, mode='strict', scope='payload', schema=None)\n--\n\n"};
+PyMethodDef kLoadJson = {
+    "load_json", fastcall_function<load_json>(), kFastcall,
+    "load_json(source, mode=\"strict\", scope=\"payload\", schema=None)\n--\n\n"};
 PyMethodDef kLoadRunelJson = {
     "load_runel_json", fastcall_function<load_runel_json>(), kFastcall,
-    "load_runel_json(source, mode='strict', scope='payload', schema=None)\n--\n\n"};
+    "load_runel_json(source, mode=\"strict\", scope=\"payload\", schema=None)\n--\n\n"};
 
 }  // namespace
 

@@ -55,6 +55,7 @@ def test_arguments_are_checked_at_the_door(load):
         load("a = 1", other=1)
     # Every parameter by keyword, schema None meaning no schema.
     load(source="a = 1", mode="loose", scope="full", schema=None)
+    assert load.__text_signature__ == '(source, mode="strict", scope="payload", schema=None)'
 
 
 def test_compile_failure_gives_only_its_compile_part():
@@ -75,6 +76,20 @@ def test_load_without_schema():
     assert result["validation"] is None and result["schemaError"] is None
     assert result["finalization"] == {"errors": [], "warnings": []}
     assert list(result["finalization"]) == ["errors", "warnings"]
+
+
+@pytest.mark.parametrize(
+    "scope, document",
+    [
+        ("payload", {"a": 1}),
+        ("header", {"mode": "transport"}),
+        ("full", {"header": {"mode": "transport"}, "payload": {"a": 1}}),
+    ],
+)
+def test_scope_selects_the_finalized_plane(scope, document):
+    # The header values reach finalization from the compile's header record.
+    result = json.loads(ovra.load_json('ovra:mode = "transport"\na = 1', scope=scope))
+    assert result["document"] == document
 
 
 def test_runel_syntax_error_is_data():
@@ -117,12 +132,13 @@ def test_runel_early_exits():
     assert bad_schema["error"] == "Schema contract missing required string field 'schema_id': <memory>"
     # Two findings of the stream validator, one line each, joined by one line feed.
     stream = "runel.oxt=1\n\npath=$.a.b\nkind=NumberLiteral\nvalue=1\n\npath=$.c.d\nkind=NumberLiteral\nvalue=2\n"
-    invalid = ordered(ovra.load_runel_json(stream))
+    # A loadable schema is not run against a stream that failed validation.
+    invalid = ordered(ovra.load_runel_json(stream, schema=REQUIRE_NAME))
     fields = dict(invalid)
     assert fields["errorKind"] == "runel_validation"
-    lines = fields["error"].split("\n")
-    assert len(lines) == 2 and all(": " in line for line in lines)
-    assert lines[0].startswith("OXT_")
+    assert fields["error"] == (
+        "OXT_MISSING_PARENT: Missing parent event '$.a'\n"
+        "OXT_MISSING_PARENT: Missing parent event '$.c'")
     assert [fields[k] for k in ("ok", "document", "finalization", "validation")] == [
         False, None, None, None]
 

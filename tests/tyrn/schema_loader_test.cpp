@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tyrn/schema_contract.h"
@@ -252,6 +253,30 @@ TEST(SchemaLoader, PipelineErrorDisplay) {
   compile.stage = LoadPipelineStage::kCompile;
   compile.diagnostics.resize(1);
   EXPECT_EQ(load_error_text(compile), "OVRA compile failed with 1 error(s)");
+  compile.diagnostics.resize(3);
+  EXPECT_EQ(load_error_text(compile), "OVRA compile failed with 3 error(s)");
+
+  // The variants the load roads never reach from here still keep their own texts.
+  const auto with_text = [](LoadPipelineStage stage, std::string text) {
+    LoadPipelineError error;
+    error.stage = stage;
+    error.text = std::move(text);
+    return error;
+  };
+  EXPECT_EQ(load_error_text(with_text(LoadPipelineStage::kReadFile, "No such file")),
+            "failed to read OVRA file: No such file");
+  EXPECT_EQ(load_error_text(with_text(LoadPipelineStage::kRunelDecode, "Line 2: bad")),
+            "Runel decode failed: Line 2: bad");
+  EXPECT_EQ(load_error_text(with_text(LoadPipelineStage::kLimitsSelection, "x")),
+            "limits selection failed: x");
+  LoadPipelineError oxt;
+  oxt.stage = LoadPipelineStage::kOxtValidation;
+  oxt.finding_count = 2;
+  EXPECT_EQ(load_error_text(oxt), "OXT validation failed with 2 error(s)");
+  LoadPipelineError tyrn;
+  tyrn.stage = LoadPipelineStage::kTyrnValidation;
+  tyrn.findings.resize(2);
+  EXPECT_EQ(load_error_text(tyrn), "TYRN validation failed with 2 error(s)");
 }
 
 TEST(SchemaLoader, HostileContractsFailCleanly) {
