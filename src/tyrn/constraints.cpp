@@ -292,21 +292,24 @@ void check_string_payload_length(const TyrnNode& node, std::string_view path,
     }
   };
   measure(node.kind, node.json, node.text.value_or(std::string()), path, node.span);
+  // Pre-order in key order: an attribute's own attributes come before its next sibling.
   struct Frame {
-    const TyrnAttributeNodes* attributes;
+    const TyrnAttributeNode* attribute;
     std::string path;
   };
-  std::vector<Frame> stack{{&node.attributes, std::string(path)}};
+  std::vector<Frame> stack;
+  auto push_children = [&](const TyrnAttributeNodes& attributes, std::string_view owner) {
+    for (auto it = attributes.rbegin(); it != attributes.rend(); ++it) {
+      stack.push_back({&it->second, format_attribute_path(owner, it->first)});
+    }
+  };
+  push_children(node.attributes, path);
   while (!stack.empty()) {
     Frame frame = std::move(stack.back());
     stack.pop_back();
-    std::vector<Frame> nested;
-    for (const auto& [key, attribute] : *frame.attributes) {
-      std::string at = format_attribute_path(frame.path, key);
-      measure(attribute.kind, attribute.json, attribute.text, at, std::nullopt);
-      if (!attribute.attributes.empty()) nested.push_back({&attribute.attributes, std::move(at)});
-    }
-    for (auto it = nested.rbegin(); it != nested.rend(); ++it) stack.push_back(std::move(*it));
+    measure(frame.attribute->kind, frame.attribute->json, frame.attribute->text, frame.path,
+            std::nullopt);
+    push_children(frame.attribute->attributes, frame.path);
   }
 }
 

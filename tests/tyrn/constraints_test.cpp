@@ -122,8 +122,13 @@ TEST(ResourcePolicy, StringPayloads) {
   node.attributes["k"].text = "#abcd";
   node.attributes["k"].attributes["n"].kind = "DateLiteral";
   node.attributes["k"].attributes["n"].text = "2024-01-01";
+  node.attributes["m"].kind = "StringLiteral";
+  node.attributes["m"].text = "wxyz";
   check_string_payload_length(node, "$.s", policy, errors);
-  EXPECT_EQ(findings(errors), "invalid_schema_policy@$.s.@.k invalid_schema_policy@$.s.@.k.@.n");
+  // Pre-order: an attribute's own attributes come before its next sibling.
+  EXPECT_EQ(findings(errors),
+            "invalid_schema_policy@$.s.@.k invalid_schema_policy@$.s.@.k.@.n "
+            "invalid_schema_policy@$.s.@.m");
 }
 
 TEST(WellFormedness, FirstFaultAtTheInnermostLabel) {
