@@ -19,7 +19,8 @@
 namespace ovra::finalize {
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
+// The sanitizers' runtimes reserve far more address space than any cap a test could set.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kCapMemory = false;
 #else
 constexpr bool kCapMemory = true;
