@@ -146,6 +146,17 @@ class LoadWriter {
 
   void optional_text(const std::optional<std::string>& value) { value ? text(*value) : null(); }
 
+  // ,"document":..,"finalization":..,"validation":.. — the members both load results share.
+  void outcome(const std::optional<finalize::FinalizeResult>& finalized,
+               const std::optional<tyrn::TyrnValidationResult>& validated) {
+    out_.append(",\"document\":");
+    document(finalized);
+    out_.append(",\"finalization\":");
+    finalization(finalized);
+    out_.append(",\"validation\":");
+    validation(validated);
+  }
+
  private:
   std::string out_;
   bool valid_ = true;
@@ -156,12 +167,7 @@ std::string document_load_json(const sdk::DocumentLoad& load, bool& valid) {
   w.out().reserve(128);
   w.out().append("{\"compile\":");
   valid = append_compile_result_json(w.out(), load.compile);
-  w.out().append(",\"document\":");
-  w.document(load.finalization);
-  w.out().append(",\"finalization\":");
-  w.finalization(load.finalization);
-  w.out().append(",\"validation\":");
-  w.validation(load.validation);
+  w.outcome(load.finalization, load.validation);
   w.out().append(",\"schemaError\":");
   w.optional_text(load.schema_error);
   w.out().push_back('}');
@@ -173,12 +179,7 @@ std::string runel_load_json(const sdk::RunelLoad& load, bool& valid) {
   LoadWriter w;
   w.out().reserve(128);
   w.out().append(load.ok ? "{\"ok\":true" : "{\"ok\":false");
-  w.out().append(",\"document\":");
-  w.document(load.finalization);
-  w.out().append(",\"finalization\":");
-  w.finalization(load.finalization);
-  w.out().append(",\"validation\":");
-  w.validation(load.validation);
+  w.outcome(load.finalization, load.validation);
   w.out().append(",\"errorKind\":");
   if (load.failure) {
     w.text(sdk::runel_load_failure_name(*load.failure));
