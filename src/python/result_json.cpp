@@ -106,6 +106,14 @@ class ResultWriter {
     return p;
   }
 
+  // The capacity to grow to when `used` of `capacity` bytes ran short: the size the pieces so far
+  // suggest for the rest, at least doubling, so a run of long pieces regrows only a few times.
+  std::size_t grown_capacity(std::size_t capacity, std::size_t used) {
+    const std::size_t done = std::max<std::size_t>(pieces_done_, 1);
+    const std::size_t projected = used / done * piece_count() + used / 8;
+    return std::max({capacity * 2, projected, used + next_room()});
+  }
+
   // Room the next piece needs.
   std::size_t next_room() {
     switch (stage_) {
@@ -278,12 +286,8 @@ PyObject* written_json(ResultParts parts, std::string_view failure_template) {
       used = static_cast<std::size_t>(writer.write_some(start + used, start + capacity) - start);
     });
     if (writer.done() || !writer.valid()) break;
-    // Short of room: grow to the size the pieces so far suggest for the rest, at least doubling
-    // so a run of long pieces regrows only a few times. A large block grows in place or by
-    // remapping, without copying.
-    const std::size_t done = std::max<std::size_t>(writer.pieces_done(), 1);
-    const std::size_t projected = used / done * writer.piece_count() + used / 8;
-    capacity = std::max({capacity * 2, projected, used + writer.next_room()});
+    // A large block grows in place or by remapping, without copying.
+    capacity = writer.grown_capacity(capacity, used);
     if (!resize_bytes(bytes, capacity)) return nullptr;
   }
   if (!writer.valid()) {
@@ -325,7 +329,7 @@ bool append_parts(std::string& out, ResultParts parts) {
     char* start = out.data();
     used = static_cast<std::size_t>(writer.write_some(start + used, start + out.size()) - start);
     if (writer.done() || !writer.valid()) break;
-    out.resize(std::max(out.size() * 2, used + writer.next_room()));
+    out.resize(writer.grown_capacity(out.size(), used));
   }
   out.resize(used);
   return writer.valid();
