@@ -17,10 +17,14 @@ cmake --build "$BUILD" -j "$(nproc)"
 run_one() {
   local target=$1 seconds=$2 corpus=fuzz/corpus-$1
   mkdir -p "$corpus"
-  local seeds=()
+  local seeds=() flags=()
   [ -d "fuzz/seeds/$target" ] && seeds=("fuzz/seeds/$target")
+  # The parser targets take documents of several kilobytes, as their seeds are.
+  case $target in
+    parser_fuzz | zelto_diff_fuzz) flags=(-max_len=8192) ;;
+  esac
   echo "fuzzing $target for $seconds s"
-  "$BUILD/fuzz/$target" -max_total_time="$seconds" -print_final_stats=1 -artifact_prefix="$BUILD/" \
+  "$BUILD/fuzz/$target" "${flags[@]}" -max_total_time="$seconds" -print_final_stats=1 -artifact_prefix="$BUILD/" \
     "$corpus" "${seeds[@]}" 2>&1 | tail -n 12
   return "${PIPESTATUS[0]}"
 }

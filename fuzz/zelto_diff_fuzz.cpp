@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -14,13 +15,23 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0 || size > 8192) return 0;
   using ovra::core::ParserLimits;
-  // The first byte picks the limits: the defaults, or every limit at 0, 1 or 2.
-  const std::uint8_t pick = data[0] % 4;
+  namespace testing = ovra::core::testing;
+  // The first byte picks the limits (the defaults, or every limit at 0, 1 or 2) and which of the
+  // costlier roads this input also takes: token-by-token feeding on even picks, and one window
+  // size. Taking one road per input rather than all of them keeps executions cheap enough for
+  // inputs of several kilobytes, where the window and chunk boundaries fall in more places.
+  const std::uint8_t limits_pick = data[0] % 4;
+  const std::uint8_t road = data[0] / 4;
   const ParserLimits limits =
-      pick == 3 ? ParserLimits{} : ovra::core::testing::uniform_limits(pick);
+      limits_pick == 3 ? ParserLimits{} : testing::uniform_limits(limits_pick);
   const std::string_view source(reinterpret_cast<const char*>(data + 1), size - 1);
-  std::string diff = ovra::core::testing::engine_difference(source, limits, size <= 48);
-  if (diff.empty()) diff = ovra::core::testing::window_difference(source, limits);
+  const bool chunked = road % 2 == 0;
+  std::string diff = testing::engine_difference(source, limits, chunked && size <= 48, chunked);
+  if (diff.empty()) {
+    const std::size_t window[] = {
+        testing::kWindowSizes[road % std::size(testing::kWindowSizes)]};
+    diff = testing::window_difference(source, limits, window);
+  }
   if (!diff.empty()) {
     std::fprintf(stderr, "engines differ\n%s\n", diff.c_str());
     std::abort();

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -82,9 +83,10 @@ inline std::string blank_nesting(std::string text) {
 }
 
 // The first difference between the engines for `source`, or "" when every road agrees.
-// `split_all` also tries every two-chunk split (for small inputs).
+// `chunked` also feeds the engine one token at a time; `split_all` also tries every two-chunk
+// split (for small inputs).
 inline std::string engine_difference(std::string_view source, const ParserLimits& limits,
-                                     bool split_all) {
+                                     bool split_all, bool chunked = true) {
   const LexOutput lexed = tokenize(source, false, true);
   if (!lexed.diagnostics.empty()) return "";  // both entries report the lexer's findings alike
   const std::span<const Token> tokens(lexed.tokens);
@@ -98,6 +100,7 @@ inline std::string engine_difference(std::string_view source, const ParserLimits
   if (got != rd_recovering) return differ("one-shot recovering", rd_recovering, got);
   got = render_outcome(zelto_parse_strict(tokens, limits));
   if (got != rd_strict) return differ("one-shot strict", rd_strict, got);
+  if (!chunked) return "";
   const auto cuts = every_token(tokens.size());
   const std::string want_r = blank_nesting(rd_recovering);
   const std::string want_s = blank_nesting(rd_strict);
@@ -147,11 +150,16 @@ inline std::string one_list_rd_strict(std::string_view source, const ParserLimit
 
 // Windows of any size give exactly the one-list result with either engine, nesting findings
 // included, and the recursive-descent strict parse too.
-inline std::string window_difference(std::string_view source, const ParserLimits& limits) {
+inline constexpr std::size_t kWindowSizes[] = {1, 2, 3, 5, 17, 64, 4096};
+
+// The first difference between windowed parsing in windows of `windows` bytes and one token
+// list, for either engine, or "".
+inline std::string window_difference(std::string_view source, const ParserLimits& limits,
+                                     std::span<const std::size_t> windows = kWindowSizes) {
   for (const bool engine : {kZeltoEngine, kRecursiveDescentEngine}) {
     const std::string want = one_list_recovering(source, limits, engine);
     const std::string want_strict = engine ? "" : one_list_rd_strict(source, limits);
-    for (const std::size_t window : {1u, 2u, 3u, 5u, 17u, 64u, 4096u}) {
+    for (const std::size_t window : windows) {
       const std::string label = std::string(engine ? "zelto" : "rd") + " window " +
                                 std::to_string(window) + "\nsource: " + std::string(source);
       const std::string got =
