@@ -101,7 +101,8 @@ void BM_TokenList(benchmark::State& state) {
 
 void BM_ParsedBindings(benchmark::State& state) {
   measure_live(state, [](const std::string& text, double& count) {
-    ovra::core::ParseOutput parsed = ovra::core::parse_source_recovering(text, {}, false);
+    ovra::core::ParseOutput parsed =
+        ovra::core::parse_source_recovering(text, {}, ovra::core::kRecursiveDescentEngine);
     count = static_cast<double>(parsed.bindings.size());
     return parsed;
   });

@@ -14,7 +14,7 @@ void BM_ParseRecovering(benchmark::State& state) {
   std::size_t bindings = 0;
   const std::string doc = ovra_bench::parser_document(16u << 20, bindings);
   for (auto _ : state) {
-    auto out = ovra::core::parse_source_recovering(doc, {}, false);
+    auto out = ovra::core::parse_source_recovering(doc, {}, ovra::core::kRecursiveDescentEngine);
     if (!out.diagnostics.empty()) state.SkipWithError("document has findings");
     benchmark::DoNotOptimize(out);
   }

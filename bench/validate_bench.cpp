@@ -61,7 +61,8 @@ struct Prepared {
   PathPositionMap targets;
 
   explicit Prepared(const std::string& source) {
-    ParseOutput parsed = parse_source_recovering(source, parser_limits_of({}), false);
+    ParseOutput parsed =
+        parse_source_recovering(source, parser_limits_of({}), kRecursiveDescentEngine);
     bindings = share_bindings(std::move(parsed.bindings));
     flat = flatten_document(bindings, root_native_path(), {.build_event_lookup = false});
     paths = event_path_texts(flat, false);

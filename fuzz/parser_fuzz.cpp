@@ -26,8 +26,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view source(reinterpret_cast<const char*>(data + 1), size - 1);
   if (auto bad = ovra::core::check_utf8(source)) source = source.substr(0, bad->valid_up_to);
 
-  const auto recovered = ovra::core::parse_source_recovering(source, limits, false);
-  const auto strict = ovra::core::parse_source_strict(source, limits, false);
+  const auto recovered =
+      ovra::core::parse_source_recovering(source, limits, ovra::core::kRecursiveDescentEngine);
+  const auto strict =
+      ovra::core::parse_source_strict(source, limits, ovra::core::kRecursiveDescentEngine);
   if (recovered.diagnostics.empty()) {
     if (!strict || strict->size() != recovered.bindings.size()) std::abort();
     for (std::size_t i = 0; i < strict->size(); ++i)

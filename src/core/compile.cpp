@@ -21,9 +21,8 @@ namespace ovra::core {
 
 namespace {
 
-// The engine flag of the parser entries: the recursive-descent engine, or the default road's.
-constexpr bool kRecursiveDescent = kRecursiveDescentEngine;
-constexpr bool kDefaultEngine = kZeltoEngine;
+// The engine of the default road.
+constexpr ParserEngine kDefaultEngine = ParserEngine::kZelto;
 
 CompileResult stopped(std::string source, std::vector<Diagnostic> errors,
                       std::vector<Diagnostic> warnings) {
@@ -174,7 +173,7 @@ CompileResult compile_with_front_end(std::string source, const CompileOptions& o
   trace("compile:normalized bytes", count("=", source.size()));
   if (progressive) return progressive_compile(std::move(source), options);
   ParseOutput parsed =
-      parse_source_recovering(source, parser_limits_of(options), kRecursiveDescent);
+      parse_source_recovering(source, parser_limits_of(options), ParserEngine::kRecursiveDescent);
   return run_compile_pipeline(std::move(source), options, std::move(warnings), std::move(parsed));
 }
 

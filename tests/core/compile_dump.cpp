@@ -49,7 +49,8 @@ std::string span_text(const Span& span) {
 }
 
 std::vector<ParsedBinding> parse_clean(std::string_view source, const CompileOptions& options) {
-  ParseOutput output = parse_source_recovering(source, parser_limits_of(options), false);
+  ParseOutput output =
+      parse_source_recovering(source, parser_limits_of(options), kRecursiveDescentEngine);
   EXPECT_TRUE(output.diagnostics.empty()) << source;
   return std::move(output.bindings);
 }

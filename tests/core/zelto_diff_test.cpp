@@ -246,7 +246,7 @@ TEST(ParseWindows, CorpusAndDeepSourcesAgreeWithOneTokenList) {
     }
   }
   // The entries themselves take the windowed road.
-  for (const bool engine : {kZeltoEngine, kRecursiveDescentEngine}) {
+  for (const ParserEngine engine : {kZeltoEngine, kRecursiveDescentEngine}) {
     EXPECT_EQ(dump_parse_output(parse_source_recovering(kCorpus[20], {}, engine)),
               one_list_recovering(kCorpus[20], {}, engine));
   }

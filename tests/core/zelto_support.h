@@ -120,7 +120,7 @@ inline std::string engine_difference(std::string_view source, const ParserLimits
 // What the whole-source entries give over one list of all tokens: the lexer's findings, or the
 // engine's result.
 inline std::string one_list_recovering(std::string_view source, const ParserLimits& limits,
-                                       bool engine) {
+                                       ParserEngine engine) {
   const LexOutput lexed = tokenize(source, false, true);
   ParseOutput out;
   if (!lexed.diagnostics.empty()) {
@@ -129,7 +129,9 @@ inline std::string one_list_recovering(std::string_view source, const ParserLimi
     }
     return dump_parse_output(out);
   }
-  if (!engine) return dump_parse_output(rd_parse_recovering(lexed.tokens, limits));
+  if (engine == kRecursiveDescentEngine) {
+    return dump_parse_output(rd_parse_recovering(lexed.tokens, limits));
+  }
   ZeltoOutcome outcome = zelto_parse_recovering(lexed.tokens, limits);
   if (outcome.kind == ZeltoOutcome::Kind::kFatal) {
     out.diagnostics.push_back(std::move(*outcome.fatal));
@@ -156,16 +158,17 @@ inline constexpr std::size_t kWindowSizes[] = {1, 2, 3, 5, 17, 64, 4096};
 // list, for either engine, or "".
 inline std::string window_difference(std::string_view source, const ParserLimits& limits,
                                      std::span<const std::size_t> windows = kWindowSizes) {
-  for (const bool engine : {kZeltoEngine, kRecursiveDescentEngine}) {
+  for (const ParserEngine engine : {kZeltoEngine, kRecursiveDescentEngine}) {
     const std::string want = one_list_recovering(source, limits, engine);
-    const std::string want_strict = engine ? "" : one_list_rd_strict(source, limits);
+    const bool zelto = engine == kZeltoEngine;
+    const std::string want_strict = zelto ? "" : one_list_rd_strict(source, limits);
     for (const std::size_t window : windows) {
-      const std::string label = std::string(engine ? "zelto" : "rd") + " window " +
+      const std::string label = std::string(zelto ? "zelto" : "rd") + " window " +
                                 std::to_string(window) + "\nsource: " + std::string(source);
       const std::string got =
           dump_parse_output(parse_source_recovering_in_windows(source, limits, engine, window));
       if (got != want) return label + "\n--- one list\n" + want + "\n--- windows\n" + got;
-      if (engine) continue;
+      if (zelto) continue;
       const std::string got_strict =
           render_strict(parse_source_strict_in_windows(source, limits, window));
       if (got_strict != want_strict) {

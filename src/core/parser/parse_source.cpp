@@ -19,8 +19,10 @@ Diagnostic lexer_diagnostic_to_diagnostic(const LexerDiagnostic& finding) {
 }
 
 std::expected<std::vector<ParsedBinding>, Diagnostic> parse_source_strict(
-    std::string_view source, const ParserLimits& limits, bool engine) {
-  if (!engine) return parse_source_strict_in_windows(source, limits, kParseWindowBytes);
+    std::string_view source, const ParserLimits& limits, ParserEngine engine) {
+  if (engine == ParserEngine::kRecursiveDescent) {
+    return parse_source_strict_in_windows(source, limits, kParseWindowBytes);
+  }
   const LexOutput lexed =
       tokenize_with_growth_step(source, /*emit_comments=*/false, /*emit_newlines=*/true);
   if (!lexed.diagnostics.empty())
@@ -72,7 +74,7 @@ ParseOutput zelto_output(ZeltoOutcome&& outcome, std::vector<ParsedBinding>&& ta
 }  // namespace
 
 ParseOutput parse_source_recovering(std::string_view source, const ParserLimits& limits,
-                                    bool engine) {
+                                    ParserEngine engine) {
   return parse_source_recovering_in_windows(source, limits, engine, kParseWindowBytes);
 }
 
@@ -87,9 +89,9 @@ std::expected<std::vector<ParsedBinding>, Diagnostic> parse_source_strict_in_win
 }
 
 ParseOutput parse_source_recovering_in_windows(std::string_view source, const ParserLimits& limits,
-                                               bool engine, std::size_t window_bytes) {
+                                               ParserEngine engine, std::size_t window_bytes) {
   SourceTokenStream stream(source, /*emit_comments=*/false, /*emit_newlines=*/true, window_bytes);
-  if (!engine) {
+  if (engine == ParserEngine::kRecursiveDescent) {
     std::vector<LexerDiagnostic> findings;
     ParseOutput parsed = rd_parse_stream_recovering(stream, findings, limits);
     lex_rest(stream, findings, /*first_only=*/false);

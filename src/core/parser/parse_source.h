@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <string_view>
 #include <vector>
@@ -14,23 +15,24 @@
 
 namespace ovra::core {
 
-// The engine flag: false selects the recursive-descent parser, true the Zelto engine.
-inline constexpr bool kRecursiveDescentEngine = false;
-inline constexpr bool kZeltoEngine = true;
+// Which parser reads the tokens: the recursive-descent parser or the Zelto frame-stack engine.
+enum class ParserEngine : std::uint8_t { kRecursiveDescent, kZelto };
+inline constexpr ParserEngine kRecursiveDescentEngine = ParserEngine::kRecursiveDescent;
+inline constexpr ParserEngine kZeltoEngine = ParserEngine::kZelto;
 
 // Both parse the source a window of kParseWindowBytes at a time: the same result as over one
 // list of all tokens, without that list (the strict Zelto road alone still makes it).
 std::expected<std::vector<ParsedBinding>, Diagnostic> parse_source_strict(
-    std::string_view source, const ParserLimits& limits, bool engine);
+    std::string_view source, const ParserLimits& limits, ParserEngine engine);
 
 ParseOutput parse_source_recovering(std::string_view source, const ParserLimits& limits,
-                                    bool engine);
+                                    ParserEngine engine);
 
 inline constexpr std::size_t kParseWindowBytes = 65536;
 
 // The same with windows of `window_bytes` (the strict one with the recursive-descent engine).
 ParseOutput parse_source_recovering_in_windows(std::string_view source, const ParserLimits& limits,
-                                               bool engine, std::size_t window_bytes);
+                                               ParserEngine engine, std::size_t window_bytes);
 std::expected<std::vector<ParsedBinding>, Diagnostic> parse_source_strict_in_windows(
     std::string_view source, const ParserLimits& limits, std::size_t window_bytes);
 
