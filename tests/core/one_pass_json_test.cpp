@@ -28,18 +28,25 @@ CompileOptions with(auto change) {
   return options;
 }
 
-// Compares the roads on `source`; true when the one-pass road wrote.
+// Compares the road, with and without its token walk, with the whole road on `source`; true
+// when it wrote. The parse-tree walk follows every shape the token walk does, so both write or
+// neither does.
 bool roads_agree(const std::string& source, const CompileOptions& options) {
-  StringJsonBuffer out;
-  const OnePassOutcome outcome = write_events_json_one_pass(source, options, out, 0);
-  EXPECT_NE(outcome.status, OnePassStatus::kNoMemory);
-  if (outcome.status != OnePassStatus::kWritten) return false;
-  const CompileResult whole = compile(source, options);
-  EXPECT_TRUE(whole.errors.empty()) << source;
-  std::string expected;
-  EXPECT_TRUE(append_events_json(expected, whole.events));
-  EXPECT_EQ(out.text.substr(0, outcome.end), expected) << source;
-  return true;
+  bool written[2] = {false, false};
+  for (const bool token_walk : {true, false}) {
+    StringJsonBuffer out;
+    const OnePassOutcome outcome = write_events_json_one_pass(source, options, out, 0, token_walk);
+    EXPECT_NE(outcome.status, OnePassStatus::kNoMemory);
+    if (outcome.status != OnePassStatus::kWritten) continue;
+    written[token_walk] = true;
+    const CompileResult whole = compile(source, options);
+    EXPECT_TRUE(whole.errors.empty()) << source;
+    std::string expected;
+    EXPECT_TRUE(append_events_json(expected, whole.events));
+    EXPECT_EQ(out.text.substr(0, outcome.end), expected) << "token walk " << token_walk;
+  }
+  EXPECT_EQ(written[0], written[1]);
+  return written[1];
 }
 
 // Nested records across many lines, so bindings cross the windows the road is fed in.
@@ -65,6 +72,14 @@ TEST(OnePassJson, AgreesWithTheWholeRoadOrDeclines) {
       {"typed bindings", "a : int = 5\nb = {c : string = \"x\"}\n", Road::kOnePass},
       {"comments and blank lines", "// c\n\na = 1 // d\n\n\nb = [1, // e\n 2]\n",
        Road::kOnePass},
+      {"toggles and tuples", "a = (on, 1)\nb = [yes, no, (1, \"x\", false)]\n",
+       Road::kOnePass},
+      {"one-item tuple", "a = (1)\n", Road::kOnePass},
+      {"trailing comma", "a = [1, 2,]\nb = {c = 1,}\n", Road::kOnePass},
+      {"bindings parted by commas", "a = 1, b = [2]\n", Road::kOnePass},
+      {"temporal and special values", "a = [2024-01-02, 12:30:00, Infinity, -1]\n",
+       Road::kOnePass},
+      {"multi-line containers", "a = [\n  1,\n  2\n]\nb = {\n  c = 1\n}\n", Road::kOnePass},
       {"shorthand header", "ovra:mode = \"transport\"\na = {b = 1}\n", Road::kOnePass},
       {"structured header", "ovra:header = {\n  mode = \"transport\"\n}\na = [1]\n",
        Road::kOnePass},

@@ -27,6 +27,14 @@ char* string_or_null(char* p, const std::optional<std::string>* text, bool& vali
   return base::write_json_string(p, **text, valid);
 }
 
+char* name(char* p, std::string_view text) {
+  *p++ = '"';
+  std::memcpy(p, text.data(), text.size());
+  p += text.size();
+  *p++ = '"';
+  return p;
+}
+
 char* position(char* p, const Position& at) {
   p = put(p, "{\"line\":");
   p = base::write_json_uint(p, at.line);
@@ -42,8 +50,8 @@ char* position(char* p, const Position& at) {
 
 std::size_t event_json_room(const EventJsonFields& fields) {
   return kEventFixedRoom + kSpanJsonRoom + base::json_string_room(fields.path.size()) +
-         base::json_string_room(fields.key.size()) + base::json_string_room(fields.plane.size()) +
-         base::json_string_room(fields.value_type.size()) + optional_room(fields.datatype) +
+         base::json_string_room(fields.key.size()) + fields.plane.size() + fields.value_type.size() +
+         fields.span_json.size() + optional_room(fields.datatype) +
          optional_room(fields.identity);
 }
 
@@ -62,15 +70,20 @@ char* write_event_json(char* p, const EventJsonFields& e, bool& valid) {
   p = put(p, ",\"key\":");
   p = base::write_json_string(p, e.key, valid);
   p = put(p, ",\"sourcePlane\":");
-  p = base::write_json_string(p, e.plane, valid);
+  p = name(p, e.plane);
   p = put(p, ",\"datatype\":");
   p = string_or_null(p, e.datatype, valid);
   p = put(p, ",\"valueType\":");
-  p = base::write_json_string(p, e.value_type, valid);
+  p = name(p, e.value_type);
   p = put(p, ",\"structuralId\":");
   p = string_or_null(p, e.identity, valid);
   p = put(p, ",\"span\":");
-  p = write_span_json(p, *e.span);
+  if (e.span_json.empty()) {
+    p = write_span_json(p, *e.span);
+  } else {
+    std::memcpy(p, e.span_json.data(), e.span_json.size());
+    p += e.span_json.size();
+  }
   *p++ = '}';
   return p;
 }

@@ -15,13 +15,16 @@
 namespace ovra::core {
 
 struct EventJsonFields {
-  std::string_view path;  // native path text
-  std::string_view key;
-  std::string_view plane;  // "body" or "header"
+  std::string_view path = {};  // native path text
+  std::string_view key = {};
+  // The engine's own names, ASCII letters only: written without escaping.
+  std::string_view plane = {};  // "body" or "header"
   const std::optional<std::string>* datatype = nullptr;  // null or empty: JSON null
-  std::string_view value_type;
+  std::string_view value_type = {};
   const std::optional<std::string>* identity = nullptr;
   const Span* span = nullptr;
+  // When not empty, the span's object as write_span_json wrote it, copied in place of `span`.
+  std::string_view span_json = {};
 };
 
 // Most bytes write_event_json writes for these fields.

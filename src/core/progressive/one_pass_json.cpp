@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,6 +22,8 @@
 #include "core/flatten/native_event.h"
 #include "core/front_end/incremental_front_end.h"
 #include "core/header.h"
+#include "core/lexer/compact_token.h"
+#include "core/parser/literals.h"
 #include "core/path_text.h"
 #include "core/progressive/event_json.h"
 #include "core/progressive/progressive_compile.h"
@@ -59,10 +63,47 @@ bool header_binding_taken(const ParsedBinding& binding) {
   return true;
 }
 
+// Where both walks put their events: the caller's buffer, grown as needed, and the event budget.
+class EventSink {
+ public:
+  EventSink(const CompileOptions& options, JsonBuffer& out, std::size_t used)
+      : out_(out), start_(used), used_(used), budget_(options.max_events.value_or(UINT64_MAX)) {}
+
+  // Writes one event; kWholeRoad over the budget or for a text that is not valid UTF-8 (the whole
+  // road reports both), kNoMemory when the buffer cannot grow.
+  OnePassStatus put(const EventJsonFields& fields) {
+    if (++count_ > budget_) return OnePassStatus::kWholeRoad;
+    const std::size_t room = event_json_room(fields) + 1;
+    if (out_.capacity - used_ < room && !out_.grow(used_, room)) return OnePassStatus::kNoMemory;
+    char* p = out_.data + used_;
+    if (count_ > 1) *p++ = ',';
+    bool valid = true;
+    p = write_event_json(p, fields, valid);
+    if (!valid) return OnePassStatus::kWholeRoad;
+    used_ = static_cast<std::size_t>(p - out_.data);
+    return OnePassStatus::kWritten;
+  }
+
+  std::size_t used() const { return used_; }
+  // Drops what was written, for the next road.
+  void reset() {
+    used_ = start_;
+    count_ = 0;
+  }
+
+ private:
+  JsonBuffer& out_;
+  std::size_t start_;
+  std::size_t used_;
+  std::uint64_t budget_;
+  std::uint64_t count_ = 0;
+};
+
+// The parse-tree walk: bindings from the incremental front end.
 class OnePassWriter {
  public:
-  OnePassWriter(const CompileOptions& options, JsonBuffer& out, std::size_t used)
-      : options_(options), limits_(datatype_limits_of(options)), out_(out), used_(used) {}
+  OnePassWriter(const CompileOptions& options, EventSink& sink)
+      : options_(options), limits_(datatype_limits_of(options)), sink_(sink) {}
 
   // Takes a batch of completed bindings; false once the road has ended (see status()).
   bool take(const std::vector<ParsedBinding>& batch) {
@@ -85,7 +126,7 @@ class OnePassWriter {
         scan_.header_mode != kTransportSlot) {
       return {};
     }
-    return {OnePassStatus::kWritten, used_};
+    return {OnePassStatus::kWritten, sink_.used()};
   }
 
   OnePassStatus status() const { return status_; }
@@ -241,33 +282,337 @@ class OnePassWriter {
   }
 
   bool write_event(const EventJsonFields& fields) {
-    if (++event_count_ > options_.max_events.value_or(UINT64_MAX)) return stop();
-    const std::size_t room = event_json_room(fields) + 1;
-    if (out_.capacity - used_ < room && !out_.grow(used_, room)) {
-      return stop(OnePassStatus::kNoMemory);
-    }
-    char* p = out_.data + used_;
-    if (event_count_ > 1) *p++ = ',';
-    bool valid = true;
-    p = write_event_json(p, fields, valid);
-    if (!valid) return stop();  // the whole road reports the text
-    used_ = static_cast<std::size_t>(p - out_.data);
-    return true;
+    const OnePassStatus status = sink_.put(fields);
+    return status == OnePassStatus::kWritten || stop(status);
   }
 
   const CompileOptions& options_;
   DatatypeLimits limits_;
-  JsonBuffer& out_;
-  std::size_t used_;
+  EventSink& sink_;
   OnePassStatus status_ = OnePassStatus::kWritten;
   HeaderScan scan_;
   KeyHashSet top_level_keys_;
-  std::uint64_t event_count_ = 0;
   bool typed_events_ = false;
   // Scratch of one binding, reused by the next.
   std::string path_;
   std::vector<Frame> stack_;
 };
+
+// The token walk: the compact tokens of the whole source, and each top-level binding read from
+// them into scratch events (pre-order, spans filled in as values end), then written. It follows
+// the plainest shape only: bindings of one line, bare or plain quoted keys, the plain one-token
+// literals, lists, tuples of two or more and objects; every other token sends the source to the
+// parse-tree walk, and a finding to the whole road.
+class TokenWalk {
+ public:
+  TokenWalk(std::string_view source, const CompileOptions& options, EventSink& sink,
+            const CompactLexOutput& lexed)
+      : source_(source), options_(options), sink_(sink), tokens_(lexed.tokens), lines_(lexed.lines) {}
+
+  // kWritten, kWholeRoad for a finding or kNoMemory; nothing when the shape is not followed.
+  std::optional<OnePassStatus> run() {
+    std::size_t i = 0;
+    while (true) {
+      while (tokens_[i].kind == TokenKind::kNewline) ++i;
+      if (tokens_[i].kind == TokenKind::kEof) return OnePassStatus::kWritten;
+      if (!read_binding(i)) return outcome_;
+      if (const OnePassStatus status = write_binding(); status != OnePassStatus::kWritten) {
+        return status;
+      }
+      const TokenKind after = tokens_[i].kind;
+      if (after != TokenKind::kNewline && after != TokenKind::kEof) return std::nullopt;
+    }
+  }
+
+ private:
+  static constexpr std::uint32_t kNoIndex = UINT32_MAX;
+  // Deeper than this the parser's own nesting count is left to the other walks.
+  static constexpr std::size_t kMaxDepth = 32;
+
+  struct Event {
+    std::uint32_t path_begin = 0;  // in paths_
+    std::uint32_t path_size = 0;
+    std::string_view key = {};        // a member's key, or
+    std::uint32_t index = kNoIndex;   // an element's position
+    std::uint32_t span = 0;           // in spans_
+    ValueKind kind = ValueKind::kNumberLiteral;
+    bool owns_span = false;  // a binding or member: its span ends with its value
+  };
+  enum class Container : std::uint8_t { kList, kTuple, kObject };
+  struct Frame {
+    Container container;
+    TokenKind closer;
+    std::uint32_t owner;  // the event whose value this is
+    std::uint32_t span;   // the span its elements carry
+    std::uint32_t count = 0;
+    std::uint32_t keys_begin = 0;  // in member_keys_
+    std::size_t path_size = 0;
+  };
+
+  std::string_view text_of(const CompactToken& t) const {
+    return source_.substr(t.offset, t.length);
+  }
+  bool shape() {
+    outcome_ = std::nullopt;
+    return false;
+  }
+  bool finding() {
+    outcome_ = OnePassStatus::kWholeRoad;
+    return false;
+  }
+
+  // A key token: its text, or nothing when it is not a plain key.
+  std::optional<std::string_view> key_of(const CompactToken& t) const {
+    const std::string_view text = text_of(t);
+    if (t.kind == TokenKind::kIdentifier) {
+      if (text == "ovra") return std::nullopt;  // a header field may follow
+      return text;
+    }
+    if (t.kind == TokenKind::kQuotedString &&
+        plain_single_token_kind(t.kind, text, static_cast<char>(t.flags)) &&
+        text.size() > 2) {
+      return text.substr(1, text.size() - 2);
+    }
+    return std::nullopt;
+  }
+
+  Position position(std::uint32_t offset) const { return lines_.position(source_, offset); }
+
+  // Appends the event of a key and "=" at `i` at depth `depth`; path_ holds the parent's path.
+  bool open_member(std::size_t& i, std::size_t depth) {
+    const std::optional<std::string_view> key = key_of(tokens_[i]);
+    if (!key || tokens_[i + 1].kind != TokenKind::kEquals) return shape();
+    if (over_characters(*key, options_.max_key_segment_codepoints)) return finding();
+    push_member_segment(path_, *key);
+    if (!path_within_limits(depth)) return finding();
+    const auto span = static_cast<std::uint32_t>(spans_.size());
+    spans_.push_back({position(tokens_[i].offset), Position{}});
+    push_event({.key = *key, .span = span, .owns_span = true});
+    i += 2;
+    return true;
+  }
+
+  bool open_element(const Frame& frame, std::size_t depth) {
+    push_index_segment(path_, frame.count);
+    if (!path_within_limits(depth)) return finding();
+    push_event({.index = frame.count, .span = frame.span});
+    return true;
+  }
+
+  void push_event(Event event) {
+    event.path_begin = static_cast<std::uint32_t>(paths_.size());
+    event.path_size = static_cast<std::uint32_t>(path_.size());
+    paths_ += path_;
+    events_.push_back(event);
+  }
+
+  bool path_within_limits(std::size_t depth) const {
+    return depth <= options_.max_path_depth &&
+           !over_characters(path_, options_.max_path_characters);
+  }
+
+  // Ends the value of event `owner` at the token `t` (its last).
+  void end_value(std::uint32_t owner, const CompactToken& t) {
+    const Event& event = events_[owner];
+    if (event.owns_span) spans_[event.span].end = position(t.offset + t.length);
+  }
+
+  // Reads one top-level binding from `i` on into the scratch; `i` ends past it.
+  bool read_binding(std::size_t& i) {
+    events_.clear();
+    spans_.clear();
+    paths_.clear();
+    stack_.clear();
+    member_keys_.clear();
+    path_.clear();
+    path_.push_back('$');
+    if (!open_member(i, 1)) return false;
+    const std::uint64_t hash = KeyHashSet::stored_hash(events_[0].key);
+    if (!top_level_keys_.insert_all({&hash, 1})) return finding();
+    while (true) {
+      // A value starts at `i`; its event is the last one.
+      const CompactToken& t = tokens_[i];
+      const auto owner = static_cast<std::uint32_t>(events_.size() - 1);
+      Event& event = events_[owner];
+      Container container;
+      TokenKind closer;
+      switch (t.kind) {
+        case TokenKind::kLeftBracket:
+          container = Container::kList, closer = TokenKind::kRightBracket;
+          event.kind = ValueKind::kListNode;
+          break;
+        case TokenKind::kLeftParen:
+          container = Container::kTuple, closer = TokenKind::kRightParen;
+          event.kind = ValueKind::kTupleLiteral;
+          break;
+        case TokenKind::kLeftBrace:
+          container = Container::kObject, closer = TokenKind::kRightBrace;
+          event.kind = ValueKind::kObjectNode;
+          break;
+        default: {
+          const std::string_view text = text_of(t);
+          const std::optional<ValueKind> kind =
+              plain_single_token_kind(t.kind, text, static_cast<char>(t.flags));
+          if (!kind) return shape();
+          if (*kind == ValueKind::kNumberLiteral &&
+              over_characters(text, options_.max_numeric_literal_characters)) {
+            return finding();
+          }
+          if (*kind == ValueKind::kStringLiteral &&
+              over_characters(text.substr(1, text.size() - 2), options_.max_string_codepoints)) {
+            return finding();
+          }
+          event.kind = *kind;
+          end_value(owner, t);
+          ++i;
+          if (!after_value(i)) return false;
+          if (stack_.empty()) return true;
+          continue;
+        }
+      }
+      if (stack_.size() == kMaxDepth) return shape();
+      const std::uint32_t span = event.span;
+      ++i;
+      stack_.push_back({.container = container,
+                        .closer = closer,
+                        .owner = owner,
+                        .span = span,
+                        .keys_begin = static_cast<std::uint32_t>(member_keys_.size()),
+                        .path_size = path_.size()});
+      if (tokens_[i].kind == closer) {
+        if (!close_frame(i)) return false;
+        if (stack_.empty()) return true;
+        continue;
+      }
+      if (!open_item(i)) return false;
+    }
+  }
+
+  // Opens the next item of the innermost container at `i`.
+  bool open_item(std::size_t& i) {
+    Frame& frame = stack_.back();
+    path_.resize(frame.path_size);
+    const std::size_t depth = stack_.size() + 1;
+    if (frame.container == Container::kObject) {
+      if (!open_member(i, depth)) return false;
+      member_keys_.push_back(events_.back().key);
+    } else if (!open_element(frame, depth)) {
+      return false;
+    }
+    ++frame.count;
+    return true;
+  }
+
+  // After a value: a comma and the next item, or closers, until a value is due or the binding
+  // has ended (the stack is empty).
+  bool after_value(std::size_t& i) {
+    while (!stack_.empty()) {
+      const Frame& frame = stack_.back();
+      if (tokens_[i].kind == TokenKind::kComma) {
+        ++i;
+        if (tokens_[i].kind == frame.closer) return shape();  // a trailing comma
+        return open_item(i);
+      }
+      if (tokens_[i].kind != frame.closer) return shape();
+      if (!close_frame(i)) return false;
+    }
+    return true;
+  }
+
+  // Closes the innermost container at its closer `i`, with the checks of its whole content.
+  bool close_frame(std::size_t& i) {
+    const Frame frame = stack_.back();
+    stack_.pop_back();
+    switch (frame.container) {
+      case Container::kList:
+        if (frame.count > options_.max_list_items) return finding();
+        break;
+      case Container::kTuple:
+        if (frame.count < 2) return shape();
+        if (frame.count > options_.max_tuple_items) return finding();
+        break;
+      case Container::kObject: {
+        const std::span<const std::string_view> keys(member_keys_.data() + frame.keys_begin,
+                                                     member_keys_.size() - frame.keys_begin);
+        if (keys_repeat(keys)) return finding();
+        member_keys_.resize(frame.keys_begin);
+        break;
+      }
+    }
+    end_value(frame.owner, tokens_[i]);
+    path_.resize(frame.path_size);
+    ++i;
+    return true;
+  }
+
+  bool keys_repeat(std::span<const std::string_view> keys) {
+    sorted_keys_.assign(keys.begin(), keys.end());
+    std::sort(sorted_keys_.begin(), sorted_keys_.end());
+    return std::adjacent_find(sorted_keys_.begin(), sorted_keys_.end()) != sorted_keys_.end();
+  }
+
+  // Writes the scratch events of the binding just read; each span's object is made once.
+  OnePassStatus write_binding() {
+    span_texts_.clear();
+    span_ends_.clear();
+    for (const Span& span : spans_) {
+      char room[kSpanJsonRoom];
+      span_texts_.append(room, write_span_json(room, span));
+      span_ends_.push_back(span_texts_.size());
+    }
+    char digits[base::kJsonUintRoom];
+    for (const Event& event : events_) {
+      std::string_view key = event.key;
+      if (event.index != kNoIndex) {
+        key = std::string_view(digits, static_cast<std::size_t>(
+                                           base::write_json_uint(digits, event.index) - digits));
+      }
+      const std::size_t span_begin = event.span == 0 ? 0 : span_ends_[event.span - 1];
+      const OnePassStatus status = sink_.put(
+          {.path = std::string_view(paths_).substr(event.path_begin, event.path_size),
+           .key = key,
+           .plane = kBodyPlane,
+           .value_type = value_kind_name(event.kind),
+           .span_json = std::string_view(span_texts_).substr(
+               span_begin, span_ends_[event.span] - span_begin)});
+      if (status != OnePassStatus::kWritten) return status;
+    }
+    return OnePassStatus::kWritten;
+  }
+
+  std::string_view source_;
+  const CompileOptions& options_;
+  EventSink& sink_;
+  const std::vector<CompactToken>& tokens_;
+  const LineTable& lines_;
+  std::optional<OnePassStatus> outcome_;
+  KeyHashSet top_level_keys_;
+  // Scratch of one binding, reused by the next.
+  std::vector<Event> events_;
+  std::vector<Span> spans_;
+  std::string paths_;
+  std::string path_;
+  std::vector<Frame> stack_;
+  std::vector<std::string_view> member_keys_;
+  std::vector<std::string_view> sorted_keys_;
+  std::string span_texts_;
+  std::vector<std::size_t> span_ends_;
+};
+
+// The token walk over the whole source, when the source lexes without findings and has no
+// byte-order mark; nothing when the parse-tree walk must try.
+std::optional<OnePassStatus> run_token_walk(std::string_view source,
+                                            const CompileOptions& options, EventSink& sink) {
+  constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+  constexpr std::uint64_t kShallowestNestingLimit = 64;
+  if (source.starts_with(kByteOrderMark) || source.size() >= kCompactSourceLimit ||
+      effective_max_value_nesting_depth(options) < kShallowestNestingLimit) {
+    return std::nullopt;
+  }
+  auto lexed = tokenize_compact(source, /*emit_comments=*/true, /*emit_newlines=*/true);
+  if (!lexed.has_value() || !lexed->diagnostics.empty()) return std::nullopt;
+  return TokenWalk(source, options, sink, *lexed).run();
+}
 
 // Options under which the whole road could differ from a compile without findings whatever the
 // source: a typed mode asked for, or the validation-only switches.
@@ -279,10 +624,17 @@ bool options_allow_one_pass(const CompileOptions& options) {
 }  // namespace
 
 OnePassOutcome write_events_json_one_pass(std::string_view source, const CompileOptions& options,
-                                          JsonBuffer& out, std::size_t used) {
+                                          JsonBuffer& out, std::size_t used, bool token_walk) {
   if (!options_allow_one_pass(options)) return {};
   if (check_input_size(source.size(), options).has_value()) return {};
-  OnePassWriter writer(options, out, used);
+  EventSink sink(options, out, used);
+  if (std::optional<OnePassStatus> status =
+          token_walk ? run_token_walk(source, options, sink) : std::nullopt) {
+    if (*status != OnePassStatus::kWritten) return {*status, 0};
+    return {OnePassStatus::kWritten, sink.used()};
+  }
+  sink.reset();
+  OnePassWriter writer(options, sink);
   IncrementalFrontEnd front_end = new_incremental_front_end(options);
   WindowCutter cutter(source);
   for (std::size_t start = 0; start < source.size();) {

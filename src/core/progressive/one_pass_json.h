@@ -52,8 +52,11 @@ struct OnePassOutcome {
 // Writes the events of `source` compiled with `options` at `out.data + used`, as the
 // comma-separated objects of the result's "events" list. With kWritten the compile has no errors
 // and its warnings are exactly portable_floor_warnings(options); what lies past `used` is
-// scratch otherwise.
+// scratch otherwise. Two walks serve the road: one over compact tokens for the plainest
+// documents, one over the parse trees of the incremental front end for the rest;
+// `token_walk` off leaves the first out (the tests compare each walk on its own).
 OnePassOutcome write_events_json_one_pass(std::string_view source, const CompileOptions& options,
-                                          JsonBuffer& out, std::size_t used);
+                                          JsonBuffer& out, std::size_t used,
+                                          bool token_walk = true);
 
 }  // namespace ovra::core
