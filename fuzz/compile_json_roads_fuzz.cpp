@@ -1,6 +1,6 @@
 // Compares the one-pass JSON road, with each of its walks, against the whole-document compile:
 // wherever the road writes, the compile must have no errors and give the same events byte for
-// byte. The first byte picks the options.
+// byte. The first byte picks the options and the token walk's window.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -55,24 +55,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string source(reinterpret_cast<const char*>(data + 1), size - 1);
   std::string expected;
   bool compiled = false;
-  for (const bool token_walk : {true, false}) {
+  // The road as it runs, with token-walk windows of a few bytes, and its parse-tree walk alone.
+  const ovra::core::OnePassWalks variants[] = {
+      {}, {.window_bytes = 1u + data[0] / 8u}, {.token_walk = false}};
+  for (const ovra::core::OnePassWalks& walks : variants) {
     ovra::core::StringJsonBuffer out;
     const ovra::core::OnePassOutcome outcome =
-        ovra::core::write_events_json_one_pass(source, options, out, 0, token_walk);
+        ovra::core::write_events_json_one_pass(source, options, out, 0, walks);
     if (outcome.status != ovra::core::OnePassStatus::kWritten) continue;
     if (!compiled) {
       const ovra::core::CompileResult whole = ovra::core::compile(source, options);
       if (!whole.errors.empty()) {
         std::fprintf(stderr, "one-pass road wrote a compile with errors (%s, token walk %d)\n",
-                     whole.errors.front().code.c_str(), token_walk);
+                     whole.errors.front().code.c_str(), walks.token_walk);
         std::abort();
       }
       ovra::core::append_events_json(expected, whole.events);
       compiled = true;
     }
     if (out.text.compare(0, outcome.end, expected) != 0 || outcome.end != expected.size()) {
-      std::fprintf(stderr, "roads differ (token walk %d)\none-pass: %.*s\nwhole:    %s\n",
-                   token_walk, static_cast<int>(outcome.end), out.text.data(), expected.c_str());
+      std::fprintf(stderr, "roads differ (token walk %d, window %zu)\none-pass: %.*s\nwhole: %s\n",
+                   walks.token_walk, walks.window_bytes, static_cast<int>(outcome.end),
+                   out.text.data(), expected.c_str());
       std::abort();
     }
   }

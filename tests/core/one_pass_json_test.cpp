@@ -28,25 +28,27 @@ CompileOptions with(auto change) {
   return options;
 }
 
-// Compares the road, with and without its token walk, with the whole road on `source`; true
-// when it wrote. The parse-tree walk follows every shape the token walk does, so both write or
-// neither does.
+// Compares the road with the whole road on `source`: as it runs, with tiny token-walk windows
+// (so that nearly every line is a window), and with its parse-tree walk alone; true when it
+// wrote. The parse-tree walk follows every shape the token walk does, so all write or none does.
 bool roads_agree(const std::string& source, const CompileOptions& options) {
-  bool written[2] = {false, false};
-  for (const bool token_walk : {true, false}) {
+  const OnePassWalks variants[] = {{}, {.window_bytes = 5}, {.token_walk = false}};
+  std::vector<bool> written;
+  for (const OnePassWalks& walks : variants) {
     StringJsonBuffer out;
-    const OnePassOutcome outcome = write_events_json_one_pass(source, options, out, 0, token_walk);
+    const OnePassOutcome outcome = write_events_json_one_pass(source, options, out, 0, walks);
     EXPECT_NE(outcome.status, OnePassStatus::kNoMemory);
-    if (outcome.status != OnePassStatus::kWritten) continue;
-    written[token_walk] = true;
+    written.push_back(outcome.status == OnePassStatus::kWritten);
+    if (!written.back()) continue;
     const CompileResult whole = compile(source, options);
     EXPECT_TRUE(whole.errors.empty()) << source;
     std::string expected;
     EXPECT_TRUE(append_events_json(expected, whole.events));
-    EXPECT_EQ(out.text.substr(0, outcome.end), expected) << "token walk " << token_walk;
+    EXPECT_EQ(out.text.substr(0, outcome.end), expected)
+        << "token walk " << walks.token_walk << ", window " << walks.window_bytes;
   }
-  EXPECT_EQ(written[0], written[1]);
-  return written[1];
+  EXPECT_EQ(written, std::vector<bool>(written.size(), written[0]));
+  return written[0];
 }
 
 // Nested records across many lines, so bindings cross the windows the road is fed in.

@@ -305,17 +305,26 @@ class OnePassWriter {
 // parse-tree walk, and a finding to the whole road.
 class TokenWalk {
  public:
-  TokenWalk(std::string_view source, const CompileOptions& options, EventSink& sink,
-            const CompactLexOutput& lexed)
-      : source_(source), options_(options), sink_(sink), tokens_(lexed.tokens), lines_(lexed.lines) {}
+  TokenWalk(const CompileOptions& options, EventSink& sink) : options_(options), sink_(sink) {}
 
-  // kWritten, kWholeRoad for a finding or kNoMemory; nothing when the shape is not followed.
-  std::optional<OnePassStatus> run() {
+  // The bindings of one window of the source, which starts at `offset` on line `first_line` and
+  // ends with a whole line; `lexed` are its tokens. kWritten when they are written, kWholeRoad
+  // for a finding or kNoMemory; nothing when the shape is not followed.
+  std::optional<OnePassStatus> run(std::string_view window, std::uint64_t offset,
+                                   std::uint64_t first_line, const CompactLexOutput& lexed) {
+    source_ = window;
+    window_offset_ = offset;
+    window_line_ = first_line;
+    tokens_ = lexed.tokens.data();
+    lines_ = &lexed.lines;
     std::size_t i = 0;
     while (true) {
       while (tokens_[i].kind == TokenKind::kNewline) ++i;
       if (tokens_[i].kind == TokenKind::kEof) return OnePassStatus::kWritten;
-      if (!read_binding(i)) return outcome_;
+      if (!read_binding(i)) {
+        if (shape_) return std::nullopt;
+        return OnePassStatus::kWholeRoad;
+      }
       if (const OnePassStatus status = write_binding(); status != OnePassStatus::kWritten) {
         return status;
       }
@@ -353,11 +362,11 @@ class TokenWalk {
     return source_.substr(t.offset, t.length);
   }
   bool shape() {
-    outcome_ = std::nullopt;
+    shape_ = true;
     return false;
   }
   bool finding() {
-    outcome_ = OnePassStatus::kWholeRoad;
+    shape_ = false;
     return false;
   }
 
@@ -376,7 +385,26 @@ class TokenWalk {
     return std::nullopt;
   }
 
-  Position position(std::uint32_t offset) const { return lines_.position(source_, offset); }
+  // Positions are asked for in increasing order within a binding's line: from the last one on,
+  // an ASCII run adds its length to the column; anything else asks the line table.
+  Position position(std::uint32_t offset) {
+    if (offset >= last_offset_ && last_offset_ != kNoIndex && ascii_run(last_offset_, offset)) {
+      last_position_.column += offset - last_offset_;
+      last_position_.offset += offset - last_offset_;
+    } else {
+      last_position_ = lines_->position(source_, offset);
+      last_position_.line += window_line_ - 1;
+      last_position_.offset += window_offset_;
+    }
+    last_offset_ = offset;
+    return last_position_;
+  }
+
+  bool ascii_run(std::uint32_t from, std::uint32_t to) const {
+    unsigned char high = 0;
+    for (std::uint32_t k = from; k < to; ++k) high |= static_cast<unsigned char>(source_[k]);
+    return high < 0x80;
+  }
 
   // Appends the event of a key and "=" at `i` at depth `depth`; path_ holds the parent's path.
   bool open_member(std::size_t& i, std::size_t depth) {
@@ -426,6 +454,7 @@ class TokenWalk {
     member_keys_.clear();
     path_.clear();
     path_.push_back('$');
+    last_offset_ = kNoIndex;  // a binding starts a line: the line table finds it
     if (!open_member(i, 1)) return false;
     const std::uint64_t hash = KeyHashSet::stored_hash(events_[0].key);
     if (!top_level_keys_.insert_all({&hash, 1})) return finding();
@@ -546,6 +575,13 @@ class TokenWalk {
   }
 
   bool keys_repeat(std::span<const std::string_view> keys) {
+    constexpr std::size_t kPairwiseLimit = 16;
+    if (keys.size() <= kPairwiseLimit) {
+      for (std::size_t i = 1; i < keys.size(); ++i) {
+        if (std::find(keys.begin(), keys.begin() + i, keys[i]) != keys.begin() + i) return true;
+      }
+      return false;
+    }
     sorted_keys_.assign(keys.begin(), keys.end());
     std::sort(sorted_keys_.begin(), sorted_keys_.end());
     return std::adjacent_find(sorted_keys_.begin(), sorted_keys_.end()) != sorted_keys_.end();
@@ -580,12 +616,18 @@ class TokenWalk {
     return OnePassStatus::kWritten;
   }
 
-  std::string_view source_;
   const CompileOptions& options_;
   EventSink& sink_;
-  const std::vector<CompactToken>& tokens_;
-  const LineTable& lines_;
-  std::optional<OnePassStatus> outcome_;
+  // The window being read.
+  std::string_view source_;
+  std::uint64_t window_offset_ = 0;
+  std::uint64_t window_line_ = 1;
+  const CompactToken* tokens_ = nullptr;
+  const LineTable* lines_ = nullptr;
+  bool shape_ = false;  // why the last binding was not read: its shape, or else a finding
+  // The last position made within the current binding, at window offset last_offset_.
+  std::uint32_t last_offset_ = kNoIndex;
+  Position last_position_;
   KeyHashSet top_level_keys_;
   // Scratch of one binding, reused by the next.
   std::vector<Event> events_;
@@ -599,19 +641,39 @@ class TokenWalk {
   std::vector<std::size_t> span_ends_;
 };
 
-// The token walk over the whole source, when the source lexes without findings and has no
-// byte-order mark; nothing when the parse-tree walk must try.
+// The token walk, window by window: each window ends with a whole line and is lexed on its own,
+// so the tokens of one window at a time are held. A window is lexed as the whole source would
+// be there, since the walk takes no token that spans a line feed; only the starts of a source
+// are read apart (a byte-order mark, a shebang line), so a later window that starts with either
+// is left to the parse-tree walk, as is a source whose windows do not end with a line feed, or
+// whose lexing has a finding. Nothing when the parse-tree walk must try.
 std::optional<OnePassStatus> run_token_walk(std::string_view source,
-                                            const CompileOptions& options, EventSink& sink) {
+                                            const CompileOptions& options, EventSink& sink,
+                                            std::size_t window_bytes) {
   constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
   constexpr std::uint64_t kShallowestNestingLimit = 64;
-  if (source.starts_with(kByteOrderMark) || source.size() >= kCompactSourceLimit ||
+  if (source.starts_with(kByteOrderMark) ||
       effective_max_value_nesting_depth(options) < kShallowestNestingLimit) {
     return std::nullopt;
   }
-  auto lexed = tokenize_compact(source, /*emit_comments=*/true, /*emit_newlines=*/true);
-  if (!lexed.has_value() || !lexed->diagnostics.empty()) return std::nullopt;
-  return TokenWalk(source, options, sink, *lexed).run();
+  TokenWalk walk(options, sink);
+  WindowCutter cutter(source, window_bytes);
+  std::uint64_t line = 1;
+  for (std::size_t start = 0; start < source.size();) {
+    const std::size_t end = cutter.window_end(start);
+    const std::string_view window = source.substr(start, end - start);
+    if (end < source.size() && window.back() != '\n') return std::nullopt;
+    if (start > 0 && (window.starts_with(kByteOrderMark) || window.starts_with("#!"))) {
+      return std::nullopt;
+    }
+    auto lexed = tokenize_compact(window, /*emit_comments=*/true, /*emit_newlines=*/true);
+    if (!lexed.has_value() || !lexed->diagnostics.empty()) return std::nullopt;
+    const std::optional<OnePassStatus> status = walk.run(window, start, line, *lexed);
+    if (status != OnePassStatus::kWritten) return status;
+    line += lexed->lines.line_count() - 1;
+    start = end;
+  }
+  return OnePassStatus::kWritten;
 }
 
 // Options under which the whole road could differ from a compile without findings whatever the
@@ -624,12 +686,13 @@ bool options_allow_one_pass(const CompileOptions& options) {
 }  // namespace
 
 OnePassOutcome write_events_json_one_pass(std::string_view source, const CompileOptions& options,
-                                          JsonBuffer& out, std::size_t used, bool token_walk) {
+                                          JsonBuffer& out, std::size_t used, OnePassWalks walks) {
   if (!options_allow_one_pass(options)) return {};
   if (check_input_size(source.size(), options).has_value()) return {};
   EventSink sink(options, out, used);
   if (std::optional<OnePassStatus> status =
-          token_walk ? run_token_walk(source, options, sink) : std::nullopt) {
+          walks.token_walk ? run_token_walk(source, options, sink, walks.window_bytes)
+                           : std::nullopt) {
     if (*status != OnePassStatus::kWritten) return {*status, 0};
     return {OnePassStatus::kWritten, sink.used()};
   }

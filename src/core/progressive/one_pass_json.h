@@ -53,10 +53,13 @@ struct OnePassOutcome {
 // comma-separated objects of the result's "events" list. With kWritten the compile has no errors
 // and its warnings are exactly portable_floor_warnings(options); what lies past `used` is
 // scratch otherwise. Two walks serve the road: one over compact tokens for the plainest
-// documents, one over the parse trees of the incremental front end for the rest;
-// `token_walk` off leaves the first out (the tests compare each walk on its own).
+// documents, one over the parse trees of the incremental front end for the rest.
+struct OnePassWalks {
+  bool token_walk = true;  // off: the parse-tree walk alone (tests compare each walk)
+  std::size_t window_bytes = 65536;  // the token walk's window
+};
 OnePassOutcome write_events_json_one_pass(std::string_view source, const CompileOptions& options,
                                           JsonBuffer& out, std::size_t used,
-                                          bool token_walk = true);
+                                          OnePassWalks walks = {});
 
 }  // namespace ovra::core
