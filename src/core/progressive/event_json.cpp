@@ -35,9 +35,14 @@ char* name(char* p, std::string_view text) {
   return p;
 }
 
-char* position(char* p, const Position& at) {
+char* position(char* p, const Position& at, std::string_view line_digits) {
   p = put(p, "{\"line\":");
-  p = base::write_json_uint(p, at.line);
+  if (line_digits.empty()) {
+    p = base::write_json_uint(p, at.line);
+  } else {
+    std::memcpy(p, line_digits.data(), line_digits.size());
+    p += line_digits.size();
+  }
   p = put(p, ",\"column\":");
   p = base::write_json_uint(p, at.column);
   p = put(p, ",\"offset\":");
@@ -55,20 +60,22 @@ std::size_t event_json_room(const EventJsonFields& fields) {
          optional_room(fields.identity);
 }
 
-char* write_span_json(char* p, const Span& s) {
+char* write_span_json(char* p, const Span& s, std::string_view line_digits) {
   p = put(p, "{\"start\":");
-  p = position(p, s.start);
+  p = position(p, s.start, line_digits);
   p = put(p, ",\"end\":");
-  p = position(p, s.end);
+  p = position(p, s.end, line_digits);
   *p++ = '}';
   return p;
 }
 
+char* write_span_json(char* p, const Span& s) { return write_span_json(p, s, {}); }
+
 char* write_event_json(char* p, const EventJsonFields& e, bool& valid) {
   p = put(p, "{\"path\":");
-  p = base::write_json_string(p, e.path, valid);
+  p = e.plain_texts ? name(p, e.path) : base::write_json_string(p, e.path, valid);
   p = put(p, ",\"key\":");
-  p = base::write_json_string(p, e.key, valid);
+  p = e.plain_texts ? name(p, e.key) : base::write_json_string(p, e.key, valid);
   p = put(p, ",\"sourcePlane\":");
   p = name(p, e.plane);
   p = put(p, ",\"datatype\":");

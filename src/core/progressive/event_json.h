@@ -25,6 +25,9 @@ struct EventJsonFields {
   const Span* span = nullptr;
   // When not empty, the span's object as write_span_json wrote it, copied in place of `span`.
   std::string_view span_json = {};
+  // The path and key hold nothing JSON escapes (ASCII letters, digits and path punctuation):
+  // copied as they are.
+  bool plain_texts = false;
 };
 
 // Most bytes write_event_json writes for these fields.
@@ -37,6 +40,8 @@ char* write_event_json(char* out, const EventJsonFields& fields, bool& valid);
 // The span object {"start":{"line":…,"column":…,"offset":…},"end":{…}}; at most kSpanJsonRoom
 // bytes.
 char* write_span_json(char* out, const Span& span);
+// The same for a span on one line whose number's digits are `line_digits`.
+char* write_span_json(char* out, const Span& span, std::string_view line_digits);
 inline constexpr std::size_t kSpanJsonRoom = 64 + 6 * 20;
 
 // Finished events appended as the comma-separated objects of the "events" list, paths rendered

@@ -346,6 +346,7 @@ class TokenWalk {
     std::uint32_t span = 0;           // in spans_
     ValueKind kind = ValueKind::kNumberLiteral;
     bool owns_span = false;  // a binding or member: its span ends with its value
+    bool plain = false;      // its path and key need no JSON escapes
   };
   enum class Container : std::uint8_t { kList, kTuple, kObject };
   struct Frame {
@@ -356,6 +357,7 @@ class TokenWalk {
     std::uint32_t count = 0;
     std::uint32_t keys_begin = 0;  // in member_keys_
     std::size_t path_size = 0;
+    bool plain = false;  // the container's path needs no JSON escapes
   };
 
   std::string_view text_of(const CompactToken& t) const {
@@ -406,16 +408,23 @@ class TokenWalk {
     return high < 0x80;
   }
 
-  // Appends the event of a key and "=" at `i` at depth `depth`; path_ holds the parent's path.
-  bool open_member(std::size_t& i, std::size_t depth) {
+  // Appends the event of a key and "=" at `i` at depth `depth`; path_ holds the parent's path,
+  // `plain` tells whether it needs no JSON escapes.
+  bool open_member(std::size_t& i, std::size_t depth, bool plain) {
     const std::optional<std::string_view> key = key_of(tokens_[i]);
     if (!key || tokens_[i + 1].kind != TokenKind::kEquals) return shape();
     if (over_characters(*key, options_.max_key_segment_codepoints)) return finding();
-    push_member_segment(path_, *key);
+    if (is_plain_path_key(*key)) {
+      path_ += '.';
+      path_ += *key;
+    } else {
+      push_member_segment(path_, *key);
+      plain = false;
+    }
     if (!path_within_limits(depth)) return finding();
     const auto span = static_cast<std::uint32_t>(spans_.size());
     spans_.push_back({position(tokens_[i].offset), Position{}});
-    push_event({.key = *key, .span = span, .owns_span = true});
+    push_event({.key = *key, .span = span, .owns_span = true, .plain = plain});
     i += 2;
     return true;
   }
@@ -423,7 +432,7 @@ class TokenWalk {
   bool open_element(const Frame& frame, std::size_t depth) {
     push_index_segment(path_, frame.count);
     if (!path_within_limits(depth)) return finding();
-    push_event({.index = frame.count, .span = frame.span});
+    push_event({.index = frame.count, .span = frame.span, .plain = frame.plain});
     return true;
   }
 
@@ -455,7 +464,7 @@ class TokenWalk {
     path_.clear();
     path_.push_back('$');
     last_offset_ = kNoIndex;  // a binding starts a line: the line table finds it
-    if (!open_member(i, 1)) return false;
+    if (!open_member(i, 1, true)) return false;
     const std::uint64_t hash = KeyHashSet::stored_hash(events_[0].key);
     if (!top_level_keys_.insert_all({&hash, 1})) return finding();
     while (true) {
@@ -507,7 +516,8 @@ class TokenWalk {
                         .owner = owner,
                         .span = span,
                         .keys_begin = static_cast<std::uint32_t>(member_keys_.size()),
-                        .path_size = path_.size()});
+                        .path_size = path_.size(),
+                        .plain = event.plain});
       if (tokens_[i].kind == closer) {
         if (!close_frame(i)) return false;
         if (stack_.empty()) return true;
@@ -523,7 +533,7 @@ class TokenWalk {
     path_.resize(frame.path_size);
     const std::size_t depth = stack_.size() + 1;
     if (frame.container == Container::kObject) {
-      if (!open_member(i, depth)) return false;
+      if (!open_member(i, depth, frame.plain)) return false;
       member_keys_.push_back(events_.back().key);
     } else if (!open_element(frame, depth)) {
       return false;
@@ -591,9 +601,17 @@ class TokenWalk {
   OnePassStatus write_binding() {
     span_texts_.clear();
     span_ends_.clear();
+    // A binding of one line: its spans share the line number's digits.
+    char line_room[base::kJsonUintRoom];
+    const std::string_view line_digits(
+        line_room, static_cast<std::size_t>(
+                       base::write_json_uint(line_room, spans_.front().start.line) - line_room));
     for (const Span& span : spans_) {
       char room[kSpanJsonRoom];
-      span_texts_.append(room, write_span_json(room, span));
+      const bool one_line =
+          span.start.line == spans_.front().start.line && span.end.line == span.start.line;
+      span_texts_.append(room, one_line ? write_span_json(room, span, line_digits)
+                                        : write_span_json(room, span));
       span_ends_.push_back(span_texts_.size());
     }
     char digits[base::kJsonUintRoom];
@@ -610,7 +628,8 @@ class TokenWalk {
            .plane = kBodyPlane,
            .value_type = value_kind_name(event.kind),
            .span_json = std::string_view(span_texts_).substr(
-               span_begin, span_ends_[event.span] - span_begin)});
+               span_begin, span_ends_[event.span] - span_begin),
+           .plain_texts = event.plain});
       if (status != OnePassStatus::kWritten) return status;
     }
     return OnePassStatus::kWritten;
