@@ -7,6 +7,8 @@
 // level and a few counters outlive a binding.
 #include "core/progressive/one_pass_json.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <memory>
@@ -75,6 +77,7 @@ class EventSink {
     if (++count_ > budget_) return OnePassStatus::kWholeRoad;
     const std::size_t room = event_json_room(fields) + 1;
     if (out_.capacity - used_ < room && !out_.grow(used_, room)) return OnePassStatus::kNoMemory;
+    if (used_ + room > populated_) populate_ahead();
     char* p = out_.data + used_;
     if (count_ > 1) *p++ = ',';
     bool valid = true;
@@ -85,6 +88,20 @@ class EventSink {
   }
 
   std::size_t used() const { return used_; }
+
+  // Asks the kernel for the pages of the next stretch of the buffer in one call, rather than
+  // taking a fault on each page as it is first written; a kernel without the request faults them
+  // in as before.
+  void populate_ahead() {
+    constexpr std::size_t kPage = 4096;
+    constexpr std::size_t kStretch = std::size_t{2} << 20;
+    const auto base = reinterpret_cast<std::uintptr_t>(out_.data);
+    const std::uintptr_t from = (base + used_) & ~(kPage - 1);
+    const std::uintptr_t to = std::min(base + out_.capacity, base + used_ + kStretch) & ~(kPage - 1);
+    if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+    populated_ = to - base;
+  }
+
   // Drops what was written, for the next road.
   void reset() {
     used_ = start_;
@@ -97,6 +114,7 @@ class EventSink {
   std::size_t used_;
   std::uint64_t budget_;
   std::uint64_t count_ = 0;
+  std::size_t populated_ = 0;  // the buffer's pages below this offset have been asked for
 };
 
 // The parse-tree walk: bindings from the incremental front end.
