@@ -1,10 +1,11 @@
-// The one-pass JSON road: windows of the source through the incremental front end, and each
-// completed top-level binding walked once, right after its parse, on one explicit stack: the walk
-// writes its events' JSON, extends and truncates one path text, and makes every check the
-// whole-document road would make of it. Whatever would give that road a finding, or a shape this
-// walk does not follow exactly (attributes, typed values, nodes, references, a header beyond
-// plain fields, a typed mode), sends the compile to that road; only the key hashes of the top
-// level and a few counters outlive a binding.
+// The one-pass JSON road: each top-level binding is walked once, right after it is read, on one
+// explicit stack; the walk writes its events' JSON, extends and truncates one path text, and
+// makes every check the whole-document road would make of it. Two walks serve it: over the
+// compact tokens of a window, for documents of one-line bindings of plain literals and
+// containers; over the parse trees of the incremental front end for the rest. Whatever would
+// give the whole road a finding, or a shape neither walk follows exactly (attributes, typed
+// values, nodes, references, a header beyond plain fields, a typed mode), sends the compile to
+// that road; only the top-level key hashes and a few counters outlive a binding.
 #include "core/progressive/one_pass_json.h"
 
 #include <sys/mman.h>
@@ -278,7 +279,8 @@ class OnePassWriter {
       case ValueKind::kTupleLiteral:
         return value.get_if<TupleLiteral>()->items.size() <= options_.max_tuple_items;
       case ValueKind::kObjectNode:
-        return !members_repeat_a_key(value.get_if<ObjectNode>()->members);  // a duplicate-key finding
+        // A repeated member key is a duplicate-key finding.
+        return !members_repeat_a_key(value.get_if<ObjectNode>()->members);
       default:
         return true;
     }
