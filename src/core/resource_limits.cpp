@@ -285,6 +285,11 @@ std::optional<Diagnostic> check_resource_limits(std::string_view source,
     if (auto breach = walk.run(binding)) return breach;
   }
   if (tally != nullptr) *tally = walk.tally();
+  return check_structured_comments(source, options);
+}
+
+std::optional<Diagnostic> check_structured_comments(std::string_view source,
+                                                    const CompileOptions& options) {
   // The re-lex can only find a breach when some comment could hold more characters than the
   // limit and some slash could open a structured comment; both are cheap to rule out first.
   if (source.size() <= options.max_structured_comment_characters) return std::nullopt;

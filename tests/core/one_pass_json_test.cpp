@@ -62,6 +62,18 @@ std::string large_nested_document(std::size_t size) {
   return out;
 }
 
+// Untyped multi-line records with comments, some lines starting at the first column inside a
+// binding, so windows must find a line that starts one.
+std::string large_multi_line_document(std::size_t size) {
+  std::string out;
+  for (std::size_t i = 0; out.size() < size; ++i) {
+    const std::string n = std::to_string(i);
+    out += "rec_" + n + " = { // record " + n + "\n  name = \"r " + n +
+           "\",\n  list = [\n1, /* one */ 2,\n  \"caf\xC3\xA9\"\n],\n  nested = {a = (1, 2)}\n}\n\n";
+  }
+  return out;
+}
+
 TEST(OnePassJson, AgreesWithTheWholeRoadOrDeclines) {
   const std::vector<RoadCase> cases = {
       {"scalars", "a = 1\nb = -2.5e3\nc = \"x\\ty\"\nd = true\ne = 2024-01-02\n",
@@ -82,6 +94,13 @@ TEST(OnePassJson, AgreesWithTheWholeRoadOrDeclines) {
       {"temporal and special values", "a = [2024-01-02, 12:30:00, Infinity, -1]\n",
        Road::kOnePass},
       {"multi-line containers", "a = [\n  1,\n  2\n]\nb = {\n  c = 1\n}\n", Road::kOnePass},
+      {"line feed before a comma", "a = [1\n, 2]\n", Road::kOnePass},
+      {"members parted by line feeds", "b = {\n  c = 1\n  d = 2\n}\n", Road::kOnePass},
+      {"comments inside bindings", "a = [1, /* c */ \"\xC3\xA9\", /* d\n e */ 2] // f\nb = 3\n",
+       Road::kOnePass},
+      {"structured comment over its limit", "a = 1 /#abcdefgh#/\nb = [2]\n",
+       Road::kWhole, with([](CompileOptions& o) { o.max_structured_comment_characters = 4; })},
+      {"large multi-line document", large_multi_line_document(300000), Road::kOnePass},
       {"shorthand header", "ovra:mode = \"transport\"\na = {b = 1}\n", Road::kOnePass},
       {"structured header", "ovra:header = {\n  mode = \"transport\"\n}\na = [1]\n",
        Road::kOnePass},

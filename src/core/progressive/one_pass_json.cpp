@@ -422,10 +422,20 @@ class TokenWalk {
     return last_position_;
   }
 
+  // ASCII without a line feed (a comment the lexer dropped may hold one).
   bool ascii_run(std::uint32_t from, std::uint32_t to) const {
     unsigned char high = 0;
-    for (std::uint32_t k = from; k < to; ++k) high |= static_cast<unsigned char>(source_[k]);
-    return high < 0x80;
+    bool line_feed = false;
+    for (std::uint32_t k = from; k < to; ++k) {
+      high |= static_cast<unsigned char>(source_[k]);
+      line_feed |= source_[k] == '\n';
+    }
+    return high < 0x80 && !line_feed;
+  }
+
+  // Steps over line feeds where the parser does (after an opener or a comma, before a closer).
+  void skip_line_feeds(std::size_t& i) {
+    while (tokens_[i].kind == TokenKind::kNewline) ++i;
   }
 
   // Appends the event of a key and "=" at `i` at depth `depth`; path_ holds the parent's path,
@@ -531,6 +541,7 @@ class TokenWalk {
       if (stack_.size() == kMaxDepth) return shape();
       const std::uint32_t span = event.span;
       ++i;
+      skip_line_feeds(i);
       stack_.push_back({.container = container,
                         .closer = closer,
                         .owner = owner,
@@ -569,9 +580,11 @@ class TokenWalk {
       const Frame& frame = stack_.back();
       if (tokens_[i].kind == TokenKind::kComma) {
         ++i;
+        skip_line_feeds(i);
         if (tokens_[i].kind == frame.closer) return shape();  // a trailing comma
         return open_item(i);
       }
+      skip_line_feeds(i);
       if (tokens_[i].kind != frame.closer) return shape();
       if (!close_frame(i)) return false;
     }
@@ -680,12 +693,34 @@ class TokenWalk {
   std::vector<std::size_t> span_ends_;
 };
 
+// Where a token-walk window that starts at `start` ends: past the line feed the cutter picks,
+// moved on to a line that starts with a letter or "_" (most likely a top-level key, so that
+// multi-line bindings stay whole) while one comes within one more window. A binding still cut
+// leaves the source to the parse-tree walk.
+std::size_t token_window_end(std::string_view source, std::size_t start, WindowCutter& cutter,
+                             std::size_t window_bytes) {
+  const std::size_t end = cutter.window_end(start);
+  const auto starts_a_key = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+  };
+  std::size_t at = end;
+  while (at < source.size() && source[at - 1] == '\n' && !starts_a_key(source[at]) &&
+         at - end < window_bytes) {
+    const std::size_t line_feed = source.find('\n', at);
+    if (line_feed == std::string_view::npos) return end;
+    at = line_feed + 1;
+  }
+  return at < source.size() && !starts_a_key(source[at]) ? end : at;
+}
+
 // The token walk, window by window: each window ends with a whole line and is lexed on its own,
 // so the tokens of one window at a time are held. A window is lexed as the whole source would
 // be there, since the walk takes no token that spans a line feed; only the starts of a source
 // are read apart (a byte-order mark, a shebang line), so a later window that starts with either
 // is left to the parse-tree walk, as is a source whose windows do not end with a line feed, or
-// whose lexing has a finding. Nothing when the parse-tree walk must try.
+// whose lexing has a finding. Comments are dropped as the parser's tokens drop them; the
+// structured-comment limit is checked over the whole source, as the whole road does. Nothing
+// when the parse-tree walk must try.
 std::optional<OnePassStatus> run_token_walk(std::string_view source,
                                             const CompileOptions& options, EventSink& sink,
                                             std::size_t window_bytes) {
@@ -699,19 +734,20 @@ std::optional<OnePassStatus> run_token_walk(std::string_view source,
   WindowCutter cutter(source, window_bytes);
   std::uint64_t line = 1;
   for (std::size_t start = 0; start < source.size();) {
-    const std::size_t end = cutter.window_end(start);
+    const std::size_t end = token_window_end(source, start, cutter, window_bytes);
     const std::string_view window = source.substr(start, end - start);
     if (end < source.size() && window.back() != '\n') return std::nullopt;
     if (start > 0 && (window.starts_with(kByteOrderMark) || window.starts_with("#!"))) {
       return std::nullopt;
     }
-    auto lexed = tokenize_compact(window, /*emit_comments=*/true, /*emit_newlines=*/true);
+    auto lexed = tokenize_compact(window, /*emit_comments=*/false, /*emit_newlines=*/true);
     if (!lexed.has_value() || !lexed->diagnostics.empty()) return std::nullopt;
     const std::optional<OnePassStatus> status = walk.run(window, start, line, *lexed);
     if (status != OnePassStatus::kWritten) return status;
     line += lexed->lines.line_count() - 1;
     start = end;
   }
+  if (check_structured_comments(source, options).has_value()) return OnePassStatus::kWholeRoad;
   return OnePassStatus::kWritten;
 }
 
