@@ -312,7 +312,13 @@ PyObject* compile_json_result(std::string source, const core::CompileOptions& op
                               std::string_view failure_template) {
   const std::vector<core::Diagnostic> warnings = core::portable_floor_warnings(options);
   BytesBuffer out;
-  if (!out.open(kOnePassBaseRoom + source.size() * kOnePassBytesPerSourceByte)) return nullptr;
+  // Where the generous room cannot be had at once (a very large source), a modest start that
+  // grows as the writing asks.
+  if (!out.open(kOnePassBaseRoom + source.size() * kOnePassBytesPerSourceByte)) {
+    if (!PyErr_ExceptionMatches(PyExc_MemoryError)) return nullptr;
+    PyErr_Clear();
+    if (!out.open(kOnePassBaseRoom + source.size())) return nullptr;
+  }
   core::OnePassStatus status = core::OnePassStatus::kWholeRoad;
   std::size_t used = 0;
   without_lock([&] {
