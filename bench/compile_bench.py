@@ -2,6 +2,7 @@
 pick, on generated documents of 1, 16 and 64 MiB.
 
     PYTHONPATH=build/python python3 bench/compile_bench.py [--sizes 1,16,64] [--repeat N]
+        [--only compile_json,json.loads] [--fresh]
 
 For each size it builds one OVRA document and the equivalent JSON and TOML texts (the same
 records), then times compile_json, compile_packed and compile_native on the OVRA text,
@@ -9,13 +10,17 @@ json.loads (and orjson.loads where installed) on the JSON and tomllib.loads on t
 garbage collector on. Rates are MB (10^6 bytes) of each function's own input per second, and
 events per second for the compile functions; the best of N runs is kept. In a build with the
 test hooks, a last row gives the engine's compile alone (no conversion, no Python objects), and
-a last line what each compile function takes beyond it. The machine is shared: compare builds
-side by side in one run, or by instruction counts (valgrind --tool=callgrind).
+a last line what each compile function takes beyond it. With --fresh, each function is instead
+called once per new process (its memory fresh), the median of N rounds is kept. The machine is
+shared: compare builds side by side in one run, or by instruction counts (valgrind
+--tool=callgrind).
 """
 
 import argparse
 import gc
 import json
+import statistics
+import subprocess
 import sys
 import time
 
@@ -102,14 +107,67 @@ def event_count(result):
     return len(result.events)
 
 
+def fresh_time(name, mib):
+    """Seconds of one call of `name` on the `mib` document, in a new interpreter: the memory the
+    call touches is fresh, as in a process that compiles one document."""
+    child = subprocess.run([sys.executable, __file__, "--child", name, "--sizes", str(mib)],
+                           check=True, capture_output=True, text=True)
+    return float(child.stdout.split()[-1])
+
+
+def child_call(name, mib):
+    source, json_text, toml_text = documents(mib * MIB)
+    function, text = {
+        "compile_json": (ovra.compile_json, source),
+        "compile_packed": (ovra.compile_packed, source),
+        "compile_native": (ovra.compile_native, source),
+        "json.loads": (json.loads, json_text),
+        "orjson.loads": (orjson.loads if orjson else None, json_text),
+        "tomllib.loads": (tomllib.loads if tomllib else None, toml_text),
+    }[name]
+    gc.collect()
+    start = time.perf_counter()
+    function(text)
+    print(time.perf_counter() - start)
+
+
+def fresh_main(args):
+    """Each function once per fresh process, the processes of all functions taken in turn; the
+    median of --repeat rounds."""
+    names = (args.only or "compile_json,json.loads").split(",")
+    print(f"Python {sys.version.split()[0]}, fresh processes, median of {args.repeat}")
+    for mib in (int(s) for s in args.sizes.split(",")):
+        source, json_text, _ = documents(mib * MIB)
+        sizes = {"json.loads": len(json_text), "orjson.loads": len(json_text)}
+        times = {name: [] for name in names}
+        for _ in range(args.repeat):
+            for name in names:
+                times[name].append(fresh_time(name, mib))
+        rates = {name: sizes.get(name, len(source)) / 1e6 / statistics.median(t)
+                 for name, t in times.items()}
+        print(f"\n{mib} MiB OVRA ({len(source) / 1e6:.1f} MB); JSON {len(json_text) / 1e6:.1f} MB")
+        for name in names:
+            vs = f"{rates[name] / rates['json.loads']:9.2f}" if "json.loads" in rates else ""
+            print(f"  {name:<16}{rates[name]:9.1f} MB/s{statistics.median(times[name]):10.3f} s{vs}")
+
+
 def main(argv):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--sizes", default="1,16,64", help="document sizes in MiB")
     parser.add_argument("--repeat", type=int, default=3)
+    parser.add_argument("--only", metavar="NAMES",
+                        help="comma-separated rows to time (e.g. compile_json,json.loads)")
+    parser.add_argument("--fresh", action="store_true",
+                        help="time one call per fresh process (median of --repeat rounds)")
+    parser.add_argument("--child", help=argparse.SUPPRESS)
     parser.add_argument("--write-ovra", metavar="FILE",
                         help="also write the largest OVRA document to FILE (for memory_floor_bench)")
     args = parser.parse_args(argv)
     gc.enable()
+    if args.child:
+        return child_call(args.child, int(args.sizes))
+    if args.fresh:
+        return fresh_main(args)
     print(f"Python {sys.version.split()[0]}, ENGINE {ovra.ENGINE}, GC on, best of {args.repeat}")
     for mib in (int(s) for s in args.sizes.split(",")):
         source, json_text, toml_text = documents(mib * MIB)
@@ -127,6 +185,8 @@ def main(argv):
             ("orjson.loads", orjson.loads if orjson else None, json_text),
             ("tomllib.loads", tomllib.loads if tomllib else None, toml_text),
         ]:
+            if args.only and name not in args.only.split(","):
+                continue
             if function is None:
                 rows.append((name, None, None, None))
                 continue
@@ -139,7 +199,7 @@ def main(argv):
             del result
             rows.append((name, len(text) / 1e6 / seconds, seconds, count))
         hook = getattr(ovra._native, "_test_compile_seconds", None)
-        if hook is not None:
+        if hook is not None and not args.only:
             seconds = min(hook(source)[1] for _ in range(args.repeat))
             rows.append(("(engine only)", len(source) / 1e6 / seconds, seconds, events))
         ovra_rate = {name: rate for name, rate, _, _ in rows}

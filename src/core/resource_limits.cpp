@@ -175,7 +175,7 @@ class LimitWalk {
       }
       case ValueKind::kObjectNode: {
         const auto& members = value.get_if<ObjectNode>()->members;
-        if (!tally_.repeated_member_keys) tally_.repeated_member_keys = repeats_a_key(members);
+        if (!tally_.repeated_member_keys) tally_.repeated_member_keys = members_repeat_a_key(members);
         for (auto it = members.rbegin(); it != members.rend(); ++it) {
           tasks_.push_back({.kind = Kind::kBinding, .binding = &*it});
         }
@@ -196,29 +196,7 @@ class LimitWalk {
     }
   }
 
-  // True when two members share a key: pairwise for small objects, through a table otherwise.
-  bool repeats_a_key(const std::vector<ParsedBinding>& members) {
-    constexpr std::size_t kPairwiseLimit = 16;
-    if (members.size() <= kPairwiseLimit) {
-      for (std::size_t i = 1; i < members.size(); ++i) {
-        for (std::size_t j = 0; j < i; ++j) {
-          if (members[i].key == members[j].key) return true;
-        }
-      }
-      return false;
-    }
-    seen_keys_.clear();
-    seen_keys_.reserve(members.size());
-    for (const ParsedBinding& member : members) {
-      if (!seen_keys_.insert(absl::string_view(member.key.data(), member.key.size())).second) {
-        return true;
-      }
-    }
-    return false;
-  }
-
   const CompileOptions& options_;
-  absl::flat_hash_set<absl::string_view> seen_keys_;
   std::vector<Task> tasks_;
   std::optional<Diagnostic> breach_;
   DocumentTally tally_;
@@ -275,6 +253,24 @@ std::optional<Diagnostic> check_structured_comment_limit(std::string_view source
 
 }  // namespace
 
+bool members_repeat_a_key(const std::vector<ParsedBinding>& members) {
+  constexpr std::size_t kPairwiseLimit = 16;
+  if (members.size() <= kPairwiseLimit) {
+    for (std::size_t i = 1; i < members.size(); ++i) {
+      for (std::size_t j = 0; j < i; ++j) {
+        if (members[i].key == members[j].key) return true;
+      }
+    }
+    return false;
+  }
+  absl::flat_hash_set<absl::string_view> seen;
+  seen.reserve(members.size());
+  for (const ParsedBinding& member : members) {
+    if (!seen.insert(absl::string_view(member.key.data(), member.key.size())).second) return true;
+  }
+  return false;
+}
+
 std::optional<Diagnostic> check_binding_limits(const ParsedBinding& binding,
                                                const CompileOptions& options) {
   return LimitWalk(options).run(binding);
@@ -289,6 +285,11 @@ std::optional<Diagnostic> check_resource_limits(std::string_view source,
     if (auto breach = walk.run(binding)) return breach;
   }
   if (tally != nullptr) *tally = walk.tally();
+  return check_structured_comments(source, options);
+}
+
+std::optional<Diagnostic> check_structured_comments(std::string_view source,
+                                                    const CompileOptions& options) {
   // The re-lex can only find a breach when some comment could hold more characters than the
   // limit and some slash could open a structured comment; both are cheap to rule out first.
   if (source.size() <= options.max_structured_comment_characters) return std::nullopt;

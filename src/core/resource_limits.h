@@ -30,6 +30,14 @@ std::optional<Diagnostic> check_resource_limits(std::string_view source,
                                                 const CompileOptions& options,
                                                 DocumentTally* tally = nullptr);
 
+// True when two of an object's members share a key: pairwise for small objects, through a table
+// otherwise.
+bool members_repeat_a_key(const std::vector<ParsedBinding>& members);
+
+// The structured-comment limit over the whole source, as check_resource_limits ends with it.
+std::optional<Diagnostic> check_structured_comments(std::string_view source,
+                                                    const CompileOptions& options);
+
 // One binding; breaches inside it carry its span, except inside object members (own spans).
 std::optional<Diagnostic> check_binding_limits(const ParsedBinding& binding,
                                                const CompileOptions& options);

@@ -232,7 +232,7 @@ void release_without_lock(core::CompileResult& result) {
 PyObject* compile_json(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   std::optional<std::string> source = source_argument("compile_json", args, nargs, kwnames);
   if (!source) return nullptr;
-  return compile_result_json(compile_for_python(std::move(*source)),
+  return compile_json_result(std::move(*source), core::default_compile_options(),
                              messages::kSerializeCompileResult);
 }
 
@@ -310,21 +310,13 @@ PyObject* compile_cts_json(PyObject*, PyObject* const* args, Py_ssize_t nargs, P
                                    &record.max_events};
   if (!bind_fields(kCtsSignature, args, nargs, kwnames, fields)) return nullptr;
 
-  std::optional<std::string> failure;
-  std::optional<core::CompileResult> result =
-      without_lock([&]() -> std::optional<core::CompileResult> {
-        auto options = build_cts_options(record);
-        if (!options) {
-          failure = std::move(options.error());
-          return std::nullopt;
-        }
-        return core::compile(std::move(owned_source), *options);
-      });
-  if (!result) {
-    raise_with_text(PyExc_RuntimeError, *failure);
+  std::expected<core::CompileOptions, std::string> options =
+      without_lock([&] { return build_cts_options(record); });
+  if (!options) {
+    raise_with_text(PyExc_RuntimeError, options.error());
     return nullptr;
   }
-  return compile_result_json(std::move(*result), messages::kSerializeCtsResult);
+  return compile_json_result(std::move(owned_source), *options, messages::kSerializeCtsResult);
 }
 
 constexpr int kFastcall = METH_FASTCALL | METH_KEYWORDS;

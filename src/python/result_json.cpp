@@ -10,6 +10,8 @@
 #include <string>
 
 #include "base/json_writer.h"
+#include "core/progressive/event_json.h"
+#include "core/progressive/one_pass_json.h"
 #include "python/entry.h"
 #include "python/event_fields.h"
 #include "python/phase_label.h"
@@ -25,9 +27,8 @@ char* put(char* p, const char (&literal)[N]) {
   return p + N - 1;
 }
 
-// Bytes of an event or a diagnostic beyond its texts: keys, punctuation, the six numbers of a
-// span and the literal null, generously rounded up.
-constexpr std::size_t kEventFixedRoom = 160 + 6 * base::kJsonUintRoom;
+// Bytes of a diagnostic beyond its texts: keys, punctuation, the six numbers of a span and the
+// literal null, generously rounded up.
 constexpr std::size_t kDiagnosticFixedRoom = 160 + 6 * base::kJsonUintRoom;
 // Room for the fixed texts between the lists.
 constexpr std::size_t kFrameRoom = 32;
@@ -40,46 +41,20 @@ std::size_t optional_room(const std::optional<std::string>& text) {
   return text ? base::json_string_room(text->size()) : 4;
 }
 
-// The literal forms of the few names every event repeats (planes, kind names), each escaped
-// once. The names are the engine's constants, so an entry is found by where its text lives.
-class NameLiterals {
- public:
-  // The literal of `name`; clears `valid` when the name is not valid UTF-8.
-  std::string_view literal(std::string_view name, bool& valid) {
-    for (const Entry& entry : entries_) {
-      if (entry.name.data() == name.data() && entry.name.size() == name.size()) {
-        if (!entry.valid) valid = false;
-        return entry.literal;
-      }
-    }
-    Entry& entry = entries_.emplace_back();
-    entry.name = name;
-    entry.valid = base::append_json_string(entry.literal, name);
-    if (!entry.valid) valid = false;
-    return entry.literal;
-  }
-
- private:
-  struct Entry {
-    std::string_view name;
-    std::string literal;
-    bool valid = true;
-  };
-  std::deque<Entry> entries_;  // keeps each literal in place as entries are added
-};
-
 // The pieces a writer puts down: a whole compile result, or only a list of diagnostics as a bare
-// array.
+// array, or what follows the events when they are written already.
 struct ResultParts {
   std::span<const core::NativeEvent> events;
   std::span<const core::Diagnostic> warnings;
   std::span<const core::Diagnostic> errors;
-  bool bare_list = false;  // "[" errors "]" only
+  bool bare_list = false;       // "[" errors "]" only
+  bool after_events = false;    // from the end of the events list on
 };
 
 class ResultWriter {
  public:
-  explicit ResultWriter(ResultParts result) : result_(result) {}
+  explicit ResultWriter(ResultParts result)
+      : result_(result), stage_(result.after_events ? Stage::kEvents : Stage::kStart) {}
 
   std::size_t estimate() const {
     return kFrameRoom * 4 + result_.events.size() * kEventEstimate +
@@ -170,14 +145,16 @@ class ResultWriter {
   // The path text is built here, once, and written by the following write_event.
   std::size_t event_room(const core::NativeEvent& e) {
     if (path_index_ != index_) {
-      path_ = paths_.text_of(e.path);
+      event_ = {.path = paths_.text_of(e.path),
+                .key = e.key,
+                .plane = core::source_plane_name(e.source_plane),
+                .datatype = &e.datatype,
+                .value_type = event_value_type(*e.value),
+                .identity = &e.identity,
+                .span = &e.span};
       path_index_ = index_;
     }
-    plane_ = names_.literal(core::source_plane_name(e.source_plane), valid_);
-    value_type_ = names_.literal(event_value_type(*e.value), valid_);
-    return kEventFixedRoom + base::json_string_room(path_.size()) +
-           base::json_string_room(e.key.size()) + plane_.size() + value_type_.size() +
-           optional_room(e.datatype) + optional_room(e.identity);
+    return core::event_json_room(event_) + 1;
   }
 
   std::size_t diagnostic_room(const core::Diagnostic& d) {
@@ -192,45 +169,10 @@ class ResultWriter {
     return text ? string(p, *text) : put(p, "null");
   }
 
-  static char* position(char* p, const core::Position& at) {
-    p = put(p, "{\"line\":");
-    p = base::write_json_uint(p, at.line);
-    p = put(p, ",\"column\":");
-    p = base::write_json_uint(p, at.column);
-    p = put(p, ",\"offset\":");
-    p = base::write_json_uint(p, at.offset);
-    *p++ = '}';
-    return p;
-  }
-
-  static char* span(char* p, const core::Span& s) {
-    p = put(p, "{\"start\":");
-    p = position(p, s.start);
-    p = put(p, ",\"end\":");
-    p = position(p, s.end);
-    *p++ = '}';
-    return p;
-  }
-
-  // Called with index_ already past `e`; event_room has just prepared its path and names.
-  char* write_event(char* p, const core::NativeEvent& e) {
+  // Called with index_ already past `e`; event_room has just prepared its fields.
+  char* write_event(char* p, const core::NativeEvent&) {
     if (index_ > 1) *p++ = ',';
-    p = put(p, "{\"path\":");
-    p = string(p, path_);
-    p = put(p, ",\"key\":");
-    p = string(p, e.key);
-    p = put(p, ",\"sourcePlane\":");
-    p = std::copy_n(plane_.data(), plane_.size(), p);
-    p = put(p, ",\"datatype\":");
-    p = string_or_null(p, e.datatype);
-    p = put(p, ",\"valueType\":");
-    p = std::copy_n(value_type_.data(), value_type_.size(), p);
-    p = put(p, ",\"structuralId\":");
-    p = string_or_null(p, e.identity);
-    p = put(p, ",\"span\":");
-    p = span(p, e.span);
-    *p++ = '}';
-    return p;
+    return core::write_event_json(p, event_, valid_);
   }
 
   char* write_diagnostic(char* p, const core::Diagnostic& d) {
@@ -240,7 +182,7 @@ class ResultWriter {
     p = put(p, ",\"path\":");
     p = string_or_null(p, d.path);
     p = put(p, ",\"span\":");
-    p = d.span ? span(p, *d.span) : put(p, "null");
+    p = d.span ? core::write_span_json(p, *d.span) : put(p, "null");
     p = put(p, ",\"phase\":");
     p = phase_ ? string(p, *phase_) : put(p, "null");
     p = put(p, ",\"message\":");
@@ -250,17 +192,14 @@ class ResultWriter {
   }
 
   ResultParts result_;
-  Stage stage_ = Stage::kStart;
+  Stage stage_;
   std::size_t index_ = 0;
   std::size_t pieces_done_ = 0;
   bool valid_ = true;
   // Prepared by the room computation of the next piece.
   PathTextBuilder paths_;
-  std::string_view path_;
+  core::EventJsonFields event_;
   std::size_t path_index_ = static_cast<std::size_t>(-1);
-  NameLiterals names_;
-  std::string_view plane_;  // literals, quoted and escaped
-  std::string_view value_type_;
   std::optional<std::string_view> phase_;
 };
 
@@ -316,6 +255,107 @@ PyObject* compile_result_json(core::CompileResult&& result, std::string_view fai
 PyObject* diagnostic_list_json(std::span<const core::Diagnostic> diagnostics,
                                std::string_view failure_template) {
   return written_json({{}, {}, diagnostics, true}, failure_template);
+}
+
+namespace {
+
+// The room a one-pass result is first given: a generous multiple of the source (about 14 bytes
+// per source byte are usual). Pages never written are never touched, so room to spare costs
+// address space, not memory.
+constexpr std::size_t kOnePassBytesPerSourceByte = 20;
+constexpr std::size_t kOnePassBaseRoom = 4096;
+constexpr std::string_view kEventsOpening = "{\"events\":[";
+
+// The bytes object the one-pass road writes into, regrown (under the lock, taken for just that)
+// when it runs short.
+class BytesBuffer final : public core::JsonBuffer {
+ public:
+  // Needs the lock; false with the error set.
+  bool open(std::size_t size) {
+    bytes_ = PyRef(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(size)));
+    if (!bytes_) return false;
+    data = PyBytes_AS_STRING(bytes_.get());
+    capacity = size;
+    return true;
+  }
+
+  // Called without the lock.
+  bool grow(std::size_t used, std::size_t more) override {
+    const std::size_t wanted = std::max(capacity * 2, used + more);
+    const PyGILState_STATE state = PyGILState_Ensure();
+    const bool grown = resize_bytes(bytes_, wanted);
+    if (grown) {
+      data = PyBytes_AS_STRING(bytes_.get());
+      capacity = wanted;
+    } else {
+      data = nullptr;
+      capacity = 0;
+    }
+    PyGILState_Release(state);
+    return grown;
+  }
+
+  // Needs the lock. The bytes cut to `used`, or nullptr with the error set.
+  PyObject* finish(std::size_t used) {
+    if (!bytes_ || !resize_bytes(bytes_, used)) return nullptr;
+    return bytes_.release();
+  }
+  void drop() { bytes_ = PyRef(); }
+
+ private:
+  PyRef bytes_;
+};
+
+}  // namespace
+
+PyObject* compile_json_result(std::string source, const core::CompileOptions& options,
+                              std::string_view failure_template) {
+  const std::vector<core::Diagnostic> warnings = core::portable_floor_warnings(options);
+  BytesBuffer out;
+  // Where the generous room cannot be had at once (a very large source), a modest start that
+  // grows as the writing asks.
+  if (!out.open(kOnePassBaseRoom + source.size() * kOnePassBytesPerSourceByte)) {
+    if (!PyErr_ExceptionMatches(PyExc_MemoryError)) return nullptr;
+    PyErr_Clear();
+    if (!out.open(kOnePassBaseRoom + source.size())) return nullptr;
+  }
+  core::OnePassStatus status = core::OnePassStatus::kWholeRoad;
+  std::size_t used = 0;
+  without_lock([&] {
+    std::memcpy(out.data, kEventsOpening.data(), kEventsOpening.size());
+    const core::OnePassOutcome outcome =
+        core::write_events_json_one_pass(source, options, out, kEventsOpening.size());
+    status = outcome.status;
+    if (status != core::OnePassStatus::kWritten) return;
+    ResultWriter writer({{}, warnings, {}, /*bare_list=*/false, /*after_events=*/true});
+    used = outcome.end;
+    while (true) {
+      used = static_cast<std::size_t>(writer.write_some(out.data + used, out.data + out.capacity) -
+                                      out.data);
+      if (writer.done()) break;
+      if (!writer.valid()) {
+        status = core::OnePassStatus::kWholeRoad;  // the whole road reports the text
+        break;
+      }
+      if (!out.grow(used, writer.next_room())) {
+        status = core::OnePassStatus::kNoMemory;
+        break;
+      }
+    }
+  });
+  switch (status) {
+    case core::OnePassStatus::kWritten:
+      return out.finish(used);
+    case core::OnePassStatus::kNoMemory:
+      if (!PyErr_Occurred()) PyErr_NoMemory();
+      return nullptr;
+    case core::OnePassStatus::kWholeRoad:
+      break;
+  }
+  out.drop();
+  core::CompileResult result =
+      without_lock([&] { return core::compile(std::move(source), options); });
+  return compile_result_json(std::move(result), failure_template);
 }
 
 namespace {

@@ -18,6 +18,12 @@ namespace ovra::python {
 // UTF-8 gives RuntimeError with `failure_template` filled with the writer's error text.
 PyObject* compile_result_json(core::CompileResult&& result, std::string_view failure_template);
 
+// compile(source, options) written as compile_result_json writes it: for most sources straight
+// from the parse, one top-level binding at a time (no event list is built), otherwise from the
+// compile result. Needs the lock; releases it while compiling and writing.
+PyObject* compile_json_result(std::string source, const core::CompileOptions& options,
+                              std::string_view failure_template);
+
 // Writes `diagnostics` as a bare JSON array of Diagnostic records; failures as above.
 PyObject* diagnostic_list_json(std::span<const core::Diagnostic> diagnostics,
                                std::string_view failure_template);

@@ -40,6 +40,15 @@ SOURCES = [
     # Events far longer than usual (long keys with escapes), so the JSON outgrows its estimate.
     "".join(f"\"{'q' * 300}\\\"\\t\\u0001{i}\" = {{\"{'é' * 200}{i}\" = \"v\"}}\n"
             for i in range(300)),
+    # Many windows of one-line records (the token walk), of multi-line records with typed members
+    # and comments (the parse-tree walk), and each with a finding near its end (the whole road).
+    *[records + tail
+      for records in [
+          "".join(f"r{i} = {{n = \"caf\u00e9 {i}\", t = [on, 1.5e3, (1, \"x\")], e = {{}}}}\n"
+                  for i in range(3000)),
+          "".join(f"r{i} = {{\n  n : string = \"x\", // note\n  t = [1,\n 2]\n}}\n"
+                  for i in range(3000))]
+      for tail in ["", "r7 = 1\n", "z = [1, 2\n"]],
 ] + [p.read_text(encoding="utf-8") for p in sorted(DATA.glob("*.ovra"))] + [
     p.read_text(encoding="utf-8") for p in sorted(EXAMPLES.glob("*.ovra"))]
 

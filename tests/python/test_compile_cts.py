@@ -233,3 +233,22 @@ def test_loose_keyword_limits_still_never_crash_on_deep_input(source):
                             max_generic_depth=huge, max_events=huge,
                             limits_source=limits_doc(UNBOUND)))
     assert result["errors"]
+
+
+ROAD_SOURCES = [
+    "a = [1, 2, 3]\nb = {c = \"x\", d = (1, 2)}\n",
+    "ovra:mode = \"transport\"\na : int = 1\nb = {\n  c = [true]\n}\n",
+    "".join(f"k{i} = {{v = [{i}, \"s\"]}}\n" for i in range(5000)),
+]
+
+
+@pytest.mark.parametrize("source", ROAD_SOURCES, ids=["flat", "header", "many windows"])
+def test_cts_json_takes_its_options_on_every_road(source):
+    """Without options the CTS compile is compile_json; the event budget decides exactly at the
+    event count, whichever road serves the source."""
+    plain = ovra.compile_cts_json(source)
+    assert plain == ovra.compile_json(source)
+    count = len(json.loads(plain)["events"])
+    assert ovra.compile_cts_json(source, max_events=count) == plain
+    assert codes(source, max_events=count - 1) == ["EVENT_COUNT_EXCEEDED"]
+    assert json.loads(ovra.compile_cts_json(source, mode="strict"))["events"] == []

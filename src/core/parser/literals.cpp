@@ -452,6 +452,40 @@ std::expected<bool, Diagnostic> write_single_token_literal(const Token& t, Parse
   return true;
 }
 
+std::optional<ValueKind> plain_single_token_kind(TokenKind kind, std::string_view text,
+                                                 char quote) {
+  switch (kind) {
+    case TokenKind::kQuotedString: {
+      if (quote != '"' || text.size() < 2) return std::nullopt;
+      for (const char c : text) {
+        if (c == '\\' || static_cast<unsigned char>(c) < 0x20) return std::nullopt;
+      }
+      return ValueKind::kStringLiteral;
+    }
+    case TokenKind::kNumber:
+      if (is_plain_integer(text) || (!may_be_temporal(text) && is_valid_number_text(text))) {
+        return ValueKind::kNumberLiteral;
+      }
+      return std::nullopt;
+    case TokenKind::kHex:
+      return ValueKind::kHexLiteral;
+    case TokenKind::kRadix:
+      return ValueKind::kRadixLiteral;
+    case TokenKind::kEncoding:
+      return ValueKind::kEncodingLiteral;
+    case TokenKind::kTrue:
+    case TokenKind::kFalse:
+      return ValueKind::kBooleanLiteral;
+    case TokenKind::kYes:
+    case TokenKind::kNo:
+    case TokenKind::kOn:
+    case TokenKind::kOff:
+      return ValueKind::kToggleLiteral;
+    default:
+      return std::nullopt;
+  }
+}
+
 std::optional<ParsedValue> signed_special_literal(const Token& minus, const Token& next) {
   if (next.kind != TokenKind::kIdentifier) return std::nullopt;
   const Span span{minus.start, next.end};

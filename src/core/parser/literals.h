@@ -61,6 +61,13 @@ std::expected<ParsedValue, Diagnostic> address_literal_value(std::string_view te
 // untouched), or the finding (`out` then holds nothing of use).
 std::expected<bool, Diagnostic> write_single_token_literal(const Token& t, ParsedValue& out);
 
+// The kind write_single_token_literal gives a token without a finding, for the plain cases
+// only: a double-quoted string free of escapes and control characters, a number that is no
+// temporal text, hex, radix, encoding, boolean, toggle. Nothing for every other token, whatever
+// it would make.
+std::optional<ValueKind> plain_single_token_kind(TokenKind kind, std::string_view text,
+                                                 char quote);
+
 // "-" and the token after it: -Infinity or -NaN spanning both, or nullopt when they form none.
 std::optional<ParsedValue> signed_special_literal(const Token& minus, const Token& next);
 

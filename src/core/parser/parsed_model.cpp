@@ -156,7 +156,7 @@ const AttributeEntry* AttributeMap::find(std::string_view key) const {
   return nullptr;
 }
 
-std::string_view value_kind_name(const ParsedValue& value) {
+std::string_view value_kind_name(ValueKind kind) {
   static constexpr std::string_view kNames[] = {
       "TypedValue",          "NumberLiteral",    "InfinityLiteral", "NaNLiteral",
       "NullLiteral",         "StringLiteral",    "ToggleLiteral",   "BooleanLiteral",
@@ -165,11 +165,15 @@ std::string_view value_kind_name(const ParsedValue& value) {
       "KivroAddressLiteral", "NodeLiteral",      "ListNode",        "TupleLiteral",
       "ObjectNode",          "CloneReference",   "PointerReference"};
   static_assert(std::size(kNames) == std::variant_size_v<ParsedValue::Node>);
+  return kNames[static_cast<std::size_t>(kind)];
+}
+
+std::string_view value_kind_name(const ParsedValue& value) {
   if (const auto* s = value.get_if<StringLiteral>(); s && s->trimtick_source)
     return "TrimtickStringLiteral";
   if (const auto* d = value.get_if<DateTimeLiteral>(); d && d->text.find('&') != std::string::npos)
     return "WTCDateTimeLiteral";
-  return kNames[value.node.index()];
+  return value_kind_name(value.kind());
 }
 
 }  // namespace ovra::core

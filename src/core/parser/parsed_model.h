@@ -342,6 +342,8 @@ struct ParseOutput {
 // The fixed name of a value's kind ("TypedValue" is not unwrapped); trimtick strings and
 // date-times holding "&" have names of their own.
 std::string_view value_kind_name(const ParsedValue& value);
+// The name of a kind as such (no trimtick or "&" forms).
+std::string_view value_kind_name(ValueKind kind);
 
 // Defined once every payload type is complete.
 inline ParsedValue::ParsedValue() : node(NumberLiteral{}) {}

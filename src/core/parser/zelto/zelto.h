@@ -73,6 +73,8 @@ ZeltoOutcome zelto_parse_recovering(std::span<const Token> tokens, const ParserL
 
 // Top-level bindings completed so far, in document order; they never change once listed.
 const std::vector<ParsedBinding>& zelto_completed_bindings(const ZeltoSession& session);
+// True once a recovering session has recorded a finding (it is handed out at the finish).
+bool zelto_has_diagnostics(const ZeltoSession& session);
 // Moves the completed bindings out (the list is left empty).
 std::vector<ParsedBinding> zelto_take_completed_bindings(ZeltoSession& session);
 

@@ -433,6 +433,13 @@ std::vector<ParsedBinding> zelto_take_completed_bindings(ZeltoSession& session) 
 }
 
 std::uint64_t zelto_base_index(const ZeltoSession& session) { return session.state().base_index; }
+bool zelto_has_diagnostics(const ZeltoSession& session) {
+  const ZeltoSessionState& s = session.state();
+  if (s.frames.empty()) return false;
+  const auto* doc = std::get_if<zelto::DocumentFrame>(&s.frames.front());
+  return doc != nullptr && !doc->diagnostics.empty();
+}
+
 std::uint64_t zelto_retained_count(const ZeltoSession& session) {
   return session.state().window.size();
 }

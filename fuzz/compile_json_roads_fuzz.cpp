@@ -1,0 +1,84 @@
+// Compares the one-pass JSON road, with each of its walks, against the whole-document compile:
+// wherever the road writes, the compile must have no errors and give the same events byte for
+// byte. The first byte picks the options and the token walk's window.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "core/compile.h"
+#include "core/progressive/event_json.h"
+#include "core/progressive/one_pass_json.h"
+
+namespace {
+
+ovra::core::CompileOptions options_of(std::uint8_t pick) {
+  ovra::core::CompileOptions options = ovra::core::default_compile_options();
+  switch (pick % 8) {
+    case 1:
+      options.max_events = 4;
+      break;
+    case 2:
+      options.keep_events_on_error = true;
+      break;
+    case 3:
+      options.mode = ovra::core::CompileMode::kTransport;
+      break;
+    case 4:
+      options.max_list_items = 2;
+      options.max_tuple_items = 2;
+      options.max_string_codepoints = 3;
+      break;
+    case 5:
+      options.max_path_depth = 3;
+      options.max_path_characters = 12;
+      options.max_key_segment_codepoints = 2;
+      break;
+    case 6:
+      options.datatype_policy = ovra::core::DatatypePolicy::kReservedOnly;
+      options.max_numeric_literal_characters = 3;
+      break;
+    case 7:
+      options.profile_id = std::string(ovra::core::kGeneralPurposeProfileId);
+      break;
+    default:
+      break;
+  }
+  return options;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0 || size > 16384) return 0;
+  const ovra::core::CompileOptions options = options_of(data[0]);
+  const std::string source(reinterpret_cast<const char*>(data + 1), size - 1);
+  std::string expected;
+  bool compiled = false;
+  // The road as it runs, with token-walk windows of a few bytes, and its parse-tree walk alone.
+  const ovra::core::OnePassWalks variants[] = {
+      {}, {.window_bytes = 1u + data[0] / 8u}, {.token_walk = false}};
+  for (const ovra::core::OnePassWalks& walks : variants) {
+    ovra::core::StringJsonBuffer out;
+    const ovra::core::OnePassOutcome outcome =
+        ovra::core::write_events_json_one_pass(source, options, out, 0, walks);
+    if (outcome.status != ovra::core::OnePassStatus::kWritten) continue;
+    if (!compiled) {
+      const ovra::core::CompileResult whole = ovra::core::compile(source, options);
+      if (!whole.errors.empty()) {
+        std::fprintf(stderr, "one-pass road wrote a compile with errors (%s, token walk %d)\n",
+                     whole.errors.front().code.c_str(), walks.token_walk);
+        std::abort();
+      }
+      ovra::core::append_events_json(expected, whole.events);
+      compiled = true;
+    }
+    if (out.text.compare(0, outcome.end, expected) != 0 || outcome.end != expected.size()) {
+      std::fprintf(stderr, "roads differ (token walk %d, window %zu)\none-pass: %.*s\nwhole: %s\n",
+                   walks.token_walk, walks.window_bytes, static_cast<int>(outcome.end),
+                   out.text.data(), expected.c_str());
+      std::abort();
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,119 @@
+// The event object's fixed layout: literal punctuation around escaped texts and digits.
+#include "core/progressive/event_json.h"
+
+#include <cstring>
+
+#include "base/json_writer.h"
+#include "core/path_text.h"
+
+namespace ovra::core {
+namespace {
+
+template <std::size_t N>
+char* put(char* p, const char (&literal)[N]) {
+  std::memcpy(p, literal, N - 1);
+  return p + N - 1;
+}
+
+// Keys and punctuation of an event beyond its texts and span.
+constexpr std::size_t kEventFixedRoom = 160;
+
+std::size_t optional_room(const std::optional<std::string>* text) {
+  return text != nullptr && text->has_value() ? base::json_string_room((*text)->size()) : 4;
+}
+
+char* string_or_null(char* p, const std::optional<std::string>* text, bool& valid) {
+  if (text == nullptr || !text->has_value()) return put(p, "null");
+  return base::write_json_string(p, **text, valid);
+}
+
+char* name(char* p, std::string_view text) {
+  *p++ = '"';
+  std::memcpy(p, text.data(), text.size());
+  p += text.size();
+  *p++ = '"';
+  return p;
+}
+
+char* position(char* p, const Position& at, std::string_view line_digits) {
+  p = put(p, "{\"line\":");
+  if (line_digits.empty()) {
+    p = base::write_json_uint(p, at.line);
+  } else {
+    std::memcpy(p, line_digits.data(), line_digits.size());
+    p += line_digits.size();
+  }
+  p = put(p, ",\"column\":");
+  p = base::write_json_uint(p, at.column);
+  p = put(p, ",\"offset\":");
+  p = base::write_json_uint(p, at.offset);
+  *p++ = '}';
+  return p;
+}
+
+}  // namespace
+
+std::size_t event_json_room(const EventJsonFields& fields) {
+  return kEventFixedRoom + kSpanJsonRoom + base::json_string_room(fields.path.size()) +
+         base::json_string_room(fields.key.size()) + fields.plane.size() + fields.value_type.size() +
+         fields.span_json.size() + optional_room(fields.datatype) +
+         optional_room(fields.identity);
+}
+
+char* write_span_json(char* p, const Span& s, std::string_view line_digits) {
+  p = put(p, "{\"start\":");
+  p = position(p, s.start, line_digits);
+  p = put(p, ",\"end\":");
+  p = position(p, s.end, line_digits);
+  *p++ = '}';
+  return p;
+}
+
+char* write_span_json(char* p, const Span& s) { return write_span_json(p, s, {}); }
+
+char* write_event_json(char* p, const EventJsonFields& e, bool& valid) {
+  p = put(p, "{\"path\":");
+  p = e.plain_texts ? name(p, e.path) : base::write_json_string(p, e.path, valid);
+  p = put(p, ",\"key\":");
+  p = e.plain_texts ? name(p, e.key) : base::write_json_string(p, e.key, valid);
+  p = put(p, ",\"sourcePlane\":");
+  p = name(p, e.plane);
+  p = put(p, ",\"datatype\":");
+  p = string_or_null(p, e.datatype, valid);
+  p = put(p, ",\"valueType\":");
+  p = name(p, e.value_type);
+  p = put(p, ",\"structuralId\":");
+  p = string_or_null(p, e.identity, valid);
+  p = put(p, ",\"span\":");
+  if (e.span_json.empty()) {
+    p = write_span_json(p, *e.span);
+  } else {
+    std::memcpy(p, e.span_json.data(), e.span_json.size());
+    p += e.span_json.size();
+  }
+  *p++ = '}';
+  return p;
+}
+
+bool append_events_json(std::string& out, std::span<const NativeEvent> events) {
+  bool valid = true;
+  for (const NativeEvent& e : events) {
+    const std::string path = canonical_path_text(e.path);
+    const EventJsonFields fields{.path = path,
+                                 .key = e.key,
+                                 .plane = source_plane_name(e.source_plane),
+                                 .datatype = &e.datatype,
+                                 .value_type = value_kind_name(*e.value),
+                                 .identity = &e.identity,
+                                 .span = &e.span};
+    const std::size_t used = out.size();
+    out.resize(used + event_json_room(fields) + 1);
+    char* p = out.data() + used;
+    if (&e != events.data()) *p++ = ',';
+    p = write_event_json(p, fields, valid);
+    out.resize(static_cast<std::size_t>(p - out.data()));
+  }
+  return valid;
+}
+
+}  // namespace ovra::core

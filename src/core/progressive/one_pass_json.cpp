@@ -1,0 +1,797 @@
+// The one-pass JSON road: each top-level binding is walked once, right after it is read, on one
+// explicit stack; the walk writes its events' JSON, extends and truncates one path text, and
+// makes every check the whole-document road would make of it. Two walks serve it: over the
+// compact tokens of a window, for documents of one-line bindings of plain literals and
+// containers; over the parse trees of the incremental front end for the rest. Whatever would
+// give the whole road a finding, or a shape neither walk follows exactly (attributes, typed
+// values, nodes, references, a header beyond plain fields, a typed mode), sends the compile to
+// that road; only the top-level key hashes and a few counters outlive a binding.
+#include "core/progressive/one_pass_json.h"
+
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/json_writer.h"
+#include "base/utf8.h"
+#include "core/flatten/model_view.h"
+#include "core/flatten/native_event.h"
+#include "core/front_end/incremental_front_end.h"
+#include "core/header.h"
+#include "core/lexer/compact_token.h"
+#include "core/parser/literals.h"
+#include "core/path_text.h"
+#include "core/progressive/event_json.h"
+#include "core/progressive/progressive_compile.h"
+#include "core/resource_limits.h"
+#include "core/validate/binding_datatypes.h"
+#include "core/validate/key_hash_set.h"
+
+namespace ovra::core {
+namespace {
+
+constexpr std::string_view kBodyPlane = "body";
+constexpr std::uint8_t kTransportSlot = static_cast<std::uint8_t>(CompileMode::kTransport);
+
+bool over_characters(std::string_view text, std::uint64_t limit) {
+  return text.size() > limit && base::count_utf8_scalars(text) > limit;
+}
+
+bool is_structured_header(const ParsedBinding& binding) {
+  return binding.is_header && binding.key == kStructuredHeaderKey;
+}
+
+// A value that makes exactly one event and nothing to register on the whole road.
+bool is_plain_literal(const ParsedValue& value) {
+  return !flatten_detail::is_container(value) && flatten_detail::as_typed(value) == nullptr &&
+         flatten_detail::reference_path(value) == nullptr;
+}
+
+// Header bindings make no events here, so only headers of plain fields are taken.
+bool header_binding_taken(const ParsedBinding& binding) {
+  if (!binding.attributes.empty()) return false;
+  if (!is_structured_header(binding)) return is_plain_literal(binding.value);
+  const ObjectNode* object = binding.value.get_if<ObjectNode>();
+  if (object == nullptr) return true;  // the header scan reports the misuse
+  for (const ParsedBinding& member : object->members) {
+    if (!member.attributes.empty() || !is_plain_literal(member.value)) return false;
+  }
+  return true;
+}
+
+// Where both walks put their events: the caller's buffer, grown as needed, and the event budget.
+class EventSink {
+ public:
+  EventSink(const CompileOptions& options, JsonBuffer& out, std::size_t used)
+      : out_(out), start_(used), used_(used), budget_(options.max_events.value_or(UINT64_MAX)) {}
+
+  // Writes one event; kWholeRoad over the budget or for a text that is not valid UTF-8 (the whole
+  // road reports both), kNoMemory when the buffer cannot grow.
+  OnePassStatus put(const EventJsonFields& fields) {
+    if (++count_ > budget_) return OnePassStatus::kWholeRoad;
+    const std::size_t room = event_json_room(fields) + 1;
+    if (out_.capacity - used_ < room && !out_.grow(used_, room)) return OnePassStatus::kNoMemory;
+    if (used_ + room > populated_) populate_ahead();
+    char* p = out_.data + used_;
+    if (count_ > 1) *p++ = ',';
+    bool valid = true;
+    p = write_event_json(p, fields, valid);
+    if (!valid) return OnePassStatus::kWholeRoad;
+    used_ = static_cast<std::size_t>(p - out_.data);
+    return OnePassStatus::kWritten;
+  }
+
+  std::size_t used() const { return used_; }
+
+  // Asks the kernel for the pages of the next stretch of the buffer in one call, rather than
+  // taking a fault on each page as it is first written; a kernel without the request faults them
+  // in as before.
+  void populate_ahead() {
+    constexpr std::size_t kPage = 4096;
+    constexpr std::size_t kStretch = std::size_t{2} << 20;
+    const auto base = reinterpret_cast<std::uintptr_t>(out_.data);
+    const std::uintptr_t from = (base + used_) & ~(kPage - 1);
+    const std::uintptr_t to = std::min(base + out_.capacity, base + used_ + kStretch) & ~(kPage - 1);
+    if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+    populated_ = to - base;
+  }
+
+  // Drops what was written, for the next road.
+  void reset() {
+    used_ = start_;
+    count_ = 0;
+  }
+
+ private:
+  JsonBuffer& out_;
+  std::size_t start_;
+  std::size_t used_;
+  std::uint64_t budget_;
+  std::uint64_t count_ = 0;
+  std::size_t populated_ = 0;  // the buffer's pages below this offset have been asked for
+};
+
+// The parse-tree walk: bindings from the incremental front end.
+class OnePassWriter {
+ public:
+  OnePassWriter(const CompileOptions& options, EventSink& sink)
+      : options_(options), limits_(datatype_limits_of(options)), sink_(sink) {}
+
+  // Takes a batch of completed bindings; false once the road has ended (see status()).
+  bool take(const std::vector<ParsedBinding>& batch) {
+    for (const ParsedBinding& binding : batch) {
+      if (!take_top_level(binding)) return false;
+    }
+    return true;
+  }
+
+  // The decision once every binding is taken.
+  OnePassOutcome finish() {
+    if (status_ == OnePassStatus::kNoMemory) return {status_, 0};
+    if (finish_header_scan(scan_).has_value()) return {};
+    const bool profile_rules =
+        (options_.profile_id.has_value() && *options_.profile_id == kGeneralPurposeProfileId) ||
+        scan_.gp_profile;
+    if (typed_events_ && profile_rules) return {};
+    // The mode in effect must be transport: the typed modes check every binding.
+    if (options_.mode == CompileMode::kFromHeader && scan_.header_mode != 3 &&
+        scan_.header_mode != kTransportSlot) {
+      return {};
+    }
+    return {OnePassStatus::kWritten, sink_.used()};
+  }
+
+  OnePassStatus status() const { return status_; }
+
+ private:
+  struct Frame {
+    const ParsedBinding* members = nullptr;  // an object's members, or
+    const ParsedValue* elements = nullptr;   // a list's or tuple's elements
+    std::size_t next = 0;
+    std::size_t count = 0;
+    std::size_t path_size = 0;  // the length of the container's path text
+    std::uint64_t depth = 0;    // the container's path depth
+    const Span* span = nullptr;  // the span its elements carry
+  };
+
+  bool stop(OnePassStatus status = OnePassStatus::kWholeRoad) {
+    status_ = status;
+    return false;
+  }
+
+  bool take_top_level(const ParsedBinding& binding) {
+    scan_header_binding(scan_, binding);
+    if (binding.is_header) {
+      if (!header_binding_taken(binding)) return stop();
+      return !check_binding_limits(binding, options_).has_value() || stop();
+    }
+    const std::uint64_t hash = KeyHashSet::stored_hash(binding.key);
+    if (!top_level_keys_.insert_all({&hash, 1})) return stop();
+    path_.clear();
+    path_.push_back('$');
+    stack_.clear();
+    if (!take_binding(binding, 1)) return false;
+    while (!stack_.empty()) {
+      Frame& frame = stack_.back();
+      if (frame.next == frame.count) {
+        stack_.pop_back();
+        continue;
+      }
+      const std::size_t position = frame.next++;
+      path_.resize(frame.path_size);
+      const std::uint64_t depth = frame.depth + 1;
+      if (frame.members != nullptr) {
+        const ParsedBinding& member = frame.members[position];
+        if (member.is_header) return stop();
+        if (!take_binding(member, depth)) return false;
+      } else if (!take_element(frame.elements[position], position, *frame.span, depth)) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  // A binding at `depth`; its parent's path text is in path_.
+  bool take_binding(const ParsedBinding& binding, std::uint64_t depth) {
+    if (!binding.attributes.empty()) return stop();
+    if (over_characters(binding.key, options_.max_key_segment_codepoints)) return stop();
+    push_member_segment(path_, binding.key);
+    const ParsedValue& value = binding.value;
+    if (!path_within_limits(depth) || !value_within_limits(value)) return stop();
+    if (binding.datatype.has_value() && !datatype_holds(binding, value)) return stop();
+    if (!write_event({.path = path_,
+                      .key = binding.key,
+                      .plane = kBodyPlane,
+                      .datatype = &binding.datatype,
+                      .value_type = value_kind_name(value),
+                      .identity = &binding.identity,
+                      .span = &binding.span})) {
+      return false;
+    }
+    push_children(value, depth, &binding.span);
+    return true;
+  }
+
+  bool take_element(const ParsedValue& value, std::size_t position, const Span& span,
+                    std::uint64_t depth) {
+    push_index_segment(path_, position);
+    if (!path_within_limits(depth) || !value_within_limits(value)) return stop();
+    char digits[base::kJsonUintRoom];
+    const char* end = base::write_json_uint(digits, position);
+    if (!write_event({.path = path_,
+                      .key = std::string_view(digits, static_cast<std::size_t>(end - digits)),
+                      .plane = kBodyPlane,
+                      .value_type = value_kind_name(value),
+                      .span = &span})) {
+      return false;
+    }
+    push_children(value, depth, &span);
+    return true;
+  }
+
+  void push_children(const ParsedValue& value, std::uint64_t depth, const Span* span) {
+    Frame frame{.path_size = path_.size(), .depth = depth, .span = span};
+    if (const auto* object = value.get_if<ObjectNode>()) {
+      frame.members = object->members.data();
+      frame.count = object->members.size();
+    } else if (const auto* list = value.get_if<ListNode>()) {
+      frame.elements = list->items.data();
+      frame.count = list->items.size();
+    } else if (const auto* tuple = value.get_if<TupleLiteral>()) {
+      frame.elements = tuple->items.data();
+      frame.count = tuple->items.size();
+    }
+    if (frame.count != 0) stack_.push_back(frame);
+  }
+
+  bool path_within_limits(std::uint64_t depth) const {
+    return depth <= options_.max_path_depth &&
+           !over_characters(path_, options_.max_path_characters);
+  }
+
+  // The limit walk's checks of one value (its members and elements are met later), and the
+  // kinds this road follows.
+  bool value_within_limits(const ParsedValue& value) {
+    switch (value.kind()) {
+      case ValueKind::kTypedValue:
+      case ValueKind::kNodeLiteral:
+      case ValueKind::kCloneReference:
+      case ValueKind::kPointerReference:
+        return false;
+      case ValueKind::kNumberLiteral:
+        return !over_characters(value.get_if<NumberLiteral>()->text,
+                                options_.max_numeric_literal_characters);
+      case ValueKind::kStringLiteral:
+        return !over_characters(value.get_if<StringLiteral>()->text,
+                                options_.max_string_codepoints);
+      case ValueKind::kSymbolicLiteral:
+        return !over_characters(value.get_if<SymbolicLiteral>()->text,
+                                options_.max_string_codepoints);
+      case ValueKind::kListNode:
+        return value.get_if<ListNode>()->items.size() <= options_.max_list_items;
+      case ValueKind::kTupleLiteral:
+        return value.get_if<TupleLiteral>()->items.size() <= options_.max_tuple_items;
+      case ValueKind::kObjectNode:
+        // A repeated member key is a duplicate-key finding.
+        return !members_repeat_a_key(value.get_if<ObjectNode>()->members);
+      default:
+        return true;
+    }
+  }
+
+  // The datatype check the whole road makes of a typed binding's event in transport mode.
+  bool datatype_holds(const ParsedBinding& binding, const ParsedValue& value) {
+    typed_events_ = true;
+    NativeEvent event;
+    event.key = binding.key;
+    event.datatype = binding.datatype;
+    // Viewed, not owned: the event lives only for the check.
+    event.value = SharedValue(std::shared_ptr<const ParsedValue>(std::shared_ptr<const void>(),
+                                                                 &value));
+    event.span = binding.span;
+    return !validate_binding_datatype(event, path_, CompileMode::kTransport,
+                                      options_.datatype_policy, limits_)
+                .has_value();
+  }
+
+  bool write_event(const EventJsonFields& fields) {
+    const OnePassStatus status = sink_.put(fields);
+    return status == OnePassStatus::kWritten || stop(status);
+  }
+
+  const CompileOptions& options_;
+  DatatypeLimits limits_;
+  EventSink& sink_;
+  OnePassStatus status_ = OnePassStatus::kWritten;
+  HeaderScan scan_;
+  KeyHashSet top_level_keys_;
+  bool typed_events_ = false;
+  // Scratch of one binding, reused by the next.
+  std::string path_;
+  std::vector<Frame> stack_;
+};
+
+// The token walk: the compact tokens of the whole source, and each top-level binding read from
+// them into scratch events (pre-order, spans filled in as values end), then written. It follows
+// the plainest shape only: bindings of one line, bare or plain quoted keys, the plain one-token
+// literals, lists, tuples of two or more and objects; every other token sends the source to the
+// parse-tree walk, and a finding to the whole road.
+class TokenWalk {
+ public:
+  TokenWalk(const CompileOptions& options, EventSink& sink) : options_(options), sink_(sink) {}
+
+  // The bindings of one window of the source, which starts at `offset` on line `first_line` and
+  // ends with a whole line; `lexed` are its tokens. kWritten when they are written, kWholeRoad
+  // for a finding or kNoMemory; nothing when the shape is not followed.
+  std::optional<OnePassStatus> run(std::string_view window, std::uint64_t offset,
+                                   std::uint64_t first_line, const CompactLexOutput& lexed) {
+    source_ = window;
+    window_offset_ = offset;
+    window_line_ = first_line;
+    tokens_ = lexed.tokens.data();
+    lines_ = &lexed.lines;
+    std::size_t i = 0;
+    while (true) {
+      while (tokens_[i].kind == TokenKind::kNewline) ++i;
+      if (tokens_[i].kind == TokenKind::kEof) return OnePassStatus::kWritten;
+      if (!read_binding(i)) {
+        if (shape_) return std::nullopt;
+        return OnePassStatus::kWholeRoad;
+      }
+      if (const OnePassStatus status = write_binding(); status != OnePassStatus::kWritten) {
+        return status;
+      }
+      const TokenKind after = tokens_[i].kind;
+      if (after != TokenKind::kNewline && after != TokenKind::kEof) return std::nullopt;
+    }
+  }
+
+ private:
+  static constexpr std::uint32_t kNoIndex = UINT32_MAX;
+  // Deeper than this the parser's own nesting count is left to the other walks.
+  static constexpr std::size_t kMaxDepth = 32;
+
+  struct Event {
+    std::uint32_t path_begin = 0;  // in paths_
+    std::uint32_t path_size = 0;
+    std::string_view key = {};        // a member's key, or
+    std::uint32_t index = kNoIndex;   // an element's position
+    std::uint32_t span = 0;           // in spans_
+    ValueKind kind = ValueKind::kNumberLiteral;
+    bool owns_span = false;  // a binding or member: its span ends with its value
+    bool plain = false;      // its path and key need no JSON escapes
+  };
+  enum class Container : std::uint8_t { kList, kTuple, kObject };
+  struct Frame {
+    Container container;
+    TokenKind closer;
+    std::uint32_t owner;  // the event whose value this is
+    std::uint32_t span;   // the span its elements carry
+    std::uint32_t count = 0;
+    std::uint32_t keys_begin = 0;  // in member_keys_
+    std::size_t path_size = 0;
+    bool plain = false;  // the container's path needs no JSON escapes
+  };
+
+  std::string_view text_of(const CompactToken& t) const {
+    return source_.substr(t.offset, t.length);
+  }
+  bool shape() {
+    shape_ = true;
+    return false;
+  }
+  bool finding() {
+    shape_ = false;
+    return false;
+  }
+
+  // A key token: its text, or nothing when it is not a plain key.
+  std::optional<std::string_view> key_of(const CompactToken& t) const {
+    const std::string_view text = text_of(t);
+    if (t.kind == TokenKind::kIdentifier) {
+      if (text == "ovra") return std::nullopt;  // a header field may follow
+      return text;
+    }
+    if (t.kind == TokenKind::kQuotedString &&
+        plain_single_token_kind(t.kind, text, static_cast<char>(t.flags)) &&
+        text.size() > 2) {
+      return text.substr(1, text.size() - 2);
+    }
+    return std::nullopt;
+  }
+
+  // Positions are asked for in increasing order within a binding's line: from the last one on,
+  // an ASCII run adds its length to the column; anything else asks the line table.
+  Position position(std::uint32_t offset) {
+    if (offset >= last_offset_ && last_offset_ != kNoIndex && ascii_run(last_offset_, offset)) {
+      last_position_.column += offset - last_offset_;
+      last_position_.offset += offset - last_offset_;
+    } else {
+      last_position_ = lines_->position(source_, offset);
+      last_position_.line += window_line_ - 1;
+      last_position_.offset += window_offset_;
+    }
+    last_offset_ = offset;
+    return last_position_;
+  }
+
+  // ASCII without a line feed (a comment the lexer dropped may hold one).
+  bool ascii_run(std::uint32_t from, std::uint32_t to) const {
+    unsigned char high = 0;
+    bool line_feed = false;
+    for (std::uint32_t k = from; k < to; ++k) {
+      high |= static_cast<unsigned char>(source_[k]);
+      line_feed |= source_[k] == '\n';
+    }
+    return high < 0x80 && !line_feed;
+  }
+
+  // Steps over line feeds where the parser does (after an opener or a comma, before a closer).
+  void skip_line_feeds(std::size_t& i) {
+    while (tokens_[i].kind == TokenKind::kNewline) ++i;
+  }
+
+  // Appends the event of a key and "=" at `i` at depth `depth`; path_ holds the parent's path,
+  // `plain` tells whether it needs no JSON escapes.
+  bool open_member(std::size_t& i, std::size_t depth, bool plain) {
+    const std::optional<std::string_view> key = key_of(tokens_[i]);
+    if (!key || tokens_[i + 1].kind != TokenKind::kEquals) return shape();
+    if (over_characters(*key, options_.max_key_segment_codepoints)) return finding();
+    if (is_plain_path_key(*key)) {
+      path_ += '.';
+      path_ += *key;
+    } else {
+      push_member_segment(path_, *key);
+      plain = false;
+    }
+    if (!path_within_limits(depth)) return finding();
+    const auto span = static_cast<std::uint32_t>(spans_.size());
+    spans_.push_back({position(tokens_[i].offset), Position{}});
+    push_event({.key = *key, .span = span, .owns_span = true, .plain = plain});
+    i += 2;
+    return true;
+  }
+
+  bool open_element(const Frame& frame, std::size_t depth) {
+    push_index_segment(path_, frame.count);
+    if (!path_within_limits(depth)) return finding();
+    push_event({.index = frame.count, .span = frame.span, .plain = frame.plain});
+    return true;
+  }
+
+  void push_event(Event event) {
+    event.path_begin = static_cast<std::uint32_t>(paths_.size());
+    event.path_size = static_cast<std::uint32_t>(path_.size());
+    paths_ += path_;
+    events_.push_back(event);
+  }
+
+  bool path_within_limits(std::size_t depth) const {
+    return depth <= options_.max_path_depth &&
+           !over_characters(path_, options_.max_path_characters);
+  }
+
+  // Ends the value of event `owner` at the token `t` (its last).
+  void end_value(std::uint32_t owner, const CompactToken& t) {
+    const Event& event = events_[owner];
+    if (event.owns_span) spans_[event.span].end = position(t.offset + t.length);
+  }
+
+  // Reads one top-level binding from `i` on into the scratch; `i` ends past it.
+  bool read_binding(std::size_t& i) {
+    events_.clear();
+    spans_.clear();
+    paths_.clear();
+    stack_.clear();
+    member_keys_.clear();
+    path_.clear();
+    path_.push_back('$');
+    last_offset_ = kNoIndex;  // a binding starts a line: the line table finds it
+    if (!open_member(i, 1, true)) return false;
+    const std::uint64_t hash = KeyHashSet::stored_hash(events_[0].key);
+    if (!top_level_keys_.insert_all({&hash, 1})) return finding();
+    while (true) {
+      // A value starts at `i`; its event is the last one.
+      const CompactToken& t = tokens_[i];
+      const auto owner = static_cast<std::uint32_t>(events_.size() - 1);
+      Event& event = events_[owner];
+      Container container;
+      TokenKind closer;
+      switch (t.kind) {
+        case TokenKind::kLeftBracket:
+          container = Container::kList, closer = TokenKind::kRightBracket;
+          event.kind = ValueKind::kListNode;
+          break;
+        case TokenKind::kLeftParen:
+          container = Container::kTuple, closer = TokenKind::kRightParen;
+          event.kind = ValueKind::kTupleLiteral;
+          break;
+        case TokenKind::kLeftBrace:
+          container = Container::kObject, closer = TokenKind::kRightBrace;
+          event.kind = ValueKind::kObjectNode;
+          break;
+        default: {
+          const std::string_view text = text_of(t);
+          const std::optional<ValueKind> kind =
+              plain_single_token_kind(t.kind, text, static_cast<char>(t.flags));
+          if (!kind) return shape();
+          if (*kind == ValueKind::kNumberLiteral &&
+              over_characters(text, options_.max_numeric_literal_characters)) {
+            return finding();
+          }
+          if (*kind == ValueKind::kStringLiteral &&
+              over_characters(text.substr(1, text.size() - 2), options_.max_string_codepoints)) {
+            return finding();
+          }
+          event.kind = *kind;
+          end_value(owner, t);
+          ++i;
+          if (!after_value(i)) return false;
+          if (stack_.empty()) return true;
+          continue;
+        }
+      }
+      if (stack_.size() == kMaxDepth) return shape();
+      const std::uint32_t span = event.span;
+      ++i;
+      skip_line_feeds(i);
+      stack_.push_back({.container = container,
+                        .closer = closer,
+                        .owner = owner,
+                        .span = span,
+                        .keys_begin = static_cast<std::uint32_t>(member_keys_.size()),
+                        .path_size = path_.size(),
+                        .plain = event.plain});
+      if (tokens_[i].kind == closer) {
+        if (!close_frame(i)) return false;
+        if (stack_.empty()) return true;
+        continue;
+      }
+      if (!open_item(i)) return false;
+    }
+  }
+
+  // Opens the next item of the innermost container at `i`.
+  bool open_item(std::size_t& i) {
+    Frame& frame = stack_.back();
+    path_.resize(frame.path_size);
+    const std::size_t depth = stack_.size() + 1;
+    if (frame.container == Container::kObject) {
+      if (!open_member(i, depth, frame.plain)) return false;
+      member_keys_.push_back(events_.back().key);
+    } else if (!open_element(frame, depth)) {
+      return false;
+    }
+    ++frame.count;
+    return true;
+  }
+
+  // After a value: a comma and the next item, or closers, until a value is due or the binding
+  // has ended (the stack is empty).
+  bool after_value(std::size_t& i) {
+    while (!stack_.empty()) {
+      const Frame& frame = stack_.back();
+      if (tokens_[i].kind == TokenKind::kComma) {
+        ++i;
+        skip_line_feeds(i);
+        if (tokens_[i].kind == frame.closer) return shape();  // a trailing comma
+        return open_item(i);
+      }
+      skip_line_feeds(i);
+      if (tokens_[i].kind != frame.closer) return shape();
+      if (!close_frame(i)) return false;
+    }
+    return true;
+  }
+
+  // Closes the innermost container at its closer `i`, with the checks of its whole content.
+  bool close_frame(std::size_t& i) {
+    const Frame frame = stack_.back();
+    stack_.pop_back();
+    switch (frame.container) {
+      case Container::kList:
+        if (frame.count > options_.max_list_items) return finding();
+        break;
+      case Container::kTuple:
+        if (frame.count < 2) return shape();
+        if (frame.count > options_.max_tuple_items) return finding();
+        break;
+      case Container::kObject: {
+        const std::span<const std::string_view> keys(member_keys_.data() + frame.keys_begin,
+                                                     member_keys_.size() - frame.keys_begin);
+        if (keys_repeat(keys)) return finding();
+        member_keys_.resize(frame.keys_begin);
+        break;
+      }
+    }
+    end_value(frame.owner, tokens_[i]);
+    path_.resize(frame.path_size);
+    ++i;
+    return true;
+  }
+
+  bool keys_repeat(std::span<const std::string_view> keys) {
+    constexpr std::size_t kPairwiseLimit = 16;
+    if (keys.size() <= kPairwiseLimit) {
+      for (std::size_t i = 1; i < keys.size(); ++i) {
+        if (std::find(keys.begin(), keys.begin() + i, keys[i]) != keys.begin() + i) return true;
+      }
+      return false;
+    }
+    sorted_keys_.assign(keys.begin(), keys.end());
+    std::sort(sorted_keys_.begin(), sorted_keys_.end());
+    return std::adjacent_find(sorted_keys_.begin(), sorted_keys_.end()) != sorted_keys_.end();
+  }
+
+  // Writes the scratch events of the binding just read; each span's object is made once.
+  OnePassStatus write_binding() {
+    span_texts_.clear();
+    span_ends_.clear();
+    // A binding of one line: its spans share the line number's digits.
+    char line_room[base::kJsonUintRoom];
+    const std::string_view line_digits(
+        line_room, static_cast<std::size_t>(
+                       base::write_json_uint(line_room, spans_.front().start.line) - line_room));
+    for (const Span& span : spans_) {
+      char room[kSpanJsonRoom];
+      const bool one_line =
+          span.start.line == spans_.front().start.line && span.end.line == span.start.line;
+      span_texts_.append(room, one_line ? write_span_json(room, span, line_digits)
+                                        : write_span_json(room, span));
+      span_ends_.push_back(span_texts_.size());
+    }
+    char digits[base::kJsonUintRoom];
+    for (const Event& event : events_) {
+      std::string_view key = event.key;
+      if (event.index != kNoIndex) {
+        key = std::string_view(digits, static_cast<std::size_t>(
+                                           base::write_json_uint(digits, event.index) - digits));
+      }
+      const std::size_t span_begin = event.span == 0 ? 0 : span_ends_[event.span - 1];
+      const OnePassStatus status = sink_.put(
+          {.path = std::string_view(paths_).substr(event.path_begin, event.path_size),
+           .key = key,
+           .plane = kBodyPlane,
+           .value_type = value_kind_name(event.kind),
+           .span_json = std::string_view(span_texts_).substr(
+               span_begin, span_ends_[event.span] - span_begin),
+           .plain_texts = event.plain});
+      if (status != OnePassStatus::kWritten) return status;
+    }
+    return OnePassStatus::kWritten;
+  }
+
+  const CompileOptions& options_;
+  EventSink& sink_;
+  // The window being read.
+  std::string_view source_;
+  std::uint64_t window_offset_ = 0;
+  std::uint64_t window_line_ = 1;
+  const CompactToken* tokens_ = nullptr;
+  const LineTable* lines_ = nullptr;
+  bool shape_ = false;  // why the last binding was not read: its shape, or else a finding
+  // The last position made within the current binding, at window offset last_offset_.
+  std::uint32_t last_offset_ = kNoIndex;
+  Position last_position_;
+  KeyHashSet top_level_keys_;
+  // Scratch of one binding, reused by the next.
+  std::vector<Event> events_;
+  std::vector<Span> spans_;
+  std::string paths_;
+  std::string path_;
+  std::vector<Frame> stack_;
+  std::vector<std::string_view> member_keys_;
+  std::vector<std::string_view> sorted_keys_;
+  std::string span_texts_;
+  std::vector<std::size_t> span_ends_;
+};
+
+// Where a token-walk window that starts at `start` ends: past the line feed the cutter picks,
+// moved on to a line that starts with a letter or "_" (most likely a top-level key, so that
+// multi-line bindings stay whole) while one comes within one more window. A binding still cut
+// leaves the source to the parse-tree walk.
+std::size_t token_window_end(std::string_view source, std::size_t start, WindowCutter& cutter,
+                             std::size_t window_bytes) {
+  const std::size_t end = cutter.window_end(start);
+  const auto starts_a_key = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+  };
+  std::size_t at = end;
+  while (at < source.size() && source[at - 1] == '\n' && !starts_a_key(source[at]) &&
+         at - end < window_bytes) {
+    const std::size_t line_feed = source.find('\n', at);
+    if (line_feed == std::string_view::npos) return end;
+    at = line_feed + 1;
+  }
+  return at < source.size() && !starts_a_key(source[at]) ? end : at;
+}
+
+// The token walk, window by window: each window ends with a whole line and is lexed on its own,
+// so the tokens of one window at a time are held. A window is lexed as the whole source would
+// be there, since the walk takes no token that spans a line feed; only the starts of a source
+// are read apart (a byte-order mark, a shebang line), so a later window that starts with either
+// is left to the parse-tree walk, as is a source whose windows do not end with a line feed, or
+// whose lexing has a finding. Comments are dropped as the parser's tokens drop them; the
+// structured-comment limit is checked over the whole source, as the whole road does. Nothing
+// when the parse-tree walk must try.
+std::optional<OnePassStatus> run_token_walk(std::string_view source,
+                                            const CompileOptions& options, EventSink& sink,
+                                            std::size_t window_bytes) {
+  constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+  constexpr std::uint64_t kShallowestNestingLimit = 64;
+  if (source.starts_with(kByteOrderMark) ||
+      effective_max_value_nesting_depth(options) < kShallowestNestingLimit) {
+    return std::nullopt;
+  }
+  TokenWalk walk(options, sink);
+  WindowCutter cutter(source, window_bytes);
+  std::uint64_t line = 1;
+  for (std::size_t start = 0; start < source.size();) {
+    const std::size_t end = token_window_end(source, start, cutter, window_bytes);
+    const std::string_view window = source.substr(start, end - start);
+    if (end < source.size() && window.back() != '\n') return std::nullopt;
+    if (start > 0 && (window.starts_with(kByteOrderMark) || window.starts_with("#!"))) {
+      return std::nullopt;
+    }
+    auto lexed = tokenize_compact(window, /*emit_comments=*/false, /*emit_newlines=*/true);
+    if (!lexed.has_value() || !lexed->diagnostics.empty()) return std::nullopt;
+    const std::optional<OnePassStatus> status = walk.run(window, start, line, *lexed);
+    if (status != OnePassStatus::kWritten) return status;
+    line += lexed->lines.line_count() - 1;
+    start = end;
+  }
+  if (check_structured_comments(source, options).has_value()) return OnePassStatus::kWholeRoad;
+  return OnePassStatus::kWritten;
+}
+
+// Options under which the whole road could differ from a compile without findings whatever the
+// source: a typed mode asked for, or the validation-only switches.
+bool options_allow_one_pass(const CompileOptions& options) {
+  return !is_validation_only(options) &&
+         (options.mode == CompileMode::kFromHeader || options.mode == CompileMode::kTransport);
+}
+
+}  // namespace
+
+OnePassOutcome write_events_json_one_pass(std::string_view source, const CompileOptions& options,
+                                          JsonBuffer& out, std::size_t used, OnePassWalks walks) {
+  if (!options_allow_one_pass(options)) return {};
+  if (check_input_size(source.size(), options).has_value()) return {};
+  EventSink sink(options, out, used);
+  if (std::optional<OnePassStatus> status =
+          walks.token_walk ? run_token_walk(source, options, sink, walks.window_bytes)
+                           : std::nullopt) {
+    if (*status != OnePassStatus::kWritten) return {*status, 0};
+    return {OnePassStatus::kWritten, sink.used()};
+  }
+  sink.reset();
+  OnePassWriter writer(options, sink);
+  IncrementalFrontEnd front_end = new_incremental_front_end(options);
+  WindowCutter cutter(source);
+  for (std::size_t start = 0; start < source.size();) {
+    const std::size_t end = cutter.window_end(start);
+    std::vector<ParsedBinding> batch = incremental_feed(front_end, source.substr(start, end - start));
+    // A finding ends this road at once: recovered bindings may follow it, and what is written
+    // of them would be thrown away.
+    if (front_end.fallen_back || zelto_has_diagnostics(*front_end.session)) return {};
+    front_end.bindings_taken += batch.size();
+    if (!writer.take(batch)) return {writer.status(), 0};
+    start = end;
+  }
+  IncrementalFinishOutcome outcome = incremental_finish(front_end, std::nullopt);
+  if (outcome.whole_source_required || !outcome.diagnostics.empty() ||
+      outcome.comment_limit_diagnostic.has_value()) {
+    return {};
+  }
+  if (!writer.take(outcome.bindings)) return {writer.status(), 0};
+  return writer.finish();
+}
+
+}  // namespace ovra::core

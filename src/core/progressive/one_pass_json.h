@@ -1,0 +1,65 @@
+// The one-pass JSON road of compile: the events of a source written as JSON straight from the
+// parse, one top-level binding at a time, for the sources where that gives exactly the bytes of
+// the whole-document road; every other source is left to that road.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/options.h"
+
+namespace ovra::core {
+
+// Memory the road writes into, owned by the caller: `data` holds `capacity` bytes.
+class JsonBuffer {
+ public:
+  virtual ~JsonBuffer() = default;
+  // Makes room for at least `more` bytes past the first `used` (which it keeps); `data` may
+  // move. False when no more memory can be had.
+  virtual bool grow(std::size_t used, std::size_t more) = 0;
+
+  char* data = nullptr;
+  std::size_t capacity = 0;
+};
+
+// A buffer in a string, for callers inside the engine and tests.
+class StringJsonBuffer final : public JsonBuffer {
+ public:
+  bool grow(std::size_t used, std::size_t more) override {
+    text.resize(std::max(text.size() * 2, used + more));
+    data = text.data();
+    capacity = text.size();
+    return true;
+  }
+  std::string text;
+};
+
+enum class OnePassStatus : std::uint8_t {
+  kWritten,    // the events are written and the compile has no errors
+  kWholeRoad,  // the caller must compile the source on the whole-document road
+  kNoMemory,   // the buffer could not grow
+};
+
+struct OnePassOutcome {
+  OnePassStatus status = OnePassStatus::kWholeRoad;
+  std::size_t end = 0;  // with kWritten: the end of the written events in the buffer
+};
+
+// Writes the events of `source` compiled with `options` at `out.data + used`, as the
+// comma-separated objects of the result's "events" list. With kWritten the compile has no errors
+// and its warnings are exactly portable_floor_warnings(options); what lies past `used` is
+// scratch otherwise. Two walks serve the road: one over compact tokens for the plainest
+// documents, one over the parse trees of the incremental front end for the rest.
+struct OnePassWalks {
+  bool token_walk = true;  // off: the parse-tree walk alone (tests compare each walk)
+  std::size_t window_bytes = 65536;  // the token walk's window
+};
+OnePassOutcome write_events_json_one_pass(std::string_view source, const CompileOptions& options,
+                                          JsonBuffer& out, std::size_t used,
+                                          OnePassWalks walks = {});
+
+}  // namespace ovra::core

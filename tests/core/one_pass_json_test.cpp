@@ -1,0 +1,187 @@
+// The one-pass JSON road against the whole-document road: where it writes, the compile has no
+// errors and its events are the whole road's byte for byte; where it declines, the table says
+// why the whole road must answer.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/compile.h"
+#include "core/progressive/event_json.h"
+#include "core/progressive/one_pass_json.h"
+
+namespace ovra::core {
+namespace {
+
+enum class Road { kOnePass, kWhole };
+
+struct RoadCase {
+  const char* name;
+  std::string source;
+  Road road;
+  CompileOptions options = default_compile_options();
+};
+
+CompileOptions with(auto change) {
+  CompileOptions options = default_compile_options();
+  change(options);
+  return options;
+}
+
+// Compares the road with the whole road on `source`: as it runs, with tiny token-walk windows
+// (so that nearly every line is a window), and with its parse-tree walk alone; true when it
+// wrote. The parse-tree walk follows every shape the token walk does, so all write or none does.
+bool roads_agree(const std::string& source, const CompileOptions& options) {
+  const OnePassWalks variants[] = {{}, {.window_bytes = 5}, {.token_walk = false}};
+  std::vector<bool> written;
+  for (const OnePassWalks& walks : variants) {
+    StringJsonBuffer out;
+    const OnePassOutcome outcome = write_events_json_one_pass(source, options, out, 0, walks);
+    EXPECT_NE(outcome.status, OnePassStatus::kNoMemory);
+    written.push_back(outcome.status == OnePassStatus::kWritten);
+    if (!written.back()) continue;
+    const CompileResult whole = compile(source, options);
+    EXPECT_TRUE(whole.errors.empty()) << source;
+    std::string expected;
+    EXPECT_TRUE(append_events_json(expected, whole.events));
+    EXPECT_EQ(out.text.substr(0, outcome.end), expected)
+        << "token walk " << walks.token_walk << ", window " << walks.window_bytes;
+  }
+  EXPECT_EQ(written, std::vector<bool>(written.size(), written[0]));
+  return written[0];
+}
+
+// Nested records across many lines, so bindings cross the windows the road is fed in.
+std::string large_nested_document(std::size_t size) {
+  std::string out = "ovra:mode = \"transport\"\n";
+  for (std::size_t i = 0; out.size() < size; ++i) {
+    const std::string n = std::to_string(i);
+    out += "svc_" + n + " = {\n  name = \"service " + n + "\",\n  port : int = " + n +
+           ",\n  tags = [\"a\", \"caf\xC3\xA9\", (1, 2.5)],\n  \"odd key.\" = {deep = [[], {}]}\n}\n";
+  }
+  return out;
+}
+
+// Untyped multi-line records with comments, some lines starting at the first column inside a
+// binding, so windows must find a line that starts one.
+std::string large_multi_line_document(std::size_t size) {
+  std::string out;
+  for (std::size_t i = 0; out.size() < size; ++i) {
+    const std::string n = std::to_string(i);
+    out += "rec_" + n + " = { // record " + n + "\n  name = \"r " + n +
+           "\",\n  list = [\n1, /* one */ 2,\n  \"caf\xC3\xA9\"\n],\n  nested = {a = (1, 2)}\n}\n\n";
+  }
+  return out;
+}
+
+TEST(OnePassJson, AgreesWithTheWholeRoadOrDeclines) {
+  const std::vector<RoadCase> cases = {
+      {"scalars", "a = 1\nb = -2.5e3\nc = \"x\\ty\"\nd = true\ne = 2024-01-02\n",
+       Road::kOnePass},
+      {"containers", "a = {x = 1, y = [\"s\", 2.5, (1, 2)], z = {}}\nb = []\nc = ()\n",
+       Road::kOnePass},
+      {"quoted keys", "\"a.b\" = 1\n\"k\\\"y\" = {\"sp ace\" = [1], \"1x\" = 2}\n", Road::kOnePass},
+      {"multibyte text", "\"caf\xC3\xA9\" = \"\xE2\x82\xAC\"\nl = [\"\xF0\x9F\x98\x80\"]\n",
+       Road::kOnePass},
+      {"typed bindings", "a : int = 5\nb = {c : string = \"x\"}\n", Road::kOnePass},
+      {"comments and blank lines", "// c\n\na = 1 // d\n\n\nb = [1, // e\n 2]\n",
+       Road::kOnePass},
+      {"toggles and tuples", "a = (on, 1)\nb = [yes, no, (1, \"x\", false)]\n",
+       Road::kOnePass},
+      {"one-item tuple", "a = (1)\n", Road::kOnePass},
+      {"trailing comma", "a = [1, 2,]\nb = {c = 1,}\n", Road::kOnePass},
+      {"bindings parted by commas", "a = 1, b = [2]\n", Road::kOnePass},
+      {"temporal and special values", "a = [2024-01-02, 12:30:00, Infinity, -1]\n",
+       Road::kOnePass},
+      {"multi-line containers", "a = [\n  1,\n  2\n]\nb = {\n  c = 1\n}\n", Road::kOnePass},
+      {"line feed before a comma", "a = [1\n, 2]\n", Road::kOnePass},
+      {"members parted by line feeds", "b = {\n  c = 1\n  d = 2\n}\n", Road::kOnePass},
+      {"comments inside bindings", "a = [1, /* c */ \"\xC3\xA9\", /* d\n e */ 2] // f\nb = 3\n",
+       Road::kOnePass},
+      {"structured comment over its limit", "a = 1 /#abcdefgh#/\nb = [2]\n",
+       Road::kWhole, with([](CompileOptions& o) { o.max_structured_comment_characters = 4; })},
+      {"large multi-line document", large_multi_line_document(300000), Road::kOnePass},
+      {"shorthand header", "ovra:mode = \"transport\"\na = {b = 1}\n", Road::kOnePass},
+      {"structured header", "ovra:header = {\n  mode = \"transport\"\n}\na = [1]\n",
+       Road::kOnePass},
+      {"strict header", "ovra:mode = \"strict\"\na : int = 1\n", Road::kWhole},
+      {"header after body", "a = 1\novra:header = {mode = \"transport\"}\n", Road::kWhole},
+      {"datatype error", "a : int = \"x\"\n", Road::kWhole},
+      {"nested datatype error", "a = {b : int = \"x\"}\n", Road::kWhole},
+      {"duplicate top-level key", "a = 1\nb = 2\na = 3\n", Road::kWhole},
+      {"duplicate member key", "a = {x = 1, y = 2, x = 3}\n", Road::kWhole},
+      {"back reference", "a = 1\nb = ~a\n", Road::kWhole},
+      {"forward reference", "b = ~a\na = 1\n", Road::kWhole},
+      {"attributes", "a @{note = \"x\"} : int = 5\n", Road::kWhole},
+      {"typed element and identity", "l = [\\id\\ : int = 7, 8]\n", Road::kWhole},
+      {"node literal", "n = <item (true, 2)>\n", Road::kWhole},
+      {"syntax error", "a = 1 b = 2\n", Road::kWhole},
+      {"syntax error after bindings", "a = {x = 1}\nb = [1, 2\n", Road::kWhole},
+      {"event budget", "a = [1, 2, 3]\n", Road::kWhole,
+       with([](CompileOptions& o) { o.max_events = 3; })},
+      {"event budget met", "a = [1, 2]\n", Road::kOnePass,
+       with([](CompileOptions& o) { o.max_events = 3; })},
+      {"list items", "a = [1]\nb = [1, 2, 3]\n", Road::kWhole,
+       with([](CompileOptions& o) { o.max_list_items = 2; })},
+      {"tuple items", "a = (1, 2, 3)\n", Road::kWhole,
+       with([](CompileOptions& o) { o.max_tuple_items = 2; })},
+      {"string length", "a = \"\xC3\xA9\xC3\xA9\xC3\xA9\"\n", Road::kWhole,
+       with([](CompileOptions& o) { o.max_string_codepoints = 2; })},
+      {"string length met", "a = \"\xC3\xA9\xC3\xA9\"\n", Road::kOnePass,
+       with([](CompileOptions& o) { o.max_string_codepoints = 2; })},
+      {"key length", "abc = 1\n", Road::kWhole,
+       with([](CompileOptions& o) { o.max_key_segment_codepoints = 2; })},
+      {"number length", "a = 12345\n", Road::kWhole,
+       with([](CompileOptions& o) { o.max_numeric_literal_characters = 4; })},
+      {"path depth mid-document", "a = 1\nb = {c = {d = 1}}\n", Road::kWhole,
+       with([](CompileOptions& o) { o.max_path_depth = 2; })},
+      {"path length", "a = 1\nlong = {longer = 1}\n", Road::kWhole,
+       with([](CompileOptions& o) { o.max_path_characters = 8; })},
+      {"input size", "a = 1\n", Road::kWhole,
+       with([](CompileOptions& o) { o.max_input_bytes = 3; })},
+      {"kept events without errors", "a = {b = 1}\n", Road::kOnePass,
+       with([](CompileOptions& o) { o.keep_events_on_error = true; })},
+      {"kept events with an error", "a = 1\na = 2\n", Road::kWhole,
+       with([](CompileOptions& o) { o.keep_events_on_error = true; })},
+      {"strict mode asked", "a : int = 1\n", Road::kWhole,
+       with([](CompileOptions& o) { o.mode = CompileMode::kStrict; })},
+      {"transport mode asked", "ovra:mode = \"strict\"\na = 1\n", Road::kOnePass,
+       with([](CompileOptions& o) { o.mode = CompileMode::kTransport; })},
+      {"reserved datatypes only", "a : money = 1\n", Road::kWhole,
+       with([](CompileOptions& o) { o.datatype_policy = DatatypePolicy::kReservedOnly; })},
+      {"custom datatypes allowed", "a : money = 1\n", Road::kOnePass,
+       with([](CompileOptions& o) { o.datatype_policy = DatatypePolicy::kAllowCustom; })},
+      {"profile rules", "a : int = 1\n", Road::kWhole,
+       with([](CompileOptions& o) { o.profile_id = std::string(kGeneralPurposeProfileId); })},
+      {"profile rules untyped", "a = 1\n", Road::kOnePass,
+       with([](CompileOptions& o) { o.profile_id = std::string(kGeneralPurposeProfileId); })},
+      {"validation only", "a = 1\n", Road::kWhole,
+       with([](CompileOptions& o) {
+         o.shallow_container_values = true;
+         o.build_event_lookup = false;
+         o.build_header_fields = false;
+         o.carry_attributes = false;
+       })},
+      {"large nested document", large_nested_document(300000), Road::kOnePass},
+      {"large document ending in an error", large_nested_document(300000) + "svc_0 = 1\n",
+       Road::kWhole},
+  };
+  for (const RoadCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(roads_agree(c.source, c.options), c.road == Road::kOnePass);
+  }
+}
+
+// The buffer is grown as the road asks, from a start too small for one event.
+TEST(OnePassJson, GrowsItsBufferFromNothing) {
+  StringJsonBuffer out;
+  const std::string source = large_nested_document(100000);
+  const OnePassOutcome outcome = write_events_json_one_pass(source, default_compile_options(), out, 0);
+  ASSERT_EQ(outcome.status, OnePassStatus::kWritten);
+  std::string expected;
+  append_events_json(expected, compile(source, default_compile_options()).events);
+  EXPECT_EQ(out.text.substr(0, outcome.end), expected);
+}
+
+}  // namespace
+}  // namespace ovra::core
