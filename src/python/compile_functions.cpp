@@ -1,6 +1,6 @@
 // compile_json, compile_cts_json, compile_packed and compile_native: the source is copied with
 // the interpreter lock held, compiled (and, for the JSON forms, written) with it released, and
-// turned into Python objects once it is held again.
+// turned into Python objects once it is held again; a short source keeps the lock throughout.
 #include "python/compile_functions.h"
 
 #include <cstdint>
@@ -219,8 +219,36 @@ PyRef sequence_of(Items& items, Make&& make) {
 
 // ---- The functions ----------------------------------------------------------------------------
 
+// Sources shorter than this are compiled, converted and released with the interpreter lock
+// held. The slowest short inputs measured (lists of nested objects, deep nesting) compile in
+// under 0.7 ms at this size, well inside the interpreter's 5 ms switch interval; a released
+// compile hands the lock over and back three times, about 0.5 us together when no other thread
+// waits, and up to a switch interval each when one does, which dominates a call on a document of
+// a few hundred bytes.
+constexpr Py_ssize_t kShortSourceBytes = 4096;
+
+// True when the first positional argument is a str whose UTF-8 form is short. Any failure here
+// is left for the function's own argument check to report.
+bool short_source_given(PyObject* const* args, Py_ssize_t nargs) {
+  if (nargs < 1 || !PyUnicode_Check(args[0])) return false;
+  Py_ssize_t size = 0;
+  if (PyUnicode_AsUTF8AndSize(args[0], &size) == nullptr) {
+    PyErr_Clear();
+    return false;
+  }
+  return size < kShortSourceBytes;
+}
+
+// A function taking a source first, run with the lock kept throughout for a short source.
+template <FastcallBody Body>
+PyObject* source_function(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                          PyObject* kwnames) {
+  ShortWorkScope short_work(short_source_given(args, nargs));
+  return Body(self, args, nargs, kwnames);
+}
+
 core::CompileResult compile_for_python(std::string source) {
-  const core::CompileOptions options = core::default_compile_options();
+  static const core::CompileOptions options = core::default_compile_options();
   return without_lock([&] { return core::compile(std::move(source), options); });
 }
 
@@ -329,22 +357,33 @@ PyObject* compile_cts_json(PyObject*, PyObject* const* args, Py_ssize_t nargs, P
 
 constexpr int kFastcall = METH_FASTCALL | METH_KEYWORDS;
 
-PyMethodDef kCompileJson = {"compile_json", fastcall_function<compile_json>(), kFastcall,
-                            "compile_json(source)\n--\n\n"};
+PyMethodDef kCompileJson = {"compile_json", fastcall_function<source_function<compile_json>>(),
+                            kFastcall, "compile_json(source)\n--\n\n"};
 PyMethodDef kCompileCtsJson = {
-    "compile_cts_json", fastcall_function<compile_cts_json>(), kFastcall,
+    "compile_cts_json", fastcall_function<source_function<compile_cts_json>>(), kFastcall,
     "compile_cts_json(source, mode=None, datatype_policy=None, rich=False, limits_source=None, "
     "max_attribute_depth=None, max_separator_depth=None, max_generic_depth=None, "
     "max_events=None)\n--\n\n"};
-PyMethodDef kCompilePacked = {"compile_packed", fastcall_function<compile_packed>(), kFastcall,
+PyMethodDef kCompilePacked = {"compile_packed",
+                              fastcall_function<source_function<compile_packed>>(), kFastcall,
                               "compile_packed(source)\n--\n\n"};
-PyMethodDef kCompileNative = {"compile_native", fastcall_function<compile_native>(), kFastcall,
+PyMethodDef kCompileNative = {"compile_native",
+                              fastcall_function<source_function<compile_native>>(), kFastcall,
                               "compile_native(source)\n--\n\n"};
 
 }  // namespace
 
 std::optional<std::string> source_argument(std::string_view function, PyObject* const* args,
                                            Py_ssize_t nargs, PyObject* kwnames) {
+  // The usual call, one str by position, needs no binder; any failure is left to the binder,
+  // which reports it with its note.
+  if (nargs == 1 && kwnames == nullptr && PyUnicode_Check(args[0])) {
+    Py_ssize_t size = 0;
+    if (const char* text = PyUnicode_AsUTF8AndSize(args[0], &size)) {
+      return std::string(text, static_cast<std::size_t>(size));
+    }
+    PyErr_Clear();
+  }
   static constexpr Parameter kSourceParameters[] = {{"source"}};
   std::string source;
   const ArgumentTarget fields[] = {&source};
