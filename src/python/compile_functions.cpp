@@ -140,11 +140,38 @@ class RecurringTexts {
   std::vector<Slot> slots_;
 };
 
+// The path texts of a result's events. The engine's lookup records hold them already when they
+// were built with their texts (one per event, none empty: a path text starts with "$"); they are
+// read, or moved out for the native form, instead of being written again from the steps.
+class EventPaths {
+ public:
+  explicit EventPaths(core::CompileResult& result)
+      : lookups_(result.event_lookups.size() == result.events.size() ? &result.event_lookups
+                                                                     : nullptr) {}
+
+  // The text of event `i`, valid until the next call.
+  std::string_view view(std::size_t i, const core::NativeEvent& e) {
+    if (lookups_ != nullptr && !(*lookups_)[i].path.empty()) return (*lookups_)[i].path;
+    return built_.text_of(e.path);
+  }
+
+  std::string take(std::size_t i, const core::NativeEvent& e) {
+    if (lookups_ != nullptr && !(*lookups_)[i].path.empty()) return std::move((*lookups_)[i].path);
+    return std::string(built_.text_of(e.path));
+  }
+
+ private:
+  std::vector<core::EventLookupRecord>* lookups_;
+  PathTextBuilder built_;
+};
+
 // What consecutive packed events share: every event of one binding carries that binding's span,
 // so its span tuple is made once and shared; the numbers of a span often repeat those of the
 // one before (the same line), so an equal number reuses that int.
 struct PackState {
-  PathTextBuilder paths;
+  explicit PackState(core::CompileResult& result) : paths(result) {}
+
+  EventPaths paths;
   TextCache texts;
   RecurringTexts keys;
   core::Span last_span;
@@ -161,8 +188,8 @@ struct PackState {
   }
 };
 
-PyRef packed_event(const core::NativeEvent& e, PackState& state) {
-  const std::string_view path = state.paths.text_of(e.path);
+PyRef packed_event(std::size_t i, const core::NativeEvent& e, PackState& state) {
+  const std::string_view path = state.paths.view(i, e);
   PyObject* plane = state.texts.get(core::source_plane_name(e.source_plane));
   PyObject* kind = state.texts.get(event_value_type(*e.value));
   return tuple_of({new_text(path).release(), state.keys.get(e.key), Py_XNewRef(plane),
@@ -186,9 +213,9 @@ DiagnosticRecord diagnostic_record(core::Diagnostic&& d) {
   return record;
 }
 
-EventRecord event_record(core::NativeEvent&& e, PathTextBuilder& paths) {
+EventRecord event_record(std::size_t i, core::NativeEvent&& e, EventPaths& paths) {
   EventRecord record;
-  record.path = paths.text_of(e.path);
+  record.path = paths.take(i, e);
   record.key = std::move(e.key);
   record.source_plane = core::source_plane_name(e.source_plane);
   record.datatype = std::move(e.datatype);
@@ -265,9 +292,10 @@ PyObject* compile_json(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
 }
 
 PyObject* packed_result(core::CompileResult& result) {
-  PackState state;
+  PackState state(result);
+  std::size_t i = 0;
   PyRef events = sequence_of<false>(
-      result.events, [&](const core::NativeEvent& e) { return packed_event(e, state); });
+      result.events, [&](const core::NativeEvent& e) { return packed_event(i++, e, state); });
   if (!events) return nullptr;
   PyRef warnings = sequence_of<false>(result.warnings, packed_diagnostic);
   if (!warnings) return nullptr;
@@ -277,9 +305,10 @@ PyObject* packed_result(core::CompileResult& result) {
 }
 
 PyObject* native_result(core::CompileResult& result) {
-  PathTextBuilder paths;
+  EventPaths paths(result);
+  std::size_t i = 0;
   PyRef events = sequence_of<true>(result.events, [&](core::NativeEvent& e) {
-    return new_event_object(event_record(std::move(e), paths));
+    return new_event_object(event_record(i++, std::move(e), paths));
   });
   if (!events) return nullptr;
   auto diagnostic = [](core::Diagnostic& d) {
