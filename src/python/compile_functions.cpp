@@ -254,10 +254,11 @@ PyRef sequence_of(Items& items, Make&& make) {
 // a few hundred bytes.
 constexpr Py_ssize_t kShortSourceBytes = 4096;
 
-// True when the first positional argument is a str whose UTF-8 form is short. Any failure here
-// is left for the function's own argument check to report.
-bool short_source_given(PyObject* const* args, Py_ssize_t nargs) {
-  if (nargs < 1 || !PyUnicode_Check(args[0])) return false;
+// True for a call given only a source, by position, as a str whose UTF-8 form is short: other
+// arguments (a limits file) could be long work of their own. Any failure here is left for the
+// function's own argument check to report.
+bool short_source_given(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  if (nargs != 1 || kwnames != nullptr || !PyUnicode_Check(args[0])) return false;
   Py_ssize_t size = 0;
   if (PyUnicode_AsUTF8AndSize(args[0], &size) == nullptr) {
     PyErr_Clear();
@@ -270,7 +271,7 @@ bool short_source_given(PyObject* const* args, Py_ssize_t nargs) {
 template <FastcallBody Body>
 PyObject* source_function(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
                           PyObject* kwnames) {
-  ShortWorkScope short_work(short_source_given(args, nargs));
+  ShortWorkScope short_work(short_source_given(args, nargs, kwnames));
   return Body(self, args, nargs, kwnames);
 }
 
