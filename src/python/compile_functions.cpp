@@ -105,8 +105,8 @@ PyRef span_tuple(const core::Span& s, PyObject* previous = nullptr,
 }
 
 // Shared strs for the short texts that recur from event to event (member keys, element
-// positions): a small direct-mapped table, so a text met again is one more reference to the str
-// made for it before instead of a new str.
+// positions, datatypes; the codes and phases of findings): a small direct-mapped table, so a text
+// met again is one more reference to the str made for it before instead of a new str.
 class RecurringTexts {
  public:
   RecurringTexts() : slots_(kSlots) {}
@@ -193,16 +193,17 @@ PyRef packed_event(std::size_t i, const core::NativeEvent& e, PackState& state) 
   PyObject* plane = state.texts.get(core::source_plane_name(e.source_plane));
   PyObject* kind = state.texts.get(event_value_type(*e.value));
   return tuple_of({new_text(path).release(), state.keys.get(e.key), Py_XNewRef(plane),
-                   optional_text_object(e.datatype).release(), Py_XNewRef(kind),
+                   e.datatype ? state.keys.get(*e.datatype) : Py_NewRef(Py_None), Py_XNewRef(kind),
                    optional_text_object(e.identity).release(), state.span_for(e.span)});
 }
 
-PyRef packed_diagnostic(const core::Diagnostic& d) {
+// Codes and phase names repeat from finding to finding: `names` shares one str for each.
+PyRef packed_diagnostic(const core::Diagnostic& d, RecurringTexts& names) {
   std::optional<std::string_view> phase = phase_for_code(d);
-  return tuple_of({new_text(d.code).release(), new_text(d.message).release(),
+  return tuple_of({names.get(d.code), new_text(d.message).release(),
                    optional_text_object(d.path).release(),
                    d.span ? span_tuple(*d.span).release() : Py_NewRef(Py_None),
-                   phase ? new_text(*phase).release() : Py_NewRef(Py_None)});
+                   phase ? names.get(*phase) : Py_NewRef(Py_None)});
 }
 
 DiagnosticRecord diagnostic_record(core::Diagnostic&& d) {
@@ -298,9 +299,10 @@ PyObject* packed_result(core::CompileResult& result) {
   PyRef events = sequence_of<false>(
       result.events, [&](const core::NativeEvent& e) { return packed_event(i++, e, state); });
   if (!events) return nullptr;
-  PyRef warnings = sequence_of<false>(result.warnings, packed_diagnostic);
+  auto diagnostic = [&](const core::Diagnostic& d) { return packed_diagnostic(d, state.keys); };
+  PyRef warnings = sequence_of<false>(result.warnings, diagnostic);
   if (!warnings) return nullptr;
-  PyRef errors = sequence_of<false>(result.errors, packed_diagnostic);
+  PyRef errors = sequence_of<false>(result.errors, diagnostic);
   if (!errors) return nullptr;
   return PyTuple_Pack(3, events.get(), warnings.get(), errors.get());
 }
