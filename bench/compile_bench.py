@@ -14,6 +14,10 @@ a last line what each compile function takes beyond it. With --fresh, each funct
 called once per new process (its memory fresh), the median of N rounds is kept. The machine is
 shared: compare builds side by side in one run, or by instruction counts (valgrind
 --tool=callgrind).
+
+A first section (--small also|only|no) gives calls per second of compile_json on a 200-byte and
+a 4 KB document beside json.loads on their JSON, where the cost per call rather than per byte
+counts.
 """
 
 import argparse
@@ -151,6 +155,30 @@ def fresh_main(args):
             print(f"  {name:<16}{rates[name]:9.1f} MB/s{statistics.median(times[name]):10.3f} s{vs}")
 
 
+def small_document_rates(repeat, sizes=(200, 4096), batch_seconds=0.2):
+    """compile_json and json.loads on one small document at a time: calls per second, the
+    median of `repeat` rounds, each round timing a batch of the one beside a batch of the other,
+    so both see the same machine."""
+    print(f"\nSmall documents (calls per second, median of {repeat} rounds, GC on)")
+    print(f"  {'OVRA bytes':>10}{'JSON bytes':>11}{'compile_json':>14}{'json.loads':>12}"
+          f"{'us/call':>9}{'vs json':>9}")
+    for size in sizes:
+        source, json_text, _ = documents(size)
+        calls = max(1, int(batch_seconds / max(best_time(ovra.compile_json, source, 3)[0], 1e-7)))
+        rates = {"compile_json": [], "json.loads": []}
+        for _ in range(repeat):
+            for name, function, text in [("compile_json", ovra.compile_json, source),
+                                         ("json.loads", json.loads, json_text)]:
+                start = time.perf_counter()
+                for _ in range(calls):
+                    function(text)
+                rates[name].append(calls / (time.perf_counter() - start))
+        ours = statistics.median(rates["compile_json"])
+        peer = statistics.median(rates["json.loads"])
+        print(f"  {len(source):>10}{len(json_text):>11}{ours:>14.0f}{peer:>12.0f}"
+              f"{1e6 / ours:>9.2f}{ours / peer:>9.2f}")
+
+
 def main(argv):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--sizes", default="1,16,64", help="document sizes in MiB")
@@ -162,6 +190,8 @@ def main(argv):
     parser.add_argument("--child", help=argparse.SUPPRESS)
     parser.add_argument("--write-ovra", metavar="FILE",
                         help="also write the largest OVRA document to FILE (for memory_floor_bench)")
+    parser.add_argument("--small", choices=["also", "only", "no"], default="also",
+                        help="the small-document section (200 B and 4 KB documents)")
     args = parser.parse_args(argv)
     gc.enable()
     if args.child:
@@ -169,6 +199,10 @@ def main(argv):
     if args.fresh:
         return fresh_main(args)
     print(f"Python {sys.version.split()[0]}, ENGINE {ovra.ENGINE}, GC on, best of {args.repeat}")
+    if args.small != "no":
+        small_document_rates(max(args.repeat, 5))
+    if args.small == "only":
+        return
     for mib in (int(s) for s in args.sizes.split(",")):
         source, json_text, toml_text = documents(mib * MIB)
         if args.write_ovra:

@@ -39,9 +39,29 @@ std::vector<Diagnostic> only(Diagnostic diagnostic) {
   return list;
 }
 
+// Whether tracing is on is read from the environment once per compile, at its outermost entry
+// on this thread, rather than at every trace point: the environment scan cost more than a small
+// compile's lexing.
+thread_local int compile_depth = 0;
+thread_local bool tracing = false;
+
+bool trace_on() {
+  return compile_depth > 0 ? tracing : std::getenv("OVRA_TRACE_COMPILE") != nullptr;
+}
+
+class TraceScope {
+ public:
+  TraceScope() {
+    if (compile_depth++ == 0) tracing = std::getenv("OVRA_TRACE_COMPILE") != nullptr;
+  }
+  ~TraceScope() { --compile_depth; }
+  TraceScope(const TraceScope&) = delete;
+  TraceScope& operator=(const TraceScope&) = delete;
+};
+
 template <typename... Parts>
 void trace(std::string_view message, Parts... counts) {
-  if (std::getenv("OVRA_TRACE_COMPILE") == nullptr) return;  // the cheap path when off
+  if (!trace_on()) return;  // the cheap path when off
   std::string line(message);
   ((line += counts.first, base::append_decimal(line, counts.second)), ...);
   trace_compile(line);
@@ -143,7 +163,7 @@ CompileResult validation_only_road(std::string source, const CompileOptions& opt
 }  // namespace
 
 void trace_compile(std::string_view message) {
-  if (std::getenv("OVRA_TRACE_COMPILE") == nullptr) return;
+  if (!trace_on()) return;
   std::string line = "[ovra-core] ";
   line.append(message);
   line.push_back('\n');
@@ -165,13 +185,15 @@ CompileResult compile(std::string source, const CompileOptions& options) {
 
 CompileResult compile_with_front_end(std::string source, const CompileOptions& options,
                                      bool progressive) {
+  TraceScope traced;
   trace("compile:start");
-  std::vector<Diagnostic> warnings = portable_floor_warnings(options);
   if (std::optional<Diagnostic> too_large = check_input_size(source.size(), options)) {
-    return stopped(std::move(source), only(std::move(*too_large)), std::move(warnings));
+    return stopped(std::move(source), only(std::move(*too_large)),
+                   portable_floor_warnings(options));
   }
   trace("compile:normalized bytes", count("=", source.size()));
   if (progressive) return progressive_compile(std::move(source), options);
+  std::vector<Diagnostic> warnings = portable_floor_warnings(options);
   ParseOutput parsed =
       parse_source_recovering(source, parser_limits_of(options), ParserEngine::kRecursiveDescent);
   return run_compile_pipeline(std::move(source), options, std::move(warnings), std::move(parsed));
@@ -195,6 +217,7 @@ std::expected<CompileResult, CompilerError> compile_bytes(std::string_view text,
 }
 
 CompileResult compile_whole_source(std::string source, const CompileOptions& options) {
+  TraceScope traced;
   std::vector<Diagnostic> warnings = portable_floor_warnings(options);
   ParseOutput parsed = parse_source_recovering(source, parser_limits_of(options), kDefaultEngine);
   return run_compile_pipeline(std::move(source), options, std::move(warnings), std::move(parsed));
@@ -202,6 +225,7 @@ CompileResult compile_whole_source(std::string source, const CompileOptions& opt
 
 CompileResult run_compile_pipeline(std::string source, const CompileOptions& options,
                                    std::vector<Diagnostic> warnings, ParseOutput parse_output) {
+  TraceScope traced;
   if (!parse_output.diagnostics.empty()) {
     return stopped(std::move(source), std::move(parse_output.diagnostics), std::move(warnings));
   }
@@ -229,7 +253,9 @@ CompileResult run_compile_pipeline(std::string source, const CompileOptions& opt
   // walk has nothing to find.
   const bool nested_duplicate =
       tally.repeated_member_keys && check_nested_duplicate_keys(*bindings, errors);
-  const bool duplicate_found = has_duplicate_top_level_keys(*bindings) || nested_duplicate;
+  // One binding cannot repeat a key; the check's table costs more than a small compile's parse.
+  const bool duplicate_found =
+      (bindings->size() > 1 && has_duplicate_top_level_keys(*bindings)) || nested_duplicate;
   return full_road(std::move(source), options, std::move(warnings), std::move(errors), bindings,
                    duplicate_found, tally);
 }

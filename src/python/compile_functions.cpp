@@ -1,6 +1,6 @@
 // compile_json, compile_cts_json, compile_packed and compile_native: the source is copied with
 // the interpreter lock held, compiled (and, for the JSON forms, written) with it released, and
-// turned into Python objects once it is held again.
+// turned into Python objects once it is held again; a short source keeps the lock throughout.
 #include "python/compile_functions.h"
 
 #include <cstdint>
@@ -105,8 +105,8 @@ PyRef span_tuple(const core::Span& s, PyObject* previous = nullptr,
 }
 
 // Shared strs for the short texts that recur from event to event (member keys, element
-// positions): a small direct-mapped table, so a text met again is one more reference to the str
-// made for it before instead of a new str.
+// positions, datatypes; the codes and phases of findings): a small direct-mapped table, so a text
+// met again is one more reference to the str made for it before instead of a new str.
 class RecurringTexts {
  public:
   RecurringTexts() : slots_(kSlots) {}
@@ -140,11 +140,38 @@ class RecurringTexts {
   std::vector<Slot> slots_;
 };
 
+// The path texts of a result's events. The engine's lookup records hold them already when they
+// were built with their texts (one per event, none empty: a path text starts with "$"); they are
+// read, or moved out for the native form, instead of being written again from the steps.
+class EventPaths {
+ public:
+  explicit EventPaths(core::CompileResult& result)
+      : lookups_(result.event_lookups.size() == result.events.size() ? &result.event_lookups
+                                                                     : nullptr) {}
+
+  // The text of event `i`, valid until the next call.
+  std::string_view view(std::size_t i, const core::NativeEvent& e) {
+    if (lookups_ != nullptr && !(*lookups_)[i].path.empty()) return (*lookups_)[i].path;
+    return built_.text_of(e.path);
+  }
+
+  std::string take(std::size_t i, const core::NativeEvent& e) {
+    if (lookups_ != nullptr && !(*lookups_)[i].path.empty()) return std::move((*lookups_)[i].path);
+    return std::string(built_.text_of(e.path));
+  }
+
+ private:
+  std::vector<core::EventLookupRecord>* lookups_;
+  PathTextBuilder built_;
+};
+
 // What consecutive packed events share: every event of one binding carries that binding's span,
 // so its span tuple is made once and shared; the numbers of a span often repeat those of the
 // one before (the same line), so an equal number reuses that int.
 struct PackState {
-  PathTextBuilder paths;
+  explicit PackState(core::CompileResult& result) : paths(result) {}
+
+  EventPaths paths;
   TextCache texts;
   RecurringTexts keys;
   core::Span last_span;
@@ -161,21 +188,22 @@ struct PackState {
   }
 };
 
-PyRef packed_event(const core::NativeEvent& e, PackState& state) {
-  const std::string_view path = state.paths.text_of(e.path);
+PyRef packed_event(std::size_t i, const core::NativeEvent& e, PackState& state) {
+  const std::string_view path = state.paths.view(i, e);
   PyObject* plane = state.texts.get(core::source_plane_name(e.source_plane));
   PyObject* kind = state.texts.get(event_value_type(*e.value));
   return tuple_of({new_text(path).release(), state.keys.get(e.key), Py_XNewRef(plane),
-                   optional_text_object(e.datatype).release(), Py_XNewRef(kind),
+                   e.datatype ? state.keys.get(*e.datatype) : Py_NewRef(Py_None), Py_XNewRef(kind),
                    optional_text_object(e.identity).release(), state.span_for(e.span)});
 }
 
-PyRef packed_diagnostic(const core::Diagnostic& d) {
+// Codes and phase names repeat from finding to finding: `names` shares one str for each.
+PyRef packed_diagnostic(const core::Diagnostic& d, RecurringTexts& names) {
   std::optional<std::string_view> phase = phase_for_code(d);
-  return tuple_of({new_text(d.code).release(), new_text(d.message).release(),
+  return tuple_of({names.get(d.code), new_text(d.message).release(),
                    optional_text_object(d.path).release(),
                    d.span ? span_tuple(*d.span).release() : Py_NewRef(Py_None),
-                   phase ? new_text(*phase).release() : Py_NewRef(Py_None)});
+                   phase ? names.get(*phase) : Py_NewRef(Py_None)});
 }
 
 DiagnosticRecord diagnostic_record(core::Diagnostic&& d) {
@@ -186,9 +214,9 @@ DiagnosticRecord diagnostic_record(core::Diagnostic&& d) {
   return record;
 }
 
-EventRecord event_record(core::NativeEvent&& e, PathTextBuilder& paths) {
+EventRecord event_record(std::size_t i, core::NativeEvent&& e, EventPaths& paths) {
   EventRecord record;
-  record.path = paths.text_of(e.path);
+  record.path = paths.take(i, e);
   record.key = std::move(e.key);
   record.source_plane = core::source_plane_name(e.source_plane);
   record.datatype = std::move(e.datatype);
@@ -219,8 +247,37 @@ PyRef sequence_of(Items& items, Make&& make) {
 
 // ---- The functions ----------------------------------------------------------------------------
 
+// Sources shorter than this are compiled, converted and released with the interpreter lock
+// held. The slowest short inputs measured (lists of nested objects, deep nesting) compile in
+// under 0.7 ms at this size, well inside the interpreter's 5 ms switch interval; a released
+// compile hands the lock over and back three times, about 0.5 us together when no other thread
+// waits, and up to a switch interval each when one does, which dominates a call on a document of
+// a few hundred bytes.
+constexpr Py_ssize_t kShortSourceBytes = 4096;
+
+// True for a call given only a source, by position, as a str whose UTF-8 form is short: other
+// arguments (a limits file) could be long work of their own. Any failure here is left for the
+// function's own argument check to report.
+bool short_source_given(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  if (nargs != 1 || kwnames != nullptr || !PyUnicode_Check(args[0])) return false;
+  Py_ssize_t size = 0;
+  if (PyUnicode_AsUTF8AndSize(args[0], &size) == nullptr) {
+    PyErr_Clear();
+    return false;
+  }
+  return size < kShortSourceBytes;
+}
+
+// A function taking a source first, run with the lock kept throughout for a short source.
+template <FastcallBody Body>
+PyObject* source_function(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                          PyObject* kwnames) {
+  ShortWorkScope short_work(short_source_given(args, nargs, kwnames));
+  return Body(self, args, nargs, kwnames);
+}
+
 core::CompileResult compile_for_python(std::string source) {
-  const core::CompileOptions options = core::default_compile_options();
+  static const core::CompileOptions options = core::default_compile_options();
   return without_lock([&] { return core::compile(std::move(source), options); });
 }
 
@@ -237,21 +294,24 @@ PyObject* compile_json(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
 }
 
 PyObject* packed_result(core::CompileResult& result) {
-  PackState state;
+  PackState state(result);
+  std::size_t i = 0;
   PyRef events = sequence_of<false>(
-      result.events, [&](const core::NativeEvent& e) { return packed_event(e, state); });
+      result.events, [&](const core::NativeEvent& e) { return packed_event(i++, e, state); });
   if (!events) return nullptr;
-  PyRef warnings = sequence_of<false>(result.warnings, packed_diagnostic);
+  auto diagnostic = [&](const core::Diagnostic& d) { return packed_diagnostic(d, state.keys); };
+  PyRef warnings = sequence_of<false>(result.warnings, diagnostic);
   if (!warnings) return nullptr;
-  PyRef errors = sequence_of<false>(result.errors, packed_diagnostic);
+  PyRef errors = sequence_of<false>(result.errors, diagnostic);
   if (!errors) return nullptr;
   return PyTuple_Pack(3, events.get(), warnings.get(), errors.get());
 }
 
 PyObject* native_result(core::CompileResult& result) {
-  PathTextBuilder paths;
+  EventPaths paths(result);
+  std::size_t i = 0;
   PyRef events = sequence_of<true>(result.events, [&](core::NativeEvent& e) {
-    return new_event_object(event_record(std::move(e), paths));
+    return new_event_object(event_record(i++, std::move(e), paths));
   });
   if (!events) return nullptr;
   auto diagnostic = [](core::Diagnostic& d) {
@@ -321,22 +381,33 @@ PyObject* compile_cts_json(PyObject*, PyObject* const* args, Py_ssize_t nargs, P
 
 constexpr int kFastcall = METH_FASTCALL | METH_KEYWORDS;
 
-PyMethodDef kCompileJson = {"compile_json", fastcall_function<compile_json>(), kFastcall,
-                            "compile_json(source)\n--\n\n"};
+PyMethodDef kCompileJson = {"compile_json", fastcall_function<source_function<compile_json>>(),
+                            kFastcall, "compile_json(source)\n--\n\n"};
 PyMethodDef kCompileCtsJson = {
-    "compile_cts_json", fastcall_function<compile_cts_json>(), kFastcall,
+    "compile_cts_json", fastcall_function<source_function<compile_cts_json>>(), kFastcall,
     "compile_cts_json(source, mode=None, datatype_policy=None, rich=False, limits_source=None, "
     "max_attribute_depth=None, max_separator_depth=None, max_generic_depth=None, "
     "max_events=None)\n--\n\n"};
-PyMethodDef kCompilePacked = {"compile_packed", fastcall_function<compile_packed>(), kFastcall,
+PyMethodDef kCompilePacked = {"compile_packed",
+                              fastcall_function<source_function<compile_packed>>(), kFastcall,
                               "compile_packed(source)\n--\n\n"};
-PyMethodDef kCompileNative = {"compile_native", fastcall_function<compile_native>(), kFastcall,
+PyMethodDef kCompileNative = {"compile_native",
+                              fastcall_function<source_function<compile_native>>(), kFastcall,
                               "compile_native(source)\n--\n\n"};
 
 }  // namespace
 
 std::optional<std::string> source_argument(std::string_view function, PyObject* const* args,
                                            Py_ssize_t nargs, PyObject* kwnames) {
+  // The usual call, one str by position, needs no binder; any failure is left to the binder,
+  // which reports it with its note.
+  if (nargs == 1 && kwnames == nullptr && PyUnicode_Check(args[0])) {
+    Py_ssize_t size = 0;
+    if (const char* text = PyUnicode_AsUTF8AndSize(args[0], &size)) {
+      return std::string(text, static_cast<std::size_t>(size));
+    }
+    PyErr_Clear();
+  }
   static constexpr Parameter kSourceParameters[] = {{"source"}};
   std::string source;
   const ArgumentTarget fields[] = {&source};

@@ -13,6 +13,7 @@ namespace ovra::python {
 namespace {
 
 thread_local int lock_depth = 0;
+thread_local bool short_work = false;
 
 // References dropped by threads that did not hold the interpreter lock; released by the next
 // thread that enters the module.
@@ -66,11 +67,14 @@ void raise_fault(const char* text) {
   Py_DECREF(message);
 }
 
-LockHeldScope::LockHeldScope() noexcept {
+LockHeldScope::LockHeldScope() noexcept : saved_short_work_(std::exchange(short_work, false)) {
   if (lock_depth++ == 0) release_deferred();
 }
 
-LockHeldScope::~LockHeldScope() { --lock_depth; }
+LockHeldScope::~LockHeldScope() {
+  --lock_depth;
+  short_work = saved_short_work_;
+}
 
 bool lock_held_here() noexcept { return lock_depth > 0; }
 
@@ -81,6 +85,12 @@ LockReleasedScope::~LockReleasedScope() {
   lock_depth = saved_depth_;
   PyEval_RestoreThread(state_);
 }
+
+ShortWorkScope::ShortWorkScope(bool keep) noexcept : saved_(short_work) { short_work = keep; }
+
+ShortWorkScope::~ShortWorkScope() { short_work = saved_; }
+
+bool short_work_here() noexcept { return short_work; }
 
 void release_reference(PyObject* object) noexcept {
   if (object == nullptr) return;

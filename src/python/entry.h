@@ -22,13 +22,17 @@ PyObject* fault_exception_type();
 void raise_fault(const char* text);
 
 // Notes on the current thread that the interpreter lock is held, for as long as it lives, and
-// applies the releases that were deferred while it was not held.
+// applies the releases that were deferred while it was not held. An entry reached from inside
+// another (a finalizer run by a collection, say) starts outside the caller's ShortWorkScope.
 class LockHeldScope {
  public:
   LockHeldScope() noexcept;
   ~LockHeldScope();
   LockHeldScope(const LockHeldScope&) = delete;
   LockHeldScope& operator=(const LockHeldScope&) = delete;
+
+ private:
+  bool saved_short_work_;
 };
 
 // True when this thread is inside an entry frame (holding the interpreter lock).
@@ -49,9 +53,28 @@ class LockReleasedScope {
   int saved_depth_;
 };
 
-// Runs `body` with the interpreter lock released; touches no Python object.
+// While it lives with `keep` set, `without_lock` keeps the interpreter lock on this thread: for
+// work on an input so small that handing the lock over and back (and, with other threads
+// waiting, the switch that follows) costs more than the work holds the lock.
+class ShortWorkScope {
+ public:
+  explicit ShortWorkScope(bool keep) noexcept;
+  ~ShortWorkScope();
+  ShortWorkScope(const ShortWorkScope&) = delete;
+  ShortWorkScope& operator=(const ShortWorkScope&) = delete;
+
+ private:
+  bool saved_;
+};
+
+// True inside a ShortWorkScope that keeps the lock.
+bool short_work_here() noexcept;
+
+// Runs `body` with the interpreter lock released (held inside a ShortWorkScope that keeps it);
+// touches no Python object.
 template <typename Body>
 decltype(auto) without_lock(Body&& body) {
+  if (short_work_here()) return body();
   LockReleasedScope released;
   return body();
 }

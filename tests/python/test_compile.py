@@ -268,6 +268,42 @@ def test_another_thread_runs_while_a_compile_runs(function):
     assert max(gaps, default=0) < max(0.5 * elapsed, 0.05)
 
 
+SHORT_SOURCES = ["a = 1\nb = [1, {c = 2}]", "a = 1\na = 2", "a = 1 b = 2",
+                 "a : list<list<list<int>>> = [[[1]]]", "a = 1\nb = ~c"]
+COMPILE_FUNCTIONS = ["compile_json", "compile_packed", "compile_native", "compile_cts_json"]
+
+
+@pytest.mark.parametrize("source", SHORT_SOURCES, ids=source_id)
+def test_short_and_long_sources_compile_alike(source):
+    # A short source is compiled with the lock kept through the call; comment lines after the
+    # document move the same document past that size.
+    padded = source + "\n" + "// padding\n" * 600
+    assert len(source) < 4096 <= len(padded.encode())
+    for name in COMPILE_FUNCTIONS:
+        f = getattr(ovra, name)
+        assert f(padded) == f(source), name
+        assert f(source=source) == f(source), name
+
+
+def test_short_compiles_on_many_threads_agree():
+    expected = {(name, s): getattr(ovra, name)(s) for name in COMPILE_FUNCTIONS
+                for s in SHORT_SOURCES}
+    failures = []
+
+    def run():
+        for _ in range(50):
+            for (name, s), want in expected.items():
+                if getattr(ovra, name)(s) != want:
+                    failures.append((name, s))
+
+    workers = [threading.Thread(target=run) for _ in range(4)]
+    for w in workers:
+        w.start()
+    for w in workers:
+        w.join()
+    assert failures == []
+
+
 def test_deep_input_gives_a_diagnostic():
     for source in ["a = " + "[" * 1000000 + "]" * 1000000,
                    "a = " + "{b = " * 200000 + "1" + "}" * 200000]:
