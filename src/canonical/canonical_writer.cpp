@@ -16,6 +16,9 @@
 namespace ovra::canonical {
 namespace {
 
+// Up to this many members are sorted in place.
+constexpr std::size_t kInsertionSortLimit = 16;
+
 bool is_sequence(CanonicalKind kind) {
   return kind == CanonicalKind::kList || kind == CanonicalKind::kTuple;
 }
@@ -305,26 +308,49 @@ void sort_by_key(std::vector<const CanonicalBinding*>& order) {
     return a->key < b->key;
   };
   if (order.size() < 2 || std::is_sorted(order.begin(), order.end(), by_key)) return;
+  // Few members: an insertion sort, stable as it moves an entry only past greater keys.
+  if (order.size() <= kInsertionSortLimit) {
+    for (std::size_t i = 1; i < order.size(); ++i) {
+      const CanonicalBinding* moving = order[i];
+      std::size_t j = i;
+      for (; j > 0 && by_key(moving, order[j - 1]); --j) order[j] = order[j - 1];
+      order[j] = moving;
+    }
+    return;
+  }
+  std::vector<std::string_view> keys;
+  keys.reserve(order.size());
+  for (const CanonicalBinding* b : order) keys.push_back(b->key);
+  const std::vector<std::size_t> positions = key_order(keys);
+  std::vector<const CanonicalBinding*> sorted;
+  sorted.reserve(order.size());
+  for (std::size_t i : positions) sorted.push_back(order[i]);
+  order.swap(sorted);
+}
+
+std::vector<std::size_t> key_order(const std::vector<std::string_view>& keys) {
+  std::vector<std::size_t> order(keys.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  if (std::is_sorted(keys.begin(), keys.end())) return order;
   // Compared by the first sixteen key bytes first (big-endian, so integer order is byte order),
   // the rest only on a tie, the source position last: a stable order without a stable sort.
   struct Entry {
     unsigned __int128 prefix;
     std::size_t index;
-    const CanonicalBinding* binding;
   };
   std::vector<Entry> entries;
-  entries.reserve(order.size());
-  for (std::size_t i = 0; i < order.size(); ++i) {
-    const std::string_view key = order[i]->key;
+  entries.reserve(keys.size());
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    const std::string_view key = keys[i];
     unsigned __int128 prefix = 0;
     for (std::size_t k = 0; k < 16; ++k)
       prefix = (prefix << 8) | (k < key.size() ? static_cast<unsigned char>(key[k]) : 0u);
-    entries.push_back({prefix, i, order[i]});
+    entries.push_back({prefix, i});
   }
-  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+  std::sort(entries.begin(), entries.end(), [&keys](const Entry& a, const Entry& b) {
     if (a.prefix != b.prefix) return a.prefix < b.prefix;
-    const std::string_view ka = a.binding->key;
-    const std::string_view kb = b.binding->key;
+    const std::string_view ka = keys[a.index];
+    const std::string_view kb = keys[b.index];
     if (ka.size() > 16 || kb.size() > 16) {
       const int rest = ka.compare(kb);
       if (rest != 0) return rest < 0;
@@ -333,7 +359,8 @@ void sort_by_key(std::vector<const CanonicalBinding*>& order) {
     }
     return a.index < b.index;
   });
-  for (std::size_t i = 0; i < entries.size(); ++i) order[i] = entries[i].binding;
+  for (std::size_t i = 0; i < entries.size(); ++i) order[i] = entries[i].index;
+  return order;
 }
 
 void append_canonical_binding(std::string& out, const CanonicalBinding& b, std::size_t n) {
