@@ -175,15 +175,21 @@ CanonicalizeResult canonicalize_source(std::string_view source) {
         header_problem = header_diagnostic(Id::kStructuredHeaderNotObject);
       } else {
         header.has_structured = true;
-        header.structured = std::move(binding.value.composite->members);
+        const std::span<const CanonicalBinding> members = binding.value.composite->members;
+        header.structured.assign(members.begin(), members.end());
       }
     } else {
-      if (!in_body) header.append_block(out);
+      if (!in_body) {
+        header.append_block(out);
+        header = HeaderParts();
+      }
       in_body = true;
       body_keys.push_back(binding.key);
       body_starts.push_back(out.size());
       append_canonical_binding(out, binding, 0);
       out.push_back('\n');
+      // The header is written, so no record is needed any more.
+      cursor.arena.rewind();
     }
     canonical_skip_trivia(cursor, true);
     if (!cursor.at_end() && cursor.peek() == ',') {

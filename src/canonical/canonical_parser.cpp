@@ -64,11 +64,20 @@ bool skip_word_white_space(CanonicalCursor& c) {
   return c.position != start;
 }
 
-CanonicalValue make_composite(CanonicalKind kind) {
+CanonicalValue make_composite(CanonicalCursor& c, CanonicalKind kind) {
   CanonicalValue v;
   v.kind = kind;
-  v.composite = std::make_unique<CanonicalComposite>();
+  v.composite = c.arena.make<CanonicalComposite>();
   return v;
+}
+
+// The entries from `base` up of one of the cursor's stacks, moved into the arena.
+template <typename T>
+std::span<T> take_from(CanonicalCursor& c, std::vector<T>& stack, std::size_t base) {
+  const std::span<T> taken =
+      c.arena.copy_of(std::span<const T>(stack.data() + base, stack.size() - base));
+  stack.resize(base);
+  return taken;
 }
 
 CanonicalValue make_scalar(CanonicalKind kind, std::string_view text, bool flag = false) {
@@ -233,22 +242,18 @@ CanonicalResult<CanonicalValue> parse_object(CanonicalCursor& c) {
   CANONICAL_TRY(enter(c));
   CANONICAL_TRY(expect_canonical_char(c, '{'));
   skip(c);
-  CanonicalValue object = make_composite(CanonicalKind::kObject);
+  CanonicalValue object = make_composite(c, CanonicalKind::kObject);
   const std::size_t base = c.member_stack.size();
   while (!at(c, '}')) {
     auto member = parse_canonical_binding(c);
     if (!member) return std::unexpected(std::move(member.error()));
-    c.member_stack.push_back(std::move(*member));
+    c.member_stack.push_back(*member);
     skip(c);
     if (at(c, ',')) ++c.position;
     skip(c);
   }
   ++c.position;
-  auto& members = object.composite->members;
-  members.reserve(c.member_stack.size() - base);
-  std::move(c.member_stack.begin() + static_cast<std::ptrdiff_t>(base), c.member_stack.end(),
-            std::back_inserter(members));
-  c.member_stack.resize(base);
+  object.composite->members = take_from(c, c.member_stack, base);
   leave(c);
   return object;
 }
@@ -259,8 +264,8 @@ CanonicalResult<CanonicalValue> parse_sequence(CanonicalCursor& c, CanonicalKind
   CANONICAL_TRY(expect_canonical_char(c, opener));
   auto items = parse_canonical_list_items(c, closer);
   if (!items) return std::unexpected(std::move(items.error()));
-  CanonicalValue sequence = make_composite(kind);
-  sequence.composite->items = std::move(*items);
+  CanonicalValue sequence = make_composite(c, kind);
+  sequence.composite->items = *items;
   leave(c);
   return sequence;
 }
@@ -277,7 +282,7 @@ CanonicalResult<CanonicalValue> parse_node(CanonicalCursor& c) {
   CANONICAL_TRY(enter(c));
   CANONICAL_TRY(expect_canonical_char(c, '<'));
   skip(c);
-  CanonicalValue node = make_composite(CanonicalKind::kNode);
+  CanonicalValue node = make_composite(c, CanonicalKind::kNode);
   CanonicalComposite& n = *node.composite;
   auto tag = parse_canonical_key(c);
   if (!tag) return std::unexpected(std::move(tag.error()));
@@ -292,7 +297,7 @@ CanonicalResult<CanonicalValue> parse_node(CanonicalCursor& c) {
     if (at(c, '@') && n.attributes.empty()) {
       auto attributes = parse_canonical_attributes(c);
       if (!attributes) return std::unexpected(std::move(attributes.error()));
-      n.attributes = std::move(*attributes);
+      n.attributes = *attributes;
     } else if (at(c, ':') && !annotated) {
       ++c.position;
       auto datatype = scan_canonical_datatype(c);
@@ -315,7 +320,7 @@ CanonicalResult<CanonicalValue> parse_node(CanonicalCursor& c) {
     } else {
       auto children = parse_canonical_list_items(c, ')');
       if (!children) return std::unexpected(std::move(children.error()));
-      n.items = std::move(*children);
+      n.items = *children;
     }
   }
   skip(c);
@@ -326,7 +331,7 @@ CanonicalResult<CanonicalValue> parse_node(CanonicalCursor& c) {
 
 // A list item that begins with an identity, an attribute block or an annotation.
 CanonicalResult<CanonicalValue> parse_annotated_item(CanonicalCursor& c) {
-  CanonicalValue item = make_composite(CanonicalKind::kAnnotated);
+  CanonicalValue item = make_composite(c, CanonicalKind::kAnnotated);
   CanonicalComposite& head = *item.composite;
   auto identity = parse_canonical_identity(c);
   if (!identity) return std::unexpected(std::move(identity.error()));
@@ -335,7 +340,7 @@ CanonicalResult<CanonicalValue> parse_annotated_item(CanonicalCursor& c) {
   if (at(c, '@')) {
     auto attributes = parse_canonical_attributes(c);
     if (!attributes) return std::unexpected(std::move(attributes.error()));
-    head.attributes = std::move(*attributes);
+    head.attributes = *attributes;
   }
   skip(c);
   if (at(c, ':')) {
@@ -350,7 +355,7 @@ CanonicalResult<CanonicalValue> parse_annotated_item(CanonicalCursor& c) {
   skip(c);
   auto inner = parse_canonical_value(c);
   if (!inner) return std::unexpected(std::move(inner.error()));
-  head.items.push_back(std::move(*inner));
+  head.items = c.arena.copy_of(std::span<const CanonicalValue>(&*inner, 1));
   return item;
 }
 
@@ -460,7 +465,7 @@ CanonicalResult<CanonicalAttributes> parse_canonical_attributes(CanonicalCursor&
   skip(c);
   CANONICAL_TRY(expect_canonical_char(c, '{'));
   skip(c);
-  CanonicalAttributes block;
+  const std::size_t base = c.attribute_stack.size();
   while (!at(c, '}')) {
     CanonicalAttribute entry;
     auto key = parse_canonical_key(c);
@@ -474,7 +479,7 @@ CanonicalResult<CanonicalAttributes> parse_canonical_attributes(CanonicalCursor&
     if (at(c, '@')) {
       auto nested = parse_canonical_attributes(c);
       if (!nested) return std::unexpected(std::move(nested.error()));
-      entry.attributes = std::move(*nested);
+      entry.attributes = *nested;
     }
     skip(c);
     if (at(c, ':')) {
@@ -487,31 +492,34 @@ CanonicalResult<CanonicalAttributes> parse_canonical_attributes(CanonicalCursor&
     skip(c);
     auto value = parse_canonical_value(c);
     if (!value) return std::unexpected(std::move(value.error()));
-    entry.value = std::move(*value);
-    block.entries.push_back(std::move(entry));
+    entry.value = *value;
+    c.attribute_stack.push_back(entry);
     skip(c);
     if (at(c, ',')) ++c.position;
     skip(c);
   }
   ++c.position;
   // Ascending key order, the last entry of a repeated key in place of the earlier ones.
-  auto& entries = block.entries;
+  const std::span<CanonicalAttribute> entries(c.attribute_stack.data() + base,
+                                              c.attribute_stack.size() - base);
   std::stable_sort(
       entries.begin(), entries.end(),
       [](const CanonicalAttribute& a, const CanonicalAttribute& b) { return a.key < b.key; });
   std::size_t kept = 0;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (i + 1 < entries.size() && entries[i + 1].key == entries[i].key) continue;
-    if (kept != i) entries[kept] = std::move(entries[i]);
+    if (kept != i) entries[kept] = entries[i];
     ++kept;
   }
-  entries.resize(kept);
+  c.attribute_stack.resize(base + kept);
+  CanonicalAttributes block;
+  block.entries = take_from(c, c.attribute_stack, base);
   leave(c);
   return block;
 }
 
-CanonicalResult<std::vector<CanonicalValue>> parse_canonical_list_items(CanonicalCursor& c,
-                                                                        char closer) {
+CanonicalResult<std::span<CanonicalValue>> parse_canonical_list_items(CanonicalCursor& c,
+                                                                      char closer) {
   const std::size_t base = c.item_stack.size();
   skip(c);
   while (true) {
@@ -521,12 +529,7 @@ CanonicalResult<std::vector<CanonicalValue>> parse_canonical_list_items(Canonica
     }
     if (c.peek() == closer) {
       ++c.position;
-      std::vector<CanonicalValue> items;
-      items.reserve(c.item_stack.size() - base);
-      std::move(c.item_stack.begin() + static_cast<std::ptrdiff_t>(base), c.item_stack.end(),
-                std::back_inserter(items));
-      c.item_stack.resize(base);
-      return items;
+      return take_from(c, c.item_stack, base);
     }
     if (skip_word_white_space(c) && c.at_end())
       return std::unexpected(canonical_diagnostic_at(c, Id::kExpectedToken));
@@ -534,7 +537,7 @@ CanonicalResult<std::vector<CanonicalValue>> parse_canonical_list_items(Canonica
     auto item = first == '\\' || first == '@' || first == ':' ? parse_annotated_item(c)
                                                               : parse_canonical_value(c);
     if (!item) return std::unexpected(std::move(item.error()));
-    c.item_stack.push_back(std::move(*item));
+    c.item_stack.push_back(*item);
     skip_in_line(c);
     if (c.at_end()) return std::unexpected(canonical_diagnostic_at(c, Id::kExpectedListDelimiter));
     const char next = c.peek();
@@ -617,7 +620,7 @@ CanonicalResult<CanonicalBinding> parse_canonical_binding(CanonicalCursor& c) {
   if (at(c, '@')) {
     auto attributes = parse_canonical_attributes(c);
     if (!attributes) return std::unexpected(std::move(attributes.error()));
-    binding.attributes = std::move(*attributes);
+    binding.attributes = *attributes;
   }
   skip(c);
   if (at(c, ':')) {
@@ -633,7 +636,7 @@ CanonicalResult<CanonicalBinding> parse_canonical_binding(CanonicalCursor& c) {
   skip(c);
   auto value = parse_canonical_value(c);
   if (!value) return std::unexpected(std::move(value.error()));
-  binding.value = std::move(*value);
+  binding.value = *value;
   return binding;
 }
 

@@ -14,6 +14,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "canonical/canonical_arena.h"
 #include "canonical/canonical_model.h"
 #include "core/diagnostic.h"
 
@@ -42,10 +43,12 @@ struct CanonicalCursor {
   // every element in place as more are added.
   std::deque<std::string> decoded;
   std::uint64_t depth = 0;  // open containers and attribute blocks
-  // Members and items of the containers being read, shared by all levels: each container takes
-  // its own from the top into one vector of the right size when it closes.
+  // Members, items and attribute entries of the containers being read, shared by all levels:
+  // each container copies its own from the top into the arena when it closes.
   std::vector<CanonicalBinding> member_stack;
   std::vector<CanonicalValue> item_stack;
+  std::vector<CanonicalAttribute> attribute_stack;
+  CanonicalArena arena;
 
   bool at_end() const { return position >= text.size(); }
   char peek() const { return text[position]; }

@@ -185,13 +185,13 @@ void append_token(std::string& out, std::string_view w) {
   out.append(word);
 }
 
-bool all_inline(const std::vector<CanonicalValue>& items) {
+bool all_inline(std::span<const CanonicalValue> items) {
   return std::none_of(items.begin(), items.end(), needs_block_layout);
 }
 
 void append_container(std::string& out, const CanonicalValue& v, std::size_t n);
 
-void append_members_block(std::string& out, const std::vector<CanonicalBinding>& members,
+void append_members_block(std::string& out, std::span<const CanonicalBinding> members,
                           std::size_t n) {
   out.push_back('{');
   for (const CanonicalBinding* member : sorted_by_key(members)) {
@@ -272,7 +272,7 @@ void append_container(std::string& out, const CanonicalValue& value, std::size_t
   }
 }
 
-void append_inline_items(std::string& out, const std::vector<CanonicalValue>& items) {
+void append_inline_items(std::string& out, std::span<const CanonicalValue> items) {
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (i > 0) out.append(", ");
     append_canonical_value(out, items[i]);
@@ -295,7 +295,7 @@ bool needs_block_layout(const CanonicalValue& value) {
   }
 }
 
-std::vector<const CanonicalBinding*> sorted_by_key(const std::vector<CanonicalBinding>& bindings) {
+std::vector<const CanonicalBinding*> sorted_by_key(std::span<const CanonicalBinding> bindings) {
   std::vector<const CanonicalBinding*> order;
   order.reserve(bindings.size());
   for (const CanonicalBinding& b : bindings) order.push_back(&b);

@@ -3,6 +3,7 @@
 // references and strings). Output is appended to the caller's buffer.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,7 +32,7 @@ std::string unquote_identifier_segments(std::string_view text, std::string_view 
                                         std::string_view replacement);
 
 // Bindings (or object members) in ascending bytewise key order, equal keys in their order.
-std::vector<const CanonicalBinding*> sorted_by_key(const std::vector<CanonicalBinding>& bindings);
+std::vector<const CanonicalBinding*> sorted_by_key(std::span<const CanonicalBinding> bindings);
 void sort_by_key(std::vector<const CanonicalBinding*>& bindings);
 // The positions of `keys` in ascending bytewise order, equal keys in their order.
 std::vector<std::size_t> key_order(const std::vector<std::string_view>& keys);
