@@ -1,6 +1,8 @@
 // Key quoting, escapes and trimtick layout of canonical text.
 #include "canonical/canonical_quoting.h"
 
+#include <array>
+
 #include "base/text.h"
 #include "base/white_space.h"
 #include "canonical/canonical_scanner.h"
@@ -47,9 +49,17 @@ std::vector<std::string_view> pieces_of(std::string_view text) {
 }  // namespace
 
 bool is_canonical_identifier(std::string_view text) {
-  if (text.empty() || !(base::is_ascii_alpha(text[0]) || text[0] == '_')) return false;
+  // Every key written is tested, so the byte classes come from one table.
+  static constexpr auto kWordByte = [] {
+    std::array<bool, 256> table{};
+    for (int c = 0; c < 256; ++c)
+      table[c] = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                 c == '_';
+    return table;
+  }();
+  if (text.empty() || base::is_ascii_digit(text[0])) return false;
   for (char c : text)
-    if (!(base::is_ascii_alnum(c) || c == '_')) return false;
+    if (!kWordByte[static_cast<unsigned char>(c)]) return false;
   return true;
 }
 
@@ -71,9 +81,9 @@ std::string write_canonical_key(std::string_view key, KeyFollower follower) {
 
 void append_escaped(std::string& out, std::string_view text, char delimiter) {
   std::size_t run = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
+  for (std::size_t i = find_escape_or_control(text, 0, delimiter); i < text.size();
+       i = find_escape_or_control(text, i + 1, delimiter)) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c != '\\' && c != static_cast<unsigned char>(delimiter)) continue;
     out.append(text.substr(run, i - run));
     run = i + 1;
     switch (c) {

@@ -84,7 +84,15 @@ bool is_header_name_stop(char c);
 
 // True for "#", "(", "*", "/", "?", "@", "[" and "{", the second byte of a comment opener.
 bool is_comment_opener_byte(char c);
-void canonical_skip_trivia(CanonicalCursor& cursor, bool allow_line_feeds);
+// Nothing to skip is the common case, so that test is made in line.
+void skip_trivia_from_blank(CanonicalCursor& cursor, bool allow_line_feeds);
+inline void canonical_skip_trivia(CanonicalCursor& cursor, bool allow_line_feeds) {
+  if (cursor.position < cursor.text.size()) {
+    const char c = cursor.text[cursor.position];
+    if (c != ' ' && c != '\t' && c != '\r' && c != '\n' && c != '/') return;
+  }
+  skip_trivia_from_blank(cursor, allow_line_feeds);
+}
 CanonicalResult<std::string_view> scan_canonical_token(CanonicalCursor& cursor, StopSet stops);
 CanonicalResult<std::string_view> scan_canonical_word(CanonicalCursor& cursor);
 // Where the value word starting at `start` ends, and whether a quote or a bracket is still open
@@ -97,6 +105,10 @@ struct CanonicalWordEnd {
 CanonicalWordEnd canonical_word_end(std::string_view text, std::size_t start);
 CanonicalResult<std::string_view> scan_canonical_datatype(CanonicalCursor& cursor);
 CanonicalResult<std::string_view> lex_canonical_quoted(CanonicalCursor& cursor);
+
+// The offset of the first byte at or after `from` that is a control character (below 0x20), a
+// backslash or `delimiter`, or text.size(): the end of a run that needs no escaping.
+std::size_t find_escape_or_control(std::string_view text, std::size_t from, char delimiter);
 
 // ---- Grammars ---------------------------------------------------------------------------------
 

@@ -43,6 +43,14 @@ const CanonicalValue& without_empty_head(const CanonicalValue& v) {
   return *at;
 }
 
+// True when the number's canonical text is its own: no sign "+", underscore or exponent, and
+// a fraction, if any, after an integer part and without a final zero.
+bool is_number_text_canonical(std::string_view number) {
+  if (holds_any_of(number, "+Ee_")) return false;
+  if (!holds_any_of(number, ".")) return true;
+  return number[0] != '.' && !number.starts_with("-.") && number.back() != '0';
+}
+
 // Identity text, attribute text and datatype text of an item's head; "@{}" for a head that is
 // empty but must be written.
 void append_item_head(std::string& out, const CanonicalComposite& head);
@@ -415,7 +423,7 @@ void append_canonical_value(std::string& out, const CanonicalValue& value) {
       out.push_back('|');
       return;
     case CanonicalKind::kNumber:
-      if (!holds_any_of(v.text, "+.Ee_")) {
+      if (is_number_text_canonical(v.text)) {
         out.append(v.text);
       } else {
         out.append(core::canonical_number_text(v.text));

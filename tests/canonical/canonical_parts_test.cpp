@@ -10,6 +10,7 @@
 #include "canonical/canonical_quoting.h"
 #include "canonical/canonical_scanner.h"
 #include "canonical/canonical_temporal.h"
+#include "core/number_text.h"
 
 namespace ovra::canonical {
 namespace {
@@ -146,6 +147,35 @@ TEST(CanonicalScanner, QuotedTextDecodes) {
   EXPECT_EQ(lexed("x"), "error: SYNTAX_ERROR");
 }
 
+TEST(CanonicalScanner, EscapeScanFindsTheFirstStopByteAtEveryOffset) {
+  // The scan reads eight bytes at a time: every stop byte at every place in and across words,
+  // beside bytes that a borrow could mistake for one (0x20, 0x80, 0xFF, the byte after each).
+  auto byte_by_byte = [](std::string_view text, std::size_t from, char delimiter) {
+    for (std::size_t i = from; i < text.size(); ++i)
+      if (static_cast<unsigned char>(text[i]) < 0x20 || text[i] == '\\' || text[i] == delimiter)
+        return i;
+    return text.size();
+  };
+  const std::string fillers[] = {"abcdefghijklmnopqrstuvwxyz", std::string(24, ' '),
+                                 std::string(24, '\x80'), std::string(24, '\xFF'), "]]]]]]]]]]]]]]]]",
+                                 "##############", std::string(20, '!')};
+  for (const std::string& filler : fillers) {
+    for (char stop : {'\0', '\x01', '\t', '\n', '\x1f', '\\', '"', '|', '`'}) {
+      for (std::size_t at = 0; at < filler.size(); ++at) {
+        std::string text = filler;
+        text[at] = stop;
+        for (std::size_t from = 0; from <= at + 1 && from <= text.size(); ++from) {
+          for (char delimiter : {'"', '|', '`'}) {
+            EXPECT_EQ(find_escape_or_control(text, from, delimiter),
+                      byte_by_byte(text, from, delimiter))
+                << filler[0] << " stop " << int(stop) << " at " << at << " from " << from;
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(CanonicalQuoting, KeysReadBackAsThemselves) {
   const struct {
     const char* key;
@@ -199,6 +229,48 @@ TEST(CanonicalLayout, ClarifiersKeepQuotedItemsAndEmptyHeadsVanish) {
             "a = [5]\nb = [\n  {\n  }\n]\nc = <n(\n  [1, 2]\n)>\n");
   // A head that stays makes the item a block when its value is a container.
   EXPECT_EQ(body_of("a = [\\x\\ = {a = 1}]"), "a = [\n  \\x\\ = {\n    a = 1\n  }\n]\n");
+}
+
+TEST(CanonicalLayout, NumbersAsTheNumberNormalizerWritesThem) {
+  // Most numbers are written as they stand; each must come out as the normalizer gives it.
+  for (const char* number :
+       {"0", "-0", "42", "007", "0.5", "-0.5", "10.25", "1.0", "1.50", "-1.500", ".5", "-.5", "+.5",
+        "+1", "+1.5", "1_000", "1_000.000_1", "1e5", "1E5", "1.5e-03", "0e0", "-0.0e+00", "2.50e1",
+        "12.5", "9.0001", "100"}) {
+    SCOPED_TRACE(number);
+    EXPECT_EQ(body_of(std::string("n = ") + number),
+              "n = " + core::canonical_number_text(number) + "\n");
+  }
+}
+
+TEST(CanonicalLayout, BodyBindingsInKeyOrderAfterTheHeader) {
+  // Bindings are written as they are read and put in order at the end; the header block comes
+  // first whichever of its forms the source uses, and a header binding after the body is an
+  // error even when the body is out of order.
+  const CanonicalizeResult mixed =
+      canonicalize_source("ovra:mode = \"m\"\nz = {b = 2, a = 1}\nb = [1]\na = 1\n");
+  ASSERT_TRUE(mixed.diagnostics.empty());
+  EXPECT_EQ(mixed.text,
+            "ovra:header = {\n  mode = \"m\"\n}\na = 1\nb = [1]\nz = {\n  a = 1\n  b = 2\n}\n");
+  const CanonicalizeResult only_header = canonicalize_source("ovra:header = {version = \"2\"}");
+  ASSERT_TRUE(only_header.diagnostics.empty());
+  EXPECT_EQ(only_header.text, "ovra:header = {\n  version = \"2\"\n}\n");
+  const struct {
+    const char* source;
+    CanonicalDiagnosticId id;
+  } late[] = {
+      {"b = 1\na = 2\novra:mode = \"m\"", CanonicalDiagnosticId::kHeaderAfterBody},
+      {"b = 1\novra:header = {}\na = 2", CanonicalDiagnosticId::kStructuredHeaderAfterBody},
+      {"b = 1\novra:mode = \"m\"\novra:header = 1", CanonicalDiagnosticId::kHeaderAfterBody},
+      // A syntax error anywhere comes before the header finding.
+      {"a = 1\novra:mode = \"m\"\nb = [", CanonicalDiagnosticId::kMissingValue},
+  };
+  for (const auto& c : late) {
+    const CanonicalizeResult r = canonicalize_source(c.source);
+    ASSERT_EQ(r.diagnostics.size(), 1u) << c.source;
+    EXPECT_EQ(r.diagnostics[0].message, canonical_template(c.id)) << c.source;
+    EXPECT_TRUE(r.text.empty());
+  }
 }
 
 TEST(CanonicalLayout, BindingsSortByKeyBytesAndKeepTheirOrderOnTies) {
