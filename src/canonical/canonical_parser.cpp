@@ -214,6 +214,8 @@ CanonicalResult<CanonicalValue> parse_word(CanonicalCursor& c, bool number_start
   auto scanned = scan_canonical_word(c);
   if (!scanned) return std::unexpected(std::move(scanned.error()));
   const std::string_view w = *scanned;
+  // The words true, false, yes, no, on and off pass every check below.
+  if (!number_start && is_keyword_literal(w)) return make_scalar(CanonicalKind::kToken, w);
   if (w == (number_start ? "-NaN" : "NaN")) return make_scalar(CanonicalKind::kToken, w);
   if (w == (number_start ? "-Infinity" : "Infinity"))
     return make_scalar(CanonicalKind::kInfinity, w);

@@ -5,6 +5,7 @@
 #include "canonical/canonical_writer.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 
 #include "base/white_space.h"
@@ -18,6 +19,48 @@ namespace {
 
 // Up to this many members are sorted in place.
 constexpr std::size_t kInsertionSortLimit = 16;
+
+// Bytewise order; most keys that differ do so in their first byte.
+bool key_less(std::string_view a, std::string_view b) {
+  if (!a.empty() && !b.empty() && a[0] != b[0])
+    return static_cast<unsigned char>(a[0]) < static_cast<unsigned char>(b[0]);
+  return a < b;
+}
+
+// Stable: an entry moves only past greater keys.
+void insertion_sort_by_key(std::span<const CanonicalBinding*> order) {
+  for (std::size_t i = 1; i < order.size(); ++i) {
+    const CanonicalBinding* moving = order[i];
+    std::size_t j = i;
+    for (; j > 0 && key_less(moving->key, order[j - 1]->key); --j) order[j] = order[j - 1];
+    order[j] = moving;
+  }
+}
+
+// The members of an object in key order; objects of a few members need no heap for it.
+class MemberOrder {
+ public:
+  explicit MemberOrder(std::span<const CanonicalBinding> members) {
+    if (members.size() > kInsertionSortLimit) {
+      large_ = sorted_by_key(members);
+      order_ = large_;
+      return;
+    }
+    for (std::size_t i = 0; i < members.size(); ++i) small_[i] = &members[i];
+    const std::span<const CanonicalBinding*> order(small_.data(), members.size());
+    insertion_sort_by_key(order);
+    order_ = order;
+  }
+  MemberOrder(const MemberOrder&) = delete;
+  MemberOrder& operator=(const MemberOrder&) = delete;
+  auto begin() const { return order_.begin(); }
+  auto end() const { return order_.end(); }
+
+ private:
+  std::array<const CanonicalBinding*, kInsertionSortLimit> small_;
+  std::vector<const CanonicalBinding*> large_;
+  std::span<const CanonicalBinding* const> order_;
+};
 
 bool is_sequence(CanonicalKind kind) {
   return kind == CanonicalKind::kList || kind == CanonicalKind::kTuple;
@@ -202,7 +245,7 @@ void append_container(std::string& out, const CanonicalValue& v, std::size_t n);
 void append_members_block(std::string& out, std::span<const CanonicalBinding> members,
                           std::size_t n) {
   out.push_back('{');
-  for (const CanonicalBinding* member : sorted_by_key(members)) {
+  for (const CanonicalBinding* member : MemberOrder(members)) {
     out.push_back('\n');
     append_canonical_binding(out, *member, n + 2);
   }
@@ -312,20 +355,14 @@ std::vector<const CanonicalBinding*> sorted_by_key(std::span<const CanonicalBind
 }
 
 void sort_by_key(std::vector<const CanonicalBinding*>& order) {
-  auto by_key = [](const CanonicalBinding* a, const CanonicalBinding* b) {
-    return a->key < b->key;
-  };
-  if (order.size() < 2 || std::is_sorted(order.begin(), order.end(), by_key)) return;
-  // Few members: an insertion sort, stable as it moves an entry only past greater keys.
   if (order.size() <= kInsertionSortLimit) {
-    for (std::size_t i = 1; i < order.size(); ++i) {
-      const CanonicalBinding* moving = order[i];
-      std::size_t j = i;
-      for (; j > 0 && by_key(moving, order[j - 1]); --j) order[j] = order[j - 1];
-      order[j] = moving;
-    }
+    insertion_sort_by_key(order);
     return;
   }
+  auto by_key = [](const CanonicalBinding* a, const CanonicalBinding* b) {
+    return key_less(a->key, b->key);
+  };
+  if (std::is_sorted(order.begin(), order.end(), by_key)) return;
   std::vector<std::string_view> keys;
   keys.reserve(order.size());
   for (const CanonicalBinding* b : order) keys.push_back(b->key);
@@ -450,7 +487,7 @@ void append_canonical_value(std::string& out, const CanonicalValue& value) {
       }
       out.append("{ ");
       bool first = true;
-      for (const CanonicalBinding* m : sorted_by_key(members)) {
+      for (const CanonicalBinding* m : MemberOrder(members)) {
         if (!first) out.append(", ");
         first = false;
         append_head(out, m->key, m->identity, m->attributes, m->datatype);

@@ -2,6 +2,7 @@
 // trimtick forms and the layout rules that the golden corpus does not pin down alone.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -282,6 +283,26 @@ TEST(CanonicalLayout, BindingsSortByKeyBytesAndKeepTheirOrderOnTies) {
   EXPECT_EQ(body_of(source),
             "Z = 4\na = 3\n\"a\\u0000\" = 2\na_ = 1\nb = 8\nb = 9\nb = 10\nlong_shared_prefix = 7\n"
             "long_shared_prefix_a = 6\nlong_shared_prefix_b = 5\n");
+}
+
+TEST(CanonicalLayout, MembersSortAsBindingsDoAtEverySize) {
+  // Small objects are sorted in place, large ones by the bindings' order: both stable, bytewise.
+  for (int size : {2, 15, 16, 17, 40}) {
+    SCOPED_TRACE(size);
+    std::vector<std::pair<std::string, int>> members;
+    for (int i = 0; i < size; ++i) members.emplace_back("k" + std::to_string((i * 7) % 11), i);
+    std::string source = "o = {";
+    for (const auto& [key, value] : members)
+      source += key + " = " + std::to_string(value) + ", ";
+    source += "}";
+    std::stable_sort(members.begin(), members.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::string expected = "o = {\n";
+    for (const auto& [key, value] : members)
+      expected += "  " + key + " = " + std::to_string(value) + "\n";
+    expected += "}\n";
+    EXPECT_EQ(body_of(source), expected);
+  }
 }
 
 TEST(CanonicalLayout, WrittenTextReadsBackAsItself) {
