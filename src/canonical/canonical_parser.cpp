@@ -414,6 +414,18 @@ std::optional<std::string> check_binding_datatype(std::string_view datatype) {
 CanonicalResult<std::string_view> parse_canonical_key(CanonicalCursor& c) {
   skip_in_line(c);
   if (at(c, '"') || at(c, '\'')) return lex_canonical_quoted(c);
+  // Most keys are a run of identifier bytes up to a byte that ends every key: that run is what
+  // the general scan reads, with nothing to trim or check.
+  const std::string_view t = c.text;
+  std::size_t end = c.position;
+  while (end < t.size() && is_identifier_byte(t[end])) ++end;
+  if (end > c.position && (end == t.size() || is_key_stop(t[end]))) {
+    const std::string_view run = t.substr(c.position, end - c.position);
+    if (run != "ovra") {
+      c.position = end;
+      return run;
+    }
+  }
   auto token = scan_canonical_token(c, StopSet::kKey);
   if (!token || *token != "ovra") return token;
   const std::size_t after = c.position;

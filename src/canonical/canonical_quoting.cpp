@@ -1,8 +1,6 @@
 // Key quoting, escapes and trimtick layout of canonical text.
 #include "canonical/canonical_quoting.h"
 
-#include <array>
-
 #include "base/text.h"
 #include "base/white_space.h"
 #include "canonical/canonical_scanner.h"
@@ -49,17 +47,9 @@ std::vector<std::string_view> pieces_of(std::string_view text) {
 }  // namespace
 
 bool is_canonical_identifier(std::string_view text) {
-  // Every key written is tested, so the byte classes come from one table.
-  static constexpr auto kWordByte = [] {
-    std::array<bool, 256> table{};
-    for (int c = 0; c < 256; ++c)
-      table[c] = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                 c == '_';
-    return table;
-  }();
   if (text.empty() || base::is_ascii_digit(text[0])) return false;
   for (char c : text)
-    if (!kWordByte[static_cast<unsigned char>(c)]) return false;
+    if (!is_identifier_byte(c)) return false;
   return true;
 }
 

@@ -37,7 +37,7 @@ core::Diagnostic table_diagnostic(Id id, std::initializer_list<core::MessageArg>
   return new_canonical_diagnostic(row.code, core::fill_message(row.message_template, args));
 }
 
-constexpr bool is_key_stop(char c) {
+constexpr bool key_stop(char c) {
   switch (c) {
     case '\\':
     case ':':
@@ -170,7 +170,7 @@ constexpr ByteClasses byte_classes(Stop stop) {
   return classes;
 }
 
-constexpr ByteClasses kKeyBytes = byte_classes(is_key_stop);
+constexpr ByteClasses kKeyBytes = byte_classes(key_stop);
 constexpr ByteClasses kHeaderNameBytes = byte_classes(header_name_stop);
 // The bytes canonical_word_end looks at outside quotes; every other byte goes on.
 constexpr ByteClasses kWordBytes = byte_classes([](char c) {
@@ -189,6 +189,7 @@ std::size_t token_end(const ByteClasses& classes, std::string_view t, std::size_
 }  // namespace
 
 bool is_header_name_stop(char c) { return header_name_stop(c); }
+bool is_key_stop(char c) { return key_stop(c); }
 
 std::string_view canonical_code(Id id) { return row_of(id).code; }
 std::string_view canonical_template(Id id) { return row_of(id).message_template; }

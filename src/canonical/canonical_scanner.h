@@ -4,6 +4,7 @@
 // bytes: a column is 1 plus the bytes since the last line feed.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -79,20 +80,42 @@ core::Span canonical_span_at(std::string_view text, std::size_t offset);
 
 enum class StopSet : std::uint8_t { kKey, kHeaderName };
 
-// The bytes that end a header field name after "ovra:".
+// The bytes that end a header field name after "ovra:", and those that end a key.
 bool is_header_name_stop(char c);
+bool is_key_stop(char c);
 
 // True for "#", "(", "*", "/", "?", "@", "[" and "{", the second byte of a comment opener.
 bool is_comment_opener_byte(char c);
-// Nothing to skip is the common case, so that test is made in line.
+// Letters, digits and "_": the bytes of a bare key.
+inline constexpr std::array<bool, 256> kIdentifierBytes = [] {
+  std::array<bool, 256> table{};
+  for (int c = 0; c < 256; ++c)
+    table[static_cast<std::size_t>(c)] = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') ||
+                                         (c >= 'A' && c <= 'Z') || c == '_';
+  return table;
+}();
+inline bool is_identifier_byte(char c) { return kIdentifierBytes[static_cast<unsigned char>(c)]; }
+
 void skip_trivia_from_blank(CanonicalCursor& cursor, bool allow_line_feeds);
+
+// Nothing to skip, or one blank between two tokens, is the common case, so those are seen in
+// line.
+inline bool may_begin_trivia(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '/';
+}
 inline void canonical_skip_trivia(CanonicalCursor& cursor, bool allow_line_feeds) {
-  if (cursor.position < cursor.text.size()) {
-    const char c = cursor.text[cursor.position];
-    if (c != ' ' && c != '\t' && c != '\r' && c != '\n' && c != '/') return;
+  const std::size_t at = cursor.position;
+  if (at < cursor.text.size()) {
+    const char c = cursor.text[at];
+    if (!may_begin_trivia(c)) return;
+    if (c == ' ' && at + 1 < cursor.text.size() && !may_begin_trivia(cursor.text[at + 1])) {
+      cursor.position = at + 1;
+      return;
+    }
   }
   skip_trivia_from_blank(cursor, allow_line_feeds);
 }
+
 CanonicalResult<std::string_view> scan_canonical_token(CanonicalCursor& cursor, StopSet stops);
 CanonicalResult<std::string_view> scan_canonical_word(CanonicalCursor& cursor);
 // Where the value word starting at `start` ends, and whether a quote or a bracket is still open

@@ -378,7 +378,8 @@ std::vector<std::size_t> key_order(const std::vector<std::string_view>& keys) {
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
   if (std::is_sorted(keys.begin(), keys.end())) return order;
   // Compared by the first sixteen key bytes first (big-endian, so integer order is byte order),
-  // the rest only on a tie, the source position last: a stable order without a stable sort.
+  // the rest only on a tie. A merge sort: stable, and quick on keys that come in sorted runs
+  // (name_1 ... name_9, then name_10 ...).
   struct Entry {
     unsigned __int128 prefix;
     std::size_t index;
@@ -392,17 +393,12 @@ std::vector<std::size_t> key_order(const std::vector<std::string_view>& keys) {
       prefix = (prefix << 8) | (k < key.size() ? static_cast<unsigned char>(key[k]) : 0u);
     entries.push_back({prefix, i});
   }
-  std::sort(entries.begin(), entries.end(), [&keys](const Entry& a, const Entry& b) {
+  std::stable_sort(entries.begin(), entries.end(), [&keys](const Entry& a, const Entry& b) {
     if (a.prefix != b.prefix) return a.prefix < b.prefix;
     const std::string_view ka = keys[a.index];
     const std::string_view kb = keys[b.index];
-    if (ka.size() > 16 || kb.size() > 16) {
-      const int rest = ka.compare(kb);
-      if (rest != 0) return rest < 0;
-    } else if (ka.size() != kb.size()) {
-      return ka.size() < kb.size();  // equal prefixes: the shorter key is padded with zeros
-    }
-    return a.index < b.index;
+    // Equal prefixes: the shorter key is padded with zeros.
+    return ka.size() > 16 || kb.size() > 16 ? ka < kb : ka.size() < kb.size();
   });
   for (std::size_t i = 0; i < entries.size(); ++i) order[i] = entries[i].index;
   return order;
