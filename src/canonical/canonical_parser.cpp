@@ -52,9 +52,7 @@ void leave(CanonicalCursor& c) { --c.depth; }
 // White space that trivia leaves (form feed, no-break space, ...) would be trimmed off the
 // word anyway; the form of a value is chosen by what follows it, as the written value will be
 // read. True when something was skipped.
-bool skip_word_white_space(CanonicalCursor& c) {
-  const unsigned char first = static_cast<unsigned char>(c.peek());
-  if (first != 0x0B && first != 0x0C && first < 0x80) return false;
+bool skip_word_white_space_from(CanonicalCursor& c) {
   const std::size_t start = c.position;
   while (!c.at_end()) {
     const base::Utf8Step step = base::decode_utf8(c.text, c.position);
@@ -62,6 +60,22 @@ bool skip_word_white_space(CanonicalCursor& c) {
     c.position += step.size;
   }
   return c.position != start;
+}
+
+// Nearly always an ASCII byte that is no such white space: tested in line.
+bool skip_word_white_space(CanonicalCursor& c) {
+  const unsigned char first = static_cast<unsigned char>(c.peek());
+  if (first != 0x0B && first != 0x0C && first < 0x80) return false;
+  return skip_word_white_space_from(c);
+}
+
+// The identity into `identity` when one begins at the cursor (most values have none).
+CanonicalResult<void> read_identity(CanonicalCursor& c, std::string_view& identity) {
+  if (!at(c, '\\')) return {};
+  auto read = parse_canonical_identity(c);
+  if (!read) return std::unexpected(std::move(read.error()));
+  identity = **read;
+  return {};
 }
 
 CanonicalValue make_composite(CanonicalCursor& c, CanonicalKind kind) {
@@ -219,7 +233,8 @@ CanonicalResult<CanonicalValue> parse_word(CanonicalCursor& c, bool number_start
   if (w == (number_start ? "-NaN" : "NaN")) return make_scalar(CanonicalKind::kToken, w);
   if (w == (number_start ? "-Infinity" : "Infinity"))
     return make_scalar(CanonicalKind::kInfinity, w);
-  if (auto message = temporal_literal_problem(w)) {
+  // Every temporal shape holds a "-" or a ":"; most words hold neither.
+  if (auto message = holds_any_of(w, "-:") ? temporal_literal_problem(w) : std::nullopt) {
     core::Diagnostic d =
         canonical_syntax_error_between(c.text, start, c.position, Id::kExpectedToken);
     d.message = std::move(*message);
@@ -290,9 +305,7 @@ CanonicalResult<CanonicalValue> parse_node(CanonicalCursor& c) {
   if (!tag) return std::unexpected(std::move(tag.error()));
   node.text = *tag;
   skip(c);
-  auto identity = parse_canonical_identity(c);
-  if (!identity) return std::unexpected(std::move(identity.error()));
-  if (*identity) n.identity = **identity;
+  CANONICAL_TRY(read_identity(c, n.identity));
   skip(c);
   bool annotated = false;
   while (true) {
@@ -335,9 +348,7 @@ CanonicalResult<CanonicalValue> parse_node(CanonicalCursor& c) {
 CanonicalResult<CanonicalValue> parse_annotated_item(CanonicalCursor& c) {
   CanonicalValue item = make_composite(c, CanonicalKind::kAnnotated);
   CanonicalComposite& head = *item.composite;
-  auto identity = parse_canonical_identity(c);
-  if (!identity) return std::unexpected(std::move(identity.error()));
-  if (*identity) head.identity = **identity;
+  CANONICAL_TRY(read_identity(c, head.identity));
   skip(c);
   if (at(c, '@')) {
     auto attributes = parse_canonical_attributes(c);
@@ -486,9 +497,7 @@ CanonicalResult<CanonicalAttributes> parse_canonical_attributes(CanonicalCursor&
     if (!key) return std::unexpected(std::move(key.error()));
     entry.key = *key;
     skip(c);
-    auto identity = parse_canonical_identity(c);
-    if (!identity) return std::unexpected(std::move(identity.error()));
-    if (*identity) entry.identity = **identity;
+    CANONICAL_TRY(read_identity(c, entry.identity));
     skip(c);
     if (at(c, '@')) {
       auto nested = parse_canonical_attributes(c);
@@ -627,9 +636,7 @@ CanonicalResult<CanonicalBinding> parse_canonical_binding(CanonicalCursor& c) {
   if (!key) return std::unexpected(std::move(key.error()));
   binding.key = *key;
   skip(c);
-  auto identity = parse_canonical_identity(c);
-  if (!identity) return std::unexpected(std::move(identity.error()));
-  if (*identity) binding.identity = **identity;
+  CANONICAL_TRY(read_identity(c, binding.identity));
   skip(c);
   if (at(c, '@')) {
     auto attributes = parse_canonical_attributes(c);

@@ -377,24 +377,27 @@ std::vector<std::size_t> key_order(const std::vector<std::string_view>& keys) {
   std::vector<std::size_t> order(keys.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
   if (std::is_sorted(keys.begin(), keys.end())) return order;
-  // Compared by the first sixteen key bytes first (big-endian, so integer order is byte order),
-  // the rest only on a tie. A merge sort: stable, and quick on keys that come in sorted runs
-  // (name_1 ... name_9, then name_10 ...).
+  // Compared by the first sixteen key bytes first, as two big-endian words (so integer order
+  // is byte order), the rest only on a tie. A merge sort: stable, and quick on keys that come
+  // in sorted runs (name_1 ... name_9, then name_10 ...).
   struct Entry {
-    unsigned __int128 prefix;
+    std::uint64_t high;
+    std::uint64_t low;
     std::size_t index;
+  };
+  auto word_at = [](std::string_view key, std::size_t from) {
+    std::uint64_t word = 0;
+    for (std::size_t k = from; k < from + 8; ++k)
+      word = (word << 8) | (k < key.size() ? static_cast<unsigned char>(key[k]) : 0u);
+    return word;
   };
   std::vector<Entry> entries;
   entries.reserve(keys.size());
-  for (std::size_t i = 0; i < keys.size(); ++i) {
-    const std::string_view key = keys[i];
-    unsigned __int128 prefix = 0;
-    for (std::size_t k = 0; k < 16; ++k)
-      prefix = (prefix << 8) | (k < key.size() ? static_cast<unsigned char>(key[k]) : 0u);
-    entries.push_back({prefix, i});
-  }
+  for (std::size_t i = 0; i < keys.size(); ++i)
+    entries.push_back({word_at(keys[i], 0), word_at(keys[i], 8), i});
   std::stable_sort(entries.begin(), entries.end(), [&keys](const Entry& a, const Entry& b) {
-    if (a.prefix != b.prefix) return a.prefix < b.prefix;
+    if (a.high != b.high) return a.high < b.high;
+    if (a.low != b.low) return a.low < b.low;
     const std::string_view ka = keys[a.index];
     const std::string_view kb = keys[b.index];
     // Equal prefixes: the shorter key is padded with zeros.
