@@ -84,7 +84,7 @@ struct HeaderParts {
   std::vector<CanonicalBinding> structured;
   std::vector<CanonicalBinding> shorthand;
 
-  void append_block(std::string& out) {
+  void append_block(CanonicalSink& out) {
     std::vector<CanonicalBinding>& header = structured;
     if (has_structured) {
       // A shorthand member replaces the first member of its key, else joins at the end.
@@ -147,8 +147,8 @@ CanonicalizeResult canonicalize_source(std::string_view source) {
   CanonicalCursor cursor(parser_text(source, rebuilt));
 
   CanonicalizeResult result;
-  std::string& out = result.text;
-  out.reserve(cursor.text.size() + cursor.text.size() / 4 + 128);
+  result.text.reserve(cursor.text.size() + cursor.text.size() / 4 + 128);
+  CanonicalSink out(result.text);
   HeaderParts header;
   std::optional<core::Diagnostic> header_problem;
   bool in_body = false;
@@ -199,7 +199,8 @@ CanonicalizeResult canonicalize_source(std::string_view source) {
   }
   if (header_problem) return failure(std::move(*header_problem));
   if (!in_body) header.append_block(out);
-  if (!body_starts.empty()) order_body(out, body_keys, body_starts);
+  out.close();
+  if (!body_starts.empty()) order_body(result.text, body_keys, body_starts);
   return result;
 }
 

@@ -4,7 +4,6 @@
 // bytes: a column is 1 plus the bytes since the last line feed.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -86,16 +85,6 @@ bool is_key_stop(char c);
 
 // True for "#", "(", "*", "/", "?", "@", "[" and "{", the second byte of a comment opener.
 bool is_comment_opener_byte(char c);
-// Letters, digits and "_": the bytes of a bare key.
-inline constexpr std::array<bool, 256> kIdentifierBytes = [] {
-  std::array<bool, 256> table{};
-  for (int c = 0; c < 256; ++c)
-    table[static_cast<std::size_t>(c)] = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') ||
-                                         (c >= 'A' && c <= 'Z') || c == '_';
-  return table;
-}();
-inline bool is_identifier_byte(char c) { return kIdentifierBytes[static_cast<unsigned char>(c)]; }
-
 void skip_trivia_from_blank(CanonicalCursor& cursor, bool allow_line_feeds);
 
 // Nothing to skip, or one blank between two tokens, is the common case, so those are seen in

@@ -89,23 +89,31 @@ const CanonicalValue& without_empty_head(const CanonicalValue& v) {
 // True when the number's canonical text is its own: no sign "+", underscore or exponent, and
 // a fraction, if any, after an integer part and without a final zero.
 bool is_number_text_canonical(std::string_view number) {
-  if (holds_any_of(number, "+Ee_")) return false;
-  if (!holds_any_of(number, ".")) return true;
-  return number[0] != '.' && !number.starts_with("-.") && number.back() != '0';
+  // A number holds only digits, signs, ".", exponent letters and "_".
+  bool fraction = false;
+  for (char c : number) {
+    if (c >= '0' && c <= '9') continue;
+    if (c == '.') {
+      fraction = true;
+    } else if (c != '-') {
+      return false;
+    }
+  }
+  return !fraction || (number[0] != '.' && !number.starts_with("-.") && number.back() != '0');
 }
 
 // Identity text, attribute text and datatype text of an item's head; "@{}" for a head that is
 // empty but must be written.
-void append_item_head(std::string& out, const CanonicalComposite& head);
+void append_item_head(CanonicalSink& out, const CanonicalComposite& head);
 
-void indent(std::string& out, std::size_t n) { out.append(n, ' '); }
+void indent(CanonicalSink& out, std::size_t n) { out.append(n, ' '); }
 
-void new_line(std::string& out, std::size_t n) {
+void new_line(CanonicalSink& out, std::size_t n) {
   out.push_back('\n');
   out.append(n, ' ');
 }
 
-void append_identity(std::string& out, std::string_view identity) {
+void append_identity(CanonicalSink& out, std::string_view identity) {
   if (identity.empty()) return;
   out.push_back('\\');
   out.append(identity);
@@ -113,7 +121,7 @@ void append_identity(std::string& out, std::string_view identity) {
 }
 
 // ":" and the annotation with one blank after every comma outside quoted clarifier items.
-void append_datatype(std::string& out, std::string_view datatype) {
+void append_datatype(CanonicalSink& out, std::string_view datatype) {
   if (datatype.empty()) return;
   out.push_back(':');
   if (datatype.find(',') == std::string_view::npos) {
@@ -126,7 +134,7 @@ void append_datatype(std::string& out, std::string_view datatype) {
   });
 }
 
-void append_attributes(std::string& out, const CanonicalAttributes& attributes);
+void append_attributes(CanonicalSink& out, const CanonicalAttributes& attributes);
 
 KeyFollower follower_of(std::string_view identity, const CanonicalAttributes& attributes,
                         std::string_view datatype) {
@@ -137,7 +145,7 @@ KeyFollower follower_of(std::string_view identity, const CanonicalAttributes& at
 }
 
 // Key text, identity text, attribute text and datatype text.
-void append_head(std::string& out, std::string_view key, std::string_view identity,
+void append_head(CanonicalSink& out, std::string_view key, std::string_view identity,
                  const CanonicalAttributes& attributes, std::string_view datatype) {
   append_canonical_key(out, key, follower_of(identity, attributes, datatype));
   append_identity(out, identity);
@@ -145,7 +153,7 @@ void append_head(std::string& out, std::string_view key, std::string_view identi
   append_datatype(out, datatype);
 }
 
-void append_node_head(std::string& out, const CanonicalValue& node) {
+void append_node_head(CanonicalSink& out, const CanonicalValue& node) {
   const CanonicalComposite& n = *node.composite;
   out.push_back('<');
   KeyFollower follower = follower_of(n.identity, n.attributes, n.datatype);
@@ -157,7 +165,7 @@ void append_node_head(std::string& out, const CanonicalValue& node) {
   append_datatype(out, n.datatype);
 }
 
-void append_attributes(std::string& out, const CanonicalAttributes& attributes) {
+void append_attributes(CanonicalSink& out, const CanonicalAttributes& attributes) {
   if (attributes.empty()) return;
   out.append("@{");
   bool first = true;
@@ -171,7 +179,7 @@ void append_attributes(std::string& out, const CanonicalAttributes& attributes) 
   out.push_back('}');
 }
 
-void append_item_head(std::string& out, const CanonicalComposite& head) {
+void append_item_head(CanonicalSink& out, const CanonicalComposite& head) {
   append_identity(out, head.identity);
   append_attributes(out, head.attributes);
   append_datatype(out, head.datatype);
@@ -179,7 +187,7 @@ void append_item_head(std::string& out, const CanonicalComposite& head) {
 }
 
 // The rewriting of reference, sigil and other token words.
-void append_token(std::string& out, std::string_view w) {
+void append_token(CanonicalSink& out, std::string_view w) {
   if (w.empty()) return;
   if (w[0] == '&') {
     out.append(w);
@@ -240,9 +248,9 @@ bool all_inline(std::span<const CanonicalValue> items) {
   return std::none_of(items.begin(), items.end(), needs_block_layout);
 }
 
-void append_container(std::string& out, const CanonicalValue& v, std::size_t n);
+void append_container(CanonicalSink& out, const CanonicalValue& v, std::size_t n);
 
-void append_members_block(std::string& out, std::span<const CanonicalBinding> members,
+void append_members_block(CanonicalSink& out, std::span<const CanonicalBinding> members,
                           std::size_t n) {
   out.push_back('{');
   for (const CanonicalBinding* member : MemberOrder(members)) {
@@ -253,7 +261,7 @@ void append_members_block(std::string& out, std::span<const CanonicalBinding> me
   out.push_back('}');
 }
 
-void append_sequence_block(std::string& out, const CanonicalValue& v, std::size_t n) {
+void append_sequence_block(CanonicalSink& out, const CanonicalValue& v, std::size_t n) {
   const bool list = v.kind == CanonicalKind::kList;
   out.push_back(list ? '[' : '(');
   const auto& items = v.composite->items;
@@ -266,7 +274,7 @@ void append_sequence_block(std::string& out, const CanonicalValue& v, std::size_
   out.push_back(list ? ']' : ')');
 }
 
-void append_node_block(std::string& out, const CanonicalValue& node, std::size_t n) {
+void append_node_block(CanonicalSink& out, const CanonicalValue& node, std::size_t n) {
   append_node_head(out, node);
   const auto& children = node.composite->items;
   if (children.empty()) {
@@ -294,7 +302,7 @@ bool is_trimtick_block(const CanonicalValue& v) {
 }
 
 // write_canonical_container without the first line's indent.
-void append_container(std::string& out, const CanonicalValue& value, std::size_t n) {
+void append_container(CanonicalSink& out, const CanonicalValue& value, std::size_t n) {
   const CanonicalValue& v = without_empty_head(value);
   switch (v.kind) {
     case CanonicalKind::kAnnotated: {
@@ -323,7 +331,7 @@ void append_container(std::string& out, const CanonicalValue& value, std::size_t
   }
 }
 
-void append_inline_items(std::string& out, std::span<const CanonicalValue> items) {
+void append_inline_items(CanonicalSink& out, std::span<const CanonicalValue> items) {
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (i > 0) out.append(", ");
     append_canonical_value(out, items[i]);
@@ -407,7 +415,7 @@ std::vector<std::size_t> key_order(const std::vector<std::string_view>& keys) {
   return order;
 }
 
-void append_canonical_binding(std::string& out, const CanonicalBinding& b, std::size_t n) {
+void append_canonical_binding(CanonicalSink& out, const CanonicalBinding& b, std::size_t n) {
   indent(out, n);
   append_head(out, b.key, b.identity, b.attributes, b.datatype);
   out.append(" = ");
@@ -422,8 +430,8 @@ void append_canonical_binding(std::string& out, const CanonicalBinding& b, std::
 }
 
 std::vector<std::string> write_canonical_binding(const CanonicalBinding& binding, std::size_t n) {
-  std::string joined;
-  append_canonical_binding(joined, binding, n);
+  const std::string joined =
+      written([&](CanonicalSink& out) { append_canonical_binding(out, binding, n); });
   std::vector<std::string> lines;
   std::size_t start = 0;
   while (true) {
@@ -434,7 +442,7 @@ std::vector<std::string> write_canonical_binding(const CanonicalBinding& binding
   }
 }
 
-void append_canonical_value(std::string& out, const CanonicalValue& value) {
+void append_canonical_value(CanonicalSink& out, const CanonicalValue& value) {
   const CanonicalValue& v = without_empty_head(value);
   switch (v.kind) {
     case CanonicalKind::kAnnotated: {
@@ -521,15 +529,11 @@ void append_canonical_value(std::string& out, const CanonicalValue& value) {
 }
 
 std::string write_canonical_value(const CanonicalValue& value) {
-  std::string out;
-  append_canonical_value(out, value);
-  return out;
+  return written([&](CanonicalSink& out) { append_canonical_value(out, value); });
 }
 
 std::string write_canonical_attributes(const CanonicalAttributes& attributes) {
-  std::string out;
-  append_attributes(out, attributes);
-  return out;
+  return written([&](CanonicalSink& out) { append_attributes(out, attributes); });
 }
 
 std::string unquote_identifier_segments(std::string_view text, std::string_view pattern,

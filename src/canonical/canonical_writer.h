@@ -9,18 +9,19 @@
 #include <vector>
 
 #include "canonical/canonical_model.h"
+#include "canonical/canonical_sink.h"
 
 namespace ovra::canonical {
 
 // The binding's lines at `indent`, the first one with its indent, joined by line feeds; no final
 // line feed.
-void append_canonical_binding(std::string& out, const CanonicalBinding& binding,
+void append_canonical_binding(CanonicalSink& out, const CanonicalBinding& binding,
                               std::size_t indent);
 std::vector<std::string> write_canonical_binding(const CanonicalBinding& binding,
                                                  std::size_t indent);
 
 // The inline text of a value.
-void append_canonical_value(std::string& out, const CanonicalValue& value);
+void append_canonical_value(CanonicalSink& out, const CanonicalValue& value);
 std::string write_canonical_value(const CanonicalValue& value);
 
 std::string write_canonical_attributes(const CanonicalAttributes& attributes);

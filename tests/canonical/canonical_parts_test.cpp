@@ -10,6 +10,7 @@
 #include "canonical/canonical_parser.h"
 #include "canonical/canonical_quoting.h"
 #include "canonical/canonical_scanner.h"
+#include "canonical/canonical_sink.h"
 #include "canonical/canonical_temporal.h"
 #include "core/number_text.h"
 
@@ -175,6 +176,31 @@ TEST(CanonicalScanner, EscapeScanFindsTheFirstStopByteAtEveryOffset) {
       }
     }
   }
+}
+
+TEST(CanonicalSink, AppendsAsAStringDoes) {
+  // Each length takes its own copy path (1 to 3, 4 to 7, 8 to 16, more), indents over-store
+  // sixteen bytes, and the string grows by chunks: the text must be what std::string gives.
+  const std::string source = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  std::string expected = "kept";
+  std::string text = "kept";
+  {
+    CanonicalSink sink(text);
+    for (int round = 0; round < 400; ++round) {
+      for (std::size_t n = 0; n <= 40; ++n) {
+        sink.append(std::string_view(source).substr(n % 7, n));
+        expected.append(source, n % 7, n);
+        sink.append(n, ' ');
+        expected.append(n, ' ');
+        sink.push_back('|');
+        expected.push_back('|');
+        sink.append(" = ");
+        expected.append(" = ");
+      }
+    }
+    EXPECT_EQ(sink.size(), expected.size());
+  }
+  EXPECT_EQ(text, expected);
 }
 
 TEST(CanonicalQuoting, KeysReadBackAsThemselves) {
