@@ -38,6 +38,7 @@ struct CanonicalAttributes {
 struct CanonicalValue {
   CanonicalKind kind = CanonicalKind::kToken;
   bool flag = false;      // String: trimtick; Null: quoted reason
+  bool plain = false;     // String: needs no escape between double quotes
   std::string_view text;  // the scalar's text; Node: the tag
   // Annotated, Object, List, Tuple and Node only.
   CanonicalComposite* composite = nullptr;

@@ -591,9 +591,12 @@ CanonicalResult<CanonicalValue> parse_canonical_value(CanonicalCursor& c) {
     case '"':
     case '\'':
     case '`': {
-      auto text = lex_canonical_quoted(c);
+      bool plain = false;
+      auto text = lex_canonical_quoted(c, &plain);
       if (!text) return std::unexpected(std::move(text.error()));
-      return make_scalar(CanonicalKind::kString, *text);
+      CanonicalValue string = make_scalar(CanonicalKind::kString, *text);
+      string.plain = plain;
+      return string;
     }
     case '>':
       return parse_trimtick(c);

@@ -593,7 +593,7 @@ EscapeOutcome read_escape(std::string_view t, std::size_t i, char delimiter, std
 
 }  // namespace
 
-CanonicalResult<std::string_view> lex_canonical_quoted(CanonicalCursor& cursor) {
+CanonicalResult<std::string_view> lex_canonical_quoted(CanonicalCursor& cursor, bool* plain) {
   const std::string_view t = cursor.text;
   if (cursor.at_end())
     return std::unexpected(canonical_diagnostic_at(cursor, Id::kExpectedQuotedString));
@@ -605,11 +605,14 @@ CanonicalResult<std::string_view> lex_canonical_quoted(CanonicalCursor& cursor) 
   const std::size_t body = cursor.position + 1;
   // Most texts hold no escape: they are a view of the source. Tabs and other control bytes
   // stop the fast scan but not the text.
+  bool controls = false;
   auto plain_end = [&](std::size_t from) {
     std::size_t at = find_escape_or_control(t, from, delimiter);
     while (at < t.size() && static_cast<unsigned char>(t[at]) < 0x20 &&
-           (line_breaks_allowed || (t[at] != '\n' && t[at] != '\r')))
+           (line_breaks_allowed || (t[at] != '\n' && t[at] != '\r'))) {
+      controls = true;
       at = find_escape_or_control(t, at + 1, delimiter);
+    }
     return at;
   };
   std::size_t i = plain_end(body);
@@ -663,6 +666,7 @@ CanonicalResult<std::string_view> lex_canonical_quoted(CanonicalCursor& cursor) 
   }
   if (symbolic && result.empty())
     return std::unexpected(canonical_diagnostic_at(cursor, Id::kEmptySymbolic));
+  if (plain != nullptr) *plain = delimiter == '"' && !copied && !controls;
   return result;
 }
 

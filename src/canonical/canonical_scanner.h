@@ -116,7 +116,10 @@ struct CanonicalWordEnd {
 };
 CanonicalWordEnd canonical_word_end(std::string_view text, std::size_t start);
 CanonicalResult<std::string_view> scan_canonical_datatype(CanonicalCursor& cursor);
-CanonicalResult<std::string_view> lex_canonical_quoted(CanonicalCursor& cursor);
+// `plain`, when given, tells whether the text came between double quotes as it stands, with no
+// escape and no control character: then it is written back between double quotes unchanged.
+CanonicalResult<std::string_view> lex_canonical_quoted(CanonicalCursor& cursor,
+                                                       bool* plain = nullptr);
 
 // The offset of the first byte at or after `from` that is a control character (below 0x20), a
 // backslash or `delimiter`, or text.size(): the end of a run that needs no escaping.

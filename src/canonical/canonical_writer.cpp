@@ -457,7 +457,11 @@ void append_canonical_value(CanonicalSink& out, const CanonicalValue& value) {
         append_trimtick_text(out, v.text);
       } else {
         out.push_back('"');
-        append_escaped(out, v.text, '"');
+        if (v.plain) {
+          out.append(v.text);
+        } else {
+          append_escaped(out, v.text, '"');
+        }
         out.push_back('"');
       }
       return;

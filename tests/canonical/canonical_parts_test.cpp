@@ -258,6 +258,22 @@ TEST(CanonicalLayout, ClarifiersKeepQuotedItemsAndEmptyHeadsVanish) {
   EXPECT_EQ(body_of("a = [\\x\\ = {a = 1}]"), "a = [\n  \\x\\ = {\n    a = 1\n  }\n]\n");
 }
 
+TEST(CanonicalLayout, StringsCopiedOnlyWhenNothingNeedsEscaping) {
+  // A double-quoted text without escapes or control bytes is copied; every other is escaped.
+  const struct {
+    const char* source;
+    const char* body;
+  } cases[] = {
+      {"a = \"plain words\"", "a = \"plain words\"\n"},
+      {"a = \"x\ty\"", "a = \"x\\ty\"\n"},
+      {"a = \"x\x01y\"", "a = \"x\\u0001y\"\n"},
+      {"a = 'say \"hi\"'", "a = \"say \\\"hi\\\"\"\n"},
+      {"a = \"back\\\\slash\"", "a = \"back\\\\slash\"\n"},
+      {"a = `tick`", "a = \"tick\"\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(body_of(c.source), c.body) << c.source;
+}
+
 TEST(CanonicalLayout, NumbersAsTheNumberNormalizerWritesThem) {
   // Most numbers are written as they stand; each must come out as the normalizer gives it.
   for (const char* number :
