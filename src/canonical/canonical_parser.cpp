@@ -63,19 +63,35 @@ bool skip_word_white_space_from(CanonicalCursor& c) {
 }
 
 // Nearly always an ASCII byte that is no such white space: tested in line.
-bool skip_word_white_space(CanonicalCursor& c) {
+[[gnu::always_inline]] inline bool skip_word_white_space(CanonicalCursor& c) {
   const unsigned char first = static_cast<unsigned char>(c.peek());
   if (first != 0x0B && first != 0x0C && first < 0x80) return false;
   return skip_word_white_space_from(c);
 }
 
 // The identity into `identity` when one begins at the cursor (most values have none).
-CanonicalResult<void> read_identity(CanonicalCursor& c, std::string_view& identity) {
+[[gnu::always_inline]] inline CanonicalResult<void> read_identity(CanonicalCursor& c,
+                                                                  std::string_view& identity) {
   if (!at(c, '\\')) return {};
   auto read = parse_canonical_identity(c);
   if (!read) return std::unexpected(std::move(read.error()));
   identity = **read;
   return {};
+}
+
+// Most keys are a run of identifier bytes up to a byte that ends every key: that run is what
+// the general key scan reads, with nothing to trim or check. False, with the cursor unmoved,
+// for any other key (and for "ovra", which may begin a header key).
+[[gnu::always_inline]] inline bool take_identifier_key(CanonicalCursor& c, std::string_view& key) {
+  const std::string_view t = c.text;
+  std::size_t end = c.position;
+  while (end < t.size() && is_identifier_byte(t[end])) ++end;
+  if (end == c.position || (end < t.size() && !is_key_stop(t[end]))) return false;
+  const std::string_view run = t.substr(c.position, end - c.position);
+  if (run == "ovra") return false;
+  c.position = end;
+  key = run;
+  return true;
 }
 
 CanonicalValue make_composite(CanonicalCursor& c, CanonicalKind kind) {
@@ -425,18 +441,7 @@ std::optional<std::string> check_binding_datatype(std::string_view datatype) {
 CanonicalResult<std::string_view> parse_canonical_key(CanonicalCursor& c) {
   skip_in_line(c);
   if (at(c, '"') || at(c, '\'')) return lex_canonical_quoted(c);
-  // Most keys are a run of identifier bytes up to a byte that ends every key: that run is what
-  // the general scan reads, with nothing to trim or check.
-  const std::string_view t = c.text;
-  std::size_t end = c.position;
-  while (end < t.size() && is_identifier_byte(t[end])) ++end;
-  if (end > c.position && (end == t.size() || is_key_stop(t[end]))) {
-    const std::string_view run = t.substr(c.position, end - c.position);
-    if (run != "ovra") {
-      c.position = end;
-      return run;
-    }
-  }
+  if (std::string_view key; take_identifier_key(c, key)) return key;
   auto token = scan_canonical_token(c, StopSet::kKey);
   if (!token || *token != "ovra") return token;
   const std::size_t after = c.position;
@@ -635,9 +640,11 @@ CanonicalResult<CanonicalValue> parse_canonical_value(CanonicalCursor& c) {
 
 CanonicalResult<CanonicalBinding> parse_canonical_binding(CanonicalCursor& c) {
   CanonicalBinding binding;
-  auto key = parse_canonical_key(c);
-  if (!key) return std::unexpected(std::move(key.error()));
-  binding.key = *key;
+  if (!take_identifier_key(c, binding.key)) {
+    auto key = parse_canonical_key(c);
+    if (!key) return std::unexpected(std::move(key.error()));
+    binding.key = *key;
+  }
   skip(c);
   CANONICAL_TRY(read_identity(c, binding.identity));
   skip(c);
