@@ -94,6 +94,43 @@ bool skip_word_white_space_from(CanonicalCursor& c) {
   return true;
 }
 
+// Digits, or digits, "." and digits, up to a byte that ends every word: a number that the word
+// scan and every check of parse_word would take as it stands. False, with the cursor unmoved,
+// for any other word.
+[[gnu::always_inline]] inline bool take_plain_decimal(CanonicalCursor& c,
+                                                      std::string_view& number) {
+  const std::string_view t = c.text;
+  auto digits_from = [&t](std::size_t i) {
+    while (i < t.size() && base::is_ascii_digit(t[i])) ++i;
+    return i;
+  };
+  std::size_t end = digits_from(c.position);
+  if (end < t.size() && t[end] == '.') {
+    const std::size_t fraction = digits_from(end + 1);
+    if (fraction == end + 1) return false;
+    end = fraction;
+  }
+  if (end == c.position) return false;
+  if (end < t.size()) {
+    switch (t[end]) {
+      case ' ':
+      case '\t':
+      case '\n':
+      case '\r':
+      case ',':
+      case ')':
+      case ']':
+      case '}':
+        break;
+      default:
+        return false;
+    }
+  }
+  number = t.substr(c.position, end - c.position);
+  c.position = end;
+  return true;
+}
+
 CanonicalValue make_composite(CanonicalCursor& c, CanonicalKind kind) {
   CanonicalValue v;
   v.kind = kind;
@@ -632,6 +669,8 @@ CanonicalResult<CanonicalValue> parse_canonical_value(CanonicalCursor& c) {
     case '7':
     case '8':
     case '9':
+      if (std::string_view number; take_plain_decimal(c, number))
+        return make_scalar(CanonicalKind::kNumber, number);
       return parse_word(c, true);
     default:
       return parse_word(c, false);

@@ -286,6 +286,33 @@ TEST(CanonicalLayout, NumbersAsTheNumberNormalizerWritesThem) {
   }
 }
 
+TEST(CanonicalLayout, PlainDecimalsEndWhereWordsEnd) {
+  // Plain decimals are read without the word scan: each must end where a word ends, and any
+  // other word that begins with a digit goes the general way.
+  const struct {
+    const char* source;
+    const char* body;
+  } cases[] = {
+      {"a = [1,2.5,3]", "a = [1, 2.5, 3]\n"},
+      {"a = (1)", "a = (1)\n"},
+      {"a = {b = 7}", "a = {\n  b = 7\n}\n"},
+      {"a = 5//c", "a = 5\n"},
+      {"a = 5/*c*/", "a = 5\n"},
+      {"a = 5\r\nb = 6", "a = 5\nb = 6\n"},
+      {"a = 5\tb = 6", "a = 5\nb = 6\n"},
+      {"a = 12:30", "a = 12:30\n"},
+      {"a = 2024-05-06", "a = 2024-05-06\n"},
+      {"a = 5x", "a = 5x\n"},
+      {"a = 1.", "a = 1.\n"},
+      {"a = 1.2.3", "a = 1.2.3\n"},
+      {"a = <n(5)>", "a = <n(\n  5\n)>\n"},
+      {"a = 007.50", "a = 007.5\n"},
+      {"a = 3.0", "a = 3.0\n"},
+      {"a = 5(x)", "error: Expected token"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(body_of(c.source), c.body) << c.source;
+}
+
 TEST(CanonicalLayout, BodyBindingsInKeyOrderAfterTheHeader) {
   // Bindings are written as they are read and put in order at the end; the header block comes
   // first whichever of its forms the source uses, and a header binding after the body is an
