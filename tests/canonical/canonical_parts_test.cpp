@@ -17,6 +17,12 @@
 namespace ovra::canonical {
 namespace {
 
+// A source and the body of its canonical text.
+struct BodyCase {
+  const char* source;
+  const char* body;
+};
+
 // The body of a canonical text (after the default header block).
 std::string body_of(std::string_view source) {
   const CanonicalizeResult r = canonicalize_source(source);
@@ -260,10 +266,7 @@ TEST(CanonicalLayout, ClarifiersKeepQuotedItemsAndEmptyHeadsVanish) {
 
 TEST(CanonicalLayout, StringsCopiedOnlyWhenNothingNeedsEscaping) {
   // A double-quoted text without escapes or control bytes is copied; every other is escaped.
-  const struct {
-    const char* source;
-    const char* body;
-  } cases[] = {
+  const BodyCase cases[] = {
       {"a = \"plain words\"", "a = \"plain words\"\n"},
       {"a = \"x\ty\"", "a = \"x\\ty\"\n"},
       {"a = \"x\x01y\"", "a = \"x\\u0001y\"\n"},
@@ -289,10 +292,7 @@ TEST(CanonicalLayout, NumbersAsTheNumberNormalizerWritesThem) {
 TEST(CanonicalLayout, PlainDecimalsEndWhereWordsEnd) {
   // Plain decimals are read without the word scan: each must end where a word ends, and any
   // other word that begins with a digit goes the general way.
-  const struct {
-    const char* source;
-    const char* body;
-  } cases[] = {
+  const BodyCase cases[] = {
       {"a = [1,2.5,3]", "a = [1, 2.5, 3]\n"},
       {"a = (1)", "a = (1)\n"},
       {"a = {b = 7}", "a = {\n  b = 7\n}\n"},
@@ -376,10 +376,7 @@ TEST(CanonicalLayout, MembersSortAsBindingsDoAtEverySize) {
 
 TEST(CanonicalLayout, WrittenTextReadsBackAsItself) {
   // Rewrites that would change what the text reads as are not made.
-  const struct {
-    const char* source;
-    const char* body;
-  } cases[] = {
+  const BodyCase cases[] = {
       {"b = ~$.\nc = 1", "b = ~$.\nc = 1\n"},                            // no path after the root
       {"e = ~$.>$.a", "e = ~$.>$.a\n"},                                  // would read as a pointer
       {"e = ~$.$.a", "e = ~$.$.a\n"},                                    // would lose a second root
