@@ -170,7 +170,12 @@ CanonicalResult<std::string_view> colon_datatype(CanonicalCursor& c) {
   ++c.position;
   skip(c);
   if (at(c, ':')) return std::unexpected(canonical_diagnostic_at(c, Id::kExpectedDatatype));
-  return binding_datatype(c);
+  auto datatype = binding_datatype(c);
+  // White space that trivia leaves (a form feed) is trimmed off the annotation; a second colon
+  // behind it would be written right after the first, so it is refused as that one is.
+  if (datatype && datatype->starts_with(':'))
+    return std::unexpected(canonical_diagnostic_at(c, Id::kExpectedDatatype));
+  return datatype;
 }
 
 bool is_line_blank(std::string_view line) {
