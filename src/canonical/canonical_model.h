@@ -1,13 +1,13 @@
 // The records of the canonical parser: every value kept close to its source text, so that the
 // writer prints it back without interpreting it. Texts are views into storage the cursor owns
 // (the source text or a decoded copy); an empty identity or datatype means "absent", since the
-// grammar admits neither empty.
+// grammar admits neither empty. Records are plain values: lists and composites live in the
+// cursor's arena and go with it.
 #pragma once
 
 #include <cstdint>
-#include <memory>
+#include <span>
 #include <string_view>
-#include <vector>
 
 namespace ovra::canonical {
 
@@ -31,16 +31,17 @@ struct CanonicalAttribute;
 
 // Entries in ascending bytewise key order, one per key (a repeated key replaced the earlier).
 struct CanonicalAttributes {
-  std::vector<CanonicalAttribute> entries;
+  std::span<CanonicalAttribute> entries;
   bool empty() const { return entries.empty(); }
 };
 
 struct CanonicalValue {
   CanonicalKind kind = CanonicalKind::kToken;
   bool flag = false;      // String: trimtick; Null: quoted reason
+  bool plain = false;     // String: needs no escape between double quotes
   std::string_view text;  // the scalar's text; Node: the tag
   // Annotated, Object, List, Tuple and Node only.
-  std::unique_ptr<CanonicalComposite> composite;
+  CanonicalComposite* composite = nullptr;
 };
 
 // Annotated: identity, datatype, attributes and the inner value as items[0]. Object: members in
@@ -49,8 +50,8 @@ struct CanonicalComposite {
   std::string_view identity;
   std::string_view datatype;
   CanonicalAttributes attributes;
-  std::vector<CanonicalValue> items;
-  std::vector<CanonicalBinding> members;
+  std::span<CanonicalValue> items;
+  std::span<CanonicalBinding> members;
 };
 
 struct CanonicalBinding {

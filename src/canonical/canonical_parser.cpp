@@ -52,9 +52,7 @@ void leave(CanonicalCursor& c) { --c.depth; }
 // White space that trivia leaves (form feed, no-break space, ...) would be trimmed off the
 // word anyway; the form of a value is chosen by what follows it, as the written value will be
 // read. True when something was skipped.
-bool skip_word_white_space(CanonicalCursor& c) {
-  const unsigned char first = static_cast<unsigned char>(c.peek());
-  if (first != 0x0B && first != 0x0C && first < 0x80) return false;
+bool skip_word_white_space_from(CanonicalCursor& c) {
   const std::size_t start = c.position;
   while (!c.at_end()) {
     const base::Utf8Step step = base::decode_utf8(c.text, c.position);
@@ -64,11 +62,89 @@ bool skip_word_white_space(CanonicalCursor& c) {
   return c.position != start;
 }
 
-CanonicalValue make_composite(CanonicalKind kind) {
+// Nearly always an ASCII byte that is no such white space: tested in line.
+[[gnu::always_inline]] inline bool skip_word_white_space(CanonicalCursor& c) {
+  const unsigned char first = static_cast<unsigned char>(c.peek());
+  if (first != 0x0B && first != 0x0C && first < 0x80) return false;
+  return skip_word_white_space_from(c);
+}
+
+// The identity into `identity` when one begins at the cursor (most values have none).
+[[gnu::always_inline]] inline CanonicalResult<void> read_identity(CanonicalCursor& c,
+                                                                  std::string_view& identity) {
+  if (!at(c, '\\')) return {};
+  auto read = parse_canonical_identity(c);
+  if (!read) return std::unexpected(std::move(read.error()));
+  identity = **read;
+  return {};
+}
+
+// Most keys are a run of identifier bytes up to a byte that ends every key: that run is what
+// the general key scan reads, with nothing to trim or check. False, with the cursor unmoved,
+// for any other key (and for "ovra", which may begin a header key).
+[[gnu::always_inline]] inline bool take_identifier_key(CanonicalCursor& c, std::string_view& key) {
+  const std::string_view t = c.text;
+  std::size_t end = c.position;
+  while (end < t.size() && is_identifier_byte(t[end])) ++end;
+  if (end == c.position || (end < t.size() && !is_key_stop(t[end]))) return false;
+  const std::string_view run = t.substr(c.position, end - c.position);
+  if (run == "ovra") return false;
+  c.position = end;
+  key = run;
+  return true;
+}
+
+// Digits, or digits, "." and digits, up to a byte that ends every word: a number that the word
+// scan and every check of parse_word would take as it stands. False, with the cursor unmoved,
+// for any other word.
+[[gnu::always_inline]] inline bool take_plain_decimal(CanonicalCursor& c,
+                                                      std::string_view& number) {
+  const std::string_view t = c.text;
+  auto digits_from = [&t](std::size_t i) {
+    while (i < t.size() && base::is_ascii_digit(t[i])) ++i;
+    return i;
+  };
+  std::size_t end = digits_from(c.position);
+  if (end < t.size() && t[end] == '.') {
+    const std::size_t fraction = digits_from(end + 1);
+    if (fraction == end + 1) return false;
+    end = fraction;
+  }
+  if (end == c.position) return false;
+  if (end < t.size()) {
+    switch (t[end]) {
+      case ' ':
+      case '\t':
+      case '\n':
+      case '\r':
+      case ',':
+      case ')':
+      case ']':
+      case '}':
+        break;
+      default:
+        return false;
+    }
+  }
+  number = t.substr(c.position, end - c.position);
+  c.position = end;
+  return true;
+}
+
+CanonicalValue make_composite(CanonicalCursor& c, CanonicalKind kind) {
   CanonicalValue v;
   v.kind = kind;
-  v.composite = std::make_unique<CanonicalComposite>();
+  v.composite = c.arena.make<CanonicalComposite>();
   return v;
+}
+
+// The entries from `base` up of one of the cursor's stacks, moved into the arena.
+template <typename T>
+std::span<T> take_from(CanonicalCursor& c, std::vector<T>& stack, std::size_t base) {
+  const std::span<T> taken =
+      c.arena.copy_of(std::span<const T>(stack.data() + base, stack.size() - base));
+  stack.resize(base);
+  return taken;
 }
 
 CanonicalValue make_scalar(CanonicalKind kind, std::string_view text, bool flag = false) {
@@ -94,7 +170,12 @@ CanonicalResult<std::string_view> colon_datatype(CanonicalCursor& c) {
   ++c.position;
   skip(c);
   if (at(c, ':')) return std::unexpected(canonical_diagnostic_at(c, Id::kExpectedDatatype));
-  return binding_datatype(c);
+  auto datatype = binding_datatype(c);
+  // White space that trivia leaves (a form feed) is trimmed off the annotation; a second colon
+  // behind it would be written right after the first, so it is refused as that one is.
+  if (datatype && datatype->starts_with(':'))
+    return std::unexpected(canonical_diagnostic_at(c, Id::kExpectedDatatype));
+  return datatype;
 }
 
 bool is_line_blank(std::string_view line) {
@@ -205,10 +286,13 @@ CanonicalResult<CanonicalValue> parse_word(CanonicalCursor& c, bool number_start
   auto scanned = scan_canonical_word(c);
   if (!scanned) return std::unexpected(std::move(scanned.error()));
   const std::string_view w = *scanned;
+  // The words true, false, yes, no, on and off pass every check below.
+  if (!number_start && is_keyword_literal(w)) return make_scalar(CanonicalKind::kToken, w);
   if (w == (number_start ? "-NaN" : "NaN")) return make_scalar(CanonicalKind::kToken, w);
   if (w == (number_start ? "-Infinity" : "Infinity"))
     return make_scalar(CanonicalKind::kInfinity, w);
-  if (auto message = temporal_literal_problem(w)) {
+  // Every temporal shape holds a "-" or a ":"; most words hold neither.
+  if (auto message = holds_any_of(w, "-:") ? temporal_literal_problem(w) : std::nullopt) {
     core::Diagnostic d =
         canonical_syntax_error_between(c.text, start, c.position, Id::kExpectedToken);
     d.message = std::move(*message);
@@ -233,22 +317,18 @@ CanonicalResult<CanonicalValue> parse_object(CanonicalCursor& c) {
   CANONICAL_TRY(enter(c));
   CANONICAL_TRY(expect_canonical_char(c, '{'));
   skip(c);
-  CanonicalValue object = make_composite(CanonicalKind::kObject);
+  CanonicalValue object = make_composite(c, CanonicalKind::kObject);
   const std::size_t base = c.member_stack.size();
   while (!at(c, '}')) {
     auto member = parse_canonical_binding(c);
     if (!member) return std::unexpected(std::move(member.error()));
-    c.member_stack.push_back(std::move(*member));
+    c.member_stack.push_back(*member);
     skip(c);
     if (at(c, ',')) ++c.position;
     skip(c);
   }
   ++c.position;
-  auto& members = object.composite->members;
-  members.reserve(c.member_stack.size() - base);
-  std::move(c.member_stack.begin() + static_cast<std::ptrdiff_t>(base), c.member_stack.end(),
-            std::back_inserter(members));
-  c.member_stack.resize(base);
+  object.composite->members = take_from(c, c.member_stack, base);
   leave(c);
   return object;
 }
@@ -259,8 +339,8 @@ CanonicalResult<CanonicalValue> parse_sequence(CanonicalCursor& c, CanonicalKind
   CANONICAL_TRY(expect_canonical_char(c, opener));
   auto items = parse_canonical_list_items(c, closer);
   if (!items) return std::unexpected(std::move(items.error()));
-  CanonicalValue sequence = make_composite(kind);
-  sequence.composite->items = std::move(*items);
+  CanonicalValue sequence = make_composite(c, kind);
+  sequence.composite->items = *items;
   leave(c);
   return sequence;
 }
@@ -277,22 +357,20 @@ CanonicalResult<CanonicalValue> parse_node(CanonicalCursor& c) {
   CANONICAL_TRY(enter(c));
   CANONICAL_TRY(expect_canonical_char(c, '<'));
   skip(c);
-  CanonicalValue node = make_composite(CanonicalKind::kNode);
+  CanonicalValue node = make_composite(c, CanonicalKind::kNode);
   CanonicalComposite& n = *node.composite;
   auto tag = parse_canonical_key(c);
   if (!tag) return std::unexpected(std::move(tag.error()));
   node.text = *tag;
   skip(c);
-  auto identity = parse_canonical_identity(c);
-  if (!identity) return std::unexpected(std::move(identity.error()));
-  if (*identity) n.identity = **identity;
+  CANONICAL_TRY(read_identity(c, n.identity));
   skip(c);
   bool annotated = false;
   while (true) {
     if (at(c, '@') && n.attributes.empty()) {
       auto attributes = parse_canonical_attributes(c);
       if (!attributes) return std::unexpected(std::move(attributes.error()));
-      n.attributes = std::move(*attributes);
+      n.attributes = *attributes;
     } else if (at(c, ':') && !annotated) {
       ++c.position;
       auto datatype = scan_canonical_datatype(c);
@@ -315,7 +393,7 @@ CanonicalResult<CanonicalValue> parse_node(CanonicalCursor& c) {
     } else {
       auto children = parse_canonical_list_items(c, ')');
       if (!children) return std::unexpected(std::move(children.error()));
-      n.items = std::move(*children);
+      n.items = *children;
     }
   }
   skip(c);
@@ -326,16 +404,14 @@ CanonicalResult<CanonicalValue> parse_node(CanonicalCursor& c) {
 
 // A list item that begins with an identity, an attribute block or an annotation.
 CanonicalResult<CanonicalValue> parse_annotated_item(CanonicalCursor& c) {
-  CanonicalValue item = make_composite(CanonicalKind::kAnnotated);
+  CanonicalValue item = make_composite(c, CanonicalKind::kAnnotated);
   CanonicalComposite& head = *item.composite;
-  auto identity = parse_canonical_identity(c);
-  if (!identity) return std::unexpected(std::move(identity.error()));
-  if (*identity) head.identity = **identity;
+  CANONICAL_TRY(read_identity(c, head.identity));
   skip(c);
   if (at(c, '@')) {
     auto attributes = parse_canonical_attributes(c);
     if (!attributes) return std::unexpected(std::move(attributes.error()));
-    head.attributes = std::move(*attributes);
+    head.attributes = *attributes;
   }
   skip(c);
   if (at(c, ':')) {
@@ -350,7 +426,7 @@ CanonicalResult<CanonicalValue> parse_annotated_item(CanonicalCursor& c) {
   skip(c);
   auto inner = parse_canonical_value(c);
   if (!inner) return std::unexpected(std::move(inner.error()));
-  head.items.push_back(std::move(*inner));
+  head.items = c.arena.copy_of(std::span<const CanonicalValue>(&*inner, 1));
   return item;
 }
 
@@ -407,6 +483,7 @@ std::optional<std::string> check_binding_datatype(std::string_view datatype) {
 CanonicalResult<std::string_view> parse_canonical_key(CanonicalCursor& c) {
   skip_in_line(c);
   if (at(c, '"') || at(c, '\'')) return lex_canonical_quoted(c);
+  if (std::string_view key; take_identifier_key(c, key)) return key;
   auto token = scan_canonical_token(c, StopSet::kKey);
   if (!token || *token != "ovra") return token;
   const std::size_t after = c.position;
@@ -460,21 +537,19 @@ CanonicalResult<CanonicalAttributes> parse_canonical_attributes(CanonicalCursor&
   skip(c);
   CANONICAL_TRY(expect_canonical_char(c, '{'));
   skip(c);
-  CanonicalAttributes block;
+  const std::size_t base = c.attribute_stack.size();
   while (!at(c, '}')) {
     CanonicalAttribute entry;
     auto key = parse_canonical_key(c);
     if (!key) return std::unexpected(std::move(key.error()));
     entry.key = *key;
     skip(c);
-    auto identity = parse_canonical_identity(c);
-    if (!identity) return std::unexpected(std::move(identity.error()));
-    if (*identity) entry.identity = **identity;
+    CANONICAL_TRY(read_identity(c, entry.identity));
     skip(c);
     if (at(c, '@')) {
       auto nested = parse_canonical_attributes(c);
       if (!nested) return std::unexpected(std::move(nested.error()));
-      entry.attributes = std::move(*nested);
+      entry.attributes = *nested;
     }
     skip(c);
     if (at(c, ':')) {
@@ -487,31 +562,34 @@ CanonicalResult<CanonicalAttributes> parse_canonical_attributes(CanonicalCursor&
     skip(c);
     auto value = parse_canonical_value(c);
     if (!value) return std::unexpected(std::move(value.error()));
-    entry.value = std::move(*value);
-    block.entries.push_back(std::move(entry));
+    entry.value = *value;
+    c.attribute_stack.push_back(entry);
     skip(c);
     if (at(c, ',')) ++c.position;
     skip(c);
   }
   ++c.position;
   // Ascending key order, the last entry of a repeated key in place of the earlier ones.
-  auto& entries = block.entries;
+  const std::span<CanonicalAttribute> entries(c.attribute_stack.data() + base,
+                                              c.attribute_stack.size() - base);
   std::stable_sort(
       entries.begin(), entries.end(),
       [](const CanonicalAttribute& a, const CanonicalAttribute& b) { return a.key < b.key; });
   std::size_t kept = 0;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (i + 1 < entries.size() && entries[i + 1].key == entries[i].key) continue;
-    if (kept != i) entries[kept] = std::move(entries[i]);
+    if (kept != i) entries[kept] = entries[i];
     ++kept;
   }
-  entries.resize(kept);
+  c.attribute_stack.resize(base + kept);
+  CanonicalAttributes block;
+  block.entries = take_from(c, c.attribute_stack, base);
   leave(c);
   return block;
 }
 
-CanonicalResult<std::vector<CanonicalValue>> parse_canonical_list_items(CanonicalCursor& c,
-                                                                        char closer) {
+CanonicalResult<std::span<CanonicalValue>> parse_canonical_list_items(CanonicalCursor& c,
+                                                                      char closer) {
   const std::size_t base = c.item_stack.size();
   skip(c);
   while (true) {
@@ -521,12 +599,7 @@ CanonicalResult<std::vector<CanonicalValue>> parse_canonical_list_items(Canonica
     }
     if (c.peek() == closer) {
       ++c.position;
-      std::vector<CanonicalValue> items;
-      items.reserve(c.item_stack.size() - base);
-      std::move(c.item_stack.begin() + static_cast<std::ptrdiff_t>(base), c.item_stack.end(),
-                std::back_inserter(items));
-      c.item_stack.resize(base);
-      return items;
+      return take_from(c, c.item_stack, base);
     }
     if (skip_word_white_space(c) && c.at_end())
       return std::unexpected(canonical_diagnostic_at(c, Id::kExpectedToken));
@@ -534,7 +607,7 @@ CanonicalResult<std::vector<CanonicalValue>> parse_canonical_list_items(Canonica
     auto item = first == '\\' || first == '@' || first == ':' ? parse_annotated_item(c)
                                                               : parse_canonical_value(c);
     if (!item) return std::unexpected(std::move(item.error()));
-    c.item_stack.push_back(std::move(*item));
+    c.item_stack.push_back(*item);
     skip_in_line(c);
     if (c.at_end()) return std::unexpected(canonical_diagnostic_at(c, Id::kExpectedListDelimiter));
     const char next = c.peek();
@@ -565,9 +638,12 @@ CanonicalResult<CanonicalValue> parse_canonical_value(CanonicalCursor& c) {
     case '"':
     case '\'':
     case '`': {
-      auto text = lex_canonical_quoted(c);
+      bool plain = false;
+      auto text = lex_canonical_quoted(c, &plain);
       if (!text) return std::unexpected(std::move(text.error()));
-      return make_scalar(CanonicalKind::kString, *text);
+      CanonicalValue string = make_scalar(CanonicalKind::kString, *text);
+      string.plain = plain;
+      return string;
     }
     case '>':
       return parse_trimtick(c);
@@ -598,6 +674,8 @@ CanonicalResult<CanonicalValue> parse_canonical_value(CanonicalCursor& c) {
     case '7':
     case '8':
     case '9':
+      if (std::string_view number; take_plain_decimal(c, number))
+        return make_scalar(CanonicalKind::kNumber, number);
       return parse_word(c, true);
     default:
       return parse_word(c, false);
@@ -606,18 +684,18 @@ CanonicalResult<CanonicalValue> parse_canonical_value(CanonicalCursor& c) {
 
 CanonicalResult<CanonicalBinding> parse_canonical_binding(CanonicalCursor& c) {
   CanonicalBinding binding;
-  auto key = parse_canonical_key(c);
-  if (!key) return std::unexpected(std::move(key.error()));
-  binding.key = *key;
+  if (!take_identifier_key(c, binding.key)) {
+    auto key = parse_canonical_key(c);
+    if (!key) return std::unexpected(std::move(key.error()));
+    binding.key = *key;
+  }
   skip(c);
-  auto identity = parse_canonical_identity(c);
-  if (!identity) return std::unexpected(std::move(identity.error()));
-  if (*identity) binding.identity = **identity;
+  CANONICAL_TRY(read_identity(c, binding.identity));
   skip(c);
   if (at(c, '@')) {
     auto attributes = parse_canonical_attributes(c);
     if (!attributes) return std::unexpected(std::move(attributes.error()));
-    binding.attributes = std::move(*attributes);
+    binding.attributes = *attributes;
   }
   skip(c);
   if (at(c, ':')) {
@@ -633,7 +711,7 @@ CanonicalResult<CanonicalBinding> parse_canonical_binding(CanonicalCursor& c) {
   skip(c);
   auto value = parse_canonical_value(c);
   if (!value) return std::unexpected(std::move(value.error()));
-  binding.value = std::move(*value);
+  binding.value = *value;
   return binding;
 }
 

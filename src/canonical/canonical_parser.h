@@ -18,8 +18,8 @@ CanonicalResult<CanonicalBinding> parse_canonical_binding(CanonicalCursor& curso
 // The cursor stands on the value's first byte (trivia already skipped).
 CanonicalResult<CanonicalValue> parse_canonical_value(CanonicalCursor& cursor);
 // The cursor stands just after the opening byte; consumes `closer`.
-CanonicalResult<std::vector<CanonicalValue>> parse_canonical_list_items(CanonicalCursor& cursor,
-                                                                        char closer);
+CanonicalResult<std::span<CanonicalValue>> parse_canonical_list_items(CanonicalCursor& cursor,
+                                                                      char closer);
 // The cursor stands on "@".
 CanonicalResult<CanonicalAttributes> parse_canonical_attributes(CanonicalCursor& cursor);
 CanonicalResult<std::string_view> parse_canonical_key(CanonicalCursor& cursor);

@@ -46,14 +46,7 @@ std::vector<std::string_view> pieces_of(std::string_view text) {
 
 }  // namespace
 
-bool is_canonical_identifier(std::string_view text) {
-  if (text.empty() || !(base::is_ascii_alpha(text[0]) || text[0] == '_')) return false;
-  for (char c : text)
-    if (!(base::is_ascii_alnum(c) || c == '_')) return false;
-  return true;
-}
-
-void append_canonical_key(std::string& out, std::string_view key, KeyFollower follower) {
+void append_canonical_key(CanonicalSink& out, std::string_view key, KeyFollower follower) {
   if (is_bare(key, follower)) {
     out.append(key);
     return;
@@ -64,16 +57,14 @@ void append_canonical_key(std::string& out, std::string_view key, KeyFollower fo
 }
 
 std::string write_canonical_key(std::string_view key, KeyFollower follower) {
-  std::string out;
-  append_canonical_key(out, key, follower);
-  return out;
+  return written([&](CanonicalSink& out) { append_canonical_key(out, key, follower); });
 }
 
-void append_escaped(std::string& out, std::string_view text, char delimiter) {
+void append_escaped(CanonicalSink& out, std::string_view text, char delimiter) {
   std::size_t run = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
+  for (std::size_t i = find_escape_or_control(text, 0, delimiter); i < text.size();
+       i = find_escape_or_control(text, i + 1, delimiter)) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c != '\\' && c != static_cast<unsigned char>(delimiter)) continue;
     out.append(text.substr(run, i - run));
     run = i + 1;
     switch (c) {
@@ -100,25 +91,22 @@ void append_escaped(std::string& out, std::string_view text, char delimiter) {
 }
 
 std::string escape_double_quoted(std::string_view text) {
-  std::string out;
-  append_escaped(out, text, '"');
-  return out;
+  return written([&](CanonicalSink& out) { append_escaped(out, text, '"'); });
 }
 
 std::string escape_backtick_text(std::string_view text) {
-  std::string out;
-  append_escaped(out, text, '`');
-  return out;
+  return written([&](CanonicalSink& out) { append_escaped(out, text, '`'); });
 }
 
 std::string write_symbolic_text(std::string_view text) {
-  std::string out("|");
-  append_escaped(out, text, '|');
-  out.push_back('|');
-  return out;
+  return written([&](CanonicalSink& out) {
+    out.push_back('|');
+    append_escaped(out, text, '|');
+    out.push_back('|');
+  });
 }
 
-void append_trimtick_text(std::string& out, std::string_view text) {
+void append_trimtick_text(CanonicalSink& out, std::string_view text) {
   out.append(">`");
   if (text.find('\n') == std::string_view::npos) {
     append_escaped(out, text, '`');
@@ -148,12 +136,10 @@ void append_trimtick_text(std::string& out, std::string_view text) {
 }
 
 std::string write_trimtick_text(std::string_view text) {
-  std::string out;
-  append_trimtick_text(out, text);
-  return out;
+  return written([&](CanonicalSink& out) { append_trimtick_text(out, text); });
 }
 
-void append_trimtick_lines(std::string& out, std::string_view text, std::size_t indent) {
+void append_trimtick_lines(CanonicalSink& out, std::string_view text, std::size_t indent) {
   if (text.find('\n') == std::string_view::npos) {
     append_trimtick_text(out, text);
     return;
@@ -182,8 +168,8 @@ void append_trimtick_lines(std::string& out, std::string_view text, std::size_t 
 }
 
 std::vector<std::string> write_trimtick_lines(std::string_view text, std::size_t indent) {
-  std::string joined;
-  append_trimtick_lines(joined, text, indent);
+  const std::string joined =
+      written([&](CanonicalSink& out) { append_trimtick_lines(out, text, indent); });
   std::vector<std::string> lines;
   for (std::string_view piece : pieces_of(joined)) lines.emplace_back(piece);
   return lines;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 
 #include "base/text.h"
@@ -36,7 +37,7 @@ core::Diagnostic table_diagnostic(Id id, std::initializer_list<core::MessageArg>
   return new_canonical_diagnostic(row.code, core::fill_message(row.message_template, args));
 }
 
-bool is_key_stop(char c) {
+constexpr bool key_stop(char c) {
   switch (c) {
     case '\\':
     case ':':
@@ -137,9 +138,7 @@ std::string_view trim_piece(std::string_view piece) {
 
 bool is_radix_digit(char c) { return is_ascii_alnum(c) || c == '!' || c == '&'; }
 
-}  // namespace
-
-bool is_header_name_stop(char c) {
+constexpr bool header_name_stop(char c) {
   switch (c) {
     case '@':
     case '=':
@@ -156,6 +155,41 @@ bool is_header_name_stop(char c) {
       return false;
   }
 }
+
+// Byte classes of a scan, one table lookup a byte: 0 goes on, 1 ends it, 2 ends it only where it
+// opens a comment ("/").
+using ByteClasses = std::array<std::uint8_t, 256>;
+
+template <typename Stop>
+constexpr ByteClasses byte_classes(Stop stop) {
+  ByteClasses classes{};
+  for (int b = 0; b < 256; ++b) {
+    const char c = static_cast<char>(b);
+    classes[static_cast<std::size_t>(b)] = stop(c) ? 1 : c == '/' ? 2 : 0;
+  }
+  return classes;
+}
+
+constexpr ByteClasses kKeyBytes = byte_classes(key_stop);
+constexpr ByteClasses kHeaderNameBytes = byte_classes(header_name_stop);
+// The bytes canonical_word_end looks at outside quotes; every other byte goes on.
+constexpr ByteClasses kWordBytes = byte_classes([](char c) {
+  return std::string_view("\"'()[]\t\n\r ,}").find(c) != std::string_view::npos;
+});
+
+std::size_t token_end(const ByteClasses& classes, std::string_view t, std::size_t i) {
+  while (i < t.size()) {
+    const std::uint8_t k = classes[static_cast<unsigned char>(t[i])];
+    if (k == 1 || (k == 2 && opens_comment(t, i))) break;
+    ++i;
+  }
+  return i;
+}
+
+}  // namespace
+
+bool is_header_name_stop(char c) { return header_name_stop(c); }
+bool is_key_stop(char c) { return key_stop(c); }
 
 std::string_view canonical_code(Id id) { return row_of(id).code; }
 std::string_view canonical_template(Id id) { return row_of(id).message_template; }
@@ -244,13 +278,9 @@ bool is_comment_opener_byte(char c) {
   }
 }
 
-void canonical_skip_trivia(CanonicalCursor& cursor, bool allow_line_feeds) {
+void skip_trivia_from_blank(CanonicalCursor& cursor, bool allow_line_feeds) {
   const std::string_view t = cursor.text;
   std::size_t i = cursor.position;
-  if (i < t.size()) {
-    const char c = t[i];
-    if (c != ' ' && c != '\t' && c != '\r' && c != '\n' && c != '/') return;
-  }
   while (true) {
     while (i < t.size() &&
            (t[i] == ' ' || t[i] == '\t' || t[i] == '\r' || (allow_line_feeds && t[i] == '\n')))
@@ -278,12 +308,8 @@ void canonical_skip_trivia(CanonicalCursor& cursor, bool allow_line_feeds) {
 CanonicalResult<std::string_view> scan_canonical_token(CanonicalCursor& cursor, StopSet stops) {
   const std::string_view t = cursor.text;
   const std::size_t start = cursor.position;
-  std::size_t i = start;
-  if (stops == StopSet::kKey) {
-    while (i < t.size() && !is_key_stop(t[i]) && !opens_comment(t, i)) ++i;
-  } else {
-    while (i < t.size() && !is_header_name_stop(t[i]) && !opens_comment(t, i)) ++i;
-  }
+  const std::size_t i =
+      token_end(stops == StopSet::kKey ? kKeyBytes : kHeaderNameBytes, t, start);
   if (i == start) return std::unexpected(canonical_diagnostic_at(cursor, Id::kExpectedToken));
   cursor.position = i;
   const std::string_view piece = trim_piece(t.substr(start, i - start));
@@ -301,6 +327,10 @@ CanonicalWordEnd canonical_word_end(std::string_view t, std::size_t start) {
   std::size_t i = start;
   while (i < t.size()) {
     const char c = t[i];
+    if (quote == 0 && kWordBytes[static_cast<unsigned char>(c)] == 0) {
+      ++i;
+      continue;
+    }
     if (quote != 0) {
       if (c == '\\') {
         i = std::min(i + 2, t.size());
@@ -371,6 +401,8 @@ CanonicalResult<std::string_view> scan_canonical_word(CanonicalCursor& cursor) {
   }
   const std::string_view word = trim_piece(t.substr(start, i - start));
   if (word.empty()) return std::unexpected(canonical_diagnostic_at(cursor, Id::kExpectedToken));
+  // Most words hold neither byte the two checks below look for.
+  if (!holds_any_of(word, "\r<")) return word;
   // A word runs across a line break only inside quotes or brackets; a carriage return before
   // that line break would be taken away when the written text is read again.
   if (word.find("\r\n") != std::string_view::npos) {
@@ -561,7 +593,7 @@ EscapeOutcome read_escape(std::string_view t, std::size_t i, char delimiter, std
 
 }  // namespace
 
-CanonicalResult<std::string_view> lex_canonical_quoted(CanonicalCursor& cursor) {
+CanonicalResult<std::string_view> lex_canonical_quoted(CanonicalCursor& cursor, bool* plain) {
   const std::string_view t = cursor.text;
   if (cursor.at_end())
     return std::unexpected(canonical_diagnostic_at(cursor, Id::kExpectedQuotedString));
@@ -571,11 +603,19 @@ CanonicalResult<std::string_view> lex_canonical_quoted(CanonicalCursor& cursor) 
   const bool symbolic = delimiter == '|';
   const bool line_breaks_allowed = delimiter == '`';
   const std::size_t body = cursor.position + 1;
-  std::size_t i = body;
-  // Most texts hold no escape: they are a view of the source.
-  while (i < t.size() && t[i] != delimiter && t[i] != '\\' &&
-         (line_breaks_allowed || (t[i] != '\n' && t[i] != '\r')))
-    ++i;
+  // Most texts hold no escape: they are a view of the source. Tabs and other control bytes
+  // stop the fast scan but not the text.
+  bool controls = false;
+  auto plain_end = [&](std::size_t from) {
+    std::size_t at = find_escape_or_control(t, from, delimiter);
+    while (at < t.size() && static_cast<unsigned char>(t[at]) < 0x20 &&
+           (line_breaks_allowed || (t[at] != '\n' && t[at] != '\r'))) {
+      controls = true;
+      at = find_escape_or_control(t, at + 1, delimiter);
+    }
+    return at;
+  };
+  std::size_t i = plain_end(body);
   std::string_view result;
   std::string decoded;
   bool copied = false;
@@ -601,22 +641,23 @@ CanonicalResult<std::string_view> lex_canonical_quoted(CanonicalCursor& cursor) 
       decoded.assign(t.substr(body, i - body));
       copied = true;
     }
-    if (c == '\\') {
-      if (i + 1 >= t.size()) {
-        cursor.position = t.size();
-        return std::unexpected(canonical_diagnostic_at(
-            cursor, symbolic ? Id::kUnterminatedSymbolic : Id::kUnterminatedString));
-      }
-      const EscapeOutcome outcome = read_escape(t, i + 1, delimiter, decoded);
-      if (outcome.error) {
-        cursor.position = std::min(outcome.next, t.size());
-        return std::unexpected(canonical_diagnostic_at(cursor, *outcome.error));
-      }
-      i = outcome.next;
+    if (c != '\\') {
+      const std::size_t end = plain_end(i);
+      decoded.append(t.substr(i, end - i));
+      i = end;
       continue;
     }
-    decoded.push_back(c);
-    ++i;
+    if (i + 1 >= t.size()) {
+      cursor.position = t.size();
+      return std::unexpected(canonical_diagnostic_at(
+          cursor, symbolic ? Id::kUnterminatedSymbolic : Id::kUnterminatedString));
+    }
+    const EscapeOutcome outcome = read_escape(t, i + 1, delimiter, decoded);
+    if (outcome.error) {
+      cursor.position = std::min(outcome.next, t.size());
+      return std::unexpected(canonical_diagnostic_at(cursor, *outcome.error));
+    }
+    i = outcome.next;
   }
   if (copied) {
     result = cursor.keep(std::move(decoded));
@@ -625,7 +666,34 @@ CanonicalResult<std::string_view> lex_canonical_quoted(CanonicalCursor& cursor) 
   }
   if (symbolic && result.empty())
     return std::unexpected(canonical_diagnostic_at(cursor, Id::kEmptySymbolic));
+  if (plain != nullptr) *plain = delimiter == '"' && !copied && !controls;
   return result;
+}
+
+std::size_t find_escape_or_control(std::string_view text, std::size_t from, char delimiter) {
+  const char* const data = text.data();
+  std::size_t i = from;
+  if constexpr (std::endian::native == std::endian::little) {
+    // Eight bytes at a time: a byte below 0x20, or equal to either stop byte, sets its top bit
+    // (only bytes above the first such byte can be set falsely, by a borrow).
+    constexpr std::uint64_t kOnes = 0x0101010101010101u;
+    constexpr std::uint64_t kTops = 0x8080808080808080u;
+    const std::uint64_t backslashes = kOnes * static_cast<unsigned char>('\\');
+    const std::uint64_t delimiters = kOnes * static_cast<unsigned char>(delimiter);
+    auto zero_bytes = [](std::uint64_t v) { return (v - kOnes) & ~v & kTops; };
+    for (; i + 8 <= text.size(); i += 8) {
+      std::uint64_t v;
+      std::memcpy(&v, data + i, 8);
+      const std::uint64_t hits = ((v - kOnes * 0x20) & ~v & kTops) | zero_bytes(v ^ backslashes) |
+                                 zero_bytes(v ^ delimiters);
+      if (hits != 0) return i + static_cast<std::size_t>(std::countr_zero(hits) / 8);
+    }
+  }
+  for (; i < text.size(); ++i) {
+    const char c = data[i];
+    if (static_cast<unsigned char>(c) < 0x20 || c == '\\' || c == delimiter) return i;
+  }
+  return i;
 }
 
 // ---- Grammars ---------------------------------------------------------------------------------
@@ -736,7 +804,7 @@ std::string_view datatype_base_name(std::string_view datatype) {
 }
 
 std::optional<std::string> check_generic_arguments(std::string_view text) {
-  if (text.find('<') == std::string_view::npos) return std::nullopt;
+  if (!holds_any_of(text, "<")) return std::nullopt;
   const std::string_view base = datatype_base_name(text);
   if (!is_reserved_datatype_name(base)) return std::nullopt;
   if (base == "list" || base == "node" || base == "null" || base == "tuple" || base == "triple" ||

@@ -14,6 +14,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "canonical/canonical_arena.h"
 #include "canonical/canonical_model.h"
 #include "core/diagnostic.h"
 
@@ -42,10 +43,12 @@ struct CanonicalCursor {
   // every element in place as more are added.
   std::deque<std::string> decoded;
   std::uint64_t depth = 0;  // open containers and attribute blocks
-  // Members and items of the containers being read, shared by all levels: each container takes
-  // its own from the top into one vector of the right size when it closes.
+  // Members, items and attribute entries of the containers being read, shared by all levels:
+  // each container copies its own from the top into the arena when it closes.
   std::vector<CanonicalBinding> member_stack;
   std::vector<CanonicalValue> item_stack;
+  std::vector<CanonicalAttribute> attribute_stack;
+  CanonicalArena arena;
 
   bool at_end() const { return position >= text.size(); }
   char peek() const { return text[position]; }
@@ -76,12 +79,32 @@ core::Span canonical_span_at(std::string_view text, std::size_t offset);
 
 enum class StopSet : std::uint8_t { kKey, kHeaderName };
 
-// The bytes that end a header field name after "ovra:".
+// The bytes that end a header field name after "ovra:", and those that end a key.
 bool is_header_name_stop(char c);
+bool is_key_stop(char c);
 
 // True for "#", "(", "*", "/", "?", "@", "[" and "{", the second byte of a comment opener.
 bool is_comment_opener_byte(char c);
-void canonical_skip_trivia(CanonicalCursor& cursor, bool allow_line_feeds);
+void skip_trivia_from_blank(CanonicalCursor& cursor, bool allow_line_feeds);
+
+// Nothing to skip, or one blank between two tokens, is the common case, so those are seen in
+// line.
+inline bool may_begin_trivia(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '/';
+}
+inline void canonical_skip_trivia(CanonicalCursor& cursor, bool allow_line_feeds) {
+  const std::size_t at = cursor.position;
+  if (at < cursor.text.size()) {
+    const char c = cursor.text[at];
+    if (!may_begin_trivia(c)) return;
+    if (c == ' ' && at + 1 < cursor.text.size() && !may_begin_trivia(cursor.text[at + 1])) {
+      cursor.position = at + 1;
+      return;
+    }
+  }
+  skip_trivia_from_blank(cursor, allow_line_feeds);
+}
+
 CanonicalResult<std::string_view> scan_canonical_token(CanonicalCursor& cursor, StopSet stops);
 CanonicalResult<std::string_view> scan_canonical_word(CanonicalCursor& cursor);
 // Where the value word starting at `start` ends, and whether a quote or a bracket is still open
@@ -93,7 +116,14 @@ struct CanonicalWordEnd {
 };
 CanonicalWordEnd canonical_word_end(std::string_view text, std::size_t start);
 CanonicalResult<std::string_view> scan_canonical_datatype(CanonicalCursor& cursor);
-CanonicalResult<std::string_view> lex_canonical_quoted(CanonicalCursor& cursor);
+// `plain`, when given, tells whether the text came between double quotes as it stands, with no
+// escape and no control character: then it is written back between double quotes unchanged.
+CanonicalResult<std::string_view> lex_canonical_quoted(CanonicalCursor& cursor,
+                                                       bool* plain = nullptr);
+
+// The offset of the first byte at or after `from` that is a control character (below 0x20), a
+// backslash or `delimiter`, or text.size(): the end of a run that needs no escaping.
+std::size_t find_escape_or_control(std::string_view text, std::size_t from, char delimiter);
 
 // ---- Grammars ---------------------------------------------------------------------------------
 

@@ -5,6 +5,7 @@
 #include "canonical/canonical_writer.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 
 #include "base/white_space.h"
@@ -15,6 +16,51 @@
 
 namespace ovra::canonical {
 namespace {
+
+// Up to this many members are sorted in place.
+constexpr std::size_t kInsertionSortLimit = 16;
+
+// Bytewise order; most keys that differ do so in their first byte.
+bool key_less(std::string_view a, std::string_view b) {
+  if (!a.empty() && !b.empty() && a[0] != b[0])
+    return static_cast<unsigned char>(a[0]) < static_cast<unsigned char>(b[0]);
+  return a < b;
+}
+
+// Stable: an entry moves only past greater keys.
+void insertion_sort_by_key(std::span<const CanonicalBinding*> order) {
+  for (std::size_t i = 1; i < order.size(); ++i) {
+    const CanonicalBinding* moving = order[i];
+    std::size_t j = i;
+    for (; j > 0 && key_less(moving->key, order[j - 1]->key); --j) order[j] = order[j - 1];
+    order[j] = moving;
+  }
+}
+
+// The members of an object in key order; objects of a few members need no heap for it.
+class MemberOrder {
+ public:
+  explicit MemberOrder(std::span<const CanonicalBinding> members) {
+    if (members.size() > kInsertionSortLimit) {
+      large_ = sorted_by_key(members);
+      order_ = large_;
+      return;
+    }
+    for (std::size_t i = 0; i < members.size(); ++i) small_[i] = &members[i];
+    const std::span<const CanonicalBinding*> order(small_.data(), members.size());
+    insertion_sort_by_key(order);
+    order_ = order;
+  }
+  MemberOrder(const MemberOrder&) = delete;
+  MemberOrder& operator=(const MemberOrder&) = delete;
+  auto begin() const { return order_.begin(); }
+  auto end() const { return order_.end(); }
+
+ private:
+  std::array<const CanonicalBinding*, kInsertionSortLimit> small_;
+  std::vector<const CanonicalBinding*> large_;
+  std::span<const CanonicalBinding* const> order_;
+};
 
 bool is_sequence(CanonicalKind kind) {
   return kind == CanonicalKind::kList || kind == CanonicalKind::kTuple;
@@ -40,18 +86,34 @@ const CanonicalValue& without_empty_head(const CanonicalValue& v) {
   return *at;
 }
 
+// True when the number's canonical text is its own: no sign "+", underscore or exponent, and
+// a fraction, if any, after an integer part and without a final zero.
+bool is_number_text_canonical(std::string_view number) {
+  // A number holds only digits, signs, ".", exponent letters and "_".
+  bool fraction = false;
+  for (char c : number) {
+    if (c >= '0' && c <= '9') continue;
+    if (c == '.') {
+      fraction = true;
+    } else if (c != '-') {
+      return false;
+    }
+  }
+  return !fraction || (number[0] != '.' && !number.starts_with("-.") && number.back() != '0');
+}
+
 // Identity text, attribute text and datatype text of an item's head; "@{}" for a head that is
 // empty but must be written.
-void append_item_head(std::string& out, const CanonicalComposite& head);
+void append_item_head(CanonicalSink& out, const CanonicalComposite& head);
 
-void indent(std::string& out, std::size_t n) { out.append(n, ' '); }
+void indent(CanonicalSink& out, std::size_t n) { out.append(n, ' '); }
 
-void new_line(std::string& out, std::size_t n) {
+void new_line(CanonicalSink& out, std::size_t n) {
   out.push_back('\n');
   out.append(n, ' ');
 }
 
-void append_identity(std::string& out, std::string_view identity) {
+void append_identity(CanonicalSink& out, std::string_view identity) {
   if (identity.empty()) return;
   out.push_back('\\');
   out.append(identity);
@@ -59,7 +121,7 @@ void append_identity(std::string& out, std::string_view identity) {
 }
 
 // ":" and the annotation with one blank after every comma outside quoted clarifier items.
-void append_datatype(std::string& out, std::string_view datatype) {
+void append_datatype(CanonicalSink& out, std::string_view datatype) {
   if (datatype.empty()) return;
   out.push_back(':');
   if (datatype.find(',') == std::string_view::npos) {
@@ -72,7 +134,7 @@ void append_datatype(std::string& out, std::string_view datatype) {
   });
 }
 
-void append_attributes(std::string& out, const CanonicalAttributes& attributes);
+void append_attributes(CanonicalSink& out, const CanonicalAttributes& attributes);
 
 KeyFollower follower_of(std::string_view identity, const CanonicalAttributes& attributes,
                         std::string_view datatype) {
@@ -83,7 +145,7 @@ KeyFollower follower_of(std::string_view identity, const CanonicalAttributes& at
 }
 
 // Key text, identity text, attribute text and datatype text.
-void append_head(std::string& out, std::string_view key, std::string_view identity,
+void append_head(CanonicalSink& out, std::string_view key, std::string_view identity,
                  const CanonicalAttributes& attributes, std::string_view datatype) {
   append_canonical_key(out, key, follower_of(identity, attributes, datatype));
   append_identity(out, identity);
@@ -91,7 +153,7 @@ void append_head(std::string& out, std::string_view key, std::string_view identi
   append_datatype(out, datatype);
 }
 
-void append_node_head(std::string& out, const CanonicalValue& node) {
+void append_node_head(CanonicalSink& out, const CanonicalValue& node) {
   const CanonicalComposite& n = *node.composite;
   out.push_back('<');
   KeyFollower follower = follower_of(n.identity, n.attributes, n.datatype);
@@ -103,7 +165,7 @@ void append_node_head(std::string& out, const CanonicalValue& node) {
   append_datatype(out, n.datatype);
 }
 
-void append_attributes(std::string& out, const CanonicalAttributes& attributes) {
+void append_attributes(CanonicalSink& out, const CanonicalAttributes& attributes) {
   if (attributes.empty()) return;
   out.append("@{");
   bool first = true;
@@ -117,7 +179,7 @@ void append_attributes(std::string& out, const CanonicalAttributes& attributes) 
   out.push_back('}');
 }
 
-void append_item_head(std::string& out, const CanonicalComposite& head) {
+void append_item_head(CanonicalSink& out, const CanonicalComposite& head) {
   append_identity(out, head.identity);
   append_attributes(out, head.attributes);
   append_datatype(out, head.datatype);
@@ -125,7 +187,7 @@ void append_item_head(std::string& out, const CanonicalComposite& head) {
 }
 
 // The rewriting of reference, sigil and other token words.
-void append_token(std::string& out, std::string_view w) {
+void append_token(CanonicalSink& out, std::string_view w) {
   if (w.empty()) return;
   if (w[0] == '&') {
     out.append(w);
@@ -182,16 +244,16 @@ void append_token(std::string& out, std::string_view w) {
   out.append(word);
 }
 
-bool all_inline(const std::vector<CanonicalValue>& items) {
+bool all_inline(std::span<const CanonicalValue> items) {
   return std::none_of(items.begin(), items.end(), needs_block_layout);
 }
 
-void append_container(std::string& out, const CanonicalValue& v, std::size_t n);
+void append_container(CanonicalSink& out, const CanonicalValue& v, std::size_t n);
 
-void append_members_block(std::string& out, const std::vector<CanonicalBinding>& members,
+void append_members_block(CanonicalSink& out, std::span<const CanonicalBinding> members,
                           std::size_t n) {
   out.push_back('{');
-  for (const CanonicalBinding* member : sorted_by_key(members)) {
+  for (const CanonicalBinding* member : MemberOrder(members)) {
     out.push_back('\n');
     append_canonical_binding(out, *member, n + 2);
   }
@@ -199,7 +261,7 @@ void append_members_block(std::string& out, const std::vector<CanonicalBinding>&
   out.push_back('}');
 }
 
-void append_sequence_block(std::string& out, const CanonicalValue& v, std::size_t n) {
+void append_sequence_block(CanonicalSink& out, const CanonicalValue& v, std::size_t n) {
   const bool list = v.kind == CanonicalKind::kList;
   out.push_back(list ? '[' : '(');
   const auto& items = v.composite->items;
@@ -212,7 +274,7 @@ void append_sequence_block(std::string& out, const CanonicalValue& v, std::size_
   out.push_back(list ? ']' : ')');
 }
 
-void append_node_block(std::string& out, const CanonicalValue& node, std::size_t n) {
+void append_node_block(CanonicalSink& out, const CanonicalValue& node, std::size_t n) {
   append_node_head(out, node);
   const auto& children = node.composite->items;
   if (children.empty()) {
@@ -240,7 +302,7 @@ bool is_trimtick_block(const CanonicalValue& v) {
 }
 
 // write_canonical_container without the first line's indent.
-void append_container(std::string& out, const CanonicalValue& value, std::size_t n) {
+void append_container(CanonicalSink& out, const CanonicalValue& value, std::size_t n) {
   const CanonicalValue& v = without_empty_head(value);
   switch (v.kind) {
     case CanonicalKind::kAnnotated: {
@@ -269,7 +331,7 @@ void append_container(std::string& out, const CanonicalValue& value, std::size_t
   }
 }
 
-void append_inline_items(std::string& out, const std::vector<CanonicalValue>& items) {
+void append_inline_items(CanonicalSink& out, std::span<const CanonicalValue> items) {
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (i > 0) out.append(", ");
     append_canonical_value(out, items[i]);
@@ -292,7 +354,7 @@ bool needs_block_layout(const CanonicalValue& value) {
   }
 }
 
-std::vector<const CanonicalBinding*> sorted_by_key(const std::vector<CanonicalBinding>& bindings) {
+std::vector<const CanonicalBinding*> sorted_by_key(std::span<const CanonicalBinding> bindings) {
   std::vector<const CanonicalBinding*> order;
   order.reserve(bindings.size());
   for (const CanonicalBinding& b : bindings) order.push_back(&b);
@@ -301,42 +363,59 @@ std::vector<const CanonicalBinding*> sorted_by_key(const std::vector<CanonicalBi
 }
 
 void sort_by_key(std::vector<const CanonicalBinding*>& order) {
-  auto by_key = [](const CanonicalBinding* a, const CanonicalBinding* b) {
-    return a->key < b->key;
-  };
-  if (order.size() < 2 || std::is_sorted(order.begin(), order.end(), by_key)) return;
-  // Compared by the first sixteen key bytes first (big-endian, so integer order is byte order),
-  // the rest only on a tie, the source position last: a stable order without a stable sort.
-  struct Entry {
-    unsigned __int128 prefix;
-    std::size_t index;
-    const CanonicalBinding* binding;
-  };
-  std::vector<Entry> entries;
-  entries.reserve(order.size());
-  for (std::size_t i = 0; i < order.size(); ++i) {
-    const std::string_view key = order[i]->key;
-    unsigned __int128 prefix = 0;
-    for (std::size_t k = 0; k < 16; ++k)
-      prefix = (prefix << 8) | (k < key.size() ? static_cast<unsigned char>(key[k]) : 0u);
-    entries.push_back({prefix, i, order[i]});
+  if (order.size() <= kInsertionSortLimit) {
+    insertion_sort_by_key(order);
+    return;
   }
-  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
-    if (a.prefix != b.prefix) return a.prefix < b.prefix;
-    const std::string_view ka = a.binding->key;
-    const std::string_view kb = b.binding->key;
-    if (ka.size() > 16 || kb.size() > 16) {
-      const int rest = ka.compare(kb);
-      if (rest != 0) return rest < 0;
-    } else if (ka.size() != kb.size()) {
-      return ka.size() < kb.size();  // equal prefixes: the shorter key is padded with zeros
-    }
-    return a.index < b.index;
-  });
-  for (std::size_t i = 0; i < entries.size(); ++i) order[i] = entries[i].binding;
+  auto by_key = [](const CanonicalBinding* a, const CanonicalBinding* b) {
+    return key_less(a->key, b->key);
+  };
+  if (std::is_sorted(order.begin(), order.end(), by_key)) return;
+  std::vector<std::string_view> keys;
+  keys.reserve(order.size());
+  for (const CanonicalBinding* b : order) keys.push_back(b->key);
+  const std::vector<std::size_t> positions = key_order(keys);
+  std::vector<const CanonicalBinding*> sorted;
+  sorted.reserve(order.size());
+  for (std::size_t i : positions) sorted.push_back(order[i]);
+  order.swap(sorted);
 }
 
-void append_canonical_binding(std::string& out, const CanonicalBinding& b, std::size_t n) {
+std::vector<std::size_t> key_order(const std::vector<std::string_view>& keys) {
+  std::vector<std::size_t> order(keys.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  if (std::is_sorted(keys.begin(), keys.end())) return order;
+  // Compared by the first sixteen key bytes first, as two big-endian words (so integer order
+  // is byte order), the rest only on a tie. A merge sort: stable, and quick on keys that come
+  // in sorted runs (name_1 ... name_9, then name_10 ...).
+  struct Entry {
+    std::uint64_t high;
+    std::uint64_t low;
+    std::size_t index;
+  };
+  auto word_at = [](std::string_view key, std::size_t from) {
+    std::uint64_t word = 0;
+    for (std::size_t k = from; k < from + 8; ++k)
+      word = (word << 8) | (k < key.size() ? static_cast<unsigned char>(key[k]) : 0u);
+    return word;
+  };
+  std::vector<Entry> entries;
+  entries.reserve(keys.size());
+  for (std::size_t i = 0; i < keys.size(); ++i)
+    entries.push_back({word_at(keys[i], 0), word_at(keys[i], 8), i});
+  std::stable_sort(entries.begin(), entries.end(), [&keys](const Entry& a, const Entry& b) {
+    if (a.high != b.high) return a.high < b.high;
+    if (a.low != b.low) return a.low < b.low;
+    const std::string_view ka = keys[a.index];
+    const std::string_view kb = keys[b.index];
+    // Equal prefixes: the shorter key is padded with zeros.
+    return ka.size() > 16 || kb.size() > 16 ? ka < kb : ka.size() < kb.size();
+  });
+  for (std::size_t i = 0; i < entries.size(); ++i) order[i] = entries[i].index;
+  return order;
+}
+
+void append_canonical_binding(CanonicalSink& out, const CanonicalBinding& b, std::size_t n) {
   indent(out, n);
   append_head(out, b.key, b.identity, b.attributes, b.datatype);
   out.append(" = ");
@@ -351,8 +430,8 @@ void append_canonical_binding(std::string& out, const CanonicalBinding& b, std::
 }
 
 std::vector<std::string> write_canonical_binding(const CanonicalBinding& binding, std::size_t n) {
-  std::string joined;
-  append_canonical_binding(joined, binding, n);
+  const std::string joined =
+      written([&](CanonicalSink& out) { append_canonical_binding(out, binding, n); });
   std::vector<std::string> lines;
   std::size_t start = 0;
   while (true) {
@@ -363,7 +442,7 @@ std::vector<std::string> write_canonical_binding(const CanonicalBinding& binding
   }
 }
 
-void append_canonical_value(std::string& out, const CanonicalValue& value) {
+void append_canonical_value(CanonicalSink& out, const CanonicalValue& value) {
   const CanonicalValue& v = without_empty_head(value);
   switch (v.kind) {
     case CanonicalKind::kAnnotated: {
@@ -378,7 +457,11 @@ void append_canonical_value(std::string& out, const CanonicalValue& value) {
         append_trimtick_text(out, v.text);
       } else {
         out.push_back('"');
-        append_escaped(out, v.text, '"');
+        if (v.plain) {
+          out.append(v.text);
+        } else {
+          append_escaped(out, v.text, '"');
+        }
         out.push_back('"');
       }
       return;
@@ -388,7 +471,7 @@ void append_canonical_value(std::string& out, const CanonicalValue& value) {
       out.push_back('|');
       return;
     case CanonicalKind::kNumber:
-      if (!holds_any_of(v.text, "+.Ee_")) {
+      if (is_number_text_canonical(v.text)) {
         out.append(v.text);
       } else {
         out.append(core::canonical_number_text(v.text));
@@ -415,7 +498,7 @@ void append_canonical_value(std::string& out, const CanonicalValue& value) {
       }
       out.append("{ ");
       bool first = true;
-      for (const CanonicalBinding* m : sorted_by_key(members)) {
+      for (const CanonicalBinding* m : MemberOrder(members)) {
         if (!first) out.append(", ");
         first = false;
         append_head(out, m->key, m->identity, m->attributes, m->datatype);
@@ -450,15 +533,11 @@ void append_canonical_value(std::string& out, const CanonicalValue& value) {
 }
 
 std::string write_canonical_value(const CanonicalValue& value) {
-  std::string out;
-  append_canonical_value(out, value);
-  return out;
+  return written([&](CanonicalSink& out) { append_canonical_value(out, value); });
 }
 
 std::string write_canonical_attributes(const CanonicalAttributes& attributes) {
-  std::string out;
-  append_attributes(out, attributes);
-  return out;
+  return written([&](CanonicalSink& out) { append_attributes(out, attributes); });
 }
 
 std::string unquote_identifier_segments(std::string_view text, std::string_view pattern,

@@ -29,6 +29,8 @@ TEST(CanonicalErrors, FirstProblemWithCodeMessageAndSpan) {
       {"a\\xy", "INVALID_STRUCTURAL_IDENTITY", "Invalid structural identity", 1, 4},
       {"a:int @{b = 1} = 1", kSyntax, "Expected '=' after key 'a'", 6, 6},
       {"a::int = 1", kSyntax, "Expected datatype annotation", 2, 2},
+      // A form feed is trimmed off the annotation, which would then be written "a::int".
+      {"a:\f:int = 1", kSyntax, "Expected datatype annotation", 8, 8},
       // An annotation ends at a line break: the next line's key is not read into it.
       {"k:int\nl = 4", kSyntax, "Expected '=' after key 'k'", 6, 7},
       {"a:node<int> = 1", kSyntax,

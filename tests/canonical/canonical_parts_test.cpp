@@ -2,6 +2,7 @@
 // trimtick forms and the layout rules that the golden corpus does not pin down alone.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -9,10 +10,18 @@
 #include "canonical/canonical_parser.h"
 #include "canonical/canonical_quoting.h"
 #include "canonical/canonical_scanner.h"
+#include "canonical/canonical_sink.h"
 #include "canonical/canonical_temporal.h"
+#include "core/number_text.h"
 
 namespace ovra::canonical {
 namespace {
+
+// A source and the body of its canonical text.
+struct BodyCase {
+  const char* source;
+  const char* body;
+};
 
 // The body of a canonical text (after the default header block).
 std::string body_of(std::string_view source) {
@@ -146,6 +155,60 @@ TEST(CanonicalScanner, QuotedTextDecodes) {
   EXPECT_EQ(lexed("x"), "error: SYNTAX_ERROR");
 }
 
+TEST(CanonicalScanner, EscapeScanFindsTheFirstStopByteAtEveryOffset) {
+  // The scan reads eight bytes at a time: every stop byte at every place in and across words,
+  // beside bytes that a borrow could mistake for one (0x20, 0x80, 0xFF, the byte after each).
+  auto byte_by_byte = [](std::string_view text, std::size_t from, char delimiter) {
+    for (std::size_t i = from; i < text.size(); ++i)
+      if (static_cast<unsigned char>(text[i]) < 0x20 || text[i] == '\\' || text[i] == delimiter)
+        return i;
+    return text.size();
+  };
+  const std::string fillers[] = {"abcdefghijklmnopqrstuvwxyz", std::string(24, ' '),
+                                 std::string(24, '\x80'), std::string(24, '\xFF'), "]]]]]]]]]]]]]]]]",
+                                 "##############", std::string(20, '!')};
+  for (const std::string& filler : fillers) {
+    for (char stop : {'\0', '\x01', '\t', '\n', '\x1f', '\\', '"', '|', '`'}) {
+      for (std::size_t at = 0; at < filler.size(); ++at) {
+        std::string text = filler;
+        text[at] = stop;
+        for (std::size_t from = 0; from <= at + 1 && from <= text.size(); ++from) {
+          for (char delimiter : {'"', '|', '`'}) {
+            EXPECT_EQ(find_escape_or_control(text, from, delimiter),
+                      byte_by_byte(text, from, delimiter))
+                << filler[0] << " stop " << int(stop) << " at " << at << " from " << from;
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(CanonicalSink, AppendsAsAStringDoes) {
+  // Each length takes its own copy path (1 to 3, 4 to 7, 8 to 16, more), indents over-store
+  // sixteen bytes, and the string grows by chunks: the text must be what std::string gives.
+  const std::string source = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  std::string expected = "kept";
+  std::string text = "kept";
+  {
+    CanonicalSink sink(text);
+    for (int round = 0; round < 400; ++round) {
+      for (std::size_t n = 0; n <= 40; ++n) {
+        sink.append(std::string_view(source).substr(n % 7, n));
+        expected.append(source, n % 7, n);
+        sink.append(n, ' ');
+        expected.append(n, ' ');
+        sink.push_back('|');
+        expected.push_back('|');
+        sink.append(" = ");
+        expected.append(" = ");
+      }
+    }
+    EXPECT_EQ(sink.size(), expected.size());
+  }
+  EXPECT_EQ(text, expected);
+}
+
 TEST(CanonicalQuoting, KeysReadBackAsThemselves) {
   const struct {
     const char* key;
@@ -201,6 +264,85 @@ TEST(CanonicalLayout, ClarifiersKeepQuotedItemsAndEmptyHeadsVanish) {
   EXPECT_EQ(body_of("a = [\\x\\ = {a = 1}]"), "a = [\n  \\x\\ = {\n    a = 1\n  }\n]\n");
 }
 
+TEST(CanonicalLayout, StringsCopiedOnlyWhenNothingNeedsEscaping) {
+  // A double-quoted text without escapes or control bytes is copied; every other is escaped.
+  const BodyCase cases[] = {
+      {"a = \"plain words\"", "a = \"plain words\"\n"},
+      {"a = \"x\ty\"", "a = \"x\\ty\"\n"},
+      {"a = \"x\x01y\"", "a = \"x\\u0001y\"\n"},
+      {"a = 'say \"hi\"'", "a = \"say \\\"hi\\\"\"\n"},
+      {"a = \"back\\\\slash\"", "a = \"back\\\\slash\"\n"},
+      {"a = `tick`", "a = \"tick\"\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(body_of(c.source), c.body) << c.source;
+}
+
+TEST(CanonicalLayout, NumbersAsTheNumberNormalizerWritesThem) {
+  // Most numbers are written as they stand; each must come out as the normalizer gives it.
+  for (const char* number :
+       {"0", "-0", "42", "007", "0.5", "-0.5", "10.25", "1.0", "1.50", "-1.500", ".5", "-.5", "+.5",
+        "+1", "+1.5", "1_000", "1_000.000_1", "1e5", "1E5", "1.5e-03", "0e0", "-0.0e+00", "2.50e1",
+        "12.5", "9.0001", "100"}) {
+    SCOPED_TRACE(number);
+    EXPECT_EQ(body_of(std::string("n = ") + number),
+              "n = " + core::canonical_number_text(number) + "\n");
+  }
+}
+
+TEST(CanonicalLayout, PlainDecimalsEndWhereWordsEnd) {
+  // Plain decimals are read without the word scan: each must end where a word ends, and any
+  // other word that begins with a digit goes the general way.
+  const BodyCase cases[] = {
+      {"a = [1,2.5,3]", "a = [1, 2.5, 3]\n"},
+      {"a = (1)", "a = (1)\n"},
+      {"a = {b = 7}", "a = {\n  b = 7\n}\n"},
+      {"a = 5//c", "a = 5\n"},
+      {"a = 5/*c*/", "a = 5\n"},
+      {"a = 5\r\nb = 6", "a = 5\nb = 6\n"},
+      {"a = 5\tb = 6", "a = 5\nb = 6\n"},
+      {"a = 12:30", "a = 12:30\n"},
+      {"a = 2024-05-06", "a = 2024-05-06\n"},
+      {"a = 5x", "a = 5x\n"},
+      {"a = 1.", "a = 1.\n"},
+      {"a = 1.2.3", "a = 1.2.3\n"},
+      {"a = <n(5)>", "a = <n(\n  5\n)>\n"},
+      {"a = 007.50", "a = 007.5\n"},
+      {"a = 3.0", "a = 3.0\n"},
+      {"a = 5(x)", "error: Expected token"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(body_of(c.source), c.body) << c.source;
+}
+
+TEST(CanonicalLayout, BodyBindingsInKeyOrderAfterTheHeader) {
+  // Bindings are written as they are read and put in order at the end; the header block comes
+  // first whichever of its forms the source uses, and a header binding after the body is an
+  // error even when the body is out of order.
+  const CanonicalizeResult mixed =
+      canonicalize_source("ovra:mode = \"m\"\nz = {b = 2, a = 1}\nb = [1]\na = 1\n");
+  ASSERT_TRUE(mixed.diagnostics.empty());
+  EXPECT_EQ(mixed.text,
+            "ovra:header = {\n  mode = \"m\"\n}\na = 1\nb = [1]\nz = {\n  a = 1\n  b = 2\n}\n");
+  const CanonicalizeResult only_header = canonicalize_source("ovra:header = {version = \"2\"}");
+  ASSERT_TRUE(only_header.diagnostics.empty());
+  EXPECT_EQ(only_header.text, "ovra:header = {\n  version = \"2\"\n}\n");
+  const struct {
+    const char* source;
+    CanonicalDiagnosticId id;
+  } late[] = {
+      {"b = 1\na = 2\novra:mode = \"m\"", CanonicalDiagnosticId::kHeaderAfterBody},
+      {"b = 1\novra:header = {}\na = 2", CanonicalDiagnosticId::kStructuredHeaderAfterBody},
+      {"b = 1\novra:mode = \"m\"\novra:header = 1", CanonicalDiagnosticId::kHeaderAfterBody},
+      // A syntax error anywhere comes before the header finding.
+      {"a = 1\novra:mode = \"m\"\nb = [", CanonicalDiagnosticId::kMissingValue},
+  };
+  for (const auto& c : late) {
+    const CanonicalizeResult r = canonicalize_source(c.source);
+    ASSERT_EQ(r.diagnostics.size(), 1u) << c.source;
+    EXPECT_EQ(r.diagnostics[0].message, canonical_template(c.id)) << c.source;
+    EXPECT_TRUE(r.text.empty());
+  }
+}
+
 TEST(CanonicalLayout, BindingsSortByKeyBytesAndKeepTheirOrderOnTies) {
   // "Z" before "a", a prefix before its extensions (also one extended by a NUL byte), keys
   // sharing more than sixteen bytes, and equal keys in source order.
@@ -212,12 +354,29 @@ TEST(CanonicalLayout, BindingsSortByKeyBytesAndKeepTheirOrderOnTies) {
             "long_shared_prefix_a = 6\nlong_shared_prefix_b = 5\n");
 }
 
+TEST(CanonicalLayout, MembersSortAsBindingsDoAtEverySize) {
+  // Small objects are sorted in place, large ones by the bindings' order: both stable, bytewise.
+  for (int size : {2, 15, 16, 17, 40}) {
+    SCOPED_TRACE(size);
+    std::vector<std::pair<std::string, int>> members;
+    for (int i = 0; i < size; ++i) members.emplace_back("k" + std::to_string((i * 7) % 11), i);
+    std::string source = "o = {";
+    for (const auto& [key, value] : members)
+      source += key + " = " + std::to_string(value) + ", ";
+    source += "}";
+    std::stable_sort(members.begin(), members.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::string expected = "o = {\n";
+    for (const auto& [key, value] : members)
+      expected += "  " + key + " = " + std::to_string(value) + "\n";
+    expected += "}\n";
+    EXPECT_EQ(body_of(source), expected);
+  }
+}
+
 TEST(CanonicalLayout, WrittenTextReadsBackAsItself) {
   // Rewrites that would change what the text reads as are not made.
-  const struct {
-    const char* source;
-    const char* body;
-  } cases[] = {
+  const BodyCase cases[] = {
       {"b = ~$.\nc = 1", "b = ~$.\nc = 1\n"},                            // no path after the root
       {"e = ~$.>$.a", "e = ~$.>$.a\n"},                                  // would read as a pointer
       {"e = ~$.$.a", "e = ~$.$.a\n"},                                    // would lose a second root
