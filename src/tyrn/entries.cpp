@@ -192,6 +192,7 @@ TyrnValue tyrn_value_from_compiled_value(const core::ParsedValue& value) {
 TyrnEvent tyrn_event_from_binding(const core::NativeEvent& event) {
   TyrnEvent out;
   out.span = TyrnSpan{event.span.start.offset, event.span.end.offset};
+  out.segments.reserve(event.path.size());
   for (const core::NativePathSegment& segment : event.path) {
     if (segment.kind == core::NativePathSegment::Kind::kKey) {
       out.segments.push_back(TyrnPathSegment::member(std::string(segment.key.view())));

@@ -22,7 +22,19 @@ bool is_integral(const ExactDecimal& value) {
   return have.size() != needed.size() ? have.size() > needed.size() : have >= needed;
 }
 
+// A sign and decimal digits: an integer exactly when it reads as an exact decimal, which
+// refuses a leading zero before further digits.
+std::optional<bool> plain_integer_text(std::string_view text) {
+  if (!text.empty() && (text.front() == '-' || text.front() == '+')) text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  for (char c : text) {
+    if (!base::is_ascii_digit(c)) return std::nullopt;
+  }
+  return text.size() == 1 || text.front() != '0';
+}
+
 bool text_is_integral(std::string_view text) {
+  if (const std::optional<bool> plain = plain_integer_text(text)) return *plain;
   std::string plain;
   plain.reserve(text.size());
   for (char c : text) {

@@ -160,8 +160,6 @@ const TyrnAttributeMap* NodeEntry::attributes() const {
 
 struct NodeTable::Index {
   absl::flat_hash_map<std::string_view, std::uint32_t> ids;
-  absl::flat_hash_map<std::string_view, std::uint64_t> child_counts;
-  mutable absl::flat_hash_map<std::uint32_t, std::unique_ptr<TyrnNode>> built;
 };
 
 NodeTable::~NodeTable() = default;
@@ -177,19 +175,25 @@ std::string_view NodeTable::keep(std::string_view text) {
   return std::string_view(chunk).substr(at, text.size());
 }
 
-std::uint32_t NodeTable::assign(std::string_view path, const NodeEntry& entry,
-                                bool only_if_absent) {
-  const auto found = index_->ids.find(path);
-  if (found != index_->ids.end()) {
-    if (!only_if_absent) entries_[found->second] = entry;
-    return found->second;
+std::pair<std::uint32_t, bool> NodeTable::intern(std::string_view path) {
+  // The text is kept before the one hash lookup and given back when the path is known.
+  const auto id = static_cast<std::uint32_t>(paths_.size());
+  const std::string_view key = keep(path);
+  const auto [slot, inserted] = index_->ids.try_emplace(key, id);
+  if (!inserted) {
+    texts_.back().resize(texts_.back().size() - path.size());
+    return {slot->second, false};
   }
-  const auto id = static_cast<std::uint32_t>(entries_.size());
-  const std::string_view kept = keep(path);
-  entries_.push_back(entry);
-  paths_.push_back(kept);
-  index_->ids.emplace(kept, id);
-  return id;
+  paths_.push_back(key);
+  entries_.emplace_back();
+  assigned_.push_back(false);
+  child_counts_.push_back(kNoCount);
+  return {id, true};
+}
+
+void NodeTable::assign(std::uint32_t id, const NodeEntry& entry) {
+  entries_[id] = entry;
+  assigned_[id] = true;
 }
 
 std::uint32_t NodeTable::find(std::string_view path) const {
@@ -198,24 +202,30 @@ std::uint32_t NodeTable::find(std::string_view path) const {
 }
 
 std::optional<std::uint64_t> NodeTable::child_count(std::string_view path) const {
-  const auto found = index_->child_counts.find(path);
-  if (found == index_->child_counts.end()) return std::nullopt;
-  return found->second;
+  const std::uint32_t id = find(path);
+  if (id == kAbsent || child_counts_[id] == kNoCount) return std::nullopt;
+  return child_counts_[id];
 }
 
 NodeTable::NodeTable(const std::vector<TyrnEvent>& events, const ResourcePolicy& limits,
                      std::vector<TyrnDiagnostic>& errors)
     : index_(std::make_unique<Index>()) {
-  event_paths_.reserve(events.size());
-  std::string buffer;
-  for (const TyrnEvent& event : events) {
-    buffer.clear();
-    append_path_text(buffer, event.segments);
-    event_paths_.push_back(keep(buffer));
-  }
+  // Every event path is interned first: its node id, and whether it is the path's first event.
   entries_.reserve(events.size());
   paths_.reserve(events.size());
   index_->ids.reserve(events.size());
+  event_paths_.reserve(events.size());
+  std::vector<std::uint32_t> event_ids(events.size());
+  std::vector<bool> first_of_path(events.size());
+  std::string buffer;
+  for (std::size_t e = 0; e < events.size(); ++e) {
+    buffer.clear();
+    append_path_text(buffer, events[e].segments);
+    const auto [id, inserted] = intern(buffer);
+    event_ids[e] = id;
+    first_of_path[e] = inserted;
+    event_paths_.push_back(paths_[id]);
+  }
 
   // A compiled object carries no child list (its members are events of their own): it counts
   // the distinct member events below it, as the same object read from a stream does.
@@ -224,15 +234,13 @@ NodeTable::NodeTable(const std::vector<TyrnEvent>& events, const ResourcePolicy&
     return e.value.kind == "ObjectNode" && e.value.entries.empty();
   });
   if (needs_member_counts) {
-    absl::flat_hash_set<std::string_view> distinct(event_paths_.begin(), event_paths_.end());
-    for (std::string_view path : distinct) {
-      if (path == "$") continue;
+    for (std::size_t e = 0; e < events.size(); ++e) {
+      const std::string_view path = event_paths_[e];
+      if (!first_of_path[e] || path == "$") continue;
       if (auto parent = parent_path_view(path)) ++member_counts[*parent];
     }
   }
 
-  absl::flat_hash_set<std::string_view> seen;
-  seen.reserve(events.size());
   struct Pending {
     std::string path;
     const TyrnAttribute* attribute;
@@ -248,11 +256,12 @@ NodeTable::NodeTable(const std::vector<TyrnEvent>& events, const ResourcePolicy&
         break;
       }
     }
-    if (!seen.insert(path).second) {
+    if (!first_of_path[e]) {
       push_diagnostic(errors, code_text(TyrnCode::kDuplicateBinding), path, event.span);
       continue;
     }
-    assign(path, {NodeEntry::Origin::kEvent, &event, &event.value, nullptr}, false);
+    const std::uint32_t id = event_ids[e];
+    assign(id, {NodeEntry::Origin::kEvent, &event, &event.value, nullptr});
     // Attribute nodes in pre-order, siblings in key order, each replacing what its path held.
     auto push_children = [&stack](std::string_view owner, const TyrnAttributeMap& children) {
       for (auto it = children.rbegin(); it != children.rend(); ++it) {
@@ -263,8 +272,8 @@ NodeTable::NodeTable(const std::vector<TyrnEvent>& events, const ResourcePolicy&
     while (!stack.empty()) {
       Pending pending = std::move(stack.back());
       stack.pop_back();
-      assign(pending.path, {NodeEntry::Origin::kAttribute, &event, nullptr, pending.attribute},
-             false);
+      assign(intern(pending.path).first,
+             {NodeEntry::Origin::kAttribute, &event, nullptr, pending.attribute});
       push_children(pending.path, pending.attribute->attributes);
     }
     const std::string& kind = event.value.kind;
@@ -276,7 +285,7 @@ NodeTable::NodeTable(const std::vector<TyrnEvent>& events, const ResourcePolicy&
                 : members != member_counts.end() ? members->second
                                                  : 0;
       }
-      index_->child_counts.insert_or_assign(path, count);
+      child_counts_[id] = count;
       if (count > limits.max_container_children_default) {
         push_policy_diagnostic(errors, path, event.span);
       }
@@ -288,13 +297,17 @@ NodeTable::NodeTable(const std::vector<TyrnEvent>& events, const ResourcePolicy&
         buffer.push_back('[');
         base::append_decimal(buffer, i);
         buffer.push_back(']');
-        assign(buffer, {NodeEntry::Origin::kItem, &event, &event.value.items[i], nullptr}, true);
+        const std::uint32_t item = intern(buffer).first;
+        if (!assigned_[item]) {
+          assign(item, {NodeEntry::Origin::kItem, &event, &event.value.items[i], nullptr});
+        }
       }
     }
   }
   sorted_.resize(entries_.size());
   for (std::uint32_t i = 0; i < sorted_.size(); ++i) sorted_[i] = i;
   sort_by_path_text(sorted_, paths_);
+  built_.resize(entries_.size());
 }
 
 TyrnNode NodeTable::node(std::uint32_t id) const {
@@ -329,7 +342,7 @@ TyrnNode NodeTable::node(std::uint32_t id) const {
 }
 
 const TyrnNode* NodeTable::cached_node(std::uint32_t id) const {
-  std::unique_ptr<TyrnNode>& slot = index_->built[id];
+  std::unique_ptr<TyrnNode>& slot = built_[id];
   if (!slot) slot = std::make_unique<TyrnNode>(node(id));
   return slot.get();
 }

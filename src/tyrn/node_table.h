@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "tyrn/records.h"
@@ -68,13 +69,19 @@ class NodeTable {
 
  private:
   struct Index;
+  static constexpr std::uint64_t kNoCount = ~std::uint64_t{0};
   std::string_view keep(std::string_view text);
-  std::uint32_t assign(std::string_view path, const NodeEntry& entry, bool only_if_absent);
+  // The id of a path, added (its text kept) when new; true when it was added.
+  std::pair<std::uint32_t, bool> intern(std::string_view path);
+  void assign(std::uint32_t id, const NodeEntry& entry);
 
   std::vector<NodeEntry> entries_;
   std::vector<std::string_view> paths_;
+  std::vector<bool> assigned_;
+  std::vector<std::uint64_t> child_counts_;  // kNoCount for paths of no container event
   std::vector<std::string_view> event_paths_;
   std::vector<std::uint32_t> sorted_;
+  mutable std::vector<std::unique_ptr<TyrnNode>> built_;
   std::deque<std::string> texts_;  // the path texts, in chunks that never move
   std::unique_ptr<Index> index_;
 };

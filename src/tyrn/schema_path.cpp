@@ -44,10 +44,10 @@ std::optional<std::uint64_t> read_index_digits(std::string_view digits) {
   return value;
 }
 
-// Walks the steps after the root; `on_step(start, segment)` sees each. With `judge_index` off an
-// index step only needs its "]". False when a step does not read.
+// Walks the steps after the root; `on_step(start, segment)` sees each. False when a step does
+// not read.
 template <typename OnStep>
-bool walk_steps(std::string_view path, bool judge_index, OnStep on_step) {
+bool walk_steps(std::string_view path, OnStep on_step) {
   std::size_t i = 1;
   while (i < path.size()) {
     const std::size_t start = i;
@@ -61,13 +61,9 @@ bool walk_steps(std::string_view path, bool judge_index, OnStep on_step) {
       if (close == std::string_view::npos) return false;
       const std::string_view digits = path.substr(i + 1, close - i - 1);
       i = close + 1;
-      if (judge_index) {
-        auto value = read_index_digits(digits);
-        if (!value) return false;
-        on_step(start, TyrnPathSegment::position(*value), digits);
-      } else {
-        on_step(start, TyrnPathSegment{"index", std::nullopt, std::nullopt}, digits);
-      }
+      auto value = read_index_digits(digits);
+      if (!value) return false;
+      on_step(start, TyrnPathSegment::position(*value), digits);
     } else if (path[i] == '.') {
       auto key = parse_member_key(path, i + 1);
       if (!key) return false;
@@ -132,7 +128,7 @@ std::optional<SplitPath> split_path_segments(std::string_view path) {
   SplitPath out;
   if (path.size() <= 1) return out;
   const bool read =
-      walk_steps(path, true, [&](std::size_t, TyrnPathSegment segment, std::string_view last) {
+      walk_steps(path, [&](std::size_t, TyrnPathSegment segment, std::string_view last) {
         out.segments.push_back(std::move(segment));
         out.last = std::string(last);
       });
@@ -156,11 +152,34 @@ std::optional<std::string> parent_path_text(std::string_view path) {
 
 std::optional<std::string_view> parent_path_view(std::string_view path) {
   if (path.size() < 2) return std::string_view("$");
+  // The steps as split_path_segments reads them, but an index step only needs its "]"; only
+  // where the last step starts counts, so nothing is built.
+  auto key_end = [&path](std::size_t offset) -> std::optional<std::size_t> {
+    if (offset < path.size() && path[offset] != '[') {
+      std::size_t end = offset;
+      while (end < path.size() && is_key_char(path[end])) ++end;
+      if (end == offset) return std::nullopt;
+      return end;
+    }
+    const std::optional<ReadKey> key = parse_member_key(path, offset);
+    if (!key) return std::nullopt;
+    return key->end;
+  };
   std::size_t last_start = 1;
-  const bool read = walk_steps(
-      path, false,
-      [&](std::size_t start, const TyrnPathSegment&, std::string_view) { last_start = start; });
-  if (!read) return std::nullopt;
+  for (std::size_t i = 1; i < path.size();) {
+    last_start = i;
+    std::optional<std::size_t> end;
+    if (path.substr(i, 3) == ".@.") {
+      end = key_end(i + 3);
+    } else if (path[i] == '[') {
+      const std::size_t close = path.find(']', i + 1);
+      if (close != std::string_view::npos) end = close + 1;
+    } else if (path[i] == '.') {
+      end = key_end(i + 1);
+    }
+    if (!end) return std::nullopt;
+    i = *end;
+  }
   return path.substr(0, last_start);
 }
 

@@ -347,11 +347,19 @@ void check_temporal_context(std::string_view path, const JsonValue& rule, const 
 
 void check_rule_nodes(const SchemaContract& contract, const RuleMap& rules, const ResolvedNodes& nodes,
                       const NodeTable& table, PatternCache& patterns, Errors& errors) {
-  // Each stage walks every rule before the next starts, so findings come grouped by stage.
+  // Each stage walks every rule before the next starts, so findings come grouped by stage. The
+  // rules that reach a node are listed once, with it.
+  struct Reached {
+    const std::string* path;
+    const JsonValue* rule;
+    const TyrnNode* node;
+  };
+  std::vector<Reached> reached;
+  for (const auto& [path, rule] : rules) {
+    if (const TyrnNode* node = nodes.find(path)) reached.push_back({&path, &rule, node});
+  }
   auto each_rule = [&](auto&& check) {
-    for (const auto& [path, rule] : rules) {
-      if (const TyrnNode* node = nodes.find(path)) check(path, rule, *node);
-    }
+    for (const Reached& entry : reached) check(*entry.path, *entry.rule, *entry.node);
   };
   each_rule([&](const std::string& path, const JsonValue& rule, const TyrnNode& node) {
     if (!container_kind_holds(rule, node.kind)) {
