@@ -2,6 +2,7 @@
 // values) and OXT streams read from Runel text (records, attribute records, child lists).
 #include <algorithm>
 #include <map>
+#include <tuple>
 #include <utility>
 
 #include "base/text.h"
@@ -152,6 +153,7 @@ const std::vector<core::ParsedValue>* convert_own_fields(const core::ParsedValue
 // Converts an attribute map with its nested maps, on an explicit stack.
 TyrnAttributeMap convert_attributes(const core::AttributeMap& attributes) {
   TyrnAttributeMap out;
+  if (attributes.empty()) return out;
   std::vector<std::pair<const core::AttributeMap*, TyrnAttributeMap*>> stack{{&attributes, &out}};
   while (!stack.empty()) {
     auto [source, target] = stack.back();
@@ -174,17 +176,23 @@ TyrnAttributeMap convert_attributes(const core::AttributeMap& attributes) {
 }  // namespace
 
 TyrnValue tyrn_value_from_compiled_value(const core::ParsedValue& value) {
-  // Lists of lists are as deep as the document; the walk keeps their depth off the call stack.
-  // A target's items are sized before any of them is pushed, so the pointers stay valid.
+  // Lists of lists are as deep as the document; the walk keeps their depth off the call stack
+  // (a scalar, the common value, never fills it). A target's items are sized before any of them
+  // is pushed, so the pointers stay valid.
   TyrnValue out;
-  std::vector<std::pair<const core::ParsedValue*, TyrnValue*>> stack{{&value, &out}};
-  while (!stack.empty()) {
-    auto [source, target] = stack.back();
+  std::vector<std::pair<const core::ParsedValue*, TyrnValue*>> stack;
+  const core::ParsedValue* source = &value;
+  TyrnValue* target = &out;
+  while (true) {
+    if (const std::vector<core::ParsedValue>* elements = convert_own_fields(*source, *target)) {
+      target->items.resize(elements->size());
+      for (std::size_t i = elements->size(); i-- > 0;) {
+        stack.emplace_back(&(*elements)[i], &target->items[i]);
+      }
+    }
+    if (stack.empty()) break;
+    std::tie(source, target) = stack.back();
     stack.pop_back();
-    const std::vector<core::ParsedValue>* elements = convert_own_fields(*source, *target);
-    if (elements == nullptr) continue;
-    target->items.resize(elements->size());
-    for (std::size_t i = elements->size(); i-- > 0;) stack.emplace_back(&(*elements)[i], &target->items[i]);
   }
   return out;
 }

@@ -389,49 +389,93 @@ std::string address_text_of(std::string_view path) {
   return out;
 }
 
-// A path whose steps are all plain members, attribute steps before plain members and positions
-// written as the grammar reads them (no leading zero, below the position maximum) parses into
-// those steps; reading it here spares the parser for nearly every node. Anything else: nothing.
-std::optional<std::vector<core::AddressSegment>> read_plain_path(std::string_view path) {
-  if (path.empty() || path[0] != '$') return std::nullopt;
-  std::vector<core::AddressSegment> segments;
-  std::size_t i = 1;
-  while (i < path.size()) {
-    if (path[i] == '[') {
-      std::size_t end = i + 1;
-      while (end < path.size() && base::is_ascii_digit(path[end])) ++end;
-      const std::size_t digits = end - i - 1;
-      if (digits == 0 || digits > 6 || end >= path.size() || path[end] != ']' ||
-          (digits > 1 && path[i + 1] == '0')) {
-        return std::nullopt;
-      }
-      std::uint64_t value = 0;
-      for (std::size_t d = i + 1; d < end; ++d) value = value * 10 + (path[d] - '0');
-      segments.push_back(core::AddressSegment::position(value));
-      i = end + 1;
-      continue;
+// A path whose steps are all plain members, attribute steps and positions written as the
+// grammar reads them (no leading zero, below the position maximum) parses into those steps;
+// reading it here spares the parser for nearly every node.
+struct PlainStep {
+  core::AddressSegmentKind kind;
+  std::string_view name;
+  std::uint64_t index = 0;
+  std::size_t end = 0;
+};
+
+// The step at `i` (just past the root or a step), or nothing when it is not plain.
+std::optional<PlainStep> plain_step(std::string_view path, std::size_t i) {
+  if (path[i] == '[') {
+    std::size_t end = i + 1;
+    while (end < path.size() && base::is_ascii_digit(path[end])) ++end;
+    const std::size_t digits = end - i - 1;
+    if (digits == 0 || digits > 6 || end >= path.size() || path[end] != ']' ||
+        (digits > 1 && path[i + 1] == '0')) {
+      return std::nullopt;
     }
-    if (path[i] != '.') return std::nullopt;
-    ++i;
-    if (i < path.size() && path[i] == '@') {
-      segments.push_back(core::AddressSegment::attribute());
-      ++i;
-      continue;
-    }
-    std::size_t end = i;
-    while (end < path.size() && is_key_char(path[end])) ++end;
-    if (end == i || base::is_ascii_digit(path[i])) return std::nullopt;
-    segments.push_back(core::AddressSegment::member(std::string(path.substr(i, end - i))));
-    i = end;
+    std::uint64_t value = 0;
+    for (std::size_t d = i + 1; d < end; ++d) value = value * 10 + (path[d] - '0');
+    return PlainStep{core::AddressSegmentKind::kPosition, {}, value, end + 1};
   }
-  return segments;
+  if (path[i] != '.') return std::nullopt;
+  ++i;
+  if (i < path.size() && path[i] == '@') return PlainStep{core::AddressSegmentKind::kAttribute, {}, 0, i + 1};
+  std::size_t end = i;
+  while (end < path.size() && is_key_char(path[end])) ++end;
+  if (end == i || base::is_ascii_digit(path[i])) return std::nullopt;
+  return PlainStep{core::AddressSegmentKind::kMember, path.substr(i, end - i), 0, end};
 }
 
-std::optional<std::vector<core::AddressSegment>> path_segments(std::string_view path) {
-  if (auto plain = read_plain_path(path)) return plain;
+// Where the text of the first `limit` steps of a plain path ends (its size when it has no
+// more), or nothing when the path is not plain.
+std::optional<std::size_t> plain_cut(std::string_view path, std::size_t limit) {
+  if (path.empty() || path[0] != '$') return std::nullopt;
+  std::size_t cut = path.size();
+  std::size_t steps = 0;
+  for (std::size_t i = 1; i < path.size(); ++steps) {
+    if (steps == limit) cut = std::min(cut, i);
+    const std::optional<PlainStep> step = plain_step(path, i);
+    if (!step) return std::nullopt;
+    i = step->end;
+  }
+  return cut;
+}
+
+// The first `limit` steps of a path (the address parser's reading unless the path is plain),
+// and whether it has more; nothing when it does not parse.
+struct CutSegments {
+  std::vector<core::AddressSegment> segments;
+  bool cut = false;
+};
+
+std::optional<CutSegments> path_segments(std::string_view path, std::size_t limit, bool plain) {
+  CutSegments out;
+  if (plain) {
+    for (std::size_t i = 1; i < path.size();) {
+      if (out.segments.size() == limit) {
+        out.cut = true;
+        break;
+      }
+      const PlainStep step = *plain_step(path, i);
+      switch (step.kind) {
+        case core::AddressSegmentKind::kPosition:
+          out.segments.push_back(core::AddressSegment::position(step.index));
+          break;
+        case core::AddressSegmentKind::kAttribute:
+          out.segments.push_back(core::AddressSegment::attribute());
+          break;
+        default:
+          out.segments.push_back(core::AddressSegment::member(std::string(step.name)));
+          break;
+      }
+      i = step.end;
+    }
+    return out;
+  }
   auto literal = core::parse_address_literal(address_text_of(path));
   if (!literal) return std::nullopt;
-  return std::move(literal->segments);
+  out.segments = std::move(literal->segments);
+  if (out.segments.size() > limit) {
+    out.segments.resize(limit);
+    out.cut = true;
+  }
+  return out;
 }
 
 // The part of the tree a selector can reach: the node its leading member steps name and, below
@@ -506,17 +550,25 @@ std::unique_ptr<SelectorIndex::Space> SelectorIndex::build_space(
   // Byte order of the paths gives every node's children their order. A "?" address is refused
   // before any step, so it needs no tree.
   std::string running;
+  // A plain path cut at the reach whose steps within reach are those of the previous plain path
+  // walked adds nothing: those nodes exist, and a cut path sets no kind.
+  std::string_view walked_cut;
+  bool have_walked_cut = false;
   for (const Source& source : sources_) {
     if (literal.contextual) break;
     if (!under_prefix(source.path, reach.prefix)) continue;
-    const auto segments = path_segments(source.path);
-    if (!segments) continue;
+    const std::optional<std::size_t> cut = plain_cut(source.path, limit);
+    if (cut && *cut < source.path.size() && have_walked_cut &&
+        source.path.substr(0, *cut) == walked_cut) {
+      continue;
+    }
+    const auto read = path_segments(source.path, limit, cut.has_value());
+    if (!read) continue;
+    const std::vector<core::AddressSegment>& segments = read->segments;
     std::uint32_t current = 0;
     running = "$";
     bool complete = true;
-    const std::size_t steps = std::min(segments->size(), limit);
-    for (std::size_t s = 0; s < steps; ++s) {
-      const core::AddressSegment& segment = (*segments)[s];
+    for (const core::AddressSegment& segment : segments) {
       if (segment.kind == core::AddressSegmentKind::kMember) {
         append_member_step(running, segment.text);
         auto [slot, inserted] = tree.members.try_emplace({current, segment.text}, 0);
@@ -549,8 +601,12 @@ std::unique_ptr<SelectorIndex::Space> SelectorIndex::build_space(
         break;
       }
     }
+    if (complete && cut) {
+      walked_cut = source.path.substr(0, *cut);
+      have_walked_cut = true;
+    }
     // A path cut at the reach names a node it does not end at.
-    if (!complete || steps < segments->size()) continue;
+    if (!complete || read->cut) continue;
     BuildTree::Node& reached = tree.nodes[current];
     reached.datatype = *source.datatype;
     reached.kind = *source.kind;

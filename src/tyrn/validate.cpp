@@ -443,13 +443,13 @@ void check_rule_nodes(const SchemaContract& contract, const RuleMap& rules, cons
 
 // Steps 1 to 3: false when the pass must stop before the events are indexed (a policy-object
 // error; with a contract also any limit breach, the event count's included).
-bool check_limits(const std::vector<TyrnEvent>& events, const TyrnValidationOptions& options,
+bool check_limits(std::size_t event_count, const TyrnValidationOptions& options,
                   const std::optional<SchemaContract>& contract, ResourcePolicy& limits,
                   Errors& errors) {
   if (contract) parse_resource_policy(limits, contract->resource_policy, errors);
   parse_resource_policy(limits, options.resource_policy, errors);
   if (!errors.empty()) return false;
-  if (events.size() > limits.max_events) push_policy_diagnostic(errors, "$");
+  if (event_count > limits.max_events) push_policy_diagnostic(errors, "$");
   if (!contract) return true;
   if (contract->rules.size() > limits.max_rules) push_policy_diagnostic(errors, "$");
   for (const SchemaRule& rule : contract->rules) {
@@ -571,17 +571,12 @@ void check_closed_world(const SchemaContract& contract, const std::vector<TyrnEv
   }
 }
 
-}  // namespace
-
-TyrnValidationResult validate_with_contract(const std::vector<TyrnEvent>& events,
+// Steps 4 to 16, under the limits of steps 1 to 3.
+TyrnValidationResult validate_within_limits(const std::vector<TyrnEvent>& events,
                                             const TyrnValidationOptions& options,
-                                            const std::optional<SchemaContract>& contract) {
-  Errors errors;
+                                            const std::optional<SchemaContract>& contract,
+                                            const ResourcePolicy& limits, Errors errors) {
   Errors warnings;
-  ResourcePolicy limits;
-  if (!check_limits(events, options, contract, limits, errors)) {
-    return collect_value_facts(std::move(errors), std::move(warnings), {}, {});
-  }
   const NodeTable nodes(events, limits, errors);
   for (const std::uint32_t id : nodes.sorted()) {
     const NodeEntry& entry = nodes.entry(id);
@@ -624,8 +619,38 @@ TyrnValidationResult validate_with_contract(const std::vector<TyrnEvent>& events
   return collect_value_facts(std::move(errors), std::move(warnings), nodes);
 }
 
+// A pass that stops at its limits.
+TyrnValidationResult stopped_at_limits(Errors errors) {
+  return collect_value_facts(std::move(errors), {}, {}, {});
+}
+
+}  // namespace
+
+TyrnValidationResult validate_with_contract(const std::vector<TyrnEvent>& events,
+                                            const TyrnValidationOptions& options,
+                                            const std::optional<SchemaContract>& contract) {
+  Errors errors;
+  ResourcePolicy limits;
+  if (!check_limits(events.size(), options, contract, limits, errors)) {
+    return stopped_at_limits(std::move(errors));
+  }
+  return validate_within_limits(events, options, contract, limits, std::move(errors));
+}
+
 TyrnValidationResult validate_events_entry(TyrnValidationInput input) {
   return validate_with_contract(input.events, input.options, input.contract);
+}
+
+TyrnValidationResult validate_compiled_events(std::span<const core::NativeEvent> events,
+                                              const std::optional<SchemaContract>& contract,
+                                              const TyrnValidationOptions& options) {
+  Errors errors;
+  ResourcePolicy limits;
+  if (!check_limits(events.size(), options, contract, limits, errors)) {
+    return stopped_at_limits(std::move(errors));
+  }
+  return validate_within_limits(tyrn_events_from_bindings(events), options, contract, limits,
+                                std::move(errors));
 }
 
 }  // namespace ovra::tyrn
