@@ -520,7 +520,7 @@ void expand_selector_rules(const SchemaContract& contract, const SelectorIndex& 
         push_policy_diagnostic(errors, *rule.selector);
         return;
       }
-      if (!rules.contains(path)) rules.emplace(path, JsonValue(rule.constraints));
+      rules.try_emplace(path, rule.constraints);  // an existing entry is kept
     }
     if (matches->empty() && constraint_true(rule.constraints, "required")) {
       report(errors, TyrnCode::kMissingRequiredField, *rule.selector);
