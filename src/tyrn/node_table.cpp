@@ -50,20 +50,24 @@ struct Keyed {
   std::uint32_t id;
 };
 
-// Sorts by chunk, 16 bits a pass from the lowest; a pass whose digits are all equal is skipped.
+// Sorts by chunk, one byte a pass from the lowest (256 buckets stay in cache); the counts of
+// all eight passes come from one read, and a pass whose digits are all equal is skipped.
 void radix_sort_chunks(Keyed* first, Keyed* last, std::vector<Keyed>& scratch) {
   const std::size_t n = static_cast<std::size_t>(last - first);
   scratch.resize(std::max(scratch.size(), n));
+  std::array<std::array<std::uint32_t, 256>, 8> counts{};
+  for (const Keyed* k = first; k != last; ++k) {
+    for (int pass = 0; pass < 8; ++pass) ++counts[pass][(k->chunk >> (8 * pass)) & 0xFFu];
+  }
   Keyed* from = first;
   Keyed* to = scratch.data();
-  std::vector<std::uint32_t> counts(1u << 16);
-  for (int shift = 0; shift < 64; shift += 16) {
-    std::fill(counts.begin(), counts.end(), 0u);
-    for (std::size_t i = 0; i < n; ++i) ++counts[(from[i].chunk >> shift) & 0xFFFFu];
-    if (counts[(from[0].chunk >> shift) & 0xFFFFu] == n) continue;
+  for (int pass = 0; pass < 8; ++pass) {
+    const int shift = 8 * pass;
+    std::array<std::uint32_t, 256>& count = counts[pass];
+    if (count[(from[0].chunk >> shift) & 0xFFu] == n) continue;
     std::uint32_t total = 0;
-    for (std::uint32_t& count : counts) total += std::exchange(count, total);
-    for (std::size_t i = 0; i < n; ++i) to[counts[(from[i].chunk >> shift) & 0xFFFFu]++] = from[i];
+    for (std::uint32_t& c : count) total += std::exchange(c, total);
+    for (std::size_t i = 0; i < n; ++i) to[count[(from[i].chunk >> shift) & 0xFFu]++] = from[i];
     std::swap(from, to);
   }
   if (from != first) std::copy(from, from + n, first);
@@ -211,9 +215,16 @@ NodeTable::NodeTable(const std::vector<TyrnEvent>& events, const ResourcePolicy&
                      std::vector<TyrnDiagnostic>& errors)
     : index_(std::make_unique<Index>()) {
   // Every event path is interned first: its node id, and whether it is the path's first event.
-  entries_.reserve(events.size());
-  paths_.reserve(events.size());
-  index_->ids.reserve(events.size());
+  // The tables are sized for the events, their items and their direct attributes at once.
+  std::size_t expected = events.size();
+  for (const TyrnEvent& event : events) {
+    expected += event.value.items.size() + event.attributes.size();
+  }
+  entries_.reserve(expected);
+  paths_.reserve(expected);
+  assigned_.reserve(expected);
+  child_counts_.reserve(expected);
+  index_->ids.reserve(expected);
   event_paths_.reserve(events.size());
   std::vector<std::uint32_t> event_ids(events.size());
   std::vector<bool> first_of_path(events.size());
