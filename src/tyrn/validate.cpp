@@ -515,12 +515,15 @@ void expand_selector_rules(const SchemaContract& contract, const SelectorIndex& 
     if (!present(rule.selector) || present(rule.path)) continue;
     const std::optional<PathSet> matches = selectors.expand(*rule.selector, errors);
     if (!matches) continue;
+    // The matches come in ascending order: each is tried just after the last one's place,
+    // which costs nothing when it belongs there.
+    RuleMap::iterator hint = rules.begin();
     for (const std::string& path : *matches) {
       if (++expansions > limits.max_selector_expansions) {
         push_policy_diagnostic(errors, *rule.selector);
         return;
       }
-      rules.try_emplace(path, rule.constraints);  // an existing entry is kept
+      hint = std::next(rules.try_emplace(hint, path, rule.constraints));  // an entry is kept
     }
     if (matches->empty() && constraint_true(rule.constraints, "required")) {
       report(errors, TyrnCode::kMissingRequiredField, *rule.selector);
@@ -531,22 +534,25 @@ void expand_selector_rules(const SchemaContract& contract, const SelectorIndex& 
 // Step 10: the explicit rule of a path wins over its datatype rule member by member.
 void merge_datatype_rules(const SchemaContract& contract, const NodeTable& nodes, RuleMap& rules) {
   if (contract.datatype_rules.empty()) return;
+  // The nodes come in ascending path order: a cursor walks the rule map beside them.
+  RuleMap::iterator cursor = rules.begin();
   for (const std::uint32_t id : nodes.sorted()) {
     const std::optional<std::string>& datatype = nodes.entry(id).datatype();
     if (!datatype) continue;
     const ConstraintObject* rule = datatype_rule_for(contract.datatype_rules, *datatype);
     if (rule == nullptr) continue;
     const std::string_view path = nodes.path(id);
+    while (cursor != rules.end() && std::string_view(cursor->first) < path) ++cursor;
+    const bool has_entry = cursor != rules.end() && cursor->first == path;
     JsonObject merged;
-    const auto entry = rules.find(path);
-    if (entry != rules.end() && entry->second.is_object()) merged = entry->second.as_object();
+    if (has_entry && cursor->second.is_object()) merged = cursor->second.as_object();
     for (const auto& [key, value] : *rule) {
       if (!merged.contains(key)) merged.push_back(key, value);
     }
-    if (entry != rules.end()) {
-      entry->second = JsonValue(std::move(merged));
+    if (has_entry) {
+      cursor->second = JsonValue(std::move(merged));
     } else {
-      rules.emplace(std::string(path), JsonValue(std::move(merged)));
+      cursor = rules.emplace_hint(cursor, std::string(path), JsonValue(std::move(merged)));
     }
   }
 }
