@@ -175,11 +175,13 @@ TyrnAttributeMap convert_attributes(const core::AttributeMap& attributes) {
 
 }  // namespace
 
-TyrnValue tyrn_value_from_compiled_value(const core::ParsedValue& value) {
+namespace {
+
+// Converts into a value in place.
+void convert_value_into(TyrnValue& out, const core::ParsedValue& value) {
   // Lists of lists are as deep as the document; the walk keeps their depth off the call stack
   // (a scalar, the common value, never fills it). A target's items are sized before any of them
   // is pushed, so the pointers stay valid.
-  TyrnValue out;
   std::vector<std::pair<const core::ParsedValue*, TyrnValue*>> stack;
   const core::ParsedValue* source = &value;
   TyrnValue* target = &out;
@@ -194,11 +196,10 @@ TyrnValue tyrn_value_from_compiled_value(const core::ParsedValue& value) {
     std::tie(source, target) = stack.back();
     stack.pop_back();
   }
-  return out;
 }
 
-TyrnEvent tyrn_event_from_binding(const core::NativeEvent& event) {
-  TyrnEvent out;
+// Fills a default event in place, so no event record is moved.
+void convert_event_into(TyrnEvent& out, const core::NativeEvent& event) {
   out.span = TyrnSpan{event.span.start.offset, event.span.end.offset};
   out.segments.reserve(event.path.size());
   for (const core::NativePathSegment& segment : event.path) {
@@ -212,15 +213,27 @@ TyrnEvent tyrn_event_from_binding(const core::NativeEvent& event) {
   out.identity = event.identity;
   out.datatype = event.datatype;
   out.plane = event.source_plane == core::SourcePlane::kHeader ? kHeaderPlane : kBodyPlane;
-  out.value = tyrn_value_from_compiled_value(*event.value);
+  convert_value_into(out.value, *event.value);
   out.attributes = convert_attributes(*event.attributes);
+}
+
+}  // namespace
+
+TyrnValue tyrn_value_from_compiled_value(const core::ParsedValue& value) {
+  TyrnValue out;
+  convert_value_into(out, value);
+  return out;
+}
+
+TyrnEvent tyrn_event_from_binding(const core::NativeEvent& event) {
+  TyrnEvent out;
+  convert_event_into(out, event);
   return out;
 }
 
 std::vector<TyrnEvent> tyrn_events_from_bindings(std::span<const core::NativeEvent> events) {
-  std::vector<TyrnEvent> out;
-  out.reserve(events.size());
-  for (const core::NativeEvent& event : events) out.push_back(tyrn_event_from_binding(event));
+  std::vector<TyrnEvent> out(events.size());
+  for (std::size_t i = 0; i < events.size(); ++i) convert_event_into(out[i], events[i]);
   return out;
 }
 
