@@ -2,7 +2,6 @@
 #include "tyrn/node_map.h"
 
 #include <algorithm>
-#include <set>
 #include <string>
 
 #include "base/text.h"

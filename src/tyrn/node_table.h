@@ -37,7 +37,9 @@ struct NodeEntry {
 
 class NodeTable {
  public:
-  // Indexes the events as index_events does, with the same findings in the same order.
+  // Indexes the events in their order: each path's length limit, malformed indexes, duplicate
+  // bindings, the event, attribute and item nodes (an attribute node replaces what its path
+  // held, an item node fills only a free path), container child counts and their limit.
   NodeTable(const std::vector<TyrnEvent>& events, const ResourcePolicy& limits,
             std::vector<TyrnDiagnostic>& errors);
   ~NodeTable();
@@ -58,7 +60,8 @@ class NodeTable {
   // The child count of a container event's path.
   std::optional<std::uint64_t> child_count(std::string_view path) const;
 
-  // The node record of an entry, as index_events stores it.
+  // The node record of an entry: an event's or attribute's fields with the attribute tree in
+  // node form; an item's kind, text, json and reference with its owner's span.
   TyrnNode node(std::uint32_t id) const;
   // The same record built once and kept for the table's lifetime.
   const TyrnNode* cached_node(std::uint32_t id) const;
