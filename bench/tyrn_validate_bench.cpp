@@ -26,7 +26,8 @@ std::string contract_text() {
   };
   for (int i = 0; i < 80; ++i) {
     const std::string record = "$.record_" + std::to_string(i * 97);
-    add(R"({"path":")" + record + R"(.count","constraints":{"type":"NumberLiteral","min_value":"0",)"
+    add(R"({"path":")" + record +
+        R"(.count","constraints":{"type":"NumberLiteral","min_value":"0",)"
         R"("max_digits":12}})");
   }
   for (int i = 0; i < 12; ++i) {
@@ -55,7 +56,8 @@ struct Fixture {
 // Null after marking the state skipped.
 std::unique_ptr<Fixture> make_fixture(benchmark::State& state) {
   auto fixture = std::make_unique<Fixture>();
-  fixture->document = ovra_bench::catalogue_document(static_cast<std::size_t>(state.range(0)), false);
+  fixture->document =
+      ovra_bench::catalogue_document(static_cast<std::size_t>(state.range(0)), false);
   fixture->compiled = ovra::core::compile(fixture->document, {});
   if (!fixture->compiled.errors.empty()) {
     state.SkipWithError(fixture->compiled.errors.front().message.c_str());
@@ -87,7 +89,8 @@ void BM_ValidateCompiledDocument(benchmark::State& state) {
     input.events = ovra::tyrn::tyrn_events_from_bindings(fixture->compiled.events);
     input.contract = fixture->contract;
     input.options = fixture->options;
-    const ovra::tyrn::TyrnValidationResult result = ovra::tyrn::validate_events_entry(std::move(input));
+    const ovra::tyrn::TyrnValidationResult result =
+        ovra::tyrn::validate_events_entry(std::move(input));
     errors = result.errors.size();
     benchmark::DoNotOptimize(result);
   }

@@ -121,7 +121,8 @@ void sort_by_path_text(std::vector<std::uint32_t>& ids,
   for (std::size_t i = 0; i < ids.size(); ++i) ids[i] = items[i].id;
 }
 
-// ---- Entries -------------------------------------------------------------------------------------
+// ---- Entries
+// -------------------------------------------------------------------------------------
 
 const std::string& NodeEntry::kind() const {
   return origin == Origin::kAttribute ? attribute->value.kind : value->kind;
@@ -140,9 +141,12 @@ const std::string* NodeEntry::text() const {
 
 const std::optional<std::string>& NodeEntry::datatype() const {
   switch (origin) {
-    case Origin::kEvent: return event->datatype;
-    case Origin::kAttribute: return attribute->datatype;
-    case Origin::kItem: break;
+    case Origin::kEvent:
+      return event->datatype;
+    case Origin::kAttribute:
+      return attribute->datatype;
+    case Origin::kItem:
+      break;
   }
   return kNoText;
 }
@@ -153,14 +157,18 @@ std::optional<TyrnSpan> NodeEntry::span() const {
 
 const TyrnAttributeMap* NodeEntry::attributes() const {
   switch (origin) {
-    case Origin::kEvent: return &event->attributes;
-    case Origin::kAttribute: return &attribute->attributes;
-    case Origin::kItem: break;
+    case Origin::kEvent:
+      return &event->attributes;
+    case Origin::kAttribute:
+      return &attribute->attributes;
+    case Origin::kItem:
+      break;
   }
   return nullptr;
 }
 
-// ---- The table -----------------------------------------------------------------------------------
+// ---- The table
+// -----------------------------------------------------------------------------------
 
 struct NodeTable::Index {
   absl::flat_hash_map<std::string_view, std::uint32_t> ids;
@@ -228,8 +236,13 @@ NodeTable::NodeTable(const std::vector<TyrnEvent>& events, const ResourcePolicy&
   event_paths_.reserve(events.size());
   std::vector<std::uint32_t> event_ids(events.size());
   std::vector<bool> first_of_path(events.size());
+  // Read while the segments are at hand: the main loop then needs only the event's value.
+  std::vector<bool> malformed_index(events.size());
   std::string buffer;
   for (std::size_t e = 0; e < events.size(); ++e) {
+    malformed_index[e] = std::any_of(
+        events[e].segments.begin(), events[e].segments.end(),
+        [](const TyrnPathSegment& s) { return s.kind == "index" && !is_valid_index(s.index); });
     buffer.clear();
     append_path_text(buffer, events[e].segments);
     const auto [id, inserted] = intern(buffer);
@@ -241,9 +254,9 @@ NodeTable::NodeTable(const std::vector<TyrnEvent>& events, const ResourcePolicy&
   // A compiled object carries no child list (its members are events of their own): it counts
   // the distinct member events below it, as the same object read from a stream does.
   absl::flat_hash_map<std::string_view, std::uint64_t> member_counts;
-  const bool needs_member_counts = std::any_of(events.begin(), events.end(), [](const TyrnEvent& e) {
-    return e.value.kind == "ObjectNode" && e.value.entries.empty();
-  });
+  const bool needs_member_counts = std::any_of(
+      events.begin(), events.end(),
+      [](const TyrnEvent& e) { return e.value.kind == "ObjectNode" && e.value.entries.empty(); });
   if (needs_member_counts) {
     for (std::size_t e = 0; e < events.size(); ++e) {
       const std::string_view path = event_paths_[e];
@@ -261,11 +274,8 @@ NodeTable::NodeTable(const std::vector<TyrnEvent>& events, const ResourcePolicy&
     const TyrnEvent& event = events[e];
     const std::string_view path = event_paths_[e];
     if (path.size() > limits.max_path_length) push_policy_diagnostic(errors, path, event.span);
-    for (const TyrnPathSegment& segment : event.segments) {
-      if (segment.kind == "index" && !is_valid_index(segment.index)) {
-        push_diagnostic(errors, code_text(TyrnCode::kInvalidIndexFormat), path, event.span);
-        break;
-      }
+    if (malformed_index[e]) {
+      push_diagnostic(errors, code_text(TyrnCode::kInvalidIndexFormat), path, event.span);
     }
     if (!first_of_path[e]) {
       push_diagnostic(errors, code_text(TyrnCode::kDuplicateBinding), path, event.span);
@@ -292,7 +302,7 @@ NodeTable::NodeTable(const std::vector<TyrnEvent>& events, const ResourcePolicy&
       std::uint64_t count = event.value.items.size();
       if (kind == "ObjectNode") {
         const auto members = member_counts.find(path);
-        count = !event.value.entries.empty() ? event.value.entries.size()
+        count = !event.value.entries.empty()     ? event.value.entries.size()
                 : members != member_counts.end() ? members->second
                                                  : 0;
       }

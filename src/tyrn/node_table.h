@@ -91,7 +91,6 @@ class NodeTable {
 
 // Orders `ids` by the byte order of `text(id)` (distinct texts), in time linear in the bytes
 // that tell them apart.
-void sort_by_path_text(std::vector<std::uint32_t>& ids,
-                       const std::vector<std::string_view>& texts);
+void sort_by_path_text(std::vector<std::uint32_t>& ids, const std::vector<std::string_view>& texts);
 
 }  // namespace ovra::tyrn

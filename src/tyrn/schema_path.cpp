@@ -415,7 +415,8 @@ std::optional<PlainStep> plain_step(std::string_view path, std::size_t i) {
   }
   if (path[i] != '.') return std::nullopt;
   ++i;
-  if (i < path.size() && path[i] == '@') return PlainStep{core::AddressSegmentKind::kAttribute, {}, 0, i + 1};
+  if (i < path.size() && path[i] == '@')
+    return PlainStep{core::AddressSegmentKind::kAttribute, {}, 0, i + 1};
   std::size_t end = i;
   while (end < path.size() && is_key_char(path[end])) ++end;
   if (end == i || base::is_ascii_digit(path[i])) return std::nullopt;

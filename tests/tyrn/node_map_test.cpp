@@ -209,10 +209,20 @@ TEST(Guarantees, FactsPerKind) {
 // The radix order of the node table against a plain sort: prefixes of each other, texts that
 // differ only past 8, 16 or more bytes, zero bytes, and ranges large enough to be bucketed.
 TEST(NodeTable, PathOrderIsByteOrder) {
-  std::vector<std::string> owned = {"$", "$.a", "$.a.b", "$.a0", "$.a[0]", "$.ab", "$.a[10]",
-                                    "$.a[2]", std::string("$.a\0b", 5), std::string("$.a\0", 4),
-                                    "$.record_1234567.name", "$.record_1234567.note",
-                                    "$.record_1234567", "$.record_12345678"};
+  std::vector<std::string> owned = {"$",
+                                    "$.a",
+                                    "$.a.b",
+                                    "$.a0",
+                                    "$.a[0]",
+                                    "$.ab",
+                                    "$.a[10]",
+                                    "$.a[2]",
+                                    std::string("$.a\0b", 5),
+                                    std::string("$.a\0", 4),
+                                    "$.record_1234567.name",
+                                    "$.record_1234567.note",
+                                    "$.record_1234567",
+                                    "$.record_12345678"};
   for (int i = 0; i < 300; ++i) {
     const std::string n = std::to_string((i * 7919) % 1000);
     owned.push_back("$.record_" + n);
