@@ -30,9 +30,9 @@ def contract_of_100_rules():
         base = f"$.service_{i}"
         rules += [
             {"path": f"{base}.name", "constraints": {"required": True, "min_length": 1}},
-            {"path": f"{base}.port", "constraints": {"required": True, "minimum": 1,
-                                                      "maximum": 65535}},
-            {"path": f"{base}.replicas", "constraints": {"minimum": 1}},
+            {"path": f"{base}.port", "constraints": {"required": True, "min_value": "1",
+                                                      "max_value": "65535"}},
+            {"path": f"{base}.replicas", "constraints": {"min_value": "1"}},
             {"path": f"{base}.description", "constraints": {"pattern": "[a-z ]+"}},
         ]
     return json.dumps({"schema_id": "bench", "schema_version": "1", "rules": rules})
@@ -53,6 +53,13 @@ def main(argv):
         loaded = json.loads(result)
         if loaded["schemaError"] or loaded["compile"]["errors"]:
             raise SystemExit("the bench document or contract did not load")
+        # Under the default limits (max_events 100000) a larger document ends the pass at its
+        # event-count breach; the line says which pass the schema row timed.
+        errors = loaded["validation"]["errors"]
+        if [(e["code"], e["path"]) for e in errors] == [("invalid_schema_policy", "$")]:
+            validation = "stopped at the max_events limit"
+        else:
+            validation = f"full pass, {len(errors)} findings"
         json_time, _ = best_time(json.loads, json_text, args.repeat)
         rows = [("load_json", len(ovra_text), plain), ("load_json + schema", len(ovra_text),
                                                        checked),
@@ -68,7 +75,7 @@ def main(argv):
         line = f"  load_json vs json.loads {json_time / plain:.2f}x"
         if toml_time is not None:
             line += f", vs tomllib {toml_time / plain:.1f}x"
-        print(line + f"; the schema costs {checked / plain:.2f}x")
+        print(line + f"; the schema costs {checked / plain:.2f}x ({validation})")
 
 
 if __name__ == "__main__":

@@ -1,10 +1,15 @@
 // Schema validation of a generated catalogue against a contract of 100 rules (path rules,
-// selectors, a datatype rule, patterns and bounds), in source MB/s: the compiled events turned
-// into validator events and validated, the compile itself left out. A document of 64 MiB holds
-// millions of events, so the option policy lifts max_events and max_selector_expansions above them.
+// selectors, a datatype rule, patterns and bounds), in source MB/s. BM_ValidateCompiledDocument
+// times what validating a compiled document costs: its events turned into validator events and
+// validated, the compile itself left out. BM_ValidationPass times the pass alone on events
+// converted beforehand. A document of 64 MiB holds millions of events, so the option policy
+// lifts max_events and max_selector_expansions above them.
 #include <benchmark/benchmark.h>
 
+#include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "core/compile.h"
 #include "documents.h"
@@ -21,7 +26,8 @@ std::string contract_text() {
   };
   for (int i = 0; i < 80; ++i) {
     const std::string record = "$.record_" + std::to_string(i * 97);
-    add(R"({"path":")" + record + R"(.count","constraints":{"type":"NumberLiteral","min_value":"0",)"
+    add(R"({"path":")" + record +
+        R"(.count","constraints":{"type":"NumberLiteral","min_value":"0",)"
         R"("max_digits":12}})");
   }
   for (int i = 0; i < 12; ++i) {
@@ -40,36 +46,81 @@ std::string contract_text() {
          R"(],"datatype_rules":{"float64":{"min_value":"0"}}})";
 }
 
-void BM_ValidateCompiledDocument(benchmark::State& state) {
-  const std::string document =
+struct Fixture {
+  std::string document;
+  ovra::core::CompileResult compiled;
+  std::optional<ovra::tyrn::SchemaContract> contract;
+  ovra::tyrn::TyrnValidationOptions options;
+};
+
+// Null after marking the state skipped.
+std::unique_ptr<Fixture> make_fixture(benchmark::State& state) {
+  auto fixture = std::make_unique<Fixture>();
+  fixture->document =
       ovra_bench::catalogue_document(static_cast<std::size_t>(state.range(0)), false);
-  const ovra::core::CompileResult compiled = ovra::core::compile(document, {});
-  if (!compiled.errors.empty()) {
-    state.SkipWithError(compiled.errors.front().message.c_str());
-    return;
+  fixture->compiled = ovra::core::compile(fixture->document, {});
+  if (!fixture->compiled.errors.empty()) {
+    state.SkipWithError(fixture->compiled.errors.front().message.c_str());
+    return nullptr;
   }
-  const auto contract = ovra::tyrn::load_schema_contract_text(contract_text());
+  auto contract = ovra::tyrn::load_schema_contract_text(contract_text());
   if (!contract) {
     state.SkipWithError(ovra::tyrn::load_error_text(contract.error()).c_str());
-    return;
+    return nullptr;
   }
-  ovra::tyrn::TyrnValidationOptions options;
-  options.resource_policy = *ovra::tyrn::parse_json(R"({"max_events":100000000,"max_selector_expansions":100000000})");
+  fixture->contract = std::move(*contract);
+  fixture->options.resource_policy =
+      *ovra::tyrn::parse_json(R"({"max_events":100000000,"max_selector_expansions":100000000})");
+  return fixture;
+}
+
+void report(benchmark::State& state, const Fixture& fixture, std::size_t errors) {
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fixture.document.size()));
+  state.counters["events"] = static_cast<double>(fixture.compiled.events.size());
+  state.counters["errors"] = static_cast<double>(errors);
+}
+
+void BM_ValidateCompiledDocument(benchmark::State& state) {
+  const std::unique_ptr<Fixture> fixture = make_fixture(state);
+  if (!fixture) return;
   std::size_t errors = 0;
   for (auto _ : state) {
     ovra::tyrn::TyrnValidationInput input;
-    input.events = ovra::tyrn::tyrn_events_from_bindings(compiled.events);
-    input.contract = *contract;
-    input.options = options;
-    const ovra::tyrn::TyrnValidationResult result = ovra::tyrn::validate_events_entry(std::move(input));
+    input.events = ovra::tyrn::tyrn_events_from_bindings(fixture->compiled.events);
+    input.contract = fixture->contract;
+    input.options = fixture->options;
+    const ovra::tyrn::TyrnValidationResult result =
+        ovra::tyrn::validate_events_entry(std::move(input));
     errors = result.errors.size();
     benchmark::DoNotOptimize(result);
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * document.size()));
-  state.counters["events"] = static_cast<double>(compiled.events.size());
-  state.counters["errors"] = static_cast<double>(errors);
+  report(state, *fixture, errors);
 }
-BENCHMARK(BM_ValidateCompiledDocument)->Arg(4 << 20)->Arg(64 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ValidateCompiledDocument)
+    ->Arg(4 << 20)
+    ->Arg(16 << 20)
+    ->Arg(64 << 20)
+    ->Unit(benchmark::kMillisecond);
+
+void BM_ValidationPass(benchmark::State& state) {
+  const std::unique_ptr<Fixture> fixture = make_fixture(state);
+  if (!fixture) return;
+  const std::vector<ovra::tyrn::TyrnEvent> events =
+      ovra::tyrn::tyrn_events_from_bindings(fixture->compiled.events);
+  std::size_t errors = 0;
+  for (auto _ : state) {
+    const ovra::tyrn::TyrnValidationResult result =
+        ovra::tyrn::validate_with_contract(events, fixture->options, fixture->contract);
+    errors = result.errors.size();
+    benchmark::DoNotOptimize(result);
+  }
+  report(state, *fixture, errors);
+}
+BENCHMARK(BM_ValidationPass)
+    ->Arg(4 << 20)
+    ->Arg(16 << 20)
+    ->Arg(64 << 20)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,7 +1,8 @@
 // Schema validation on arbitrary input: the text before the first "\n---\n" is a contract (JSON
 // or OVRA), the rest an OVRA document. A document that compiles is validated as compiled events
 // and, through its Runel text, as an OXT stream: neither road may crash, ok must mean no errors,
-// guarantees come only without errors, and every finding is a schema-validation finding.
+// guarantees come only without errors, and every finding is a schema-validation finding. The
+// compiled events validated directly give what their converted form gives.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -42,7 +43,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ovra::tyrn::TyrnValidationInput entry;
   entry.events = ovra::tyrn::tyrn_events_from_bindings(compiled.events);
   entry.contract = *contract;
-  check(ovra::tyrn::validate_events_entry(std::move(entry)));
+  const ovra::tyrn::TyrnValidationResult converted =
+      ovra::tyrn::validate_events_entry(std::move(entry));
+  check(converted);
+  // The entry that reads the compile's events itself must agree with the converted events.
+  if (ovra::tyrn::validate_compiled_events(compiled.events, *contract) != converted) std::abort();
 
   ovra::portable::RunelProjectionOptions options;
   options.source = compiled.source;

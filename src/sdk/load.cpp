@@ -30,10 +30,7 @@ DocumentLoad load_document(std::string source, finalize::FinalizeMode mode,
   if (schema) {
     tyrn::ContractResult contract = tyrn::load_schema_contract_text(*schema);
     if (contract) {
-      tyrn::TyrnValidationInput input;
-      input.events = tyrn::tyrn_events_from_bindings(load.compile.events);
-      input.contract = std::move(*contract);
-      load.validation = tyrn::validate_events_entry(std::move(input));
+      load.validation = tyrn::validate_compiled_events(load.compile.events, *contract);
     } else {
       load.schema_error = tyrn::load_error_text(contract.error());
     }

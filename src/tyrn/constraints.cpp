@@ -279,17 +279,22 @@ void check_constraint_limits(const JsonValue& constraints, std::string_view labe
   }
 }
 
+bool string_payload_over_limit(std::string_view kind, const std::optional<JsonValue>& json,
+                               std::string_view text, const ResourcePolicy& policy) {
+  if (!is_one_of(kind, kMeasuredStringKinds)) return false;
+  const std::string* payload = json ? json->if_string() : nullptr;
+  const std::string_view measured = payload != nullptr && !payload->empty() ? *payload : text;
+  // A text holds no more scalars than bytes.
+  if (measured.size() <= policy.max_string_length_default) return false;
+  return base::count_utf8_scalars(measured) > policy.max_string_length_default;
+}
+
 void check_string_payload_length(const TyrnNode& node, std::string_view path,
                                  const ResourcePolicy& policy,
                                  std::vector<TyrnDiagnostic>& errors) {
   auto measure = [&](std::string_view kind, const std::optional<JsonValue>& json,
                      std::string_view text, std::string_view at, std::optional<TyrnSpan> span) {
-    if (!is_one_of(kind, kMeasuredStringKinds)) return;
-    const std::string* payload = json ? json->if_string() : nullptr;
-    const std::string_view measured = payload != nullptr && !payload->empty() ? *payload : text;
-    if (base::count_utf8_scalars(measured) > policy.max_string_length_default) {
-      push_policy_diagnostic(errors, at, span);
-    }
+    if (string_payload_over_limit(kind, json, text, policy)) push_policy_diagnostic(errors, at, span);
   };
   measure(node.kind, node.json, node.text.value_or(std::string()), path, node.span);
   // Pre-order in key order: an attribute's own attributes come before its next sibling.

@@ -43,6 +43,10 @@ void parse_resource_policy(ResourcePolicy& policy, const std::optional<JsonValue
 void check_constraint_limits(const JsonValue& constraints, std::string_view label,
                              std::uint64_t depth, const ResourcePolicy& policy,
                              std::vector<TyrnDiagnostic>& errors);
+// Whether a measured kind's payload (its JSON string when not empty, else its text) holds more
+// scalars than the default string limit.
+bool string_payload_over_limit(std::string_view kind, const std::optional<JsonValue>& json,
+                               std::string_view text, const ResourcePolicy& policy);
 void check_string_payload_length(const TyrnNode& node, std::string_view path,
                                  const ResourcePolicy& policy,
                                  std::vector<TyrnDiagnostic>& errors);

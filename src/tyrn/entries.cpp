@@ -2,6 +2,7 @@
 // values) and OXT streams read from Runel text (records, attribute records, child lists).
 #include <algorithm>
 #include <map>
+#include <tuple>
 #include <utility>
 
 #include "base/text.h"
@@ -152,6 +153,7 @@ const std::vector<core::ParsedValue>* convert_own_fields(const core::ParsedValue
 // Converts an attribute map with its nested maps, on an explicit stack.
 TyrnAttributeMap convert_attributes(const core::AttributeMap& attributes) {
   TyrnAttributeMap out;
+  if (attributes.empty()) return out;
   std::vector<std::pair<const core::AttributeMap*, TyrnAttributeMap*>> stack{{&attributes, &out}};
   while (!stack.empty()) {
     auto [source, target] = stack.back();
@@ -173,25 +175,33 @@ TyrnAttributeMap convert_attributes(const core::AttributeMap& attributes) {
 
 }  // namespace
 
-TyrnValue tyrn_value_from_compiled_value(const core::ParsedValue& value) {
-  // Lists of lists are as deep as the document; the walk keeps their depth off the call stack.
-  // A target's items are sized before any of them is pushed, so the pointers stay valid.
-  TyrnValue out;
-  std::vector<std::pair<const core::ParsedValue*, TyrnValue*>> stack{{&value, &out}};
-  while (!stack.empty()) {
-    auto [source, target] = stack.back();
+namespace {
+
+// Converts into a value in place.
+void convert_value_into(TyrnValue& out, const core::ParsedValue& value) {
+  // Lists of lists are as deep as the document; the walk keeps their depth off the call stack
+  // (a scalar, the common value, never fills it). A target's items are sized before any of them
+  // is pushed, so the pointers stay valid.
+  std::vector<std::pair<const core::ParsedValue*, TyrnValue*>> stack;
+  const core::ParsedValue* source = &value;
+  TyrnValue* target = &out;
+  while (true) {
+    if (const std::vector<core::ParsedValue>* elements = convert_own_fields(*source, *target)) {
+      target->items.resize(elements->size());
+      for (std::size_t i = elements->size(); i-- > 0;) {
+        stack.emplace_back(&(*elements)[i], &target->items[i]);
+      }
+    }
+    if (stack.empty()) break;
+    std::tie(source, target) = stack.back();
     stack.pop_back();
-    const std::vector<core::ParsedValue>* elements = convert_own_fields(*source, *target);
-    if (elements == nullptr) continue;
-    target->items.resize(elements->size());
-    for (std::size_t i = elements->size(); i-- > 0;) stack.emplace_back(&(*elements)[i], &target->items[i]);
   }
-  return out;
 }
 
-TyrnEvent tyrn_event_from_binding(const core::NativeEvent& event) {
-  TyrnEvent out;
+// Fills a default event in place, so no event record is moved.
+void convert_event_into(TyrnEvent& out, const core::NativeEvent& event) {
   out.span = TyrnSpan{event.span.start.offset, event.span.end.offset};
+  out.segments.reserve(event.path.size());
   for (const core::NativePathSegment& segment : event.path) {
     if (segment.kind == core::NativePathSegment::Kind::kKey) {
       out.segments.push_back(TyrnPathSegment::member(std::string(segment.key.view())));
@@ -203,15 +213,27 @@ TyrnEvent tyrn_event_from_binding(const core::NativeEvent& event) {
   out.identity = event.identity;
   out.datatype = event.datatype;
   out.plane = event.source_plane == core::SourcePlane::kHeader ? kHeaderPlane : kBodyPlane;
-  out.value = tyrn_value_from_compiled_value(*event.value);
+  convert_value_into(out.value, *event.value);
   out.attributes = convert_attributes(*event.attributes);
+}
+
+}  // namespace
+
+TyrnValue tyrn_value_from_compiled_value(const core::ParsedValue& value) {
+  TyrnValue out;
+  convert_value_into(out, value);
+  return out;
+}
+
+TyrnEvent tyrn_event_from_binding(const core::NativeEvent& event) {
+  TyrnEvent out;
+  convert_event_into(out, event);
   return out;
 }
 
 std::vector<TyrnEvent> tyrn_events_from_bindings(std::span<const core::NativeEvent> events) {
-  std::vector<TyrnEvent> out;
-  out.reserve(events.size());
-  for (const core::NativeEvent& event : events) out.push_back(tyrn_event_from_binding(event));
+  std::vector<TyrnEvent> out(events.size());
+  for (std::size_t i = 0; i < events.size(); ++i) convert_event_into(out[i], events[i]);
   return out;
 }
 

@@ -99,21 +99,59 @@ const re2::RE2& exact_decimal_regex() {
   return *regex;
 }
 
-std::optional<ExactDecimal> parse_exact_decimal(std::string_view text) {
-  if (text.size() > kMaxExactDecimalBytes) return std::nullopt;
-  re2::StringPiece groups[5];
-  if (!re2::RE2::FullMatch(re2::StringPiece(text.data(), text.size()), exact_decimal_regex(),
-                           &groups[0], &groups[1], &groups[2], &groups[3], &groups[4])) {
+std::optional<DecimalGroups> match_exact_decimal(std::string_view text) {
+  DecimalGroups groups;
+  auto digits_end = [text](std::size_t from) {
+    while (from < text.size() && base::is_ascii_digit(text[from])) ++from;
+    return from;
+  };
+  std::size_t i = 0;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) groups.sign = text.substr(i++, 1);
+  // A fraction needs its digits: "1." and "." read as nothing.
+  auto fraction_at = [&](std::size_t dot) -> std::optional<std::string_view> {
+    const std::size_t end = digits_end(dot + 1);
+    if (end == dot + 1) return std::nullopt;
+    i = end;
+    return text.substr(dot + 1, end - dot - 1);
+  };
+  if (i < text.size() && base::is_ascii_digit(text[i])) {
+    const std::size_t end = digits_end(i);
+    groups.integer = text.substr(i, end - i);
+    i = end;
+    if (i < text.size() && text[i] == '.') {
+      const auto fraction = fraction_at(i);
+      if (!fraction) return std::nullopt;
+      groups.fraction = *fraction;
+    }
+  } else if (i < text.size() && text[i] == '.') {
+    const auto fraction = fraction_at(i);
+    if (!fraction) return std::nullopt;
+    groups.lone_fraction = *fraction;
+  } else {
     return std::nullopt;
   }
-  auto view = [](const re2::StringPiece& piece) {
-    return std::string_view(piece.data(), piece.size());
-  };
-  const std::string_view sign = view(groups[0]);
-  const std::string_view integer = view(groups[1]);
-  const std::string_view fraction = view(groups[2]);
-  const std::string_view lone_fraction = view(groups[3]);
-  std::string_view exponent = view(groups[4]);
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    const std::size_t start = i + 1;
+    std::size_t digits = start;
+    if (digits < text.size() && (text[digits] == '+' || text[digits] == '-')) ++digits;
+    const std::size_t end = digits_end(digits);
+    if (end == digits) return std::nullopt;
+    groups.exponent = text.substr(start, end - start);
+    i = end;
+  }
+  if (i != text.size()) return std::nullopt;
+  return groups;
+}
+
+std::optional<ExactDecimal> parse_exact_decimal(std::string_view text) {
+  if (text.size() > kMaxExactDecimalBytes) return std::nullopt;
+  const std::optional<DecimalGroups> groups = match_exact_decimal(text);
+  if (!groups) return std::nullopt;
+  const std::string_view sign = groups->sign;
+  const std::string_view integer = groups->integer;
+  const std::string_view fraction = groups->fraction;
+  const std::string_view lone_fraction = groups->lone_fraction;
+  std::string_view exponent = groups->exponent;
   if (integer.size() > 1 && integer.front() == '0') return std::nullopt;
   const std::string_view fraction_digits = fraction.empty() ? lone_fraction : fraction;
   std::string candidate;

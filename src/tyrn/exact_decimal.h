@@ -33,6 +33,17 @@ const re2::RE2& exact_decimal_regex();
 
 inline constexpr std::size_t kMaxExactDecimalBytes = 65536;
 
+// The groups of exact_decimal_regex (empty when they take no part), read by a scanner that
+// accepts exactly the texts the pattern matches.
+struct DecimalGroups {
+  std::string_view sign;
+  std::string_view integer;
+  std::string_view fraction;
+  std::string_view lone_fraction;
+  std::string_view exponent;  // with its sign
+};
+std::optional<DecimalGroups> match_exact_decimal(std::string_view text);
+
 // [+-] then digits with an optional fraction, or "." and digits, then an optional exponent;
 // multi-digit integer parts must not begin with "0". Texts over 65536 bytes give none.
 std::optional<ExactDecimal> parse_exact_decimal(std::string_view text);

@@ -6,6 +6,7 @@
 
 #include "base/text.h"
 #include "tyrn/exact_decimal.h"
+#include "tyrn/node_table.h"
 
 namespace ovra::tyrn {
 namespace {
@@ -21,7 +22,19 @@ bool is_integral(const ExactDecimal& value) {
   return have.size() != needed.size() ? have.size() > needed.size() : have >= needed;
 }
 
+// A sign and decimal digits: an integer exactly when it reads as an exact decimal, which
+// refuses a leading zero before further digits.
+std::optional<bool> plain_integer_text(std::string_view text) {
+  if (!text.empty() && (text.front() == '-' || text.front() == '+')) text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  for (char c : text) {
+    if (!base::is_ascii_digit(c)) return std::nullopt;
+  }
+  return text.size() == 1 || text.front() != '0';
+}
+
 bool text_is_integral(std::string_view text) {
+  if (const std::optional<bool> plain = plain_integer_text(text)) return *plain;
   std::string plain;
   plain.reserve(text.size());
   for (char c : text) {
@@ -31,56 +44,90 @@ bool text_is_integral(std::string_view text) {
   return value && is_integral(*value);
 }
 
-}  // namespace
-
-bool holds_integer_value(const TyrnNode& node) {
-  if (node.json) {
-    switch (node.json->kind()) {
+// The JSON number, else the text (without "_") read as an exact decimal.
+bool integer_value(const std::optional<JsonValue>& json, const std::string* text) {
+  if (json) {
+    switch (json->kind()) {
       case JsonKind::kUint:
       case JsonKind::kInt:
         return true;
       case JsonKind::kDouble: {
-        const double x = node.json->as_double();
+        const double x = json->as_double();
         return std::isfinite(x) && std::trunc(x) == x;
       }
       case JsonKind::kString:
-        return text_is_integral(node.json->as_string());
+        return text_is_integral(json->as_string());
       default:
         break;
     }
   }
-  return node.text && text_is_integral(*node.text);
+  return text != nullptr && text_is_integral(*text);
 }
 
-TyrnValidationResult collect_value_facts(std::vector<TyrnDiagnostic> errors,
-                                         std::vector<TyrnDiagnostic> warnings,
-                                         const PathSet& all_paths, const NodeMap& nodes) {
+// The facts of one node; none for the kinds that have none.
+std::vector<std::string> facts_of(const std::string& kind, const std::optional<JsonValue>& json,
+                                  const std::string* text) {
+  if (kind == "IntegerLiteral" || kind == "NumberLiteral") {
+    // Only values that are whole numbers are integer-representable; 1.5 is not.
+    const bool integer = kind == "IntegerLiteral" || integer_value(json, text);
+    std::vector<std::string> facts = {std::string(kFactPresent)};
+    if (integer) facts.emplace_back(kFactInteger);
+    facts.emplace_back(kFactFloat);
+    return facts;
+  }
+  if (kind == "FloatLiteral") return {std::string(kFactPresent), std::string(kFactFloat)};
+  if (kind == "StringLiteral" && json && json->is_string() && !json->as_string().empty()) {
+    return {std::string(kFactPresent), std::string(kFactNonEmptyString)};
+  }
+  return {};
+}
+
+TyrnValidationResult without_facts(std::vector<TyrnDiagnostic>& errors,
+                                   std::vector<TyrnDiagnostic>& warnings) {
   TyrnValidationResult result;
   result.warnings = std::move(warnings);
   if (!errors.empty()) {
     result.errors = std::move(errors);
     result.ok = false;
-    return result;
   }
+  return result;
+}
+
+}  // namespace
+
+bool holds_integer_value(const TyrnNode& node) {
+  return integer_value(node.json, node.text ? &*node.text : nullptr);
+}
+
+TyrnValidationResult collect_value_facts(std::vector<TyrnDiagnostic> errors,
+                                         std::vector<TyrnDiagnostic> warnings,
+                                         const PathSet& all_paths, const NodeMap& nodes) {
+  TyrnValidationResult result = without_facts(errors, warnings);
+  if (!result.ok) return result;
   for (const std::string& path : all_paths) {
     auto found = nodes.find(path);
     if (found == nodes.end()) continue;
     const TyrnNode& node = found->second;
-    std::vector<std::string> facts;
-    if (node.kind == "IntegerLiteral" || node.kind == "NumberLiteral") {
-      // Only values that are whole numbers are integer-representable; 1.5 is not.
-      const bool integer = node.kind == "IntegerLiteral" || holds_integer_value(node);
-      facts = {std::string(kFactPresent)};
-      if (integer) facts.emplace_back(kFactInteger);
-      facts.emplace_back(kFactFloat);
-    } else if (node.kind == "FloatLiteral") {
-      facts = {std::string(kFactPresent), std::string(kFactFloat)};
-    } else if (node.kind == "StringLiteral" && node.json && node.json->is_string() &&
-               !node.json->as_string().empty()) {
-      facts = {std::string(kFactPresent), std::string(kFactNonEmptyString)};
-    }
+    std::vector<std::string> facts =
+        facts_of(node.kind, node.json, node.text ? &*node.text : nullptr);
     if (!facts.empty())
       result.guarantees.emplace_hint(result.guarantees.end(), path, std::move(facts));
+  }
+  return result;
+}
+
+TyrnValidationResult collect_value_facts(std::vector<TyrnDiagnostic> errors,
+                                         std::vector<TyrnDiagnostic> warnings,
+                                         const NodeTable& table) {
+  TyrnValidationResult result = without_facts(errors, warnings);
+  if (!result.ok) return result;
+  for (const std::uint32_t id : table.sorted()) {
+    const NodeEntry& entry = table.entry(id);
+    std::vector<std::string> facts = facts_of(entry.kind(), entry.json(), entry.text());
+    if (!facts.empty()) {
+      result.guarantees.emplace_hint(result.guarantees.end(), std::string(table.path(id)),
+                                     std::move(facts));
+    }
   }
   return result;
 }

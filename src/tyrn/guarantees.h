@@ -7,6 +7,8 @@
 
 namespace ovra::tyrn {
 
+class NodeTable;
+
 inline constexpr std::string_view kFactPresent = "present";
 inline constexpr std::string_view kFactInteger = "integer-representable";
 inline constexpr std::string_view kFactFloat = "float-representable";
@@ -17,6 +19,10 @@ inline constexpr std::string_view kFactNonEmptyString = "non-empty-string";
 TyrnValidationResult collect_value_facts(std::vector<TyrnDiagnostic> errors,
                                          std::vector<TyrnDiagnostic> warnings,
                                          const PathSet& all_paths, const NodeMap& nodes);
+// The same over the pass's node table, in the byte order of its paths.
+TyrnValidationResult collect_value_facts(std::vector<TyrnDiagnostic> errors,
+                                         std::vector<TyrnDiagnostic> warnings,
+                                         const NodeTable& table);
 
 // Whether a number node holds an integer value: its JSON number, else its text (without "_")
 // read as an exact decimal.

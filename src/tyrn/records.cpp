@@ -25,6 +25,7 @@ TyrnAttributeNodes attribute_nodes_from_tree(const TyrnAttributeMap& attributes)
   // Attribute trees are as deep as the document's attribute blocks; an explicit stack of
   // (source map, target map) pairs keeps that depth off the call stack.
   TyrnAttributeNodes out;
+  if (attributes.empty()) return out;
   std::vector<std::pair<const TyrnAttributeMap*, TyrnAttributeNodes*>> stack{{&attributes, &out}};
   while (!stack.empty()) {
     auto [source, target] = stack.back();

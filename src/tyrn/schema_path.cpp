@@ -5,10 +5,12 @@
 
 #include <charconv>
 #include <deque>
+#include <limits>
 
 #include "base/text.h"
 #include "core/address/address_literal.h"
 #include "core/address/address_resolution.h"
+#include "tyrn/node_table.h"
 
 namespace ovra::tyrn {
 namespace {
@@ -42,10 +44,10 @@ std::optional<std::uint64_t> read_index_digits(std::string_view digits) {
   return value;
 }
 
-// Walks the steps after the root; `on_step(start, segment)` sees each. With `judge_index` off an
-// index step only needs its "]". False when a step does not read.
+// Walks the steps after the root; `on_step(start, segment)` sees each. False when a step does
+// not read.
 template <typename OnStep>
-bool walk_steps(std::string_view path, bool judge_index, OnStep on_step) {
+bool walk_steps(std::string_view path, OnStep on_step) {
   std::size_t i = 1;
   while (i < path.size()) {
     const std::size_t start = i;
@@ -59,13 +61,9 @@ bool walk_steps(std::string_view path, bool judge_index, OnStep on_step) {
       if (close == std::string_view::npos) return false;
       const std::string_view digits = path.substr(i + 1, close - i - 1);
       i = close + 1;
-      if (judge_index) {
-        auto value = read_index_digits(digits);
-        if (!value) return false;
-        on_step(start, TyrnPathSegment::position(*value), digits);
-      } else {
-        on_step(start, TyrnPathSegment{"index", std::nullopt, std::nullopt}, digits);
-      }
+      auto value = read_index_digits(digits);
+      if (!value) return false;
+      on_step(start, TyrnPathSegment::position(*value), digits);
     } else if (path[i] == '.') {
       auto key = parse_member_key(path, i + 1);
       if (!key) return false;
@@ -130,7 +128,7 @@ std::optional<SplitPath> split_path_segments(std::string_view path) {
   SplitPath out;
   if (path.size() <= 1) return out;
   const bool read =
-      walk_steps(path, true, [&](std::size_t, TyrnPathSegment segment, std::string_view last) {
+      walk_steps(path, [&](std::size_t, TyrnPathSegment segment, std::string_view last) {
         out.segments.push_back(std::move(segment));
         out.last = std::string(last);
       });
@@ -147,23 +145,61 @@ std::optional<std::pair<std::string, std::string>> split_attribute_path(std::str
 }
 
 std::optional<std::string> parent_path_text(std::string_view path) {
-  if (path.size() < 2) return std::string("$");
+  const std::optional<std::string_view> parent = parent_path_view(path);
+  if (!parent) return std::nullopt;
+  return std::string(*parent);
+}
+
+std::optional<std::string_view> parent_path_view(std::string_view path) {
+  if (path.size() < 2) return std::string_view("$");
+  // The steps as split_path_segments reads them, but an index step only needs its "]"; only
+  // where the last step starts counts, so nothing is built.
+  auto key_end = [&path](std::size_t offset) -> std::optional<std::size_t> {
+    if (offset < path.size() && path[offset] != '[') {
+      std::size_t end = offset;
+      while (end < path.size() && is_key_char(path[end])) ++end;
+      if (end == offset) return std::nullopt;
+      return end;
+    }
+    const std::optional<ReadKey> key = parse_member_key(path, offset);
+    if (!key) return std::nullopt;
+    return key->end;
+  };
   std::size_t last_start = 1;
-  const bool read = walk_steps(
-      path, false,
-      [&](std::size_t start, const TyrnPathSegment&, std::string_view) { last_start = start; });
-  if (!read) return std::nullopt;
-  return std::string(path.substr(0, last_start));
+  for (std::size_t i = 1; i < path.size();) {
+    last_start = i;
+    std::optional<std::size_t> end;
+    if (path.substr(i, 3) == ".@.") {
+      end = key_end(i + 3);
+    } else if (path[i] == '[') {
+      const std::size_t close = path.find(']', i + 1);
+      if (close != std::string_view::npos) end = close + 1;
+    } else if (path[i] == '.') {
+      end = key_end(i + 1);
+    }
+    if (!end) return std::nullopt;
+    i = *end;
+  }
+  return path.substr(0, last_start);
 }
 
 std::string path_text_from_segments(const std::vector<TyrnPathSegment>& segments) {
-  std::string out = "$";
+  std::string out;
+  append_path_text(out, segments);
+  return out;
+}
+
+void append_path_text(std::string& out, const std::vector<TyrnPathSegment>& segments) {
+  out.push_back('$');
   for (const TyrnPathSegment& segment : segments) {
+    const std::string_view key = segment.key ? std::string_view(*segment.key) : std::string_view();
     if (segment.kind == "member") {
-      append_member_step(out, segment.key.value_or(std::string()));
+      append_member_step(out, key);
     } else if (segment.kind == "index") {
       out.push_back('[');
-      if (segment.index && segment.index->is_number()) {
+      if (segment.index && segment.index->kind() == JsonKind::kUint) {
+        base::append_decimal(out, segment.index->as_uint());
+      } else if (segment.index && segment.index->is_number()) {
         out.append(json_text(*segment.index));
       } else if (segment.index && segment.index->is_string()) {
         out.append(segment.index->as_string());
@@ -172,10 +208,9 @@ std::string path_text_from_segments(const std::vector<TyrnPathSegment>& segments
       }
       out.push_back(']');
     } else if (segment.kind == "attribute") {
-      append_attribute_step(out, segment.key.value_or(std::string()));
+      append_attribute_step(out, key);
     }
   }
-  return out;
 }
 
 std::string format_attribute_path(std::string_view path, std::string_view key) {
@@ -236,6 +271,17 @@ bool is_reference_node(const TyrnNode& node) {
 
 std::optional<TyrnNode> resolve_reference(const TyrnNode& node, const NodeMap& nodes,
                                           PathSet& visited, std::uint64_t steps, bool& exhausted) {
+  return resolve_reference(
+      node,
+      [&nodes](std::string_view path) -> const TyrnNode* {
+        const auto found = nodes.find(path);
+        return found == nodes.end() ? nullptr : &found->second;
+      },
+      visited, steps, exhausted);
+}
+
+std::optional<TyrnNode> resolve_reference(const TyrnNode& node, const NodeLookup& find,
+                                          PathSet& visited, std::uint64_t steps, bool& exhausted) {
   // The chain is walked in a loop; every target added to `visited` on the way is removed again
   // before returning, as each level of the chain would on its way back.
   std::vector<PathSet::iterator> added;
@@ -254,13 +300,13 @@ std::optional<TyrnNode> resolve_reference(const TyrnNode& node, const NodeMap& n
     auto [slot, inserted] = visited.insert(reference_target_text(*current->reference));
     if (!inserted) break;
     added.push_back(slot);
-    auto target = nodes.find(*slot);
-    if (target == nodes.end()) break;
-    if (!is_reference_node(target->second)) {
-      outcome = target->second;
+    const TyrnNode* target = find(*slot);
+    if (target == nullptr) break;
+    if (!is_reference_node(*target)) {
+      outcome = *target;
       break;
     }
-    current = &target->second;
+    current = target;
     --steps;
   }
   for (auto slot : added) visited.erase(slot);
@@ -273,6 +319,9 @@ struct SelectorIndex::Space {
   core::AddressNamespace space;
   std::deque<core::NamespaceNode> attribute_spaces;
 
+  Space() = default;
+  Space(const Space&) = delete;
+  Space& operator=(const Space&) = delete;
   // Paths as deep as the input makes the tree as deep: it is taken apart with a stack.
   ~Space() {
     std::vector<core::NamespaceNode> pending;
@@ -288,6 +337,12 @@ struct SelectorIndex::Space {
       take_children(node);
     }
   }
+};
+
+struct SelectorIndex::Source {
+  std::string_view path;
+  const std::string* kind;
+  const std::optional<std::string>* datatype;
 };
 
 namespace {
@@ -334,18 +389,187 @@ std::string address_text_of(std::string_view path) {
   return out;
 }
 
+// A path whose steps are all plain members, attribute steps and positions written as the
+// grammar reads them (no leading zero, below the position maximum) parses into those steps;
+// reading it here spares the parser for nearly every node.
+struct PlainStep {
+  core::AddressSegmentKind kind;
+  std::string_view name;
+  std::uint64_t index = 0;
+  std::size_t end = 0;
+};
+
+// The step at `i` (just past the root or a step), or nothing when it is not plain.
+std::optional<PlainStep> plain_step(std::string_view path, std::size_t i) {
+  if (path[i] == '[') {
+    std::size_t end = i + 1;
+    while (end < path.size() && base::is_ascii_digit(path[end])) ++end;
+    const std::size_t digits = end - i - 1;
+    if (digits == 0 || digits > 6 || end >= path.size() || path[end] != ']' ||
+        (digits > 1 && path[i + 1] == '0')) {
+      return std::nullopt;
+    }
+    std::uint64_t value = 0;
+    for (std::size_t d = i + 1; d < end; ++d) value = value * 10 + (path[d] - '0');
+    return PlainStep{core::AddressSegmentKind::kPosition, {}, value, end + 1};
+  }
+  if (path[i] != '.') return std::nullopt;
+  ++i;
+  if (i < path.size() && path[i] == '@')
+    return PlainStep{core::AddressSegmentKind::kAttribute, {}, 0, i + 1};
+  std::size_t end = i;
+  while (end < path.size() && is_key_char(path[end])) ++end;
+  if (end == i || base::is_ascii_digit(path[i])) return std::nullopt;
+  return PlainStep{core::AddressSegmentKind::kMember, path.substr(i, end - i), 0, end};
+}
+
+// Where the text of the first `limit` steps of a plain path ends (its size when it has no
+// more), or nothing when the path is not plain.
+std::optional<std::size_t> plain_cut(std::string_view path, std::size_t limit) {
+  if (path.empty() || path[0] != '$') return std::nullopt;
+  std::size_t cut = path.size();
+  std::size_t steps = 0;
+  for (std::size_t i = 1; i < path.size(); ++steps) {
+    if (steps == limit) cut = std::min(cut, i);
+    const std::optional<PlainStep> step = plain_step(path, i);
+    if (!step) return std::nullopt;
+    i = step->end;
+  }
+  return cut;
+}
+
+// The first `limit` steps of a path (the address parser's reading unless the path is plain),
+// and whether it has more; nothing when it does not parse.
+struct CutSegments {
+  std::vector<core::AddressSegment> segments;
+  bool cut = false;
+};
+
+std::optional<CutSegments> path_segments(std::string_view path, std::size_t limit, bool plain) {
+  CutSegments out;
+  if (plain) {
+    for (std::size_t i = 1; i < path.size();) {
+      if (out.segments.size() == limit) {
+        out.cut = true;
+        break;
+      }
+      const PlainStep step = *plain_step(path, i);
+      switch (step.kind) {
+        case core::AddressSegmentKind::kPosition:
+          out.segments.push_back(core::AddressSegment::position(step.index));
+          break;
+        case core::AddressSegmentKind::kAttribute:
+          out.segments.push_back(core::AddressSegment::attribute());
+          break;
+        default:
+          out.segments.push_back(core::AddressSegment::member(std::string(step.name)));
+          break;
+      }
+      i = step.end;
+    }
+    return out;
+  }
+  auto literal = core::parse_address_literal(address_text_of(path));
+  if (!literal) return std::nullopt;
+  out.segments = std::move(literal->segments);
+  if (out.segments.size() > limit) {
+    out.segments.resize(limit);
+    out.cut = true;
+  }
+  return out;
+}
+
+// The part of the tree a selector can reach: the node its leading member steps name and, below
+// it, `depth` levels (every level when the selector expands descendants). Steps after a parent
+// or local-space step are never applied, for the resolver refuses those steps here.
+struct Reach {
+  std::string prefix = "$";
+  std::size_t prefix_steps = 0;
+  std::optional<std::size_t> depth = 0;
+};
+
+Reach reach_of(const core::AddressLiteral& literal) {
+  Reach reach;
+  std::size_t i = 0;
+  for (; i < literal.segments.size(); ++i) {
+    const core::AddressSegment& segment = literal.segments[i];
+    if (segment.kind != core::AddressSegmentKind::kMember) break;
+    append_member_step(reach.prefix, segment.text);
+    ++reach.prefix_steps;
+  }
+  for (; i < literal.segments.size(); ++i) {
+    switch (literal.segments[i].kind) {
+      case core::AddressSegmentKind::kSemanticType:
+      case core::AddressSegmentKind::kRepresentationKind:
+        break;
+      case core::AddressSegmentKind::kDescendantExpansion:
+        reach.depth.reset();
+        return reach;
+      case core::AddressSegmentKind::kParent:
+      case core::AddressSegmentKind::kLocalSpace:
+        return reach;
+      default:
+        ++*reach.depth;
+        break;
+    }
+  }
+  return reach;
+}
+
+bool under_prefix(std::string_view path, std::string_view prefix) {
+  if (!path.starts_with(prefix)) return false;
+  return path.size() == prefix.size() || prefix.size() == 1 || path[prefix.size()] == '.' ||
+         path[prefix.size()] == '[';
+}
+
 }  // namespace
 
-SelectorIndex::SelectorIndex(const NodeMap& nodes) : space_(std::make_unique<Space>()) {
+SelectorIndex::SelectorIndex(const NodeMap& nodes) {
+  sources_.reserve(nodes.size());
+  for (const auto& [path, node] : nodes) sources_.push_back({path, &node.kind, &node.datatype});
+}
+
+SelectorIndex::SelectorIndex(const NodeTable& table) {
+  sources_.reserve(table.size());
+  for (const std::uint32_t id : table.sorted()) {
+    const NodeEntry& entry = table.entry(id);
+    sources_.push_back({table.path(id), &entry.kind(), &entry.datatype()});
+  }
+}
+
+SelectorIndex::~SelectorIndex() = default;
+SelectorIndex::SelectorIndex(SelectorIndex&&) noexcept = default;
+SelectorIndex& SelectorIndex::operator=(SelectorIndex&&) noexcept = default;
+
+std::unique_ptr<SelectorIndex::Space> SelectorIndex::build_space(
+    const core::AddressLiteral& literal) const {
+  const Reach reach = reach_of(literal);
+  const std::size_t limit =
+      reach.depth ? reach.prefix_steps + *reach.depth : std::numeric_limits<std::size_t>::max();
   BuildTree tree;
   tree.add(0, "$");
-  for (const auto& [path, entry] : nodes) {
-    auto literal = core::parse_address_literal(address_text_of(path));
-    if (!literal) continue;
+  // Byte order of the paths gives every node's children their order. A "?" address is refused
+  // before any step, so it needs no tree.
+  std::string running;
+  // A plain path cut at the reach whose steps within reach are those of the previous plain path
+  // walked adds nothing: those nodes exist, and a cut path sets no kind.
+  std::string_view walked_cut;
+  bool have_walked_cut = false;
+  for (const Source& source : sources_) {
+    if (literal.contextual) break;
+    if (!under_prefix(source.path, reach.prefix)) continue;
+    const std::optional<std::size_t> cut = plain_cut(source.path, limit);
+    if (cut && *cut < source.path.size() && have_walked_cut &&
+        source.path.substr(0, *cut) == walked_cut) {
+      continue;
+    }
+    const auto read = path_segments(source.path, limit, cut.has_value());
+    if (!read) continue;
+    const std::vector<core::AddressSegment>& segments = read->segments;
     std::uint32_t current = 0;
-    std::string running = "$";
+    running = "$";
     bool complete = true;
-    for (const core::AddressSegment& segment : literal->segments) {
+    for (const core::AddressSegment& segment : segments) {
       if (segment.kind == core::AddressSegmentKind::kMember) {
         append_member_step(running, segment.text);
         auto [slot, inserted] = tree.members.try_emplace({current, segment.text}, 0);
@@ -378,14 +602,20 @@ SelectorIndex::SelectorIndex(const NodeMap& nodes) : space_(std::make_unique<Spa
         break;
       }
     }
-    if (!complete) continue;
+    if (complete && cut) {
+      walked_cut = source.path.substr(0, *cut);
+      have_walked_cut = true;
+    }
+    // A path cut at the reach names a node it does not end at.
+    if (!complete || read->cut) continue;
     BuildTree::Node& reached = tree.nodes[current];
-    reached.datatype = entry.datatype;
-    reached.kind = entry.kind;
+    reached.datatype = *source.datatype;
+    reached.kind = *source.kind;
   }
 
   // Children and attribute spaces are created after their owners, so building from the last
   // node back finds every child finished before its parent.
+  auto space = std::make_unique<Space>();
   std::vector<core::NamespaceNode> built(tree.nodes.size());
   for (std::size_t i = tree.nodes.size(); i-- > 0;) {
     BuildTree::Node& source = tree.nodes[i];
@@ -401,23 +631,26 @@ SelectorIndex::SelectorIndex(const NodeMap& nodes) : space_(std::make_unique<Spa
     node.children.reserve(source.children.size());
     for (std::uint32_t child : source.children) node.children.push_back(std::move(built[child]));
     if (source.attribute_space) {
-      space_->attribute_spaces.push_back(std::move(built[*source.attribute_space]));
-      node.attribute_space = &space_->attribute_spaces.back();
+      space->attribute_spaces.push_back(std::move(built[*source.attribute_space]));
+      node.attribute_space = &space->attribute_spaces.back();
     }
   }
-  space_->space.root = std::move(built[0]);
-  space_->space.attribute_spaces = true;
-  space_->space.parent_traversal = false;
-  space_->space.local_spaces = false;
+  space->space.root = std::move(built[0]);
+  space->space.attribute_spaces = true;
+  space->space.parent_traversal = false;
+  space->space.local_spaces = false;
+  return space;
 }
-
-SelectorIndex::~SelectorIndex() = default;
-SelectorIndex::SelectorIndex(SelectorIndex&&) noexcept = default;
-SelectorIndex& SelectorIndex::operator=(SelectorIndex&&) noexcept = default;
 
 std::optional<PathSet> SelectorIndex::expand(std::string_view selector,
                                              std::vector<TyrnDiagnostic>& errors) const {
-  const core::ResolveOutcome outcome = core::resolve_address_text(selector, space_->space);
+  const auto literal = core::parse_address_literal(selector);
+  if (!literal) {
+    push_policy_diagnostic(errors, selector);
+    return std::nullopt;
+  }
+  const std::unique_ptr<Space> space = build_space(*literal);
+  const core::ResolveOutcome outcome = core::resolve_parsed_address(*literal, space->space);
   if (!outcome.ok) {
     push_policy_diagnostic(errors, selector);
     return std::nullopt;

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,7 +15,13 @@
 
 #include "tyrn/records.h"
 
+namespace ovra::core {
+struct AddressLiteral;
+}  // namespace ovra::core
+
 namespace ovra::tyrn {
+
+class NodeTable;
 
 // One or more ASCII letters, digits and "_", the first a letter or "_".
 bool is_plain_key(std::string_view text);
@@ -43,8 +50,12 @@ std::optional<std::pair<std::string, std::string>> split_attribute_path(std::str
 
 // The text before the last step; "$" for texts shorter than two bytes.
 std::optional<std::string> parent_path_text(std::string_view path);
+// The same text as a view into `path` (or of a static "$").
+std::optional<std::string_view> parent_path_view(std::string_view path);
 
 std::string path_text_from_segments(const std::vector<TyrnPathSegment>& segments);
+// Appends "$" and the steps.
+void append_path_text(std::string& out, const std::vector<TyrnPathSegment>& segments);
 std::string format_attribute_path(std::string_view path, std::string_view key);
 std::string reference_target_text(const std::vector<TyrnReferenceSegment>& segments);
 
@@ -57,13 +68,19 @@ void add_attribute_nodes(std::string_view path, const TyrnAttributeNodes& attrib
 // exhausted budget (which also sets `exhausted`). A chain may hold `steps` reference nodes.
 std::optional<TyrnNode> resolve_reference(const TyrnNode& node, const NodeMap& nodes,
                                           PathSet& visited, std::uint64_t steps, bool& exhausted);
+// The same over any node lookup by path text (null when absent).
+using NodeLookup = std::function<const TyrnNode*(std::string_view)>;
+std::optional<TyrnNode> resolve_reference(const TyrnNode& node, const NodeLookup& find,
+                                          PathSet& visited, std::uint64_t steps, bool& exhausted);
 
-// The namespace of a node map that selectors resolve against, built once and shared by every
-// selector of a validation: children are found through indexes, so building costs one pass over
-// the paths whatever the number of selectors.
+// The namespace of a node map that selectors resolve against. Each selector is resolved in the
+// part of the tree it can reach (below its leading member steps, as deep as its steps go), so a
+// selector costs the nodes of that part, not the whole tree. The nodes are read where they
+// are: the map or table must outlive the index.
 class SelectorIndex {
  public:
   explicit SelectorIndex(const NodeMap& nodes);
+  explicit SelectorIndex(const NodeTable& table);
   ~SelectorIndex();
   SelectorIndex(SelectorIndex&&) noexcept;
   SelectorIndex& operator=(SelectorIndex&&) noexcept;
@@ -75,7 +92,9 @@ class SelectorIndex {
 
  private:
   struct Space;
-  std::unique_ptr<Space> space_;
+  struct Source;
+  std::unique_ptr<Space> build_space(const core::AddressLiteral& literal) const;
+  std::vector<Source> sources_;  // in byte order of the path
 };
 
 // One selector against a node map (a SelectorIndex built for the call).

@@ -10,6 +10,7 @@
 #include "tyrn/exact_decimal.h"
 #include "tyrn/guarantees.h"
 #include "tyrn/node_map.h"
+#include "tyrn/node_table.h"
 #include "tyrn/resource_policy.h"
 #include "tyrn/schema_path.h"
 #include "tyrn/validation_codes.h"
@@ -50,14 +51,15 @@ bool has_member(const JsonValue& constraints, std::string_view key) {
 // held apart, so resolving costs nothing per node of the document.
 class ResolvedNodes {
  public:
-  explicit ResolvedNodes(const NodeMap& base) : base_(base) {}
+  explicit ResolvedNodes(const NodeTable& base) : base_(base) {}
 
   const TyrnNode* find(std::string_view path) const {
-    if (const auto replaced = replaced_.find(path); replaced != replaced_.end()) {
-      return replaced->second ? &*replaced->second : nullptr;
+    if (!replaced_.empty()) {
+      if (const auto replaced = replaced_.find(path); replaced != replaced_.end()) {
+        return replaced->second ? &*replaced->second : nullptr;
+      }
     }
-    const auto found = base_.find(path);
-    return found == base_.end() ? nullptr : &found->second;
+    return base_.find_node(path);
   }
   void replace(std::string_view path, TyrnNode node) {
     replaced_.insert_or_assign(std::string(path), std::move(node));
@@ -65,23 +67,26 @@ class ResolvedNodes {
   void remove(std::string_view path) { replaced_.insert_or_assign(std::string(path), std::nullopt); }
 
  private:
-  const NodeMap& base_;
+  const NodeTable& base_;
   std::map<std::string, std::optional<TyrnNode>, std::less<>> replaced_;
 };
 
 // ---- References ---------------------------------------------------------------------------------
 
 void check_reference_rules(const SchemaContract& contract, const RuleMap& rules,
-                           const NodeMap& nodes, PatternCache& patterns, Errors& errors) {
+                           const NodeTable& nodes, PatternCache& patterns, Errors& errors) {
   if (contract.reference_policy && *contract.reference_policy == "forbid") {
-    for (const auto& [path, node] : nodes) {
-      if (is_reference_kind(node.kind)) report(errors, TyrnCode::kReferenceForbidden, path, node.span);
+    for (const std::uint32_t id : nodes.sorted()) {
+      const NodeEntry& entry = nodes.entry(id);
+      if (is_reference_kind(entry.kind())) {
+        report(errors, TyrnCode::kReferenceForbidden, nodes.path(id), entry.span());
+      }
     }
   }
   for (const auto& [path, constraints] : rules) {
-    const auto found = nodes.find(path);
-    if (found == nodes.end()) continue;
-    const TyrnNode& node = found->second;
+    const TyrnNode* found = nodes.find_node(path);
+    if (found == nullptr) continue;
+    const TyrnNode& node = *found;
     const bool is_reference = is_reference_kind(node.kind);
     const std::string* reference = constraint_string(&constraints, "reference");
     if (reference != nullptr && *reference == "forbid" && is_reference) {
@@ -107,23 +112,24 @@ void check_reference_rules(const SchemaContract& contract, const RuleMap& rules,
   }
 }
 
-ResolvedNodes resolve_reference_rules(const RuleMap& rules, const NodeMap& nodes,
+ResolvedNodes resolve_reference_rules(const RuleMap& rules, const NodeTable& nodes,
                                       const ResourcePolicy& limits, Errors& errors) {
   ResolvedNodes resolved(nodes);
+  const NodeLookup lookup = [&nodes](std::string_view path) { return nodes.find_node(path); };
   for (const auto& [path, constraints] : rules) {
     if (!constraint_true(&constraints, "resolve_reference_form")) continue;
-    const auto found = nodes.find(path);
-    if (found == nodes.end() || !is_reference_kind(found->second.kind)) continue;
+    const TyrnNode* found = nodes.find_node(path);
+    if (found == nullptr || !is_reference_kind(found->kind)) continue;
     PathSet visited;
     bool exhausted = false;
     std::optional<TyrnNode> target = resolve_reference(
-        found->second, nodes, visited, limits.max_reference_resolution_steps, exhausted);
+        *found, lookup, visited, limits.max_reference_resolution_steps, exhausted);
     if (target) {
-      target->span = found->second.span;
+      target->span = found->span;
       resolved.replace(path, std::move(*target));
       continue;
     }
-    if (exhausted) push_policy_diagnostic(errors, path, found->second.span);
+    if (exhausted) push_policy_diagnostic(errors, path, found->span);
     resolved.remove(path);
   }
   return resolved;
@@ -225,10 +231,10 @@ bool any_of_case_matches(const TyrnNode& node, const JsonValue& a_case, PatternC
   return true;
 }
 
-RuleMap select_any_of_cases(const RuleMap& rules, const ResolvedNodes& nodes, PatternCache& patterns,
+// Rewrites the rule map in place: an entry's new constraints replace it after its own reading.
+RuleMap select_any_of_cases(RuleMap rules, const ResolvedNodes& nodes, PatternCache& patterns,
                             Errors& errors) {
-  RuleMap effective = rules;
-  for (const auto& [path, constraints] : rules) {
+  for (auto& [path, constraints] : rules) {
     const JsonObject* object = constraints.if_object();
     const JsonValue* any_of = object != nullptr ? object->find("any_of") : nullptr;
     if (any_of == nullptr || !any_of->is_array()) continue;
@@ -250,9 +256,9 @@ RuleMap select_any_of_cases(const RuleMap& rules, const ResolvedNodes& nodes, Pa
     } else if (const JsonObject* members = chosen->if_object()) {
       for (const auto& [key, value] : *members) base.set(key, value);
     }
-    effective.insert_or_assign(path, JsonValue(std::move(base)));
+    constraints = JsonValue(std::move(base));
   }
-  return effective;
+  return rules;
 }
 
 // ---- Rule node checks ----------------------------------------------------------------------------
@@ -340,12 +346,20 @@ void check_temporal_context(std::string_view path, const JsonValue& rule, const 
 }
 
 void check_rule_nodes(const SchemaContract& contract, const RuleMap& rules, const ResolvedNodes& nodes,
-                      const ChildCountMap& child_counts, PatternCache& patterns, Errors& errors) {
-  // Each stage walks every rule before the next starts, so findings come grouped by stage.
+                      const NodeTable& table, PatternCache& patterns, Errors& errors) {
+  // Each stage walks every rule before the next starts, so findings come grouped by stage. The
+  // rules that reach a node are listed once, with it.
+  struct Reached {
+    const std::string* path;
+    const JsonValue* rule;
+    const TyrnNode* node;
+  };
+  std::vector<Reached> reached;
+  for (const auto& [path, rule] : rules) {
+    if (const TyrnNode* node = nodes.find(path)) reached.push_back({&path, &rule, node});
+  }
   auto each_rule = [&](auto&& check) {
-    for (const auto& [path, rule] : rules) {
-      if (const TyrnNode* node = nodes.find(path)) check(path, rule, *node);
-    }
+    for (const Reached& entry : reached) check(*entry.path, *entry.rule, *entry.node);
   };
   each_rule([&](const std::string& path, const JsonValue& rule, const TyrnNode& node) {
     if (!container_kind_holds(rule, node.kind)) {
@@ -367,11 +381,11 @@ void check_rule_nodes(const SchemaContract& contract, const RuleMap& rules, cons
     }
   });
   for (const auto& [path, rule] : rules) {
-    const auto count = child_counts.find(path);
-    if (count == child_counts.end()) continue;
+    const std::optional<std::uint64_t> count = table.child_count(path);
+    if (!count) continue;
     const TyrnNode* node = nodes.find(path);
     const std::optional<TyrnSpan> span = node != nullptr ? node->span : std::optional<TyrnSpan>();
-    const std::uint64_t c = count->second;
+    const std::uint64_t c = *count;
     if (auto exact = constraint_unsigned(&rule, "length_exact"); exact && *exact != c) {
       report(errors, TyrnCode::kTupleArityMismatch, path, span);
     }
@@ -429,13 +443,13 @@ void check_rule_nodes(const SchemaContract& contract, const RuleMap& rules, cons
 
 // Steps 1 to 3: false when the pass must stop before the events are indexed (a policy-object
 // error; with a contract also any limit breach, the event count's included).
-bool check_limits(const std::vector<TyrnEvent>& events, const TyrnValidationOptions& options,
+bool check_limits(std::size_t event_count, const TyrnValidationOptions& options,
                   const std::optional<SchemaContract>& contract, ResourcePolicy& limits,
                   Errors& errors) {
   if (contract) parse_resource_policy(limits, contract->resource_policy, errors);
   parse_resource_policy(limits, options.resource_policy, errors);
   if (!errors.empty()) return false;
-  if (events.size() > limits.max_events) push_policy_diagnostic(errors, "$");
+  if (event_count > limits.max_events) push_policy_diagnostic(errors, "$");
   if (!contract) return true;
   if (contract->rules.size() > limits.max_rules) push_policy_diagnostic(errors, "$");
   for (const SchemaRule& rule : contract->rules) {
@@ -501,12 +515,15 @@ void expand_selector_rules(const SchemaContract& contract, const SelectorIndex& 
     if (!present(rule.selector) || present(rule.path)) continue;
     const std::optional<PathSet> matches = selectors.expand(*rule.selector, errors);
     if (!matches) continue;
+    // The matches come in ascending order: each is tried just after the last one's place,
+    // which costs nothing when it belongs there.
+    RuleMap::iterator hint = rules.begin();
     for (const std::string& path : *matches) {
       if (++expansions > limits.max_selector_expansions) {
         push_policy_diagnostic(errors, *rule.selector);
         return;
       }
-      if (!rules.contains(path)) rules.emplace(path, JsonValue(rule.constraints));
+      hint = std::next(rules.try_emplace(hint, path, rule.constraints));  // an entry is kept
     }
     if (matches->empty() && constraint_true(rule.constraints, "required")) {
       report(errors, TyrnCode::kMissingRequiredField, *rule.selector);
@@ -515,26 +532,35 @@ void expand_selector_rules(const SchemaContract& contract, const SelectorIndex& 
 }
 
 // Step 10: the explicit rule of a path wins over its datatype rule member by member.
-void merge_datatype_rules(const SchemaContract& contract, const NodeMap& nodes, RuleMap& rules) {
+void merge_datatype_rules(const SchemaContract& contract, const NodeTable& nodes, RuleMap& rules) {
   if (contract.datatype_rules.empty()) return;
-  for (const auto& [path, node] : nodes) {
-    if (!node.datatype) continue;
-    const ConstraintObject* rule = datatype_rule_for(contract.datatype_rules, *node.datatype);
+  // The nodes come in ascending path order: a cursor walks the rule map beside them.
+  RuleMap::iterator cursor = rules.begin();
+  for (const std::uint32_t id : nodes.sorted()) {
+    const std::optional<std::string>& datatype = nodes.entry(id).datatype();
+    if (!datatype) continue;
+    const ConstraintObject* rule = datatype_rule_for(contract.datatype_rules, *datatype);
     if (rule == nullptr) continue;
+    const std::string_view path = nodes.path(id);
+    while (cursor != rules.end() && std::string_view(cursor->first) < path) ++cursor;
+    const bool has_entry = cursor != rules.end() && cursor->first == path;
     JsonObject merged;
-    if (const auto entry = rules.find(path); entry != rules.end() && entry->second.is_object()) {
-      merged = entry->second.as_object();
-    }
+    if (has_entry && cursor->second.is_object()) merged = cursor->second.as_object();
     for (const auto& [key, value] : *rule) {
       if (!merged.contains(key)) merged.push_back(key, value);
     }
-    rules.insert_or_assign(path, JsonValue(std::move(merged)));
+    if (has_entry) {
+      cursor->second = JsonValue(std::move(merged));
+    } else {
+      cursor = rules.emplace_hint(cursor, std::string(path), JsonValue(std::move(merged)));
+    }
   }
 }
 
 // Step 15: coverage through one set of covered paths, so each event costs one lookup.
 void check_closed_world(const SchemaContract& contract, const std::vector<TyrnEvent>& events,
-                        const std::optional<SelectorIndex>& selectors, Errors& errors) {
+                        const NodeTable& nodes, const std::optional<SelectorIndex>& selectors,
+                        Errors& errors) {
   PathSet covered;
   PathSet expanded_selectors;
   for (const SchemaRule& rule : contract.rules) {
@@ -544,11 +570,64 @@ void check_closed_world(const SchemaContract& contract, const std::vector<TyrnEv
       if (auto matches = selectors->expand(*rule.selector, errors)) covered.merge(*matches);
     }
   }
-  for (const TyrnEvent& event : events) {
-    if (event.plane == kHeaderPlane) continue;
-    std::string path = path_text_from_segments(event.segments);
-    if (!covered.contains(path)) report(errors, TyrnCode::kUnexpectedBinding, path, event.span);
+  for (std::size_t e = 0; e < events.size(); ++e) {
+    if (events[e].plane == kHeaderPlane) continue;
+    const std::string_view path = nodes.event_path(e);
+    if (!covered.contains(path)) report(errors, TyrnCode::kUnexpectedBinding, path, events[e].span);
   }
+}
+
+// Steps 4 to 16, under the limits of steps 1 to 3.
+TyrnValidationResult validate_within_limits(const std::vector<TyrnEvent>& events,
+                                            const TyrnValidationOptions& options,
+                                            const std::optional<SchemaContract>& contract,
+                                            const ResourcePolicy& limits, Errors errors) {
+  Errors warnings;
+  const NodeTable nodes(events, limits, errors);
+  for (const std::uint32_t id : nodes.sorted()) {
+    const NodeEntry& entry = nodes.entry(id);
+    const TyrnAttributeMap* attributes = entry.attributes();
+    if (attributes == nullptr || attributes->empty()) {
+      const std::string* text = entry.text();
+      if (string_payload_over_limit(entry.kind(), entry.json(), text ? *text : std::string_view(),
+                                    limits)) {
+        push_policy_diagnostic(errors, nodes.path(id), entry.span());
+      }
+      continue;
+    }
+    check_string_payload_length(nodes.node(id), nodes.path(id), limits, errors);
+  }
+  check_trailing_separators(events, options.trailing_separator_severity, errors, warnings);
+  if (!contract) return collect_value_facts(std::move(errors), std::move(warnings), nodes);
+  const std::size_t before = errors.size();
+  RuleMap rules = check_schema_rules(*contract, errors);
+  if (errors.size() != before) {
+    return collect_value_facts(std::move(errors), std::move(warnings), nodes);
+  }
+  // The selector namespace is built only for a contract that has selectors.
+  const bool has_selectors = std::any_of(contract->rules.begin(), contract->rules.end(),
+                                         [](const SchemaRule& rule) { return present(rule.selector); });
+  std::optional<SelectorIndex> selectors;
+  if (has_selectors) selectors.emplace(nodes);
+  if (selectors) expand_selector_rules(*contract, *selectors, limits, rules, errors);
+  merge_datatype_rules(*contract, nodes, rules);
+  for (const auto& [path, constraints] : rules) {
+    if (constraint_true(&constraints, "required") && !nodes.contains(path)) {
+      report(errors, TyrnCode::kMissingRequiredField, path);
+    }
+  }
+  PatternCache patterns;
+  check_reference_rules(*contract, rules, nodes, patterns, errors);
+  const ResolvedNodes resolved = resolve_reference_rules(rules, nodes, limits, errors);
+  const RuleMap effective = select_any_of_cases(std::move(rules), resolved, patterns, errors);
+  check_rule_nodes(*contract, effective, resolved, nodes, patterns, errors);
+  if (contract->world == "closed") check_closed_world(*contract, events, nodes, selectors, errors);
+  return collect_value_facts(std::move(errors), std::move(warnings), nodes);
+}
+
+// A pass that stops at its limits.
+TyrnValidationResult stopped_at_limits(Errors errors) {
+  return collect_value_facts(std::move(errors), {}, {}, {});
 }
 
 }  // namespace
@@ -557,49 +636,27 @@ TyrnValidationResult validate_with_contract(const std::vector<TyrnEvent>& events
                                             const TyrnValidationOptions& options,
                                             const std::optional<SchemaContract>& contract) {
   Errors errors;
-  Errors warnings;
   ResourcePolicy limits;
-  if (!check_limits(events, options, contract, limits, errors)) {
-    return collect_value_facts(std::move(errors), std::move(warnings), {}, {});
+  if (!check_limits(events.size(), options, contract, limits, errors)) {
+    return stopped_at_limits(std::move(errors));
   }
-  NodeIndex index = index_events(events, limits, errors);
-  for (const auto& [path, node] : index.nodes) {
-    check_string_payload_length(node, path, limits, errors);
-  }
-  check_trailing_separators(events, options.trailing_separator_severity, errors, warnings);
-  if (!contract) {
-    return collect_value_facts(std::move(errors), std::move(warnings), index.all_paths,
-                               index.nodes);
-  }
-  const std::size_t before = errors.size();
-  RuleMap rules = check_schema_rules(*contract, errors);
-  if (errors.size() != before) {
-    return collect_value_facts(std::move(errors), std::move(warnings), index.all_paths,
-                               index.nodes);
-  }
-  // The selector namespace is built only for a contract that has selectors.
-  const bool has_selectors = std::any_of(contract->rules.begin(), contract->rules.end(),
-                                         [](const SchemaRule& rule) { return present(rule.selector); });
-  std::optional<SelectorIndex> selectors;
-  if (has_selectors) selectors.emplace(index.nodes);
-  if (selectors) expand_selector_rules(*contract, *selectors, limits, rules, errors);
-  merge_datatype_rules(*contract, index.nodes, rules);
-  for (const auto& [path, constraints] : rules) {
-    if (constraint_true(&constraints, "required") && !index.all_paths.contains(path)) {
-      report(errors, TyrnCode::kMissingRequiredField, path);
-    }
-  }
-  PatternCache patterns;
-  check_reference_rules(*contract, rules, index.nodes, patterns, errors);
-  const ResolvedNodes resolved = resolve_reference_rules(rules, index.nodes, limits, errors);
-  const RuleMap effective = select_any_of_cases(rules, resolved, patterns, errors);
-  check_rule_nodes(*contract, effective, resolved, index.child_counts, patterns, errors);
-  if (contract->world == "closed") check_closed_world(*contract, events, selectors, errors);
-  return collect_value_facts(std::move(errors), std::move(warnings), index.all_paths, index.nodes);
+  return validate_within_limits(events, options, contract, limits, std::move(errors));
 }
 
 TyrnValidationResult validate_events_entry(TyrnValidationInput input) {
   return validate_with_contract(input.events, input.options, input.contract);
+}
+
+TyrnValidationResult validate_compiled_events(std::span<const core::NativeEvent> events,
+                                              const std::optional<SchemaContract>& contract,
+                                              const TyrnValidationOptions& options) {
+  Errors errors;
+  ResourcePolicy limits;
+  if (!check_limits(events.size(), options, contract, limits, errors)) {
+    return stopped_at_limits(std::move(errors));
+  }
+  return validate_within_limits(tyrn_events_from_bindings(events), options, contract, limits,
+                                std::move(errors));
 }
 
 }  // namespace ovra::tyrn

@@ -31,6 +31,12 @@ TyrnValidationResult validate_with_contract(const std::vector<TyrnEvent>& events
 
 // The compiled road.
 TyrnValidationResult validate_events_entry(TyrnValidationInput input);
+// validate_events_entry on tyrn_events_from_bindings(events), which converts the events only
+// when the pass gets past its limits (a breach with a contract ends it before the events are
+// read).
+TyrnValidationResult validate_compiled_events(std::span<const core::NativeEvent> events,
+                                              const std::optional<SchemaContract>& contract,
+                                              const TyrnValidationOptions& options = {});
 std::vector<TyrnEvent> tyrn_events_from_bindings(std::span<const core::NativeEvent> events);
 TyrnEvent tyrn_event_from_binding(const core::NativeEvent& event);
 TyrnValue tyrn_value_from_compiled_value(const core::ParsedValue& value);

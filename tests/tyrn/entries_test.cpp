@@ -261,5 +261,35 @@ TEST(CrossRoad, GuaranteesAgreeWithoutErrors) {
             (std::vector<std::string>{"present", "integer-representable", "float-representable"}));
 }
 
+// The compiled events given as they are: the same result as the converted events, whether the
+// pass stops at its limits (where nothing is converted) or runs to the end.
+TEST(CompiledEvents, DirectEntryAgreesWithConvertedEvents) {
+  struct Case {
+    std::string source;
+    std::string rules;
+    std::string policy;  // the options' resource policy, JSON
+  };
+  const std::vector<Case> cases = {
+      {"a = 1\nb = \"x\"\n", R"({"$.a":{"type":"StringLiteral"}})", ""},
+      {"a = 1\nb = \"x\"\n", R"({"$.a":{"type":"NumberLiteral"}})", ""},
+      {"a = 1\nb = [1, 2]\nc = 3\n", R"({"$.a":{}})", R"({"max_events":2})"},
+      {"a = 1\n", R"({"$.a":{}})", R"({"max_events":"x"})"},
+      {"a = {b = 1}\n", R"({"$.a":{"min_children":2}})", R"({"max_rules":0})"},
+  };
+  for (const Case& c : cases) {
+    const core::CompileResult compiled = compile_ok(c.source);
+    TyrnValidationOptions options;
+    if (!c.policy.empty()) options.resource_policy = *parse_json(c.policy);
+    TyrnValidationInput input;
+    input.events = tyrn_events_from_bindings(compiled.events);
+    input.contract = testing::contract(c.rules);
+    input.options = options;
+    const TyrnValidationResult converted = validate_events_entry(std::move(input));
+    EXPECT_EQ(validate_compiled_events(compiled.events, testing::contract(c.rules), options),
+              converted)
+        << c.source << " " << c.policy;
+  }
+}
+
 }  // namespace
 }  // namespace ovra::tyrn

@@ -3,6 +3,7 @@
 #include "tyrn/exact_decimal.h"
 
 #include <gtest/gtest.h>
+#include <re2/re2.h>
 
 #include <string>
 #include <thread>
@@ -114,6 +115,47 @@ TEST(ExactDecimal, PatternIsSharedAcrossThreads) {
   }
   for (std::thread& t : threads) t.join();
   for (const re2::RE2* regex : seen) EXPECT_EQ(regex, seen[0]);
+}
+
+// The scanner reads what the pattern matches, group by group.
+TEST(ExactDecimal, ScannerAgreesWithPattern) {
+  const std::vector<std::string> texts = {
+      "0",     "7",
+      "-0",    "+12",
+      "007",   "1.5",
+      "-1.50", ".5",
+      "+.5",   "1.",
+      ".",     "",
+      "+",     "-",
+      "1e5",   "1E+5",
+      "1e-05", ".5e3",
+      "1e",    "1e+",
+      "e5",    "1.5.2",
+      "1..5",  "--1",
+      "1 ",    " 1",
+      "1_000", "0x10",
+      "١٢",    "12a",
+      "1.e5",  "1e5.5",
+      "9.99e", "123456789012345678901234567890.000001e-99999999999999"};
+  for (const std::string& text : texts) {
+    re2::StringPiece groups[5];
+    const bool matched =
+        re2::RE2::FullMatch(re2::StringPiece(text.data(), text.size()), exact_decimal_regex(),
+                            &groups[0], &groups[1], &groups[2], &groups[3], &groups[4]);
+    const std::optional<DecimalGroups> scanned = match_exact_decimal(text);
+    ASSERT_EQ(scanned.has_value(), matched) << text;
+    if (!matched) continue;
+    const std::string_view expected[] = {std::string_view(groups[0].data(), groups[0].size()),
+                                         std::string_view(groups[1].data(), groups[1].size()),
+                                         std::string_view(groups[2].data(), groups[2].size()),
+                                         std::string_view(groups[3].data(), groups[3].size()),
+                                         std::string_view(groups[4].data(), groups[4].size())};
+    EXPECT_EQ(scanned->sign, expected[0]) << text;
+    EXPECT_EQ(scanned->integer, expected[1]) << text;
+    EXPECT_EQ(scanned->fraction, expected[2]) << text;
+    EXPECT_EQ(scanned->lone_fraction, expected[3]) << text;
+    EXPECT_EQ(scanned->exponent, expected[4]) << text;
+  }
 }
 
 }  // namespace

@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "tyrn/guarantees.h"
+#include "tyrn/node_table.h"
 #include "validate_support.h"
 
 namespace ovra::tyrn {
@@ -202,6 +204,43 @@ TEST(Guarantees, FactsPerKind) {
   ASSERT_EQ(failed.errors.size(), 1u);
   EXPECT_EQ(failed.errors[0],
             (TyrnDiagnostic{std::nullopt, "invalid_schema_policy", "schema_validation", "$"}));
+}
+
+// The radix order of the node table against a plain sort: prefixes of each other, texts that
+// differ only past 8, 16 or more bytes, zero bytes, and ranges large enough to be bucketed.
+TEST(NodeTable, PathOrderIsByteOrder) {
+  std::vector<std::string> owned = {"$",
+                                    "$.a",
+                                    "$.a.b",
+                                    "$.a0",
+                                    "$.a[0]",
+                                    "$.ab",
+                                    "$.a[10]",
+                                    "$.a[2]",
+                                    std::string("$.a\0b", 5),
+                                    std::string("$.a\0", 4),
+                                    "$.record_1234567.name",
+                                    "$.record_1234567.note",
+                                    "$.record_1234567",
+                                    "$.record_12345678"};
+  for (int i = 0; i < 300; ++i) {
+    const std::string n = std::to_string((i * 7919) % 1000);
+    owned.push_back("$.record_" + n);
+    owned.push_back("$.record_" + n + ".tags[" + std::to_string(i % 12) + "]");
+    owned.push_back("$.same_long_prefix_of_thirty_bytes_" + n);
+  }
+  std::sort(owned.begin(), owned.end());
+  owned.erase(std::unique(owned.begin(), owned.end()), owned.end());
+  std::vector<std::string> shuffled = owned;
+  std::reverse(shuffled.begin(), shuffled.end());
+  std::rotate(shuffled.begin(), shuffled.begin() + 37, shuffled.end());
+  std::vector<std::string_view> texts(shuffled.begin(), shuffled.end());
+  std::vector<std::uint32_t> ids(texts.size());
+  for (std::uint32_t i = 0; i < ids.size(); ++i) ids[i] = i;
+  sort_by_path_text(ids, texts);
+  std::vector<std::string> sorted;
+  for (std::uint32_t id : ids) sorted.emplace_back(texts[id]);
+  EXPECT_EQ(sorted, owned);
 }
 
 }  // namespace

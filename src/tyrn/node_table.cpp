@@ -1,0 +1,371 @@
+// The document index of the validation pass and the byte-order sort of its path texts.
+#include "tyrn/node_table.h"
+
+#include <absl/container/flat_hash_map.h>
+#include <absl/container/flat_hash_set.h>
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+#include "base/text.h"
+#include "tyrn/node_map.h"
+#include "tyrn/schema_path.h"
+#include "tyrn/validation_codes.h"
+
+namespace ovra::tyrn {
+namespace {
+
+const std::string kEmptyText;
+const std::optional<std::string> kNoText;
+
+bool is_valid_index(const std::optional<JsonValue>& index) {
+  return index && index->kind() == JsonKind::kUint;
+}
+
+bool is_item_container(std::string_view kind) {
+  return kind == "ListNode" || kind == "ListLiteral" || kind == "TupleLiteral" ||
+         kind == "NodeLiteral";
+}
+
+// Texts of 8 bytes from `depth` on, big-endian and padded with zero bytes, so that integer
+// order is byte order.
+std::uint64_t chunk_at(std::string_view text, std::size_t depth) {
+  std::uint64_t chunk = 0;
+  if (depth + 8 <= text.size()) {
+    for (std::size_t i = 0; i < 8; ++i) {
+      chunk = (chunk << 8) | static_cast<unsigned char>(text[depth + i]);
+    }
+    return chunk;
+  }
+  for (std::size_t i = 0; i < 8; ++i) {
+    const std::size_t at = depth + i;
+    chunk = (chunk << 8) | (at < text.size() ? static_cast<unsigned char>(text[at]) : 0u);
+  }
+  return chunk;
+}
+
+struct Keyed {
+  std::uint64_t chunk;
+  std::uint32_t id;
+};
+
+// Sorts by chunk, one byte a pass from the lowest (256 buckets stay in cache); the counts of
+// all eight passes come from one read, and a pass whose digits are all equal is skipped.
+void radix_sort_chunks(Keyed* first, Keyed* last, std::vector<Keyed>& scratch) {
+  const std::size_t n = static_cast<std::size_t>(last - first);
+  scratch.resize(std::max(scratch.size(), n));
+  std::array<std::array<std::uint32_t, 256>, 8> counts{};
+  for (const Keyed* k = first; k != last; ++k) {
+    for (int pass = 0; pass < 8; ++pass) ++counts[pass][(k->chunk >> (8 * pass)) & 0xFFu];
+  }
+  Keyed* from = first;
+  Keyed* to = scratch.data();
+  for (int pass = 0; pass < 8; ++pass) {
+    const int shift = 8 * pass;
+    std::array<std::uint32_t, 256>& count = counts[pass];
+    if (count[(from[0].chunk >> shift) & 0xFFu] == n) continue;
+    std::uint32_t total = 0;
+    for (std::uint32_t& c : count) total += std::exchange(c, total);
+    for (std::size_t i = 0; i < n; ++i) to[count[(from[i].chunk >> shift) & 0xFFu]++] = from[i];
+    std::swap(from, to);
+  }
+  if (from != first) std::copy(from, from + n, first);
+}
+
+}  // namespace
+
+void sort_by_path_text(std::vector<std::uint32_t>& ids,
+                       const std::vector<std::string_view>& texts) {
+  constexpr std::size_t kSmall = 64;
+  std::vector<Keyed> items(ids.size());
+  for (std::size_t i = 0; i < ids.size(); ++i) items[i] = {0, ids[i]};
+  std::vector<Keyed> scratch;
+  struct Range {
+    std::size_t begin, end, depth;
+  };
+  // Ranges of texts that agree on their first `depth` bytes; each step orders one range by its
+  // next 8 bytes and pushes the runs that still agree.
+  std::vector<Range> stack{{0, items.size(), 0}};
+  while (!stack.empty()) {
+    const Range range = stack.back();
+    stack.pop_back();
+    Keyed* first = items.data() + range.begin;
+    Keyed* last = items.data() + range.end;
+    if (range.end - range.begin < 2) continue;
+    if (range.end - range.begin <= kSmall) {
+      std::sort(first, last, [&](const Keyed& a, const Keyed& b) {
+        return texts[a.id].substr(range.depth) < texts[b.id].substr(range.depth);
+      });
+      continue;
+    }
+    for (Keyed* k = first; k != last; ++k) k->chunk = chunk_at(texts[k->id], range.depth);
+    radix_sort_chunks(first, last, scratch);
+    for (Keyed* run = first; run != last;) {
+      Keyed* run_end = run + 1;
+      while (run_end != last && run_end->chunk == run->chunk) ++run_end;
+      if (run_end - run > 1) {
+        // Texts that end within these 8 bytes are prefixes of the others: shortest first.
+        const std::size_t next = range.depth + 8;
+        Keyed* continuing = std::stable_partition(
+            run, run_end, [&](const Keyed& k) { return texts[k.id].size() <= next; });
+        std::sort(run, continuing, [&](const Keyed& a, const Keyed& b) {
+          return texts[a.id].size() < texts[b.id].size();
+        });
+        stack.push_back({static_cast<std::size_t>(continuing - items.data()),
+                         static_cast<std::size_t>(run_end - items.data()), next});
+      }
+      run = run_end;
+    }
+  }
+  for (std::size_t i = 0; i < ids.size(); ++i) ids[i] = items[i].id;
+}
+
+// ---- Entries
+// -------------------------------------------------------------------------------------
+
+const std::string& NodeEntry::kind() const {
+  return origin == Origin::kAttribute ? attribute->value.kind : value->kind;
+}
+
+const std::optional<JsonValue>& NodeEntry::json() const {
+  return origin == Origin::kAttribute ? attribute->value.json : value->json;
+}
+
+const std::string* NodeEntry::text() const {
+  const std::optional<std::string>& text =
+      origin == Origin::kAttribute ? attribute->value.text : value->text;
+  if (text) return &*text;
+  return origin == Origin::kEvent ? nullptr : &kEmptyText;
+}
+
+const std::optional<std::string>& NodeEntry::datatype() const {
+  switch (origin) {
+    case Origin::kEvent:
+      return event->datatype;
+    case Origin::kAttribute:
+      return attribute->datatype;
+    case Origin::kItem:
+      break;
+  }
+  return kNoText;
+}
+
+std::optional<TyrnSpan> NodeEntry::span() const {
+  return origin == Origin::kAttribute ? std::nullopt : event->span;
+}
+
+const TyrnAttributeMap* NodeEntry::attributes() const {
+  switch (origin) {
+    case Origin::kEvent:
+      return &event->attributes;
+    case Origin::kAttribute:
+      return &attribute->attributes;
+    case Origin::kItem:
+      break;
+  }
+  return nullptr;
+}
+
+// ---- The table
+// -----------------------------------------------------------------------------------
+
+struct NodeTable::Index {
+  absl::flat_hash_map<std::string_view, std::uint32_t> ids;
+};
+
+NodeTable::~NodeTable() = default;
+
+std::string_view NodeTable::keep(std::string_view text) {
+  constexpr std::size_t kChunk = std::size_t{1} << 20;
+  if (texts_.empty() || texts_.back().capacity() - texts_.back().size() < text.size()) {
+    texts_.emplace_back().reserve(std::max(kChunk, text.size()));
+  }
+  std::string& chunk = texts_.back();
+  const std::size_t at = chunk.size();
+  chunk.append(text);
+  return std::string_view(chunk).substr(at, text.size());
+}
+
+std::pair<std::uint32_t, bool> NodeTable::intern(std::string_view path) {
+  // The text is kept before the one hash lookup and given back when the path is known.
+  const auto id = static_cast<std::uint32_t>(paths_.size());
+  const std::string_view key = keep(path);
+  const auto [slot, inserted] = index_->ids.try_emplace(key, id);
+  if (!inserted) {
+    texts_.back().resize(texts_.back().size() - path.size());
+    return {slot->second, false};
+  }
+  paths_.push_back(key);
+  entries_.emplace_back();
+  assigned_.push_back(false);
+  child_counts_.push_back(kNoCount);
+  return {id, true};
+}
+
+void NodeTable::assign(std::uint32_t id, const NodeEntry& entry) {
+  entries_[id] = entry;
+  assigned_[id] = true;
+}
+
+std::uint32_t NodeTable::find(std::string_view path) const {
+  const auto found = index_->ids.find(path);
+  return found == index_->ids.end() ? kAbsent : found->second;
+}
+
+std::optional<std::uint64_t> NodeTable::child_count(std::string_view path) const {
+  const std::uint32_t id = find(path);
+  if (id == kAbsent || child_counts_[id] == kNoCount) return std::nullopt;
+  return child_counts_[id];
+}
+
+NodeTable::NodeTable(const std::vector<TyrnEvent>& events, const ResourcePolicy& limits,
+                     std::vector<TyrnDiagnostic>& errors)
+    : index_(std::make_unique<Index>()) {
+  // Every event path is interned first: its node id, and whether it is the path's first event.
+  // The tables are sized for the events, their items and their direct attributes at once.
+  std::size_t expected = events.size();
+  for (const TyrnEvent& event : events) {
+    expected += event.value.items.size() + event.attributes.size();
+  }
+  entries_.reserve(expected);
+  paths_.reserve(expected);
+  assigned_.reserve(expected);
+  child_counts_.reserve(expected);
+  index_->ids.reserve(expected);
+  event_paths_.reserve(events.size());
+  std::vector<std::uint32_t> event_ids(events.size());
+  std::vector<bool> first_of_path(events.size());
+  // Read while the segments are at hand: the main loop then needs only the event's value.
+  std::vector<bool> malformed_index(events.size());
+  std::string buffer;
+  for (std::size_t e = 0; e < events.size(); ++e) {
+    malformed_index[e] = std::any_of(
+        events[e].segments.begin(), events[e].segments.end(),
+        [](const TyrnPathSegment& s) { return s.kind == "index" && !is_valid_index(s.index); });
+    buffer.clear();
+    append_path_text(buffer, events[e].segments);
+    const auto [id, inserted] = intern(buffer);
+    event_ids[e] = id;
+    first_of_path[e] = inserted;
+    event_paths_.push_back(paths_[id]);
+  }
+
+  // A compiled object carries no child list (its members are events of their own): it counts
+  // the distinct member events below it, as the same object read from a stream does.
+  absl::flat_hash_map<std::string_view, std::uint64_t> member_counts;
+  const bool needs_member_counts = std::any_of(
+      events.begin(), events.end(),
+      [](const TyrnEvent& e) { return e.value.kind == "ObjectNode" && e.value.entries.empty(); });
+  if (needs_member_counts) {
+    for (std::size_t e = 0; e < events.size(); ++e) {
+      const std::string_view path = event_paths_[e];
+      if (!first_of_path[e] || path == "$") continue;
+      if (auto parent = parent_path_view(path)) ++member_counts[*parent];
+    }
+  }
+
+  struct Pending {
+    std::string path;
+    const TyrnAttribute* attribute;
+  };
+  std::vector<Pending> stack;
+  for (std::size_t e = 0; e < events.size(); ++e) {
+    const TyrnEvent& event = events[e];
+    const std::string_view path = event_paths_[e];
+    if (path.size() > limits.max_path_length) push_policy_diagnostic(errors, path, event.span);
+    if (malformed_index[e]) {
+      push_diagnostic(errors, code_text(TyrnCode::kInvalidIndexFormat), path, event.span);
+    }
+    if (!first_of_path[e]) {
+      push_diagnostic(errors, code_text(TyrnCode::kDuplicateBinding), path, event.span);
+      continue;
+    }
+    const std::uint32_t id = event_ids[e];
+    assign(id, {NodeEntry::Origin::kEvent, &event, &event.value, nullptr});
+    // Attribute nodes in pre-order, siblings in key order, each replacing what its path held.
+    auto push_children = [&stack](std::string_view owner, const TyrnAttributeMap& children) {
+      for (auto it = children.rbegin(); it != children.rend(); ++it) {
+        stack.push_back({format_attribute_path(owner, it->first), &it->second});
+      }
+    };
+    push_children(path, event.attributes);
+    while (!stack.empty()) {
+      Pending pending = std::move(stack.back());
+      stack.pop_back();
+      assign(intern(pending.path).first,
+             {NodeEntry::Origin::kAttribute, &event, nullptr, pending.attribute});
+      push_children(pending.path, pending.attribute->attributes);
+    }
+    const std::string& kind = event.value.kind;
+    if (is_item_container(kind) || kind == "ObjectNode") {
+      std::uint64_t count = event.value.items.size();
+      if (kind == "ObjectNode") {
+        const auto members = member_counts.find(path);
+        count = !event.value.entries.empty()     ? event.value.entries.size()
+                : members != member_counts.end() ? members->second
+                                                 : 0;
+      }
+      child_counts_[id] = count;
+      if (count > limits.max_container_children_default) {
+        push_policy_diagnostic(errors, path, event.span);
+      }
+    }
+    if (is_item_container(kind)) {
+      buffer.assign(path);
+      for (std::size_t i = 0; i < event.value.items.size(); ++i) {
+        buffer.resize(path.size());
+        buffer.push_back('[');
+        base::append_decimal(buffer, i);
+        buffer.push_back(']');
+        const std::uint32_t item = intern(buffer).first;
+        if (!assigned_[item]) {
+          assign(item, {NodeEntry::Origin::kItem, &event, &event.value.items[i], nullptr});
+        }
+      }
+    }
+  }
+  sorted_.resize(entries_.size());
+  for (std::uint32_t i = 0; i < sorted_.size(); ++i) sorted_[i] = i;
+  sort_by_path_text(sorted_, paths_);
+  built_.resize(entries_.size());
+}
+
+TyrnNode NodeTable::node(std::uint32_t id) const {
+  const NodeEntry& entry = entries_[id];
+  TyrnNode node;
+  switch (entry.origin) {
+    case NodeEntry::Origin::kEvent:
+      node.span = entry.event->span;
+      node.kind = entry.value->kind;
+      node.text = entry.value->text;
+      node.identity = entry.event->identity;
+      node.datatype = entry.event->datatype;
+      node.reference = entry.value->reference;
+      node.json = entry.value->json;
+      node.attributes = attribute_nodes_from_tree(entry.event->attributes);
+      break;
+    case NodeEntry::Origin::kItem:
+      node = node_from_item(*entry.value, entry.event->span);
+      break;
+    case NodeEntry::Origin::kAttribute: {
+      const TyrnAttribute& attribute = *entry.attribute;
+      node.kind = attribute.value.kind;
+      node.text = attribute.value.text.value_or(std::string());
+      node.identity = attribute.identity;
+      node.datatype = attribute.datatype;
+      node.json = attribute.value.json;
+      node.attributes = attribute_nodes_from_tree(attribute.attributes);
+      break;
+    }
+  }
+  return node;
+}
+
+const TyrnNode* NodeTable::cached_node(std::uint32_t id) const {
+  std::unique_ptr<TyrnNode>& slot = built_[id];
+  if (!slot) slot = std::make_unique<TyrnNode>(node(id));
+  return slot.get();
+}
+
+}  // namespace ovra::tyrn
