@@ -1,6 +1,7 @@
 // Any source that compiles without errors projects to OXT streams that validate clean: the typed
-// events of its body, and the document projection with its header and source, whose Runel text
-// reads back to the same records.
+// events of its body (whose Runel text, written straight from the native events, is the
+// writer's text of those events), and the document projection with its header and source, whose
+// Runel text reads back to the same records.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -25,8 +26,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const core::NativeEvent& e : compiled.events) {
     if (e.source_plane == core::SourcePlane::kBody) body.push_back(e);
   }
-  const std::vector<oxt::OxtEvent> typed = portable::project_events_typed(body);
+  std::vector<core::NativeEvent> given = body;  // the typed projection takes its events
+  const std::vector<oxt::OxtEvent> typed = portable::project_events_typed(given);
   if (!oxt::validate_oxt_events(typed, "oxt.complete.v1", std::nullopt, {}).ok) std::abort();
+  // The typed road written straight from the events gives the writer's text (or its error).
+  given = body;
+  if (portable::encode_native_events_runel(given, {}) !=
+      oxt::encode_runel_events(typed, std::nullopt, std::nullopt, {})) {
+    std::abort();
+  }
 
   portable::RunelProjectionOptions options;
   options.header = compiled.header_fields;

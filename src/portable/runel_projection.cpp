@@ -6,6 +6,7 @@
 
 #include "portable/codes.h"
 #include "portable/projection_rules.h"
+#include "portable/typed_runel.h"
 
 namespace ovra::portable {
 namespace {
@@ -128,6 +129,9 @@ std::expected<std::string, oxt::RunelError> encode_native_events_runel(
           "max_events", projected_event_count(events, index), options.limits.max_events,
           std::nullopt));
     }
+    // Written straight from the events; only a stream the writer may refuse goes through typed
+    // events, where the writer finds its error.
+    if (auto text = detail::write_typed_runel(events, options)) return std::move(*text);
     const std::vector<oxt::OxtEvent> typed = project_events_typed(events);
     return oxt::encode_runel_events(typed, options.profile, options.projection, options.limits);
   }

@@ -1,0 +1,84 @@
+// The typed road from compiled native events to Runel text, without the compile: written straight
+// from the events, beside the road through a list of typed OXT events and the writer (with its
+// validation pass). The documents are those of runel_bench.py's "stream" family: 90000 bindings
+// of one long string, within the default OXT stream limits at 16 and 64 MiB.
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+#include "core/compile.h"
+#include "oxt/runel.h"
+#include "portable/runel_projection.h"
+
+namespace {
+
+using namespace ovra;
+
+constexpr std::size_t kBindings = 90000;
+
+std::string stream_document(std::size_t size) {
+  const std::size_t per_binding = size / kBindings;
+  const std::size_t payload = std::min<std::size_t>(per_binding - 20, 300);
+  const std::size_t comment = per_binding > payload + 20 ? per_binding - payload - 20 : 0;
+  std::string out;
+  out.reserve(size + size / 8);
+  for (std::size_t i = 0; i < kBindings; ++i) {
+    std::string word = "entry " + std::to_string(i) + " ";
+    std::string text;
+    while (text.size() < payload) text += word;
+    text.resize(payload);
+    if (comment > 4) out += "// " + std::string(comment - 4, 'n') + "\n";
+    out += "s" + std::to_string(i) + " = \"" + text + "\"\n";
+  }
+  return out;
+}
+
+const core::CompileResult& compiled(std::size_t mib) {
+  static core::CompileResult c16, c64;
+  core::CompileResult& c = mib == 16 ? c16 : c64;
+  if (c.events.empty()) {
+    core::CompileOptions options = core::default_compile_options();
+    options.build_event_lookup = false;
+    c = core::compile(stream_document(mib << 20), options);
+  }
+  return c;
+}
+
+// Times `road` over fresh copies of the compiled events, which it takes; the copies are made and
+// dropped outside the timing.
+template <typename Road>
+void time_road(benchmark::State& state, Road road) {
+  const core::CompileResult& c = compiled(static_cast<std::size_t>(state.range(0)));
+  std::vector<core::NativeEvent> events;
+  std::expected<std::string, oxt::RunelError> text;
+  for (auto _ : state) {
+    state.PauseTiming();
+    text = std::string();
+    events = c.events;
+    state.ResumeTiming();
+    text = road(events);
+  }
+  state.counters["out_MB"] = static_cast<double>(text ? text->size() : 0) / 1e6;
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * c.events.size()));
+}
+
+void BM_DirectRoad(benchmark::State& state) {
+  time_road(state, [](std::vector<core::NativeEvent>& events) {
+    return portable::encode_native_events_runel(events, {});
+  });
+}
+
+void BM_TypedEventRoad(benchmark::State& state) {
+  time_road(state, [](std::vector<core::NativeEvent>& events) {
+    const std::vector<oxt::OxtEvent> typed = portable::project_events_typed(events);
+    return oxt::encode_runel_events(typed, std::nullopt, std::nullopt, {});
+  });
+}
+
+}  // namespace
+
+BENCHMARK(BM_DirectRoad)->Arg(16)->Arg(64)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TypedEventRoad)->Arg(16)->Arg(64)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+BENCHMARK_MAIN();
