@@ -1,6 +1,9 @@
 // The record-at-a-time Runel writer: checks in the order the stream writers make them.
 #include "oxt/runel_text_writer.h"
 
+#include <cstring>
+
+#include "base/internal_fault.h"
 #include "oxt/messages.h"
 
 namespace ovra::oxt {
@@ -16,7 +19,34 @@ std::unexpected<RunelError> encode_error(std::string_view message) {
                                     std::nullopt, std::nullopt, std::nullopt, std::nullopt});
 }
 
+// Pending bytes a writer into a caller's buffer lets gather before it moves them: few enough to
+// stay in cache, enough that the moves cost little.
+constexpr std::size_t kFlushBytes = 64 * 1024;
+
+constexpr char kFaultSmallBuffer[] = "a Runel text buffer holds max_input_bytes bytes";
+
 }  // namespace
+
+RunelTextWriter::RunelTextWriter(const OxtLimits& limits, std::span<char> out)
+    : limits_(limits), out_(out) {
+  if (out.size() < limits.max_input_bytes) base::internal_fault(kFaultSmallBuffer);
+  pending_.reserve(kFlushBytes + 4096);
+}
+
+void RunelTextWriter::reserve(std::size_t bytes) {
+  if (!out_) pending_.reserve(bytes);
+}
+
+std::expected<void, RunelError> RunelTextWriter::flush() {
+  // Past the buffer is past max_input_bytes, which the buffer holds.
+  if (pending_.size() > out_->size() - flushed_) {
+    return limit_error("max_input_bytes", flushed_ + pending_.size(), limits_.max_input_bytes);
+  }
+  std::memcpy(out_->data() + flushed_, pending_.data(), pending_.size());
+  flushed_ += pending_.size();
+  pending_.clear();
+  return {};
+}
 
 std::expected<void, RunelError> RunelTextWriter::count(std::size_t decoded) {
   decoded_ = decoded_ > UINT64_MAX - decoded ? UINT64_MAX : decoded_ + decoded;
@@ -30,7 +60,7 @@ std::expected<void, RunelError> RunelTextWriter::begin(std::optional<std::string
                                                        std::optional<std::string_view> projection) {
   if (profile && profile->empty()) return encode_error(msg::kEmptyRunelProfile);
   if (projection && projection->empty()) return encode_error(msg::kEmptyRunelProjection);
-  out_.append(kRunelPreamble);
+  pending_.append(kRunelPreamble);
   if (limits_.max_line_bytes < kRunelPreamble.size()) {
     return limit_error("max_line_bytes", kRunelPreamble.size(), limits_.max_line_bytes);
   }
@@ -39,8 +69,10 @@ std::expected<void, RunelError> RunelTextWriter::begin(std::optional<std::string
   for (const auto& [name, value] : lines) {
     if (!value) continue;
     if (auto counted = count(value->size()); !counted) return counted;
-    out_.push_back('\n');
-    if (auto w = write_runel_field_line(out_, name, *value, limits_.max_line_bytes); !w) return w;
+    pending_.push_back('\n');
+    if (auto w = write_runel_field_line(pending_, name, *value, limits_.max_line_bytes); !w) {
+      return w;
+    }
   }
   return {};
 }
@@ -48,16 +80,22 @@ std::expected<void, RunelError> RunelTextWriter::begin(std::optional<std::string
 std::expected<void, RunelError> RunelTextWriter::field(std::string_view name,
                                                        std::string_view value, bool first) {
   if (auto counted = count(value.size()); !counted) return counted;
-  if (!first) out_.push_back('\n');
-  return write_runel_field_line(out_, name, value, limits_.max_line_bytes);
+  if (!first) pending_.push_back('\n');
+  if (auto w = write_runel_field_line(pending_, name, value, limits_.max_line_bytes); !w) return w;
+  if (out_ && pending_.size() >= kFlushBytes) return flush();
+  return {};
 }
 
-std::expected<std::string, RunelError> RunelTextWriter::finish() {
-  out_.push_back('\n');
-  if (out_.size() > limits_.max_input_bytes) {
-    return limit_error("max_input_bytes", out_.size(), limits_.max_input_bytes);
+std::expected<std::size_t, RunelError> RunelTextWriter::finish() {
+  pending_.push_back('\n');
+  const std::size_t length = flushed_ + pending_.size();
+  if (length > limits_.max_input_bytes) {
+    return limit_error("max_input_bytes", length, limits_.max_input_bytes);
   }
-  return std::move(out_);
+  if (out_) {
+    if (auto moved = flush(); !moved) return std::unexpected(std::move(moved.error()));
+  }
+  return length;
 }
 
 }  // namespace ovra::oxt

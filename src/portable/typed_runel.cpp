@@ -51,7 +51,8 @@ bool clarifier_over(const oxt::OxtDatatype& datatype, std::uint64_t limit) {
 
 class TypedRunelWriter {
  public:
-  explicit TypedRunelWriter(const oxt::OxtLimits& limits) : limits_(limits), writer_(limits) {}
+  TypedRunelWriter(const oxt::OxtLimits& limits, oxt::RunelTextWriter& writer)
+      : limits_(limits), writer_(writer) {}
 
   bool begin(const RunelProjectionOptions& options, std::size_t room) {
     writer_.reserve(room);
@@ -96,18 +97,13 @@ class TypedRunelWriter {
     return true;
   }
 
-  std::optional<std::string> finish() {
-    // The nesting and container passes can only find something past these counts: no
-    // container nests deeper than its segments, no list or tuple holds more indexed children
-    // than the stream has events with an index last.
-    if (deepest_container_ > limits_.max_value_nesting_depth ||
-        (lists_ && indexed_ > limits_.max_list_items) ||
-        (tuples_ && indexed_ > limits_.max_tuple_items)) {
-      return std::nullopt;
-    }
-    auto text = writer_.finish();
-    if (!text) return std::nullopt;
-    return std::move(*text);
+  // Whether the whole-stream passes surely find nothing. They can only find something past
+  // these counts: no container nests deeper than its segments, no list or tuple holds more
+  // indexed children than the stream has events with an index last.
+  bool within_stream_limits() const {
+    return deepest_container_ <= limits_.max_value_nesting_depth &&
+           (!lists_ || indexed_ <= limits_.max_list_items) &&
+           (!tuples_ || indexed_ <= limits_.max_tuple_items);
   }
 
  private:
@@ -146,7 +142,7 @@ class TypedRunelWriter {
   }
 
   const oxt::OxtLimits& limits_;
-  oxt::RunelTextWriter writer_;
+  oxt::RunelTextWriter& writer_;
   std::uint64_t events_ = 0;
   std::uint64_t deepest_container_ = 0;
   std::uint64_t indexed_ = 0;
@@ -173,8 +169,8 @@ std::size_t estimated_size(const core::NativeEvent& event) {
 
 }  // namespace
 
-std::optional<std::string> write_typed_runel(std::span<const core::NativeEvent> events,
-                                             const RunelProjectionOptions& options) {
+bool write_typed_runel(std::span<const core::NativeEvent> events,
+                       const RunelProjectionOptions& options, oxt::RunelTextWriter& text) {
   // One pass ahead of the writing: the node literals and the size of the text.
   NodeLiteralIndex index;
   std::size_t room = 64;
@@ -182,8 +178,8 @@ std::optional<std::string> write_typed_runel(std::span<const core::NativeEvent> 
     index.add(event);
     room += estimated_size(event);
   }
-  TypedRunelWriter writer(options.limits);
-  if (!writer.begin(options, room + room / 16)) return std::nullopt;
+  TypedRunelWriter writer(options.limits, text);
+  if (!writer.begin(options, room + room / 16)) return false;
   NativePathTexts paths(index);
   NativePathBuilders builders(index);
   std::string scratch;
@@ -212,15 +208,22 @@ std::optional<std::string> write_typed_runel(std::span<const core::NativeEvent> 
       const KindAndText kt = portable_kind_and_text(value, index, scratch);
       if (!writer.event(path, stats, kt.kind, event_datatype(event), event_identity(event),
                         kt.value)) {
-        return std::nullopt;
+        return false;
       }
       continue;
     }
     walk_native_event(event, builders.builder_for(event_path(event), is_container(value)),
                       event_identity(event), event_datatype(event), index, sink);
-    if (!written) return std::nullopt;
+    if (!written) return false;
   }
-  return writer.finish();
+  return writer.within_stream_limits();
+}
+
+std::optional<std::string> write_typed_runel(std::span<const core::NativeEvent> events,
+                                             const RunelProjectionOptions& options) {
+  oxt::RunelTextWriter writer(options.limits);
+  if (!write_typed_runel(events, options, writer) || !writer.finish()) return std::nullopt;
+  return writer.take_text();
 }
 
 }  // namespace ovra::portable::detail

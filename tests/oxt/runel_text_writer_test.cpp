@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,12 +16,17 @@ namespace {
 
 using test::event;
 
-// The events through the writer, each field in canonical order as write_event gives them.
+// The events through the writer, each field in canonical order as write_event gives them:
+// held, or written into a buffer of `buffer` bytes when one is given.
 std::expected<std::string, RunelError> written(const std::vector<OxtEvent>& events,
                                                std::optional<std::string_view> profile,
                                                std::optional<std::string_view> projection,
-                                               const OxtLimits& limits) {
-  RunelTextWriter writer(limits);
+                                               const OxtLimits& limits,
+                                               std::optional<std::size_t> buffer = std::nullopt) {
+  const std::size_t room = buffer.value_or(0);
+  const auto out = std::make_unique_for_overwrite<char[]>(room);
+  RunelTextWriter writer =
+      buffer ? RunelTextWriter(limits, std::span<char>(out.get(), room)) : RunelTextWriter(limits);
   writer.reserve(16);  // grows past its room like any string
   if (auto begun = writer.begin(profile, projection); !begun) {
     return std::unexpected(begun.error());
@@ -28,14 +34,18 @@ std::expected<std::string, RunelError> written(const std::vector<OxtEvent>& even
   for (const OxtEvent& e : events) {
     writer.open_record();
     bool first = true;
-    std::expected<void, RunelError> ok;
+    std::optional<RunelError> error;
     visit_event_fields(e, [&](std::string_view name, std::string_view value) {
-      if (ok) ok = writer.field(name, value, first);
+      if (error) return;
+      if (auto w = writer.field(name, value, first); !w) error = w.error();
       first = false;
     });
-    if (!ok) return std::unexpected(ok.error());
+    if (error) return std::unexpected(*error);
   }
-  return writer.finish();
+  auto length = writer.finish();
+  if (!length) return std::unexpected(length.error());
+  if (!buffer) return writer.take_text();
+  return std::string(out.get(), *length);
 }
 
 TEST(RunelTextWriter, WritesWhatTheEventWriterWrites) {
@@ -53,6 +63,7 @@ TEST(RunelTextWriter, WritesWhatTheEventWriterWrites) {
       const auto expected = encode_runel_events(list, profile, projection, {});
       ASSERT_TRUE(expected.has_value());
       EXPECT_EQ(written(list, profile, projection, {}), expected);
+      EXPECT_EQ(written(list, profile, projection, {}, OxtLimits{}.max_input_bytes), expected);
     }
   }
 }
@@ -91,6 +102,31 @@ TEST(RunelTextWriter, RefusesAsTheEventWriterDoes) {
     const auto expected = encode_runel_events(events, c.profile, c.projection, c.limits);
     ASSERT_FALSE(expected.has_value());
     EXPECT_EQ(written(events, c.profile, c.projection, c.limits), expected);
+    EXPECT_EQ(written(events, c.profile, c.projection, c.limits, c.limits.max_input_bytes),
+              expected);
+  }
+}
+
+TEST(RunelTextWriter, IntoABufferTheSizeLimitHoldsAsTheTextGoes) {
+  // Past the writer's own batch, so the text reaches the buffer before it ends.
+  std::vector<OxtEvent> events;
+  for (int i = 0; i < 400; ++i) {
+    events.push_back(event("$.s" + std::to_string(i), OxtKind::StringLiteral, std::string(300, 'x')));
+  }
+  const auto expected = encode_runel_events(events, std::nullopt, std::nullopt, {});
+  ASSERT_TRUE(expected.has_value());
+  ASSERT_GT(expected->size(), 100000u);
+  OxtLimits limits;
+  limits.max_input_bytes = expected->size();
+  EXPECT_EQ(written(events, std::nullopt, std::nullopt, limits, expected->size()), expected);
+  for (std::size_t room : {std::size_t{70000}, expected->size() - 1}) {
+    limits.max_input_bytes = room;
+    const auto refused = written(events, std::nullopt, std::nullopt, limits, room);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().code, "RUNEL_LIMIT_EXCEEDED");
+    EXPECT_EQ(refused.error().counter, "max_input_bytes");
+    EXPECT_GT(refused.error().observed, room);
+    EXPECT_EQ(refused.error().limit, room);
   }
 }
 

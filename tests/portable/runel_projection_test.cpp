@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 
 #include "oxt/runel.h"
 #include "oxt/validate.h"
@@ -166,6 +167,16 @@ std::expected<std::string, oxt::RunelError> event_road_runel(std::vector<core::N
   return oxt::encode_runel_events(typed, options.profile, options.projection, options.limits);
 }
 
+// The text written into a buffer of max_input_bytes bytes.
+std::expected<std::string, oxt::RunelError> runel_into_buffer(std::vector<core::NativeEvent> events,
+                                                            const RunelProjectionOptions& options) {
+  const std::size_t room = options.limits.max_input_bytes;
+  const auto out = std::make_unique_for_overwrite<char[]>(room);
+  auto length = encode_native_events_runel_into(events, options, {out.get(), room});
+  if (!length) return std::unexpected(length.error());
+  return std::string(out.get(), *length);
+}
+
 std::vector<core::NativeEvent> body_events(const core::CompileResult& compiled) {
   std::vector<core::NativeEvent> body;
   for (const core::NativeEvent& e : compiled.events) {
@@ -177,7 +188,16 @@ std::vector<core::NativeEvent> body_events(const core::CompileResult& compiled) 
 TEST(TypedRunel, WrittenStraightEqualsTheEventRoadOnEveryCorpusStream) {
   for (const test::CorpusSource& source : test::valid_corpus()) {
     SCOPED_TRACE(source.name);
-    const std::vector<core::NativeEvent> body = body_events(compile_ok(source.text));
+    const core::CompileResult compiled = compile_ok(source.text);
+    // The record road into a buffer: the same text.
+    RunelProjectionOptions full;
+    full.header = compiled.header_fields;
+    full.source = compiled.source;
+    full.document_projection = true;
+    std::vector<core::NativeEvent> all = compiled.events;
+    EXPECT_EQ(runel_into_buffer(compiled.events, full), encode_native_events_runel(all, full));
+
+    const std::vector<core::NativeEvent> body = body_events(compiled);
     const auto expected = event_road_runel(body, {});
     const std::optional<std::string> direct = detail::write_typed_runel(body, {});
     // Within the default limits the stream is written straight; only a refused one is not.
@@ -187,6 +207,7 @@ TEST(TypedRunel, WrittenStraightEqualsTheEventRoadOnEveryCorpusStream) {
     }
     std::vector<core::NativeEvent> copy = body;
     EXPECT_EQ(encode_native_events_runel(copy, {}), expected);
+    EXPECT_EQ(runel_into_buffer(body, {}), expected);
   }
 }
 
@@ -235,6 +256,7 @@ TEST(TypedRunel, EveryLimitRefusesAsTheWriterWould) {
       if (!expected) ++refused[i];
       std::vector<core::NativeEvent> copy = body;
       EXPECT_EQ(encode_native_events_runel(copy, options), expected);
+      EXPECT_EQ(runel_into_buffer(body, options), expected);
       // Written straight only where the writer writes.
       const std::optional<std::string> direct = detail::write_typed_runel(body, options);
       if (direct) {
@@ -250,6 +272,7 @@ TEST(TypedRunel, EveryLimitRefusesAsTheWriterWould) {
       if (projection) options.projection = projection;
       std::vector<core::NativeEvent> copy = body;
       EXPECT_EQ(encode_native_events_runel(copy, options), event_road_runel(body, options));
+      EXPECT_EQ(runel_into_buffer(body, options), event_road_runel(body, options));
     }
   }
   // Every limit refuses some source: the table tests refusals, not only streams that pass.
