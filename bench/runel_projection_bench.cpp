@@ -1,13 +1,15 @@
 // The typed road from compiled native events to Runel text, without the compile: written straight
 // from the events, beside the road through a list of typed OXT events and the writer (with its
 // validation pass). The documents are those of runel_bench.py's "stream" family: 90000 bindings
-// of one long string, within the default OXT stream limits at 16 and 64 MiB.
+// of one long string, within the default OXT stream limits at 16 and 64 MiB; and 1 MiB of the
+// parser's varied bindings (attributes, nodes, references, datatypes), whose events walk.
 #include <benchmark/benchmark.h>
 
 #include <string>
 #include <vector>
 
 #include "core/compile.h"
+#include "documents.h"
 #include "oxt/runel.h"
 #include "portable/runel_projection.h"
 
@@ -34,13 +36,17 @@ std::string stream_document(std::size_t size) {
   return out;
 }
 
+// Argument 1 stands for the varied document, 16 and 64 for the stream documents.
 const core::CompileResult& compiled(std::size_t mib) {
-  static core::CompileResult c16, c64;
-  core::CompileResult& c = mib == 16 ? c16 : c64;
+  static core::CompileResult c1, c16, c64;
+  core::CompileResult& c = mib == 1 ? c1 : mib == 16 ? c16 : c64;
   if (c.events.empty()) {
     core::CompileOptions options = core::default_compile_options();
     options.build_event_lookup = false;
-    c = core::compile(stream_document(mib << 20), options);
+    std::size_t bindings = 0;
+    c = core::compile(mib == 1 ? ovra_bench::parser_document(1 << 20, bindings)
+                               : stream_document(mib << 20),
+                      options);
   }
   return c;
 }
@@ -78,7 +84,7 @@ void BM_TypedEventRoad(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_DirectRoad)->Arg(16)->Arg(64)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_TypedEventRoad)->Arg(16)->Arg(64)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DirectRoad)->Arg(1)->Arg(16)->Arg(64)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TypedEventRoad)->Arg(1)->Arg(16)->Arg(64)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();

@@ -5,6 +5,8 @@
 // breach a limit at all. Anything that might make the writer refuse sends the stream back.
 #include "portable/typed_runel.h"
 
+#include <absl/container/flat_hash_map.h>
+
 #include <algorithm>
 #include <vector>
 
@@ -68,8 +70,9 @@ class TypedRunelWriter {
     if (fields > limits_.max_fields_per_event) return false;
     std::string_view datatype_line;
     if (datatype) {
-      if (!datatype_of(*datatype)) return false;
-      datatype_line = datatype_line_;
+      const DatatypeLine& line = datatype_of(*datatype);
+      if (!line.accepted) return false;
+      datatype_line = line.text;
     }
     if (path != "$") {
       if (codepoints_over(path, limits_.max_path_characters) ||
@@ -107,19 +110,26 @@ class TypedRunelWriter {
   }
 
  private:
-  // The datatype line of an annotation, expanded as the typed events carry it; false when the
-  // writer would refuse the datatype or a clarifier breaks the string limit.
-  bool datatype_of(const std::string& annotation) {
-    if (datatype_text_ && *datatype_text_ == annotation) return datatype_ok_;
+  struct DatatypeLine {
+    std::string text;
+    bool accepted = false;  // the writer takes it and no clarifier breaks the string limit
+  };
+
+  // The datatype line of an annotation, expanded as the typed events carry it; each distinct
+  // annotation is expanded once.
+  const DatatypeLine& datatype_of(const std::string& annotation) {
+    if (auto found = datatype_lines_.find(annotation); found != datatype_lines_.end()) {
+      return found->second;
+    }
     const oxt::OxtDatatype& expanded = datatypes_.expanded(annotation);
     std::uint64_t components = 0;
-    datatype_ok_ = oxt::validate_oxt_datatype(expanded, 0, components, limits_).has_value() &&
-                   !clarifier_over(expanded, limits_.max_string_codepoints);
-    datatype_line_ = expanded.generics.empty() && expanded.clarifiers.empty()
-                         ? expanded.name
-                         : oxt::render_oxt_datatype(expanded);
-    datatype_text_ = annotation;
-    return datatype_ok_;
+    DatatypeLine line;
+    line.accepted = oxt::validate_oxt_datatype(expanded, 0, components, limits_).has_value() &&
+                    !clarifier_over(expanded, limits_.max_string_codepoints);
+    line.text = expanded.generics.empty() && expanded.clarifiers.empty()
+                    ? expanded.name
+                    : oxt::render_oxt_datatype(expanded);
+    return datatype_lines_.emplace(annotation, std::move(line)).first->second;
   }
 
   bool value_within_limits(oxt::OxtKind kind, std::string_view value) {
@@ -149,9 +159,7 @@ class TypedRunelWriter {
   bool lists_ = false;
   bool tuples_ = false;
   DatatypeExpander datatypes_;
-  std::optional<std::string> datatype_text_;
-  std::string datatype_line_;
-  bool datatype_ok_ = false;
+  absl::flat_hash_map<std::string, DatatypeLine> datatype_lines_;
   std::vector<oxt::PathSegment> segments_;
   std::vector<oxt::OxtDiagnostic> findings_;
 };
