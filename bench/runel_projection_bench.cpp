@@ -5,6 +5,8 @@
 // parser's varied bindings (attributes, nodes, references, datatypes), whose events walk.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -52,39 +54,58 @@ const core::CompileResult& compiled(std::size_t mib) {
 }
 
 // Times `road` over fresh copies of the compiled events, which it takes; the copies are made and
-// dropped outside the timing.
+// the text the road keeps in `text` is dropped outside the timing. The road answers the length
+// of its text.
 template <typename Road>
 void time_road(benchmark::State& state, Road road) {
   const core::CompileResult& c = compiled(static_cast<std::size_t>(state.range(0)));
   std::vector<core::NativeEvent> events;
-  std::expected<std::string, oxt::RunelError> text;
+  std::string text;
+  std::size_t length = 0;
   for (auto _ : state) {
     state.PauseTiming();
     text = std::string();
     events = c.events;
     state.ResumeTiming();
-    text = road(events);
+    length = road(events, text);
   }
-  state.counters["out_MB"] = static_cast<double>(text ? text->size() : 0) / 1e6;
+  state.counters["out_MB"] = static_cast<double>(length) / 1e6;
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * c.events.size()));
 }
 
+std::size_t kept(std::expected<std::string, oxt::RunelError>&& written, std::string& text) {
+  if (!written) return 0;
+  text = std::move(*written);
+  return text.size();
+}
+
 void BM_DirectRoad(benchmark::State& state) {
-  time_road(state, [](std::vector<core::NativeEvent>& events) {
-    return portable::encode_native_events_runel(events, {});
+  time_road(state, [](std::vector<core::NativeEvent>& events, std::string& text) {
+    return kept(portable::encode_native_events_runel(events, {}), text);
+  });
+}
+
+// The road compile_runel takes for large sources: the text written into a buffer of
+// max_input_bytes bytes (here one buffer for every run, so its pages are warm after the first).
+void BM_DirectRoadIntoBuffer(benchmark::State& state) {
+  const std::size_t room = oxt::OxtLimits{}.max_input_bytes;
+  const auto out = std::make_unique_for_overwrite<char[]>(room);
+  time_road(state, [&](std::vector<core::NativeEvent>& events, std::string&) {
+    return portable::encode_native_events_runel_into(events, {}, {out.get(), room}).value_or(0);
   });
 }
 
 void BM_TypedEventRoad(benchmark::State& state) {
-  time_road(state, [](std::vector<core::NativeEvent>& events) {
+  time_road(state, [](std::vector<core::NativeEvent>& events, std::string& text) {
     const std::vector<oxt::OxtEvent> typed = portable::project_events_typed(events);
-    return oxt::encode_runel_events(typed, std::nullopt, std::nullopt, {});
+    return kept(oxt::encode_runel_events(typed, std::nullopt, std::nullopt, {}), text);
   });
 }
 
 }  // namespace
 
 BENCHMARK(BM_DirectRoad)->Arg(1)->Arg(16)->Arg(64)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DirectRoadIntoBuffer)->Arg(1)->Arg(16)->Arg(64)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TypedEventRoad)->Arg(1)->Arg(16)->Arg(64)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();

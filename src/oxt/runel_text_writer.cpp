@@ -37,6 +37,12 @@ void RunelTextWriter::reserve(std::size_t bytes) {
   if (!out_) pending_.reserve(bytes);
 }
 
+void RunelTextWriter::restart() {
+  decoded_ = 0;
+  pending_.clear();
+  flushed_ = 0;
+}
+
 std::expected<void, RunelError> RunelTextWriter::flush() {
   // Past the buffer is past max_input_bytes, which the buffer holds.
   if (pending_.size() > out_->size() - flushed_) {

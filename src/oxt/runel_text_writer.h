@@ -28,6 +28,9 @@ class RunelTextWriter {
 
   // Room for about `bytes` of held text, taken once before the first line.
   void reserve(std::size_t bytes);
+  bool holds_text() const { return !out_; }
+  // Drops everything written, to begin again.
+  void restart();
 
   // The preamble and the stream header lines; refuses an empty profile or projection.
   std::expected<void, RunelError> begin(std::optional<std::string_view> profile,

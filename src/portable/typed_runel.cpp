@@ -56,8 +56,7 @@ class TypedRunelWriter {
   TypedRunelWriter(const oxt::OxtLimits& limits, oxt::RunelTextWriter& writer)
       : limits_(limits), writer_(writer) {}
 
-  bool begin(const RunelProjectionOptions& options, std::size_t room) {
-    writer_.reserve(room);
+  bool begin(const RunelProjectionOptions& options) {
     return writer_.begin(options.profile, options.projection).has_value();
   }
 
@@ -175,19 +174,16 @@ std::size_t estimated_size(const core::NativeEvent& event) {
   return room;
 }
 
-}  // namespace
+enum class Pass : std::uint8_t { kWritten, kRefused, kNeedsIndex };
 
-bool write_typed_runel(std::span<const core::NativeEvent> events,
-                       const RunelProjectionOptions& options, oxt::RunelTextWriter& text) {
-  // One pass ahead of the writing: the node literals and the size of the text.
-  NodeLiteralIndex index;
-  std::size_t room = 64;
-  for (const core::NativeEvent& event : events) {
-    index.add(event);
-    room += estimated_size(event);
-  }
+// One pass over the events. With `complete` off the index is still empty; the first event it
+// concerns (a node or attributes) fills it there when nothing was written before, and otherwise
+// ends the pass: what was written may depend on what the index would hold (a reference written
+// before the node it names).
+Pass write_pass(std::span<const core::NativeEvent> events, const RunelProjectionOptions& options,
+                NodeLiteralIndex& index, bool complete, oxt::RunelTextWriter& text) {
   TypedRunelWriter writer(options.limits, text);
-  if (!writer.begin(options, room + room / 16)) return false;
+  if (!writer.begin(options)) return Pass::kRefused;
   NativePathTexts paths(index);
   NativePathBuilders builders(index);
   std::string scratch;
@@ -205,7 +201,8 @@ bool write_typed_runel(std::span<const core::NativeEvent> events,
     written = writer.event(p.address.text, stats, p.kind, p.datatype, p.identity,
                            p.value ? std::optional<std::string_view>(*p.value) : std::nullopt);
   };
-  for (const core::NativeEvent& event : events) {
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    const core::NativeEvent& event = events[i];
     const core::ParsedValue& value = event_value(event);
     if (event_attributes(event).empty() && as_node(value) == nullptr) {
       const std::string_view path = paths.text_for(event_path(event));
@@ -216,15 +213,46 @@ bool write_typed_runel(std::span<const core::NativeEvent> events,
       const KindAndText kt = portable_kind_and_text(value, index, scratch);
       if (!writer.event(path, stats, kt.kind, event_datatype(event), event_identity(event),
                         kt.value)) {
-        return false;
+        return Pass::kRefused;
       }
       continue;
     }
+    if (!complete) {
+      if (i > 0) return Pass::kNeedsIndex;
+      index = NodeLiteralIndex::build(events, NodeLiteralIndex::Plane::kAll);
+      complete = true;
+    }
     walk_native_event(event, builders.builder_for(event_path(event), is_container(value)),
                       event_identity(event), event_datatype(event), index, sink);
-    if (!written) return false;
+    if (!written) return Pass::kRefused;
   }
-  return writer.within_stream_limits();
+  return writer.within_stream_limits() ? Pass::kWritten : Pass::kRefused;
+}
+
+}  // namespace
+
+bool write_typed_runel(std::span<const core::NativeEvent> events,
+                       const RunelProjectionOptions& options, oxt::RunelTextWriter& text) {
+  NodeLiteralIndex index;
+  bool complete = false;
+  if (text.holds_text()) {
+    // A held text is reserved once, in a pass ahead that builds the index as well.
+    std::size_t room = 64;
+    for (const core::NativeEvent& event : events) {
+      index.add(event);
+      room += estimated_size(event);
+    }
+    text.reserve(room + room / 16);
+    complete = true;
+  }
+  // Most streams hold no node and no attributes: their index stays empty and is never built.
+  Pass pass = write_pass(events, options, index, complete, text);
+  if (pass == Pass::kNeedsIndex) {
+    index = NodeLiteralIndex::build(events, NodeLiteralIndex::Plane::kAll);
+    text.restart();
+    pass = write_pass(events, options, index, true, text);
+  }
+  return pass == Pass::kWritten;
 }
 
 std::optional<std::string> write_typed_runel(std::span<const core::NativeEvent> events,

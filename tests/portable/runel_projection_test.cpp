@@ -211,6 +211,19 @@ TEST(TypedRunel, WrittenStraightEqualsTheEventRoadOnEveryCorpusStream) {
   }
 }
 
+TEST(TypedRunel, ANodeAfterOtherEventsGivesItsNodeHeadLevel) {
+  // The first event the node-literal index concerns comes after others.
+  const std::string expected =
+      "runel.oxt=1\n\npath=$.m\nkind=NumberLiteral\nvalue=1\n\npath=$.n\nkind=NodeLiteral\n\n"
+      "path=$.n[0]\nkind=NodeHead\nvalue=t\n\npath=$.n[0][0]\nkind=NumberLiteral\nvalue=1\n\n"
+      "path=$.r\nkind=CloneReference\nvalue=$.n[0][0]\n";
+  const std::vector<core::NativeEvent> body =
+      body_events(compile_ok("m = 1\nn = <t (1)>\nr = ~n[0]"));
+  EXPECT_EQ(runel_into_buffer(body, {}), expected);
+  EXPECT_EQ(detail::write_typed_runel(body, {}), expected);
+  EXPECT_EQ(event_road_runel(body, {}), expected);
+}
+
 TEST(TypedRunel, EveryLimitRefusesAsTheWriterWould) {
   const std::string sources[] = {
       "a = 1\nb = \"text\"\nl = [1, 2, 3]\nt = (1, 2)\no = {x = {y = 1}}",
@@ -220,6 +233,8 @@ TEST(TypedRunel, EveryLimitRefusesAsTheWriterWould) {
       "x : list<sep[1]>[\"q\"] = [1]\ne : text[\"abc\"] = \"x\"\ng \\id\\ = \"v\"\n"
       "long_key_name = 1\nq : list<int> = [1]\nr = ~q\nc : x[1] = 1\n"
       "m : map<text, int> = [1]\nn : list<list<int>> = [[1]]",
+      // The first node and attributes after other events: the index is built then.
+      "m = 1\nn = <t (1, 2)>\nr = ~n[0]\na @{k = 1} = 2",
   };
   struct Case {
     const char* name;
