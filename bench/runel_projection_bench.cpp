@@ -46,9 +46,9 @@ const core::CompileResult& compiled(std::size_t mib) {
     core::CompileOptions options = core::default_compile_options();
     options.build_event_lookup = false;
     std::size_t bindings = 0;
-    c = core::compile(mib == 1 ? ovra_bench::parser_document(1 << 20, bindings)
-                               : stream_document(mib << 20),
-                      options);
+    c = core::compile(
+        mib == 1 ? ovra_bench::parser_document(1 << 20, bindings) : stream_document(mib << 20),
+        options);
   }
   return c;
 }
@@ -105,7 +105,17 @@ void BM_TypedEventRoad(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_DirectRoad)->Arg(1)->Arg(16)->Arg(64)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_DirectRoadIntoBuffer)->Arg(1)->Arg(16)->Arg(64)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_TypedEventRoad)->Arg(1)->Arg(16)->Arg(64)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DirectRoadIntoBuffer)
+    ->Arg(1)
+    ->Arg(16)
+    ->Arg(64)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_TypedEventRoad)
+    ->Arg(1)
+    ->Arg(16)
+    ->Arg(64)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 BENCHMARK_MAIN();

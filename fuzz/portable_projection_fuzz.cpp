@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,8 +32,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!oxt::validate_oxt_events(typed, "oxt.complete.v1", std::nullopt, {}).ok) std::abort();
   // The typed road written straight from the events gives the writer's text (or its error).
   given = body;
-  if (portable::encode_native_events_runel(given, {}) !=
-      oxt::encode_runel_events(typed, std::nullopt, std::nullopt, {})) {
+  const auto written = oxt::encode_runel_events(typed, std::nullopt, std::nullopt, {});
+  if (portable::encode_native_events_runel(given, {}) != written) std::abort();
+  // Into a buffer, where the node-literal index is built only once an event needs it.
+  static const std::size_t room = oxt::OxtLimits{}.max_input_bytes;
+  static const auto buffer = std::make_unique_for_overwrite<char[]>(room);
+  given = body;
+  const auto length = portable::encode_native_events_runel_into(given, {}, {buffer.get(), room});
+  if (length.has_value() != written.has_value()) std::abort();
+  if (length ? std::string_view(buffer.get(), *length) != *written
+             : length.error() != written.error()) {
     std::abort();
   }
 

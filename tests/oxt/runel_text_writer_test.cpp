@@ -56,9 +56,9 @@ TEST(RunelTextWriter, WritesWhatTheEventWriterWrites) {
   const std::vector<OxtEvent> events = {event("$.a", OxtKind::ObjectNode), full,
                                         event("$.[\"k\\ty\"]", OxtKind::NumberLiteral, "1")};
   const std::optional<std::string_view> none;
-  for (const auto& [profile, projection] : {std::pair{none, none},
-                                            std::pair{std::optional<std::string_view>("p"),
-                                                      std::optional<std::string_view>("j")}}) {
+  for (const auto& [profile, projection] :
+       {std::pair{none, none},
+        std::pair{std::optional<std::string_view>("p"), std::optional<std::string_view>("j")}}) {
     for (const std::vector<OxtEvent>& list : {std::vector<OxtEvent>{}, events}) {
       const auto expected = encode_runel_events(list, profile, projection, {});
       ASSERT_TRUE(expected.has_value());
@@ -111,7 +111,8 @@ TEST(RunelTextWriter, IntoABufferTheSizeLimitHoldsAsTheTextGoes) {
   // Past the writer's own batch, so the text reaches the buffer before it ends.
   std::vector<OxtEvent> events;
   for (int i = 0; i < 400; ++i) {
-    events.push_back(event("$.s" + std::to_string(i), OxtKind::StringLiteral, std::string(300, 'x')));
+    events.push_back(
+        event("$.s" + std::to_string(i), OxtKind::StringLiteral, std::string(300, 'x')));
   }
   const auto expected = encode_runel_events(events, std::nullopt, std::nullopt, {});
   ASSERT_TRUE(expected.has_value());
