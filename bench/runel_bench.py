@@ -11,6 +11,9 @@ Two families of documents, each timed with both functions (best of N, GC on):
   one long string each, and at 64 MiB a comment beside each binding, since the decoded payload of
   a stream may not pass 32 MiB.
 The ratio is compile_json's time over compile_runel's: above 1 means compile_runel is faster.
+Where compile_runel_profile answers (the stream family), the row "beyond the compile" is each
+function's best time minus the best compile time the profile reports: for compile_runel the
+projection and writing alone, for compile_json its JSON writing (and its event lookups).
 """
 
 import argparse
@@ -52,15 +55,25 @@ def timed(function, text):
 
 
 def best_times(functions, text, repeat):
-    """Best time of each function, the runs interleaved so both meet the same machine load."""
+    """Best time of each function, the runs interleaved so all meet the same machine load; and
+    the best compile stage compile_runel_profile reports between them (None when it refuses)."""
     best = [None] * len(functions)
     outcomes = [None] * len(functions)
+    compile_best = None
+    profiled = True
     for _ in range(repeat):
         for i, function in enumerate(functions):
             seconds, outcomes[i] = timed(function, text)
             best[i] = seconds if best[i] is None else min(best[i], seconds)
             gc.collect()
-    return list(zip(best, outcomes))
+        if profiled:
+            try:
+                seconds = ovra.compile_runel_profile(text)[0] / 1e9
+                compile_best = seconds if compile_best is None else min(compile_best, seconds)
+            except RuntimeError:
+                profiled = False
+            gc.collect()
+    return list(zip(best, outcomes)), compile_best if profiled else None
 
 
 def main(argv):
@@ -73,7 +86,7 @@ def main(argv):
     for mib in (int(s) for s in args.sizes.split(",")):
         for family, source in (("records", compile_bench.documents(mib * MIB)[0]),
                                ("stream", stream_document(mib * MIB))):
-            (json_seconds, json_out), (runel_seconds, runel_out) = best_times(
+            ((json_seconds, json_out), (runel_seconds, runel_out)), compile_seconds = best_times(
                 (ovra.compile_json, ovra.compile_runel), source, args.repeat)
             print(f"\n{mib} MiB {family} ({len(source) / 1e6:.1f} MB)")
             for name, seconds, out in (("compile_json", json_seconds, json_out),
@@ -81,6 +94,10 @@ def main(argv):
                 shown = f"{out / 1e6:.1f} MB out" if isinstance(out, int) else out
                 print(f"  {name:<14}{len(source) / 1e6 / seconds:9.1f} MB/s{seconds:9.3f} s  {shown}")
             print(f"  ratio compile_json / compile_runel: {json_seconds / runel_seconds:.2f}")
+            if compile_seconds is not None:
+                print(f"  beyond the compile ({compile_seconds:.3f} s): compile_json "
+                      f"{(json_seconds - compile_seconds) * 1e3:.0f} ms, compile_runel "
+                      f"{(runel_seconds - compile_seconds) * 1e3:.0f} ms")
             del source
             gc.collect()
 

@@ -1,9 +1,11 @@
 // Any source that compiles without errors projects to OXT streams that validate clean: the typed
-// events of its body, and the document projection with its header and source, whose Runel text
-// reads back to the same records.
+// events of its body (whose Runel text, written straight from the native events, is the
+// writer's text of those events), and the document projection with its header and source, whose
+// Runel text reads back to the same records.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,8 +27,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const core::NativeEvent& e : compiled.events) {
     if (e.source_plane == core::SourcePlane::kBody) body.push_back(e);
   }
-  const std::vector<oxt::OxtEvent> typed = portable::project_events_typed(body);
+  std::vector<core::NativeEvent> given = body;  // the typed projection takes its events
+  const std::vector<oxt::OxtEvent> typed = portable::project_events_typed(given);
   if (!oxt::validate_oxt_events(typed, "oxt.complete.v1", std::nullopt, {}).ok) std::abort();
+  // The typed road written straight from the events gives the writer's text (or its error).
+  given = body;
+  const auto written = oxt::encode_runel_events(typed, std::nullopt, std::nullopt, {});
+  if (portable::encode_native_events_runel(given, {}) != written) std::abort();
+  // Into a buffer, where the node-literal index is built only once an event needs it.
+  static const std::size_t room = oxt::OxtLimits{}.max_input_bytes;
+  static const auto buffer = std::make_unique_for_overwrite<char[]>(room);
+  given = body;
+  const auto length = portable::encode_native_events_runel_into(given, {}, {buffer.get(), room});
+  if (length.has_value() != written.has_value()) std::abort();
+  if (length ? std::string_view(buffer.get(), *length) != *written
+             : length.error() != written.error()) {
+    std::abort();
+  }
 
   portable::RunelProjectionOptions options;
   options.header = compiled.header_fields;

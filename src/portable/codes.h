@@ -94,6 +94,8 @@ constexpr const PortableErrorSpec& error_spec(PortableErrorId id) {
 // Invariant-failure texts: validated compiler output never meets them.
 inline constexpr char kFaultEmptyMember[] = "validated OVRA paths have nonempty members";
 inline constexpr char kFaultEmptyAttribute[] = "validated OVRA paths have nonempty attributes";
+inline constexpr char kFaultRunelBuffer[] =
+    "a Runel output buffer holds max_input_bytes bytes";
 inline constexpr char kFaultHeaderMember[] = "header names produce nonempty canonical members";
 
 }  // namespace ovra::portable

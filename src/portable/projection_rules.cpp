@@ -11,6 +11,7 @@
 
 #include "base/internal_fault.h"
 #include "base/text.h"
+#include "base/utf8.h"
 #include "core/number_text.h"
 #include "core/path_text.h"
 #include "oxt/canonical_path.h"
@@ -135,10 +136,10 @@ void collect_attribute_node_texts(const core::AttributeMap& attributes, const st
   }
 }
 
-std::string strip_leading(std::string_view text, char sigil) {
+std::string_view strip_leading(std::string_view text, char sigil) {
   std::size_t start = 0;
   while (start < text.size() && text[start] == sigil) ++start;
-  return std::string(text.substr(start));
+  return text.substr(start);
 }
 
 std::string normalized_hex(std::string_view text) {
@@ -184,30 +185,31 @@ NodeLiteralIndex::~NodeLiteralIndex() = default;
 
 NodeLiteralIndex NodeLiteralIndex::build(std::span<const core::NativeEvent> events, Plane plane) {
   NodeLiteralIndex index;
-  auto sets = [&]() -> Sets& {
-    if (!index.sets_) index.sets_ = std::make_unique<Sets>();
-    return *index.sets_;
-  };
   for (const core::NativeEvent& event : events) {
     if (plane != Plane::kAll && event_in_header(event) != (plane == Plane::kHeader)) continue;
-    const bool node = as_node(event_value(event)) != nullptr;
-    const core::AttributeMap& attributes = event_attributes(event);
-    if (!node && attributes.empty()) continue;
-    const NativeSteps steps = event_path(event);
-    const std::string text = core::canonical_path_text(steps);
-    if (node) {
-      std::uint64_t hash = kHashBasis;
-      for (const NativePathSegment& step : steps) hash = extend_step_hash(hash, step);
-      sets().event_paths.insert({hash, steps});
-      sets().path_texts.insert(text);
-    }
-    if (!attributes.empty()) {
-      absl::flat_hash_set<std::string> found;
-      collect_attribute_node_texts(attributes, text, found);
-      for (const std::string& t : found) sets().path_texts.insert(t);
-    }
+    index.add(event);
   }
   return index;
+}
+
+void NodeLiteralIndex::add(const core::NativeEvent& event) {
+  const bool node = as_node(event_value(event)) != nullptr;
+  const core::AttributeMap& attributes = event_attributes(event);
+  if (!node && attributes.empty()) return;
+  if (!sets_) sets_ = std::make_unique<Sets>();
+  const NativeSteps steps = event_path(event);
+  const std::string text = core::canonical_path_text(steps);
+  if (node) {
+    std::uint64_t hash = kHashBasis;
+    for (const NativePathSegment& step : steps) hash = extend_step_hash(hash, step);
+    sets_->event_paths.insert({hash, steps});
+    sets_->path_texts.insert(text);
+  }
+  if (!attributes.empty()) {
+    absl::flat_hash_set<std::string> found;
+    collect_attribute_node_texts(attributes, text, found);
+    for (const std::string& t : found) sets_->path_texts.insert(t);
+  }
 }
 
 bool NodeLiteralIndex::has_node_events() const { return sets_ && !sets_->event_paths.empty(); }
@@ -324,6 +326,52 @@ oxt::PathBuilder NativePathBuilders::builder_for(NativeSteps steps, bool may_hav
   return builders_.empty() ? oxt::path_builder_root() : builders_.back();
 }
 
+std::string_view NativePathTexts::text_for(NativeSteps steps) {
+  std::size_t common = 0;
+  const std::size_t kept = std::min(kept_.size(), levels_.size());
+  while (common < steps.size() && common < kept && steps[common] == kept_[common]) ++common;
+  levels_.resize(common);
+  const bool nodes = index_.has_node_events();
+  std::uint64_t hash = NodeLiteralIndex::kPathHashBasis;
+  stats_ = Stats{};
+  if (common > 0) {
+    text_.resize(levels_.back().end);
+    stats_ = levels_.back().stats;
+    hash = levels_.back().hash;
+  } else {
+    text_.resize(1);
+  }
+  for (std::size_t i = common; i < steps.size(); ++i) {
+    const NativePathSegment& step = steps[i];
+    if (step.kind == NativePathSegment::Kind::kKey) {
+      const std::string_view key = step.key.view();
+      if (key.empty()) base::internal_fault(kFaultEmptyMember);
+      oxt::append_member_selector(text_, key);
+      ++stats_.segments;
+      // A key has no more code points than bytes: only a longer one can raise the maximum.
+      if (key.size() > stats_.max_key_codepoints) {
+        stats_.max_key_codepoints =
+            std::max<std::uint64_t>(stats_.max_key_codepoints, base::count_utf8_scalars(key));
+      }
+      stats_.last_is_index = false;
+    } else if (step.kind == NativePathSegment::Kind::kIndex) {
+      if (nodes && i > 0 && index_.is_node_event_path(hash, steps.first(i))) {
+        text_.append("[0]");
+        ++stats_.segments;
+      }
+      text_.push_back('[');
+      base::append_decimal(text_, step.index);
+      text_.push_back(']');
+      ++stats_.segments;
+      stats_.last_is_index = true;
+    }
+    if (nodes) hash = NodeLiteralIndex::extend_path_hash(hash, step);
+    levels_.push_back({text_.size(), stats_, hash});
+  }
+  kept_ = steps;
+  return text_;
+}
+
 std::string portable_native_path_text(NativeSteps steps, const NodeLiteralIndex& index) {
   std::string text(1, '$');
   for_each_native_step(steps, index, [&](std::size_t i, bool head) {
@@ -365,16 +413,16 @@ std::string translate_reference_target(std::span<const core::ReferenceSegment> t
   return text;
 }
 
-KindAndValue portable_kind_and_value(const core::ParsedValue& wrapped,
-                                     const NodeLiteralIndex& index) {
+KindAndText portable_kind_and_text(const core::ParsedValue& wrapped, const NodeLiteralIndex& index,
+                                   std::string& scratch) {
   using oxt::OxtKind;
   const core::ParsedValue& value = unwrap_typed(wrapped);
   switch (value.kind()) {
     case core::ValueKind::kTypedValue:
       break;  // removed above
     case core::ValueKind::kNumberLiteral:
-      return {OxtKind::NumberLiteral,
-              core::canonical_number_text(value.get_if<core::NumberLiteral>()->text)};
+      scratch = core::canonical_number_text(value.get_if<core::NumberLiteral>()->text);
+      return {OxtKind::NumberLiteral, scratch};
     case core::ValueKind::kInfinityLiteral:
       return {OxtKind::InfinityLiteral, value.get_if<core::InfinityLiteral>()->text};
     case core::ValueKind::kNaNLiteral:
@@ -389,7 +437,8 @@ KindAndValue portable_kind_and_value(const core::ParsedValue& wrapped,
     case core::ValueKind::kBooleanLiteral:
       return {OxtKind::BooleanLiteral, value.get_if<core::BooleanLiteral>()->text};
     case core::ValueKind::kHexLiteral:
-      return {OxtKind::HexLiteral, normalized_hex(value.get_if<core::HexLiteral>()->text)};
+      scratch = normalized_hex(value.get_if<core::HexLiteral>()->text);
+      return {OxtKind::HexLiteral, scratch};
     case core::ValueKind::kSeparatorLiteral:
       return {OxtKind::SeparatorLiteral,
               strip_leading(value.get_if<core::SeparatorLiteral>()->text, '^')};
@@ -403,8 +452,8 @@ KindAndValue portable_kind_and_value(const core::ParsedValue& wrapped,
     case core::ValueKind::kDateLiteral:
       return {OxtKind::DateLiteral, value.get_if<core::DateLiteral>()->text};
     case core::ValueKind::kDateTimeLiteral: {
-      const std::string& text = value.get_if<core::DateTimeLiteral>()->text;
-      const bool wtc = text.find('&') != std::string::npos;
+      const std::string_view text = value.get_if<core::DateTimeLiteral>()->text;
+      const bool wtc = text.find('&') != std::string_view::npos;
       return {wtc ? OxtKind::WTCDateTimeLiteral : OxtKind::DateTimeLiteral, text};
     }
     case core::ValueKind::kTimeLiteral:
@@ -420,13 +469,20 @@ KindAndValue portable_kind_and_value(const core::ParsedValue& wrapped,
     case core::ValueKind::kObjectNode:
       return {OxtKind::ObjectNode, std::nullopt};
     case core::ValueKind::kCloneReference:
-      return {OxtKind::CloneReference,
-              translate_reference_target(value.get_if<core::CloneReference>()->path, index)};
+      scratch = translate_reference_target(value.get_if<core::CloneReference>()->path, index);
+      return {OxtKind::CloneReference, scratch};
     case core::ValueKind::kPointerReference:
-      return {OxtKind::PointerReference,
-              translate_reference_target(value.get_if<core::PointerReference>()->path, index)};
+      scratch = translate_reference_target(value.get_if<core::PointerReference>()->path, index);
+      return {OxtKind::PointerReference, scratch};
   }
   base::internal_fault("a parsed value has one of the known kinds");
+}
+
+KindAndValue portable_kind_and_value(const core::ParsedValue& value, const NodeLiteralIndex& index) {
+  std::string scratch;
+  const KindAndText kt = portable_kind_and_text(value, index, scratch);
+  if (!kt.value) return {kt.kind, std::nullopt};
+  return {kt.kind, std::string(*kt.value)};
 }
 
 std::vector<const core::AttributeMapItem*> ordered_attribute_keys(
@@ -694,7 +750,7 @@ void walk_detached_value(const core::ParsedValue& value, oxt::PathBuilder addres
 
 // ---- Datatypes ---------------------------------------------------------------------------------
 
-oxt::OxtDatatype DatatypeExpander::expand(std::string text) {
+const oxt::OxtDatatype& DatatypeExpander::expanded(std::string_view text) {
   if (last_text_ && *last_text_ == text) return last_;
   auto parsed = oxt::parse_oxt_datatype_text(text, oxt::default_oxt_limits());
   if (parsed) {
@@ -703,8 +759,10 @@ oxt::OxtDatatype DatatypeExpander::expand(std::string text) {
     last_ = oxt::OxtDatatype{};
     last_.name = text;
   }
-  last_text_ = std::move(text);
+  last_text_ = std::string(text);
   return last_;
 }
+
+oxt::OxtDatatype DatatypeExpander::expand(std::string_view text) { return expanded(text); }
 
 }  // namespace ovra::portable::detail

@@ -45,6 +45,9 @@ class NodeLiteralIndex {
   // The index of the events of `plane`. The events must outlive the index: it keeps views of
   // their paths.
   static NodeLiteralIndex build(std::span<const core::NativeEvent> events, Plane plane);
+  // Adds one event, for callers that read the events in a pass of their own; the event must
+  // outlive the index.
+  void add(const core::NativeEvent& event);
 
   bool has_node_events() const;
   // Whether the native path `steps` is the path of a node-literal event.
@@ -84,6 +87,36 @@ class NativePathBuilders {
   std::vector<oxt::PathBuilder> builders_;  // builders_[k]: the path of kept_[0..k]
 };
 
+// The canonical path texts alone, for events in document order: each text grows from the
+// previous path's common prefix by the steps that differ, with the counts the path limits read.
+// No builder state (chain, fingerprint) is made.
+class NativePathTexts {
+ public:
+  struct Stats {
+    std::uint64_t segments = 0;
+    std::uint64_t max_key_codepoints = 0;
+    bool last_is_index = false;
+  };
+
+  explicit NativePathTexts(const NodeLiteralIndex& index) : index_(index) {}
+  // The text of `steps`, valid until the next call; the viewed paths must outlive this.
+  std::string_view text_for(NativeSteps steps);
+  // The counts of the last text.
+  const Stats& stats() const { return stats_; }
+
+ private:
+  struct Level {
+    std::size_t end;
+    Stats stats;
+    std::uint64_t hash;  // of the steps up to this one, for the node-head test
+  };
+  const NodeLiteralIndex& index_;
+  std::string text_ = "$";
+  Stats stats_;
+  NativeSteps kept_;
+  std::vector<Level> levels_;  // levels_[k]: the path of kept_[0..k]
+};
+
 std::string portable_native_path_text(NativeSteps steps, const NodeLiteralIndex& index);
 
 struct KindAndValue {
@@ -91,6 +124,15 @@ struct KindAndValue {
   std::optional<std::string> value;
 };
 KindAndValue portable_kind_and_value(const core::ParsedValue& value, const NodeLiteralIndex& index);
+
+// The same without a copy: the value views the parsed value's text, or `scratch` where the
+// projection rewrites it (numbers, hex, reference targets). Valid while both are.
+struct KindAndText {
+  oxt::OxtKind kind;
+  std::optional<std::string_view> value;
+};
+KindAndText portable_kind_and_text(const core::ParsedValue& value, const NodeLiteralIndex& index,
+                                   std::string& scratch);
 
 // A reference target as native path text, through the node-head level; keys holding control
 // characters are written in canonical quoting so the text reads as a canonical path.
@@ -121,7 +163,9 @@ void walk_detached_value(const core::ParsedValue& value, oxt::PathBuilder addres
 // since neighbouring events mostly share their annotation.
 class DatatypeExpander {
  public:
-  oxt::OxtDatatype expand(std::string text);
+  oxt::OxtDatatype expand(std::string_view text);
+  // The expansion itself, valid until the next call.
+  const oxt::OxtDatatype& expanded(std::string_view text);
 
  private:
   std::optional<std::string> last_text_;

@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <utility>
 
+#include "base/internal_fault.h"
 #include "portable/codes.h"
 #include "portable/projection_rules.h"
+#include "portable/typed_runel.h"
 
 namespace ovra::portable {
 namespace {
@@ -115,11 +117,22 @@ std::expected<std::vector<oxt::OxtRecord>, PortableError> project_records(
   return records;
 }
 
-std::expected<std::string, oxt::RunelError> encode_native_events_runel(
+namespace {
+
+bool takes_typed_road(std::span<const core::NativeEvent> events,
+                      const RunelProjectionOptions& options) {
+  return !options.document_projection && !options.source &&
+         std::ranges::none_of(events, detail::event_in_header);
+}
+
+}  // namespace
+
+namespace {
+
+// The stream through typed events or records, where the writers find every error.
+std::expected<std::string, oxt::RunelError> encode_through_writers(
     std::span<core::NativeEvent> events, const RunelProjectionOptions& options) {
-  const bool typed_road = !options.document_projection && !options.source &&
-                          std::ranges::none_of(events, detail::event_in_header);
-  if (typed_road) {
+  if (takes_typed_road(events, options)) {
     // The writer refuses a stream of more events than the limit before anything else: a list
     // that surely projects to more is counted, not built.
     if (events.size() > options.limits.max_events) {
@@ -142,6 +155,39 @@ std::expected<std::string, oxt::RunelError> encode_native_events_runel(
       options.document_projection ? std::optional<std::string_view>(kDocumentProjection)
                                   : std::optional<std::string_view>(options.projection);
   return oxt::encode_runel_records(*records, options.profile, projection, options.limits);
+}
+
+// Whether the typed road may be written straight from the events; the writers still judge the
+// streams it refuses.
+bool writes_straight(std::span<const core::NativeEvent> events,
+                     const RunelProjectionOptions& options) {
+  return takes_typed_road(events, options) && events.size() <= options.limits.max_events;
+}
+
+}  // namespace
+
+std::expected<std::string, oxt::RunelError> encode_native_events_runel(
+    std::span<core::NativeEvent> events, const RunelProjectionOptions& options) {
+  if (writes_straight(events, options)) {
+    if (auto text = detail::write_typed_runel(events, options)) return std::move(*text);
+  }
+  return encode_through_writers(events, options);
+}
+
+std::expected<std::size_t, oxt::RunelError> encode_native_events_runel_into(
+    std::span<core::NativeEvent> events, const RunelProjectionOptions& options,
+    std::span<char> out) {
+  if (out.size() < options.limits.max_input_bytes) base::internal_fault(kFaultRunelBuffer);
+  if (writes_straight(events, options)) {
+    oxt::RunelTextWriter writer(options.limits, out);
+    if (detail::write_typed_runel(events, options, writer)) {
+      if (auto length = writer.finish()) return *length;
+    }
+  }
+  auto text = encode_through_writers(events, options);
+  if (!text) return std::unexpected(std::move(text.error()));
+  std::copy(text->begin(), text->end(), out.begin());
+  return text->size();
 }
 
 }  // namespace ovra::portable

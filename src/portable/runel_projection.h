@@ -43,5 +43,11 @@ std::expected<oxt::OxtRecord, PortableError> record_from_portable_event(const Po
 // the events up.
 std::expected<std::string, oxt::RunelError> encode_native_events_runel(
     std::span<core::NativeEvent> events, const RunelProjectionOptions& options);
+// The same text written into `out`, which must hold at least options.limits.max_input_bytes
+// bytes (the longest text the writers give): its length, or the same error. A large typed-road
+// text is then never held in a second buffer.
+std::expected<std::size_t, oxt::RunelError> encode_native_events_runel_into(
+    std::span<core::NativeEvent> events, const RunelProjectionOptions& options,
+    std::span<char> out);
 
 }  // namespace ovra::portable

@@ -36,26 +36,6 @@ core::CompileOptions runel_compile_options() {
 
 // ---- compile_runel ------------------------------------------------------------------------------
 
-struct RunelOutcome {
-  core::CompileResult compiled;       // its errors, when there are any
-  std::string runel;                  // the text otherwise
-  std::optional<std::string> failure;  // an encoder failure, as the RuntimeError text
-};
-
-RunelOutcome compile_runel_document(std::string source) {
-  RunelOutcome outcome;
-  outcome.compiled = core::compile(std::move(source), runel_compile_options());
-  if (!outcome.compiled.errors.empty()) return outcome;
-  auto runel = portable::encode_native_events_runel(outcome.compiled.events, {});
-  if (runel) {
-    outcome.runel = std::move(*runel);
-  } else {
-    outcome.failure = core::fill_message(messages::kEncodeRunel, {runel.error().message});
-  }
-  outcome.compiled = core::CompileResult{};  // released here, without the lock
-  return outcome;
-}
-
 // (ok, bytes); takes the bytes object over, nullptr when it could not be made.
 PyObject* pair(bool ok, PyObject* bytes) {
   if (bytes == nullptr) return nullptr;
@@ -67,22 +47,60 @@ PyObject* pair(bool ok, std::string_view bytes) {
   return pair(ok, PyBytes_FromStringAndSize(bytes.data(), static_cast<Py_ssize_t>(bytes.size())));
 }
 
+// Releases a compile result (a large one takes a while) with the lock released.
+void release_without_lock(core::CompileResult& compiled) {
+  without_lock([&] { core::CompileResult dropped = std::move(compiled); });
+}
+
+// Sources from this size on have their text written straight into the answer.
+constexpr std::size_t kLargeSourceBytes = 1 << 20;
+
+PyObject* raise_encode_error(const oxt::RunelError& error) {
+  raise_with_text(PyExc_RuntimeError, core::fill_message(messages::kEncodeRunel, {error.message}));
+  return nullptr;
+}
+
 PyObject* compile_runel(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   std::optional<std::string> source = source_argument("compile_runel", args, nargs, kwnames);
   if (!source) return nullptr;
-  RunelOutcome outcome = without_lock([&] { return compile_runel_document(std::move(*source)); });
-  if (outcome.failure) {
-    raise_with_text(PyExc_RuntimeError, *outcome.failure);
-    return nullptr;
-  }
-  if (!outcome.compiled.errors.empty()) {
+  core::CompileResult compiled =
+      without_lock([&] { return core::compile(std::move(*source), runel_compile_options()); });
+  if (!compiled.errors.empty()) {
     // Only the errors: warnings never reach this answer.
-    PyObject* json =
-        diagnostic_list_json(outcome.compiled.errors, messages::kSerializeCompileDiagnostics);
-    without_lock([&] { core::CompileResult dropped = std::move(outcome.compiled); });
+    PyObject* json = diagnostic_list_json(compiled.errors, messages::kSerializeCompileDiagnostics);
+    release_without_lock(compiled);
     return pair(false, json);
   }
-  return pair(true, std::string_view(outcome.runel));
+  const portable::RunelProjectionOptions options;
+  if (compiled.source.size() < kLargeSourceBytes) {
+    // A small text is written into a string and copied: cheaper than mapping a large block.
+    auto text = without_lock([&] {
+      auto runel = portable::encode_native_events_runel(compiled.events, options);
+      compiled = core::CompileResult{};
+      return runel;
+    });
+    if (!text) return raise_encode_error(text.error());
+    return pair(true, std::string_view(*text));
+  }
+  // A large text is written straight into the answer's bytes, sized for the longest text the
+  // writers give: memory it leaves untouched is never committed, and the object shrinks in
+  // place (or by remapping) to the text, so the text is never copied.
+  const std::size_t room = options.limits.max_input_bytes;
+  PyRef bytes(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(room)));
+  if (!bytes) {
+    release_without_lock(compiled);
+    return nullptr;
+  }
+  const std::expected<std::size_t, oxt::RunelError> written = without_lock([&] {
+    auto length = portable::encode_native_events_runel_into(
+        compiled.events, options, {PyBytes_AS_STRING(bytes.get()), room});
+    compiled = core::CompileResult{};  // released here, without the lock
+    return length;
+  });
+  if (!written) return raise_encode_error(written.error());
+  PyObject* object = bytes.release();
+  if (_PyBytes_Resize(&object, static_cast<Py_ssize_t>(*written)) < 0) return nullptr;
+  return pair(true, object);
 }
 
 // ---- compile_runel_profile ----------------------------------------------------------------------

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 
 #include "oxt/runel.h"
 #include "oxt/validate.h"
 #include "portable/portable_test_support.h"
 #include "portable/runel_projection.h"
+#include "portable/typed_runel.h"
 
 namespace ovra::portable {
 namespace {
@@ -155,6 +157,141 @@ TEST(RunelProjection, AStreamOverTheEventLimitFailsAsTheWriterWould) {
     EXPECT_EQ(text.error(), written.error());
     EXPECT_EQ(text.error().observed, 6u);
   }
+}
+
+// The typed road through a list of typed events and the writer: what the road written straight
+// from the native events must equal, text and error alike.
+std::expected<std::string, oxt::RunelError> event_road_runel(std::vector<core::NativeEvent> events,
+                                                           const RunelProjectionOptions& options) {
+  const std::vector<oxt::OxtEvent> typed = project_events_typed(events);
+  return oxt::encode_runel_events(typed, options.profile, options.projection, options.limits);
+}
+
+// The text written into a buffer of max_input_bytes bytes.
+std::expected<std::string, oxt::RunelError> runel_into_buffer(std::vector<core::NativeEvent> events,
+                                                            const RunelProjectionOptions& options) {
+  const std::size_t room = options.limits.max_input_bytes;
+  const auto out = std::make_unique_for_overwrite<char[]>(room);
+  auto length = encode_native_events_runel_into(events, options, {out.get(), room});
+  if (!length) return std::unexpected(length.error());
+  return std::string(out.get(), *length);
+}
+
+std::vector<core::NativeEvent> body_events(const core::CompileResult& compiled) {
+  std::vector<core::NativeEvent> body;
+  for (const core::NativeEvent& e : compiled.events) {
+    if (e.source_plane == core::SourcePlane::kBody) body.push_back(e);
+  }
+  return body;
+}
+
+TEST(TypedRunel, WrittenStraightEqualsTheEventRoadOnEveryCorpusStream) {
+  for (const test::CorpusSource& source : test::valid_corpus()) {
+    SCOPED_TRACE(source.name);
+    const core::CompileResult compiled = compile_ok(source.text);
+    // The record road into a buffer: the same text.
+    RunelProjectionOptions full;
+    full.header = compiled.header_fields;
+    full.source = compiled.source;
+    full.document_projection = true;
+    std::vector<core::NativeEvent> all = compiled.events;
+    EXPECT_EQ(runel_into_buffer(compiled.events, full), encode_native_events_runel(all, full));
+
+    const std::vector<core::NativeEvent> body = body_events(compiled);
+    const auto expected = event_road_runel(body, {});
+    const std::optional<std::string> direct = detail::write_typed_runel(body, {});
+    // Within the default limits the stream is written straight; only a refused one is not.
+    ASSERT_EQ(direct.has_value(), expected.has_value());
+    if (direct) {
+      EXPECT_EQ(*direct, *expected);
+    }
+    std::vector<core::NativeEvent> copy = body;
+    EXPECT_EQ(encode_native_events_runel(copy, {}), expected);
+    EXPECT_EQ(runel_into_buffer(body, {}), expected);
+  }
+}
+
+TEST(TypedRunel, ANodeAfterOtherEventsGivesItsNodeHeadLevel) {
+  // The first event the node-literal index concerns comes after others.
+  const std::string expected =
+      "runel.oxt=1\n\npath=$.m\nkind=NumberLiteral\nvalue=1\n\npath=$.n\nkind=NodeLiteral\n\n"
+      "path=$.n[0]\nkind=NodeHead\nvalue=t\n\npath=$.n[0][0]\nkind=NumberLiteral\nvalue=1\n\n"
+      "path=$.r\nkind=CloneReference\nvalue=$.n[0][0]\n";
+  const std::vector<core::NativeEvent> body =
+      body_events(compile_ok("m = 1\nn = <t (1)>\nr = ~n[0]"));
+  EXPECT_EQ(runel_into_buffer(body, {}), expected);
+  EXPECT_EQ(detail::write_typed_runel(body, {}), expected);
+  EXPECT_EQ(event_road_runel(body, {}), expected);
+}
+
+TEST(TypedRunel, EveryLimitRefusesAsTheWriterWould) {
+  const std::string sources[] = {
+      "a = 1\nb = \"text\"\nl = [1, 2, 3]\nt = (1, 2)\no = {x = {y = 1}}",
+      test::read_file(std::filesystem::path(OVRA_TEST_DATA) / "portable" / "nodes.ovra"),
+      test::read_file(std::filesystem::path(OVRA_TEST_DATA) / "portable" / "attributes.ovra"),
+      test::read_file(std::filesystem::path(OVRA_TEST_DATA) / "portable" / "literals.ovra"),
+      "x : list<sep[1]>[\"q\"] = [1]\ne : text[\"abc\"] = \"x\"\ng \\id\\ = \"v\"\n"
+      "long_key_name = 1\nq : list<int> = [1]\nr = ~q\nc : x[1] = 1\n"
+      "m : map<text, int> = [1]\nn : list<list<int>> = [[1]]",
+      // The first node and attributes after other events: the index is built then.
+      "m = 1\nn = <t (1, 2)>\nr = ~n[0]\na @{k = 1} = 2",
+  };
+  struct Case {
+    const char* name;
+    void (*tighten)(oxt::OxtLimits&);
+  };
+  const Case cases[] = {
+      {"max_events", [](oxt::OxtLimits& l) { l.max_events = 3; }},
+      {"max_fields_per_event", [](oxt::OxtLimits& l) { l.max_fields_per_event = 2; }},
+      {"max_decoded_payload_bytes", [](oxt::OxtLimits& l) { l.max_decoded_payload_bytes = 40; }},
+      {"max_line_bytes", [](oxt::OxtLimits& l) { l.max_line_bytes = 12; }},
+      {"max_line_bytes preamble", [](oxt::OxtLimits& l) { l.max_line_bytes = 5; }},
+      {"max_input_bytes", [](oxt::OxtLimits& l) { l.max_input_bytes = 60; }},
+      {"max_path_depth", [](oxt::OxtLimits& l) { l.max_path_depth = 1; }},
+      {"max_path_characters", [](oxt::OxtLimits& l) { l.max_path_characters = 4; }},
+      {"max_attribute_depth", [](oxt::OxtLimits& l) { l.max_attribute_depth = 0; }},
+      {"max_value_nesting_depth", [](oxt::OxtLimits& l) { l.max_value_nesting_depth = 1; }},
+      {"max_string_codepoints", [](oxt::OxtLimits& l) { l.max_string_codepoints = 2; }},
+      {"max_key_segment_codepoints", [](oxt::OxtLimits& l) { l.max_key_segment_codepoints = 1; }},
+      {"max_list_items", [](oxt::OxtLimits& l) { l.max_list_items = 1; }},
+      {"max_tuple_items", [](oxt::OxtLimits& l) { l.max_tuple_items = 1; }},
+      {"max_generic_depth", [](oxt::OxtLimits& l) { l.max_generic_depth = 0; }},
+      {"max_generic_arguments", [](oxt::OxtLimits& l) { l.max_generic_arguments = 1; }},
+      {"max_clarifier_values", [](oxt::OxtLimits& l) { l.max_clarifier_values = 0; }},
+      {"max_datatype_components", [](oxt::OxtLimits& l) { l.max_datatype_components = 1; }},
+  };
+  std::vector<std::size_t> refused(std::size(cases), 0);
+  for (const std::string& source : sources) {
+    const std::vector<core::NativeEvent> body = body_events(compile_ok(source));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+      SCOPED_TRACE(std::string(cases[i].name) + " on " + source.substr(0, 20));
+      RunelProjectionOptions options;
+      cases[i].tighten(options.limits);
+      const auto expected = event_road_runel(body, options);
+      if (!expected) ++refused[i];
+      std::vector<core::NativeEvent> copy = body;
+      EXPECT_EQ(encode_native_events_runel(copy, options), expected);
+      EXPECT_EQ(runel_into_buffer(body, options), expected);
+      // Written straight only where the writer writes.
+      const std::optional<std::string> direct = detail::write_typed_runel(body, options);
+      if (direct) {
+        ASSERT_TRUE(expected.has_value()) << expected.error().message;
+        EXPECT_EQ(*direct, *expected);
+      }
+    }
+    // Empty stream header values are the writer's errors too.
+    for (const auto& [profile, projection] :
+         {std::pair<const char*, const char*>{"", nullptr}, {nullptr, ""}, {"p", "q"}}) {
+      RunelProjectionOptions options;
+      if (profile) options.profile = profile;
+      if (projection) options.projection = projection;
+      std::vector<core::NativeEvent> copy = body;
+      EXPECT_EQ(encode_native_events_runel(copy, options), event_road_runel(body, options));
+      EXPECT_EQ(runel_into_buffer(body, options), event_road_runel(body, options));
+    }
+  }
+  // Every limit refuses some source: the table tests refusals, not only streams that pass.
+  for (std::size_t i = 0; i < std::size(cases); ++i) EXPECT_GT(refused[i], 0u) << cases[i].name;
 }
 
 TEST(RecordProjection, FieldsInCanonicalOrderWithTheStructuredDatatype) {

@@ -57,6 +57,32 @@ def test_compile_runel_text_of_a_small_document():
         True, b"runel.oxt=1\n\npath=$.x\nkind=NumberLiteral\nvalue=2\n")
 
 
+def test_compile_runel_of_large_sources():
+    # Large texts are written straight into the answer: the same text, or the same refusal.
+    value = "x\t" * 150
+    source = "".join(f's{i} = "{value}"\n' for i in range(4000))
+    assert len(source) > 1 << 20
+    expected = "runel.oxt=1\n" + "".join(
+        f"\npath=$.s{i}\nkind=StringLiteral\nvalue={value.replace(chr(9), chr(92) + 't')}\n"
+        for i in range(4000))
+    assert _native.compile_runel(source) == (True, expected.encode())
+    header = "ovra:tags = [1]\n" + source
+    assert _native.compile_runel(header) == (True, expected.encode())
+    # More indexed events than a list may hold, over two lists: the container count is judged
+    # by the validator's own pass, and the text is the same.
+    items = ", ".join("7" for _ in range(40000))
+    lists = f"// {'c' * (1 << 20)}\na = [{items}]\nb = [{items}]\n"
+    expected = "runel.oxt=1\n" + "".join(
+        f"\npath=$.{name}\nkind=ListNode\n" + "".join(
+            f"\npath=$.{name}[{i}]\nkind=NumberLiteral\nvalue=7\n" for i in range(40000))
+        for name in "ab")
+    assert _native.compile_runel(lists) == (True, expected.encode())
+    many = "".join(f"k{i} = {i}\n" for i in range(120000))
+    assert len(many) > 1 << 20
+    with pytest.raises(RuntimeError, match="max_events observed value 120000"):
+        _native.compile_runel(many)
+
+
 @pytest.mark.parametrize("source", [s for s in SOURCES if not json.loads(_native.compile_json(s))["errors"]])
 def test_profile_answers_six_counts(source):
     profile = _native.compile_runel_profile(source)

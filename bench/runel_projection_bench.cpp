@@ -1,0 +1,121 @@
+// The typed road from compiled native events to Runel text, without the compile: written straight
+// from the events, beside the road through a list of typed OXT events and the writer (with its
+// validation pass). The documents are those of runel_bench.py's "stream" family: 90000 bindings
+// of one long string, within the default OXT stream limits at 16 and 64 MiB; and 1 MiB of the
+// parser's varied bindings (attributes, nodes, references, datatypes), whose events walk.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/compile.h"
+#include "documents.h"
+#include "oxt/runel.h"
+#include "portable/runel_projection.h"
+
+namespace {
+
+using namespace ovra;
+
+constexpr std::size_t kBindings = 90000;
+
+std::string stream_document(std::size_t size) {
+  const std::size_t per_binding = size / kBindings;
+  const std::size_t payload = std::min<std::size_t>(per_binding - 20, 300);
+  const std::size_t comment = per_binding > payload + 20 ? per_binding - payload - 20 : 0;
+  std::string out;
+  out.reserve(size + size / 8);
+  for (std::size_t i = 0; i < kBindings; ++i) {
+    std::string word = "entry " + std::to_string(i) + " ";
+    std::string text;
+    while (text.size() < payload) text += word;
+    text.resize(payload);
+    if (comment > 4) out += "// " + std::string(comment - 4, 'n') + "\n";
+    out += "s" + std::to_string(i) + " = \"" + text + "\"\n";
+  }
+  return out;
+}
+
+// Argument 1 stands for the varied document, 16 and 64 for the stream documents.
+const core::CompileResult& compiled(std::size_t mib) {
+  static core::CompileResult c1, c16, c64;
+  core::CompileResult& c = mib == 1 ? c1 : mib == 16 ? c16 : c64;
+  if (c.events.empty()) {
+    core::CompileOptions options = core::default_compile_options();
+    options.build_event_lookup = false;
+    std::size_t bindings = 0;
+    c = core::compile(
+        mib == 1 ? ovra_bench::parser_document(1 << 20, bindings) : stream_document(mib << 20),
+        options);
+  }
+  return c;
+}
+
+// Times `road` over fresh copies of the compiled events, which it takes; the copies are made and
+// the text the road keeps in `text` is dropped outside the timing. The road answers the length
+// of its text.
+template <typename Road>
+void time_road(benchmark::State& state, Road road) {
+  const core::CompileResult& c = compiled(static_cast<std::size_t>(state.range(0)));
+  std::vector<core::NativeEvent> events;
+  std::string text;
+  std::size_t length = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    text = std::string();
+    events = c.events;
+    state.ResumeTiming();
+    length = road(events, text);
+  }
+  state.counters["out_MB"] = static_cast<double>(length) / 1e6;
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * c.events.size()));
+}
+
+std::size_t kept(std::expected<std::string, oxt::RunelError>&& written, std::string& text) {
+  if (!written) return 0;
+  text = std::move(*written);
+  return text.size();
+}
+
+void BM_DirectRoad(benchmark::State& state) {
+  time_road(state, [](std::vector<core::NativeEvent>& events, std::string& text) {
+    return kept(portable::encode_native_events_runel(events, {}), text);
+  });
+}
+
+// The road compile_runel takes for large sources: the text written into a buffer of
+// max_input_bytes bytes (here one buffer for every run, so its pages are warm after the first).
+void BM_DirectRoadIntoBuffer(benchmark::State& state) {
+  const std::size_t room = oxt::OxtLimits{}.max_input_bytes;
+  const auto out = std::make_unique_for_overwrite<char[]>(room);
+  time_road(state, [&](std::vector<core::NativeEvent>& events, std::string&) {
+    return portable::encode_native_events_runel_into(events, {}, {out.get(), room}).value_or(0);
+  });
+}
+
+void BM_TypedEventRoad(benchmark::State& state) {
+  time_road(state, [](std::vector<core::NativeEvent>& events, std::string& text) {
+    const std::vector<oxt::OxtEvent> typed = portable::project_events_typed(events);
+    return kept(oxt::encode_runel_events(typed, std::nullopt, std::nullopt, {}), text);
+  });
+}
+
+}  // namespace
+
+BENCHMARK(BM_DirectRoad)->Arg(1)->Arg(16)->Arg(64)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DirectRoadIntoBuffer)
+    ->Arg(1)
+    ->Arg(16)
+    ->Arg(64)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_TypedEventRoad)
+    ->Arg(1)
+    ->Arg(16)
+    ->Arg(64)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+BENCHMARK_MAIN();

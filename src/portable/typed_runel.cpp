@@ -1,0 +1,265 @@
+// The typed road written in one pass. Each projected event is written as it is made, and the
+// limits the stream writer's validation pass would report are measured on the way: the event
+// count, each path (characters, depth, attribute depth, key code points), string and node-tag
+// code points, clarifiers, reference targets, and whether the nesting and container counts can
+// breach a limit at all. Anything that might make the writer refuse sends the stream back.
+#include "portable/typed_runel.h"
+
+#include <absl/container/flat_hash_map.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "base/utf8.h"
+#include "oxt/datatype.h"
+#include "oxt/runel_text_writer.h"
+#include "oxt/validate.h"
+#include "portable/projection_rules.h"
+
+namespace ovra::portable::detail {
+namespace {
+
+struct PathStats {
+  std::uint64_t segments = 0;
+  std::uint64_t attribute_depth = 0;
+  std::uint64_t max_key_codepoints = 0;
+  bool last_is_index = false;
+};
+
+bool codepoints_over(std::string_view text, std::uint64_t limit) {
+  return text.size() > limit && base::count_utf8_scalars(text) > limit;
+}
+
+bool container_kind(oxt::OxtKind kind) {
+  return kind == oxt::OxtKind::ObjectNode || kind == oxt::OxtKind::ListNode ||
+         kind == oxt::OxtKind::TupleLiteral || kind == oxt::OxtKind::NodeLiteral;
+}
+
+// String clarifiers of a datatype and of the datatypes nested in it over the limit.
+bool clarifier_over(const oxt::OxtDatatype& datatype, std::uint64_t limit) {
+  std::vector<const oxt::OxtDatatype*> stack{&datatype};
+  while (!stack.empty()) {
+    const oxt::OxtDatatype* d = stack.back();
+    stack.pop_back();
+    for (const oxt::OxtClarifier& c : d->clarifiers) {
+      if (!c.numeric && codepoints_over(c.text, limit)) return true;
+    }
+    for (const oxt::OxtGenericArgument& g : d->generics) {
+      if (!g.is_numeric()) stack.push_back(&g.datatype());
+    }
+  }
+  return false;
+}
+
+class TypedRunelWriter {
+ public:
+  TypedRunelWriter(const oxt::OxtLimits& limits, oxt::RunelTextWriter& writer)
+      : limits_(limits), writer_(writer) {}
+
+  bool begin(const RunelProjectionOptions& options) {
+    return writer_.begin(options.profile, options.projection).has_value();
+  }
+
+  // One projected event; false when the stream must take the other road.
+  bool event(std::string_view path, const PathStats& stats, oxt::OxtKind kind,
+             const std::optional<std::string>& datatype, const std::optional<std::string>& identity,
+             std::optional<std::string_view> value) {
+    if (++events_ > limits_.max_events) return false;
+    const std::uint64_t fields = 2 + (datatype ? 1 : 0) + (identity ? 1 : 0) + (value ? 1 : 0);
+    if (fields > limits_.max_fields_per_event) return false;
+    std::string_view datatype_line;
+    if (datatype) {
+      const DatatypeLine& line = datatype_of(*datatype);
+      if (!line.accepted) return false;
+      datatype_line = line.text;
+    }
+    if (path != "$") {
+      if (codepoints_over(path, limits_.max_path_characters) ||
+          stats.segments > limits_.max_path_depth ||
+          stats.attribute_depth > limits_.max_attribute_depth ||
+          stats.max_key_codepoints > limits_.max_key_segment_codepoints) {
+        return false;
+      }
+      if (container_kind(kind)) {
+        deepest_container_ = std::max({deepest_container_, stats.segments, std::uint64_t{1}});
+        lists_ = lists_ || kind == oxt::OxtKind::ListNode;
+        tuples_ = tuples_ || kind == oxt::OxtKind::TupleLiteral;
+      }
+      if (stats.last_is_index) ++indexed_;
+    }
+    if (value && oxt::oxt_kind_carries_value(kind) && !value_within_limits(kind, *value)) {
+      return false;
+    }
+    writer_.open_record();
+    if (!writer_.field("path", path, true)) return false;
+    if (!writer_.field("kind", oxt::oxt_kind_name(kind), false)) return false;
+    if (datatype && !writer_.field("datatype", datatype_line, false)) return false;
+    if (identity && !writer_.field("identity", *identity, false)) return false;
+    if (value && !writer_.field("value", *value, false)) return false;
+    return true;
+  }
+
+  // Whether the whole-stream passes surely find nothing. They can only find something past
+  // these counts: no container nests deeper than its segments, no list or tuple holds more
+  // indexed children than the stream has events with an index last.
+  bool within_stream_limits() const {
+    return deepest_container_ <= limits_.max_value_nesting_depth &&
+           (!lists_ || indexed_ <= limits_.max_list_items) &&
+           (!tuples_ || indexed_ <= limits_.max_tuple_items);
+  }
+
+ private:
+  struct DatatypeLine {
+    std::string text;
+    bool accepted = false;  // the writer takes it and no clarifier breaks the string limit
+  };
+
+  // The datatype line of an annotation, expanded as the typed events carry it; each distinct
+  // annotation is expanded once.
+  const DatatypeLine& datatype_of(const std::string& annotation) {
+    if (auto found = datatype_lines_.find(annotation); found != datatype_lines_.end()) {
+      return found->second;
+    }
+    const oxt::OxtDatatype& expanded = datatypes_.expanded(annotation);
+    std::uint64_t components = 0;
+    DatatypeLine line;
+    line.accepted = oxt::validate_oxt_datatype(expanded, 0, components, limits_).has_value() &&
+                    !clarifier_over(expanded, limits_.max_string_codepoints);
+    line.text = expanded.generics.empty() && expanded.clarifiers.empty()
+                    ? expanded.name
+                    : oxt::render_oxt_datatype(expanded);
+    return datatype_lines_.emplace(annotation, std::move(line)).first->second;
+  }
+
+  bool value_within_limits(oxt::OxtKind kind, std::string_view value) {
+    switch (kind) {
+      case oxt::OxtKind::StringLiteral:
+        return !codepoints_over(value, limits_.max_string_codepoints);
+      case oxt::OxtKind::NodeHead:
+        return value.empty() || !codepoints_over(value, limits_.max_key_segment_codepoints);
+      case oxt::OxtKind::CloneReference:
+      case oxt::OxtKind::PointerReference: {
+        if (value == "$" || !oxt::parse_canonical_path(value, segments_)) return true;
+        findings_.clear();
+        oxt::check_path_limits(value, oxt::PathView::borrowed(segments_), 0, "path", limits_,
+                               findings_);
+        return findings_.empty();
+      }
+      default:
+        return true;
+    }
+  }
+
+  const oxt::OxtLimits& limits_;
+  oxt::RunelTextWriter& writer_;
+  std::uint64_t events_ = 0;
+  std::uint64_t deepest_container_ = 0;
+  std::uint64_t indexed_ = 0;
+  bool lists_ = false;
+  bool tuples_ = false;
+  DatatypeExpander datatypes_;
+  absl::flat_hash_map<std::string, DatatypeLine> datatype_lines_;
+  std::vector<oxt::PathSegment> segments_;
+  std::vector<oxt::OxtDiagnostic> findings_;
+};
+
+// Bytes of text an event's own record takes, about, so the buffer is reserved once.
+std::size_t estimated_size(const core::NativeEvent& event) {
+  std::size_t room = 40;
+  for (const core::NativePathSegment& step : event_path(event)) room += step.key.size() + 8;
+  const core::ParsedValue& value = unwrap_typed(event_value(event));
+  if (const auto* text = value.get_if<core::StringLiteral>()) room += text->text.size();
+  if (event_identity(event)) room += event_identity(event)->size() + 10;
+  if (event_datatype(event)) room += event_datatype(event)->size() + 10;
+  return room;
+}
+
+enum class Pass : std::uint8_t { kWritten, kRefused, kNeedsIndex };
+
+// One pass over the events. With `complete` off the index is still empty; the first event it
+// concerns (a node or attributes) fills it there when nothing was written before, and otherwise
+// ends the pass: what was written may depend on what the index would hold (a reference written
+// before the node it names).
+Pass write_pass(std::span<const core::NativeEvent> events, const RunelProjectionOptions& options,
+                NodeLiteralIndex& index, bool complete, oxt::RunelTextWriter& text) {
+  TypedRunelWriter writer(options.limits, text);
+  if (!writer.begin(options)) return Pass::kRefused;
+  NativePathTexts paths(index);
+  NativePathBuilders builders(index);
+  std::string scratch;
+  bool written = true;
+  // Events of the walk carry their own builders: their paths reach into attributes.
+  const PendingSink sink = [&](PendingEvent&& p) {
+    if (!written) return;
+    const oxt::PathView view = p.address.view();
+    PathStats stats;
+    stats.segments = view.segment_count();
+    stats.attribute_depth = view.attribute_depth();
+    stats.max_key_codepoints = view.max_key_codepoints();
+    const auto last = view.last_segment();
+    stats.last_is_index = last && last->kind == oxt::PathSegmentKind::Index;
+    written = writer.event(p.address.text, stats, p.kind, p.datatype, p.identity,
+                           p.value ? std::optional<std::string_view>(*p.value) : std::nullopt);
+  };
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    const core::NativeEvent& event = events[i];
+    const core::ParsedValue& value = event_value(event);
+    if (event_attributes(event).empty() && as_node(value) == nullptr) {
+      const std::string_view path = paths.text_for(event_path(event));
+      PathStats stats;
+      stats.segments = paths.stats().segments;
+      stats.max_key_codepoints = paths.stats().max_key_codepoints;
+      stats.last_is_index = paths.stats().last_is_index;
+      const KindAndText kt = portable_kind_and_text(value, index, scratch);
+      if (!writer.event(path, stats, kt.kind, event_datatype(event), event_identity(event),
+                        kt.value)) {
+        return Pass::kRefused;
+      }
+      continue;
+    }
+    if (!complete) {
+      if (i > 0) return Pass::kNeedsIndex;
+      index = NodeLiteralIndex::build(events, NodeLiteralIndex::Plane::kAll);
+      complete = true;
+    }
+    walk_native_event(event, builders.builder_for(event_path(event), is_container(value)),
+                      event_identity(event), event_datatype(event), index, sink);
+    if (!written) return Pass::kRefused;
+  }
+  return writer.within_stream_limits() ? Pass::kWritten : Pass::kRefused;
+}
+
+}  // namespace
+
+bool write_typed_runel(std::span<const core::NativeEvent> events,
+                       const RunelProjectionOptions& options, oxt::RunelTextWriter& text) {
+  NodeLiteralIndex index;
+  bool complete = false;
+  if (text.holds_text()) {
+    // A held text is reserved once, in a pass ahead that builds the index as well.
+    std::size_t room = 64;
+    for (const core::NativeEvent& event : events) {
+      index.add(event);
+      room += estimated_size(event);
+    }
+    text.reserve(room + room / 16);
+    complete = true;
+  }
+  // Most streams hold no node and no attributes: their index stays empty and is never built.
+  Pass pass = write_pass(events, options, index, complete, text);
+  if (pass == Pass::kNeedsIndex) {
+    index = NodeLiteralIndex::build(events, NodeLiteralIndex::Plane::kAll);
+    text.restart();
+    pass = write_pass(events, options, index, true, text);
+  }
+  return pass == Pass::kWritten;
+}
+
+std::optional<std::string> write_typed_runel(std::span<const core::NativeEvent> events,
+                                             const RunelProjectionOptions& options) {
+  oxt::RunelTextWriter writer(options.limits);
+  if (!write_typed_runel(events, options, writer) || !writer.finish()) return std::nullopt;
+  return writer.take_text();
+}
+
+}  // namespace ovra::portable::detail

@@ -1,0 +1,135 @@
+// The record-at-a-time Runel writer against encode_runel_events: the same text for the same
+// events, and the same errors for the header values and the line, payload and size limits.
+#include "oxt/runel_text_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "oxt/runel.h"
+#include "oxt_test_support.h"
+
+namespace ovra::oxt {
+namespace {
+
+using test::event;
+
+// The events through the writer, each field in canonical order as write_event gives them:
+// held, or written into a buffer of `buffer` bytes when one is given.
+std::expected<std::string, RunelError> written(const std::vector<OxtEvent>& events,
+                                               std::optional<std::string_view> profile,
+                                               std::optional<std::string_view> projection,
+                                               const OxtLimits& limits,
+                                               std::optional<std::size_t> buffer = std::nullopt) {
+  const std::size_t room = buffer.value_or(0);
+  const auto out = std::make_unique_for_overwrite<char[]>(room);
+  RunelTextWriter writer =
+      buffer ? RunelTextWriter(limits, std::span<char>(out.get(), room)) : RunelTextWriter(limits);
+  writer.reserve(16);  // grows past its room like any string
+  if (auto begun = writer.begin(profile, projection); !begun) {
+    return std::unexpected(begun.error());
+  }
+  for (const OxtEvent& e : events) {
+    writer.open_record();
+    bool first = true;
+    std::optional<RunelError> error;
+    visit_event_fields(e, [&](std::string_view name, std::string_view value) {
+      if (error) return;
+      if (auto w = writer.field(name, value, first); !w) error = w.error();
+      first = false;
+    });
+    if (error) return std::unexpected(*error);
+  }
+  auto length = writer.finish();
+  if (!length) return std::unexpected(length.error());
+  if (!buffer) return writer.take_text();
+  return std::string(out.get(), *length);
+}
+
+TEST(RunelTextWriter, WritesWhatTheEventWriterWrites) {
+  OxtEvent full = event("$.a.b", OxtKind::StringLiteral, "tab\there\\ \x01 \n end");
+  full.identity = "id";
+  full.origin = "sha256:" + std::string(64, 'a');
+  full.span = "0:1";
+  const std::vector<OxtEvent> events = {event("$.a", OxtKind::ObjectNode), full,
+                                        event("$.[\"k\\ty\"]", OxtKind::NumberLiteral, "1")};
+  const std::optional<std::string_view> none;
+  for (const auto& [profile, projection] :
+       {std::pair{none, none},
+        std::pair{std::optional<std::string_view>("p"), std::optional<std::string_view>("j")}}) {
+    for (const std::vector<OxtEvent>& list : {std::vector<OxtEvent>{}, events}) {
+      const auto expected = encode_runel_events(list, profile, projection, {});
+      ASSERT_TRUE(expected.has_value());
+      EXPECT_EQ(written(list, profile, projection, {}), expected);
+      EXPECT_EQ(written(list, profile, projection, {}, OxtLimits{}.max_input_bytes), expected);
+    }
+  }
+}
+
+TEST(RunelTextWriter, RefusesAsTheEventWriterDoes) {
+  const std::vector<OxtEvent> events = {event("$.a", OxtKind::StringLiteral, std::string(40, 'x')),
+                                        event("$.b", OxtKind::NumberLiteral, "1")};
+  struct Case {
+    const char* name;
+    std::optional<std::string_view> profile, projection;
+    OxtLimits limits;
+  };
+  auto limits = [](auto set) {
+    OxtLimits l;
+    set(l);
+    return l;
+  };
+  const Case cases[] = {
+      {"empty profile", "", std::nullopt, {}},
+      {"empty projection", std::nullopt, "", {}},
+      {"preamble line", std::nullopt, std::nullopt,
+       limits([](OxtLimits& l) { l.max_line_bytes = 4; })},
+      {"profile line", "a-long-profile", std::nullopt,
+       limits([](OxtLimits& l) { l.max_line_bytes = 12; })},
+      {"value line", std::nullopt, std::nullopt,
+       limits([](OxtLimits& l) { l.max_line_bytes = 30; })},
+      {"decoded payload in the header", "profile", std::nullopt,
+       limits([](OxtLimits& l) { l.max_decoded_payload_bytes = 3; })},
+      {"decoded payload", std::nullopt, std::nullopt,
+       limits([](OxtLimits& l) { l.max_decoded_payload_bytes = 50; })},
+      {"input bytes", std::nullopt, std::nullopt,
+       limits([](OxtLimits& l) { l.max_input_bytes = 70; })},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto expected = encode_runel_events(events, c.profile, c.projection, c.limits);
+    ASSERT_FALSE(expected.has_value());
+    EXPECT_EQ(written(events, c.profile, c.projection, c.limits), expected);
+    EXPECT_EQ(written(events, c.profile, c.projection, c.limits, c.limits.max_input_bytes),
+              expected);
+  }
+}
+
+TEST(RunelTextWriter, IntoABufferTheSizeLimitHoldsAsTheTextGoes) {
+  // Past the writer's own batch, so the text reaches the buffer before it ends.
+  std::vector<OxtEvent> events;
+  for (int i = 0; i < 400; ++i) {
+    events.push_back(
+        event("$.s" + std::to_string(i), OxtKind::StringLiteral, std::string(300, 'x')));
+  }
+  const auto expected = encode_runel_events(events, std::nullopt, std::nullopt, {});
+  ASSERT_TRUE(expected.has_value());
+  ASSERT_GT(expected->size(), 100000u);
+  OxtLimits limits;
+  limits.max_input_bytes = expected->size();
+  EXPECT_EQ(written(events, std::nullopt, std::nullopt, limits, expected->size()), expected);
+  for (std::size_t room : {std::size_t{70000}, expected->size() - 1}) {
+    limits.max_input_bytes = room;
+    const auto refused = written(events, std::nullopt, std::nullopt, limits, room);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().code, "RUNEL_LIMIT_EXCEEDED");
+    EXPECT_EQ(refused.error().counter, "max_input_bytes");
+    EXPECT_GT(refused.error().observed, room);
+    EXPECT_EQ(refused.error().limit, room);
+  }
+}
+
+}  // namespace
+}  // namespace ovra::oxt
