@@ -94,7 +94,7 @@ CompileResult full_road(std::string source, const CompileOptions& options,
                         .expected_events = tally.events,
                         .references_possible = tally.has_references,
                         .texts_in_lookups = true,
-                        .path_limits = &options});
+                        .path_limits = path_limits_of(options)});
   if (flat.path_breach.has_value()) errors.push_back(std::move(*flat.path_breach));
 
   if (over_event_budget(flat.events.size(), options)) {

@@ -1,5 +1,5 @@
-// Lexical resource limits: an ordered walk of the parsed bindings on an explicit stack, the
-// structured-comment re-lex, and the path limits of flattened events.
+// Lexical resource limits: an ordered walk of the parsed bindings on an explicit stack and the
+// structured-comment re-lex.
 #include "core/resource_limits.h"
 
 #include <absl/container/flat_hash_set.h>
@@ -202,14 +202,6 @@ class LimitWalk {
   DocumentTally tally_;
 };
 
-std::uint64_t path_depth(const NativePath& path) {
-  std::uint64_t depth = 0;
-  for (const NativePathSegment& segment : path) {
-    if (segment.kind != NativePathSegment::Kind::kRoot) ++depth;
-  }
-  return depth;
-}
-
 // True when some slash is followed by a structured block opener character, or by a second
 // slash and a structured line marker: without one, no structured comment exists.
 bool may_open_structured_comment(std::string_view source) {
@@ -295,31 +287,6 @@ std::optional<Diagnostic> check_structured_comments(std::string_view source,
   if (source.size() <= options.max_structured_comment_characters) return std::nullopt;
   if (!may_open_structured_comment(source)) return std::nullopt;
   return check_structured_comment_limit(source, options);
-}
-
-std::optional<Diagnostic> event_path_breach(const NativeEvent& event, std::string_view text,
-                                            const CompileOptions& options) {
-  std::uint64_t depth = path_depth(event.path);
-  if (depth > options.max_path_depth) {
-    return limit_exceeded_diagnostic("max_path_depth", depth, options.max_path_depth, event.span);
-  }
-  if (text.size() <= options.max_path_characters) return std::nullopt;  // chars <= bytes
-  std::uint64_t length = characters(text);
-  if (length > options.max_path_characters) {
-    return limit_exceeded_diagnostic("max_path_characters", length, options.max_path_characters,
-                                     event.span);
-  }
-  return std::nullopt;
-}
-
-std::optional<Diagnostic> check_event_path_limits(const std::vector<NativeEvent>& events,
-                                                  const std::vector<std::string>& path_texts,
-                                                  const CompileOptions& options) {
-  const std::size_t count = std::min(events.size(), path_texts.size());
-  for (std::size_t i = 0; i < count; ++i) {
-    if (auto breach = event_path_breach(events[i], path_texts[i], options)) return breach;
-  }
-  return std::nullopt;
 }
 
 }  // namespace ovra::core

@@ -1,5 +1,5 @@
-// Size limits on the pieces of a document (strings, keys, lists, tuples, numbers, reference and
-// event paths, structured comments); each check reports only the first breach it meets.
+// Size limits on the pieces of a document (strings, keys, lists, tuples, numbers, reference
+// paths, structured comments); each check reports only the first breach it meets.
 #pragma once
 
 #include <optional>
@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "core/diagnostic.h"
-#include "core/flatten/native_event.h"
 #include "core/options.h"
 #include "core/parser/parsed_model.h"
 
@@ -41,14 +40,5 @@ std::optional<Diagnostic> check_structured_comments(std::string_view source,
 // One binding; breaches inside it carry its span, except inside object members (own spans).
 std::optional<Diagnostic> check_binding_limits(const ParsedBinding& binding,
                                                const CompileOptions& options);
-
-// The depth or length breach of one event's path (`text` is its path text), if any.
-std::optional<Diagnostic> event_path_breach(const NativeEvent& event, std::string_view text,
-                                            const CompileOptions& options);
-
-// Depth and length of each event's path; events and texts are paired by position.
-std::optional<Diagnostic> check_event_path_limits(const std::vector<NativeEvent>& events,
-                                                  const std::vector<std::string>& path_texts,
-                                                  const CompileOptions& options);
 
 }  // namespace ovra::core

@@ -103,18 +103,19 @@ TEST(ResourceLimitsTest, EventPathLimits) {
   options.max_path_depth = 2;
   auto bindings = share_bindings(parse_clean("a = {b = 1}\nc = {d = {e = 1, f = 2}}"));
   FlattenOutput out = flatten_document(bindings, root_native_path(), {});
-  EXPECT_EQ(describe(check_event_path_limits(out.events, out.path_texts, options)),
+  EXPECT_EQ(describe(check_event_path_limits(out.events, out.path_texts, path_limits_of(options))),
             "MAX_PATH_DEPTH_EXCEEDED max_path_depth observed value 3 exceeds configured limit 2 "
             "2:11:22-2:16:27");
   options.max_path_depth = 3;
-  EXPECT_EQ(describe(check_event_path_limits(out.events, out.path_texts, options)), "");
+  EXPECT_EQ(describe(check_event_path_limits(out.events, out.path_texts, path_limits_of(options))),
+            "");
   options.max_path_characters = 5;
-  EXPECT_EQ(describe(check_event_path_limits(out.events, out.path_texts, options)),
+  EXPECT_EQ(describe(check_event_path_limits(out.events, out.path_texts, path_limits_of(options))),
             "MAX_PATH_CHARACTERS_EXCEEDED max_path_characters observed value 7 exceeds "
             "configured limit 5 2:11:22-2:16:27");
   // Only as many events as there are texts are covered.
   std::vector<std::string> one(out.path_texts.begin(), out.path_texts.begin() + 1);
-  EXPECT_EQ(describe(check_event_path_limits(out.events, one, options)), "");
+  EXPECT_EQ(describe(check_event_path_limits(out.events, one, path_limits_of(options))), "");
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 
 #include "core/flatten/flatten_walks.h"
 #include "core/flatten/model_view.h"
-#include "core/resource_limits.h"
 
 namespace ovra::core {
 
@@ -146,7 +145,7 @@ class DocumentFlattener {
   // few hundred bytes are written once).
   void record(const NativeEvent& event, std::string text,
               const std::optional<std::string>& datatype) {
-    if (switches_.path_limits != nullptr && !out_.path_breach.has_value()) {
+    if (switches_.path_limits.has_value() && !out_.path_breach.has_value()) {
       out_.path_breach = event_path_breach(event, text, *switches_.path_limits);
     }
     if (!switches_.build_event_lookup) {

@@ -11,6 +11,7 @@
 
 #include "core/diagnostic.h"
 #include "core/flatten/native_event.h"
+#include "core/flatten/path_limits.h"
 #include "core/flatten/reference_list.h"
 #include "core/parser/parsed_model.h"
 #include "core/path_text.h"
@@ -39,7 +40,7 @@ struct FlattenSwitches {
   // empty: the road that would move them there anyway skips a list of texts.
   bool texts_in_lookups = false;
   // When set, the first event whose path breaks these limits is noted in `path_breach`.
-  const CompileOptions* path_limits = nullptr;
+  std::optional<PathLimits> path_limits = std::nullopt;
 };
 
 struct FlattenOutput {

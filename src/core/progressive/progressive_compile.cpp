@@ -235,7 +235,7 @@ class BatchRunner {
       path_texts_[i] = canonical_path_text(events[i].path);
     }
     if (!state_.path_breach.has_value()) {
-      state_.path_breach = check_event_path_limits(events, path_texts_, options_);
+      state_.path_breach = check_event_path_limits(events, path_texts_, path_limits_of(options_));
     }
     for_each_candidate_mode(options_, state_.header_scan, [&](CompileMode mode) {
       std::vector<IndexedFinding>& findings = state_.event_datatype_findings[mode_slot(mode)];

@@ -1,0 +1,35 @@
+// The depth and length limits on the paths of flattened events, taken by value so flattening
+// needs nothing else of the compile's options.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/diagnostic.h"
+#include "core/flatten/native_event.h"
+#include "core/options.h"
+
+namespace ovra::core {
+
+struct PathLimits {
+  std::uint64_t max_path_depth = 0;
+  std::uint64_t max_path_characters = 0;
+};
+
+inline PathLimits path_limits_of(const CompileOptions& options) {
+  return PathLimits{options.max_path_depth, options.max_path_characters};
+}
+
+// The depth or length breach of one event's path (`text` is its path text), if any.
+std::optional<Diagnostic> event_path_breach(const NativeEvent& event, std::string_view text,
+                                            const PathLimits& limits);
+
+// Depth and length of each event's path; events and texts are paired by position.
+std::optional<Diagnostic> check_event_path_limits(const std::vector<NativeEvent>& events,
+                                                  const std::vector<std::string>& path_texts,
+                                                  const PathLimits& limits);
+
+}  // namespace ovra::core
