@@ -28,6 +28,8 @@ constexpr std::uint8_t kPathPlane = 0;
 constexpr std::uint8_t kHeaderPlane = 1;
 constexpr std::uint8_t kNoPlane = 2;
 
+constexpr std::uint32_t kUnresolved = UINT32_MAX;
+
 constexpr std::uint8_t code_of(OxtKind kind) { return static_cast<std::uint8_t>(kind); }
 
 bool is_container(std::uint8_t kind) {
@@ -44,9 +46,12 @@ std::uint64_t saturating_inc(std::uint64_t v) { return v == UINT64_MAX ? v : v +
 struct PreparedEvent {
   std::string_view address;              // when plane != kNoPlane
   std::uint64_t fingerprint = 0;         // meaningful when has_view
-  std::uint64_t segment_count = 0;
   std::uint64_t parent_prefix_len = 0;   // when has_parent
   std::uint64_t parent_fingerprint = 0;  // of the parent prefix, when has_parent
+  // Saturated: only its first values and its order against the nesting limit matter, and no
+  // stream indexed in 32-bit positions nests that deep.
+  std::uint32_t segment_count = 0;
+  std::uint32_t parent_holder = kUnresolved;  // the parent's holder when found while indexing
   std::uint8_t plane = kNoPlane;
   std::uint8_t kind = kNoKind;
   bool has_view = false;
@@ -327,7 +332,8 @@ void apply_event_rules(EventRuleContext& ctx, std::uint64_t index, const EventFa
     }
     if (has_view) {
       prepared.has_view = true;
-      prepared.segment_count = view->segment_count();
+      prepared.segment_count =
+          static_cast<std::uint32_t>(std::min<std::uint64_t>(view->segment_count(), UINT32_MAX));
       if (auto last = view->last_segment()) prepared.last_kind = last->kind;
       if (const auto parent = view->parent_prefix_len()) {
         prepared.has_parent = true;
@@ -683,6 +689,10 @@ class StreamValidator {
     PathTable<std::uint64_t> children;    // indexed children counted under each parent prefix
     std::optional<PathKey> run_parent;
     std::uint64_t run_count = 0;
+    // The last holders that can have children: a parent most often comes a few events before
+    // its children, so most parents are found here without a probe of the index.
+    std::uint32_t recent_parents[4] = {kUnresolved, kUnresolved, kUnresolved, kUnresolved};
+    unsigned next_parent = 0;
   };
 
  public:
@@ -742,7 +752,8 @@ class StreamValidator {
       if (!p.has_view) continue;
       // A container counts itself, also on an address without segments.
       if (is_container(p.kind)) {
-        deepest_container = std::max({deepest_container, p.segment_count, std::uint64_t{1}});
+        deepest_container =
+            std::max({deepest_container, std::uint64_t{p.segment_count}, std::uint64_t{1}});
         lists = lists || p.kind == code_of(OxtKind::ListNode);
         tuples = tuples || p.kind == code_of(OxtKind::TupleLiteral);
       }
@@ -760,7 +771,17 @@ class StreamValidator {
       }
     }
     // Filed in a pass of its own: the index's probes then do not crowd out the per-event work.
-    for (std::size_t i = 0; i < prepared_.size(); ++i) take(i);
+    // The index's memory for an event a little ahead is fetched while this one is filed.
+    constexpr std::size_t kAhead = 16;
+    for (std::size_t i = 0; i < prepared_.size(); ++i) {
+      if (i + kAhead < prepared_.size()) {
+        const PreparedEvent& ahead = prepared_[i + kAhead];
+        if (ahead.has_view) {
+          planes_[ahead.plane].index.entries.prefetch(key(ahead.address, ahead.fingerprint));
+        }
+      }
+      take(i);
+    }
     for (Plane& plane : planes_) {
       if (plane.run_parent) plane.children[*plane.run_parent] += plane.run_count;
     }
@@ -820,6 +841,18 @@ class StreamValidator {
     Plane& plane = planes_[p.plane];
     const auto position = static_cast<std::uint32_t>(pos);
     const std::string_view text = p.address;
+    if (p.segment_count >= 2) {
+      // A holder found now stays the holder of its text: an index keeps its first entry.
+      const PathKey parent = key(text.substr(0, p.parent_prefix_len), p.parent_fingerprint);
+      for (const std::uint32_t r : plane.recent_parents) {
+        if (r == kUnresolved) continue;
+        const PreparedEvent& q = prepared_[r];
+        if ((q.fingerprint & mask_) == parent.fingerprint && q.address == parent.text) {
+          p.parent_holder = r;
+          break;
+        }
+      }
+    }
     const auto it = plane.index.entries.lazy_emplace(key(text, p.fingerprint),
                                                      [&](const auto& ctor) { ctor(position); });
     if (*it != position) {
@@ -827,6 +860,10 @@ class StreamValidator {
       return;
     }
     p.holder = true;
+    if (is_container(p.kind) || p.kind == code_of(OxtKind::NodeHead)) {
+      plane.recent_parents[plane.next_parent] = position;
+      plane.next_parent = (plane.next_parent + 1) % std::size(plane.recent_parents);
+    }
     if (is_container(p.kind)) plane.containers.push_back(pos);
     if (p.kind == code_of(OxtKind::ListNode) || p.kind == code_of(OxtKind::TupleLiteral)) {
       plane.sequences.push_back(pos);
@@ -944,7 +981,9 @@ class StreamValidator {
         continue;
       }
       const std::string_view parent = text.substr(0, p.parent_prefix_len);
-      const auto held = lookup(index, parent, p.parent_fingerprint);
+      const auto held = p.parent_holder != kUnresolved
+                            ? std::optional<std::size_t>(p.parent_holder)
+                            : lookup(index, parent, p.parent_fingerprint);
       if (!held) {
         findings_.add_related(msg::kOxtMissingParent, {parent}, pos, text, std::nullopt, parent,
                               std::nullopt);
