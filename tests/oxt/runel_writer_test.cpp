@@ -71,6 +71,47 @@ TEST(RunelWriterTest, ValueEscapes) {
     ASSERT_TRUE(write_runel_field_line(out, "value", value, 1000));
     EXPECT_EQ(out, "value=" + written);
   }
+  // Values are scanned in blocks with a short tail: every byte that needs an escape, alone or in
+  // pairs, at every offset of values up to three blocks long, against a byte-at-a-time writer.
+  const auto one_by_one = [](std::string_view value) {
+    std::string w;
+    for (const char ch : value) {
+      const auto b = static_cast<unsigned char>(ch);
+      if (b == '\\') {
+        w += "\\\\";
+      } else if (b == 0) {
+        w += "\\0";
+      } else if (b == '\t') {
+        w += "\\t";
+      } else if (b == '\n') {
+        w += "\\n";
+      } else if (b == '\r') {
+        w += "\\r";
+      } else if (b < 0x20 || b == 0x7F) {
+        static constexpr char kHex[] = "0123456789ABCDEF";
+        w += "\\u{";
+        if (b >= 0x10) w += kHex[b >> 4];
+        w += kHex[b & 0xF];
+        w += '}';
+      } else {
+        w += ch;
+      }
+    }
+    return w;
+  };
+  for (std::size_t size = 0; size <= 48; ++size) {
+    for (std::size_t at = 0; at < size; ++at) {
+      for (const char special : {'\0', '\x01', '\x1F', '\x7F', '\\', '\n', ' ', '\x80', '~'}) {
+        std::string value(size, 'x');
+        value[at] = special;
+        if (at + 2 < size) value[at + 2] = '\t';
+        std::string out;
+        ASSERT_TRUE(write_runel_field_line(out, "v", value, 1000));
+        EXPECT_EQ(out, "v=" + one_by_one(value)) << size << " " << at << " " << int(special);
+      }
+    }
+  }
+
   std::string out;
   EXPECT_TRUE(write_runel_field_line(out, "value", "a\tb", 10));  // "value=a\tb" is 10 bytes
   const auto over = write_runel_field_line(out, "value", "a\tbc", 10);
@@ -204,6 +245,14 @@ TEST(RunelWriterTest, RecordFieldsAndDatatypes) {
       "runel.oxt=1\n\npath=$.a\nkind=ObjectNode\next.a=1\next.b=2\n\npath=$.b\nkind=ListNode\n"
       "datatype=list<int>\n\npath=$.c\nkind=NumberLiteral\nvalue=1\n");
 
+  // Out of order, with its datatype line rendered from the parsed datatype.
+  auto sorted = encode_runel_records(
+      std::vector<OxtRecord>{record_from_fields_and_datatype(
+          {{"datatype", "whatever"}, {"ext.a", "1"}, {"kind", "ListNode"}, {"path", "$.d"}}, list)},
+      std::nullopt, std::nullopt, limits);
+  ASSERT_TRUE(sorted);
+  EXPECT_EQ(*sorted, "runel.oxt=1\n\npath=$.d\nkind=ListNode\ndatatype=list<int>\next.a=1\n");
+
   OxtRecord no_field = structured;
   no_field.fields = OxtFieldList(structured.fields.data(), 2);
   EXPECT_EQ(write_records_error({no_field}).message,
@@ -218,6 +267,13 @@ TEST(RunelWriterTest, RecordFieldsAndDatatypes) {
       {{record_from_fields({{"path", "$.a"}, {"Kind", "x"}})}, "Invalid Runel field name: Kind"},
       {{record_from_fields({{"path", "$.a"}, {"x", "1"}, {"x", "2"}, {"1", "3"}})},
        "Duplicate Runel field: x"},
+      // Built-in names are told apart from the others; the first fault in field order counts.
+      {{record_from_fields({{"path", "$.a"}, {"kind", "x"}, {"path", "$.b"}, {"Y", "1"}})},
+       "Duplicate Runel field: path"},
+      {{record_from_fields({{"x", "1"}, {"Bad", "2"}, {"x", "3"}, {"kind", "k"}, {"kind", "k"}})},
+       "Invalid Runel field name: Bad"},
+      {{record_from_fields({{"kind", "k"}, {"x", "1"}, {"value", "v"}, {"kind", "k"}})},
+       "Duplicate Runel field: kind"},
   };
   for (const Case& c : cases) {
     const RunelError e = write_records_error(c.records);
