@@ -51,7 +51,9 @@ struct PreparedEvent {
   // Saturated: only its first values and its order against the nesting limit matter, and no
   // stream indexed in 32-bit positions nests that deep.
   std::uint32_t segment_count = 0;
-  std::uint32_t parent_holder = kUnresolved;  // the parent's holder when found while indexing
+  // An earlier event of the same plane with the parent's text, found while the texts are fresh
+  // from the per-event pass; kept by filing only when that event holds its text.
+  std::uint32_t parent_holder = kUnresolved;
   std::uint8_t plane = kNoPlane;
   std::uint8_t kind = kNoKind;
   bool has_view = false;
@@ -269,7 +271,28 @@ struct EventRuleContext {
   // Per plane (path, header), only when every finding is kept.
   std::vector<EventText> references[2];
   std::vector<EventText> identities[2];
+  // The last events per plane that can have children: a parent most often comes a few events
+  // before its children, so most parents are found here without a probe of the index.
+  struct RecentParents {
+    std::uint32_t pos[4] = {kUnresolved, kUnresolved, kUnresolved, kUnresolved};
+    unsigned next = 0;
+  };
+  RecentParents recent_parents[2];
+  std::uint64_t mask = UINT64_MAX;  // of the fingerprints, as the index keys them
 };
+
+void find_recent_parent(EventRuleContext& ctx, PreparedEvent& p) {
+  const std::string_view parent = p.address.substr(0, p.parent_prefix_len);
+  const std::uint64_t fingerprint = p.parent_fingerprint & ctx.mask;
+  for (const std::uint32_t r : ctx.recent_parents[p.plane].pos) {
+    if (r == kUnresolved) continue;
+    const PreparedEvent& q = ctx.prepared[r];
+    if ((q.fingerprint & ctx.mask) == fingerprint && q.address == parent) {
+      p.parent_holder = r;
+      return;
+    }
+  }
+}
 
 void apply_event_rules(EventRuleContext& ctx, std::uint64_t index, const EventFacts& e) {
   Findings& f = ctx.findings;
@@ -340,8 +363,12 @@ void apply_event_rules(EventRuleContext& ctx, std::uint64_t index, const EventFa
         prepared.parent_prefix_len = std::min<std::uint64_t>(*parent, e.address.size());
       }
       if (e.typed) prepared.fingerprint = e.typed_fingerprint;
-      // The limits-only pass hashes addresses only if it comes to index them.
-      if (!f.limits_only()) fingerprint_address(prepared, e.typed);
+      // The limits-only pass hashes addresses only if it comes to index them, and looks for
+      // no parents.
+      if (!f.limits_only()) {
+        fingerprint_address(prepared, e.typed);
+        if (prepared.segment_count >= 2) find_recent_parent(ctx, prepared);
+      }
     }
   }
 
@@ -434,6 +461,12 @@ void apply_event_rules(EventRuleContext& ctx, std::uint64_t index, const EventFa
   if (e.span) {
     if (!e.origin) f.add(msg::kOxtSpanRequiresOrigin, {}, index, path, "span");
     if (!span_is_canonical(*e.span)) f.add(msg::kOxtInvalidSpan, {}, index, path, "span");
+  }
+  if (prepared.has_view &&
+      (is_container(prepared.kind) || prepared.kind == code_of(OxtKind::NodeHead))) {
+    EventRuleContext::RecentParents& recent = ctx.recent_parents[prepared.plane];
+    recent.pos[recent.next] = static_cast<std::uint32_t>(index);
+    recent.next = (recent.next + 1) % std::size(recent.pos);
   }
   if (prepared.plane != kNoPlane) {
     if (reference) ctx.references[prepared.plane].push_back({index, *e.value});
@@ -688,11 +721,8 @@ class StreamValidator {
     std::vector<std::size_t> sequences;   // first holders that are lists or tuples, in order
     PathTable<std::uint64_t> children;    // indexed children counted under each parent prefix
     std::optional<PathKey> run_parent;
+    std::uint32_t run_holder = kUnresolved;  // the run parent's holder, when known
     std::uint64_t run_count = 0;
-    // The last holders that can have children: a parent most often comes a few events before
-    // its children, so most parents are found here without a probe of the index.
-    std::uint32_t recent_parents[4] = {kUnresolved, kUnresolved, kUnresolved, kUnresolved};
-    unsigned next_parent = 0;
   };
 
  public:
@@ -729,7 +759,8 @@ class StreamValidator {
     // The per-event pass, then each plane's path index and nesting inputs filled from the
     // prepared events: a path's first holder is known when it is indexed, so its indexed
     // children are counted at once, and the later passes visit only the events they concern.
-    EventRuleContext ctx{profile_, document, {}, limits_, false, findings_, prepared_, {}, {}, {}};
+    EventRuleContext ctx{profile_, document, {},        limits_, false, findings_,
+                         prepared_, {},       {},        {},      {},    mask_};
     if (!findings_.limits_only()) {
       for (const std::string& name : extension_fields_) {
         ctx.registered.insert(absl::string_view(name.data(), name.size()));
@@ -841,17 +872,9 @@ class StreamValidator {
     Plane& plane = planes_[p.plane];
     const auto position = static_cast<std::uint32_t>(pos);
     const std::string_view text = p.address;
-    if (p.segment_count >= 2) {
-      // A holder found now stays the holder of its text: an index keeps its first entry.
-      const PathKey parent = key(text.substr(0, p.parent_prefix_len), p.parent_fingerprint);
-      for (const std::uint32_t r : plane.recent_parents) {
-        if (r == kUnresolved) continue;
-        const PreparedEvent& q = prepared_[r];
-        if ((q.fingerprint & mask_) == parent.fingerprint && q.address == parent.text) {
-          p.parent_holder = r;
-          break;
-        }
-      }
+    // The earlier event found holds its text now and for good: an index keeps its first entry.
+    if (p.parent_holder != kUnresolved && !prepared_[p.parent_holder].holder) {
+      p.parent_holder = kUnresolved;
     }
     const auto it = plane.index.entries.lazy_emplace(key(text, p.fingerprint),
                                                      [&](const auto& ctor) { ctor(position); });
@@ -860,10 +883,6 @@ class StreamValidator {
       return;
     }
     p.holder = true;
-    if (is_container(p.kind) || p.kind == code_of(OxtKind::NodeHead)) {
-      plane.recent_parents[plane.next_parent] = position;
-      plane.next_parent = (plane.next_parent + 1) % std::size(plane.recent_parents);
-    }
     if (is_container(p.kind)) plane.containers.push_back(pos);
     if (p.kind == code_of(OxtKind::ListNode) || p.kind == code_of(OxtKind::TupleLiteral)) {
       plane.sequences.push_back(pos);
@@ -871,11 +890,16 @@ class StreamValidator {
     if (p.last_kind == PathSegmentKind::Index && p.segment_count >= 2) {
       // Siblings come one after another: their parent's count is kept aside until another
       // parent comes.
+      // One holder is one text; otherwise the texts are compared.
       const PathKey parent = key(text.substr(0, p.parent_prefix_len), p.parent_fingerprint);
-      if (!plane.run_parent || plane.run_parent->fingerprint != parent.fingerprint ||
-          plane.run_parent->text != parent.text) {
+      const bool same_holder =
+          p.parent_holder != kUnresolved && plane.run_holder == p.parent_holder;
+      if (!plane.run_parent ||
+          (!same_holder && (plane.run_parent->fingerprint != parent.fingerprint ||
+                            plane.run_parent->text != parent.text))) {
         if (plane.run_parent) plane.children[*plane.run_parent] += plane.run_count;
         plane.run_parent = parent;
+        plane.run_holder = p.parent_holder;
         plane.run_count = 0;
       }
       ++plane.run_count;
@@ -886,6 +910,11 @@ class StreamValidator {
   // are the intermediate states of one pass over the text.
   std::optional<std::size_t> nearest_ancestor(std::size_t pos, const PathIndex& index) {
     const std::string_view text = prepared_[pos].address;
+    // A record's last ancestor end is its parent prefix, so a parent already found is the
+    // answer. (A typed event's chain is taken as given and is walked as it stands.)
+    if (!Form::kTyped && prepared_[pos].parent_holder != kUnresolved) {
+      return prepared_[pos].parent_holder;
+    }
     form_.ancestor_ends(pos, text, ends_);
     prefix_fingerprints_.clear();
     std::uint64_t fp = path_fingerprint_basis();
