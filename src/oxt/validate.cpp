@@ -279,7 +279,28 @@ struct EventRuleContext {
   };
   RecentParents recent_parents[2];
   std::uint64_t mask = UINT64_MAX;  // of the fingerprints, as the index keys them
+  // The limits-only pass first keeps only the last prepared event, with its path measured only
+  // where a limit could be exceeded; it prepares the stream again, kept and parsed, only when
+  // the whole-stream limits need the events filed.
+  bool keep_prepared = true;
+  PreparedEvent last;
+
+  void keep(const PreparedEvent& p) {
+    if (keep_prepared) {
+      prepared.push_back(p);
+    } else {
+      last = p;
+    }
+  }
 };
+
+// No path limit can be exceeded by this text: a path has no more segments, and no segment name
+// more code points, than bytes, and no attribute without an "@".
+bool path_limits_out_of_reach(std::string_view text, const OxtLimits& limits) {
+  const std::uint64_t n = text.size();
+  return n <= limits.max_path_characters && n <= limits.max_path_depth &&
+         n <= limits.max_key_segment_codepoints && text.find('@') == std::string_view::npos;
+}
 
 void find_recent_parent(EventRuleContext& ctx, PreparedEvent& p) {
   const std::string_view parent = p.address.substr(0, p.parent_prefix_len);
@@ -333,6 +354,13 @@ void apply_event_rules(EventRuleContext& ctx, std::uint64_t index, const EventFa
     } else if (e.typed) {
       view.emplace(PathView::chain(e.chain, e.chain_count));
       has_view = true;
+    } else if (!ctx.keep_prepared && body && path_limits_out_of_reach(e.address, limits)) {
+      // Bounds that serve the whole-stream decision: the length for the segment count, and an
+      // index last for any text that ends in "]".
+      prepared.has_view = true;
+      prepared.segment_count =
+          static_cast<std::uint32_t>(std::min<std::uint64_t>(e.address.size(), UINT32_MAX));
+      if (e.address.ends_with(']')) prepared.last_kind = PathSegmentKind::Index;
     } else if (auto parsed = parse_canonical_path(e.address, ctx.segments); !parsed) {
       f.add(body ? msg::kOxtInvalidPath : msg::kOxtInvalidHeaderPath, {parsed.error()}, index, path,
             field);
@@ -449,7 +477,7 @@ void apply_event_rules(EventRuleContext& ctx, std::uint64_t index, const EventFa
 
   // Empty optional fields, origin and span: none of them can breach a limit.
   if (f.limits_only()) {
-    ctx.prepared.push_back(prepared);
+    ctx.keep(prepared);
     return;
   }
   if (e.datatype_empty) f.add(msg::kOxtEmptyField, {"datatype"}, index, path, "datatype");
@@ -474,7 +502,7 @@ void apply_event_rules(EventRuleContext& ctx, std::uint64_t index, const EventFa
       ctx.identities[prepared.plane].push_back({index, *e.identity});
     }
   }
-  ctx.prepared.push_back(prepared);
+  ctx.keep(prepared);
 }
 
 // ---- The two forms ----------------------------------------------------------------------------
@@ -766,20 +794,20 @@ class StreamValidator {
         ctx.registered.insert(absl::string_view(name.data(), name.size()));
       }
     }
-    prepared_.reserve(form_.size());
-    if (prepared_.capacity() > UINT32_MAX) base::internal_fault("OXT stream too long to index");
-    planes_[0].index.entries.reserve(form_.size());
+    if (form_.size() > UINT32_MAX) base::internal_fault("OXT stream too long to index");
     // The limits-only pass files the events only when a nesting or container finding is
     // possible at all: no container deeper in segments than the depth limit can nest deeper,
     // and no list or tuple can hold more indexed children than the stream has events with an
     // index last.
     const bool defer = findings_.limits_only();
+    ctx.keep_prepared = !defer;
+    if (!defer) prepared_.reserve(form_.size());
     std::uint64_t deepest_container = 0, indexed = 0;
     bool lists = false, tuples = false;
     for (std::size_t i = 0; i < form_.size() && !findings_.done(); ++i) {
       form_.check(ctx, i);
       if (!defer) continue;
-      const PreparedEvent& p = prepared_[i];
+      const PreparedEvent& p = ctx.last;
       if (!p.has_view) continue;
       // A container counts itself, also on an address without segments.
       if (is_container(p.kind)) {
@@ -797,10 +825,15 @@ class StreamValidator {
       return finish();
     }
     if (defer) {
+      // The same per-event rules again, kept: they find nothing new.
+      ctx.keep_prepared = true;
+      prepared_.reserve(form_.size());
+      for (std::size_t i = 0; i < form_.size(); ++i) form_.check(ctx, i);
       for (PreparedEvent& p : prepared_) {
         if (p.has_view) fingerprint_address(p, Form::kTyped);
       }
     }
+    planes_[0].index.entries.reserve(form_.size());
     // Filed in a pass of its own: the index's probes then do not crowd out the per-event work.
     // The index's memory for an event a little ahead is fetched while this one is filed.
     constexpr std::size_t kAhead = 16;

@@ -2,10 +2,12 @@
 // order of their errors, what validation may and may not refuse, and read/write round trips.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "oxt/runel.h"
+#include "oxt/validate.h"
 #include "oxt_test_support.h"
 
 namespace ovra::oxt {
@@ -217,6 +219,54 @@ TEST(RunelWriterTest, NestingLimitsRefuseOnlyWhatTheyMeasure) {
                       event("$.u", OxtKind::TupleLiteral), event("$.u[0]", OxtKind::ObjectNode)},
                      std::nullopt, std::nullopt, limits),
             "");
+}
+
+// The record writer measures paths only where a limit is within reach and files the events only
+// where a nesting or container limit could be exceeded; whatever the limits, it refuses exactly
+// for the validator's first limit finding.
+TEST(RunelWriterTest, RecordWriterRefusesForTheValidatorsFirstLimitFinding) {
+  const std::vector<std::string> streams = {
+      "path=$.abc\nkind=ObjectNode\n\npath=$.abc.defg\nkind=ObjectNode\n\n"
+      "path=$.abc.defg.h\nkind=ListNode\n\npath=$.abc.defg.h[0]\nkind=ObjectNode\n\n"
+      "path=$.abc.defg.h[1]\nkind=ObjectNode\n\npath=$.abc.defg.h[10]\nkind=NullLiteral\n"
+      "value=null\n",
+      "path=$.a\nkind=ObjectNode\n\npath=$.a.@.b\nkind=ObjectNode\n\npath=$.a.@.b.@.c\n"
+      "kind=StringLiteral\nvalue=x\n\npath=$.[\"x@y\"]\nkind=TupleLiteral\n\n"
+      "path=$.[\"x@y\"][0]\nkind=StringLiteral\nvalue=x\n",
+      "path=$.[\"\xD0\xBA\xD0\xBB\xD1\x8E\xD1\x87 k\"]\nkind=ObjectNode\n\n"
+      "path=$.[\"\xD0\xBA\xD0\xBB\xD1\x8E\xD1\x87 k\"].v\nkind=StringLiteral\nvalue=x\n\n"
+      "path=$.bad..path.that.is.long\nkind=ObjectNode\n\npath=$.r\nkind=PointerReference\n"
+      "value=$.abc.defg\n",
+  };
+  using Counter = std::uint64_t OxtLimits::*;
+  const Counter counters[] = {&OxtLimits::max_path_characters,    &OxtLimits::max_path_depth,
+                              &OxtLimits::max_attribute_depth,    &OxtLimits::max_key_segment_codepoints,
+                              &OxtLimits::max_value_nesting_depth, &OxtLimits::max_list_items,
+                              &OxtLimits::max_tuple_items};
+  for (const std::string& body : streams) {
+    auto stream = read_runel_stream("runel.oxt=1\n\n" + body, default_oxt_limits());
+    ASSERT_TRUE(stream) << body;
+    for (const Counter counter : counters) {
+      for (std::uint64_t value = 0; value <= 12; ++value) {
+        OxtLimits limits = default_oxt_limits();
+        limits.*counter = value;
+        SCOPED_TRACE(body + " limit " + std::to_string(value));
+        const OxtValidationResult v =
+            validate_oxt_records(stream->records, "oxt.complete.v1", std::nullopt, {}, limits);
+        const auto first = std::find_if(v.diagnostics.begin(), v.diagnostics.end(),
+                                        [](const OxtDiagnostic& d) { return d.counter; });
+        const auto w = encode_runel_records(stream->records, std::nullopt, std::nullopt, limits);
+        if (first == v.diagnostics.end()) {
+          EXPECT_TRUE(w) << w.error().message;
+          continue;
+        }
+        ASSERT_FALSE(w);
+        EXPECT_EQ(w.error().counter, first->counter);
+        EXPECT_EQ(w.error().observed, first->observed);
+        EXPECT_EQ(w.error().limit, first->limit);
+      }
+    }
+  }
 }
 
 TEST(RunelWriterTest, TypedDatatypeIsValidatedBeforeWriting) {
