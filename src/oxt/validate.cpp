@@ -386,7 +386,8 @@ void apply_event_rules(EventRuleContext& ctx, std::uint64_t index, const EventFa
       prepared.segment_count =
           static_cast<std::uint32_t>(std::min<std::uint64_t>(view->segment_count(), UINT32_MAX));
       if (auto last = view->last_segment()) prepared.last_kind = last->kind;
-      if (const auto parent = view->parent_prefix_len()) {
+      // Only filing reads the parent prefix (on a typed event, one more node).
+      if (const auto parent = ctx.keep_prepared ? view->parent_prefix_len() : std::nullopt) {
         prepared.has_parent = true;
         prepared.parent_prefix_len = std::min<std::uint64_t>(*parent, e.address.size());
       }
