@@ -262,28 +262,28 @@ struct EventFacts {
 struct EventRuleContext {
   std::string_view profile;
   bool document_projection = false;
-  absl::flat_hash_set<absl::string_view> registered;
+  absl::flat_hash_set<absl::string_view> registered = {};
   const OxtLimits& limits;
   bool body_seen = false;
   Findings& findings;
   std::vector<PreparedEvent>& prepared;
-  std::vector<PathSegment> segments;  // scratch for parsing record addresses and targets
+  std::vector<PathSegment> segments = {};  // scratch for parsing record addresses and targets
   // Per plane (path, header), only when every finding is kept.
-  std::vector<EventText> references[2];
-  std::vector<EventText> identities[2];
+  std::vector<EventText> references[2] = {};
+  std::vector<EventText> identities[2] = {};
   // The last events per plane that can have children: a parent most often comes a few events
   // before its children, so most parents are found here without a probe of the index.
   struct RecentParents {
     std::uint32_t pos[4] = {kUnresolved, kUnresolved, kUnresolved, kUnresolved};
     unsigned next = 0;
   };
-  RecentParents recent_parents[2];
+  RecentParents recent_parents[2] = {};
   std::uint64_t mask = UINT64_MAX;  // of the fingerprints, as the index keys them
   // The limits-only pass first keeps only the last prepared event, with its path measured only
   // where a limit could be exceeded; it prepares the stream again, kept and parsed, only when
   // the whole-stream limits need the events filed.
   bool keep_prepared = true;
-  PreparedEvent last;
+  PreparedEvent last = {};
 
   void keep(const PreparedEvent& p) {
     if (keep_prepared) {
@@ -788,8 +788,12 @@ class StreamValidator {
     // The per-event pass, then each plane's path index and nesting inputs filled from the
     // prepared events: a path's first holder is known when it is indexed, so its indexed
     // children are counted at once, and the later passes visit only the events they concern.
-    EventRuleContext ctx{profile_, document, {},        limits_, false, findings_,
-                         prepared_, {},       {},        {},      {},    mask_};
+    EventRuleContext ctx{.profile = profile_,
+                         .document_projection = document,
+                         .limits = limits_,
+                         .findings = findings_,
+                         .prepared = prepared_,
+                         .mask = mask_};
     if (!findings_.limits_only()) {
       for (const std::string& name : extension_fields_) {
         ctx.registered.insert(absl::string_view(name.data(), name.size()));
