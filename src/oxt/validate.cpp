@@ -77,6 +77,7 @@ void fingerprint_address(PreparedEvent& p, bool typed) {
 struct EventText {
   std::size_t pos;
   std::string_view text;
+  std::size_t hash = 0;  // identities only
 };
 
 // Where findings go. In limits-only mode (the Runel writers) only OXT_LIMIT_EXCEEDED findings are
@@ -500,7 +501,9 @@ void apply_event_rules(EventRuleContext& ctx, std::uint64_t index, const EventFa
   if (prepared.plane != kNoPlane) {
     if (reference) ctx.references[prepared.plane].push_back({index, *e.value});
     if (e.identity && !e.identity->empty()) {
-      ctx.identities[prepared.plane].push_back({index, *e.identity});
+      ctx.identities[prepared.plane].push_back(
+          {index, *e.identity, absl::Hash<absl::string_view>()(
+                                   absl::string_view(e.identity->data(), e.identity->size()))});
     }
   }
   ctx.keep(prepared);
@@ -867,12 +870,15 @@ class StreamValidator {
       if (document) check_references(ctx.references[kHeaderPlane], path_index);
     }
     if (document) check_structure(kHeaderPlane, header_index);
-    absl::flat_hash_map<absl::string_view, std::uint64_t> identities;
     if (complete || document) {
-      identities.reserve((complete ? ctx.identities[kPathPlane].size() : 0) +
-                         (document ? ctx.identities[kHeaderPlane].size() : 0));
-      if (complete) check_identities(ctx.identities[kPathPlane], identities);
-      if (document) check_identities(ctx.identities[kHeaderPlane], identities);
+      // One list, path plane first.
+      std::vector<EventText>& identities = ctx.identities[kPathPlane];
+      if (!complete) identities.clear();
+      if (document) {
+        identities.insert(identities.end(), ctx.identities[kHeaderPlane].begin(),
+                          ctx.identities[kHeaderPlane].end());
+      }
+      check_identities(identities);
     }
     return finish();
   }
@@ -1082,7 +1088,7 @@ class StreamValidator {
   }
 
   void check_references(const std::vector<EventText>& references, const PathIndex& path_index) {
-    for (const auto& [pos, target] : references) {
+    for (const auto& [pos, target, hash] : references) {
       if (!lookup(path_index, target, path_fingerprint(target))) {
         findings_.add_related(msg::kOxtMissingReferenceTarget, {target}, pos,
                               prepared_[pos].address, "value", target, std::nullopt);
@@ -1090,14 +1096,26 @@ class StreamValidator {
     }
   }
 
-  void check_identities(const std::vector<EventText>& identities,
-                        absl::flat_hash_map<absl::string_view, std::uint64_t>& table) {
-    for (const auto& [pos, identity] : identities) {
-      const auto [it, inserted] =
-          table.try_emplace(absl::string_view(identity.data(), identity.size()), pos);
+  // The table holds positions in the list, whose entries keep their hashes: it stays small.
+  void check_identities(const std::vector<EventText>& identities) {
+    struct Hash {
+      const std::vector<EventText>* list;
+      std::size_t operator()(std::uint32_t i) const { return (*list)[i].hash; }
+    };
+    struct Eq {
+      const std::vector<EventText>* list;
+      bool operator()(std::uint32_t a, std::uint32_t b) const {
+        return (*list)[a].text == (*list)[b].text;
+      }
+    };
+    absl::flat_hash_set<std::uint32_t, Hash, Eq> table(identities.size(), Hash{&identities},
+                                                        Eq{&identities});
+    for (std::size_t i = 0; i < identities.size(); ++i) {
+      const auto [it, inserted] = table.insert(static_cast<std::uint32_t>(i));
       if (!inserted) {
+        const auto& [pos, identity, hash] = identities[i];
         findings_.add_related(msg::kOxtDuplicateIdentity, {identity}, pos, prepared_[pos].address,
-                              "identity", std::nullopt, it->second);
+                              "identity", std::nullopt, identities[*it].pos);
       }
     }
   }
