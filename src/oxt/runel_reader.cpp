@@ -18,6 +18,7 @@
 #include "oxt/messages.h"
 #include "oxt/runel.h"
 #include "oxt/runel_escape_scan.h"
+#include "oxt/runel_fields.h"
 
 namespace ovra::oxt {
 namespace {
@@ -104,29 +105,6 @@ bool is_canonical_hex(std::string_view digits, char32_t cp) {
     if (digits[i] != buf[n - 1 - i]) return false;
   }
   return true;
-}
-
-// Rank in the canonical field order; 8 for every name outside the eight built-in ones.
-int field_rank(std::string_view name) {
-  switch (name.size()) {
-    case 4:
-      if (name == "path") return 1;
-      if (name == "kind") return 2;
-      if (name == "span") return 7;
-      return 8;
-    case 5:
-      return name == "value" ? 5 : 8;
-    case 6:
-      if (name == "header") return 0;
-      if (name == "origin") return 6;
-      return 8;
-    case 8:
-      if (name == "datatype") return 3;
-      if (name == "identity") return 4;
-      return 8;
-    default:
-      return 8;
-  }
 }
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
@@ -816,9 +794,9 @@ bool runel_field_name_valid(std::string_view name) {
 }
 
 bool runel_field_less(std::string_view a, std::string_view b) {
-  const int ra = field_rank(a), rb = field_rank(b);
+  const int ra = runel_field_rank(a), rb = runel_field_rank(b);
   if (ra != rb) return ra < rb;
-  return ra == 8 && a < b;
+  return ra == kRunelOtherFieldRank && a < b;
 }
 
 bool runel_fields_in_order(OxtFieldList fields) {

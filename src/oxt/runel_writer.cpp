@@ -2,11 +2,13 @@
 // writes its records again. Output goes to one reserved buffer; the first error drops it.
 #include <algorithm>
 #include <bit>
+#include <cstring>
 
 #include "base/text.h"
 #include "oxt/messages.h"
 #include "oxt/runel.h"
 #include "oxt/runel_escape_scan.h"
+#include "oxt/runel_fields.h"
 #include "oxt/validate.h"
 
 namespace ovra::oxt {
@@ -24,31 +26,38 @@ std::unexpected<RunelError> limit_error(std::string_view counter, std::uint64_t 
 
 bool needs_escape(unsigned char b) { return runel_scan::is_escaped_byte(b); }
 
-// Offset of the first byte that needs an escape, or the size.
-std::size_t plain_prefix(std::string_view value) {
-  std::size_t n = 0;
+// Offset of the first byte at or after `from` that needs an escape, or the size.
+std::size_t next_escaped(std::string_view value, std::size_t from) {
+  std::size_t n = from;
 #if defined(__SSE2__)
   for (; n + 16 <= value.size(); n += 16) {
     const unsigned bits = runel_scan::escaped_bytes(
         _mm_loadu_si128(reinterpret_cast<const __m128i*>(value.data() + n)));
     if (bits != 0) return n + static_cast<std::size_t>(std::countr_zero(bits));
   }
+  if (n < value.size()) {
+    // The short tail, copied into a block padded with a byte that needs no escape.
+    alignas(16) char tail[16];
+    std::memset(tail, 'a', sizeof tail);
+    std::memcpy(tail, value.data() + n, value.size() - n);
+    const unsigned bits =
+        runel_scan::escaped_bytes(_mm_load_si128(reinterpret_cast<const __m128i*>(tail)));
+    return bits != 0 ? n + static_cast<std::size_t>(std::countr_zero(bits)) : value.size();
+  }
 #endif
   while (n < value.size() && !needs_escape(static_cast<unsigned char>(value[n]))) ++n;
   return n;
 }
 
+// Runs of plain bytes are copied whole; only the bytes between them are escaped one by one.
 void append_escaped_value(std::string& out, std::string_view value) {
-  const std::size_t first = plain_prefix(value);
-  out.append(value.substr(0, first));
-  if (first == value.size()) return;
   static constexpr char kHex[] = "0123456789ABCDEF";
-  for (std::size_t i = first; i < value.size(); ++i) {
+  for (std::size_t done = 0;;) {
+    const std::size_t i = next_escaped(value, done);
+    out.append(value.data() + done, i - done);
+    if (i == value.size()) return;
+    done = i + 1;
     const auto b = static_cast<unsigned char>(value[i]);
-    if (!needs_escape(b)) {
-      out.push_back(static_cast<char>(b));
-      continue;
-    }
     switch (b) {
       case '\\':
         out.append("\\\\");
@@ -89,16 +98,20 @@ class DecodedCount {
   std::uint64_t count_ = 0;
 };
 
-// The datatype line of a structured datatype: its rendering when it has generic arguments or
-// clarifiers, else its bare name; or the validator's message.
-std::expected<std::string, RunelError> datatype_line_text(const OxtDatatype& datatype,
-                                                          const OxtLimits& limits) {
+// Appends the datatype line of a structured datatype: its rendering when it has generic
+// arguments or clarifiers, else its bare name; or gives the validator's message.
+std::expected<void, RunelError> datatype_line_text(const OxtDatatype& datatype,
+                                                   const OxtLimits& limits, std::string& out) {
   std::uint64_t components = 0;
   if (auto checked = validate_oxt_datatype(datatype, 0, components, limits); !checked) {
     return encode_error(std::move(checked.error().message));
   }
-  if (datatype.generics.empty() && datatype.clarifiers.empty()) return datatype.name;
-  return render_oxt_datatype(datatype);
+  if (datatype.generics.empty() && datatype.clarifiers.empty()) {
+    out.append(datatype.name);
+  } else {
+    append_rendered_oxt_datatype(out, datatype);
+  }
+  return {};
 }
 
 // Bytes of a record's lines before escapes: the buffer is reserved for the whole text once
@@ -195,11 +208,14 @@ class StreamWriter {
   }
 
   const OxtLimits& limits() const { return limits_; }
+  // A text the caller builds for one record at a time, its buffer kept from record to record.
+  std::string& scratch() { return scratch_; }
 
  private:
   const OxtLimits& limits_;
   DecodedCount decoded_;
   std::string out_;
+  std::string scratch_;
 };
 
 std::expected<void, RunelError> write_event(StreamWriter& w, const OxtEvent& e) {
@@ -209,11 +225,10 @@ std::expected<void, RunelError> write_event(StreamWriter& w, const OxtEvent& e) 
   if (fields > limits.max_fields_per_event) {
     return limit_error("max_fields_per_event", fields, limits.max_fields_per_event);
   }
-  std::string datatype;
+  std::string& datatype = w.scratch();
+  datatype.clear();
   if (e.datatype) {
-    auto text = datatype_line_text(*e.datatype, limits);
-    if (!text) return std::unexpected(std::move(text.error()));
-    datatype = std::move(*text);
+    if (auto text = datatype_line_text(*e.datatype, limits, datatype); !text) return text;
   }
   const bool body = e.address.plane == OxtPlane::Path;
   if (auto r = w.field(body ? "path" : "header", e.address.text, true); !r) return r;
@@ -240,33 +255,57 @@ std::expected<void, RunelError> write_record(StreamWriter& w, const OxtRecord& r
   if (record.fields.size() > limits.max_fields_per_event) {
     return limit_error("max_fields_per_event", record.fields.size(), limits.max_fields_per_event);
   }
+  // Built-in names are valid and seen at most once, which one bit each tells; only other names
+  // are checked and compared with the names before them.
+  constexpr std::size_t kNone = SIZE_MAX;
+  std::size_t datatype_slot = kNone;
+  unsigned builtin_seen = 0;
+  bool others = false;
   for (std::size_t i = 0; i < record.fields.size(); ++i) {
     const std::string_view name = record.fields[i].name;
+    const int rank = runel_field_rank(name);
+    if (rank != kRunelOtherFieldRank) {
+      if ((builtin_seen >> rank) & 1u) {
+        return encode_error(msg::fill(msg::kDuplicateRunelField, {name}));
+      }
+      builtin_seen |= 1u << rank;
+      if (name == "datatype") datatype_slot = i;
+      continue;
+    }
     if (!runel_field_name_valid(name)) {
       return encode_error(msg::fill(msg::kInvalidRunelFieldName, {name}));
     }
-    for (std::size_t j = 0; j < i; ++j) {
+    for (std::size_t j = 0; others && j < i; ++j) {
       if (record.fields[j].name == name) {
         return encode_error(msg::fill(msg::kDuplicateRunelField, {name}));
       }
     }
+    others = true;
   }
-  view.assign(record.fields.begin(), record.fields.end());
   if (record.datatype) {
-    auto text = datatype_line_text(*record.datatype, limits);
-    if (!text) return std::unexpected(std::move(text.error()));
-    datatype = std::move(*text);
-    auto slot = std::find_if(view.begin(), view.end(),
-                             [](const OxtField& f) { return f.name == "datatype"; });
-    if (slot == view.end()) {
+    datatype.clear();
+    if (auto text = datatype_line_text(*record.datatype, limits, datatype); !text) return text;
+    if (datatype_slot == kNone) {
       return encode_error(std::string(msg::kStructuredDatatypeNeedsField));
     }
-    slot->value = datatype;
+  } else {
+    datatype_slot = kNone;
   }
-  for (const OxtField& f : view) {
-    if (auto r = w.count(f.value); !r) return r;
+  const auto value_of = [&](std::size_t i) {
+    return i == datatype_slot ? std::string_view(datatype) : record.fields[i].value;
+  };
+  for (std::size_t i = 0; i < record.fields.size(); ++i) {
+    if (auto r = w.count(value_of(i)); !r) return r;
   }
-  if (!runel_fields_in_order(view)) sort_runel_fields(view);
+  if (runel_fields_in_order(record.fields)) {
+    for (std::size_t i = 0; i < record.fields.size(); ++i) {
+      if (auto r = w.field(record.fields[i].name, value_of(i), i == 0, true); !r) return r;
+    }
+    return {};
+  }
+  view.assign(record.fields.begin(), record.fields.end());
+  if (datatype_slot != kNone) view[datatype_slot].value = datatype;
+  sort_runel_fields(view);
   for (std::size_t i = 0; i < view.size(); ++i) {
     if (auto r = w.field(view[i].name, view[i].value, i == 0, true); !r) return r;
   }

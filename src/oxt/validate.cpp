@@ -28,6 +28,8 @@ constexpr std::uint8_t kPathPlane = 0;
 constexpr std::uint8_t kHeaderPlane = 1;
 constexpr std::uint8_t kNoPlane = 2;
 
+constexpr std::uint32_t kUnresolved = UINT32_MAX;
+
 constexpr std::uint8_t code_of(OxtKind kind) { return static_cast<std::uint8_t>(kind); }
 
 bool is_container(std::uint8_t kind) {
@@ -37,22 +39,45 @@ bool is_container(std::uint8_t kind) {
 
 std::uint64_t saturating_inc(std::uint64_t v) { return v == UINT64_MAX ? v : v + 1; }
 
-// What the per-event pass hands on for one event. It refers to the event by position; the view
-// is kept as the few values the whole-stream passes read of it (typed events walk their own
-// chain for ancestors, records find their segment ends again in their canonical text).
+// What the per-event pass hands on for one event; its position in the list is the event's. The
+// view is kept as the few values the whole-stream passes read of it (typed events walk their own
+// chain for ancestors, records find their segment ends again in their canonical text), and the
+// address is viewed here so that those passes read one compact array, not the events.
 struct PreparedEvent {
-  std::uint64_t fingerprint = 0;  // meaningful when has_view
-  std::uint64_t index = 0;
-  std::uint64_t segment_count = 0;
-  std::uint64_t parent_prefix_len = 0;   // when segment_count >= 2
-  std::uint64_t parent_fingerprint = 0;  // of the parent prefix, when segment_count >= 2
-  const PathNode* chain = nullptr;       // typed events
+  std::string_view address;              // when plane != kNoPlane
+  std::uint64_t fingerprint = 0;         // meaningful when has_view
+  std::uint64_t parent_prefix_len = 0;   // when has_parent
+  std::uint64_t parent_fingerprint = 0;  // of the parent prefix, when has_parent
+  // Saturated: only its first values and its order against the nesting limit matter, and no
+  // stream indexed in 32-bit positions nests that deep.
+  std::uint32_t segment_count = 0;
+  // An earlier event of the same plane with the parent's text, found while the texts are fresh
+  // from the per-event pass; kept by filing only when that event holds its text.
+  std::uint32_t parent_holder = kUnresolved;
   std::uint8_t plane = kNoPlane;
   std::uint8_t kind = kNoKind;
   bool has_view = false;
-  bool is_reference = false;
+  bool has_parent = false;
   bool holder = false;  // holds its path's entry in its plane's index
   PathSegmentKind last_kind = PathSegmentKind::Member;
+};
+
+// The fingerprints of an address and of its parent prefix, from one pass over the text: the
+// prefix's is a state of that pass. A typed event brings its own.
+void fingerprint_address(PreparedEvent& p, bool typed) {
+  const std::size_t split = p.has_parent ? p.parent_prefix_len : 0;
+  const std::uint64_t head =
+      fingerprint_extend(path_fingerprint_basis(), p.address.substr(0, split));
+  if (p.has_parent) p.parent_fingerprint = head;
+  if (!typed) p.fingerprint = fingerprint_extend(head, p.address.substr(split));
+}
+
+// An event's text that a whole-stream pass reads (a reference target, an identity), collected
+// during the per-event pass for the events of one plane, in stream order.
+struct EventText {
+  std::size_t pos;
+  std::string_view text;
+  std::size_t hash = 0;  // identities only
 };
 
 // Where findings go. In limits-only mode (the Runel writers) only OXT_LIMIT_EXCEEDED findings are
@@ -238,19 +263,64 @@ struct EventFacts {
 struct EventRuleContext {
   std::string_view profile;
   bool document_projection = false;
-  absl::flat_hash_set<absl::string_view> registered;
+  absl::flat_hash_set<absl::string_view> registered = {};
   const OxtLimits& limits;
   bool body_seen = false;
   Findings& findings;
   std::vector<PreparedEvent>& prepared;
-  std::vector<PathSegment> segments;  // scratch for parsing record addresses and targets
+  std::vector<PathSegment> segments = {};  // scratch for parsing record addresses and targets
+  // Per plane (path, header), only when every finding is kept.
+  std::vector<EventText> references[2] = {};
+  std::vector<EventText> identities[2] = {};
+  // The last events per plane that can have children: a parent most often comes a few events
+  // before its children, so most parents are found here without a probe of the index.
+  struct RecentParents {
+    std::uint32_t pos[4] = {kUnresolved, kUnresolved, kUnresolved, kUnresolved};
+    unsigned next = 0;
+  };
+  RecentParents recent_parents[2] = {};
+  std::uint64_t mask = UINT64_MAX;  // of the fingerprints, as the index keys them
+  // The limits-only pass first keeps only the last prepared event, with its path measured only
+  // where a limit could be exceeded; it prepares the stream again, kept and parsed, only when
+  // the whole-stream limits need the events filed.
+  bool keep_prepared = true;
+  PreparedEvent last = {};
+
+  void keep(const PreparedEvent& p) {
+    if (keep_prepared) {
+      prepared.push_back(p);
+    } else {
+      last = p;
+    }
+  }
 };
+
+// No path limit can be exceeded by this text: a path has no more segments, and no segment name
+// more code points, than bytes, and no attribute without an "@".
+bool path_limits_out_of_reach(std::string_view text, const OxtLimits& limits) {
+  const std::uint64_t n = text.size();
+  return n <= limits.max_path_characters && n <= limits.max_path_depth &&
+         n <= limits.max_key_segment_codepoints && text.find('@') == std::string_view::npos;
+}
+
+void find_recent_parent(EventRuleContext& ctx, PreparedEvent& p) {
+  const std::string_view parent = p.address.substr(0, p.parent_prefix_len);
+  const std::uint64_t fingerprint = p.parent_fingerprint & ctx.mask;
+  for (const std::uint32_t r : ctx.recent_parents[p.plane].pos) {
+    if (r == kUnresolved) continue;
+    const PreparedEvent& q = ctx.prepared[r];
+    if ((q.fingerprint & ctx.mask) == fingerprint && q.address == parent) {
+      p.parent_holder = r;
+      return;
+    }
+  }
+}
 
 void apply_event_rules(EventRuleContext& ctx, std::uint64_t index, const EventFacts& e) {
   Findings& f = ctx.findings;
   const OxtLimits& limits = ctx.limits;
   PreparedEvent prepared;
-  prepared.index = index;
+  bool reference = false;
   const std::optional<std::string_view> path =
       e.has_address ? std::optional<std::string_view>(e.address) : std::nullopt;
 
@@ -277,6 +347,7 @@ void apply_event_rules(EventRuleContext& ctx, std::uint64_t index, const EventFa
     const bool body = e.plane == OxtPlane::Path;
     const std::string_view field = body ? "path" : "header";
     prepared.plane = body ? kPathPlane : kHeaderPlane;
+    prepared.address = e.address;
     bool has_view = false;
     std::optional<PathView> view;
     if (e.address == "$") {
@@ -284,6 +355,13 @@ void apply_event_rules(EventRuleContext& ctx, std::uint64_t index, const EventFa
     } else if (e.typed) {
       view.emplace(PathView::chain(e.chain, e.chain_count));
       has_view = true;
+    } else if (!ctx.keep_prepared && body && path_limits_out_of_reach(e.address, limits)) {
+      // Bounds that serve the whole-stream decision: the length for the segment count, and an
+      // index last for any text that ends in "]".
+      prepared.has_view = true;
+      prepared.segment_count =
+          static_cast<std::uint32_t>(std::min<std::uint64_t>(e.address.size(), UINT32_MAX));
+      if (e.address.ends_with(']')) prepared.last_kind = PathSegmentKind::Index;
     } else if (auto parsed = parse_canonical_path(e.address, ctx.segments); !parsed) {
       f.add(body ? msg::kOxtInvalidPath : msg::kOxtInvalidHeaderPath, {parsed.error()}, index, path,
             field);
@@ -306,21 +384,21 @@ void apply_event_rules(EventRuleContext& ctx, std::uint64_t index, const EventFa
     }
     if (has_view) {
       prepared.has_view = true;
-      prepared.segment_count = view->segment_count();
+      prepared.segment_count =
+          static_cast<std::uint32_t>(std::min<std::uint64_t>(view->segment_count(), UINT32_MAX));
       if (auto last = view->last_segment()) prepared.last_kind = last->kind;
-      // The parent prefix's fingerprint is a state of the pass over the whole text, so a record
-      // hashes its address once for both.
-      const auto parent = view->parent_prefix_len();
-      const std::size_t split =
-          parent ? static_cast<std::size_t>(std::min<std::uint64_t>(*parent, e.address.size())) : 0;
-      const std::uint64_t head =
-          fingerprint_extend(path_fingerprint_basis(), e.address.substr(0, split));
-      if (parent) {
-        prepared.parent_prefix_len = split;
-        prepared.parent_fingerprint = head;
+      // Only filing reads the parent prefix (on a typed event, one more node).
+      if (const auto parent = ctx.keep_prepared ? view->parent_prefix_len() : std::nullopt) {
+        prepared.has_parent = true;
+        prepared.parent_prefix_len = std::min<std::uint64_t>(*parent, e.address.size());
       }
-      prepared.fingerprint =
-          e.typed ? e.typed_fingerprint : fingerprint_extend(head, e.address.substr(split));
+      if (e.typed) prepared.fingerprint = e.typed_fingerprint;
+      // The limits-only pass hashes addresses only if it comes to index them, and looks for
+      // no parents.
+      if (!f.limits_only()) {
+        fingerprint_address(prepared, e.typed);
+        if (prepared.segment_count >= 2) find_recent_parent(ctx, prepared);
+      }
     }
   }
 
@@ -390,7 +468,7 @@ void apply_event_rules(EventRuleContext& ctx, std::uint64_t index, const EventFa
             f.add(msg::kOxtInvalidReference, {parsed.error()}, index, path, "value");
           } else {
             path_limits(v, PathView::borrowed(ctx.segments), index, "path", limits, f);
-            prepared.is_reference = true;
+            reference = true;
           }
           break;
         default:
@@ -401,7 +479,7 @@ void apply_event_rules(EventRuleContext& ctx, std::uint64_t index, const EventFa
 
   // Empty optional fields, origin and span: none of them can breach a limit.
   if (f.limits_only()) {
-    ctx.prepared.push_back(prepared);
+    ctx.keep(prepared);
     return;
   }
   if (e.datatype_empty) f.add(msg::kOxtEmptyField, {"datatype"}, index, path, "datatype");
@@ -414,7 +492,21 @@ void apply_event_rules(EventRuleContext& ctx, std::uint64_t index, const EventFa
     if (!e.origin) f.add(msg::kOxtSpanRequiresOrigin, {}, index, path, "span");
     if (!span_is_canonical(*e.span)) f.add(msg::kOxtInvalidSpan, {}, index, path, "span");
   }
-  ctx.prepared.push_back(prepared);
+  if (prepared.has_view &&
+      (is_container(prepared.kind) || prepared.kind == code_of(OxtKind::NodeHead))) {
+    EventRuleContext::RecentParents& recent = ctx.recent_parents[prepared.plane];
+    recent.pos[recent.next] = static_cast<std::uint32_t>(index);
+    recent.next = (recent.next + 1) % std::size(recent.pos);
+  }
+  if (prepared.plane != kNoPlane) {
+    if (reference) ctx.references[prepared.plane].push_back({index, *e.value});
+    if (e.identity && !e.identity->empty()) {
+      ctx.identities[prepared.plane].push_back(
+          {index, *e.identity, absl::Hash<absl::string_view>()(
+                                   absl::string_view(e.identity->data(), e.identity->size()))});
+    }
+  }
+  ctx.keep(prepared);
 }
 
 // ---- The two forms ----------------------------------------------------------------------------
@@ -448,22 +540,13 @@ struct TypedForm {
     apply_event_rules(ctx, index, e);
   }
 
-  std::string_view address(const PreparedEvent& p) const { return events[p.index].address.text; }
-  std::string_view kind_text(const PreparedEvent& p) const {
-    return oxt_kind_name(events[p.index].kind);
-  }
-  std::optional<std::string_view> value(const PreparedEvent& p) const {
-    const auto& v = events[p.index].value;
-    return v ? std::optional<std::string_view>(*v) : std::nullopt;
-  }
-  std::optional<std::string_view> identity(const PreparedEvent& p) const {
-    const auto& v = events[p.index].identity;
-    return v ? std::optional<std::string_view>(*v) : std::nullopt;
-  }
+  static constexpr bool kTyped = true;
+
+  std::string_view kind_text(std::size_t pos) const { return oxt_kind_name(events[pos].kind); }
   // The ends of every segment but the last, in increasing order.
-  void ancestor_ends(const PreparedEvent& p, std::vector<std::uint64_t>& out) const {
+  void ancestor_ends(std::size_t pos, std::string_view, std::vector<std::uint64_t>& out) const {
     out.clear();
-    const OxtAddress& a = events[p.index].address;
+    const OxtAddress& a = events[pos].address;
     PathView::chain(a.chain.get(), a.segment_count).for_each_ancestor_len([&](std::uint64_t end) {
       out.push_back(end);
     });
@@ -511,23 +594,16 @@ int builtin_slot(std::string_view name) {
   }
 }
 
-// Records: one scan of each record's fields finds the first field of every built-in name; the
-// whole-stream passes read the address, kind, value and identity through those positions.
+// Records: one scan of each record's fields finds the first field of every built-in name.
 struct RecordForm {
   std::span<const OxtRecord> records;
-  struct Slots {
-    std::uint32_t address = kAbsent;
-    std::uint32_t kind = kAbsent;
-    std::uint32_t value = kAbsent;
-    std::uint32_t identity = kAbsent;
-  };
-  mutable std::vector<Slots> slots;
+
+  static constexpr bool kTyped = false;
 
   std::size_t size() const { return records.size(); }
 
   void check(EventRuleContext& ctx, std::uint64_t index) const {
     const OxtRecord& r = records[index];
-    if (slots.empty()) slots.reserve(records.size());
     std::uint32_t first[kSlotCount];
     std::fill(std::begin(first), std::end(first), kAbsent);
     bool extensions = false;
@@ -545,12 +621,10 @@ struct RecordForm {
     EventFacts e;
     const bool has_path = first[kPath] != kAbsent;
     const bool has_header = first[kHeader] != kAbsent;
-    Slots own;
     if (has_path != has_header) {
       e.has_address = true;
       e.plane = has_path ? OxtPlane::Path : OxtPlane::Header;
-      own.address = has_path ? first[kPath] : first[kHeader];
-      e.address = r.fields[own.address].value;
+      e.address = r.fields[has_path ? first[kPath] : first[kHeader]].value;
     } else {
       e.address_missing = !has_path;
       e.address_multiple = has_path;
@@ -578,35 +652,20 @@ struct RecordForm {
     e.identity = text(kIdentity);
     e.origin = text(kOrigin);
     e.span = text(kSpan);
-    own.kind = first[kKind];
-    own.value = first[kValue];
-    own.identity = first[kIdentity];
-    slots.push_back(own);
     apply_event_rules(ctx, index, e);
   }
 
-  std::optional<std::string_view> field(const PreparedEvent& p, std::uint32_t Slots::*slot) const {
-    const std::uint32_t i = slots[p.index].*slot;
-    if (i == kAbsent) return std::nullopt;
-    return records[p.index].fields[i].value;
-  }
-  std::string_view address(const PreparedEvent& p) const {
-    return field(p, &Slots::address).value_or(std::string_view());
-  }
-  std::string_view kind_text(const PreparedEvent& p) const {
-    return field(p, &Slots::kind).value_or(std::string_view());
-  }
-  std::optional<std::string_view> value(const PreparedEvent& p) const {
-    return field(p, &Slots::value);
-  }
-  std::optional<std::string_view> identity(const PreparedEvent& p) const {
-    return field(p, &Slots::identity);
+  // The first "kind" field's text; asked only for a finding.
+  std::string_view kind_text(std::size_t pos) const {
+    for (const OxtField& f : records[pos].fields) {
+      if (f.name == "kind") return f.value;
+    }
+    return {};
   }
   // A record's address parsed as canonical, so its segment ends can be found again without
   // decoding: after a bare name, after "]" of an index, after the "]" that closes a quoted name.
-  void ancestor_ends(const PreparedEvent& p, std::vector<std::uint64_t>& out) const {
+  void ancestor_ends(std::size_t, std::string_view text, std::vector<std::uint64_t>& out) const {
     out.clear();
-    const std::string_view text = address(p);
     std::size_t i = 1;
     const std::size_t n = text.size();
     while (i < n) {
@@ -649,7 +708,7 @@ using PathTable = absl::flat_hash_map<PathKey, V, PathKeyHash, PathKeyEq>;
 template <typename Form>
 class StreamValidator {
   // The path index holds only the position of each path's first holder; its fingerprint and
-  // text are read from the prepared event and the event itself, so the table stays small.
+  // text are read from the prepared event, so the table stays small.
   struct PositionHash {
     using is_transparent = void;
     const StreamValidator* v;
@@ -666,7 +725,7 @@ class StreamValidator {
     bool operator()(std::uint32_t a, std::uint32_t b) const { return a == b; }
     bool operator()(std::uint32_t pos, const PathKey& k) const {
       const PreparedEvent& p = v->prepared_[pos];
-      return (p.fingerprint & v->mask_) == k.fingerprint && v->form_.address(p) == k.text;
+      return (p.fingerprint & v->mask_) == k.fingerprint && p.address == k.text;
     }
     bool operator()(const PathKey& k, std::uint32_t pos) const { return (*this)(pos, k); }
   };
@@ -689,12 +748,12 @@ class StreamValidator {
   // One plane's share of the stream.
   struct Plane {
     explicit Plane(const StreamValidator* v) : index(v, 0) {}
-    std::vector<std::size_t> list;  // its events in stream order
     PathIndex index;
     std::vector<std::size_t> containers;  // first holders of container kinds, in order
     std::vector<std::size_t> sequences;   // first holders that are lists or tuples, in order
     PathTable<std::uint64_t> children;    // indexed children counted under each parent prefix
     std::optional<PathKey> run_parent;
+    std::uint32_t run_holder = kUnresolved;  // the run parent's holder, when known
     std::uint64_t run_count = 0;
   };
 
@@ -729,33 +788,39 @@ class StreamValidator {
     }
     const bool document = projection_ && *projection_ == kDocumentProjection;
 
-    // The per-event pass, then each plane's list, path index and nesting inputs filled from the
+    // The per-event pass, then each plane's path index and nesting inputs filled from the
     // prepared events: a path's first holder is known when it is indexed, so its indexed
     // children are counted at once, and the later passes visit only the events they concern.
-    EventRuleContext ctx{profile_, document, {}, limits_, false, findings_, prepared_, {}};
+    EventRuleContext ctx{.profile = profile_,
+                         .document_projection = document,
+                         .limits = limits_,
+                         .findings = findings_,
+                         .prepared = prepared_,
+                         .mask = mask_};
     if (!findings_.limits_only()) {
       for (const std::string& name : extension_fields_) {
         ctx.registered.insert(absl::string_view(name.data(), name.size()));
       }
     }
-    prepared_.reserve(form_.size());
-    if (prepared_.capacity() > UINT32_MAX) base::internal_fault("OXT stream too long to index");
-    planes_[0].index.entries.reserve(form_.size());
+    if (form_.size() > UINT32_MAX) base::internal_fault("OXT stream too long to index");
     // The limits-only pass files the events only when a nesting or container finding is
     // possible at all: no container deeper in segments than the depth limit can nest deeper,
     // and no list or tuple can hold more indexed children than the stream has events with an
     // index last.
     const bool defer = findings_.limits_only();
+    ctx.keep_prepared = !defer;
+    if (!defer) prepared_.reserve(form_.size());
     std::uint64_t deepest_container = 0, indexed = 0;
     bool lists = false, tuples = false;
     for (std::size_t i = 0; i < form_.size() && !findings_.done(); ++i) {
       form_.check(ctx, i);
       if (!defer) continue;
-      const PreparedEvent& p = prepared_[i];
+      const PreparedEvent& p = ctx.last;
       if (!p.has_view) continue;
       // A container counts itself, also on an address without segments.
       if (is_container(p.kind)) {
-        deepest_container = std::max({deepest_container, p.segment_count, std::uint64_t{1}});
+        deepest_container =
+            std::max({deepest_container, std::uint64_t{p.segment_count}, std::uint64_t{1}});
         lists = lists || p.kind == code_of(OxtKind::ListNode);
         tuples = tuples || p.kind == code_of(OxtKind::TupleLiteral);
       }
@@ -767,13 +832,31 @@ class StreamValidator {
         (!tuples || indexed <= limits_.max_tuple_items)) {
       return finish();
     }
+    if (defer) {
+      // The same per-event rules again, kept: they find nothing new.
+      ctx.keep_prepared = true;
+      prepared_.reserve(form_.size());
+      for (std::size_t i = 0; i < form_.size(); ++i) form_.check(ctx, i);
+      for (PreparedEvent& p : prepared_) {
+        if (p.has_view) fingerprint_address(p, Form::kTyped);
+      }
+    }
+    planes_[0].index.entries.reserve(form_.size());
     // Filed in a pass of its own: the index's probes then do not crowd out the per-event work.
-    for (std::size_t i = 0; i < prepared_.size(); ++i) take(i);
+    // The index's memory for an event a little ahead is fetched while this one is filed.
+    constexpr std::size_t kAhead = 16;
+    for (std::size_t i = 0; i < prepared_.size(); ++i) {
+      if (i + kAhead < prepared_.size()) {
+        const PreparedEvent& ahead = prepared_[i + kAhead];
+        if (ahead.has_view) {
+          planes_[ahead.plane].index.entries.prefetch(key(ahead.address, ahead.fingerprint));
+        }
+      }
+      take(i);
+    }
     for (Plane& plane : planes_) {
       if (plane.run_parent) plane.children[*plane.run_parent] += plane.run_count;
     }
-    const std::vector<std::size_t>& path_list = planes_[0].list;
-    const std::vector<std::size_t>& header_list = planes_[1].list;
     const PathIndex& path_index = planes_[0].index;
     const PathIndex& header_index = planes_[1].index;
 
@@ -782,15 +865,20 @@ class StreamValidator {
     if (findings_.limits_only()) return finish();
 
     if (complete) {
-      check_structure(path_list, path_index);
-      check_references(path_list, path_index);
-      if (document) check_references(header_list, path_index);
+      check_structure(kPathPlane, path_index);
+      check_references(ctx.references[kPathPlane], path_index);
+      if (document) check_references(ctx.references[kHeaderPlane], path_index);
     }
-    if (document) check_structure(header_list, header_index);
-    absl::flat_hash_map<absl::string_view, std::uint64_t> identities;
+    if (document) check_structure(kHeaderPlane, header_index);
     if (complete || document) {
-      if (complete) check_identities(path_list, identities);
-      if (document) check_identities(header_list, identities);
+      // One list, path plane first.
+      std::vector<EventText>& identities = ctx.identities[kPathPlane];
+      if (!complete) identities.clear();
+      if (document) {
+        identities.insert(identities.end(), ctx.identities[kHeaderPlane].begin(),
+                          ctx.identities[kHeaderPlane].end());
+      }
+      check_identities(identities);
     }
     return finish();
   }
@@ -820,16 +908,18 @@ class StreamValidator {
     return held;
   }
 
-  // Files the event just prepared into its plane: list, index, containers, lists and tuples,
+  // Files a prepared event into its plane: index, containers, lists and tuples,
   // and the count of its parent's indexed children.
   void take(std::size_t pos) {
     PreparedEvent& p = prepared_[pos];
-    if (p.plane == kNoPlane) return;
-    Plane& plane = planes_[p.plane];
-    plane.list.push_back(pos);
     if (!p.has_view) return;
+    Plane& plane = planes_[p.plane];
     const auto position = static_cast<std::uint32_t>(pos);
-    const std::string_view text = form_.address(p);
+    const std::string_view text = p.address;
+    // The earlier event found holds its text now and for good: an index keeps its first entry.
+    if (p.parent_holder != kUnresolved && !prepared_[p.parent_holder].holder) {
+      p.parent_holder = kUnresolved;
+    }
     const auto it = plane.index.entries.lazy_emplace(key(text, p.fingerprint),
                                                      [&](const auto& ctor) { ctor(position); });
     if (*it != position) {
@@ -844,11 +934,16 @@ class StreamValidator {
     if (p.last_kind == PathSegmentKind::Index && p.segment_count >= 2) {
       // Siblings come one after another: their parent's count is kept aside until another
       // parent comes.
+      // One holder is one text; otherwise the texts are compared.
       const PathKey parent = key(text.substr(0, p.parent_prefix_len), p.parent_fingerprint);
-      if (!plane.run_parent || plane.run_parent->fingerprint != parent.fingerprint ||
-          plane.run_parent->text != parent.text) {
+      const bool same_holder =
+          p.parent_holder != kUnresolved && plane.run_holder == p.parent_holder;
+      if (!plane.run_parent ||
+          (!same_holder && (plane.run_parent->fingerprint != parent.fingerprint ||
+                            plane.run_parent->text != parent.text))) {
         if (plane.run_parent) plane.children[*plane.run_parent] += plane.run_count;
         plane.run_parent = parent;
+        plane.run_holder = p.parent_holder;
         plane.run_count = 0;
       }
       ++plane.run_count;
@@ -858,9 +953,13 @@ class StreamValidator {
   // Nearest ancestor held in the index, or none; found once per event. The prefix fingerprints
   // are the intermediate states of one pass over the text.
   std::optional<std::size_t> nearest_ancestor(std::size_t pos, const PathIndex& index) {
-    const PreparedEvent& p = prepared_[pos];
-    const std::string_view text = form_.address(p);
-    form_.ancestor_ends(p, ends_);
+    const std::string_view text = prepared_[pos].address;
+    // A record's last ancestor end is its parent prefix, so a parent already found is the
+    // answer. (A typed event's chain is taken as given and is walked as it stands.)
+    if (!Form::kTyped && prepared_[pos].parent_holder != kUnresolved) {
+      return prepared_[pos].parent_holder;
+    }
+    form_.ancestor_ends(pos, text, ends_);
     prefix_fingerprints_.clear();
     std::uint64_t fp = path_fingerprint_basis();
     std::size_t done = 0;
@@ -912,53 +1011,54 @@ class StreamValidator {
     for (std::size_t pos : plane.containers) {
       const std::uint64_t depth = container_depth(pos, plane.index);
       if (depth > limits_.max_value_nesting_depth) {
-        const PreparedEvent& p = prepared_[pos];
         findings_.add_limit("max_value_nesting_depth", depth, limits_.max_value_nesting_depth,
-                            p.index, form_.address(p), field);
+                            pos, prepared_[pos].address, field);
         if (findings_.done()) return;
       }
     }
     for (std::size_t pos : plane.sequences) {
       const PreparedEvent& p = prepared_[pos];
       const bool list_node = p.kind == code_of(OxtKind::ListNode);
-      const std::string_view text = form_.address(p);
+      const std::string_view text = p.address;
       const auto found = plane.children.empty() ? plane.children.end()
                                                 : plane.children.find(key(text, p.fingerprint));
       const std::uint64_t count = found == plane.children.end() ? 0 : found->second;
       const std::uint64_t limit = list_node ? limits_.max_list_items : limits_.max_tuple_items;
       if (count > limit) {
-        findings_.add_limit(list_node ? "max_list_items" : "max_tuple_items", count, limit, p.index,
+        findings_.add_limit(list_node ? "max_list_items" : "max_tuple_items", count, limit, pos,
                             text, field);
         if (findings_.done()) return;
       }
     }
   }
 
-  void check_structure(const std::vector<std::size_t>& list, const PathIndex& index) {
+  // The events of one plane, in stream order.
+  void check_structure(std::uint8_t plane, const PathIndex& index) {
     for (const auto& [later, first] : index.duplicates) {
-      const PreparedEvent& p = prepared_[later];
-      const std::string_view text = form_.address(p);
-      findings_.add_related(msg::kOxtDuplicatePath, {text}, p.index, text, std::nullopt,
-                            std::nullopt, prepared_[first].index);
+      const std::string_view text = prepared_[later].address;
+      findings_.add_related(msg::kOxtDuplicatePath, {text}, later, text, std::nullopt,
+                            std::nullopt, first);
     }
     constexpr std::uint8_t kNodeHead = code_of(OxtKind::NodeHead);
     constexpr std::uint8_t kNodeLiteral = code_of(OxtKind::NodeLiteral);
-    for (std::size_t pos : list) {
+    for (std::size_t pos = 0; pos < prepared_.size(); ++pos) {
       const PreparedEvent& p = prepared_[pos];
-      if (!p.has_view || p.segment_count == 0) continue;
-      const std::string_view text = form_.address(p);
+      if (p.plane != plane || !p.has_view || p.segment_count == 0) continue;
+      const std::string_view text = p.address;
       if (p.segment_count == 1) {
         if (p.last_kind != PathSegmentKind::Member) {
-          findings_.add_related(msg::kOxtRootChild, {}, p.index, text, std::nullopt, "$",
+          findings_.add_related(msg::kOxtRootChild, {}, pos, text, std::nullopt, "$",
                                 std::nullopt);
         }
-        if (p.kind == kNodeHead) findings_.add(msg::kOxtInvalidNodeHead, {}, p.index, text, {});
+        if (p.kind == kNodeHead) findings_.add(msg::kOxtInvalidNodeHead, {}, pos, text, {});
         continue;
       }
       const std::string_view parent = text.substr(0, p.parent_prefix_len);
-      const auto held = lookup(index, parent, p.parent_fingerprint);
+      const auto held = p.parent_holder != kUnresolved
+                            ? std::optional<std::size_t>(p.parent_holder)
+                            : lookup(index, parent, p.parent_fingerprint);
       if (!held) {
-        findings_.add_related(msg::kOxtMissingParent, {parent}, p.index, text, std::nullopt, parent,
+        findings_.add_related(msg::kOxtMissingParent, {parent}, pos, text, std::nullopt, parent,
                               std::nullopt);
         continue;
       }
@@ -977,38 +1077,45 @@ class StreamValidator {
         }
       }
       if (expected) {
-        findings_.add_related(msg::kOxtIncompatibleParent, {parent, form_.kind_text(q), *expected},
-                              p.index, text, std::nullopt, parent, std::nullopt);
+        findings_.add_related(msg::kOxtIncompatibleParent,
+                              {parent, form_.kind_text(*held), *expected}, pos, text, std::nullopt,
+                              parent, std::nullopt);
       }
       if (p.kind == kNodeHead && !(p.last_kind == PathSegmentKind::Index && pk == kNodeLiteral)) {
-        findings_.add(msg::kOxtInvalidNodeHead, {}, p.index, text, {});
+        findings_.add(msg::kOxtInvalidNodeHead, {}, pos, text, {});
       }
     }
   }
 
-  void check_references(const std::vector<std::size_t>& list, const PathIndex& path_index) {
-    for (std::size_t pos : list) {
-      const PreparedEvent& p = prepared_[pos];
-      if (!p.is_reference) continue;
-      const std::string_view target = *form_.value(p);
+  void check_references(const std::vector<EventText>& references, const PathIndex& path_index) {
+    for (const auto& [pos, target, hash] : references) {
       if (!lookup(path_index, target, path_fingerprint(target))) {
-        findings_.add_related(msg::kOxtMissingReferenceTarget, {target}, p.index, form_.address(p),
-                              "value", target, std::nullopt);
+        findings_.add_related(msg::kOxtMissingReferenceTarget, {target}, pos,
+                              prepared_[pos].address, "value", target, std::nullopt);
       }
     }
   }
 
-  void check_identities(const std::vector<std::size_t>& list,
-                        absl::flat_hash_map<absl::string_view, std::uint64_t>& table) {
-    for (std::size_t pos : list) {
-      const PreparedEvent& p = prepared_[pos];
-      const auto identity = form_.identity(p);
-      if (!identity || identity->empty()) continue;
-      const auto [it, inserted] =
-          table.try_emplace(absl::string_view(identity->data(), identity->size()), p.index);
+  // The table holds positions in the list, whose entries keep their hashes: it stays small.
+  void check_identities(const std::vector<EventText>& identities) {
+    struct Hash {
+      const std::vector<EventText>* list;
+      std::size_t operator()(std::uint32_t i) const { return (*list)[i].hash; }
+    };
+    struct Eq {
+      const std::vector<EventText>* list;
+      bool operator()(std::uint32_t a, std::uint32_t b) const {
+        return (*list)[a].text == (*list)[b].text;
+      }
+    };
+    absl::flat_hash_set<std::uint32_t, Hash, Eq> table(identities.size(), Hash{&identities},
+                                                        Eq{&identities});
+    for (std::size_t i = 0; i < identities.size(); ++i) {
+      const auto [it, inserted] = table.insert(static_cast<std::uint32_t>(i));
       if (!inserted) {
-        findings_.add_related(msg::kOxtDuplicateIdentity, {*identity}, p.index, form_.address(p),
-                              "identity", std::nullopt, it->second);
+        const auto& [pos, identity, hash] = identities[i];
+        findings_.add_related(msg::kOxtDuplicateIdentity, {identity}, pos, prepared_[pos].address,
+                              "identity", std::nullopt, identities[*it].pos);
       }
     }
   }
@@ -1061,7 +1168,7 @@ OxtValidationResult validate_oxt_records(std::span<const OxtRecord> records,
                                          std::optional<std::string_view> projection,
                                          std::span<const std::string> extension_fields,
                                          const OxtLimits& limits) {
-  return run_validation(RecordForm{records, {}}, profile, projection, extension_fields, limits,
+  return run_validation(RecordForm{records}, profile, projection, extension_fields, limits,
                         false, kNoMask);
 }
 
@@ -1078,7 +1185,7 @@ std::optional<OxtDiagnostic> first_oxt_limit_finding(std::span<const OxtRecord> 
                                                      std::optional<std::string_view> projection,
                                                      const OxtLimits& limits) {
   return first_finding(
-      run_validation(RecordForm{records, {}}, profile, projection, {}, limits, true, kNoMask));
+      run_validation(RecordForm{records}, profile, projection, {}, limits, true, kNoMask));
 }
 
 bool span_is_canonical(std::string_view text) {
@@ -1127,7 +1234,7 @@ OxtValidationResult validate_oxt_records_masked(std::span<const OxtRecord> recor
                                                 std::span<const std::string> extension_fields,
                                                 const OxtLimits& limits,
                                                 std::uint64_t fingerprint_mask) {
-  return run_validation(RecordForm{records, {}}, profile, projection, extension_fields, limits,
+  return run_validation(RecordForm{records}, profile, projection, extension_fields, limits,
                         false, fingerprint_mask);
 }
 

@@ -2,10 +2,12 @@
 // order of their errors, what validation may and may not refuse, and read/write round trips.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "oxt/runel.h"
+#include "oxt/validate.h"
 #include "oxt_test_support.h"
 
 namespace ovra::oxt {
@@ -71,6 +73,47 @@ TEST(RunelWriterTest, ValueEscapes) {
     ASSERT_TRUE(write_runel_field_line(out, "value", value, 1000));
     EXPECT_EQ(out, "value=" + written);
   }
+  // Values are scanned in blocks with a short tail: every byte that needs an escape, alone or in
+  // pairs, at every offset of values up to three blocks long, against a byte-at-a-time writer.
+  const auto one_by_one = [](std::string_view value) {
+    std::string w;
+    for (const char ch : value) {
+      const auto b = static_cast<unsigned char>(ch);
+      if (b == '\\') {
+        w += "\\\\";
+      } else if (b == 0) {
+        w += "\\0";
+      } else if (b == '\t') {
+        w += "\\t";
+      } else if (b == '\n') {
+        w += "\\n";
+      } else if (b == '\r') {
+        w += "\\r";
+      } else if (b < 0x20 || b == 0x7F) {
+        static constexpr char kHex[] = "0123456789ABCDEF";
+        w += "\\u{";
+        if (b >= 0x10) w += kHex[b >> 4];
+        w += kHex[b & 0xF];
+        w += '}';
+      } else {
+        w += ch;
+      }
+    }
+    return w;
+  };
+  for (std::size_t size = 0; size <= 48; ++size) {
+    for (std::size_t at = 0; at < size; ++at) {
+      for (const char special : {'\0', '\x01', '\x1F', '\x7F', '\\', '\n', ' ', '\x80', '~'}) {
+        std::string value(size, 'x');
+        value[at] = special;
+        if (at + 2 < size) value[at + 2] = '\t';
+        std::string out;
+        ASSERT_TRUE(write_runel_field_line(out, "v", value, 1000));
+        EXPECT_EQ(out, "v=" + one_by_one(value)) << size << " " << at << " " << int(special);
+      }
+    }
+  }
+
   std::string out;
   EXPECT_TRUE(write_runel_field_line(out, "value", "a\tb", 10));  // "value=a\tb" is 10 bytes
   const auto over = write_runel_field_line(out, "value", "a\tbc", 10);
@@ -178,6 +221,54 @@ TEST(RunelWriterTest, NestingLimitsRefuseOnlyWhatTheyMeasure) {
             "");
 }
 
+// The record writer measures paths only where a limit is within reach and files the events only
+// where a nesting or container limit could be exceeded; whatever the limits, it refuses exactly
+// for the validator's first limit finding.
+TEST(RunelWriterTest, RecordWriterRefusesForTheValidatorsFirstLimitFinding) {
+  const std::vector<std::string> streams = {
+      "path=$.abc\nkind=ObjectNode\n\npath=$.abc.defg\nkind=ObjectNode\n\n"
+      "path=$.abc.defg.h\nkind=ListNode\n\npath=$.abc.defg.h[0]\nkind=ObjectNode\n\n"
+      "path=$.abc.defg.h[1]\nkind=ObjectNode\n\npath=$.abc.defg.h[10]\nkind=NullLiteral\n"
+      "value=null\n",
+      "path=$.a\nkind=ObjectNode\n\npath=$.a.@.b\nkind=ObjectNode\n\npath=$.a.@.b.@.c\n"
+      "kind=StringLiteral\nvalue=x\n\npath=$.[\"x@y\"]\nkind=TupleLiteral\n\n"
+      "path=$.[\"x@y\"][0]\nkind=StringLiteral\nvalue=x\n",
+      "path=$.[\"\xD0\xBA\xD0\xBB\xD1\x8E\xD1\x87 k\"]\nkind=ObjectNode\n\n"
+      "path=$.[\"\xD0\xBA\xD0\xBB\xD1\x8E\xD1\x87 k\"].v\nkind=StringLiteral\nvalue=x\n\n"
+      "path=$.bad..path.that.is.long\nkind=ObjectNode\n\npath=$.r\nkind=PointerReference\n"
+      "value=$.abc.defg\n",
+  };
+  using Counter = std::uint64_t OxtLimits::*;
+  const Counter counters[] = {&OxtLimits::max_path_characters,    &OxtLimits::max_path_depth,
+                              &OxtLimits::max_attribute_depth,    &OxtLimits::max_key_segment_codepoints,
+                              &OxtLimits::max_value_nesting_depth, &OxtLimits::max_list_items,
+                              &OxtLimits::max_tuple_items};
+  for (const std::string& body : streams) {
+    auto stream = read_runel_stream("runel.oxt=1\n\n" + body, default_oxt_limits());
+    ASSERT_TRUE(stream) << body;
+    for (const Counter counter : counters) {
+      for (std::uint64_t value = 0; value <= 12; ++value) {
+        OxtLimits limits = default_oxt_limits();
+        limits.*counter = value;
+        SCOPED_TRACE(body + " limit " + std::to_string(value));
+        const OxtValidationResult v =
+            validate_oxt_records(stream->records, "oxt.complete.v1", std::nullopt, {}, limits);
+        const auto first = std::find_if(v.diagnostics.begin(), v.diagnostics.end(),
+                                        [](const OxtDiagnostic& d) { return d.counter; });
+        const auto w = encode_runel_records(stream->records, std::nullopt, std::nullopt, limits);
+        if (first == v.diagnostics.end()) {
+          EXPECT_TRUE(w) << w.error().message;
+          continue;
+        }
+        ASSERT_FALSE(w);
+        EXPECT_EQ(w.error().counter, first->counter);
+        EXPECT_EQ(w.error().observed, first->observed);
+        EXPECT_EQ(w.error().limit, first->limit);
+      }
+    }
+  }
+}
+
 TEST(RunelWriterTest, TypedDatatypeIsValidatedBeforeWriting) {
   OxtEvent e = event("$.a", OxtKind::NumberLiteral, "1");
   e.datatype = OxtDatatype{"list<int>", {}, {}};
@@ -204,6 +295,14 @@ TEST(RunelWriterTest, RecordFieldsAndDatatypes) {
       "runel.oxt=1\n\npath=$.a\nkind=ObjectNode\next.a=1\next.b=2\n\npath=$.b\nkind=ListNode\n"
       "datatype=list<int>\n\npath=$.c\nkind=NumberLiteral\nvalue=1\n");
 
+  // Out of order, with its datatype line rendered from the parsed datatype.
+  auto sorted = encode_runel_records(
+      std::vector<OxtRecord>{record_from_fields_and_datatype(
+          {{"datatype", "whatever"}, {"ext.a", "1"}, {"kind", "ListNode"}, {"path", "$.d"}}, list)},
+      std::nullopt, std::nullopt, limits);
+  ASSERT_TRUE(sorted);
+  EXPECT_EQ(*sorted, "runel.oxt=1\n\npath=$.d\nkind=ListNode\ndatatype=list<int>\next.a=1\n");
+
   OxtRecord no_field = structured;
   no_field.fields = OxtFieldList(structured.fields.data(), 2);
   EXPECT_EQ(write_records_error({no_field}).message,
@@ -218,6 +317,13 @@ TEST(RunelWriterTest, RecordFieldsAndDatatypes) {
       {{record_from_fields({{"path", "$.a"}, {"Kind", "x"}})}, "Invalid Runel field name: Kind"},
       {{record_from_fields({{"path", "$.a"}, {"x", "1"}, {"x", "2"}, {"1", "3"}})},
        "Duplicate Runel field: x"},
+      // Built-in names are told apart from the others; the first fault in field order counts.
+      {{record_from_fields({{"path", "$.a"}, {"kind", "x"}, {"path", "$.b"}, {"Y", "1"}})},
+       "Duplicate Runel field: path"},
+      {{record_from_fields({{"x", "1"}, {"Bad", "2"}, {"x", "3"}, {"kind", "k"}, {"kind", "k"}})},
+       "Invalid Runel field name: Bad"},
+      {{record_from_fields({{"kind", "k"}, {"x", "1"}, {"value", "v"}, {"kind", "k"}})},
+       "Duplicate Runel field: kind"},
   };
   for (const Case& c : cases) {
     const RunelError e = write_records_error(c.records);

@@ -558,6 +558,21 @@ TEST(OxtValidateTest, StructuralRules) {
             .rec(10)
             .path("$.l[0]"),
         D("OXT_MISSING_PARENT", "Missing parent event '$.x'").rec(13).path("$.x.y").req("$.x")}},
+      // Parents are found among the last few containers filed or else in the index: a parent
+      // many containers back, a parent that comes after its child, and a later duplicate of a
+      // parent, which never stands for it.
+      {"parents near, far, later and repeated",
+       "path=$.a\nkind=ObjectNode\n\npath=$.b\nkind=ObjectNode\n\npath=$.c\nkind=ObjectNode\n\n"
+       "path=$.d\nkind=ObjectNode\n\npath=$.e\nkind=ObjectNode\n\npath=$.a.x\nkind=StringLiteral\n"
+       "value=s\n\npath=$.f.y\nkind=StringLiteral\nvalue=s\n\npath=$.f\nkind=ListNode\n\n"
+       "path=$.e\nkind=ListNode\n\npath=$.e.z\nkind=StringLiteral\nvalue=s\n",
+       kComplete,
+       std::nullopt,
+       {D("OXT_DUPLICATE_PATH", "Duplicate event path '$.e'").rec(8).path("$.e").first(4),
+        D("OXT_INCOMPATIBLE_PARENT", "Parent '$.f' has kind 'ListNode'; expected ObjectNode")
+            .rec(6)
+            .path("$.f.y")
+            .req("$.f")}},
       {"a parent held only by the other plane is missing",
        "header=$.[\"ovra:h\"]\nkind=ObjectNode\n\npath=$.[\"ovra:h\"].a\nkind=ObjectNode\n",
        kComplete,
