@@ -43,7 +43,55 @@ std::string full_path(SourcePlane plane, std::string_view text) {
   return out;
 }
 
+bool is_identifier_start(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+}
+bool is_identifier_char(char c) { return is_identifier_start(c) || (c >= '0' && c <= '9'); }
+
 }  // namespace
+
+bool storage::append_plain_steps(std::string_view steps,
+                                 std::vector<address::AddressSegment>& out) {
+  const std::size_t kept = out.size();
+  std::size_t at = 0;
+  auto refuse = [&] {
+    out.resize(kept);
+    return false;
+  };
+  while (at < steps.size()) {
+    if (steps[at] == '.' && at + 1 < steps.size()) {
+      const char first = steps[at + 1];
+      if (first == '@') {
+        out.push_back(address::AddressSegment::attribute());
+        at += 2;
+        continue;
+      }
+      if (!is_identifier_start(first)) return refuse();
+      const std::size_t from = at + 1;
+      at = from + 1;
+      while (at < steps.size() && is_identifier_char(steps[at])) ++at;
+      out.push_back(address::AddressSegment::member(std::string(steps.substr(from, at - from))));
+      continue;
+    }
+    if (steps[at] != '[') return refuse();
+    // Up to six digits without a leading zero stay within every limit the parser applies.
+    const std::size_t from = at + 1;
+    std::size_t end = from;
+    std::uint64_t index = 0;
+    while (end < steps.size() && end - from < 7 && steps[end] >= '0' && steps[end] <= '9') {
+      index = index * 10 + static_cast<std::uint64_t>(steps[end] - '0');
+      ++end;
+    }
+    const std::size_t digits = end - from;
+    if (digits == 0 || digits > 6 || (digits > 1 && steps[from] == '0') || end >= steps.size() ||
+        steps[end] != ']' || index > address::kPortablePositionIndexLimit) {
+      return refuse();
+    }
+    out.push_back(address::AddressSegment::position(index));
+    at = end + 1;
+  }
+  return true;
+}
 
 class GraphBuilder {
  public:
@@ -60,7 +108,13 @@ class GraphBuilder {
     push_document_node("$", kRootNode, "body", SourcePlane::kBody, object, true);
   }
 
-  std::optional<DocumentError> add_event(portable::PortableEvent& event, std::uint64_t ordinal);
+  // `path_hash` is event_path_hash(event), worked out ahead so its index slot could be loaded.
+  std::optional<DocumentError> add_event(portable::PortableEvent& event, std::uint64_t ordinal,
+                                         std::uint64_t path_hash);
+  // The path index hash of an event's address (any value when it has no absolute address), and
+  // a hint to load the index slot the duplicate check will read.
+  static std::uint64_t event_path_hash(const portable::PortableEvent& event);
+  void prefetch_slot(std::uint64_t path_hash) const { graph_->path_index_.prefetch(path_hash); }
   SharedDocumentGraph finish();
 
  private:
@@ -299,13 +353,16 @@ std::optional<DocumentError> GraphBuilder::parse_event_address(SourcePlane plane
     if (node.plane == plane && address.size() > known.size() &&
         address.starts_with(known) &&
         (address[known.size()] == '.' || address[known.size()] == '[')) {
-      rest_.assign("$");
-      rest_.append(address.substr(known.size()));
-      auto rest = address::parse_address_text(rest_, segments_only());
-      if (!rest) break;
-      if (!rest->exact || rest->qualifier) return InexactEventAddress{std::string(address)};
       segments_.resize(entry.steps);
-      std::move(rest->segments.begin(), rest->segments.end(), std::back_inserter(segments_));
+      const std::string_view steps = address.substr(known.size());
+      if (!append_plain_steps(steps, segments_)) {
+        rest_.assign("$");
+        rest_.append(steps);
+        auto rest = address::parse_address_text(rest_, segments_only());
+        if (!rest) break;
+        if (!rest->exact || rest->qualifier) return InexactEventAddress{std::string(address)};
+        std::move(rest->segments.begin(), rest->segments.end(), std::back_inserter(segments_));
+      }
       // The known steps were walked when that node was built: their attribute spaces exist and
       // their rendering is the prefix so far.
       known_steps_ = entry.steps;
@@ -317,6 +374,10 @@ std::optional<DocumentError> GraphBuilder::parse_event_address(SourcePlane plane
   chain_.clear();
   known_steps_ = 0;
   prefix_.assign("$");
+  segments_.clear();
+  if (!address.empty() && address[0] == '$' && append_plain_steps(address.substr(1), segments_)) {
+    return std::nullopt;
+  }
   auto parsed = address::parse_address_text(address, segments_only());
   if (!parsed) return InvalidEventAddress{std::string(address), std::move(parsed.error().message)};
   if (!parsed->exact || parsed->qualifier) return InexactEventAddress{std::string(address)};
@@ -324,8 +385,17 @@ std::optional<DocumentError> GraphBuilder::parse_event_address(SourcePlane plane
   return std::nullopt;
 }
 
+std::uint64_t GraphBuilder::event_path_hash(const portable::PortableEvent& event) {
+  if (event.path.has_value() == event.header.has_value()) return 0;
+  const SourcePlane plane = event.header ? SourcePlane::kHeader : SourcePlane::kBody;
+  const std::string_view address = event.header ? *event.header : *event.path;
+  if (address.empty() || address[0] != '$') return 0;
+  return plane_key_hash(plane, address.substr(1));
+}
+
 std::optional<DocumentError> GraphBuilder::add_event(portable::PortableEvent& event,
-                                                     std::uint64_t ordinal) {
+                                                     std::uint64_t ordinal,
+                                                     std::uint64_t path_hash) {
   // A: the address and its plane.
   if (event.path.has_value() == event.header.has_value()) {
     return InvalidEventAddress{event.path.value_or(""),
@@ -333,11 +403,7 @@ std::optional<DocumentError> GraphBuilder::add_event(portable::PortableEvent& ev
   }
   const SourcePlane plane = event.header ? SourcePlane::kHeader : SourcePlane::kBody;
   const std::string_view address = event.header ? *event.header : *event.path;
-
-  // The duplicate check below misses the cache on large graphs: start loading its slot now.
   const bool absolute = !address.empty() && address[0] == '$';
-  const std::uint64_t path_hash = absolute ? plane_key_hash(plane, address.substr(1)) : 0;
-  graph_->path_index_.prefetch(path_hash);
 
   // The node's full path, made only for an error message.
   auto node_path = [&] { return full_path(plane, address); };
@@ -525,16 +591,32 @@ void prefetch_texts(const portable::PortableEvent& event) {
   prefetch_text(event.header);
   prefetch_text(event.value);
   prefetch_text(event.origin);
+  prefetch_text(event.span);
 }
 }  // namespace
 
 std::expected<SharedDocumentGraph, DocumentError> build_document(
     std::string source, std::vector<portable::PortableEvent> events) {
   GraphBuilder builder(std::move(source), events.size());
-  for (std::size_t i = 0; i < events.size(); ++i) {
-    // The events' texts are cold by now; start loading the next event's while this one builds.
-    if (i + 1 < events.size()) prefetch_texts(events[i + 1]);
-    if (std::optional<DocumentError> error = builder.add_event(events[i], i)) {
+  // Each event's duplicate check reads a random slot of the path index, a cache miss on large
+  // graphs: its hash is worked out kAhead events early and the slot loaded meanwhile. The
+  // texts that hash reads are cold too, so they are loaded kAhead events before that.
+  constexpr std::size_t kAhead = 16;
+  std::uint64_t hashes[kAhead];
+  const std::size_t count = events.size();
+  for (std::size_t i = 0; i < std::min(count, 2 * kAhead); ++i) prefetch_texts(events[i]);
+  for (std::size_t i = 0; i < std::min(count, kAhead); ++i) {
+    hashes[i] = GraphBuilder::event_path_hash(events[i]);
+    builder.prefetch_slot(hashes[i]);
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint64_t path_hash = hashes[i % kAhead];
+    if (i + kAhead < count) {
+      if (i + 2 * kAhead < count) prefetch_texts(events[i + 2 * kAhead]);
+      hashes[i % kAhead] = GraphBuilder::event_path_hash(events[i + kAhead]);
+      builder.prefetch_slot(hashes[i % kAhead]);
+    }
+    if (std::optional<DocumentError> error = builder.add_event(events[i], i, path_hash)) {
       return std::unexpected(std::move(*error));
     }
   }

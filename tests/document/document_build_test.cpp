@@ -8,6 +8,7 @@
 
 #include "document/document_build.h"
 #include "document/document_test_support.h"
+#include "document/graph_storage.h"
 
 namespace ovra::document {
 namespace {
@@ -338,6 +339,34 @@ TEST(DocumentBuildTest, NonCanonicalSpellingsKeepTheirOwnPaths) {
   EXPECT_EQ(graph->node(5).key(), "x");
   EXPECT_EQ(graph->node(6).key(), "a");
   EXPECT_EQ(graph->find_path("$.body.o.x"), std::nullopt);
+}
+
+TEST(DocumentBuildTest, PlainStepsReadAsTheAddressParserReadsThem) {
+  // Texts the quick reader takes must give the parser's steps; every other text is left to the
+  // parser, with the steps read so far untouched.
+  const std::pair<std::string_view, bool> cases[] = {
+      {"", true},          {".a", true},         {"._x9.B_[0]", true}, {"[999999]", true},
+      {".a.@.b", true},    {".@", true},         {"[0][10].@[3]", true},
+      {"[1000000]", false}, {"[01]", false},     {"[]", false},        {"[1", false},
+      {"[0..2]", false},   {".9a", false},       {".", false},         {".a.", false},
+      {".@x", false},      {".[\"a\"]", false}, {".a b", false},      {".a:string", false},
+      {".*", false},       {".^", false},        {"#t", false},        {".a\xC3\xA9", false},
+      {"[-1]", false},     {"[+1]", false},      {"a", false},         {".<\"l\">", false},
+  };
+  for (const auto& [steps, plain] : cases) {
+    SCOPED_TRACE(std::string(steps));
+    std::vector<address::AddressSegment> read = {address::AddressSegment::member("kept")};
+    ASSERT_EQ(storage::append_plain_steps(steps, read), plain);
+    if (!plain) {
+      EXPECT_EQ(read, std::vector{address::AddressSegment::member("kept")});
+      continue;
+    }
+    auto parsed = address::parse_address_text("$" + std::string(steps));
+    ASSERT_TRUE(parsed.has_value());
+    EXPECT_TRUE(parsed->exact);
+    parsed->segments.insert(parsed->segments.begin(), address::AddressSegment::member("kept"));
+    EXPECT_EQ(read, parsed->segments);
+  }
 }
 
 TEST(DocumentBuildTest, RenderMemberSelector) {
