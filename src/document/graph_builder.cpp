@@ -48,6 +48,11 @@ bool is_identifier_start(char c) {
 }
 bool is_identifier_char(char c) { return is_identifier_start(c) || (c >= '0' && c <= '9'); }
 
+std::optional<std::uint32_t> optional_node(std::uint32_t node) {
+  if (node == 0xFFFFFFFFu) return std::nullopt;
+  return node;
+}
+
 }  // namespace
 
 bool storage::append_plain_steps(std::string_view steps,
@@ -100,6 +105,7 @@ class GraphBuilder {
     graph_->nodes_.reserve(event_count + 3);
     graph_->path_texts_.reserve(event_count + 3);
     graph_->path_index_.reserve(event_count + 3);
+    pending_hashes_.reserve(event_count + 3);
     attachments_.reserve(event_count + 2);
     child_counts_.reserve(event_count + 3);
     const NodeFields object = synthetic(kObjectKind);
@@ -108,14 +114,10 @@ class GraphBuilder {
     push_document_node("$", kRootNode, "body", SourcePlane::kBody, object, true);
   }
 
-  // `path_hash` is event_path_hash(event), worked out ahead so its index slot could be loaded.
-  std::optional<DocumentError> add_event(portable::PortableEvent& event, std::uint64_t ordinal,
-                                         std::uint64_t path_hash);
-  // The path index hash of an event's address (any value when it has no absolute address), and
-  // a hint to load the index slot the duplicate check will read.
-  static std::uint64_t event_path_hash(const portable::PortableEvent& event);
-  void prefetch_slot(std::uint64_t path_hash) const { graph_->path_index_.prefetch(path_hash); }
-  SharedDocumentGraph finish();
+  // Adds the event's node, or gives the fault that stops the build: the first, in event order,
+  // that checking each event in full as it comes would give.
+  std::optional<DocumentError> add_event(portable::PortableEvent& event, std::uint64_t ordinal);
+  std::expected<SharedDocumentGraph, DocumentError> finish();
 
  private:
   // What a node carries beyond its place in the tree.
@@ -138,15 +140,33 @@ class GraphBuilder {
                                    std::optional<std::string_view> key, SourcePlane plane,
                                    const NodeFields& fields, bool link);
 
-  std::optional<std::uint32_t> find(SourcePlane plane, std::string_view plane_path) const {
+  // The path index is filled in batches (index_pending), not node by node: entering each node
+  // as it is made costs a cache miss per node on large graphs, and so would checking each new
+  // path against the index. A path repeated within a batch is found when the batch goes in, and
+  // the earliest repeat is the fault the build reports, which is the fault the node-by-node
+  // check would have stopped at: everything built before it is the same either way, and a
+  // later event's own fault is reported only when no earlier path repeats. The builder never
+  // reads the index without entering the pending nodes first.
+  void index_pending();
+  // The fault to report in place of `error` (none when the event was added): an earlier
+  // repeated path, else the event's own repeated path once its walk is done, else `error`.
+  std::optional<DocumentError> settle(std::optional<DocumentError> error);
+
+  std::optional<std::uint32_t> find(SourcePlane plane, std::string_view plane_path) {
+    index_pending();
     const std::optional<NodeIndex> found = graph_->find_plane_path(plane, plane_path);
     if (!found) return std::nullopt;
     return static_cast<std::uint32_t>(*found);
   }
 
-  // The node at `plane_path`: events come in document order, so it is nearly always the last
-  // event's node or one of its ancestors, which are still in the cache; the index otherwise.
-  std::optional<std::uint32_t> find_parent(SourcePlane plane, std::string_view plane_path) const {
+  // The node at `plane_path`: events come in document order, so it is nearly always a plane
+  // root, the last event's node or one of its ancestors, which are still in the cache; the index
+  // otherwise.
+  std::optional<std::uint32_t> find_recent(SourcePlane plane, std::string_view plane_path) {
+    if (plane_path == "$") {
+      return static_cast<std::uint32_t>(plane == SourcePlane::kBody ? kBodyRootNode
+                                                                    : kHeaderRootNode);
+    }
     std::uint32_t at = last_node_;
     for (int steps = 0; steps < 16 && at != DocumentGraph::kNoNode; ++steps) {
       const DocumentGraph::NodeRecord& node = graph_->nodes_[at];
@@ -155,6 +175,9 @@ class GraphBuilder {
     }
     return find(plane, plane_path);
   }
+
+  // The checks and the node of add_event; their own order decides between an event's faults.
+  std::optional<DocumentError> place_event(portable::PortableEvent& event, std::uint64_t ordinal);
 
   // Parses the event's address into segments_. Events come in document order, so the address
   // nearly always extends the address of a recent event, an ancestor of the new node, whose
@@ -179,6 +202,17 @@ class GraphBuilder {
   void index_members();
 
   std::unique_ptr<DocumentGraph> graph_;
+  // The path hashes of the nodes from indexed_ on, which are not in the path index yet.
+  std::vector<std::uint64_t> pending_hashes_;
+  std::uint32_t indexed_ = 0;
+  std::optional<DuplicateAddress> first_repeat_;  // the earliest node repeating a path
+  // Set once the event's walk is done: its own path, to check for a repeat on a fault after it.
+  struct OwnPath {
+    SourcePlane plane;
+    std::string_view address;
+    std::uint64_t hash;
+  };
+  std::optional<OwnPath> own_path_;
   // (parent, child) in attach order; turned into the children lists at the end.
   std::vector<std::pair<std::uint32_t, std::uint32_t>> attachments_;
   std::vector<std::uint32_t> child_counts_;
@@ -320,8 +354,8 @@ std::uint32_t GraphBuilder::push_document_node(std::string_view plane_path,
   nodes.push_back(record);
   graph_->path_texts_.push_back(record.texts);
   child_counts_.push_back(0);
-  graph_->path_index_.insert(
-      fields.path_hash ? *fields.path_hash : plane_key_hash(plane, plane_path.substr(1)), index);
+  pending_hashes_.push_back(fields.path_hash ? *fields.path_hash
+                                             : plane_key_hash(plane, plane_path.substr(1)));
   if (link && parent) {
     attachments_.emplace_back(static_cast<std::uint32_t>(*parent), index);
     ++child_counts_[*parent];
@@ -385,17 +419,42 @@ std::optional<DocumentError> GraphBuilder::parse_event_address(SourcePlane plane
   return std::nullopt;
 }
 
-std::uint64_t GraphBuilder::event_path_hash(const portable::PortableEvent& event) {
-  if (event.path.has_value() == event.header.has_value()) return 0;
-  const SourcePlane plane = event.header ? SourcePlane::kHeader : SourcePlane::kBody;
-  const std::string_view address = event.header ? *event.header : *event.path;
-  if (address.empty() || address[0] != '$') return 0;
-  return plane_key_hash(plane, address.substr(1));
+void GraphBuilder::index_pending() {
+  if (pending_hashes_.empty()) return;
+  DocumentGraph& graph = *graph_;
+  const std::uint32_t repeat = graph.path_index_.insert_all(
+      pending_hashes_, indexed_, [&](std::uint32_t stored, std::uint32_t added) {
+        return graph.nodes_[stored].plane == graph.nodes_[added].plane &&
+               stored_plane_path(graph.path_texts_[stored]) ==
+                   stored_plane_path(graph.path_texts_[added]);
+      });
+  if (repeat != NodeTable::kNone && !first_repeat_) {
+    first_repeat_ = DuplicateAddress{graph.node(repeat).path()};
+  }
+  indexed_ = static_cast<std::uint32_t>(graph.nodes_.size());
+  pending_hashes_.clear();
+}
+
+std::optional<DocumentError> GraphBuilder::settle(std::optional<DocumentError> error) {
+  index_pending();
+  if (first_repeat_) return *first_repeat_;
+  if (error && own_path_ &&
+      graph_->find_plane_path(own_path_->plane, own_path_->address, own_path_->hash)) {
+    return DuplicateAddress{full_path(own_path_->plane, own_path_->address)};
+  }
+  return error;
 }
 
 std::optional<DocumentError> GraphBuilder::add_event(portable::PortableEvent& event,
-                                                     std::uint64_t ordinal,
-                                                     std::uint64_t path_hash) {
+                                                     std::uint64_t ordinal) {
+  own_path_.reset();
+  std::optional<DocumentError> error = place_event(event, ordinal);
+  if (!error && !first_repeat_) return std::nullopt;
+  return settle(std::move(error));
+}
+
+std::optional<DocumentError> GraphBuilder::place_event(portable::PortableEvent& event,
+                                                       std::uint64_t ordinal) {
   // A: the address and its plane.
   if (event.path.has_value() == event.header.has_value()) {
     return InvalidEventAddress{event.path.value_or(""),
@@ -404,6 +463,7 @@ std::optional<DocumentError> GraphBuilder::add_event(portable::PortableEvent& ev
   const SourcePlane plane = event.header ? SourcePlane::kHeader : SourcePlane::kBody;
   const std::string_view address = event.header ? *event.header : *event.path;
   const bool absolute = !address.empty() && address[0] == '$';
+  const std::uint64_t path_hash = absolute ? plane_key_hash(plane, address.substr(1)) : 0;
 
   // The node's full path, made only for an error message.
   auto node_path = [&] { return full_path(plane, address); };
@@ -419,10 +479,18 @@ std::optional<DocumentError> GraphBuilder::add_event(portable::PortableEvent& ev
   std::optional<std::string_view> key;
   std::optional<std::uint64_t> position;
   std::optional<std::uint32_t> last_space;
+  // The node the prefix names when the walk knows it (an attribute space it just passed), and
+  // that node when the prefix is the parent prefix.
+  std::optional<std::uint32_t> prefix_node;
+  std::optional<std::uint32_t> parent_node_known;
   for (std::size_t i = known_steps_; i < segments.size(); ++i) {
     const address::AddressSegment& segment = segments[i];
     const bool last = i + 1 == segments.size();
-    if (last) parent_prefix_size = prefix_.size();
+    if (last) {
+      parent_prefix_size = prefix_.size();
+      parent_node_known = prefix_node;
+    }
+    prefix_node.reset();
     switch (segment.kind) {
       case address::AddressSegmentKind::kMember:
         append_member_selector(prefix_, segment.text);
@@ -435,16 +503,19 @@ std::optional<DocumentError> GraphBuilder::add_event(portable::PortableEvent& ev
         if (last) position = segment.index;
         break;
       case address::AddressSegmentKind::kAttribute: {
-        const std::optional<std::uint32_t> owner = find(plane, prefix_);
+        const std::optional<std::uint32_t> owner = find_recent(plane, prefix_);
         if (!owner) return MissingParent{node_path(), full_path(plane, prefix_)};
         prefix_.append(".@");
-        std::optional<std::uint32_t> space = find(plane, prefix_);
+        // The one node at the owner's path followed by ".@" is its attribute space: an event
+        // at such a path is refused, the space being there by the time it is checked.
+        std::optional<std::uint32_t> space = optional_node(graph_->nodes_[*owner].attribute_space);
         if (!space) {
           space = push_document_node(prefix_, *owner, std::nullopt, plane,
                                      synthetic(kAttributeSpaceKind), false);
           graph_->nodes_[*owner].attribute_space = *space;
         }
         if (last) last_space = space;
+        prefix_node = space;
         break;
       }
       default:
@@ -452,14 +523,17 @@ std::optional<DocumentError> GraphBuilder::add_event(portable::PortableEvent& ev
     }
   }
 
-  // E: the node's own path must be new.
+  // E: the node's own path must be new; checked when the pending nodes enter the index, or on
+  // a later fault of this event (settle).
   if (!absolute) base::internal_fault("document event addresses are absolute");
-  if (graph_->find_plane_path(plane, address, path_hash)) return DuplicateAddress{node_path()};
+  own_path_ = OwnPath{plane, address, path_hash};
 
   // F: the walk must have ended at the node the parent prefix names.
   const std::string_view parent_prefix = std::string_view(prefix_).substr(0, parent_prefix_size);
   std::optional<std::uint32_t> parent;
-  if (!segments.empty() && !last_space) parent = find_parent(plane, parent_prefix);
+  if (!segments.empty() && !last_space) {
+    parent = parent_node_known ? parent_node_known : find_recent(plane, parent_prefix);
+  }
   if (!parent) return MissingParent{node_path(), full_path(plane, parent_prefix)};
 
   // G: the parent's kind must take this kind of child.
@@ -530,7 +604,9 @@ void GraphBuilder::index_members() {
   }
 }
 
-SharedDocumentGraph GraphBuilder::finish() {
+std::expected<SharedDocumentGraph, DocumentError> GraphBuilder::finish() {
+  index_pending();
+  if (first_repeat_) return std::unexpected(*first_repeat_);
   DocumentGraph& graph = *graph_;
   auto& nodes = graph.nodes_;
   if (nodes.capacity() > nodes.size() + nodes.size() / 8) {
@@ -593,30 +669,16 @@ void prefetch_texts(const portable::PortableEvent& event) {
   prefetch_text(event.origin);
   prefetch_text(event.span);
 }
+constexpr std::size_t kTextsAhead = 8;
 }  // namespace
 
 std::expected<SharedDocumentGraph, DocumentError> build_document(
     std::string source, std::vector<portable::PortableEvent> events) {
   GraphBuilder builder(std::move(source), events.size());
-  // Each event's duplicate check reads a random slot of the path index, a cache miss on large
-  // graphs: its hash is worked out kAhead events early and the slot loaded meanwhile. The
-  // texts that hash reads are cold too, so they are loaded kAhead events before that.
-  constexpr std::size_t kAhead = 16;
-  std::uint64_t hashes[kAhead];
-  const std::size_t count = events.size();
-  for (std::size_t i = 0; i < std::min(count, 2 * kAhead); ++i) prefetch_texts(events[i]);
-  for (std::size_t i = 0; i < std::min(count, kAhead); ++i) {
-    hashes[i] = GraphBuilder::event_path_hash(events[i]);
-    builder.prefetch_slot(hashes[i]);
-  }
-  for (std::size_t i = 0; i < count; ++i) {
-    const std::uint64_t path_hash = hashes[i % kAhead];
-    if (i + kAhead < count) {
-      if (i + 2 * kAhead < count) prefetch_texts(events[i + 2 * kAhead]);
-      hashes[i % kAhead] = GraphBuilder::event_path_hash(events[i + kAhead]);
-      builder.prefetch_slot(hashes[i % kAhead]);
-    }
-    if (std::optional<DocumentError> error = builder.add_event(events[i], i, path_hash)) {
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    // The events' texts are cold by now; start loading a later event's while this one builds.
+    if (i + kTextsAhead < events.size()) prefetch_texts(events[i + kTextsAhead]);
+    if (std::optional<DocumentError> error = builder.add_event(events[i], i)) {
       return std::unexpected(std::move(*error));
     }
   }

@@ -2,6 +2,7 @@
 // lineage, indexes, capabilities and every build error with its message.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -313,6 +314,61 @@ TEST(DocumentBuildTest, EveryBuildErrorAndItsMessage) {
     if (!c.message.empty()) {
       EXPECT_EQ(format_document_error(built.error()), c.message);
     }
+  }
+}
+
+// Members m0 ... m(count - 1) of the body root, each with a child list, then `tail`.
+std::vector<portable::PortableEvent> wide_events(int count,
+                                                 std::vector<portable::PortableEvent> tail) {
+  std::vector<portable::PortableEvent> events;
+  for (int i = 0; i < count; ++i) {
+    events.push_back(body("$.m" + std::to_string(i), "ObjectNode"));
+    events.push_back(body("$.m" + std::to_string(i) + ".l", "ListNode"));
+  }
+  std::move(tail.begin(), tail.end(), std::back_inserter(events));
+  return events;
+}
+
+TEST(DocumentBuildTest, TheFirstFaultInEventOrderStopsTheBuild) {
+  const ErrorCase cases[] = {
+      {"a repeat before a missing parent", {body("$.a"), body("$.a"), body("$.x.y")},
+       DuplicateAddress{"$.body.a"}, ""},
+      {"a missing parent before a repeat", {body("$.a"), body("$.x.y"), body("$.a")},
+       MissingParent{"$.body.x.y", "$.body.x"}, ""},
+      {"a repeat before an attachment fault",
+       {body("$.a"), body("$.a"), body("$.l", "ListNode"), body("$.l[1]")},
+       DuplicateAddress{"$.body.a"}, ""},
+      {"an event's own repeat before its attachment fault",
+       {body("$.l", "ListNode"), body("$.l[0]"), body("$.l[0]")},
+       DuplicateAddress{"$.body.l[0]"}, ""},
+      {"an event's own repeat before its parent fault",
+       {body("$.s"), body("$.s.@"), body("$.s.@")},
+       DuplicateAddress{"$.body.s.@"}, ""},
+      {"a repeat before a parent that is no recent node",
+       {body("$.a", "ObjectNode"), body("$.b"), body("$.b"), body("$.a.x")},
+       DuplicateAddress{"$.body.b"}, ""},
+      {"a repeat before an unparsable address",
+       {body("$.a"), body("$.a"), body("$.a b")},
+       DuplicateAddress{"$.body.a"}, ""},
+      {"the earliest of several repeats among many nodes",
+       wide_events(12000, {body("$.m7000"), body("$.m3.l"), body("$.m11000"), body("$.m1"),
+                           body("$.m7000")}),
+       DuplicateAddress{"$.body.m7000"}, ""},
+      {"a repeat among many nodes before a later fault",
+       wide_events(12000, {body("$.m3.l"), body("$.nowhere.x")}),
+       DuplicateAddress{"$.body.m3.l"}, ""},
+  };
+  for (const ErrorCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto built = build_document("", c.events);
+    ASSERT_FALSE(built.has_value());
+    EXPECT_EQ(built.error(), c.error);
+  }
+  // Without a repeat, every node of a large build is found by its path.
+  const SharedDocumentGraph graph = build_ok(wide_events(12000, {body("$.m0.l[0]")}));
+  ASSERT_EQ(graph->node_count(), 3u + 24001u);
+  for (NodeIndex i = 0; i < graph->node_count(); ++i) {
+    ASSERT_EQ(graph->find_path(graph->node(i).path()), i);
   }
 }
 
