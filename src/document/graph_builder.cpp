@@ -660,7 +660,9 @@ std::expected<SharedDocumentGraph, DocumentError> GraphBuilder::finish() {
 
 namespace {
 void prefetch_text(const std::optional<std::string>& text) {
-  if (text) __builtin_prefetch(text->data());
+  if (!text || text->empty()) return;
+  __builtin_prefetch(text->data());
+  __builtin_prefetch(text->data() + text->size() - 1);
 }
 void prefetch_texts(const portable::PortableEvent& event) {
   prefetch_text(event.path);
@@ -669,7 +671,7 @@ void prefetch_texts(const portable::PortableEvent& event) {
   prefetch_text(event.origin);
   prefetch_text(event.span);
 }
-constexpr std::size_t kTextsAhead = 8;
+constexpr std::size_t kTextsAhead = 16;
 }  // namespace
 
 std::expected<SharedDocumentGraph, DocumentError> build_document(
