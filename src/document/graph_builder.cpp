@@ -423,7 +423,8 @@ void GraphBuilder::index_pending() {
   if (pending_hashes_.empty()) return;
   DocumentGraph& graph = *graph_;
   const std::uint32_t repeat = graph.path_index_.insert_all(
-      pending_hashes_, indexed_, [&](std::uint32_t stored, std::uint32_t added) {
+      pending_hashes_, [&](std::size_t i) { return indexed_ + i; },
+      [&](std::uint32_t stored, std::uint32_t added) {
         return graph.nodes_[stored].plane == graph.nodes_[added].plane &&
                stored_plane_path(graph.path_texts_[stored]) ==
                    stored_plane_path(graph.path_texts_[added]);
@@ -584,24 +585,29 @@ std::optional<DocumentError> GraphBuilder::place_event(portable::PortableEvent& 
 
 void GraphBuilder::index_members() {
   DocumentGraph& graph = *graph_;
+  // The keyed children of every wide object, entered in one batch; attach order is kept by
+  // entering only the first child of each key.
+  std::vector<std::uint32_t> members;
+  std::vector<std::uint64_t> hashes;
   for (std::size_t owner = 0; owner < graph.nodes_.size(); ++owner) {
     const NodeIndexList children = graph.node(owner).children();
     if (children.size() <= kMemberScanLimit) continue;
     const std::uint8_t kind = graph.nodes_[owner].kind;
     if (kind != kObjectKind && kind != kAttributeSpaceKind) continue;
     graph.nodes_[owner].flags |= kMembersIndexed;
-    const auto owner_index = static_cast<std::uint32_t>(owner);
     for (std::uint32_t child : children) {
       const std::optional<std::string_view> key = graph.node(child).key();
       if (!key) continue;
-      // Attach order is kept by entering only the first child of each key.
-      const std::uint64_t hash = member_key_hash(owner_index, *key);
-      const std::uint32_t first = graph.member_index_.find(hash, [&](std::uint32_t candidate) {
-        return graph.nodes_[candidate].parent == owner_index && graph.node(candidate).key() == key;
-      });
-      if (first == NodeTable::kNone) graph.member_index_.insert(hash, child);
+      members.push_back(child);
+      hashes.push_back(member_key_hash(static_cast<std::uint32_t>(owner), *key));
     }
   }
+  graph.member_index_.insert_all(
+      hashes, [&](std::size_t i) { return members[i]; },
+      [&](std::uint32_t stored, std::uint32_t added) {
+        return graph.nodes_[stored].parent == graph.nodes_[added].parent &&
+               graph.node(stored).key() == graph.node(added).key();
+      });
 }
 
 std::expected<SharedDocumentGraph, DocumentError> GraphBuilder::finish() {

@@ -55,13 +55,13 @@ class NodeTable {
     if (capacity_ != 0) __builtin_prefetch(&slots_[slot_of(tag_of(hash))]);
   }
 
-  // Adds `first_value + i` under `hashes[i]` for each i, except where `matches(stored, added)`
-  // finds the key already stored: then the smaller such added value is returned (kNone when
+  // Adds `value_of(i)` under `hashes[i]` for each i, except where `matches(stored, added)`
+  // finds the key already stored: then the smallest such added value is returned (kNone when
   // every key was new) and the stored one stays. Large batches go in home-slot order, a region
   // of the table at a time, so the writes stay within the cache instead of each missing it; the
   // values of one key still go in in their own order, so the first one is the one kept.
-  template <typename Matches>
-  std::uint32_t insert_all(std::span<const std::uint64_t> hashes, std::uint32_t first_value,
+  template <typename ValueOf, typename Matches>
+  std::uint32_t insert_all(std::span<const std::uint64_t> hashes, ValueOf&& value_of,
                            Matches&& matches) {
     reserve(size_ + hashes.size());
     std::uint32_t repeated = kNone;
@@ -71,7 +71,7 @@ class NodeTable {
     };
     constexpr std::size_t kRegionSlots = std::size_t{1} << 14;
     if (hashes.size() < kRegionSlots || capacity_ <= kRegionSlots) {
-      for (std::size_t i = 0; i < hashes.size(); ++i) add(word_of(hashes[i], first_value + i));
+      for (std::size_t i = 0; i < hashes.size(); ++i) add(word_of(hashes[i], value_of(i)));
       return repeated;
     }
     const unsigned region_shift = static_cast<unsigned>(std::countr_zero(kRegionSlots));
@@ -81,7 +81,7 @@ class NodeTable {
     std::vector<std::uint64_t> sorted(hashes.size());
     for (std::size_t i = 0; i < hashes.size(); ++i) {
       sorted[starts[slot_of(tag_of(hashes[i])) >> region_shift]++] =
-          word_of(hashes[i], first_value + i);
+          word_of(hashes[i], value_of(i));
     }
     for (std::uint64_t word : sorted) add(word);
     return repeated;

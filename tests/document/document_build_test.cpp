@@ -364,12 +364,20 @@ TEST(DocumentBuildTest, TheFirstFaultInEventOrderStopsTheBuild) {
     ASSERT_FALSE(built.has_value());
     EXPECT_EQ(built.error(), c.error);
   }
-  // Without a repeat, every node of a large build is found by its path.
-  const SharedDocumentGraph graph = build_ok(wide_events(12000, {body("$.m0.l[0]")}));
-  ASSERT_EQ(graph->node_count(), 3u + 24001u);
+  // Without a repeat, every node of a large build is found by its path, and every member by its
+  // key, the first attached where a quoted spelling repeats one.
+  const SharedDocumentGraph graph =
+      build_ok(wide_events(17000, {body("$.m0.l[0]"), body("$.[\"m5\"]")}));
+  ASSERT_EQ(graph->node_count(), 3u + 34002u);
   for (NodeIndex i = 0; i < graph->node_count(); ++i) {
     ASSERT_EQ(graph->find_path(graph->node(i).path()), i);
+    const std::optional<std::string_view> key = graph->node(i).key();
+    if (i > kBodyRootNode && key && *key != "m5") {
+      ASSERT_EQ(graph->find_member(*graph->node(i).parent(), *key), i);
+    }
   }
+  EXPECT_EQ(graph->find_member(kBodyRootNode, "m5"), graph->find_path("$.body.m5"));
+  EXPECT_EQ(graph->find_member(kBodyRootNode, "m17000"), std::nullopt);
 }
 
 TEST(DocumentBuildTest, CompileAndProjectionMessages) {
