@@ -677,7 +677,7 @@ void prefetch_texts(const portable::PortableEvent& event) {
   prefetch_text(event.origin);
   prefetch_text(event.span);
 }
-constexpr std::size_t kTextsAhead = 16;
+constexpr std::size_t kTextsAhead = 32;
 }  // namespace
 
 std::expected<SharedDocumentGraph, DocumentError> build_document(
