@@ -43,10 +43,8 @@ std::string full_path(SourcePlane plane, std::string_view text) {
   return out;
 }
 
-bool is_identifier_start(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
-}
-bool is_identifier_char(char c) { return is_identifier_start(c) || (c >= '0' && c <= '9'); }
+bool is_identifier_start(char c) { return base::is_ascii_alpha(c) || c == '_'; }
+bool is_identifier_char(char c) { return base::is_ascii_alnum(c) || c == '_'; }
 
 std::optional<std::uint32_t> optional_node(std::uint32_t node) {
   if (node == 0xFFFFFFFFu) return std::nullopt;
@@ -83,7 +81,7 @@ bool storage::append_plain_steps(std::string_view steps,
     const std::size_t from = at + 1;
     std::size_t end = from;
     std::uint64_t index = 0;
-    while (end < steps.size() && end - from < 7 && steps[end] >= '0' && steps[end] <= '9') {
+    while (end < steps.size() && end - from < 7 && base::is_ascii_digit(steps[end])) {
       index = index * 10 + static_cast<std::uint64_t>(steps[end] - '0');
       ++end;
     }
@@ -677,7 +675,7 @@ void prefetch_texts(const portable::PortableEvent& event) {
   prefetch_text(event.origin);
   prefetch_text(event.span);
 }
-constexpr std::size_t kTextsAhead = 32;
+constexpr std::size_t kTextsAhead = 16;
 }  // namespace
 
 std::expected<SharedDocumentGraph, DocumentError> build_document(

@@ -50,11 +50,6 @@ class NodeTable {
     }
   }
 
-  // Starts loading the home slot of `hash`, for a find or insert a little later.
-  void prefetch(std::uint64_t hash) const {
-    if (capacity_ != 0) __builtin_prefetch(&slots_[slot_of(tag_of(hash))]);
-  }
-
   // Adds `value_of(i)` under `hashes[i]` for each i, except where `matches(stored, added)`
   // finds the key already stored: then the smallest such added value is returned (kNone when
   // every key was new) and the stored one stays. Large batches go in home-slot order, a region
