@@ -40,6 +40,9 @@ const Projected& projected(std::size_t bytes) {
   return cached;
 }
 
+// The build alone: build_document from projected events (the compile and the projection are
+// made once, outside the timing; BM_CompileDocument times the whole road). The build takes its
+// events and lets them go, so their release is part of the figure; the graph's release is not.
 void BM_BuildDocument(benchmark::State& state) {
   const Projected& input = projected(static_cast<std::size_t>(state.range(0)));
   std::size_t nodes = 0;

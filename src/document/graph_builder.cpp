@@ -43,7 +43,58 @@ std::string full_path(SourcePlane plane, std::string_view text) {
   return out;
 }
 
+bool is_identifier_start(char c) { return base::is_ascii_alpha(c) || c == '_'; }
+bool is_identifier_char(char c) { return base::is_ascii_alnum(c) || c == '_'; }
+
+std::optional<std::uint32_t> optional_node(std::uint32_t node) {
+  if (node == 0xFFFFFFFFu) return std::nullopt;
+  return node;
+}
+
 }  // namespace
+
+bool storage::append_plain_steps(std::string_view steps,
+                                 std::vector<address::AddressSegment>& out) {
+  const std::size_t kept = out.size();
+  std::size_t at = 0;
+  auto refuse = [&] {
+    out.resize(kept);
+    return false;
+  };
+  while (at < steps.size()) {
+    if (steps[at] == '.' && at + 1 < steps.size()) {
+      const char first = steps[at + 1];
+      if (first == '@') {
+        out.push_back(address::AddressSegment::attribute());
+        at += 2;
+        continue;
+      }
+      if (!is_identifier_start(first)) return refuse();
+      const std::size_t from = at + 1;
+      at = from + 1;
+      while (at < steps.size() && is_identifier_char(steps[at])) ++at;
+      out.push_back(address::AddressSegment::member(std::string(steps.substr(from, at - from))));
+      continue;
+    }
+    if (steps[at] != '[') return refuse();
+    // Up to six digits without a leading zero stay within every limit the parser applies.
+    const std::size_t from = at + 1;
+    std::size_t end = from;
+    std::uint64_t index = 0;
+    while (end < steps.size() && end - from < 7 && base::is_ascii_digit(steps[end])) {
+      index = index * 10 + static_cast<std::uint64_t>(steps[end] - '0');
+      ++end;
+    }
+    const std::size_t digits = end - from;
+    if (digits == 0 || digits > 6 || (digits > 1 && steps[from] == '0') || end >= steps.size() ||
+        steps[end] != ']' || index > address::kPortablePositionIndexLimit) {
+      return refuse();
+    }
+    out.push_back(address::AddressSegment::position(index));
+    at = end + 1;
+  }
+  return true;
+}
 
 class GraphBuilder {
  public:
@@ -52,6 +103,7 @@ class GraphBuilder {
     graph_->nodes_.reserve(event_count + 3);
     graph_->path_texts_.reserve(event_count + 3);
     graph_->path_index_.reserve(event_count + 3);
+    pending_hashes_.reserve(event_count + 3);
     attachments_.reserve(event_count + 2);
     child_counts_.reserve(event_count + 3);
     const NodeFields object = synthetic(kObjectKind);
@@ -60,8 +112,10 @@ class GraphBuilder {
     push_document_node("$", kRootNode, "body", SourcePlane::kBody, object, true);
   }
 
+  // Adds the event's node, or gives the fault that stops the build: the first, in event order,
+  // that checking each event in full as it comes would give.
   std::optional<DocumentError> add_event(portable::PortableEvent& event, std::uint64_t ordinal);
-  SharedDocumentGraph finish();
+  std::expected<SharedDocumentGraph, DocumentError> finish();
 
  private:
   // What a node carries beyond its place in the tree.
@@ -84,15 +138,33 @@ class GraphBuilder {
                                    std::optional<std::string_view> key, SourcePlane plane,
                                    const NodeFields& fields, bool link);
 
-  std::optional<std::uint32_t> find(SourcePlane plane, std::string_view plane_path) const {
+  // The path index is filled in batches (index_pending), not node by node: entering each node
+  // as it is made costs a cache miss per node on large graphs, and so would checking each new
+  // path against the index. A path repeated within a batch is found when the batch goes in, and
+  // the earliest repeat is the fault the build reports, which is the fault the node-by-node
+  // check would have stopped at: everything built before it is the same either way, and a
+  // later event's own fault is reported only when no earlier path repeats. The builder never
+  // reads the index without entering the pending nodes first.
+  void index_pending();
+  // The fault to report in place of `error` (none when the event was added): an earlier
+  // repeated path, else the event's own repeated path once its walk is done, else `error`.
+  std::optional<DocumentError> settle(std::optional<DocumentError> error);
+
+  std::optional<std::uint32_t> find(SourcePlane plane, std::string_view plane_path) {
+    index_pending();
     const std::optional<NodeIndex> found = graph_->find_plane_path(plane, plane_path);
     if (!found) return std::nullopt;
     return static_cast<std::uint32_t>(*found);
   }
 
-  // The node at `plane_path`: events come in document order, so it is nearly always the last
-  // event's node or one of its ancestors, which are still in the cache; the index otherwise.
-  std::optional<std::uint32_t> find_parent(SourcePlane plane, std::string_view plane_path) const {
+  // The node at `plane_path`: events come in document order, so it is nearly always a plane
+  // root, the last event's node or one of its ancestors, which are still in the cache; the index
+  // otherwise.
+  std::optional<std::uint32_t> find_recent(SourcePlane plane, std::string_view plane_path) {
+    if (plane_path == "$") {
+      return static_cast<std::uint32_t>(plane == SourcePlane::kBody ? kBodyRootNode
+                                                                    : kHeaderRootNode);
+    }
     std::uint32_t at = last_node_;
     for (int steps = 0; steps < 16 && at != DocumentGraph::kNoNode; ++steps) {
       const DocumentGraph::NodeRecord& node = graph_->nodes_[at];
@@ -101,6 +173,9 @@ class GraphBuilder {
     }
     return find(plane, plane_path);
   }
+
+  // The checks and the node of add_event; their own order decides between an event's faults.
+  std::optional<DocumentError> place_event(portable::PortableEvent& event, std::uint64_t ordinal);
 
   // Parses the event's address into segments_. Events come in document order, so the address
   // nearly always extends the address of a recent event, an ancestor of the new node, whose
@@ -125,6 +200,17 @@ class GraphBuilder {
   void index_members();
 
   std::unique_ptr<DocumentGraph> graph_;
+  // The path hashes of the nodes from indexed_ on, which are not in the path index yet.
+  std::vector<std::uint64_t> pending_hashes_;
+  std::uint32_t indexed_ = 0;
+  std::optional<DuplicateAddress> first_repeat_;  // the earliest node repeating a path
+  // Set once the event's walk is done: its own path, to check for a repeat on a fault after it.
+  struct OwnPath {
+    SourcePlane plane;
+    std::string_view address;
+    std::uint64_t hash;
+  };
+  std::optional<OwnPath> own_path_;
   // (parent, child) in attach order; turned into the children lists at the end.
   std::vector<std::pair<std::uint32_t, std::uint32_t>> attachments_;
   std::vector<std::uint32_t> child_counts_;
@@ -266,8 +352,8 @@ std::uint32_t GraphBuilder::push_document_node(std::string_view plane_path,
   nodes.push_back(record);
   graph_->path_texts_.push_back(record.texts);
   child_counts_.push_back(0);
-  graph_->path_index_.insert(
-      fields.path_hash ? *fields.path_hash : plane_key_hash(plane, plane_path.substr(1)), index);
+  pending_hashes_.push_back(fields.path_hash ? *fields.path_hash
+                                             : plane_key_hash(plane, plane_path.substr(1)));
   if (link && parent) {
     attachments_.emplace_back(static_cast<std::uint32_t>(*parent), index);
     ++child_counts_[*parent];
@@ -299,13 +385,16 @@ std::optional<DocumentError> GraphBuilder::parse_event_address(SourcePlane plane
     if (node.plane == plane && address.size() > known.size() &&
         address.starts_with(known) &&
         (address[known.size()] == '.' || address[known.size()] == '[')) {
-      rest_.assign("$");
-      rest_.append(address.substr(known.size()));
-      auto rest = address::parse_address_text(rest_, segments_only());
-      if (!rest) break;
-      if (!rest->exact || rest->qualifier) return InexactEventAddress{std::string(address)};
       segments_.resize(entry.steps);
-      std::move(rest->segments.begin(), rest->segments.end(), std::back_inserter(segments_));
+      const std::string_view steps = address.substr(known.size());
+      if (!append_plain_steps(steps, segments_)) {
+        rest_.assign("$");
+        rest_.append(steps);
+        auto rest = address::parse_address_text(rest_, segments_only());
+        if (!rest) break;
+        if (!rest->exact || rest->qualifier) return InexactEventAddress{std::string(address)};
+        std::move(rest->segments.begin(), rest->segments.end(), std::back_inserter(segments_));
+      }
       // The known steps were walked when that node was built: their attribute spaces exist and
       // their rendering is the prefix so far.
       known_steps_ = entry.steps;
@@ -317,6 +406,10 @@ std::optional<DocumentError> GraphBuilder::parse_event_address(SourcePlane plane
   chain_.clear();
   known_steps_ = 0;
   prefix_.assign("$");
+  segments_.clear();
+  if (!address.empty() && address[0] == '$' && append_plain_steps(address.substr(1), segments_)) {
+    return std::nullopt;
+  }
   auto parsed = address::parse_address_text(address, segments_only());
   if (!parsed) return InvalidEventAddress{std::string(address), std::move(parsed.error().message)};
   if (!parsed->exact || parsed->qualifier) return InexactEventAddress{std::string(address)};
@@ -324,8 +417,43 @@ std::optional<DocumentError> GraphBuilder::parse_event_address(SourcePlane plane
   return std::nullopt;
 }
 
+void GraphBuilder::index_pending() {
+  if (pending_hashes_.empty()) return;
+  DocumentGraph& graph = *graph_;
+  const std::uint32_t repeat = graph.path_index_.insert_all(
+      pending_hashes_, [&](std::size_t i) { return indexed_ + i; },
+      [&](std::uint32_t stored, std::uint32_t added) {
+        return graph.nodes_[stored].plane == graph.nodes_[added].plane &&
+               stored_plane_path(graph.path_texts_[stored]) ==
+                   stored_plane_path(graph.path_texts_[added]);
+      });
+  if (repeat != NodeTable::kNone && !first_repeat_) {
+    first_repeat_ = DuplicateAddress{graph.node(repeat).path()};
+  }
+  indexed_ = static_cast<std::uint32_t>(graph.nodes_.size());
+  pending_hashes_.clear();
+}
+
+std::optional<DocumentError> GraphBuilder::settle(std::optional<DocumentError> error) {
+  index_pending();
+  if (first_repeat_) return *first_repeat_;
+  if (error && own_path_ &&
+      graph_->find_plane_path(own_path_->plane, own_path_->address, own_path_->hash)) {
+    return DuplicateAddress{full_path(own_path_->plane, own_path_->address)};
+  }
+  return error;
+}
+
 std::optional<DocumentError> GraphBuilder::add_event(portable::PortableEvent& event,
                                                      std::uint64_t ordinal) {
+  own_path_.reset();
+  std::optional<DocumentError> error = place_event(event, ordinal);
+  if (!error && !first_repeat_) return std::nullopt;
+  return settle(std::move(error));
+}
+
+std::optional<DocumentError> GraphBuilder::place_event(portable::PortableEvent& event,
+                                                       std::uint64_t ordinal) {
   // A: the address and its plane.
   if (event.path.has_value() == event.header.has_value()) {
     return InvalidEventAddress{event.path.value_or(""),
@@ -333,11 +461,8 @@ std::optional<DocumentError> GraphBuilder::add_event(portable::PortableEvent& ev
   }
   const SourcePlane plane = event.header ? SourcePlane::kHeader : SourcePlane::kBody;
   const std::string_view address = event.header ? *event.header : *event.path;
-
-  // The duplicate check below misses the cache on large graphs: start loading its slot now.
   const bool absolute = !address.empty() && address[0] == '$';
   const std::uint64_t path_hash = absolute ? plane_key_hash(plane, address.substr(1)) : 0;
-  graph_->path_index_.prefetch(path_hash);
 
   // The node's full path, made only for an error message.
   auto node_path = [&] { return full_path(plane, address); };
@@ -353,10 +478,18 @@ std::optional<DocumentError> GraphBuilder::add_event(portable::PortableEvent& ev
   std::optional<std::string_view> key;
   std::optional<std::uint64_t> position;
   std::optional<std::uint32_t> last_space;
+  // The node the prefix names when the walk knows it (an attribute space it just passed), and
+  // that node when the prefix is the parent prefix.
+  std::optional<std::uint32_t> prefix_node;
+  std::optional<std::uint32_t> parent_node_known;
   for (std::size_t i = known_steps_; i < segments.size(); ++i) {
     const address::AddressSegment& segment = segments[i];
     const bool last = i + 1 == segments.size();
-    if (last) parent_prefix_size = prefix_.size();
+    if (last) {
+      parent_prefix_size = prefix_.size();
+      parent_node_known = prefix_node;
+    }
+    prefix_node.reset();
     switch (segment.kind) {
       case address::AddressSegmentKind::kMember:
         append_member_selector(prefix_, segment.text);
@@ -369,16 +502,19 @@ std::optional<DocumentError> GraphBuilder::add_event(portable::PortableEvent& ev
         if (last) position = segment.index;
         break;
       case address::AddressSegmentKind::kAttribute: {
-        const std::optional<std::uint32_t> owner = find(plane, prefix_);
+        const std::optional<std::uint32_t> owner = find_recent(plane, prefix_);
         if (!owner) return MissingParent{node_path(), full_path(plane, prefix_)};
         prefix_.append(".@");
-        std::optional<std::uint32_t> space = find(plane, prefix_);
+        // The one node at the owner's path followed by ".@" is its attribute space: an event
+        // at such a path is refused, the space being there by the time it is checked.
+        std::optional<std::uint32_t> space = optional_node(graph_->nodes_[*owner].attribute_space);
         if (!space) {
           space = push_document_node(prefix_, *owner, std::nullopt, plane,
                                      synthetic(kAttributeSpaceKind), false);
           graph_->nodes_[*owner].attribute_space = *space;
         }
         if (last) last_space = space;
+        prefix_node = space;
         break;
       }
       default:
@@ -386,14 +522,17 @@ std::optional<DocumentError> GraphBuilder::add_event(portable::PortableEvent& ev
     }
   }
 
-  // E: the node's own path must be new.
+  // E: the node's own path must be new; checked when the pending nodes enter the index, or on
+  // a later fault of this event (settle).
   if (!absolute) base::internal_fault("document event addresses are absolute");
-  if (graph_->find_plane_path(plane, address, path_hash)) return DuplicateAddress{node_path()};
+  own_path_ = OwnPath{plane, address, path_hash};
 
   // F: the walk must have ended at the node the parent prefix names.
   const std::string_view parent_prefix = std::string_view(prefix_).substr(0, parent_prefix_size);
   std::optional<std::uint32_t> parent;
-  if (!segments.empty() && !last_space) parent = find_parent(plane, parent_prefix);
+  if (!segments.empty() && !last_space) {
+    parent = parent_node_known ? parent_node_known : find_recent(plane, parent_prefix);
+  }
   if (!parent) return MissingParent{node_path(), full_path(plane, parent_prefix)};
 
   // G: the parent's kind must take this kind of child.
@@ -444,27 +583,34 @@ std::optional<DocumentError> GraphBuilder::add_event(portable::PortableEvent& ev
 
 void GraphBuilder::index_members() {
   DocumentGraph& graph = *graph_;
+  // The keyed children of every wide object, entered in one batch; attach order is kept by
+  // entering only the first child of each key.
+  std::vector<std::uint32_t> members;
+  std::vector<std::uint64_t> hashes;
   for (std::size_t owner = 0; owner < graph.nodes_.size(); ++owner) {
     const NodeIndexList children = graph.node(owner).children();
     if (children.size() <= kMemberScanLimit) continue;
     const std::uint8_t kind = graph.nodes_[owner].kind;
     if (kind != kObjectKind && kind != kAttributeSpaceKind) continue;
     graph.nodes_[owner].flags |= kMembersIndexed;
-    const auto owner_index = static_cast<std::uint32_t>(owner);
     for (std::uint32_t child : children) {
       const std::optional<std::string_view> key = graph.node(child).key();
       if (!key) continue;
-      // Attach order is kept by entering only the first child of each key.
-      const std::uint64_t hash = member_key_hash(owner_index, *key);
-      const std::uint32_t first = graph.member_index_.find(hash, [&](std::uint32_t candidate) {
-        return graph.nodes_[candidate].parent == owner_index && graph.node(candidate).key() == key;
-      });
-      if (first == NodeTable::kNone) graph.member_index_.insert(hash, child);
+      members.push_back(child);
+      hashes.push_back(member_key_hash(static_cast<std::uint32_t>(owner), *key));
     }
   }
+  graph.member_index_.insert_all(
+      hashes, [&](std::size_t i) { return members[i]; },
+      [&](std::uint32_t stored, std::uint32_t added) {
+        return graph.nodes_[stored].parent == graph.nodes_[added].parent &&
+               graph.node(stored).key() == graph.node(added).key();
+      });
 }
 
-SharedDocumentGraph GraphBuilder::finish() {
+std::expected<SharedDocumentGraph, DocumentError> GraphBuilder::finish() {
+  index_pending();
+  if (first_repeat_) return std::unexpected(*first_repeat_);
   DocumentGraph& graph = *graph_;
   auto& nodes = graph.nodes_;
   if (nodes.capacity() > nodes.size() + nodes.size() / 8) {
@@ -518,22 +664,26 @@ SharedDocumentGraph GraphBuilder::finish() {
 
 namespace {
 void prefetch_text(const std::optional<std::string>& text) {
-  if (text) __builtin_prefetch(text->data());
+  if (!text || text->empty()) return;
+  __builtin_prefetch(text->data());
+  __builtin_prefetch(text->data() + text->size() - 1);
 }
 void prefetch_texts(const portable::PortableEvent& event) {
   prefetch_text(event.path);
   prefetch_text(event.header);
   prefetch_text(event.value);
   prefetch_text(event.origin);
+  prefetch_text(event.span);
 }
+constexpr std::size_t kTextsAhead = 16;
 }  // namespace
 
 std::expected<SharedDocumentGraph, DocumentError> build_document(
     std::string source, std::vector<portable::PortableEvent> events) {
   GraphBuilder builder(std::move(source), events.size());
   for (std::size_t i = 0; i < events.size(); ++i) {
-    // The events' texts are cold by now; start loading the next event's while this one builds.
-    if (i + 1 < events.size()) prefetch_texts(events[i + 1]);
+    // The events' texts are cold by now; start loading a later event's while this one builds.
+    if (i + kTextsAhead < events.size()) prefetch_texts(events[i + kTextsAhead]);
     if (std::optional<DocumentError> error = builder.add_event(events[i], i)) {
       return std::unexpected(std::move(*error));
     }

@@ -7,7 +7,9 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "address/address.h"
 #include "document/document_graph.h"
 
 namespace ovra::document::storage {
@@ -80,6 +82,12 @@ inline std::string_view stored_plane_path(const char* texts) {
 std::uint64_t plane_key_hash(SourcePlane plane, std::string_view tail);
 std::uint64_t member_key_hash(std::uint32_t parent, std::string_view name);
 std::uint64_t identity_key_hash(std::string_view identity);
+
+// Reads the steps of canonical address text after its root ("$.a[0].@.b" without the "$") when
+// every step is a plain member (".name"), a position ("[12]", within the grammar's limit) or
+// ".@", appending them to `out` as the address parser would; on any other text returns false
+// and leaves `out` as it was, for the parser to read and report.
+bool append_plain_steps(std::string_view steps, std::vector<address::AddressSegment>& out);
 
 // Why an event cannot be attached to its parent; the texts are in the folder's message table.
 enum class AttachReason : std::uint8_t {

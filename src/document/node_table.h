@@ -3,12 +3,15 @@
 // the nodes it indexes.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <new>
+#include <span>
+#include <vector>
 
 namespace ovra::document {
 
@@ -47,9 +50,36 @@ class NodeTable {
     }
   }
 
-  // Starts loading the home slot of `hash`, for a find or insert a little later.
-  void prefetch(std::uint64_t hash) const {
-    if (capacity_ != 0) __builtin_prefetch(&slots_[slot_of(tag_of(hash))]);
+  // Adds `value_of(i)` under `hashes[i]` for each i, except where `matches(stored, added)`
+  // finds the key already stored: then the smallest such added value is returned (kNone when
+  // every key was new) and the stored one stays. Large batches go in home-slot order, a region
+  // of the table at a time, so the writes stay within the cache instead of each missing it; the
+  // values of one key still go in in their own order, so the first one is the one kept.
+  template <typename ValueOf, typename Matches>
+  std::uint32_t insert_all(std::span<const std::uint64_t> hashes, ValueOf&& value_of,
+                           Matches&& matches) {
+    reserve(size_ + hashes.size());
+    std::uint32_t repeated = kNone;
+    auto add = [&](std::uint64_t word) {
+      const std::uint32_t value = static_cast<std::uint32_t>(word) - 1;
+      if (!place_new(word, matches)) repeated = std::min(repeated, value);
+    };
+    constexpr std::size_t kRegionSlots = std::size_t{1} << 14;
+    if (hashes.size() < kRegionSlots || capacity_ <= kRegionSlots) {
+      for (std::size_t i = 0; i < hashes.size(); ++i) add(word_of(hashes[i], value_of(i)));
+      return repeated;
+    }
+    const unsigned region_shift = static_cast<unsigned>(std::countr_zero(kRegionSlots));
+    std::vector<std::size_t> starts((capacity_ >> region_shift) + 1, 0);
+    for (std::uint64_t hash : hashes) ++starts[(slot_of(tag_of(hash)) >> region_shift) + 1];
+    for (std::size_t i = 1; i < starts.size(); ++i) starts[i] += starts[i - 1];
+    std::vector<std::uint64_t> sorted(hashes.size());
+    for (std::size_t i = 0; i < hashes.size(); ++i) {
+      sorted[starts[slot_of(tag_of(hashes[i])) >> region_shift]++] =
+          word_of(hashes[i], value_of(i));
+    }
+    for (std::uint64_t word : sorted) add(word);
+    return repeated;
   }
 
   // Adds a value under `hash`; the caller has checked that its key is absent.
@@ -73,6 +103,28 @@ class NodeTable {
   std::size_t slot_of(std::uint64_t tag) const {
     // The tag is already mixed; its high bits pick the home slot.
     return static_cast<std::size_t>((tag * 0x9E3779B9u) & 0xFFFFFFFFu) >> shift_;
+  }
+
+  static std::uint64_t word_of(std::uint64_t hash, std::size_t value) {
+    return (tag_of(hash) << 32) | (static_cast<std::uint64_t>(value) + 1);
+  }
+
+  // Stores the word unless a stored value of its tag matches its value; false then.
+  template <typename Matches>
+  bool place_new(std::uint64_t word, Matches& matches) {
+    const std::size_t mask = capacity_ - 1;
+    const std::uint64_t tag = word >> 32;
+    const auto value = static_cast<std::uint32_t>(word) - 1;
+    std::size_t slot = slot_of(tag);
+    for (; slots_[slot] != 0; slot = (slot + 1) & mask) {
+      if ((slots_[slot] >> 32) == tag &&
+          matches(static_cast<std::uint32_t>(slots_[slot]) - 1, value)) {
+        return false;
+      }
+    }
+    slots_[slot] = word;
+    ++size_;
+    return true;
   }
 
   void place(std::uint64_t word) {

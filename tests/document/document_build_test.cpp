@@ -2,12 +2,14 @@
 // lineage, indexes, capabilities and every build error with its message.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "document/document_build.h"
 #include "document/document_test_support.h"
+#include "document/graph_storage.h"
 
 namespace ovra::document {
 namespace {
@@ -315,6 +317,69 @@ TEST(DocumentBuildTest, EveryBuildErrorAndItsMessage) {
   }
 }
 
+// Members m0 ... m(count - 1) of the body root, each with a child list, then `tail`.
+std::vector<portable::PortableEvent> wide_events(int count,
+                                                 std::vector<portable::PortableEvent> tail) {
+  std::vector<portable::PortableEvent> events;
+  for (int i = 0; i < count; ++i) {
+    events.push_back(body("$.m" + std::to_string(i), "ObjectNode"));
+    events.push_back(body("$.m" + std::to_string(i) + ".l", "ListNode"));
+  }
+  std::move(tail.begin(), tail.end(), std::back_inserter(events));
+  return events;
+}
+
+TEST(DocumentBuildTest, TheFirstFaultInEventOrderStopsTheBuild) {
+  const ErrorCase cases[] = {
+      {"a repeat before a missing parent", {body("$.a"), body("$.a"), body("$.x.y")},
+       DuplicateAddress{"$.body.a"}, ""},
+      {"a missing parent before a repeat", {body("$.a"), body("$.x.y"), body("$.a")},
+       MissingParent{"$.body.x.y", "$.body.x"}, ""},
+      {"a repeat before an attachment fault",
+       {body("$.a"), body("$.a"), body("$.l", "ListNode"), body("$.l[1]")},
+       DuplicateAddress{"$.body.a"}, ""},
+      {"an event's own repeat before its attachment fault",
+       {body("$.l", "ListNode"), body("$.l[0]"), body("$.l[0]")},
+       DuplicateAddress{"$.body.l[0]"}, ""},
+      {"an event's own repeat before its parent fault",
+       {body("$.s"), body("$.s.@"), body("$.s.@")},
+       DuplicateAddress{"$.body.s.@"}, ""},
+      {"a repeat before a parent that is no recent node",
+       {body("$.a", "ObjectNode"), body("$.b"), body("$.b"), body("$.a.x")},
+       DuplicateAddress{"$.body.b"}, ""},
+      {"a repeat before an unparsable address",
+       {body("$.a"), body("$.a"), body("$.a b")},
+       DuplicateAddress{"$.body.a"}, ""},
+      {"the earliest of several repeats among many nodes",
+       wide_events(12000, {body("$.m7000"), body("$.m3.l"), body("$.m11000"), body("$.m1"),
+                           body("$.m7000")}),
+       DuplicateAddress{"$.body.m7000"}, ""},
+      {"a repeat among many nodes before a later fault",
+       wide_events(12000, {body("$.m3.l"), body("$.nowhere.x")}),
+       DuplicateAddress{"$.body.m3.l"}, ""},
+  };
+  for (const ErrorCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto built = build_document("", c.events);
+    ASSERT_FALSE(built.has_value());
+    EXPECT_EQ(built.error(), c.error);
+  }
+  // Without a repeat, every node of a large build is found by its path, and every member by its
+  // key, the first attached where a quoted spelling repeats one.
+  const SharedDocumentGraph graph =
+      build_ok(wide_events(17000, {body("$.m0.l[0]"), body("$.[\"m5\"]")}));
+  ASSERT_EQ(graph->node_count(), 3u + 34002u);
+  for (NodeIndex i = 0; i < graph->node_count(); ++i) {
+    ASSERT_EQ(graph->find_path(graph->node(i).path()), i);
+    const std::optional<std::string_view> key = graph->node(i).key();
+    if (i > kBodyRootNode && key && *key != "m5") {
+      ASSERT_EQ(graph->find_member(*graph->node(i).parent(), *key), i);
+    }
+  }
+  EXPECT_EQ(graph->find_member(kBodyRootNode, "m5"), graph->find_path("$.body.m5"));
+  EXPECT_EQ(graph->find_member(kBodyRootNode, "m17000"), std::nullopt);
+}
+
 TEST(DocumentBuildTest, CompileAndProjectionMessages) {
   core::Diagnostic diagnostic;
   diagnostic.code = "SYNTAX_ERROR";
@@ -338,6 +403,34 @@ TEST(DocumentBuildTest, NonCanonicalSpellingsKeepTheirOwnPaths) {
   EXPECT_EQ(graph->node(5).key(), "x");
   EXPECT_EQ(graph->node(6).key(), "a");
   EXPECT_EQ(graph->find_path("$.body.o.x"), std::nullopt);
+}
+
+TEST(DocumentBuildTest, PlainStepsReadAsTheAddressParserReadsThem) {
+  // Texts the quick reader takes must give the parser's steps; every other text is left to the
+  // parser, with the steps read so far untouched.
+  const std::pair<std::string_view, bool> cases[] = {
+      {"", true},          {".a", true},         {"._x9.B_[0]", true}, {"[999999]", true},
+      {".a.@.b", true},    {".@", true},         {"[0][10].@[3]", true},
+      {"[1000000]", false}, {"[01]", false},     {"[]", false},        {"[1", false},
+      {"[0..2]", false},   {".9a", false},       {".", false},         {".a.", false},
+      {".@x", false},      {".[\"a\"]", false}, {".a b", false},      {".a:string", false},
+      {".*", false},       {".^", false},        {"#t", false},        {".a\xC3\xA9", false},
+      {"[-1]", false},     {"[+1]", false},      {"a", false},         {".<\"l\">", false},
+  };
+  for (const auto& [steps, plain] : cases) {
+    SCOPED_TRACE(std::string(steps));
+    std::vector<address::AddressSegment> read = {address::AddressSegment::member("kept")};
+    ASSERT_EQ(storage::append_plain_steps(steps, read), plain);
+    if (!plain) {
+      EXPECT_EQ(read, std::vector{address::AddressSegment::member("kept")});
+      continue;
+    }
+    auto parsed = address::parse_address_text("$" + std::string(steps));
+    ASSERT_TRUE(parsed.has_value());
+    EXPECT_TRUE(parsed->exact);
+    parsed->segments.insert(parsed->segments.begin(), address::AddressSegment::member("kept"));
+    EXPECT_EQ(read, parsed->segments);
+  }
 }
 
 TEST(DocumentBuildTest, RenderMemberSelector) {
