@@ -61,17 +61,28 @@ BENCHMARK(BM_Finalize<finalized_json_text>)
     ->Arg(64 << 20)
     ->Unit(benchmark::kMillisecond);
 
-void BM_SourceToFinalizedJson(benchmark::State& state) {
+template <std::string (*Finalize)(const ovra::core::CompileResult&)>
+void BM_SourceTo(benchmark::State& state) {
   const std::string document =
       ovra_bench::catalogue_document(static_cast<std::size_t>(state.range(0)), false);
   for (auto _ : state) {
     const ovra::core::CompileResult compiled = ovra::core::compile(document, {});
-    std::string json = finalized_json_text(compiled);
+    std::string json = Finalize(compiled);
     benchmark::DoNotOptimize(json);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * document.size()));
 }
-BENCHMARK(BM_SourceToFinalizedJson)->Arg(4 << 20)->Arg(64 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SourceTo<finalized_json_text>)
+    ->Name("BM_SourceToFinalizedJson")
+    ->Arg(4 << 20)
+    ->Arg(64 << 20)
+    ->Unit(benchmark::kMillisecond);
+// The same road through the document's JSON value, for comparison.
+BENCHMARK(BM_SourceTo<finalized_json>)
+    ->Name("BM_SourceToFinalizedJsonByValue")
+    ->Arg(4 << 20)
+    ->Arg(64 << 20)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -307,6 +307,8 @@ class Finalizer {
     detail::ObjectBuilder object;
     detail::ObjectBuilder annotations;
     for (const core::NativeEvent& event : events_) {
+      // Most events are nested values, read through their bindings' values: no frame for them.
+      if (!top_level_key(event)) continue;
       std::optional<TopLevelBinding> binding = co_await top_level_binding(event);
       if (!binding) continue;
       object.insert(arena_, binding->key, binding->value);
@@ -336,6 +338,8 @@ class Finalizer {
     out.push_back('{');
     bool first = true;
     for (const core::NativeEvent& event : events_) {
+      // Most events are nested values, read through their bindings' values: no frame for them.
+      if (!top_level_key(event)) continue;
       std::optional<TopLevelBinding> binding = co_await top_level_binding(event);
       if (!binding) continue;
       if (!first) out.push_back(',');
