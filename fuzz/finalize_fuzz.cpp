@@ -41,8 +41,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   const std::string json = finalize::write_json(result.value.root());
-  const finalize::FinalizeTextResult text = finalize::finalize_json_text(compiled.events, options);
-  if (text.json != json || text.errors != result.errors || text.warnings != result.warnings) {
+  const finalize::FinalizeTextResult written =
+      finalize::finalize_json_text(compiled.events, options);
+  if (written.json != json || written.errors != result.errors ||
+      written.warnings != result.warnings) {
     std::abort();
   }
 
