@@ -1,5 +1,5 @@
-// Finalization of a generated catalogue: the finalize step alone (events to JSON bytes) and the
-// whole road from source to JSON bytes, in source MB/s. bench/finalize_bench.py sets these beside
+// Finalization of a generated catalogue: the finalize step alone (events to JSON bytes, by the
+// value road and by the text road) and the whole road from source to JSON bytes, in source MB/s. bench/finalize_bench.py sets these beside
 // json.loads of the same JSON; `finalize_bench --emit-json PATH [MiB]` writes that JSON.
 #include <benchmark/benchmark.h>
 
@@ -14,6 +14,7 @@
 
 namespace {
 
+// The value road: the document's JSON value, then its text.
 std::string finalized_json(const ovra::core::CompileResult& compiled) {
   ovra::finalize::FinalizeOptions options;
   options.header_fields = compiled.header_fields;
@@ -22,7 +23,14 @@ std::string finalized_json(const ovra::core::CompileResult& compiled) {
   return ovra::finalize::write_json(result.value.root());
 }
 
-void BM_FinalizeEvents(benchmark::State& state) {
+std::string finalized_json_text(const ovra::core::CompileResult& compiled) {
+  ovra::finalize::FinalizeOptions options;
+  options.header_fields = compiled.header_fields;
+  return ovra::finalize::finalize_json_text(compiled.events, options).json;
+}
+
+template <std::string (*Finalize)(const ovra::core::CompileResult&)>
+void BM_Finalize(benchmark::State& state) {
   const std::string document =
       ovra_bench::catalogue_document(static_cast<std::size_t>(state.range(0)), false);
   const ovra::core::CompileResult compiled = ovra::core::compile(document, {});
@@ -32,7 +40,7 @@ void BM_FinalizeEvents(benchmark::State& state) {
   }
   std::size_t json_bytes = 0;
   for (auto _ : state) {
-    std::string json = finalized_json(compiled);
+    std::string json = Finalize(compiled);
     json_bytes = json.size();
     benchmark::DoNotOptimize(json);
   }
@@ -40,23 +48,41 @@ void BM_FinalizeEvents(benchmark::State& state) {
   state.counters["json_bytes"] = static_cast<double>(json_bytes);
   state.counters["events"] = static_cast<double>(compiled.events.size());
 }
-BENCHMARK(BM_FinalizeEvents)
+BENCHMARK(BM_Finalize<finalized_json>)
+    ->Name("BM_FinalizeEvents")
+    ->Arg(4 << 20)
+    ->Arg(16 << 20)
+    ->Arg(64 << 20)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Finalize<finalized_json_text>)
+    ->Name("BM_FinalizeEventsText")
     ->Arg(4 << 20)
     ->Arg(16 << 20)
     ->Arg(64 << 20)
     ->Unit(benchmark::kMillisecond);
 
-void BM_SourceToFinalizedJson(benchmark::State& state) {
+template <std::string (*Finalize)(const ovra::core::CompileResult&)>
+void BM_SourceTo(benchmark::State& state) {
   const std::string document =
       ovra_bench::catalogue_document(static_cast<std::size_t>(state.range(0)), false);
   for (auto _ : state) {
     const ovra::core::CompileResult compiled = ovra::core::compile(document, {});
-    std::string json = finalized_json(compiled);
+    std::string json = Finalize(compiled);
     benchmark::DoNotOptimize(json);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * document.size()));
 }
-BENCHMARK(BM_SourceToFinalizedJson)->Arg(4 << 20)->Arg(64 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SourceTo<finalized_json_text>)
+    ->Name("BM_SourceToFinalizedJson")
+    ->Arg(4 << 20)
+    ->Arg(64 << 20)
+    ->Unit(benchmark::kMillisecond);
+// The same road through the document's JSON value, for comparison.
+BENCHMARK(BM_SourceTo<finalized_json>)
+    ->Name("BM_SourceToFinalizedJsonByValue")
+    ->Arg(4 << 20)
+    ->Arg(64 << 20)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,7 +1,8 @@
 // Compiles arbitrary text (events kept on error, so refused references reach finalization) and
 // finalizes it under the mode, scope and bounds picked by the first byte; reads the same text as
 // Runel and materializes it as portable JSON. Nothing may crash; every finding has a path except
-// the profile refusal; the value is written whole.
+// the profile refusal; the value is written whole, and the text road of finalization writes the
+// same bytes with the same findings.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -39,7 +40,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (!diagnostic.path) std::abort();
     }
   }
-  (void)finalize::write_json(result.value.root());
+  const std::string json = finalize::write_json(result.value.root());
+  const finalize::FinalizeTextResult written =
+      finalize::finalize_json_text(compiled.events, options);
+  if (written.json != json || written.errors != result.errors ||
+      written.warnings != result.warnings) {
+    std::abort();
+  }
 
   if (auto stream = oxt::read_runel_stream(text, oxt::default_oxt_limits())) {
     finalize::PortableJsonOptions portable = finalize::portable_json_default_options();

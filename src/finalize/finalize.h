@@ -55,6 +55,18 @@ struct FinalizeOptions {
 // The events of one compile, in compile order, become the value of the options' scope.
 FinalizeResult finalize_json(std::span<const core::NativeEvent> events, FinalizeOptions options);
 
+struct FinalizeTextResult {
+  std::vector<core::Diagnostic> errors;    // in the order found
+  std::vector<core::Diagnostic> warnings;  // in the order found
+  std::string json;                        // compact JSON text of the value
+};
+
+// The findings of finalize_json and the text write_json gives of its value. Where no clone can
+// be met and the top-level keys are distinct, the payload is written one top-level binding at a
+// time, each binding's value freed once written, so the document's value is never held whole.
+FinalizeTextResult finalize_json_text(std::span<const core::NativeEvent> events,
+                                      FinalizeOptions options);
+
 // The header's (name, value) pairs: `field_names` in order, then every other name of the values
 // in ascending byte order; each name once, names without a value skipped.
 std::vector<std::pair<std::string_view, const core::ParsedValue*>> ordered_header_fields(

@@ -266,9 +266,7 @@ class Finalizer {
     if (scope == core::DocumentScope::kHeader) co_return co_await header(detail::kRootPath);
     // Payload first, so its findings precede the header's.
     const JsonValue payload_value = co_await payload();
-    const PathId header_base =
-        paths_.intern(detail::kRootPath, Step{StepKind::kRawMember, "header", 0});
-    const JsonValue header_value = co_await header(header_base);
+    const JsonValue header_value = co_await header_of_full();
     detail::ObjectBuilder full;
     full.append_new(arena_, "header", header_value);
     full.append_new(arena_, "payload", payload_value);
@@ -309,32 +307,99 @@ class Finalizer {
     detail::ObjectBuilder object;
     detail::ObjectBuilder annotations;
     for (const core::NativeEvent& event : events_) {
-      const std::optional<std::string_view> key = top_level_key(event);
-      if (!key) continue;
-      const Where where{detail::kRootPath, Step{StepKind::kMember, *key, 0}};
-      if (!included(where)) continue;
-      if (is_reserved_json_key(*key)) {
-        findings_.report(FinalizeCode::kReservedKey, {*key}, paths_.text(where));
-        continue;
-      }
-      const ParsedValue& value = event_value(event);
-      Datatype datatype = event_datatype(event);
-      const ParsedValue& inner = unwrap_typed(value, datatype);
-      if (is_scalar(inner.kind())) {
-        object.insert(arena_, *key,
-                      scalar(inner, where, std::nullopt, datatype, event_span(event)));
-      } else {
-        object.insert(arena_, *key,
-                      co_await composite(inner, where, std::nullopt, datatype, event_span(event)));
-      }
-      const core::AttributeMap& attributes = event_attributes(event);
-      if (needs_annotation(attributes, value)) {
-        std::optional<JsonValue> annotation = co_await binding_annotation(attributes, value, where);
-        if (annotation) annotations.insert(arena_, *key, *annotation);
-      }
+      // Most events are nested values, read through their bindings' values: no frame for them.
+      if (!top_level_key(event)) continue;
+      std::optional<TopLevelBinding> binding = co_await top_level_binding(event);
+      if (!binding) continue;
+      object.insert(arena_, binding->key, binding->value);
+      if (binding->annotation) annotations.insert(arena_, binding->key, *binding->annotation);
     }
     if (!annotations.empty()) object.append_new(arena_, "@", annotations.build(arena_));
     co_return object.build(arena_);
+  }
+
+ public:
+  // Whether payload_text writes what payload() builds: with every top-level key distinct, no
+  // member is replaced and the annotations' keys are distinct too; with no clone to meet, no
+  // value is read from another binding, so each binding's values can be freed once written.
+  bool payload_streams() const {
+    if (track_identities_) return false;
+    absl::flat_hash_set<absl::string_view> keys;
+    for (const core::NativeEvent& event : events_) {
+      const std::optional<std::string_view> key = top_level_key(event);
+      if (key && !keys.insert(absl::string_view(key->data(), key->size())).second) return false;
+    }
+    return true;
+  }
+
+  // The text of payload(), written one binding at a time (see payload_streams).
+  Task<bool> payload_text(std::string& out) {
+    std::string annotations;
+    out.push_back('{');
+    bool first = true;
+    for (const core::NativeEvent& event : events_) {
+      // Most events are nested values, read through their bindings' values: no frame for them.
+      if (!top_level_key(event)) continue;
+      std::optional<TopLevelBinding> binding = co_await top_level_binding(event);
+      if (!binding) continue;
+      if (!first) out.push_back(',');
+      first = false;
+      append_json_member(out, binding->key, binding->value);
+      if (binding->annotation) {
+        if (!annotations.empty()) annotations.push_back(',');
+        append_json_member(annotations, binding->key, *binding->annotation);
+      }
+      arena_.release();
+    }
+    if (!annotations.empty()) {
+      if (!first) out.push_back(',');
+      append_json_key(out, "@");
+      out.push_back('{');
+      out.append(annotations);
+      out.push_back('}');
+    }
+    out.push_back('}');
+    co_return true;
+  }
+
+  Task<JsonValue> header_of_full() {
+    const PathId header_base =
+        paths_.intern(detail::kRootPath, Step{StepKind::kRawMember, "header", 0});
+    co_return co_await header(header_base);
+  }
+
+ private:
+  struct TopLevelBinding {
+    std::string_view key;
+    JsonValue value;
+    std::optional<JsonValue> annotation;
+  };
+
+  // The member a top-level binding's event gives the payload, with its annotation; none for
+  // other events and for bindings the filter leaves out or whose key is reserved.
+  Task<std::optional<TopLevelBinding>> top_level_binding(const core::NativeEvent& event) {
+    const std::optional<std::string_view> key = top_level_key(event);
+    if (!key) co_return std::nullopt;
+    const Where where{detail::kRootPath, Step{StepKind::kMember, *key, 0}};
+    if (!included(where)) co_return std::nullopt;
+    if (is_reserved_json_key(*key)) {
+      findings_.report(FinalizeCode::kReservedKey, {*key}, paths_.text(where));
+      co_return std::nullopt;
+    }
+    TopLevelBinding binding{*key, JsonValue(), std::nullopt};
+    const ParsedValue& value = event_value(event);
+    Datatype datatype = event_datatype(event);
+    const ParsedValue& inner = unwrap_typed(value, datatype);
+    if (is_scalar(inner.kind())) {
+      binding.value = scalar(inner, where, std::nullopt, datatype, event_span(event));
+    } else {
+      binding.value = co_await composite(inner, where, std::nullopt, datatype, event_span(event));
+    }
+    const core::AttributeMap& attributes = event_attributes(event);
+    if (needs_annotation(attributes, value)) {
+      binding.annotation = co_await binding_annotation(attributes, value, where);
+    }
+    co_return binding;
   }
 
   Task<JsonValue> header(PathId base) {
@@ -945,6 +1010,34 @@ FinalizeResult finalize_json(std::span<const core::NativeEvent> events, Finalize
   FinalizeResult result;
   Finalizer finalizer(events, options, result.value);
   result.value.set_root(finalizer.run().run());
+  result.errors = finalizer.findings().take_errors();
+  result.warnings = finalizer.findings().take_warnings();
+  return result;
+}
+
+FinalizeTextResult finalize_json_text(std::span<const core::NativeEvent> events,
+                                      FinalizeOptions options) {
+  const core::DocumentScope scope = options.scope;
+  FinalizeTextResult result;
+  JsonDocument document;
+  Finalizer finalizer(events, options, document);
+  std::string payload;
+  if (scope == core::DocumentScope::kHeader || !finalizer.payload_streams()) {
+    result.json = write_json(finalizer.run().run());
+  } else if (scope == core::DocumentScope::kPayload) {
+    (void)finalizer.payload_text(payload).run();
+    result.json = std::move(payload);
+  } else {
+    // The whole document writes the header first, though its findings follow the payload's.
+    (void)finalizer.payload_text(payload).run();
+    const JsonValue header = finalizer.header_of_full().run();
+    result.json.push_back('{');
+    append_json_member(result.json, "header", header);
+    result.json.push_back(',');
+    append_json_key(result.json, "payload");
+    result.json.append(payload);
+    result.json.push_back('}');
+  }
   result.errors = finalizer.findings().take_errors();
   result.warnings = finalizer.findings().take_warnings();
   return result;

@@ -101,6 +101,16 @@ JsonValue JsonArena::object(std::span<const JsonMember> members) {
   return JsonValue::object_in_arena({to, members.size()});
 }
 
+void append_json_key(std::string& out, std::string_view key) {
+  base::append_json_string(out, key);
+  out.push_back(':');
+}
+
+void append_json_member(std::string& out, std::string_view key, const JsonValue& value) {
+  append_json_key(out, key);
+  append_json(out, value);
+}
+
 void append_json(std::string& out, const JsonValue& value) {
   // One frame per open container: the container and the next position in it.
   struct Frame {
@@ -156,8 +166,7 @@ void append_json(std::string& out, const JsonValue& value) {
       current = &top.container->items()[top.next];
     } else {
       const JsonMember& member = top.container->members()[top.next];
-      base::append_json_string(out, member.key);
-      out.push_back(':');
+      append_json_key(out, member.key);
       current = &member.value;
     }
     ++top.next;

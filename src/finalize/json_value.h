@@ -85,6 +85,8 @@ class JsonArena {
   JsonValue string(std::string_view text) { return JsonValue::string_in_arena(copy(text)); }
   JsonValue array(std::span<const JsonValue> items);
   JsonValue object(std::span<const JsonMember> members);
+  // Frees every value made so far; views into the arena become invalid.
+  void release() { resource_.release(); }
 
  private:
   static constexpr std::size_t kFirstBlock = 4096;
@@ -109,5 +111,8 @@ class JsonDocument {
 // the document layout, so 1.0 stays 1.0). Texts that are not UTF-8 are written with U+FFFD.
 std::string write_json(const JsonValue& value);
 void append_json(std::string& out, const JsonValue& value);
+// One object member as append_json writes it inside its object: "key":value; or its "key":.
+void append_json_key(std::string& out, std::string_view key);
+void append_json_member(std::string& out, std::string_view key, const JsonValue& value);
 
 }  // namespace ovra::finalize
