@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <expected>
 #include <optional>
 #include <string>
@@ -39,6 +40,14 @@ constexpr std::size_t json_string_room(std::size_t size) { return size * 6 + 2; 
 // json_string_room(text.size()) bytes, and returns its end. Clears `valid` (and never sets it)
 // when `text` is not valid UTF-8.
 char* write_json_string(char* out, std::string_view text, bool& valid);
+
+// Copies a literal's bytes (not its terminating zero) to `out` and returns their end: keys and
+// punctuation are written without a length computed at run time.
+template <std::size_t N>
+char* write_json_literal(char* out, const char (&literal)[N]) {
+  std::memcpy(out, literal, N - 1);
+  return out + N - 1;
+}
 
 // Most bytes write_json_uint writes.
 inline constexpr std::size_t kJsonUintRoom = 20;

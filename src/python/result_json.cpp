@@ -20,11 +20,9 @@
 namespace ovra::python {
 namespace {
 
-// Literal punctuation and keys, copied without a length computation at run time.
 template <std::size_t N>
 char* put(char* p, const char (&literal)[N]) {
-  std::memcpy(p, literal, N - 1);
-  return p + N - 1;
+  return base::write_json_literal(p, literal);
 }
 
 // Bytes of a diagnostic beyond its texts: keys, punctuation, the six numbers of a span and the

@@ -11,8 +11,7 @@ namespace {
 
 template <std::size_t N>
 char* put(char* p, const char (&literal)[N]) {
-  std::memcpy(p, literal, N - 1);
-  return p + N - 1;
+  return base::write_json_literal(p, literal);
 }
 
 // Keys and punctuation of an event beyond its texts and span.
