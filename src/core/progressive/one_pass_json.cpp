@@ -667,9 +667,14 @@ class TokenWalk {
 
   // After a value: a comma and the next item, or closers, until a value is due or the binding
   // has ended (the stack is empty).
+  // Members and list items are parted as the parser parts them: by a comma, line feeds around
+  // it allowed, or by line feeds alone; tuple items by a comma right after the item.
   bool after_value(std::size_t& i) {
     while (!stack_.empty()) {
       const Frame& frame = stack_.back();
+      const bool tuple = frame.container == Container::kTuple;
+      const std::size_t from = i;
+      if (!tuple) skip_line_feeds(i);
       if (tokens_[i].kind == TokenKind::kComma) {
         ++i;
         skip_line_feeds(i);
@@ -677,7 +682,10 @@ class TokenWalk {
         return open_item(i);
       }
       skip_line_feeds(i);
-      if (tokens_[i].kind != frame.closer) return shape();
+      if (tokens_[i].kind != frame.closer) {
+        if (!tuple && i != from) return open_item(i);
+        return shape();
+      }
       if (!close_frame(i)) return false;
     }
     return true;
