@@ -17,7 +17,7 @@ shared: compare builds side by side in one run, or by instruction counts (valgri
 
 A first section (--small also|only|no) gives calls per second of compile_json on a 200-byte and
 a 4 KB document beside json.loads on their JSON, where the cost per call rather than per byte
-counts.
+counts. --shape typed times multi-line records with typed, dated members instead.
 """
 
 import argparse
@@ -76,6 +76,32 @@ def toml_value(v):
     return ovra_value(v)
 
 
+def typed_record_text(key, r, i):
+    """The record as a configuration file would hold it: one member a line, typed scalars,
+    dates and date-times, and a member that starts at the first column."""
+    day = f"2024-{i % 12 + 1:02d}-{i % 28 + 1:02d}"
+    return (f"{key} = {{\n"
+            f"  name : string = {json.dumps(r['name'])},\n"
+            f"  description = {json.dumps(r['description'])},\n"
+            f"  port : int = {r['port']},\n"
+            f"  replicas : uint8 = {r['replicas']},\n"
+            f"  ratio : float = {r['ratio']!r},\n"
+            f"  enabled : bool = {ovra_value(r['enabled'])},\n"
+            f"  created : date = {day},\n"
+            f"  updated = {day}T10:30:00Z,\n"
+            f"  tags = [\n    {', '.join(json.dumps(t) for t in r['tags'])}\n  ],\n"
+            f"limits = {ovra_value(r['limits'])}\n}}\n")
+
+
+def typed_record(r, i):
+    """The same record as JSON and TOML hold it (dates as strings)."""
+    day = f"2024-{i % 12 + 1:02d}-{i % 28 + 1:02d}"
+    return {**r, "created": day, "updated": f"{day}T10:30:00Z"}
+
+
+SHAPE = "plain"  # --shape: "plain" one-line records, or "typed" multi-line typed ones
+
+
 def documents(size):
     """OVRA, JSON and TOML texts of the same records, the OVRA one about `size` bytes."""
     ovra_lines, toml_lines, records = [], [], {}
@@ -83,7 +109,11 @@ def documents(size):
     while total < size:
         r = record(i)
         key = f"service_{i}"
-        line = f"{key} = {ovra_value(r)}\n"
+        if SHAPE == "typed":
+            line = typed_record_text(key, r, i)
+            r = typed_record(r, i)
+        else:
+            line = f"{key} = {ovra_value(r)}\n"
         ovra_lines.append(line)
         toml_lines.append(f"{key} = {toml_value(r)}\n")
         records[key] = r
@@ -114,7 +144,8 @@ def event_count(result):
 def fresh_time(name, mib):
     """Seconds of one call of `name` on the `mib` document, in a new interpreter: the memory the
     call touches is fresh, as in a process that compiles one document."""
-    child = subprocess.run([sys.executable, __file__, "--child", name, "--sizes", str(mib)],
+    child = subprocess.run([sys.executable, __file__, "--child", name, "--sizes", str(mib),
+                            "--shape", SHAPE],
                            check=True, capture_output=True, text=True)
     return float(child.stdout.split()[-1])
 
@@ -192,7 +223,12 @@ def main(argv):
                         help="also write the largest OVRA document to FILE (for memory_floor_bench)")
     parser.add_argument("--small", choices=["also", "only", "no"], default="also",
                         help="the small-document section (200 B and 4 KB documents)")
+    parser.add_argument("--shape", choices=["plain", "typed"], default="plain",
+                        help="the records: one line each, or multi-line with typed and dated "
+                             "members")
     args = parser.parse_args(argv)
+    global SHAPE
+    SHAPE = args.shape
     gc.enable()
     if args.child:
         return child_call(args.child, int(args.sizes))

@@ -13,7 +13,8 @@
 namespace ovra::core {
 namespace {
 
-enum class Road { kOnePass, kWhole };
+// kTokenWalk: the road writes, by its token walk as it runs; kOnePass: it writes, by either.
+enum class Road { kTokenWalk, kOnePass, kWhole };
 
 struct RoadCase {
   const char* name;
@@ -29,17 +30,24 @@ CompileOptions with(auto change) {
 }
 
 // Compares the road with the whole road on `source`: as it runs, with tiny token-walk windows
-// (so that nearly every line is a window), and with its parse-tree walk alone; true when it
-// wrote. The parse-tree walk follows every shape the token walk does, so all write or none does.
-bool roads_agree(const std::string& source, const CompileOptions& options) {
+// (so that nearly every binding is cut by a window's end), and with its parse-tree walk alone;
+// the road that wrote. The parse-tree walk follows every shape the token walk does, so all write
+// or none does.
+Road roads_agree(const std::string& source, const CompileOptions& options) {
   const OnePassWalks variants[] = {{}, {.window_bytes = 5}, {.token_walk = false}};
   std::vector<bool> written;
+  bool by_token_walk = false;
   for (const OnePassWalks& walks : variants) {
     StringJsonBuffer out;
     const OnePassOutcome outcome = write_events_json_one_pass(source, options, out, 0, walks);
     EXPECT_NE(outcome.status, OnePassStatus::kNoMemory);
     written.push_back(outcome.status == OnePassStatus::kWritten);
     if (!written.back()) continue;
+    if (written.size() == 1) by_token_walk = outcome.by_token_walk;
+    // Tiny windows cut bindings, never the shapes the token walk follows.
+    if (written.size() == 2) {
+      EXPECT_EQ(outcome.by_token_walk, by_token_walk);
+    }
     const CompileResult whole = compile(source, options);
     EXPECT_TRUE(whole.errors.empty()) << source;
     std::string expected;
@@ -48,7 +56,8 @@ bool roads_agree(const std::string& source, const CompileOptions& options) {
         << "token walk " << walks.token_walk << ", window " << walks.window_bytes;
   }
   EXPECT_EQ(written, std::vector<bool>(written.size(), written[0]));
-  return written[0];
+  if (!written[0]) return Road::kWhole;
+  return by_token_walk ? Road::kTokenWalk : Road::kOnePass;
 }
 
 // Nested records across many lines, so bindings cross the windows the road is fed in.
@@ -74,12 +83,64 @@ std::string large_multi_line_document(std::size_t size) {
   return out;
 }
 
+// Multi-line records of typed, dated members, one of them at the first column, as the bench's
+// typed shape has them.
+std::string large_typed_document(std::size_t size) {
+  std::string out;
+  for (std::size_t i = 0; out.size() < size; ++i) {
+    const std::string n = std::to_string(i);
+    out += "svc_" + n + " = {\n  name : string = \"s " + n + "\",\n  port : int = " + n +
+           ",\n  ratio : float = 0." + n + ",\n  created : date = 2024-01-0" +
+           std::to_string(i % 9 + 1) + ",\n  at = 2024-01-02T10:30:00Z,\n  tags = [\n    \"a\", "
+           "\"b\"\n  ],\nlimits = {rps = " + n + "}\n}\n";
+  }
+  return out;
+}
+
 TEST(OnePassJson, AgreesWithTheWholeRoadOrDeclines) {
   const std::vector<RoadCase> cases = {
       {"scalars", "a = 1\nb = -2.5e3\nc = \"x\\ty\"\nd = true\ne = 2024-01-02\n",
        Road::kOnePass},
       {"containers", "a = {x = 1, y = [\"s\", 2.5, (1, 2)], z = {}}\nb = []\nc = ()\n",
        Road::kOnePass},
+      {"plain shapes by tokens", "a = {x = 1, y = [\"s\", 2.5, (1, 2)], z = {}}\nb = []\n",
+       Road::kTokenWalk},
+      {"temporal literals by tokens",
+       "d = 2024-01-02\nt = 12:30:00\ndt = [2024-01-02T10:30:00Z, 2024-01-02T10:30:00.5+02:00]\n"
+       "w = 2024-01-02T10:30:00&Europe/Paris\n",
+       Road::kTokenWalk},
+      {"special numbers by tokens", "a = [Infinity, NaN, -1]\nb = {c = Infinity}\n",
+       Road::kTokenWalk},
+      {"bad date", "d = 2024-02-30\n", Road::kWhole},
+      {"bad time in a list", "a = [1]\nt = [12:61:00]\n", Road::kWhole},
+      {"typed bindings by tokens",
+       "a : int = 5\nb = {c : string = \"x\", d : date = 2024-01-02, e : list = [1]}\n"
+       "f : float = 2.5\ng : bool = true\nh : toggle = on\ni : tuple = (1, 2)\n"
+       "j : infinity = Infinity\nk : obj = {l : nan = NaN}\n"
+       "n : datetime = 2024-01-02T10:30:00Z\no : time = 12:30:00\n",
+       Road::kTokenWalk},
+      {"custom datatype by tokens", "a : money = 1\nb : true = 2\n", Road::kTokenWalk},
+      {"typed mismatch by tokens", "a = 1\nb = {c : int = \"x\"}\n", Road::kWhole},
+      {"typed container mismatch", "a : list = {b = 1}\n", Road::kWhole},
+      {"typed date mismatch", "a : date = 12:30:00\n", Road::kWhole},
+      {"typed hex without digits", "a : hex = 0x\n", Road::kWhole},
+      {"node datatype without arguments", "a : node = 1\n", Road::kWhole},
+      {"generic datatype", "a : list<int> = [1]\n", Road::kOnePass},
+      {"no datatype components", "a : int = 1\n", Road::kWhole,
+       with([](CompileOptions& o) { o.max_datatype_components = 0; })},
+      {"typed under profile rules", "a = 1\nb = {c : int = 1}\n", Road::kWhole,
+       with([](CompileOptions& o) { o.profile_id = std::string(kGeneralPurposeProfileId); })},
+      {"multi-line bindings by tokens",
+       "a = {\n  b : int = 1,\nc = [\n1, 2\n  ],\nd = {e = 2024-01-02}\n}\nf = (\n1, 2)\n",
+       Road::kTokenWalk},
+      {"block comment across lines by tokens",
+       "a = [1, /* x\ny */ 2]\n/* a\nlong\ncomment */\nb = {\nc = 1\n}\n", Road::kTokenWalk},
+      {"items parted by line feeds by tokens",
+       "b = {\n  c = 1\n\n  d = [\n1\n2\n  ]\n}\ne = [1\n, 2\n,\n3]\n", Road::kTokenWalk},
+      {"tuple items parted by line feeds", "a = (1\n2)\n", Road::kOnePass},
+      {"tuple comma after a line feed", "a = (1\n, 2)\n", Road::kWhole},
+      {"cut binding with a duplicate key", "a = {\nb = 1\n}\nc = [\n1\n]\na = 2\n",
+       Road::kWhole},
       {"quoted keys", "\"a.b\" = 1\n\"k\\\"y\" = {\"sp ace\" = [1], \"1x\" = 2}\n", Road::kOnePass},
       {"multibyte text", "\"caf\xC3\xA9\" = \"\xE2\x82\xAC\"\nl = [\"\xF0\x9F\x98\x80\"]\n",
        Road::kOnePass},
@@ -100,7 +161,8 @@ TEST(OnePassJson, AgreesWithTheWholeRoadOrDeclines) {
        Road::kOnePass},
       {"structured comment over its limit", "a = 1 /#abcdefgh#/\nb = [2]\n",
        Road::kWhole, with([](CompileOptions& o) { o.max_structured_comment_characters = 4; })},
-      {"large multi-line document", large_multi_line_document(300000), Road::kOnePass},
+      {"large multi-line document", large_multi_line_document(300000), Road::kTokenWalk},
+      {"large typed multi-line document", large_typed_document(300000), Road::kTokenWalk},
       {"shorthand header", "ovra:mode = \"transport\"\na = {b = 1}\n", Road::kOnePass},
       {"structured header", "ovra:header = {\n  mode = \"transport\"\n}\na = [1]\n",
        Road::kOnePass},
@@ -168,7 +230,12 @@ TEST(OnePassJson, AgreesWithTheWholeRoadOrDeclines) {
   };
   for (const RoadCase& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(roads_agree(c.source, c.options), c.road == Road::kOnePass);
+    const Road road = roads_agree(c.source, c.options);
+    if (c.road == Road::kOnePass) {
+      EXPECT_NE(road, Road::kWhole);
+    } else {
+      EXPECT_EQ(road, c.road);
+    }
   }
 }
 

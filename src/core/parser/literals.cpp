@@ -463,8 +463,22 @@ std::optional<ValueKind> plain_single_token_kind(TokenKind kind, std::string_vie
       return ValueKind::kStringLiteral;
     }
     case TokenKind::kNumber:
-      if (is_plain_integer(text) || (!may_be_temporal(text) && is_valid_number_text(text))) {
-        return ValueKind::kNumberLiteral;
+      if (is_plain_integer(text)) return ValueKind::kNumberLiteral;
+      if (!may_be_temporal(text)) {
+        if (is_valid_number_text(text)) return ValueKind::kNumberLiteral;
+        return std::nullopt;
+      }
+      // As write_number_token_value: a temporal text that classifies makes its literal; one
+      // that does not is a finding, left to the parser.
+      if (const std::optional<TemporalKind> temporal = classify_temporal_literal(text)) {
+        switch (*temporal) {
+          case TemporalKind::kDate:
+            return ValueKind::kDateLiteral;
+          case TemporalKind::kDateTime:
+            return ValueKind::kDateTimeLiteral;
+          case TemporalKind::kTime:
+            return ValueKind::kTimeLiteral;
+        }
       }
       return std::nullopt;
     case TokenKind::kHex:
@@ -481,6 +495,10 @@ std::optional<ValueKind> plain_single_token_kind(TokenKind kind, std::string_vie
     case TokenKind::kOn:
     case TokenKind::kOff:
       return ValueKind::kToggleLiteral;
+    case TokenKind::kIdentifier:
+      if (text == "Infinity") return ValueKind::kInfinityLiteral;
+      if (text == "NaN") return ValueKind::kNaNLiteral;
+      return std::nullopt;
     default:
       return std::nullopt;
   }

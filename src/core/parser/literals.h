@@ -62,9 +62,9 @@ std::expected<ParsedValue, Diagnostic> address_literal_value(std::string_view te
 std::expected<bool, Diagnostic> write_single_token_literal(const Token& t, ParsedValue& out);
 
 // The kind write_single_token_literal gives a token without a finding, for the plain cases
-// only: a double-quoted string free of escapes and control characters, a number that is no
-// temporal text, hex, radix, encoding, boolean, toggle. Nothing for every other token, whatever
-// it would make.
+// only: a double-quoted string free of escapes and control characters, a number or a temporal
+// text that classifies, hex, radix, encoding, boolean, toggle, Infinity, NaN. Nothing for every
+// other token, whatever it would make.
 std::optional<ValueKind> plain_single_token_kind(TokenKind kind, std::string_view text,
                                                  char quote);
 

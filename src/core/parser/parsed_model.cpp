@@ -171,9 +171,17 @@ std::string_view value_kind_name(ValueKind kind) {
 std::string_view value_kind_name(const ParsedValue& value) {
   if (const auto* s = value.get_if<StringLiteral>(); s && s->trimtick_source)
     return "TrimtickStringLiteral";
-  if (const auto* d = value.get_if<DateTimeLiteral>(); d && d->text.find('&') != std::string::npos)
-    return "WTCDateTimeLiteral";
+  if (const auto* d = value.get_if<DateTimeLiteral>()) {
+    return value_kind_name(ValueKind::kDateTimeLiteral, d->text);
+  }
   return value_kind_name(value.kind());
+}
+
+std::string_view value_kind_name(ValueKind kind, std::string_view text) {
+  if (kind == ValueKind::kDateTimeLiteral && text.find('&') != std::string_view::npos) {
+    return "WTCDateTimeLiteral";
+  }
+  return value_kind_name(kind);
 }
 
 }  // namespace ovra::core

@@ -344,6 +344,8 @@ struct ParseOutput {
 std::string_view value_kind_name(const ParsedValue& value);
 // The name of a kind as such (no trimtick or "&" forms).
 std::string_view value_kind_name(ValueKind kind);
+// The name of a literal of `kind` written as `text`, as value_kind_name gives it for the value.
+std::string_view value_kind_name(ValueKind kind, std::string_view text);
 
 // Defined once every payload type is complete.
 inline ParsedValue::ParsedValue() : node(NumberLiteral{}) {}

@@ -1,8 +1,9 @@
 // The one-pass JSON road: each top-level binding is walked once, right after it is read, on one
 // explicit stack; the walk writes its events' JSON, extends and truncates one path text, and
 // makes every check the whole-document road would make of it. Two walks serve it: over the
-// compact tokens of a window, for documents of one-line bindings of plain literals and
-// containers; over the parse trees of the incremental front end for the rest. Whatever would
+// compact tokens of a window, for documents of bindings of plain literals, containers and
+// annotations of one datatype name; over the parse trees of the incremental front end for the
+// rest. Whatever would
 // give the whole road a finding, or a shape neither walk follows exactly (attributes, typed
 // values, nodes, references, a header beyond plain fields, a typed mode), sends the compile to
 // that road; only the top-level key hashes and a few counters outlive a binding.
@@ -26,7 +27,9 @@
 #include "core/front_end/incremental_front_end.h"
 #include "core/header.h"
 #include "core/lexer/compact_token.h"
+#include "core/parser/datatype_text.h"
 #include "core/parser/literals.h"
+#include "core/parser/token_rules.h"
 #include "core/path_text.h"
 #include "core/progressive/event_json.h"
 #include "core/progressive/progressive_compile.h"
@@ -64,6 +67,28 @@ bool header_binding_taken(const ParsedBinding& binding) {
     if (!member.attributes.empty() || !is_plain_literal(member.value)) return false;
   }
   return true;
+}
+
+// The datatype check the whole road makes of a typed binding's event in transport mode: both
+// walks ask it.
+bool binding_datatype_holds(std::string_view datatype, const ParsedValue& value,
+                            std::string_view path, const CompileOptions& options,
+                            const DatatypeLimits& limits) {
+  NativeEvent event;
+  event.datatype = std::string(datatype);
+  // Viewed, not owned: the event lives only for the check.
+  event.value =
+      SharedValue(std::shared_ptr<const ParsedValue>(std::shared_ptr<const void>(), &value));
+  return !validate_binding_datatype(event, path, CompileMode::kTransport, options.datatype_policy,
+                                    limits)
+              .has_value();
+}
+
+// The parser's checks of a datatype annotation of one name (no generic arguments, no
+// clarifiers), which both engines make there; true when it passes.
+bool single_name_datatype_passes(std::string_view name, const CompileOptions& options) {
+  return options.max_datatype_components >= 1 && !check_generic_support(name, Span{}) &&
+         !check_node_binding_datatype(name, Span{});
 }
 
 // Where both walks put their events: the caller's buffer, grown as needed, and the event budget.
@@ -286,19 +311,9 @@ class OnePassWriter {
     }
   }
 
-  // The datatype check the whole road makes of a typed binding's event in transport mode.
   bool datatype_holds(const ParsedBinding& binding, const ParsedValue& value) {
     typed_events_ = true;
-    NativeEvent event;
-    event.key = binding.key;
-    event.datatype = binding.datatype;
-    // Viewed, not owned: the event lives only for the check.
-    event.value = SharedValue(std::shared_ptr<const ParsedValue>(std::shared_ptr<const void>(),
-                                                                 &value));
-    event.span = binding.span;
-    return !validate_binding_datatype(event, path_, CompileMode::kTransport,
-                                      options_.datatype_policy, limits_)
-                .has_value();
+    return binding_datatype_holds(*binding.datatype, value, path_, options_, limits_);
   }
 
   bool write_event(const EventJsonFields& fields) {
@@ -318,32 +333,42 @@ class OnePassWriter {
   std::vector<Frame> stack_;
 };
 
-// The token walk: the compact tokens of the whole source, and each top-level binding read from
-// them into scratch events (pre-order, spans filled in as values end), then written. It follows
-// the plainest shape only: bindings of one line, bare or plain quoted keys, the plain one-token
-// literals, lists, tuples of two or more and objects; every other token sends the source to the
-// parse-tree walk, and a finding to the whole road.
+// The token walk: the compact tokens of a window, and each top-level binding read from them
+// into scratch events (pre-order, spans filled in as values end), then written. It follows the
+// plainest shapes only: bindings that start a line (over as many lines as they need), bare or
+// plain quoted keys, annotations of one datatype name, the plain one-token literals (temporal
+// ones, Infinity and NaN included), lists, tuples of two or more and objects; every other token
+// sends the source to the parse-tree walk, and a finding to the whole road.
 class TokenWalk {
  public:
-  TokenWalk(const CompileOptions& options, EventSink& sink) : options_(options), sink_(sink) {}
+  TokenWalk(const CompileOptions& options, EventSink& sink)
+      : options_(options), limits_(datatype_limits_of(options)), sink_(sink) {}
 
   // The bindings of one window of the source, which starts at `offset` on line `first_line` and
-  // ends with a whole line; `lexed` are its tokens. kWritten when they are written, kWholeRoad
-  // for a finding or kNoMemory; nothing when the shape is not followed.
+  // ends with a whole line; `lexed` are its tokens, `last` tells whether the window ends the
+  // source. kWritten when they are written, kWholeRoad for a finding or kNoMemory; nothing when
+  // the shape is not followed. A binding that the end of a window other than the last cuts is
+  // left unwritten for the next window, which starts at resume_offset() on resume_line().
   std::optional<OnePassStatus> run(std::string_view window, std::uint64_t offset,
-                                   std::uint64_t first_line, const CompactLexOutput& lexed) {
+                                   std::uint64_t first_line, const CompactLexOutput& lexed,
+                                   bool last) {
     source_ = window;
     window_offset_ = offset;
     window_line_ = first_line;
     tokens_ = lexed.tokens.data();
     lines_ = &lexed.lines;
+    resume_offset_ = offset + window.size();
+    resume_line_ = first_line + lexed.lines.line_count() - 1;
     std::size_t i = 0;
     while (true) {
       while (tokens_[i].kind == TokenKind::kNewline) ++i;
       if (tokens_[i].kind == TokenKind::kEof) return OnePassStatus::kWritten;
+      const std::size_t first = i;
       if (!read_binding(i)) {
-        if (shape_) return std::nullopt;
-        return OnePassStatus::kWholeRoad;
+        if (!shape_) return OnePassStatus::kWholeRoad;
+        if (last || tokens_[i].kind != TokenKind::kEof) return std::nullopt;
+        resume_at(first);
+        return OnePassStatus::kWritten;
       }
       if (const OnePassStatus status = write_binding(); status != OnePassStatus::kWritten) {
         return status;
@@ -352,6 +377,10 @@ class TokenWalk {
       if (after != TokenKind::kNewline && after != TokenKind::kEof) return std::nullopt;
     }
   }
+
+  // Where the next window starts: past this one, or at the line of a binding it cut.
+  std::uint64_t resume_offset() const { return resume_offset_; }
+  std::uint64_t resume_line() const { return resume_line_; }
 
  private:
   static constexpr std::uint32_t kNoIndex = UINT32_MAX;
@@ -364,7 +393,9 @@ class TokenWalk {
     std::string_view key = {};        // a member's key, or
     std::uint32_t index = kNoIndex;   // an element's position
     std::uint32_t span = 0;           // in spans_
+    std::string_view datatype = {};   // a member's annotation, when it has one
     ValueKind kind = ValueKind::kNumberLiteral;
+    std::string_view value_type = {};  // the name of its value's kind
     bool owns_span = false;  // a binding or member: its span ends with its value
     bool plain = false;      // its path and key need no JSON escapes
   };
@@ -442,7 +473,21 @@ class TokenWalk {
   // `plain` tells whether it needs no JSON escapes.
   bool open_member(std::size_t& i, std::size_t depth, bool plain) {
     const std::optional<std::string_view> key = key_of(tokens_[i]);
-    if (!key || tokens_[i + 1].kind != TokenKind::kEquals) return shape();
+    if (!key) return shape();
+    // `key = ` or `key : name = `, a datatype of one name.
+    std::string_view datatype;
+    std::size_t equals = i + 1;
+    if (tokens_[equals].kind == TokenKind::kColon) {
+      const CompactToken& name = tokens_[i + 2];
+      if (!is_bare_key_kind(name.kind)) return shape();
+      datatype = text_of(name);
+      equals = i + 3;
+      if (tokens_[equals].kind != TokenKind::kEquals) return shape();
+      // Typed events under the profile's rules are left to the whole road.
+      if (profile_rules_ || !single_name_datatype_passes(datatype, options_)) return finding();
+    } else if (tokens_[equals].kind != TokenKind::kEquals) {
+      return shape();
+    }
     if (over_characters(*key, options_.max_key_segment_codepoints)) return finding();
     if (is_plain_path_key(*key)) {
       path_ += '.';
@@ -454,9 +499,33 @@ class TokenWalk {
     if (!path_within_limits(depth)) return finding();
     const auto span = static_cast<std::uint32_t>(spans_.size());
     spans_.push_back({position(tokens_[i].offset), Position{}});
-    push_event({.key = *key, .span = span, .owns_span = true, .plain = plain});
-    i += 2;
+    push_event(
+        {.key = *key, .span = span, .datatype = datatype, .owns_span = true, .plain = plain});
+    i = equals + 1;
     return true;
+  }
+
+  // The datatype check of a typed event whose value is the token `t` (a one-token literal) or
+  // a container of kind `kind`.
+  bool datatype_holds(const Event& event, const CompactToken& t, ValueKind kind) {
+    const std::string_view path = std::string_view(paths_).substr(event.path_begin, event.path_size);
+    switch (kind) {
+      case ValueKind::kListNode:
+        return binding_datatype_holds(event.datatype, ParsedValue(ListNode{}), path, options_,
+                                      limits_);
+      case ValueKind::kTupleLiteral:
+        return binding_datatype_holds(event.datatype, ParsedValue(TupleLiteral{}), path,
+                                      options_, limits_);
+      case ValueKind::kObjectNode:
+        return binding_datatype_holds(event.datatype, ParsedValue(ObjectNode{}), path, options_,
+                                      limits_);
+      default: {
+        const std::expected<bool, Diagnostic> written =
+            write_single_token_literal(materialize_token(source_, *lines_, t), value_);
+        return written.has_value() && *written &&
+               binding_datatype_holds(event.datatype, value_, path, options_, limits_);
+      }
+    }
   }
 
   bool open_element(const Frame& frame, std::size_t depth) {
@@ -484,8 +553,28 @@ class TokenWalk {
     if (event.owns_span) spans_[event.span].end = position(t.offset + t.length);
   }
 
-  // Reads one top-level binding from `i` on into the scratch; `i` ends past it.
+  // The line of the binding whose first token is `first` starts the next window: just past the
+  // line feed before it (bindings after the first of a window follow one; comments the lexer
+  // dropped may lie between), or at this window's start.
+  void resume_at(std::size_t first) {
+    std::uint32_t line_start = 0;
+    if (first > 0 && tokens_[first - 1].kind == TokenKind::kNewline) {
+      line_start = tokens_[first - 1].offset + tokens_[first - 1].length;
+    }
+    resume_offset_ = window_offset_ + line_start;
+    resume_line_ = window_line_ + lines_->position(source_, line_start).line - 1;
+  }
+
+  // Reads one top-level binding from `i` on into the scratch; `i` ends past it, or at the token
+  // where its shape was not followed.
   bool read_binding(std::size_t& i) {
+    if (!read_binding_events(i)) return false;
+    // Registered only once read whole: a binding a window cut is read again by the next.
+    const std::uint64_t hash = KeyHashSet::stored_hash(events_[0].key);
+    return top_level_keys_.insert_all({&hash, 1}) || finding();
+  }
+
+  bool read_binding_events(std::size_t& i) {
     events_.clear();
     spans_.clear();
     paths_.clear();
@@ -495,8 +584,6 @@ class TokenWalk {
     path_.push_back('$');
     last_offset_ = kNoIndex;  // a binding starts a line: the line table finds it
     if (!open_member(i, 1, true)) return false;
-    const std::uint64_t hash = KeyHashSet::stored_hash(events_[0].key);
-    if (!top_level_keys_.insert_all({&hash, 1})) return finding();
     while (true) {
       // A value starts at `i`; its event is the last one.
       const CompactToken& t = tokens_[i];
@@ -531,6 +618,8 @@ class TokenWalk {
             return finding();
           }
           event.kind = *kind;
+          event.value_type = value_kind_name(*kind, text);
+          if (!event.datatype.empty() && !datatype_holds(event, t, *kind)) return finding();
           end_value(owner, t);
           ++i;
           if (!after_value(i)) return false;
@@ -539,6 +628,8 @@ class TokenWalk {
         }
       }
       if (stack_.size() == kMaxDepth) return shape();
+      event.value_type = value_kind_name(event.kind);
+      if (!event.datatype.empty() && !datatype_holds(event, t, event.kind)) return finding();
       const std::uint32_t span = event.span;
       ++i;
       skip_line_feeds(i);
@@ -550,7 +641,8 @@ class TokenWalk {
                         .path_size = path_.size(),
                         .plain = event.plain});
       if (tokens_[i].kind == closer) {
-        if (!close_frame(i)) return false;
+        // An empty container: what follows it is what follows a value.
+        if (!close_frame(i) || !after_value(i)) return false;
         if (stack_.empty()) return true;
         continue;
       }
@@ -575,9 +667,14 @@ class TokenWalk {
 
   // After a value: a comma and the next item, or closers, until a value is due or the binding
   // has ended (the stack is empty).
+  // Members and list items are parted as the parser parts them: by a comma, line feeds around
+  // it allowed, or by line feeds alone; tuple items by a comma right after the item.
   bool after_value(std::size_t& i) {
     while (!stack_.empty()) {
       const Frame& frame = stack_.back();
+      const bool tuple = frame.container == Container::kTuple;
+      const std::size_t from = i;
+      if (!tuple) skip_line_feeds(i);
       if (tokens_[i].kind == TokenKind::kComma) {
         ++i;
         skip_line_feeds(i);
@@ -585,7 +682,10 @@ class TokenWalk {
         return open_item(i);
       }
       skip_line_feeds(i);
-      if (tokens_[i].kind != frame.closer) return shape();
+      if (tokens_[i].kind != frame.closer) {
+        if (!tuple && i != from) return open_item(i);
+        return shape();
+      }
       if (!close_frame(i)) return false;
     }
     return true;
@@ -655,11 +755,13 @@ class TokenWalk {
                                            base::write_json_uint(digits, event.index) - digits));
       }
       const std::size_t span_begin = event.span == 0 ? 0 : span_ends_[event.span - 1];
+      if (!event.datatype.empty()) datatype_.emplace(event.datatype);
       const OnePassStatus status = sink_.put(
           {.path = std::string_view(paths_).substr(event.path_begin, event.path_size),
            .key = key,
            .plane = kBodyPlane,
-           .value_type = value_kind_name(event.kind),
+           .datatype = event.datatype.empty() ? nullptr : &datatype_,
+           .value_type = event.value_type,
            .span_json = std::string_view(span_texts_).substr(
                span_begin, span_ends_[event.span] - span_begin),
            .plain_texts = event.plain});
@@ -669,6 +771,7 @@ class TokenWalk {
   }
 
   const CompileOptions& options_;
+  DatatypeLimits limits_;
   EventSink& sink_;
   // The window being read.
   std::string_view source_;
@@ -677,6 +780,8 @@ class TokenWalk {
   const CompactToken* tokens_ = nullptr;
   const LineTable* lines_ = nullptr;
   bool shape_ = false;  // why the last binding was not read: its shape, or else a finding
+  std::uint64_t resume_offset_ = 0;
+  std::uint64_t resume_line_ = 1;
   // The last position made within the current binding, at window offset last_offset_.
   std::uint32_t last_offset_ = kNoIndex;
   Position last_position_;
@@ -691,36 +796,29 @@ class TokenWalk {
   std::vector<std::string_view> sorted_keys_;
   std::string span_texts_;
   std::vector<std::size_t> span_ends_;
+  std::optional<std::string> datatype_;  // the annotation of the event being written
+  ParsedValue value_;                    // the value of the typed event being checked
+  const bool profile_rules_ = options_.profile_id.has_value() &&
+                              *options_.profile_id == kGeneralPurposeProfileId;
 };
 
-// Where a token-walk window that starts at `start` ends: past the line feed the cutter picks,
-// moved on to a line that starts with a letter or "_" (most likely a top-level key, so that
-// multi-line bindings stay whole) while one comes within one more window. A binding still cut
-// leaves the source to the parse-tree walk.
-std::size_t token_window_end(std::string_view source, std::size_t start, WindowCutter& cutter,
-                             std::size_t window_bytes) {
-  const std::size_t end = cutter.window_end(start);
-  const auto starts_a_key = [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
-  };
-  std::size_t at = end;
-  while (at < source.size() && source[at - 1] == '\n' && !starts_a_key(source[at]) &&
-         at - end < window_bytes) {
-    const std::size_t line_feed = source.find('\n', at);
-    if (line_feed == std::string_view::npos) return end;
-    at = line_feed + 1;
-  }
-  return at < source.size() && !starts_a_key(source[at]) ? end : at;
+// Where a token-walk window that starts at `start` ends: past the first line feed at least
+// `length` bytes on, or at the source's end.
+std::size_t token_window_end(std::string_view source, std::size_t start, std::size_t length) {
+  if (source.size() - start <= length) return source.size();
+  const std::size_t line_feed = source.find('\n', start + length);
+  return line_feed == std::string_view::npos ? source.size() : line_feed + 1;
 }
 
 // The token walk, window by window: each window ends with a whole line and is lexed on its own,
 // so the tokens of one window at a time are held. A window is lexed as the whole source would
-// be there, since the walk takes no token that spans a line feed; only the starts of a source
-// are read apart (a byte-order mark, a shebang line), so a later window that starts with either
-// is left to the parse-tree walk, as is a source whose windows do not end with a line feed, or
-// whose lexing has a finding. Comments are dropped as the parser's tokens drop them; the
-// structured-comment limit is checked over the whole source, as the whole road does. Nothing
-// when the parse-tree walk must try.
+// be there, since the walk takes no token that spans a line feed and every window starts a line
+// outside any token: a binding the cut splits is read again from its line by the next window,
+// and a window whose lexing has a finding is lexed again longer (the last one's finding is the
+// parser's to report). Only the starts of a source are read apart (a byte-order mark, a shebang
+// line), so a later window that starts with either is left to the parse-tree walk. Comments are
+// dropped as the parser's tokens drop them; the structured-comment limit is checked over the
+// whole source, as the whole road does. Nothing when the parse-tree walk must try.
 std::optional<OnePassStatus> run_token_walk(std::string_view source,
                                             const CompileOptions& options, EventSink& sink,
                                             std::size_t window_bytes) {
@@ -731,21 +829,31 @@ std::optional<OnePassStatus> run_token_walk(std::string_view source,
     return std::nullopt;
   }
   TokenWalk walk(options, sink);
-  WindowCutter cutter(source, window_bytes);
   std::uint64_t line = 1;
+  std::size_t length = std::max<std::size_t>(window_bytes, 1);
   for (std::size_t start = 0; start < source.size();) {
-    const std::size_t end = token_window_end(source, start, cutter, window_bytes);
+    const std::size_t end = token_window_end(source, start, length);
     const std::string_view window = source.substr(start, end - start);
-    if (end < source.size() && window.back() != '\n') return std::nullopt;
     if (start > 0 && (window.starts_with(kByteOrderMark) || window.starts_with("#!"))) {
       return std::nullopt;
     }
     auto lexed = tokenize_compact(window, /*emit_comments=*/false, /*emit_newlines=*/true);
-    if (!lexed.has_value() || !lexed->diagnostics.empty()) return std::nullopt;
-    const std::optional<OnePassStatus> status = walk.run(window, start, line, *lexed);
+    if (!lexed.has_value()) return std::nullopt;
+    const bool last = end == source.size();
+    if (!lexed->diagnostics.empty()) {
+      if (last) return std::nullopt;
+      // A comment or text the cut left open: the window is lexed again, twice as long.
+      length = 2 * (end - start);
+      continue;
+    }
+    const std::optional<OnePassStatus> status = walk.run(window, start, line, *lexed, last);
     if (status != OnePassStatus::kWritten) return status;
-    line += lexed->lines.line_count() - 1;
-    start = end;
+    const std::size_t resume = walk.resume_offset();
+    // A cut binding is read again from its line: the next window holds at least twice what is
+    // read again, so no byte is lexed more than a few times.
+    length = std::max(window_bytes, 2 * (end - resume));
+    line = walk.resume_line();
+    start = resume;
   }
   if (check_structured_comments(source, options).has_value()) return OnePassStatus::kWholeRoad;
   return OnePassStatus::kWritten;
@@ -769,7 +877,7 @@ OnePassOutcome write_events_json_one_pass(std::string_view source, const Compile
           walks.token_walk ? run_token_walk(source, options, sink, walks.window_bytes)
                            : std::nullopt) {
     if (*status != OnePassStatus::kWritten) return {*status, 0};
-    return {OnePassStatus::kWritten, sink.used()};
+    return {OnePassStatus::kWritten, sink.used(), /*by_token_walk=*/true};
   }
   sink.reset();
   OnePassWriter writer(options, sink);

@@ -47,6 +47,7 @@ enum class OnePassStatus : std::uint8_t {
 struct OnePassOutcome {
   OnePassStatus status = OnePassStatus::kWholeRoad;
   std::size_t end = 0;  // with kWritten: the end of the written events in the buffer
+  bool by_token_walk = false;  // with kWritten: the token walk wrote them
 };
 
 // Writes the events of `source` compiled with `options` at `out.data + used`, as the
