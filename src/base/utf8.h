@@ -84,6 +84,12 @@ inline std::size_t count_utf8_scalars(std::string_view text) {
   return n;
 }
 
+// count_utf8_scalars(text) > limit, counted only when the byte length could be over the limit:
+// a text holds no more scalars than bytes.
+inline bool utf8_scalars_exceed(std::string_view text, std::uint64_t limit) {
+  return text.size() > limit && count_utf8_scalars(text) > limit;
+}
+
 // True when `text` is entirely valid UTF-8.
 inline bool is_valid_utf8(std::string_view text) {
   std::size_t i = 0;

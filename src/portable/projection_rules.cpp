@@ -252,6 +252,15 @@ void push_native_segment(oxt::PathBuilder& builder, NativeSteps steps, std::size
   }
 }
 
+// Whether index step i of `steps` gets a node-head level first: the steps before it are the path
+// of a node-literal event. `hash` is the running path hash of those steps; `nodes` says whether
+// the index has node events at all.
+static bool node_head_at(const NodeLiteralIndex& index, bool nodes, std::uint64_t hash,
+                         NativeSteps steps, std::size_t i) {
+  return nodes && i > 0 && steps[i].kind == NativePathSegment::Kind::kIndex &&
+         index.is_node_event_path(hash, steps.first(i));
+}
+
 // Calls visit(i, node_head) for every step of `steps`, node_head telling whether the steps
 // before step i are the path of a node-literal event; one running hash serves every prefix.
 template <typename Visit>
@@ -259,9 +268,7 @@ void for_each_native_step(NativeSteps steps, const NodeLiteralIndex& index, Visi
   const bool nodes = index.has_node_events();
   std::uint64_t hash = NodeLiteralIndex::kPathHashBasis;
   for (std::size_t i = 0; i < steps.size(); ++i) {
-    const bool head = nodes && i > 0 && steps[i].kind == NativePathSegment::Kind::kIndex &&
-                      index.is_node_event_path(hash, steps.first(i));
-    visit(i, head);
+    visit(i, node_head_at(index, nodes, hash, steps, i));
     if (nodes) hash = NodeLiteralIndex::extend_path_hash(hash, steps[i]);
   }
 }
@@ -355,7 +362,7 @@ std::string_view NativePathTexts::text_for(NativeSteps steps) {
       }
       stats_.last_is_index = false;
     } else if (step.kind == NativePathSegment::Kind::kIndex) {
-      if (nodes && i > 0 && index_.is_node_event_path(hash, steps.first(i))) {
+      if (node_head_at(index_, nodes, hash, steps, i)) {
         text_.append("[0]");
         ++stats_.segments;
       }

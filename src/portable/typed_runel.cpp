@@ -26,10 +26,6 @@ struct PathStats {
   bool last_is_index = false;
 };
 
-bool codepoints_over(std::string_view text, std::uint64_t limit) {
-  return text.size() > limit && base::count_utf8_scalars(text) > limit;
-}
-
 bool container_kind(oxt::OxtKind kind) {
   return kind == oxt::OxtKind::ObjectNode || kind == oxt::OxtKind::ListNode ||
          kind == oxt::OxtKind::TupleLiteral || kind == oxt::OxtKind::NodeLiteral;
@@ -42,7 +38,7 @@ bool clarifier_over(const oxt::OxtDatatype& datatype, std::uint64_t limit) {
     const oxt::OxtDatatype* d = stack.back();
     stack.pop_back();
     for (const oxt::OxtClarifier& c : d->clarifiers) {
-      if (!c.numeric && codepoints_over(c.text, limit)) return true;
+      if (!c.numeric && base::utf8_scalars_exceed(c.text, limit)) return true;
     }
     for (const oxt::OxtGenericArgument& g : d->generics) {
       if (!g.is_numeric()) stack.push_back(&g.datatype());
@@ -74,7 +70,7 @@ class TypedRunelWriter {
       datatype_line = line.text;
     }
     if (path != "$") {
-      if (codepoints_over(path, limits_.max_path_characters) ||
+      if (base::utf8_scalars_exceed(path, limits_.max_path_characters) ||
           stats.segments > limits_.max_path_depth ||
           stats.attribute_depth > limits_.max_attribute_depth ||
           stats.max_key_codepoints > limits_.max_key_segment_codepoints) {
@@ -134,9 +130,10 @@ class TypedRunelWriter {
   bool value_within_limits(oxt::OxtKind kind, std::string_view value) {
     switch (kind) {
       case oxt::OxtKind::StringLiteral:
-        return !codepoints_over(value, limits_.max_string_codepoints);
+        return !base::utf8_scalars_exceed(value, limits_.max_string_codepoints);
       case oxt::OxtKind::NodeHead:
-        return value.empty() || !codepoints_over(value, limits_.max_key_segment_codepoints);
+        return value.empty() ||
+               !base::utf8_scalars_exceed(value, limits_.max_key_segment_codepoints);
       case oxt::OxtKind::CloneReference:
       case oxt::OxtKind::PointerReference: {
         if (value == "$" || !oxt::parse_canonical_path(value, segments_)) return true;

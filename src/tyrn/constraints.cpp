@@ -284,9 +284,7 @@ bool string_payload_over_limit(std::string_view kind, const std::optional<JsonVa
   if (!is_one_of(kind, kMeasuredStringKinds)) return false;
   const std::string* payload = json ? json->if_string() : nullptr;
   const std::string_view measured = payload != nullptr && !payload->empty() ? *payload : text;
-  // A text holds no more scalars than bytes.
-  if (measured.size() <= policy.max_string_length_default) return false;
-  return base::count_utf8_scalars(measured) > policy.max_string_length_default;
+  return base::utf8_scalars_exceed(measured, policy.max_string_length_default);
 }
 
 void check_string_payload_length(const TyrnNode& node, std::string_view path,

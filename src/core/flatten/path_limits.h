@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/utf8.h"
 #include "core/diagnostic.h"
 #include "core/flatten/native_event.h"
 #include "core/options.h"
@@ -21,6 +22,13 @@ struct PathLimits {
 
 inline PathLimits path_limits_of(const CompileOptions& options) {
   return PathLimits{options.max_path_depth, options.max_path_characters};
+}
+
+// True when a path `depth` steps deep with path text `text` is within the limits.
+inline bool path_within_limits(const PathLimits& limits, std::uint64_t depth,
+                               std::string_view text) {
+  return depth <= limits.max_path_depth &&
+         !base::utf8_scalars_exceed(text, limits.max_path_characters);
 }
 
 // The depth or length breach of one event's path (`text` is its path text), if any.

@@ -24,6 +24,7 @@
 #include "base/utf8.h"
 #include "core/flatten/model_view.h"
 #include "core/flatten/native_event.h"
+#include "core/flatten/path_limits.h"
 #include "core/front_end/incremental_front_end.h"
 #include "core/header.h"
 #include "core/lexer/compact_token.h"
@@ -42,10 +43,6 @@ namespace {
 
 constexpr std::string_view kBodyPlane = "body";
 constexpr std::uint8_t kTransportSlot = static_cast<std::uint8_t>(CompileMode::kTransport);
-
-bool over_characters(std::string_view text, std::uint64_t limit) {
-  return text.size() > limit && base::count_utf8_scalars(text) > limit;
-}
 
 bool is_structured_header(const ParsedBinding& binding) {
   return binding.is_header && binding.key == kStructuredHeaderKey;
@@ -226,7 +223,7 @@ class OnePassWriter {
   // A binding at `depth`; its parent's path text is in path_.
   bool take_binding(const ParsedBinding& binding, std::uint64_t depth) {
     if (!binding.attributes.empty()) return stop();
-    if (over_characters(binding.key, options_.max_key_segment_codepoints)) return stop();
+    if (base::utf8_scalars_exceed(binding.key, options_.max_key_segment_codepoints)) return stop();
     push_member_segment(path_, binding.key);
     const ParsedValue& value = binding.value;
     if (!path_within_limits(depth) || !value_within_limits(value)) return stop();
@@ -277,8 +274,7 @@ class OnePassWriter {
   }
 
   bool path_within_limits(std::uint64_t depth) const {
-    return depth <= options_.max_path_depth &&
-           !over_characters(path_, options_.max_path_characters);
+    return core::path_within_limits(path_limits_of(options_), depth, path_);
   }
 
   // The limit walk's checks of one value (its members and elements are met later), and the
@@ -291,14 +287,14 @@ class OnePassWriter {
       case ValueKind::kPointerReference:
         return false;
       case ValueKind::kNumberLiteral:
-        return !over_characters(value.get_if<NumberLiteral>()->text,
-                                options_.max_numeric_literal_characters);
+        return !base::utf8_scalars_exceed(value.get_if<NumberLiteral>()->text,
+                                          options_.max_numeric_literal_characters);
       case ValueKind::kStringLiteral:
-        return !over_characters(value.get_if<StringLiteral>()->text,
-                                options_.max_string_codepoints);
+        return !base::utf8_scalars_exceed(value.get_if<StringLiteral>()->text,
+                                          options_.max_string_codepoints);
       case ValueKind::kSymbolicLiteral:
-        return !over_characters(value.get_if<SymbolicLiteral>()->text,
-                                options_.max_string_codepoints);
+        return !base::utf8_scalars_exceed(value.get_if<SymbolicLiteral>()->text,
+                                          options_.max_string_codepoints);
       case ValueKind::kListNode:
         return value.get_if<ListNode>()->items.size() <= options_.max_list_items;
       case ValueKind::kTupleLiteral:
@@ -488,7 +484,7 @@ class TokenWalk {
     } else if (tokens_[equals].kind != TokenKind::kEquals) {
       return shape();
     }
-    if (over_characters(*key, options_.max_key_segment_codepoints)) return finding();
+    if (base::utf8_scalars_exceed(*key, options_.max_key_segment_codepoints)) return finding();
     if (is_plain_path_key(*key)) {
       path_ += '.';
       path_ += *key;
@@ -543,8 +539,7 @@ class TokenWalk {
   }
 
   bool path_within_limits(std::size_t depth) const {
-    return depth <= options_.max_path_depth &&
-           !over_characters(path_, options_.max_path_characters);
+    return core::path_within_limits(path_limits_of(options_), depth, path_);
   }
 
   // Ends the value of event `owner` at the token `t` (its last).
@@ -610,11 +605,12 @@ class TokenWalk {
               plain_single_token_kind(t.kind, text, static_cast<char>(t.flags));
           if (!kind) return shape();
           if (*kind == ValueKind::kNumberLiteral &&
-              over_characters(text, options_.max_numeric_literal_characters)) {
+              base::utf8_scalars_exceed(text, options_.max_numeric_literal_characters)) {
             return finding();
           }
           if (*kind == ValueKind::kStringLiteral &&
-              over_characters(text.substr(1, text.size() - 2), options_.max_string_codepoints)) {
+              base::utf8_scalars_exceed(text.substr(1, text.size() - 2),
+                                        options_.max_string_codepoints)) {
             return finding();
           }
           event.kind = *kind;
