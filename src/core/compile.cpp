@@ -45,14 +45,14 @@ std::vector<Diagnostic> only(Diagnostic diagnostic) {
 thread_local int compile_depth = 0;
 thread_local bool tracing = false;
 
-bool trace_on() {
-  return compile_depth > 0 ? tracing : std::getenv("OVRA_TRACE_COMPILE") != nullptr;
-}
+bool tracing_in_environment() { return std::getenv("OVRA_TRACE_COMPILE") != nullptr; }
+
+bool trace_on() { return compile_depth > 0 ? tracing : tracing_in_environment(); }
 
 class TraceScope {
  public:
   TraceScope() {
-    if (compile_depth++ == 0) tracing = std::getenv("OVRA_TRACE_COMPILE") != nullptr;
+    if (compile_depth++ == 0) tracing = tracing_in_environment();
   }
   ~TraceScope() { --compile_depth; }
   TraceScope(const TraceScope&) = delete;

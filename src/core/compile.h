@@ -53,7 +53,8 @@ std::expected<CompileResult, CompilerError> compile_bytes(std::string_view text,
 Diagnostic event_count_diagnostic(std::uint64_t count, std::uint64_t limit);
 
 // Writes "[ovra-core] " + message as one line on stderr when OVRA_TRACE_COMPILE is present in
-// the environment (whatever its value); re-reads the variable on every call.
+// the environment (whatever its value). Within a compile the variable is read once, when the
+// compile begins; a call outside any compile reads it again.
 void trace_compile(std::string_view message);
 
 }  // namespace ovra::core
