@@ -898,4 +898,14 @@ OnePassOutcome write_events_json_one_pass(std::string_view source, const Compile
   return writer.finish();
 }
 
+OnePassOutcome compile_one_pass(std::string_view source, const CompileOptions& options,
+                                const OnePassTargets& targets, OnePassWalks walks) {
+  if (targets.events == nullptr) {
+    if (targets.json == nullptr) return {};
+    return write_events_json_one_pass(source, options, *targets.json, targets.used, walks);
+  }
+  // The walks do not hand out native events yet: such callers take the whole road.
+  return {};
+}
+
 }  // namespace ovra::core

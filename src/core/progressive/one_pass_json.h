@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "core/options.h"
+#include "core/progressive/binding_events.h"
 
 namespace ovra::core {
 
@@ -62,5 +63,18 @@ struct OnePassWalks {
 OnePassOutcome write_events_json_one_pass(std::string_view source, const CompileOptions& options,
                                           JsonBuffer& out, std::size_t used,
                                           OnePassWalks walks = {});
+
+// The same road for the consumers of a compile's events: `json`, when set, gets the events' JSON
+// at `json->data + used` as above; `events`, when set, gets each top-level binding's native events
+// as the whole road would make them, then finish with the header fields. With kWritten the compile
+// has no errors and its warnings are exactly portable_floor_warnings(options); otherwise what the
+// targets took must be dropped, and the caller compiles on the whole-document road.
+struct OnePassTargets {
+  JsonBuffer* json = nullptr;
+  std::size_t used = 0;
+  BindingEventsSink* events = nullptr;
+};
+OnePassOutcome compile_one_pass(std::string_view source, const CompileOptions& options,
+                                const OnePassTargets& targets, OnePassWalks walks = {});
 
 }  // namespace ovra::core
