@@ -6,6 +6,7 @@
 
 #include "core/compile.h"
 #include "core/progressive/binding_events.h"
+#include "core/progressive/binding_view.h"
 
 namespace ovra::core {
 namespace {
@@ -63,6 +64,48 @@ TEST(BindingEvents, StopsWhenTheSinkFails) {
   EXPECT_FALSE(feed_binding_events(result, sink));
   EXPECT_EQ(sink.groups.size(), 2u);
   EXPECT_FALSE(sink.finished);
+}
+
+// Records each view as path, parent, kind and whether it is an element.
+class ViewRecorder final : public BindingViewSink {
+ public:
+  bool binding(std::span<const ViewEvent> events) override {
+    std::string group;
+    for (const ViewEvent& e : events) {
+      if (!group.empty()) group += ' ';
+      group += std::string(e.path) + "<" +
+               (e.parent == ViewEvent::kNoParent ? "-" : std::to_string(e.parent)) + ">" +
+               (e.element ? "e" : "") + (e.value == nullptr ? "c" : "") +
+               (e.datatype ? ":" + std::string(*e.datatype) : "");
+    }
+    groups.push_back(group);
+    return true;
+  }
+  bool finish(const std::optional<HeaderFields>&) override { return true; }
+  std::vector<std::string> groups;
+};
+
+TEST(BindingViews, ParentsKindsAndPathsOfAFinishedCompile) {
+  const CompileResult result =
+      compile("a : int = 1\nb = {x = [1, {y = 2}], z = ()}\n", default_compile_options());
+  ASSERT_TRUE(result.errors.empty());
+  ViewRecorder sink;
+  EXPECT_EQ(feed_binding_views(result, sink), std::optional<bool>(true));
+  EXPECT_EQ(sink.groups,
+            (std::vector<std::string>{
+                "$.a<->:int",
+                "$.b<->c $.b.x<0>c $.b.x[0]<1>e $.b.x[1]<1>ec $.b.x[1].y<3> $.b.z<0>c",
+            }));
+}
+
+TEST(BindingViews, DeclinesShapesTheViewDoesNotCover) {
+  for (const char* source : {"a @{u = 1} = 2", "l = [\\id\\ : int = 7, 8]", "a = 1\nb = ~$.a",
+                             "a = <t>"}) {
+    SCOPED_TRACE(source);
+    const CompileResult result = compile(source, default_compile_options());
+    ViewRecorder sink;
+    EXPECT_EQ(feed_binding_views(result, sink), std::nullopt);
+  }
 }
 
 }  // namespace
