@@ -1,11 +1,12 @@
 // Grouping a finished compile's events by top-level binding, as the one-pass road hands them out.
+#include "core/progressive/binding_events.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "core/compile.h"
-#include "core/progressive/binding_events.h"
 #include "core/progressive/binding_view.h"
 
 namespace ovra::core {
@@ -91,16 +92,15 @@ TEST(BindingViews, ParentsKindsAndPathsOfAFinishedCompile) {
   ASSERT_TRUE(result.errors.empty());
   ViewRecorder sink;
   EXPECT_EQ(feed_binding_views(result, sink), std::optional<bool>(true));
-  EXPECT_EQ(sink.groups,
-            (std::vector<std::string>{
-                "$.a<->:int",
-                "$.b<->c $.b.x<0>c $.b.x[0]<1>e $.b.x[1]<1>ec $.b.x[1].y<3> $.b.z<0>c",
-            }));
+  EXPECT_EQ(sink.groups, (std::vector<std::string>{
+                             "$.a<->:int",
+                             "$.b<->c $.b.x<0>c $.b.x[0]<1>e $.b.x[1]<1>ec $.b.x[1].y<3> $.b.z<0>c",
+                         }));
 }
 
 TEST(BindingViews, DeclinesShapesTheViewDoesNotCover) {
-  for (const char* source : {"a @{u = 1} = 2", "l = [\\id\\ : int = 7, 8]", "a = 1\nb = ~$.a",
-                             "a = <t>"}) {
+  for (const char* source :
+       {"a @{u = 1} = 2", "l = [\\id\\ : int = 7, 8]", "a = 1\nb = ~$.a", "a = <t>"}) {
     SCOPED_TRACE(source);
     const CompileResult result = compile(source, default_compile_options());
     ViewRecorder sink;

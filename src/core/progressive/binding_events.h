@@ -7,7 +7,7 @@
 #include <optional>
 #include <span>
 
-#include "core/compile.h"
+#include "core/pipeline.h"
 #include "core/flatten/native_event.h"
 #include "core/header.h"
 

@@ -73,7 +73,8 @@ std::optional<bool> feed_binding_views(const CompileResult& result, BindingViewS
       view.element = event.path.back().kind == NativePathSegment::Kind::kIndex;
       view.span = event.span;
       view.plane = event.source_plane;
-      if (is_container_kind(view.kind)) open.push_back(static_cast<std::uint32_t>(views.size() - 1));
+      if (is_container_kind(view.kind))
+        open.push_back(static_cast<std::uint32_t>(views.size() - 1));
     }
     for (std::size_t k = 0; k < views.size(); ++k) views[k].path = paths[k];
     if (!sink.binding(views)) return false;

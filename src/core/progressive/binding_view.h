@@ -10,7 +10,7 @@
 #include <span>
 #include <string_view>
 
-#include "core/compile.h"
+#include "core/pipeline.h"
 #include "core/flatten/native_event.h"
 #include "core/header.h"
 #include "core/parser/parsed_model.h"

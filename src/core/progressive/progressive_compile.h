@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/compile.h"
+#include "core/pipeline.h"
 #include "core/options.h"
 
 namespace ovra::core {
