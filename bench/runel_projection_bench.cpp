@@ -14,6 +14,7 @@
 #include "documents.h"
 #include "oxt/runel.h"
 #include "portable/runel_projection.h"
+#include "portable/typed_runel.h"
 
 namespace {
 
@@ -95,6 +96,24 @@ void BM_DirectRoadIntoBuffer(benchmark::State& state) {
   });
 }
 
+// The text written from the result's binding views (as the one-pass road hands them out, here fed
+// from the finished result, which makes each view's native path text too) into a buffer.
+void BM_ViewRoadIntoBuffer(benchmark::State& state) {
+  const std::size_t room = oxt::OxtLimits{}.max_input_bytes;
+  const auto out = std::make_unique_for_overwrite<char[]>(room);
+  const core::CompileResult& c = compiled(static_cast<std::size_t>(state.range(0)));
+  const portable::RunelProjectionOptions options;
+  std::size_t length = 0;
+  for (auto _ : state) {
+    oxt::RunelTextWriter writer(options.limits, {out.get(), room});
+    portable::detail::RunelViewSink sink(options, writer);
+    const std::optional<bool> fed = core::feed_binding_views(c, sink);
+    length = fed && *fed && sink.result() ? *sink.result() : 0;
+  }
+  state.counters["out_MB"] = static_cast<double>(length) / 1e6;
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * c.events.size()));
+}
+
 void BM_TypedEventRoad(benchmark::State& state) {
   time_road(state, [](std::vector<core::NativeEvent>& events, std::string& text) {
     const std::vector<oxt::OxtEvent> typed = portable::project_events_typed(events);
@@ -106,6 +125,12 @@ void BM_TypedEventRoad(benchmark::State& state) {
 
 BENCHMARK(BM_DirectRoad)->Arg(1)->Arg(16)->Arg(64)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DirectRoadIntoBuffer)
+    ->Arg(1)
+    ->Arg(16)
+    ->Arg(64)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_ViewRoadIntoBuffer)
     ->Arg(1)
     ->Arg(16)
     ->Arg(64)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 
 #include "portable/portable_test_support.h"
 #include "portable/runel_projection.h"
@@ -139,6 +140,83 @@ TEST(RunelViews, EveryLimitEitherDeclinesOrRefusesAsTheEventsRoad) {
   }
   // The event limit's error is answered on the view road, the rest declined.
   EXPECT_GT(answered_errors, 0u);
+}
+
+// compile_runel's one-pass road against compiling the source and encoding its events: where it
+// answers, the same text or error, into a held text and into a buffer.
+void expect_one_pass_as_the_whole_road(const std::string& source,
+                                       const RunelProjectionOptions& options, bool must_answer) {
+  core::CompileOptions compile_options = core::default_compile_options();
+  compile_options.build_event_lookup = false;
+  oxt::RunelTextWriter held(options.limits);
+  const auto one_pass = compile_source_runel_one_pass(source, compile_options, options, held);
+  const core::CompileResult compiled = core::compile(source, compile_options);
+  if (!compiled.errors.empty()) {
+    EXPECT_FALSE(one_pass.has_value()) << "answered a source with errors";
+    return;
+  }
+  EXPECT_TRUE(one_pass.has_value() || !must_answer) << "the one-pass road declined";
+  if (!one_pass) return;
+  const auto expected = events_road(compiled, options);
+  if (*one_pass) {
+    ASSERT_TRUE(expected.has_value()) << expected.error().message;
+    EXPECT_EQ(held.take_text(), *expected);
+  } else {
+    EXPECT_EQ(std::unexpected(one_pass->error()), expected);
+  }
+  const std::size_t room = options.limits.max_input_bytes;
+  const auto buffer = std::make_unique_for_overwrite<char[]>(room);
+  oxt::RunelTextWriter into(options.limits, {buffer.get(), room});
+  const auto written = compile_source_runel_one_pass(source, compile_options, options, into);
+  ASSERT_TRUE(written.has_value());
+  ASSERT_EQ(written->has_value(), expected.has_value());
+  if (*written) {
+    EXPECT_EQ(std::string_view(buffer.get(), **written), *expected);
+  }
+}
+
+TEST(RunelOnePass, AnswersAsTheWholeRoad) {
+  const struct {
+    std::string source;
+    bool must_answer;  // the plain shapes both walks take
+  } cases[] = {
+      {"", true},
+      {"s = \"a\\tb\\\"c\\u00e9\"\n// a comment\nn = 1_000\nh = #FF_a0\nr = %1_A.b", true},
+      {"l = [1, [2, []], {a = 1}, (4, 5)]\no = {x = {y = [\"v\"]}, e = {}}\nt = ()", true},
+      {"x : list<int> = [1, 2]\nq : int = 3\ng \\id\\ = \"v\"", true},
+      {"\"tab\\tkey\" = 3\n\"a.b\" = {\"c[0]\" = 2}", true},
+      {"ovra:mode = \"transport\"\nx = 1", true},
+      {"d = 2020-01-01\nt = 12:30:00\nz = !none\nb = true", true},
+      // Shapes the road leaves to the whole road, and sources with errors.
+      {"a @{k = 1} = 0", false},
+      {"n = <t (1)>\nr = ~n", false},
+      {"a = 1\na = 2", false},
+      {"a = [1,", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source);
+    const core::CompileResult compiled = core::compile(c.source, core::default_compile_options());
+    for (const RunelProjectionOptions& options : option_table(compiled)) {
+      expect_one_pass_as_the_whole_road(c.source, options, c.must_answer);
+    }
+  }
+}
+
+TEST(RunelOnePass, AnswersAsTheWholeRoadOnTheCorpusAndUnderLimits) {
+  for (const test::CorpusSource& source : test::valid_corpus()) {
+    SCOPED_TRACE(source.name);
+    const core::CompileResult compiled = compile_ok(source.text);
+    for (const RunelProjectionOptions& options : option_table(compiled)) {
+      expect_one_pass_as_the_whole_road(source.text, options, false);
+    }
+  }
+  // A stream over the event limit answers the limit's error, counting every event.
+  RunelProjectionOptions few;
+  few.limits.max_events = 2;
+  expect_one_pass_as_the_whole_road("a = 1\nb = [2, 3]\nc = {d = 4}", few, true);
+  RunelProjectionOptions short_strings;
+  short_strings.limits.max_string_codepoints = 2;
+  expect_one_pass_as_the_whole_road("a = \"long\"", short_strings, false);
 }
 
 }  // namespace
