@@ -2,7 +2,8 @@
 // limits the stream writer's validation pass would report are measured on the way: the event
 // count, each path (characters, depth, attribute depth, key code points), string and node-tag
 // code points, clarifiers, reference targets, and whether the nesting and container counts can
-// breach a limit at all. Anything that might make the writer refuse sends the stream back.
+// breach a limit at all. Anything that might make the writer refuse sends the stream back. The
+// same writer serves the native events and the binding views.
 #include "portable/typed_runel.h"
 
 #include <absl/container/flat_hash_map.h>

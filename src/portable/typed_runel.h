@@ -1,7 +1,8 @@
-// The typed road's Runel text written straight from the native events: no OXT event list, no
-// validation pass over one. Where the stream breaks a limit, or the writer would refuse it, the
-// answer is false and the caller takes the road through typed events, whose text and errors
-// this road's output equals wherever it gives one.
+// The typed road's Runel text written straight from the native events, or from the binding views
+// of a compile as it is read: no OXT event list, no validation pass over one. Where the stream
+// breaks a limit, or the writer would refuse it, the answer is false and the caller takes the
+// road through typed events (or records), whose text and errors this road's output equals
+// wherever it gives one.
 #pragma once
 
 #include <expected>
