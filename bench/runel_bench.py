@@ -10,10 +10,13 @@ Two families of documents, each timed with both functions (best of N, GC on):
 - "stream": a document that fits the default OXT stream limits at its size: 90000 bindings of
   one long string each, and at 64 MiB a comment beside each binding, since the decoded payload of
   a stream may not pass 32 MiB.
+Both functions take their one-pass road on these documents (each binding compiled and written
+as it is read), so neither ever holds the whole document's events.
 The ratio is compile_json's time over compile_runel's: above 1 means compile_runel is faster.
 Where compile_runel_profile answers (the stream family), the row "beyond the compile" is each
-function's best time minus the best compile time the profile reports: for compile_runel the
-projection and writing alone, for compile_json its JSON writing (and its event lookups).
+function's best time minus the best compile time the profile reports; that compile is the
+whole-document road's, which the profile times stage by stage, so on a one-pass road the
+difference may be below zero.
 """
 
 import argparse

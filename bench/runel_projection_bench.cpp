@@ -11,9 +11,11 @@
 #include <vector>
 
 #include "core/compile.h"
+#include "core/progressive/one_pass_json.h"
 #include "documents.h"
 #include "oxt/runel.h"
 #include "portable/runel_projection.h"
+#include "portable/typed_runel.h"
 
 namespace {
 
@@ -39,17 +41,26 @@ std::string stream_document(std::size_t size) {
 }
 
 // Argument 1 stands for the varied document, 16 and 64 for the stream documents.
+const std::string& document(std::size_t mib) {
+  static std::string d1, d16, d64;
+  std::string& d = mib == 1 ? d1 : mib == 16 ? d16 : d64;
+  if (d.empty()) {
+    std::size_t bindings = 0;
+    d = mib == 1 ? ovra_bench::parser_document(1 << 20, bindings) : stream_document(mib << 20);
+  }
+  return d;
+}
+
+core::CompileOptions runel_compile_options() {
+  core::CompileOptions options = core::default_compile_options();
+  options.build_event_lookup = false;
+  return options;
+}
+
 const core::CompileResult& compiled(std::size_t mib) {
   static core::CompileResult c1, c16, c64;
   core::CompileResult& c = mib == 1 ? c1 : mib == 16 ? c16 : c64;
-  if (c.events.empty()) {
-    core::CompileOptions options = core::default_compile_options();
-    options.build_event_lookup = false;
-    std::size_t bindings = 0;
-    c = core::compile(
-        mib == 1 ? ovra_bench::parser_document(1 << 20, bindings) : stream_document(mib << 20),
-        options);
-  }
+  if (c.events.empty()) c = core::compile(document(mib), runel_compile_options());
   return c;
 }
 
@@ -95,6 +106,57 @@ void BM_DirectRoadIntoBuffer(benchmark::State& state) {
   });
 }
 
+// The text written from the result's binding views (as the one-pass road hands them out, here fed
+// from the finished result, which makes each view's native path text too) into a buffer.
+void BM_ViewRoadIntoBuffer(benchmark::State& state) {
+  const std::size_t room = oxt::OxtLimits{}.max_input_bytes;
+  const auto out = std::make_unique_for_overwrite<char[]>(room);
+  const core::CompileResult& c = compiled(static_cast<std::size_t>(state.range(0)));
+  const portable::RunelProjectionOptions options;
+  std::size_t length = 0;
+  for (auto _ : state) {
+    oxt::RunelTextWriter writer(options.limits, {out.get(), room});
+    portable::detail::RunelViewSink sink(options, writer);
+    const std::optional<bool> fed = core::feed_binding_views(c, sink);
+    length = fed && *fed && sink.result() ? *sink.result() : 0;
+  }
+  state.counters["out_MB"] = static_cast<double>(length) / 1e6;
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * c.events.size()));
+}
+
+// compile_runel's road whole, from the source: the one-pass compile with the views written as
+// Runel into a buffer (the varied document declines it after its first bindings and is left
+// out); beside it compile_json's one-pass road, writing the events' JSON.
+void BM_OnePassRunel(benchmark::State& state) {
+  const std::string& source = document(static_cast<std::size_t>(state.range(0)));
+  const core::CompileOptions options = runel_compile_options();
+  const portable::RunelProjectionOptions runel;
+  const std::size_t room = runel.limits.max_input_bytes;
+  const auto out = std::make_unique_for_overwrite<char[]>(room);
+  std::size_t length = 0;
+  for (auto _ : state) {
+    oxt::RunelTextWriter writer(runel.limits, {out.get(), room});
+    const auto written = portable::compile_source_runel_one_pass(source, options, runel, writer);
+    length = written && *written ? **written : 0;
+  }
+  state.counters["out_MB"] = static_cast<double>(length) / 1e6;
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * source.size()));
+}
+
+void BM_OnePassJson(benchmark::State& state) {
+  const std::string& source = document(static_cast<std::size_t>(state.range(0)));
+  const core::CompileOptions options = runel_compile_options();
+  core::StringJsonBuffer out;
+  out.grow(0, source.size() * 2);
+  std::size_t length = 0;
+  for (auto _ : state) {
+    const core::OnePassOutcome written = core::write_events_json_one_pass(source, options, out, 0);
+    length = written.status == core::OnePassStatus::kWritten ? written.end : 0;
+  }
+  state.counters["out_MB"] = static_cast<double>(length) / 1e6;
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * source.size()));
+}
+
 void BM_TypedEventRoad(benchmark::State& state) {
   time_road(state, [](std::vector<core::NativeEvent>& events, std::string& text) {
     const std::vector<oxt::OxtEvent> typed = portable::project_events_typed(events);
@@ -111,6 +173,14 @@ BENCHMARK(BM_DirectRoadIntoBuffer)
     ->Arg(64)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+BENCHMARK(BM_ViewRoadIntoBuffer)
+    ->Arg(1)
+    ->Arg(16)
+    ->Arg(64)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_OnePassRunel)->Arg(16)->Arg(64)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OnePassJson)->Arg(16)->Arg(64)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TypedEventRoad)
     ->Arg(1)
     ->Arg(16)

@@ -1,6 +1,10 @@
 // The record-at-a-time Runel writer: checks in the order the stream writers make them.
 #include "oxt/runel_text_writer.h"
 
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "base/internal_fault.h"
@@ -48,10 +52,25 @@ std::expected<void, RunelError> RunelTextWriter::flush() {
   if (pending_.size() > out_->size() - flushed_) {
     return limit_error("max_input_bytes", flushed_ + pending_.size(), limits_.max_input_bytes);
   }
+  if (flushed_ + pending_.size() > populated_) populate_ahead();
   std::memcpy(out_->data() + flushed_, pending_.data(), pending_.size());
   flushed_ += pending_.size();
   pending_.clear();
   return {};
+}
+
+void RunelTextWriter::populate_ahead() {
+  // Asks the kernel for the pages of the next stretch of the buffer in one call, rather than
+  // taking a fault on each page as it is first written; a kernel without the request faults
+  // them in as before.
+  constexpr std::size_t kPage = 4096;
+  constexpr std::size_t kStretch = std::size_t{2} << 20;
+  const auto base = reinterpret_cast<std::uintptr_t>(out_->data());
+  const std::uintptr_t from = (base + flushed_) & ~(kPage - 1);
+  const std::uintptr_t to =
+      std::min(base + out_->size(), base + flushed_ + pending_.size() + kStretch) & ~(kPage - 1);
+  if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+  populated_ = std::max<std::size_t>(to - base, flushed_ + pending_.size());
 }
 
 std::expected<void, RunelError> RunelTextWriter::count(std::size_t decoded) {

@@ -52,12 +52,14 @@ class RunelTextWriter {
   std::expected<void, RunelError> count(std::size_t decoded);
   // Moves the pending bytes to the end of `out_`.
   std::expected<void, RunelError> flush();
+  void populate_ahead();
 
   const OxtLimits& limits_;
   std::uint64_t decoded_ = 0;
   std::string pending_;  // the whole text, or what is not yet in out_
   std::optional<std::span<char>> out_;
   std::size_t flushed_ = 0;
+  std::size_t populated_ = 0;  // the pages of out_ below this offset have been asked for
 };
 
 }  // namespace ovra::oxt

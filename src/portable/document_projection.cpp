@@ -152,12 +152,7 @@ std::expected<PortableEvent, PortableError> portable_event_from_pending(
   if (pending.span) {
     const std::uint64_t start = pending.span->start.offset;
     const std::uint64_t end = pending.span->end.offset;
-    const std::string_view source = provenance.source;
-    auto continuation = [&](std::uint64_t at) {
-      return base::is_utf8_continuation(static_cast<unsigned char>(source[at]));
-    };
-    if (start >= end || end > source.size() || (start > 0 && continuation(start)) ||
-        (end < source.size() && continuation(end))) {
+    if (!detail::source_range_fits(start, end, provenance.source)) {
       return std::unexpected(make_error(PortableErrorId::kSourceRangeInvalid,
                                         {base::decimal_text(start), base::decimal_text(end)}));
     }

@@ -755,6 +755,14 @@ void walk_detached_value(const core::ParsedValue& value, oxt::PathBuilder addres
   walk.run(std::move(tasks));
 }
 
+bool source_range_fits(std::uint64_t start, std::uint64_t end, std::string_view source) {
+  auto continuation = [&](std::uint64_t at) {
+    return base::is_utf8_continuation(static_cast<unsigned char>(source[at]));
+  };
+  return start < end && end <= source.size() && (start == 0 || !continuation(start)) &&
+         (end == source.size() || !continuation(end));
+}
+
 // ---- Datatypes ---------------------------------------------------------------------------------
 
 const oxt::OxtDatatype& DatatypeExpander::expanded(std::string_view text) {

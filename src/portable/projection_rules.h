@@ -158,6 +158,10 @@ void walk_detached_value(const core::ParsedValue& value, oxt::PathBuilder addres
                          std::optional<core::Span> span, std::optional<std::string> datatype,
                          const NodeLiteralIndex& index, const PendingSink& sink);
 
+// Whether [start, end) is a nonempty range of whole characters of `source`: the byte ranges a
+// span field may give.
+bool source_range_fits(std::uint64_t start, std::uint64_t end, std::string_view source);
+
 // A datatype annotation split into name, generic arguments and clarifiers under the default OXT
 // limits; a text that does not parse is the name, whole. Remembers the last text it expanded,
 // since neighbouring events mostly share their annotation.

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/internal_fault.h"
+#include "core/progressive/one_pass_json.h"
 #include "portable/codes.h"
 #include "portable/projection_rules.h"
 #include "portable/typed_runel.h"
@@ -188,6 +189,19 @@ std::expected<std::size_t, oxt::RunelError> encode_native_events_runel_into(
   if (!text) return std::unexpected(std::move(text.error()));
   std::copy(text->begin(), text->end(), out.begin());
   return text->size();
+}
+
+std::optional<std::expected<std::size_t, oxt::RunelError>> compile_source_runel_one_pass(
+    std::string_view source, const core::CompileOptions& compile_options,
+    const RunelProjectionOptions& options, oxt::RunelTextWriter& writer) {
+  detail::RunelViewSink sink(options, writer);
+  core::OnePassTargets targets;
+  targets.views = &sink;
+  if (core::compile_one_pass(source, compile_options, targets).status !=
+      core::OnePassStatus::kWritten) {
+    return std::nullopt;
+  }
+  return sink.result();
 }
 
 }  // namespace ovra::portable

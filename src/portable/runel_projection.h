@@ -10,9 +10,11 @@
 #include <vector>
 
 #include "core/compile.h"
+#include "core/options.h"
 #include "oxt/event.h"
 #include "oxt/limits.h"
 #include "oxt/runel.h"
+#include "oxt/runel_text_writer.h"
 #include "portable/projection.h"
 
 namespace ovra::portable {
@@ -49,5 +51,16 @@ std::expected<std::string, oxt::RunelError> encode_native_events_runel(
 std::expected<std::size_t, oxt::RunelError> encode_native_events_runel_into(
     std::span<core::NativeEvent> events, const RunelProjectionOptions& options,
     std::span<char> out);
+
+// A source compiled with `compile_options` and written as Runel in one pass: each top-level
+// binding's events, as the one-pass compile road hands them out, go straight into `writer` (a
+// fresh writer of options.limits), which is then finished. The answer is what compiling the
+// source and encode_native_events_runel with `options` give when the compile has no errors: the
+// text's length, or that function's error. Nothing when the one-pass road or the writing
+// declines: then the caller drops what `writer` holds and takes that road, which also gives
+// the compile's errors.
+std::optional<std::expected<std::size_t, oxt::RunelError>> compile_source_runel_one_pass(
+    std::string_view source, const core::CompileOptions& compile_options,
+    const RunelProjectionOptions& options, oxt::RunelTextWriter& writer);
 
 }  // namespace ovra::portable

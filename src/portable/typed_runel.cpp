@@ -2,7 +2,8 @@
 // limits the stream writer's validation pass would report are measured on the way: the event
 // count, each path (characters, depth, attribute depth, key code points), string and node-tag
 // code points, clarifiers, reference targets, and whether the nesting and container counts can
-// breach a limit at all. Anything that might make the writer refuse sends the stream back.
+// breach a limit at all. Anything that might make the writer refuse sends the stream back. The
+// same writer serves the native events and the binding views.
 #include "portable/typed_runel.h"
 
 #include <absl/container/flat_hash_map.h>
@@ -10,10 +11,15 @@
 #include <algorithm>
 #include <vector>
 
+#include "base/internal_fault.h"
+#include "base/text.h"
 #include "base/utf8.h"
+#include "oxt/canonical_path.h"
 #include "oxt/datatype.h"
 #include "oxt/runel_text_writer.h"
 #include "oxt/validate.h"
+#include "portable/codes.h"
+#include "portable/projection.h"
 #include "portable/projection_rules.h"
 
 namespace ovra::portable::detail {
@@ -24,6 +30,12 @@ struct PathStats {
   std::uint64_t attribute_depth = 0;
   std::uint64_t max_key_codepoints = 0;
   bool last_is_index = false;
+};
+
+// The record road's provenance fields of one record.
+struct RecordProvenance {
+  std::optional<std::string_view> origin;
+  std::optional<std::string_view> span;
 };
 
 bool container_kind(oxt::OxtKind kind) {
@@ -58,10 +70,11 @@ class TypedRunelWriter {
 
   // One projected event; false when the stream must take the other road.
   bool event(std::string_view path, const PathStats& stats, oxt::OxtKind kind,
-             const std::optional<std::string>& datatype, const std::optional<std::string>& identity,
-             std::optional<std::string_view> value) {
+             std::optional<std::string_view> datatype, std::optional<std::string_view> identity,
+             std::optional<std::string_view> value, const RecordProvenance& provenance = {}) {
     if (++events_ > limits_.max_events) return false;
-    const std::uint64_t fields = 2 + (datatype ? 1 : 0) + (identity ? 1 : 0) + (value ? 1 : 0);
+    const std::uint64_t fields = 2 + (datatype ? 1 : 0) + (identity ? 1 : 0) + (value ? 1 : 0) +
+                                 (provenance.origin ? 1 : 0) + (provenance.span ? 1 : 0);
     if (fields > limits_.max_fields_per_event) return false;
     std::string_view datatype_line;
     if (datatype) {
@@ -92,6 +105,8 @@ class TypedRunelWriter {
     if (datatype && !writer_.field("datatype", datatype_line, false)) return false;
     if (identity && !writer_.field("identity", *identity, false)) return false;
     if (value && !writer_.field("value", *value, false)) return false;
+    if (provenance.origin && !writer_.field("origin", *provenance.origin, false)) return false;
+    if (provenance.span && !writer_.field("span", *provenance.span, false)) return false;
     return true;
   }
 
@@ -112,8 +127,8 @@ class TypedRunelWriter {
 
   // The datatype line of an annotation, expanded as the typed events carry it; each distinct
   // annotation is expanded once.
-  const DatatypeLine& datatype_of(const std::string& annotation) {
-    if (auto found = datatype_lines_.find(annotation); found != datatype_lines_.end()) {
+  const DatatypeLine& datatype_of(std::string_view annotation) {
+    if (auto found = datatype_lines_.find(absl::string_view(annotation.data(), annotation.size())); found != datatype_lines_.end()) {
       return found->second;
     }
     const oxt::OxtDatatype& expanded = datatypes_.expanded(annotation);
@@ -124,7 +139,7 @@ class TypedRunelWriter {
     line.text = expanded.generics.empty() && expanded.clarifiers.empty()
                     ? expanded.name
                     : oxt::render_oxt_datatype(expanded);
-    return datatype_lines_.emplace(annotation, std::move(line)).first->second;
+    return datatype_lines_.emplace(std::string(annotation), std::move(line)).first->second;
   }
 
   bool value_within_limits(oxt::OxtKind kind, std::string_view value) {
@@ -257,6 +272,170 @@ std::optional<std::string> write_typed_runel(std::span<const core::NativeEvent> 
   oxt::RunelTextWriter writer(options.limits);
   if (!write_typed_runel(events, options, writer) || !writer.finish()) return std::nullopt;
   return writer.take_text();
+}
+
+// ---- The road over views ----------------------------------------------------------------------
+
+namespace {
+
+oxt::OxtKind container_oxt_kind(core::ValueKind kind) {
+  switch (kind) {
+    case core::ValueKind::kListNode:
+      return oxt::OxtKind::ListNode;
+    case core::ValueKind::kTupleLiteral:
+      return oxt::OxtKind::TupleLiteral;
+    default:
+      return oxt::OxtKind::ObjectNode;
+  }
+}
+
+}  // namespace
+
+struct RunelViewSink::State {
+  State(const RunelProjectionOptions& o, oxt::RunelTextWriter& t)
+      : options(o), text(t), writer(o.limits, t) {}
+
+  // The stream header and the provenance, before the first record; false when the sink
+  // declines.
+  bool start() {
+    begun = true;
+    if (options.document_projection) return false;
+    if (options.source) {
+      if (!base::is_valid_utf8(*options.source)) return false;
+      origin = source_identity(*options.source);
+    }
+    return writer.begin(options);
+  }
+
+  // The records of one binding's views; false when the sink declines.
+  bool write(std::span<const core::ViewEvent> events) {
+    levels.resize(events.size());
+    paths.clear();
+    for (std::size_t k = 0; k < events.size(); ++k) {
+      const core::ViewEvent& view = events[k];
+      // Header-plane events are elements of header fields, which only the document projection
+      // writes.
+      if (view.plane == core::SourcePlane::kHeader) {
+        header_seen = true;
+        continue;
+      }
+      // Past the limit only the count goes on: the answer is then the limit's error.
+      if (++count > options.limits.max_events) continue;
+      Level& level = levels[k];
+      level.begin = paths.size();
+      if (view.parent == core::ViewEvent::kNoParent) {
+        level.stats = PathStats{};
+        paths.push_back('$');
+      } else {
+        const Level& parent = levels[view.parent];
+        level.stats = parent.stats;
+        paths.append(std::string_view(paths).substr(parent.begin, parent.end - parent.begin));
+      }
+      ++level.stats.segments;
+      level.stats.last_is_index = view.element;
+      if (view.element) {
+        paths.push_back('[');
+        paths.append(view.key);
+        paths.push_back(']');
+      } else {
+        if (view.key.empty()) base::internal_fault(kFaultEmptyMember);
+        oxt::append_member_selector(paths, view.key);
+        // A key has no more code points than bytes: only a longer one can raise the maximum.
+        if (view.key.size() > level.stats.max_key_codepoints) {
+          level.stats.max_key_codepoints = std::max<std::uint64_t>(
+              level.stats.max_key_codepoints, base::count_utf8_scalars(view.key));
+        }
+      }
+      level.end = paths.size();
+      KindAndText kt{container_oxt_kind(view.kind), std::nullopt};
+      if (view.value != nullptr) kt = portable_kind_and_text(*view.value, no_nodes, scratch);
+      RecordProvenance provenance;
+      if (origin) {
+        provenance.origin = *origin;
+        // An element has no source range of its own.
+        if (!view.element) {
+          const std::uint64_t start = view.span.start.offset;
+          const std::uint64_t end = view.span.end.offset;
+          if (!source_range_fits(start, end, *options.source)) return false;
+          span_text.clear();
+          base::append_decimal(span_text, start);
+          span_text.push_back(':');
+          base::append_decimal(span_text, end);
+          provenance.span = span_text;
+        }
+      }
+      const std::string_view path =
+          std::string_view(paths).substr(level.begin, level.end - level.begin);
+      if (!writer.event(path, level.stats, kt.kind, view.datatype, view.identity, kt.value,
+                        provenance)) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  struct Level {
+    std::size_t begin = 0;  // the path text in `paths`
+    std::size_t end = 0;
+    PathStats stats;
+  };
+
+  const RunelProjectionOptions& options;
+  oxt::RunelTextWriter& text;
+  TypedRunelWriter writer;
+  bool begun = false;
+  bool declined = false;
+  bool header_seen = false;
+  std::uint64_t count = 0;  // body events
+  std::optional<std::string> origin;
+  const NodeLiteralIndex no_nodes;  // views hold no node and no reference
+  // Scratch of one binding.
+  std::vector<Level> levels;  // by view
+  std::string paths;
+  std::string scratch;
+  std::string span_text;
+};
+
+RunelViewSink::RunelViewSink(const RunelProjectionOptions& options, oxt::RunelTextWriter& text)
+    : state_(std::make_unique<State>(options, text)) {}
+
+RunelViewSink::~RunelViewSink() = default;
+
+bool RunelViewSink::binding(std::span<const core::ViewEvent> events) {
+  State& s = *state_;
+  if (s.declined) return false;
+  if (!s.begun && !s.start()) s.declined = true;
+  if (!s.declined && !s.write(events)) s.declined = true;
+  return !s.declined;
+}
+
+bool RunelViewSink::finish(const std::optional<core::HeaderFields>&) {
+  State& s = *state_;
+  if (s.declined || (!s.begun && !s.start())) return false;
+  const oxt::OxtLimits& limits = s.options.limits;
+  if (s.count > limits.max_events) {
+    // The typed road refuses such a stream first, counting the events it would project; views
+    // project one event each. The record road judges it otherwise.
+    if (s.header_seen || s.origin) return false;
+    result_ = std::unexpected(
+        *oxt::runel_limit_error("max_events", s.count, limits.max_events, std::nullopt));
+    return true;
+  }
+  if (!s.writer.within_stream_limits()) return false;
+  auto length = s.text.finish();
+  if (!length) return false;
+  result_ = *length;
+  return true;
+}
+
+std::optional<std::expected<std::string, oxt::RunelError>> write_view_runel(
+    const core::CompileResult& compiled, const RunelProjectionOptions& options) {
+  oxt::RunelTextWriter text(options.limits);
+  RunelViewSink sink(options, text);
+  const std::optional<bool> fed = core::feed_binding_views(compiled, sink);
+  if (!fed || !*fed) return std::nullopt;
+  if (!sink.result()) return std::unexpected(sink.result().error());
+  return text.take_text();
 }
 
 }  // namespace ovra::portable::detail

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "base/json_writer.h"
 #include "core/compile.h"
 #include "oxt/runel.h"
+#include "oxt/runel_text_writer.h"
 #include "oxt/validate.h"
 #include "portable/runel_projection.h"
 #include "python/compile_functions.h"
@@ -63,43 +65,60 @@ PyObject* raise_encode_error(const oxt::RunelError& error) {
 PyObject* compile_runel(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   std::optional<std::string> source = source_argument("compile_runel", args, nargs, kwnames);
   if (!source) return nullptr;
-  core::CompileResult compiled =
-      without_lock([&] { return core::compile(std::move(*source), runel_compile_options()); });
-  if (!compiled.errors.empty()) {
+  const core::CompileOptions compile_options = runel_compile_options();
+  const portable::RunelProjectionOptions options;
+  // A large text is written straight into the answer's bytes, sized for the longest text the
+  // writers give: memory it leaves untouched is never committed, and the object shrinks in
+  // place (or by remapping) to the text, so the text is never copied. A small text is written
+  // into a string and copied: cheaper than mapping a large block.
+  const bool large = source->size() >= kLargeSourceBytes;
+  const std::size_t room = options.limits.max_input_bytes;
+  PyRef bytes;
+  if (large) {
+    bytes = PyRef(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(room)));
+    if (!bytes) return nullptr;
+  }
+  std::string held;  // a small text
+  // The text's length or the encoder's error; none when the compile has errors.
+  std::optional<std::expected<std::size_t, oxt::RunelError>> written;
+  core::CompileResult compiled;  // the whole road's, kept only for its errors
+  without_lock([&] {
+    const std::span<char> out = large ? std::span<char>(PyBytes_AS_STRING(bytes.get()), room)
+                                      : std::span<char>();
+    {
+      // The one-pass road first: the source compiled and written binding by binding.
+      std::optional<oxt::RunelTextWriter> writer;
+      if (large) {
+        writer.emplace(options.limits, out);
+      } else {
+        writer.emplace(options.limits);
+      }
+      written = portable::compile_source_runel_one_pass(*source, compile_options, options, *writer);
+      if (written && *written && !large) held = writer->take_text();
+      if (written) return;
+    }
+    compiled = core::compile(std::move(*source), compile_options);
+    if (!compiled.errors.empty()) return;
+    if (large) {
+      written = portable::encode_native_events_runel_into(compiled.events, options, out);
+    } else if (auto text = portable::encode_native_events_runel(compiled.events, options)) {
+      held = std::move(*text);
+      written = held.size();
+    } else {
+      written = std::unexpected(std::move(text.error()));
+    }
+    compiled = core::CompileResult{};  // released here, without the lock
+  });
+  if (!written) {
     // Only the errors: warnings never reach this answer.
     PyObject* json = diagnostic_list_json(compiled.errors, messages::kSerializeCompileDiagnostics);
     release_without_lock(compiled);
     return pair(false, json);
   }
-  const portable::RunelProjectionOptions options;
-  if (compiled.source.size() < kLargeSourceBytes) {
-    // A small text is written into a string and copied: cheaper than mapping a large block.
-    auto text = without_lock([&] {
-      auto runel = portable::encode_native_events_runel(compiled.events, options);
-      compiled = core::CompileResult{};
-      return runel;
-    });
-    if (!text) return raise_encode_error(text.error());
-    return pair(true, std::string_view(*text));
-  }
-  // A large text is written straight into the answer's bytes, sized for the longest text the
-  // writers give: memory it leaves untouched is never committed, and the object shrinks in
-  // place (or by remapping) to the text, so the text is never copied.
-  const std::size_t room = options.limits.max_input_bytes;
-  PyRef bytes(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(room)));
-  if (!bytes) {
-    release_without_lock(compiled);
-    return nullptr;
-  }
-  const std::expected<std::size_t, oxt::RunelError> written = without_lock([&] {
-    auto length = portable::encode_native_events_runel_into(
-        compiled.events, options, {PyBytes_AS_STRING(bytes.get()), room});
-    compiled = core::CompileResult{};  // released here, without the lock
-    return length;
-  });
-  if (!written) return raise_encode_error(written.error());
+  if (!*written) return raise_encode_error(written->error());
+  if (!large) return pair(true, std::string_view(held));
   PyObject* object = bytes.release();
-  if (_PyBytes_Resize(&object, static_cast<Py_ssize_t>(*written)) < 0) return nullptr;
+  if (_PyBytes_Resize(&object, static_cast<Py_ssize_t>(**written)) < 0) return nullptr;
   return pair(true, object);
 }
 

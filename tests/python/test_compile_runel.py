@@ -68,6 +68,15 @@ def test_compile_runel_of_large_sources():
     assert _native.compile_runel(source) == (True, expected.encode())
     header = "ovra:tags = [1]\n" + source
     assert _native.compile_runel(header) == (True, expected.encode())
+    # A shape left to the whole road, or an error, after a megabyte the one-pass road wrote:
+    # what it wrote is dropped for the whole road's answer.
+    assert _native.compile_runel(source + "z @{k = 1} = 0\n") == (True, (
+        expected + "\npath=$.z\nkind=NumberLiteral\nvalue=0\n\n"
+        "path=$.z.@.k\nkind=NumberLiteral\nvalue=1\n").encode())
+    ok, errors = _native.compile_runel(source + "s0 = 1\n")
+    assert not ok
+    assert [e["code"] for e in json.loads(errors)] == \
+        [e["code"] for e in json.loads(_native.compile_json(source + "s0 = 1\n"))["errors"]]
     # More indexed events than a list may hold, over two lists: the container count is judged
     # by the validator's own pass, and the text is the same.
     items = ", ".join("7" for _ in range(40000))

@@ -1,0 +1,223 @@
+// The Runel text written from a compile's views against the road over its native events: the
+// same text, or the same error, on every shape the views cover and under every option.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "portable/portable_test_support.h"
+#include "portable/runel_projection.h"
+#include "portable/typed_runel.h"
+
+namespace ovra::portable {
+namespace {
+
+using test::compile_ok;
+
+// What compile_runel's road gives today: the events' road.
+std::expected<std::string, oxt::RunelError> events_road(const core::CompileResult& compiled,
+                                                        const RunelProjectionOptions& options) {
+  std::vector<core::NativeEvent> copy = compiled.events;
+  return encode_native_events_runel(copy, options);
+}
+
+// The options the view road is asked with: compile_runel's, with the stream header lines, and
+// with the source.
+std::vector<RunelProjectionOptions> option_table(const core::CompileResult& compiled) {
+  std::vector<RunelProjectionOptions> table(3);
+  table[1].profile = "oxt.complete.v1";
+  table[1].projection = "p";
+  table[2].source = compiled.source;
+  return table;
+}
+
+TEST(RunelViews, EveryCoveredShapeGivesTheEventsRoadText) {
+  const std::string sources[] = {
+      "",
+      "s = \"a\\tb\\\"c\\\\d\\u00e9\\n\\u0001 x\"\nu = \"\xC3\xA9\xE2\x82\xAC\"",
+      "n = +1_000.5E3\nm = 42\nf = -0.5e-3\ng = 1.0e+3\ni = 0\nb = true\nw = off\n"
+      "inf = -Infinity\nnan = NaN",
+      "h = #FF_a0\nh2 = #00\nr = %1_A.b\nsym = |s\\|t|\nenc = &SGVsbG8=\nsep = ^-\nadr = $.o.y",
+      "d = 2020-01-01\ndt = 2020-01-01T00:00:00&local\ne = 2020-01-01T00:00:00Z\nt = 12:30:00",
+      "z = !none\nq = !\"why\"",
+      "l = [1, [2, [3, []]], {a = 1}, (4, 5)]\nt = (1, \"s\", true, ())\nel = []\neo = {}",
+      "o = {x = 1, y = {z = [2, {w = \"v\"}]}, e = {}}",
+      "g \\id\\ = \"v\"\no \\node-1\\ = {a \\inner\\ = 1}",
+      "x : list<int> = [1, 2]\ne : text[\"abc\"] = \"x\"\nm : map<text, int> = [1]\n"
+      "n : list<list<int>> = [[1]]\nc : x[1] = 1\nq : int = 3\nk : list<sep[1]>[\"q\"] = [1]",
+      "\"needs quoting\" = 1\n\"a.b\" = {\"c[0]\" = 2}\n\"tab\\tkey\" = 3\n\"\xC3\xA9\" = 4",
+      "ovra:mode = \"transport\"\nx = 1",
+      "ovra:header = {profile = \"p\", x = {y = 1}}\na = [1, 2]",
+      "ovra:mode = \"transport\"\novra:tags = [1, {x = 2}]\nx : list<int> = [1, 2]",
+  };
+  for (const std::string& source : sources) {
+    SCOPED_TRACE(source);
+    const core::CompileResult compiled = compile_ok(source);
+    for (const RunelProjectionOptions& options : option_table(compiled)) {
+      SCOPED_TRACE(options.source ? "with the source" : options.profile ? "named" : "plain");
+      const auto expected = events_road(compiled, options);
+      ASSERT_TRUE(expected.has_value()) << expected.error().message;
+      const auto viewed = detail::write_view_runel(compiled, options);
+      ASSERT_TRUE(viewed.has_value()) << "the view road declined";
+      EXPECT_EQ(*viewed, expected);
+    }
+  }
+}
+
+TEST(RunelViews, EveryCorpusStreamTheViewsCoverGivesTheEventsRoadText) {
+  std::size_t covered = 0;
+  for (const test::CorpusSource& source : test::valid_corpus()) {
+    SCOPED_TRACE(source.name);
+    const core::CompileResult compiled = compile_ok(source.text);
+    for (const RunelProjectionOptions& options : option_table(compiled)) {
+      const auto viewed = detail::write_view_runel(compiled, options);
+      if (!viewed) continue;
+      ++covered;
+      EXPECT_EQ(*viewed, events_road(compiled, options));
+    }
+  }
+  EXPECT_GT(covered, 60u);
+}
+
+TEST(RunelViews, DeclinesWhatOnlyTheEventsRoadCanJudge) {
+  const core::CompileResult compiled = compile_ok("a = {b = [1, 2]}\nc = \"text\"");
+  // The document projection, and a source the spans do not fit.
+  RunelProjectionOptions document;
+  document.document_projection = true;
+  EXPECT_FALSE(detail::write_view_runel(compiled, document).has_value());
+  RunelProjectionOptions short_source;
+  short_source.source = std::string_view("a = {");
+  EXPECT_FALSE(detail::write_view_runel(compiled, short_source).has_value());
+  EXPECT_FALSE(events_road(compiled, short_source).has_value());
+  // Shapes views do not cover.
+  for (const char* uncovered : {"a @{k = 1} = 0", "n = <t (1)>", "a = 1\nr = ~a",
+                              "l = [\\id\\ : int = 7, 8]"}) {
+    EXPECT_FALSE(detail::write_view_runel(compile_ok(uncovered), {}).has_value()) << uncovered;
+  }
+}
+
+TEST(RunelViews, EveryLimitEitherDeclinesOrRefusesAsTheEventsRoad) {
+  const std::string sources[] = {
+      "a = 1\nb = \"text\"\nl = [1, 2, 3]\nt = (1, 2)\no = {x = {y = 1}}",
+      test::read_file(std::filesystem::path(OVRA_TEST_DATA) / "portable" / "literals.ovra"),
+      "x : list<sep[1]>[\"q\"] = [1]\ne : text[\"abc\"] = \"x\"\ng \\id\\ = \"v\"\n"
+      "long_key_name = 1\nq : list<int> = [1]\nc : x[1] = 1\n"
+      "m : map<text, int> = [1]\nn : list<list<int>> = [[1]]",
+      "ovra:mode = \"transport\"\novra:tags = [1, {x = 2}]\nx : list<int> = [1, 2]",
+  };
+  void (*const tighten[])(oxt::OxtLimits&) = {
+      [](oxt::OxtLimits& l) { l.max_events = 3; },
+      [](oxt::OxtLimits& l) { l.max_fields_per_event = 2; },
+      [](oxt::OxtLimits& l) { l.max_decoded_payload_bytes = 40; },
+      [](oxt::OxtLimits& l) { l.max_line_bytes = 12; },
+      [](oxt::OxtLimits& l) { l.max_line_bytes = 5; },
+      [](oxt::OxtLimits& l) { l.max_input_bytes = 60; },
+      [](oxt::OxtLimits& l) { l.max_path_depth = 1; },
+      [](oxt::OxtLimits& l) { l.max_path_characters = 4; },
+      [](oxt::OxtLimits& l) { l.max_value_nesting_depth = 1; },
+      [](oxt::OxtLimits& l) { l.max_string_codepoints = 2; },
+      [](oxt::OxtLimits& l) { l.max_key_segment_codepoints = 1; },
+      [](oxt::OxtLimits& l) { l.max_list_items = 1; },
+      [](oxt::OxtLimits& l) { l.max_tuple_items = 1; },
+      [](oxt::OxtLimits& l) { l.max_generic_depth = 0; },
+      [](oxt::OxtLimits& l) { l.max_generic_arguments = 1; },
+      [](oxt::OxtLimits& l) { l.max_clarifier_values = 0; },
+      [](oxt::OxtLimits& l) { l.max_datatype_components = 1; },
+  };
+  std::size_t answered_errors = 0;
+  for (const std::string& source : sources) {
+    const core::CompileResult compiled = compile_ok(source);
+    for (std::size_t i = 0; i < std::size(tighten); ++i) {
+      for (RunelProjectionOptions options : option_table(compiled)) {
+        SCOPED_TRACE(std::to_string(i) + " on " + source.substr(0, 20));
+        tighten[i](options.limits);
+        const auto viewed = detail::write_view_runel(compiled, options);
+        if (!viewed) continue;
+        EXPECT_EQ(*viewed, events_road(compiled, options));
+        if (!viewed->has_value()) ++answered_errors;
+      }
+    }
+  }
+  // The event limit's error is answered on the view road, the rest declined.
+  EXPECT_GT(answered_errors, 0u);
+}
+
+// compile_runel's one-pass road against compiling the source and encoding its events: where it
+// answers, the same text or error, into a held text and into a buffer.
+void expect_one_pass_as_the_whole_road(const std::string& source,
+                                       const RunelProjectionOptions& options, bool must_answer) {
+  core::CompileOptions compile_options = core::default_compile_options();
+  compile_options.build_event_lookup = false;
+  oxt::RunelTextWriter held(options.limits);
+  const auto one_pass = compile_source_runel_one_pass(source, compile_options, options, held);
+  const core::CompileResult compiled = core::compile(source, compile_options);
+  if (!compiled.errors.empty()) {
+    EXPECT_FALSE(one_pass.has_value()) << "answered a source with errors";
+    return;
+  }
+  EXPECT_TRUE(one_pass.has_value() || !must_answer) << "the one-pass road declined";
+  if (!one_pass) return;
+  const auto expected = events_road(compiled, options);
+  if (*one_pass) {
+    ASSERT_TRUE(expected.has_value()) << expected.error().message;
+    EXPECT_EQ(held.take_text(), *expected);
+  } else {
+    EXPECT_EQ(std::unexpected(one_pass->error()), expected);
+  }
+  const std::size_t room = options.limits.max_input_bytes;
+  const auto buffer = std::make_unique_for_overwrite<char[]>(room);
+  oxt::RunelTextWriter into(options.limits, {buffer.get(), room});
+  const auto written = compile_source_runel_one_pass(source, compile_options, options, into);
+  ASSERT_TRUE(written.has_value());
+  ASSERT_EQ(written->has_value(), expected.has_value());
+  if (*written) {
+    EXPECT_EQ(std::string_view(buffer.get(), **written), *expected);
+  }
+}
+
+TEST(RunelOnePass, AnswersAsTheWholeRoad) {
+  const struct {
+    std::string source;
+    bool must_answer;  // the plain shapes both walks take
+  } cases[] = {
+      {"", true},
+      {"s = \"a\\tb\\\"c\\u00e9\"\n// a comment\nn = 1_000\nh = #FF_a0\nr = %1_A.b", true},
+      {"l = [1, [2, []], {a = 1}, (4, 5)]\no = {x = {y = [\"v\"]}, e = {}}\nt = ()", true},
+      {"x : list<int> = [1, 2]\nq : int = 3\ng \\id\\ = \"v\"", true},
+      {"\"tab\\tkey\" = 3\n\"a.b\" = {\"c[0]\" = 2}", true},
+      {"ovra:mode = \"transport\"\nx = 1", true},
+      {"d = 2020-01-01\nt = 12:30:00\nz = !none\nb = true", true},
+      // Shapes the road leaves to the whole road, and sources with errors.
+      {"a @{k = 1} = 0", false},
+      {"n = <t (1)>\nr = ~n", false},
+      {"a = 1\na = 2", false},
+      {"a = [1,", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source);
+    const core::CompileResult compiled = core::compile(c.source, core::default_compile_options());
+    for (const RunelProjectionOptions& options : option_table(compiled)) {
+      expect_one_pass_as_the_whole_road(c.source, options, c.must_answer);
+    }
+  }
+}
+
+TEST(RunelOnePass, AnswersAsTheWholeRoadOnTheCorpusAndUnderLimits) {
+  for (const test::CorpusSource& source : test::valid_corpus()) {
+    SCOPED_TRACE(source.name);
+    const core::CompileResult compiled = compile_ok(source.text);
+    for (const RunelProjectionOptions& options : option_table(compiled)) {
+      expect_one_pass_as_the_whole_road(source.text, options, false);
+    }
+  }
+  // A stream over the event limit answers the limit's error, counting every event.
+  RunelProjectionOptions few;
+  few.limits.max_events = 2;
+  expect_one_pass_as_the_whole_road("a = 1\nb = [2, 3]\nc = {d = 4}", few, true);
+  RunelProjectionOptions short_strings;
+  short_strings.limits.max_string_codepoints = 2;
+  expect_one_pass_as_the_whole_road("a = \"long\"", short_strings, false);
+}
+
+}  // namespace
+}  // namespace ovra::portable
