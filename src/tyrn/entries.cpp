@@ -164,6 +164,8 @@ const std::string* compiled_text(const core::ParsedValue& value) {
       return &value.get_if<core::SymbolicLiteral>()->raw;
     case ValueKind::kNodeLiteral:
       return &value.get_if<core::NodeLiteral>()->tag;
+    case ValueKind::kKivroAddressLiteral:
+      return &value.get_if<core::KivroAddressLiteral>()->text;
     default:
       break;
   }

@@ -304,7 +304,8 @@ TEST(CompiledEvents, InPlaceReadingAgreesWithConversion) {
       "ovra:mode = \"transport\"\nrecord_1 @{source = \"import\"} = {\n  name = \"Record one\"\n"
       "  count = 7\n  price : float64 = 12.50\n  active = true\n  tags = [\"a\", \"b\", \"c\"]\n}\n",
       "s : sep[\";\"] = ^;\nsym = |abcd|\nat = 12:30\nobj = {k = \"v\"}\n"
-      "r = ~obj.k\np = ~>obj\nneg = -0\ninf = -Infinity\nnan = NaN\n",
+      "r = ~obj.k\np = ~>obj\nneg = -0\ninf = -Infinity\nnan = NaN\naddr = $.obj.k\n"
+      "e = &aGk=\nrad = %ff\n",
       "a @{k = 2, z = yes} = [1, (2, \"x\"), [!none, #0A]]\nb = <t (1, 2)>\nlong = \"" + std::string(40, 'w') + "\"\nempty = \"\"\n",
   };
   struct Contract {
