@@ -1,9 +1,11 @@
 // Schema validation of a generated catalogue against a contract of 100 rules (path rules,
 // selectors, a datatype rule, patterns and bounds), in source MB/s. BM_ValidateCompiledDocument
-// times what validating a compiled document costs: its events turned into validator events and
-// validated, the compile itself left out. BM_ValidationPass times the pass alone on events
-// converted beforehand. A document of 64 MiB holds millions of events, so the option policy
-// lifts max_events and max_selector_expansions above them.
+// times validating a compiled document (its events read in place), the compile left out;
+// BM_ValidateConvertedEvents the same through events converted first, its peer.
+// BM_CompileAndValidate times the whole road from source text, BM_Compile the compile alone (the
+// floor of the whole). BM_ValidationPass times the pass alone on events converted beforehand.
+// A document of 64 MiB holds millions of events, so the option policy lifts max_events and
+// max_selector_expansions above them.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -74,6 +76,10 @@ std::unique_ptr<Fixture> make_fixture(benchmark::State& state) {
   return fixture;
 }
 
+void document_sizes(benchmark::internal::Benchmark* bench) {
+  bench->Arg(4 << 20)->Arg(16 << 20)->Arg(64 << 20)->Unit(benchmark::kMillisecond);
+}
+
 void report(benchmark::State& state, const Fixture& fixture, std::size_t errors) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fixture.document.size()));
   state.counters["events"] = static_cast<double>(fixture.compiled.events.size());
@@ -81,6 +87,20 @@ void report(benchmark::State& state, const Fixture& fixture, std::size_t errors)
 }
 
 void BM_ValidateCompiledDocument(benchmark::State& state) {
+  const std::unique_ptr<Fixture> fixture = make_fixture(state);
+  if (!fixture) return;
+  std::size_t errors = 0;
+  for (auto _ : state) {
+    const ovra::tyrn::TyrnValidationResult result = ovra::tyrn::validate_compiled_events(
+        fixture->compiled.events, fixture->contract, fixture->options);
+    errors = result.errors.size();
+    benchmark::DoNotOptimize(result);
+  }
+  report(state, *fixture, errors);
+}
+BENCHMARK(BM_ValidateCompiledDocument)->Apply(document_sizes);
+
+void BM_ValidateConvertedEvents(benchmark::State& state) {
   const std::unique_ptr<Fixture> fixture = make_fixture(state);
   if (!fixture) return;
   std::size_t errors = 0;
@@ -96,11 +116,33 @@ void BM_ValidateCompiledDocument(benchmark::State& state) {
   }
   report(state, *fixture, errors);
 }
-BENCHMARK(BM_ValidateCompiledDocument)
-    ->Arg(4 << 20)
-    ->Arg(16 << 20)
-    ->Arg(64 << 20)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ValidateConvertedEvents)->Apply(document_sizes);
+
+void BM_CompileAndValidate(benchmark::State& state) {
+  const std::unique_ptr<Fixture> fixture = make_fixture(state);
+  if (!fixture) return;
+  std::size_t errors = 0;
+  for (auto _ : state) {
+    const ovra::core::CompileResult compiled = ovra::core::compile(fixture->document, {});
+    const ovra::tyrn::TyrnValidationResult result =
+        ovra::tyrn::validate_compiled_events(compiled.events, fixture->contract, fixture->options);
+    errors = result.errors.size();
+    benchmark::DoNotOptimize(result);
+  }
+  report(state, *fixture, errors);
+}
+BENCHMARK(BM_CompileAndValidate)->Apply(document_sizes);
+
+void BM_Compile(benchmark::State& state) {
+  const std::unique_ptr<Fixture> fixture = make_fixture(state);
+  if (!fixture) return;
+  for (auto _ : state) {
+    const ovra::core::CompileResult compiled = ovra::core::compile(fixture->document, {});
+    benchmark::DoNotOptimize(compiled);
+  }
+  report(state, *fixture, 0);
+}
+BENCHMARK(BM_Compile)->Apply(document_sizes);
 
 void BM_ValidationPass(benchmark::State& state) {
   const std::unique_ptr<Fixture> fixture = make_fixture(state);
@@ -116,11 +158,7 @@ void BM_ValidationPass(benchmark::State& state) {
   }
   report(state, *fixture, errors);
 }
-BENCHMARK(BM_ValidationPass)
-    ->Arg(4 << 20)
-    ->Arg(16 << 20)
-    ->Arg(64 << 20)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ValidationPass)->Apply(document_sizes);
 
 }  // namespace
 

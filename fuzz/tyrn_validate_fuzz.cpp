@@ -2,7 +2,7 @@
 // or OVRA), the rest an OVRA document. A document that compiles is validated as compiled events
 // and, through its Runel text, as an OXT stream: neither road may crash, ok must mean no errors,
 // guarantees come only without errors, and every finding is a schema-validation finding. The
-// compiled events validated directly give what their converted form gives.
+// compiled events validated in place give what their converted form gives.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -46,8 +46,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const ovra::tyrn::TyrnValidationResult converted =
       ovra::tyrn::validate_events_entry(std::move(entry));
   check(converted);
-  // The entry that reads the compile's events itself must agree with the converted events.
+  // The entry that reads the compile's events in place must agree with the converted events,
+  // with the default limits and with limits low enough to be met by small inputs.
   if (ovra::tyrn::validate_compiled_events(compiled.events, *contract) != converted) std::abort();
+  ovra::tyrn::TyrnValidationOptions tight;
+  tight.trailing_separator_severity = "warn";
+  tight.resource_policy = *ovra::tyrn::parse_json(
+      R"({"max_string_length_default":4,"max_container_children_default":2,"max_path_length":8})");
+  if (ovra::tyrn::validate_compiled_events(compiled.events, *contract, tight) !=
+      ovra::tyrn::validate_with_contract(ovra::tyrn::tyrn_events_from_bindings(compiled.events),
+                                         tight, *contract)) {
+    std::abort();
+  }
 
   ovra::portable::RunelProjectionOptions options;
   options.source = compiled.source;

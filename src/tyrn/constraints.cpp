@@ -281,9 +281,20 @@ void check_constraint_limits(const JsonValue& constraints, std::string_view labe
 
 bool string_payload_over_limit(std::string_view kind, const std::optional<JsonValue>& json,
                                std::string_view text, const ResourcePolicy& policy) {
-  if (!is_one_of(kind, kMeasuredStringKinds)) return false;
   const std::string* payload = json ? json->if_string() : nullptr;
-  const std::string_view measured = payload != nullptr && !payload->empty() ? *payload : text;
+  return string_payload_over_limit(
+      kind, payload != nullptr ? std::optional<std::string_view>(*payload) : std::nullopt, text,
+      policy);
+}
+
+bool is_measured_string_kind(std::string_view kind) {
+  return is_one_of(kind, kMeasuredStringKinds);
+}
+
+bool string_payload_over_limit(std::string_view kind, std::optional<std::string_view> json_string,
+                               std::string_view text, const ResourcePolicy& policy) {
+  if (!is_measured_string_kind(kind)) return false;
+  const std::string_view measured = json_string && !json_string->empty() ? *json_string : text;
   return base::utf8_scalars_exceed(measured, policy.max_string_length_default);
 }
 

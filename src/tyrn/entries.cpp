@@ -8,6 +8,7 @@
 #include "base/text.h"
 #include "core/number_text.h"
 #include "oxt/datatype.h"
+#include "tyrn/compiled_value.h"
 #include "tyrn/constraints.h"
 #include "tyrn/schema_path.h"
 #include "tyrn/validate.h"
@@ -30,10 +31,10 @@ JsonValue null_json(bool reason, std::string_view value) {
   return JsonValue(std::move(object));
 }
 
-std::string strip_leading(std::string_view text, char sigil) {
+std::string_view strip_leading(std::string_view text, char sigil) {
   std::size_t start = 0;
   while (start < text.size() && text[start] == sigil) ++start;
-  return std::string(text.substr(start));
+  return text.substr(start);
 }
 
 void set_text(TyrnValue& out, std::string text, std::optional<JsonValue> json) {
@@ -72,86 +73,47 @@ void set_reference(TyrnValue& out, const std::vector<core::ReferenceSegment>& pa
 // to convert into `out.items`.
 const std::vector<core::ParsedValue>* convert_own_fields(const core::ParsedValue& input,
                                                         TyrnValue& out) {
-  const core::ParsedValue* value = &input;
-  while (const auto* typed = value->get_if<core::TypedValue>()) value = &*typed->value;
-  out.kind = std::string(kKindNames[static_cast<std::size_t>(value->kind())]);
+  const core::ParsedValue& value = without_type(input);
+  out.kind = compiled_kind_name(value);
   using core::ValueKind;
-  switch (value->kind()) {
-    case ValueKind::kNumberLiteral: {
-      const std::string& text = value->get_if<core::NumberLiteral>()->text;
-      set_text(out, text, JsonValue(core::canonical_number_text(text)));
+  switch (value.kind()) {
+    case ValueKind::kListNode:
+      return &value.get_if<core::ListNode>()->items;
+    case ValueKind::kTupleLiteral:
+      return &value.get_if<core::TupleLiteral>()->items;
+    case ValueKind::kObjectNode:
       break;
-    }
-    case ValueKind::kHexLiteral: {
-      const std::string& text = value->get_if<core::HexLiteral>()->text;
-      set_text(out, text, JsonValue(strip_leading(text, '#')));
+    case ValueKind::kCloneReference:
+      set_reference(out, value.get_if<core::CloneReference>()->path);
       break;
-    }
-    case ValueKind::kRadixLiteral: {
-      const std::string& text = value->get_if<core::RadixLiteral>()->text;
-      set_text(out, text, JsonValue(strip_leading(text, '%')));
+    case ValueKind::kPointerReference:
+      set_reference(out, value.get_if<core::PointerReference>()->path);
       break;
-    }
-    case ValueKind::kEncodingLiteral: {
-      const std::string& text = value->get_if<core::EncodingLiteral>()->text;
-      set_text(out, text, JsonValue(strip_leading(text, '&')));
-      break;
-    }
-    case ValueKind::kSeparatorLiteral: {
-      const std::string& text = value->get_if<core::SeparatorLiteral>()->text;
-      set_text(out, text, JsonValue(strip_leading(text, '^')));
-      break;
-    }
     case ValueKind::kBooleanLiteral: {
-      const std::string& text = value->get_if<core::BooleanLiteral>()->text;
+      const std::string& text = value.get_if<core::BooleanLiteral>()->text;
       set_text(out, text, JsonValue(text == "true"));
       break;
     }
     case ValueKind::kNullLiteral: {
-      const auto& null = *value->get_if<core::NullLiteral>();
+      const auto& null = *value.get_if<core::NullLiteral>();
       set_text(out, null.text, null_json(null.quoted, null.text));
       break;
     }
-    case ValueKind::kSymbolicLiteral: {
-      const auto& symbol = *value->get_if<core::SymbolicLiteral>();
-      set_text(out, symbol.raw, JsonValue(symbol.text));
-      break;
-    }
-    case ValueKind::kKivroAddressLiteral: {
-      const auto& address = *value->get_if<core::KivroAddressLiteral>();
-      set_text(out, address.text, JsonValue(address.text));
-      break;
-    }
-    case ValueKind::kNodeLiteral: {
-      const auto& node = *value->get_if<core::NodeLiteral>();
-      set_text(out, node.tag, JsonValue(node.tag));
-      break;
-    }
-    case ValueKind::kListNode:
-      return &value->get_if<core::ListNode>()->items;
-    case ValueKind::kTupleLiteral:
-      return &value->get_if<core::TupleLiteral>()->items;
-    case ValueKind::kObjectNode:
-      break;
-    case ValueKind::kCloneReference:
-      set_reference(out, value->get_if<core::CloneReference>()->path);
-      break;
-    case ValueKind::kPointerReference:
-      set_reference(out, value->get_if<core::PointerReference>()->path);
-      break;
     default:
-      core::visit_value(*value, [&](const auto& payload) {
-        if constexpr (requires { payload.text; }) {
-          set_text(out, std::string(payload.text), JsonValue(std::string(payload.text)));
-        }
-      });
+      if (const std::string* text = compiled_text(value)) {
+        std::string scratch;
+        const std::optional<std::string_view> json = compiled_json_string(value, scratch);
+        set_text(out, *text, JsonValue(json.value_or(std::string_view())));
+      }
       break;
   }
   return nullptr;
 }
 
 // Converts an attribute map with its nested maps, on an explicit stack.
-TyrnAttributeMap convert_attributes(const core::AttributeMap& attributes) {
+}  // namespace
+
+TyrnAttributeMap tyrn_attributes_from_compiled(const core::AttributeMap& attributes) {
   TyrnAttributeMap out;
   if (attributes.empty()) return out;
   std::vector<std::pair<const core::AttributeMap*, TyrnAttributeMap*>> stack{{&attributes, &out}};
@@ -173,7 +135,73 @@ TyrnAttributeMap convert_attributes(const core::AttributeMap& attributes) {
   return out;
 }
 
-}  // namespace
+const core::ParsedValue& without_type(const core::ParsedValue& value) {
+  const core::ParsedValue* at = &value;
+  while (const auto* typed = at->get_if<core::TypedValue>()) at = &*typed->value;
+  return *at;
+}
+
+const std::string& compiled_kind_name(core::ValueKind kind) {
+  static const std::vector<std::string> kNames(std::begin(kKindNames), std::end(kKindNames));
+  return kNames[static_cast<std::size_t>(kind)];
+}
+
+const std::string& compiled_kind_name(const core::ParsedValue& value) {
+  return compiled_kind_name(value.kind());
+}
+
+const std::string* compiled_text(const core::ParsedValue& value) {
+  using core::ValueKind;
+  switch (value.kind()) {
+    case ValueKind::kListNode:
+    case ValueKind::kTupleLiteral:
+    case ValueKind::kObjectNode:
+    case ValueKind::kCloneReference:
+    case ValueKind::kPointerReference:
+    case ValueKind::kTypedValue:
+      return nullptr;
+    case ValueKind::kSymbolicLiteral:
+      return &value.get_if<core::SymbolicLiteral>()->raw;
+    case ValueKind::kNodeLiteral:
+      return &value.get_if<core::NodeLiteral>()->tag;
+    case ValueKind::kKivroAddressLiteral:
+      return &value.get_if<core::KivroAddressLiteral>()->text;
+    default:
+      break;
+  }
+  const std::string* text = nullptr;
+  core::visit_value(value, [&](const auto& payload) {
+    if constexpr (requires { payload.text; }) text = &payload.text;
+  });
+  return text;
+}
+
+std::optional<std::string_view> compiled_json_string(const core::ParsedValue& value,
+                                                     std::string& scratch) {
+  using core::ValueKind;
+  switch (value.kind()) {
+    case ValueKind::kNumberLiteral:
+      scratch = core::canonical_number_text(value.get_if<core::NumberLiteral>()->text);
+      return scratch;
+    case ValueKind::kHexLiteral:
+      return strip_leading(value.get_if<core::HexLiteral>()->text, '#');
+    case ValueKind::kRadixLiteral:
+      return strip_leading(value.get_if<core::RadixLiteral>()->text, '%');
+    case ValueKind::kEncodingLiteral:
+      return strip_leading(value.get_if<core::EncodingLiteral>()->text, '&');
+    case ValueKind::kSeparatorLiteral:
+      return strip_leading(value.get_if<core::SeparatorLiteral>()->text, '^');
+    case ValueKind::kSymbolicLiteral:
+      return value.get_if<core::SymbolicLiteral>()->text;
+    case ValueKind::kBooleanLiteral:
+    case ValueKind::kNullLiteral:
+      return std::nullopt;
+    default:
+      break;
+  }
+  const std::string* text = compiled_text(value);
+  return text != nullptr ? std::optional<std::string_view>(*text) : std::nullopt;
+}
 
 namespace {
 
@@ -214,7 +242,7 @@ void convert_event_into(TyrnEvent& out, const core::NativeEvent& event) {
   out.datatype = event.datatype;
   out.plane = event.source_plane == core::SourcePlane::kHeader ? kHeaderPlane : kBodyPlane;
   convert_value_into(out.value, *event.value);
-  out.attributes = convert_attributes(*event.attributes);
+  out.attributes = tyrn_attributes_from_compiled(*event.attributes);
 }
 
 }  // namespace
@@ -222,6 +250,12 @@ void convert_event_into(TyrnEvent& out, const core::NativeEvent& event) {
 TyrnValue tyrn_value_from_compiled_value(const core::ParsedValue& value) {
   TyrnValue out;
   convert_value_into(out, value);
+  return out;
+}
+
+TyrnValue tyrn_value_fields_from_compiled(const core::ParsedValue& value) {
+  TyrnValue out;
+  convert_own_fields(value, out);
   return out;
 }
 

@@ -45,8 +45,8 @@ bool text_is_integral(std::string_view text) {
 }
 
 // The JSON number, else the text (without "_") read as an exact decimal.
-bool integer_value(const std::optional<JsonValue>& json, const std::string* text) {
-  if (json) {
+bool integer_value(const JsonValue* json, const std::string* text) {
+  if (json != nullptr) {
     switch (json->kind()) {
       case JsonKind::kUint:
       case JsonKind::kInt:
@@ -64,22 +64,40 @@ bool integer_value(const std::optional<JsonValue>& json, const std::string* text
   return text != nullptr && text_is_integral(*text);
 }
 
-// The facts of one node; none for the kinds that have none.
-std::vector<std::string> facts_of(const std::string& kind, const std::optional<JsonValue>& json,
+bool has_facts(std::string_view kind) {
+  return kind == "IntegerLiteral" || kind == "NumberLiteral" || kind == "FloatLiteral" ||
+         kind == "StringLiteral";
+}
+
+// The facts of one node; none for the kinds that have none. `json_string` is the JSON form's
+// text when it is a string, `json` the JSON form when it is held as a record.
+std::vector<std::string> facts_of(std::string_view kind, const JsonValue* json,
+                                  std::optional<std::string_view> json_string,
                                   const std::string* text) {
   if (kind == "IntegerLiteral" || kind == "NumberLiteral") {
     // Only values that are whole numbers are integer-representable; 1.5 is not.
-    const bool integer = kind == "IntegerLiteral" || integer_value(json, text);
+    const bool integer = kind == "IntegerLiteral" ||
+                         (json == nullptr && json_string ? text_is_integral(*json_string)
+                                                         : integer_value(json, text));
     std::vector<std::string> facts = {std::string(kFactPresent)};
     if (integer) facts.emplace_back(kFactInteger);
     facts.emplace_back(kFactFloat);
     return facts;
   }
   if (kind == "FloatLiteral") return {std::string(kFactPresent), std::string(kFactFloat)};
-  if (kind == "StringLiteral" && json && json->is_string() && !json->as_string().empty()) {
+  if (kind == "StringLiteral" && json_string && !json_string->empty()) {
     return {std::string(kFactPresent), std::string(kFactNonEmptyString)};
   }
   return {};
+}
+
+std::vector<std::string> facts_of(const TyrnNode& node) {
+  const JsonValue* json = node.json ? &*node.json : nullptr;
+  const std::string* json_string = json != nullptr ? json->if_string() : nullptr;
+  return facts_of(node.kind, json,
+                  json_string != nullptr ? std::optional<std::string_view>(*json_string)
+                                         : std::nullopt,
+                  node.text ? &*node.text : nullptr);
 }
 
 TyrnValidationResult without_facts(std::vector<TyrnDiagnostic>& errors,
@@ -96,7 +114,7 @@ TyrnValidationResult without_facts(std::vector<TyrnDiagnostic>& errors,
 }  // namespace
 
 bool holds_integer_value(const TyrnNode& node) {
-  return integer_value(node.json, node.text ? &*node.text : nullptr);
+  return integer_value(node.json ? &*node.json : nullptr, node.text ? &*node.text : nullptr);
 }
 
 TyrnValidationResult collect_value_facts(std::vector<TyrnDiagnostic> errors,
@@ -108,8 +126,7 @@ TyrnValidationResult collect_value_facts(std::vector<TyrnDiagnostic> errors,
     auto found = nodes.find(path);
     if (found == nodes.end()) continue;
     const TyrnNode& node = found->second;
-    std::vector<std::string> facts =
-        facts_of(node.kind, node.json, node.text ? &*node.text : nullptr);
+    std::vector<std::string> facts = facts_of(node);
     if (!facts.empty())
       result.guarantees.emplace_hint(result.guarantees.end(), path, std::move(facts));
   }
@@ -121,9 +138,13 @@ TyrnValidationResult collect_value_facts(std::vector<TyrnDiagnostic> errors,
                                          const NodeTable& table) {
   TyrnValidationResult result = without_facts(errors, warnings);
   if (!result.ok) return result;
+  std::string scratch;
   for (const std::uint32_t id : table.sorted()) {
     const NodeEntry& entry = table.entry(id);
-    std::vector<std::string> facts = facts_of(entry.kind(), entry.json(), entry.text());
+    if (!has_facts(entry.kind())) continue;
+    const NodeValueFields fields = entry.fields(scratch);
+    std::vector<std::string> facts =
+        facts_of(fields.kind, fields.json, fields.json_string, fields.text);
     if (!facts.empty()) {
       result.guarantees.emplace_hint(result.guarantees.end(), std::string(table.path(id)),
                                      std::move(facts));

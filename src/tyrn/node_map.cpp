@@ -7,6 +7,7 @@
 #include "base/text.h"
 #include "base/utf8.h"
 #include "base/white_space.h"
+#include "tyrn/compiled_value.h"
 #include "tyrn/node_table.h"
 #include "tyrn/schema_path.h"
 #include "tyrn/validation_codes.h"
@@ -25,19 +26,15 @@ bool is_single_scalar(std::string_view text) {
   return !text.empty() && base::decode_utf8(text, 0).size == text.size();
 }
 
-bool ends_in_declared_separator(const TyrnEvent& event) {
-  const JsonValue* json = event.value.json ? &*event.value.json : nullptr;
-  if (event.value.kind != "SeparatorLiteral" || json == nullptr || !json->is_string() ||
-      json->as_string().empty()) {
-    return false;
-  }
-  if (!event.datatype || datatype_base(*event.datatype) != "sep") return false;
-  const std::string_view trimmed = base::trim_unicode_white_space(*event.datatype);
+bool ends_in_declared_separator(std::string_view payload,
+                                const std::optional<std::string>& datatype) {
+  if (!datatype || datatype_base(*datatype) != "sep") return false;
+  const std::string_view trimmed = base::trim_unicode_white_space(*datatype);
   if (trimmed.size() <= 4 || !trimmed.starts_with("sep[") || !trimmed.ends_with("]")) return false;
   const std::string wrapped = "[" + std::string(trimmed.substr(4, trimmed.size() - 5)) + "]";
   auto list = parse_json(wrapped);
   if (!list || !list->is_array()) return false;
-  const char32_t last = last_scalar(json->as_string());
+  const char32_t last = last_scalar(payload);
   bool any = false;
   bool found = false;
   for (const JsonValue& element : list->as_array()) {
@@ -47,6 +44,13 @@ bool ends_in_declared_separator(const TyrnEvent& event) {
     found = found || base::decode_utf8(*text, 0).scalar == last;
   }
   return any && found;
+}
+
+// `payload` is the value's JSON string, when its JSON form is one.
+bool ends_in_declared_separator(std::string_view kind, const std::string* payload,
+                                const std::optional<std::string>& datatype) {
+  if (kind != "SeparatorLiteral" || payload == nullptr || payload->empty()) return false;
+  return ends_in_declared_separator(*payload, datatype);
 }
 
 }  // namespace
@@ -87,9 +91,30 @@ void check_trailing_separators(const std::vector<TyrnEvent>& events, std::string
   if ((severity != "error" && severity != "warn") || events.empty()) return;
   std::vector<TyrnDiagnostic>& out = severity == "error" ? errors : warnings;
   for (const TyrnEvent& event : events) {
-    if (ends_in_declared_separator(event)) {
+    const JsonValue* json = event.value.json ? &*event.value.json : nullptr;
+    if (ends_in_declared_separator(event.value.kind, json != nullptr ? json->if_string() : nullptr,
+                                   event.datatype)) {
       push_diagnostic(out, code_text(TyrnCode::kTrailingSeparatorDelimiter),
                       path_text_from_segments(event.segments), event.span);
+    }
+  }
+}
+
+void check_compiled_trailing_separators(std::span<const core::NativeEvent> events,
+                                        const NodeTable& nodes, std::string_view severity,
+                                        std::vector<TyrnDiagnostic>& errors,
+                                        std::vector<TyrnDiagnostic>& warnings) {
+  if ((severity != "error" && severity != "warn") || events.empty()) return;
+  std::vector<TyrnDiagnostic>& out = severity == "error" ? errors : warnings;
+  for (std::size_t e = 0; e < events.size(); ++e) {
+    const core::ParsedValue& value = without_type(*events[e].value);
+    const auto* separator = value.get_if<core::SeparatorLiteral>();
+    if (separator == nullptr) continue;
+    std::string scratch;
+    const std::optional<std::string_view> payload = compiled_json_string(value, scratch);
+    if (payload && !payload->empty() && ends_in_declared_separator(*payload, events[e].datatype)) {
+      push_diagnostic(out, code_text(TyrnCode::kTrailingSeparatorDelimiter), nodes.event_path(e),
+                      TyrnSpan{events[e].span.start.offset, events[e].span.end.offset});
     }
   }
 }

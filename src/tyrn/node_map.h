@@ -3,13 +3,17 @@
 // trailing-separator check over the events.
 #pragma once
 
+#include <span>
 #include <string_view>
 #include <vector>
 
+#include "core/flatten/native_event.h"
 #include "tyrn/records.h"
 #include "tyrn/resource_policy.h"
 
 namespace ovra::tyrn {
+
+class NodeTable;
 
 struct NodeIndex {
   NodeMap nodes;
@@ -32,5 +36,10 @@ std::string_view datatype_base(std::string_view datatype);
 void check_trailing_separators(const std::vector<TyrnEvent>& events, std::string_view severity,
                                std::vector<TyrnDiagnostic>& errors,
                                std::vector<TyrnDiagnostic>& warnings);
+// The same over compiled events, whose path texts the table gives.
+void check_compiled_trailing_separators(std::span<const core::NativeEvent> events,
+                                        const NodeTable& nodes, std::string_view severity,
+                                        std::vector<TyrnDiagnostic>& errors,
+                                        std::vector<TyrnDiagnostic>& warnings);
 
 }  // namespace ovra::tyrn

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "base/text.h"
+#include "tyrn/compiled_value.h"
 #include "tyrn/node_map.h"
 #include "tyrn/schema_path.h"
 #include "tyrn/validation_codes.h"
@@ -125,24 +126,43 @@ void sort_by_path_text(std::vector<std::uint32_t>& ids,
 // -------------------------------------------------------------------------------------
 
 const std::string& NodeEntry::kind() const {
-  return origin == Origin::kAttribute ? attribute->value.kind : value->kind;
-}
-
-const std::optional<JsonValue>& NodeEntry::json() const {
-  return origin == Origin::kAttribute ? attribute->value.json : value->json;
+  if (origin == Origin::kAttribute) return attribute->value.kind;
+  return compiled ? compiled_kind_name(parsed_kind) : value->kind;
 }
 
 const std::string* NodeEntry::text() const {
+  if (compiled) {
+    const std::string* text = compiled_text(*parsed);
+    if (text != nullptr) return text;
+    return origin == Origin::kEvent ? nullptr : &kEmptyText;
+  }
   const std::optional<std::string>& text =
       origin == Origin::kAttribute ? attribute->value.text : value->text;
   if (text) return &*text;
   return origin == Origin::kEvent ? nullptr : &kEmptyText;
 }
 
+NodeValueFields NodeEntry::fields(std::string& scratch) const {
+  NodeValueFields out;
+  out.kind = kind();
+  out.text = text();
+  if (compiled) {
+    out.json_string = compiled_json_string(*parsed, scratch);
+    return out;
+  }
+  const std::optional<JsonValue>& json =
+      origin == Origin::kAttribute ? attribute->value.json : value->json;
+  if (json) {
+    out.json = &*json;
+    if (const std::string* text = json->if_string()) out.json_string = *text;
+  }
+  return out;
+}
+
 const std::optional<std::string>& NodeEntry::datatype() const {
   switch (origin) {
     case Origin::kEvent:
-      return event->datatype;
+      return compiled ? native->datatype : event->datatype;
     case Origin::kAttribute:
       return attribute->datatype;
     case Origin::kItem:
@@ -152,13 +172,15 @@ const std::optional<std::string>& NodeEntry::datatype() const {
 }
 
 std::optional<TyrnSpan> NodeEntry::span() const {
-  return origin == Origin::kAttribute ? std::nullopt : event->span;
+  if (origin == Origin::kAttribute) return std::nullopt;
+  if (compiled) return TyrnSpan{native->span.start.offset, native->span.end.offset};
+  return event->span;
 }
 
 const TyrnAttributeMap* NodeEntry::attributes() const {
   switch (origin) {
     case Origin::kEvent:
-      return &event->attributes;
+      return compiled ? native_attributes : &event->attributes;
     case Origin::kAttribute:
       return &attribute->attributes;
     case Origin::kItem:
@@ -219,15 +241,142 @@ std::optional<std::uint64_t> NodeTable::child_count(std::string_view path) const
   return child_counts_[id];
 }
 
+namespace {
+
+bool has_malformed_index(const std::vector<TyrnPathSegment>& segments) {
+  return std::any_of(segments.begin(), segments.end(), [](const TyrnPathSegment& s) {
+    return s.kind == "index" && !is_valid_index(s.index);
+  });
+}
+
+// The events as the table's build reads them: validator events.
+class TyrnEventSource {
+ public:
+  explicit TyrnEventSource(const std::vector<TyrnEvent>& events) : events_(events) {}
+  std::size_t size() const { return events_.size(); }
+  std::size_t expected_nodes(std::size_t e) const {
+    return 1 + events_[e].value.items.size() + events_[e].attributes.size();
+  }
+  void append_path(std::size_t e, std::string& out) const {
+    append_path_text(out, events_[e].segments);
+  }
+  bool malformed_index(std::size_t e) const { return has_malformed_index(events_[e].segments); }
+  const std::string& kind(std::size_t e) const { return events_[e].value.kind; }
+  // The members an object's value lists (those of objects read from a stream).
+  std::size_t listed_members(std::size_t e) const { return events_[e].value.entries.size(); }
+  std::optional<TyrnSpan> span(std::size_t e) const { return events_[e].span; }
+  const TyrnAttributeMap& attributes(std::size_t e) const { return events_[e].attributes; }
+  NodeEntry event_entry(std::size_t e, const TyrnAttributeMap*) const {
+    NodeEntry entry;
+    entry.event = &events_[e];
+    entry.value = &events_[e].value;
+    return entry;
+  }
+  std::size_t item_count(std::size_t e) const { return events_[e].value.items.size(); }
+  NodeEntry item_entry(std::size_t e, std::size_t i) const {
+    NodeEntry entry;
+    entry.origin = NodeEntry::Origin::kItem;
+    entry.event = &events_[e];
+    entry.value = &events_[e].value.items[i];
+    return entry;
+  }
+
+ private:
+  const std::vector<TyrnEvent>& events_;
+};
+
+// Compiled events read in place; an event's attribute tree is converted into `converted` when
+// it is not empty (attribute nodes are few and their steps read validator attributes).
+class CompiledEventSource {
+ public:
+  CompiledEventSource(std::span<const core::NativeEvent> events,
+                      std::deque<TyrnAttributeMap>& converted)
+      : events_(events), converted_(converted) {}
+  std::size_t size() const { return events_.size(); }
+  std::size_t expected_nodes(std::size_t e) const {
+    const std::vector<core::ParsedValue>* items = elements(e);
+    return 1 + (items != nullptr ? items->size() : 0) + events_[e].attributes->size();
+  }
+  void append_path(std::size_t e, std::string& out) const {
+    out.push_back('$');
+    for (const core::NativePathSegment& segment : events_[e].path) {
+      if (segment.kind == core::NativePathSegment::Kind::kKey) {
+        append_member_step(out, segment.key.view());
+      } else if (segment.kind == core::NativePathSegment::Kind::kIndex) {
+        out.push_back('[');
+        base::append_decimal(out, segment.index);
+        out.push_back(']');
+      }
+    }
+  }
+  bool malformed_index(std::size_t) const { return false; }
+  const std::string& kind(std::size_t e) const { return compiled_kind_name(value(e)); }
+  std::size_t listed_members(std::size_t) const { return 0; }
+  std::optional<TyrnSpan> span(std::size_t e) const {
+    return TyrnSpan{events_[e].span.start.offset, events_[e].span.end.offset};
+  }
+  const TyrnAttributeMap& attributes(std::size_t e) const {
+    static const TyrnAttributeMap kNone;
+    if (events_[e].attributes->empty()) return kNone;
+    return converted_.emplace_back(tyrn_attributes_from_compiled(*events_[e].attributes));
+  }
+  NodeEntry event_entry(std::size_t e, const TyrnAttributeMap* attributes) const {
+    NodeEntry entry;
+    entry.compiled = true;
+    entry.native = &events_[e];
+    entry.parsed = &value(e);
+    entry.parsed_kind = entry.parsed->kind();
+    entry.native_attributes = attributes;
+    return entry;
+  }
+  std::size_t item_count(std::size_t e) const {
+    const std::vector<core::ParsedValue>* items = elements(e);
+    return items != nullptr ? items->size() : 0;
+  }
+  NodeEntry item_entry(std::size_t e, std::size_t i) const {
+    NodeEntry entry;
+    entry.origin = NodeEntry::Origin::kItem;
+    entry.compiled = true;
+    entry.native = &events_[e];
+    entry.parsed = &without_type((*elements(e))[i]);
+    entry.parsed_kind = entry.parsed->kind();
+    return entry;
+  }
+
+ private:
+  const core::ParsedValue& value(std::size_t e) const { return without_type(*events_[e].value); }
+  const std::vector<core::ParsedValue>* elements(std::size_t e) const {
+    const core::ParsedValue& held = value(e);
+    if (const auto* list = held.get_if<core::ListNode>()) return &list->items;
+    if (const auto* tuple = held.get_if<core::TupleLiteral>()) return &tuple->items;
+    return nullptr;
+  }
+
+  std::span<const core::NativeEvent> events_;
+  std::deque<TyrnAttributeMap>& converted_;
+};
+
+}  // namespace
+
 NodeTable::NodeTable(const std::vector<TyrnEvent>& events, const ResourcePolicy& limits,
                      std::vector<TyrnDiagnostic>& errors)
     : index_(std::make_unique<Index>()) {
+  build(TyrnEventSource(events), limits, errors);
+}
+
+NodeTable::NodeTable(std::span<const core::NativeEvent> events, const ResourcePolicy& limits,
+                     std::vector<TyrnDiagnostic>& errors)
+    : index_(std::make_unique<Index>()) {
+  build(CompiledEventSource(events, converted_attributes_), limits, errors);
+}
+
+template <typename Source>
+void NodeTable::build(const Source& events, const ResourcePolicy& limits,
+                      std::vector<TyrnDiagnostic>& errors) {
   // Every event path is interned first: its node id, and whether it is the path's first event.
   // The tables are sized for the events, their items and their direct attributes at once.
-  std::size_t expected = events.size();
-  for (const TyrnEvent& event : events) {
-    expected += event.value.items.size() + event.attributes.size();
-  }
+  std::size_t expected = 0;
+  for (std::size_t e = 0; e < events.size(); ++e) expected += events.expected_nodes(e);
   entries_.reserve(expected);
   paths_.reserve(expected);
   assigned_.reserve(expected);
@@ -240,11 +389,9 @@ NodeTable::NodeTable(const std::vector<TyrnEvent>& events, const ResourcePolicy&
   std::vector<bool> malformed_index(events.size());
   std::string buffer;
   for (std::size_t e = 0; e < events.size(); ++e) {
-    malformed_index[e] = std::any_of(
-        events[e].segments.begin(), events[e].segments.end(),
-        [](const TyrnPathSegment& s) { return s.kind == "index" && !is_valid_index(s.index); });
+    malformed_index[e] = events.malformed_index(e);
     buffer.clear();
-    append_path_text(buffer, events[e].segments);
+    events.append_path(e, buffer);
     const auto [id, inserted] = intern(buffer);
     event_ids[e] = id;
     first_of_path[e] = inserted;
@@ -254,9 +401,10 @@ NodeTable::NodeTable(const std::vector<TyrnEvent>& events, const ResourcePolicy&
   // A compiled object carries no child list (its members are events of their own): it counts
   // the distinct member events below it, as the same object read from a stream does.
   absl::flat_hash_map<std::string_view, std::uint64_t> member_counts;
-  const bool needs_member_counts = std::any_of(
-      events.begin(), events.end(),
-      [](const TyrnEvent& e) { return e.value.kind == "ObjectNode" && e.value.entries.empty(); });
+  bool needs_member_counts = false;
+  for (std::size_t e = 0; e < events.size() && !needs_member_counts; ++e) {
+    needs_member_counts = events.kind(e) == "ObjectNode" && events.listed_members(e) == 0;
+  }
   if (needs_member_counts) {
     for (std::size_t e = 0; e < events.size(); ++e) {
       const std::string_view path = event_paths_[e];
@@ -271,57 +419,60 @@ NodeTable::NodeTable(const std::vector<TyrnEvent>& events, const ResourcePolicy&
   };
   std::vector<Pending> stack;
   for (std::size_t e = 0; e < events.size(); ++e) {
-    const TyrnEvent& event = events[e];
     const std::string_view path = event_paths_[e];
-    if (path.size() > limits.max_path_length) push_policy_diagnostic(errors, path, event.span);
+    const std::optional<TyrnSpan> span = events.span(e);
+    if (path.size() > limits.max_path_length) push_policy_diagnostic(errors, path, span);
     if (malformed_index[e]) {
-      push_diagnostic(errors, code_text(TyrnCode::kInvalidIndexFormat), path, event.span);
+      push_diagnostic(errors, code_text(TyrnCode::kInvalidIndexFormat), path, span);
     }
     if (!first_of_path[e]) {
-      push_diagnostic(errors, code_text(TyrnCode::kDuplicateBinding), path, event.span);
+      push_diagnostic(errors, code_text(TyrnCode::kDuplicateBinding), path, span);
       continue;
     }
     const std::uint32_t id = event_ids[e];
-    assign(id, {NodeEntry::Origin::kEvent, &event, &event.value, nullptr});
+    const TyrnAttributeMap& attributes = events.attributes(e);
+    assign(id, events.event_entry(e, attributes.empty() ? nullptr : &attributes));
     // Attribute nodes in pre-order, siblings in key order, each replacing what its path held.
     auto push_children = [&stack](std::string_view owner, const TyrnAttributeMap& children) {
       for (auto it = children.rbegin(); it != children.rend(); ++it) {
         stack.push_back({format_attribute_path(owner, it->first), &it->second});
       }
     };
-    push_children(path, event.attributes);
+    push_children(path, attributes);
     while (!stack.empty()) {
       Pending pending = std::move(stack.back());
       stack.pop_back();
-      assign(intern(pending.path).first,
-             {NodeEntry::Origin::kAttribute, &event, nullptr, pending.attribute});
+      NodeEntry entry;
+      entry.origin = NodeEntry::Origin::kAttribute;
+      entry.attribute = pending.attribute;
+      assign(intern(pending.path).first, entry);
       push_children(pending.path, pending.attribute->attributes);
     }
-    const std::string& kind = event.value.kind;
+    const std::string& kind = events.kind(e);
+    const std::size_t items = events.item_count(e);
     if (is_item_container(kind) || kind == "ObjectNode") {
-      std::uint64_t count = event.value.items.size();
+      std::uint64_t count = items;
       if (kind == "ObjectNode") {
         const auto members = member_counts.find(path);
-        count = !event.value.entries.empty()     ? event.value.entries.size()
+        const std::size_t listed = events.listed_members(e);
+        count = listed != 0                      ? listed
                 : members != member_counts.end() ? members->second
                                                  : 0;
       }
       child_counts_[id] = count;
       if (count > limits.max_container_children_default) {
-        push_policy_diagnostic(errors, path, event.span);
+        push_policy_diagnostic(errors, path, span);
       }
     }
     if (is_item_container(kind)) {
       buffer.assign(path);
-      for (std::size_t i = 0; i < event.value.items.size(); ++i) {
+      for (std::size_t i = 0; i < items; ++i) {
         buffer.resize(path.size());
         buffer.push_back('[');
         base::append_decimal(buffer, i);
         buffer.push_back(']');
         const std::uint32_t item = intern(buffer).first;
-        if (!assigned_[item]) {
-          assign(item, {NodeEntry::Origin::kItem, &event, &event.value.items[i], nullptr});
-        }
+        if (!assigned_[item]) assign(item, events.item_entry(e, i));
       }
     }
   }
@@ -336,6 +487,20 @@ TyrnNode NodeTable::node(std::uint32_t id) const {
   TyrnNode node;
   switch (entry.origin) {
     case NodeEntry::Origin::kEvent:
+      if (entry.compiled) {
+        TyrnValue value = tyrn_value_fields_from_compiled(*entry.parsed);
+        node.span = entry.span();
+        node.kind = std::move(value.kind);
+        node.text = std::move(value.text);
+        node.identity = entry.native->identity;
+        node.datatype = entry.native->datatype;
+        node.reference = std::move(value.reference);
+        node.json = std::move(value.json);
+        if (entry.native_attributes != nullptr) {
+          node.attributes = attribute_nodes_from_tree(*entry.native_attributes);
+        }
+        break;
+      }
       node.span = entry.event->span;
       node.kind = entry.value->kind;
       node.text = entry.value->text;
@@ -346,7 +511,8 @@ TyrnNode NodeTable::node(std::uint32_t id) const {
       node.attributes = attribute_nodes_from_tree(entry.event->attributes);
       break;
     case NodeEntry::Origin::kItem:
-      node = node_from_item(*entry.value, entry.event->span);
+      node = entry.compiled ? node_from_item(tyrn_value_fields_from_compiled(*entry.parsed), entry.span())
+                            : node_from_item(*entry.value, entry.event->span);
       break;
     case NodeEntry::Origin::kAttribute: {
       const TyrnAttribute& attribute = *entry.attribute;

@@ -7,28 +7,51 @@
 #include <deque>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "core/flatten/native_event.h"
 #include "tyrn/records.h"
 #include "tyrn/resource_policy.h"
 
 namespace ovra::tyrn {
 
-// Where a node's fields live.
+// A node's value fields as the per-node steps read them, wherever the value lives.
+struct NodeValueFields {
+  std::string_view kind;
+  const JsonValue* json = nullptr;  // the JSON form, when the value holds one as a record
+  std::optional<std::string_view> json_string;  // the JSON form's text when it is a string
+  const std::string* text = nullptr;  // as NodeEntry::text
+};
+
+// Where a node's fields live: in validator events, or in place in compiled events (whose
+// attribute trees alone are converted, once, when they are not empty).
 struct NodeEntry {
   enum class Origin : std::uint8_t { kEvent, kItem, kAttribute };
   Origin origin = Origin::kEvent;
-  const TyrnEvent* event = nullptr;          // the event; for an item, its owner (the span)
-  const TyrnValue* value = nullptr;          // event and item nodes
-  const TyrnAttribute* attribute = nullptr;  // attribute nodes
+  bool compiled = false;  // event and item nodes of compiled events
+  core::ValueKind parsed_kind{};  // the kind of `parsed`, kept beside it
+  union {
+    const TyrnEvent* event = nullptr;  // the event; for an item, its owner (the span)
+    const core::NativeEvent* native;   // the same for compiled events
+  };
+  union {
+    const TyrnValue* value = nullptr;  // event and item nodes
+    const core::ParsedValue* parsed;   // the same for compiled events, below any type annotation
+  };
+  union {
+    const TyrnAttribute* attribute = nullptr;   // attribute nodes
+    const TyrnAttributeMap* native_attributes;  // compiled event nodes; null when none
+  };
 
   const std::string& kind() const;
-  const std::optional<JsonValue>& json() const;
   // Null only for an event value written without text; items and attributes give "" then.
   const std::string* text() const;
+  // `scratch` holds a text the value computes (a number's canonical form).
+  NodeValueFields fields(std::string& scratch) const;
   const std::optional<std::string>& datatype() const;
   std::optional<TyrnSpan> span() const;
   // The attributes below the node (none for items).
@@ -41,6 +64,9 @@ class NodeTable {
   // bindings, the event, attribute and item nodes (an attribute node replaces what its path
   // held, an item node fills only a free path), container child counts and their limit.
   NodeTable(const std::vector<TyrnEvent>& events, const ResourcePolicy& limits,
+            std::vector<TyrnDiagnostic>& errors);
+  // The same over compiled events read in place.
+  NodeTable(std::span<const core::NativeEvent> events, const ResourcePolicy& limits,
             std::vector<TyrnDiagnostic>& errors);
   ~NodeTable();
   NodeTable(const NodeTable&) = delete;
@@ -72,6 +98,9 @@ class NodeTable {
 
  private:
   struct Index;
+  template <typename Source>
+  void build(const Source& source, const ResourcePolicy& limits,
+             std::vector<TyrnDiagnostic>& errors);
   static constexpr std::uint64_t kNoCount = ~std::uint64_t{0};
   std::string_view keep(std::string_view text);
   // The id of a path, added (its text kept) when new; true when it was added.
@@ -86,6 +115,7 @@ class NodeTable {
   std::vector<std::uint32_t> sorted_;
   mutable std::vector<std::unique_ptr<TyrnNode>> built_;
   std::deque<std::string> texts_;  // the path texts, in chunks that never move
+  std::deque<TyrnAttributeMap> converted_attributes_;  // of compiled events
   std::unique_ptr<Index> index_;
 };
 

@@ -557,8 +557,27 @@ void merge_datatype_rules(const SchemaContract& contract, const NodeTable& nodes
   }
 }
 
+bool in_header(const TyrnEvent& event) { return event.plane == kHeaderPlane; }
+bool in_header(const core::NativeEvent& event) {
+  return event.source_plane == core::SourcePlane::kHeader;
+}
+std::optional<TyrnSpan> span_of(const TyrnEvent& event) { return event.span; }
+std::optional<TyrnSpan> span_of(const core::NativeEvent& event) {
+  return TyrnSpan{event.span.start.offset, event.span.end.offset};
+}
+
+void check_trailing_separators(const std::vector<TyrnEvent>& events, const NodeTable&,
+                               std::string_view severity, Errors& errors, Errors& warnings) {
+  check_trailing_separators(events, severity, errors, warnings);
+}
+void check_trailing_separators(std::span<const core::NativeEvent> events, const NodeTable& nodes,
+                               std::string_view severity, Errors& errors, Errors& warnings) {
+  check_compiled_trailing_separators(events, nodes, severity, errors, warnings);
+}
+
 // Step 15: coverage through one set of covered paths, so each event costs one lookup.
-void check_closed_world(const SchemaContract& contract, const std::vector<TyrnEvent>& events,
+template <typename Events>
+void check_closed_world(const SchemaContract& contract, const Events& events,
                         const NodeTable& nodes, const std::optional<SelectorIndex>& selectors,
                         Errors& errors) {
   PathSet covered;
@@ -571,33 +590,37 @@ void check_closed_world(const SchemaContract& contract, const std::vector<TyrnEv
     }
   }
   for (std::size_t e = 0; e < events.size(); ++e) {
-    if (events[e].plane == kHeaderPlane) continue;
+    if (in_header(events[e])) continue;
     const std::string_view path = nodes.event_path(e);
-    if (!covered.contains(path)) report(errors, TyrnCode::kUnexpectedBinding, path, events[e].span);
+    if (!covered.contains(path)) report(errors, TyrnCode::kUnexpectedBinding, path, span_of(events[e]));
   }
 }
 
-// Steps 4 to 16, under the limits of steps 1 to 3.
-TyrnValidationResult validate_within_limits(const std::vector<TyrnEvent>& events,
+// Steps 4 to 16, under the limits of steps 1 to 3, over validator events or compiled events read
+// in place.
+template <typename Events>
+TyrnValidationResult validate_within_limits(const Events& events,
                                             const TyrnValidationOptions& options,
                                             const std::optional<SchemaContract>& contract,
                                             const ResourcePolicy& limits, Errors errors) {
   Errors warnings;
   const NodeTable nodes(events, limits, errors);
+  std::string scratch;
   for (const std::uint32_t id : nodes.sorted()) {
     const NodeEntry& entry = nodes.entry(id);
     const TyrnAttributeMap* attributes = entry.attributes();
     if (attributes == nullptr || attributes->empty()) {
-      const std::string* text = entry.text();
-      if (string_payload_over_limit(entry.kind(), entry.json(), text ? *text : std::string_view(),
-                                    limits)) {
+      if (!is_measured_string_kind(entry.kind())) continue;
+      const NodeValueFields fields = entry.fields(scratch);
+      if (string_payload_over_limit(fields.kind, fields.json_string,
+                                    fields.text ? *fields.text : std::string_view(), limits)) {
         push_policy_diagnostic(errors, nodes.path(id), entry.span());
       }
       continue;
     }
     check_string_payload_length(nodes.node(id), nodes.path(id), limits, errors);
   }
-  check_trailing_separators(events, options.trailing_separator_severity, errors, warnings);
+  check_trailing_separators(events, nodes, options.trailing_separator_severity, errors, warnings);
   if (!contract) return collect_value_facts(std::move(errors), std::move(warnings), nodes);
   const std::size_t before = errors.size();
   RuleMap rules = check_schema_rules(*contract, errors);
@@ -655,8 +678,7 @@ TyrnValidationResult validate_compiled_events(std::span<const core::NativeEvent>
   if (!check_limits(events.size(), options, contract, limits, errors)) {
     return stopped_at_limits(std::move(errors));
   }
-  return validate_within_limits(tyrn_events_from_bindings(events), options, contract, limits,
-                                std::move(errors));
+  return validate_within_limits(events, options, contract, limits, std::move(errors));
 }
 
 }  // namespace ovra::tyrn

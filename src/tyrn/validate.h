@@ -31,9 +31,8 @@ TyrnValidationResult validate_with_contract(const std::vector<TyrnEvent>& events
 
 // The compiled road.
 TyrnValidationResult validate_events_entry(TyrnValidationInput input);
-// validate_events_entry on tyrn_events_from_bindings(events), which converts the events only
-// when the pass gets past its limits (a breach with a contract ends it before the events are
-// read).
+// validate_events_entry on tyrn_events_from_bindings(events), with the same result, but the
+// events are read in place rather than converted (only non-empty attribute trees are).
 TyrnValidationResult validate_compiled_events(std::span<const core::NativeEvent> events,
                                               const std::optional<SchemaContract>& contract,
                                               const TyrnValidationOptions& options = {});

@@ -291,5 +291,87 @@ TEST(CompiledEvents, DirectEntryAgreesWithConvertedEvents) {
   }
 }
 
+// The compiled events read in place against the same events converted first, on a table of
+// documents (every value kind, attributes, header bindings, duplicates of items) and contracts
+// (every constraint kind, selectors, datatype rules, closed worlds, references, limits): the
+// whole result, findings in their order and guarantees, is the same.
+TEST(CompiledEvents, InPlaceReadingAgreesWithConversion) {
+  const std::vector<std::string> documents = {
+      "n = 1_000.50\nh = #FF\nnil = !none\nwhy = !\"gone away\"\n"
+      "l = [[1, [2]], \"x\"]\nc = ~l[1]\nt = (1,)\na @{k : str = \"v\", j = 2} = 3\n",
+      "name = \"inventory\"\nport = 8443\nneg = -4\nlist = [1, 2, 3]\ntuple = (1, \"x\")\n"
+      "obj = {a = 1, b = {c = [true]}}\nnothing = !none\nday = 2024-01-15\nflag = yes\n",
+      "ovra:mode = \"transport\"\nrecord_1 @{source = \"import\"} = {\n  name = \"Record one\"\n"
+      "  count = 7\n  price : float64 = 12.50\n  active = true\n  tags = [\"a\", \"b\", \"c\"]\n}\n",
+      "s : sep[\";\"] = ^;\nsym = |abcd|\nat = 12:30\nobj = {k = \"v\"}\n"
+      "r = ~obj.k\np = ~>obj\nneg = -0\ninf = -Infinity\nnan = NaN\naddr = $.obj.k\n"
+      "e = &aGk=\nrad = %ff\n",
+      "a @{k = 2, z = yes} = [1, (2, \"x\"), [!none, #0A]]\nb = <t (1, 2)>\nlong = \"" + std::string(40, 'w') + "\"\nempty = \"\"\n",
+  };
+  struct Contract {
+    std::string rules;
+    std::string members;
+  };
+  const std::vector<Contract> contracts = {
+      {R"({"$.n":{"type":"NumberLiteral","min_value":"0","max_digits":3,"sign":"unsigned"},)"
+       R"("$.h":{"type":"HexLiteral","max_length":1},"$.nil":{"null_value":"notSet"},)"
+       R"("$.why":{"null_values":["gone away"]},"$.missing":{"required":true}})",
+       ""},
+      {R"({"$.name":{"pattern":"[a-z]+","min_length":3,"max_length":5},)"
+       R"("$.port":{"any_of":[{"type":"StringLiteral"},{"type":"NumberLiteral","max_value":"9000"}]},)"
+       R"("$.neg":{"sign":"unsigned","min_digits":2},"$.list":{"type_is":"list","max_children":2},)"
+       R"("$.tuple":{"length_exact":3},"$.tuple[1]":{"type":"NumberLiteral"},)"
+       R"("$.obj":{"min_children":3,"type":"ObjectNode"},"$.flag":{"toggle_pair":"on/off"},)"
+       R"("$.day":{"temporal_min_year":2030},"$.at":{"temporal_max_second":10}})",
+       ""},
+      {R"([{"selector":"$.*","constraints":{"type":"ObjectNode","min_children":1}},)"
+       R"({"selector":"$.record_1.*%StringLiteral","constraints":{"max_length":5}},)"
+       R"({"selector":"$.nowhere.*","constraints":{"required":true}},)"
+       R"({"path":"$.record_1.tags","constraints":{"type_is":"tuple"}},)"
+       R"({"path":"$.record_1.@.source","constraints":{"type":"StringLiteral","pattern":"x+"}},)"
+       R"({"path":"$.record_1","constraints":{"attributes":{"source":{"type":"NumberLiteral"}},)"
+       R"("closed_attributes":true}}])",
+       R"("datatype_rules":{"float64":{"min_value":"100"}})"},
+      {R"({"$.c":{"reference":"require","reference_kind":"pointer","reference_target_pattern":"x"},)"
+       R"("$.r":{"resolve_reference_form":true,"type":"NumberLiteral"},)"
+       R"("$.p":{"reference":"forbid"},"$.s":{"datatype":"sep"},"$.sym":{"max_length":2},)"
+       R"("$.inf":{"allow_infinity":false},"$.a":{"datatype":"str"}})",
+       R"("reference_policy":"forbid")"},
+      {R"({"$.a":{"attributes":{"k":{"type":"NumberLiteral","max_value":"0"}},"closed_attributes":true,)"
+       R"("type_is":"list"},"$.a[1]":{"type":"StringLiteral"},"$.b":{"type":"NodeLiteral"},)"
+       R"("$.empty":{"min_length":1},"$.long":{"max_length":4}})",
+       R"("world":"closed")"},
+      {R"({"$.name":{},"$.port":{}})", R"("world":"closed")"},
+      {R"({"$.a":{"bogus_key":1},"$.b":{"min_length":"x"}})", ""},
+      {R"({})", R"("datatype_allowlist":["int"],"datatype_rules":{"str":{"pattern":"q"}})"},
+  };
+  const std::vector<std::pair<std::string, std::string>> options_list = {
+      {"", ""},
+      {"error", R"({"max_string_length_default":10})"},
+      {"warn", R"({"max_container_children_default":1,"max_path_length":6})"},
+      {"", R"({"max_selector_expansions":1})"},
+      {"", R"({"max_events":3})"},
+  };
+  for (const std::string& document : documents) {
+    const core::CompileResult compiled = compile_ok(document);
+    for (const Contract& c : contracts) {
+      for (const auto& [severity, policy] : options_list) {
+        TyrnValidationOptions options;
+        options.trailing_separator_severity = severity;
+        if (!policy.empty()) options.resource_policy = *parse_json(policy);
+        const SchemaContract contract = testing::contract(c.rules, c.members);
+        const TyrnValidationResult converted =
+            validate_with_contract(tyrn_events_from_bindings(compiled.events), options, contract);
+        EXPECT_EQ(validate_compiled_events(compiled.events, contract, options), converted)
+            << document << "\n" << c.rules << " " << c.members << " " << severity << policy;
+      }
+    }
+    // Without a contract the pass still indexes the events and collects the guarantees.
+    EXPECT_EQ(validate_compiled_events(compiled.events, std::nullopt),
+              validate_with_contract(tyrn_events_from_bindings(compiled.events), {}, std::nullopt))
+        << document;
+  }
+}
+
 }  // namespace
 }  // namespace ovra::tyrn
