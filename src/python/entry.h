@@ -6,6 +6,7 @@
 #include <Python.h>
 
 #include <new>
+#include <optional>
 #include <type_traits>
 
 #include "base/internal_fault.h"
@@ -76,6 +77,32 @@ template <typename Body>
 decltype(auto) without_lock(Body&& body) {
   if (short_work_here()) return body();
   LockReleasedScope released;
+  return body();
+}
+
+// Takes the interpreter lock back, inside a LockReleasedScope, for as long as it lives: for the
+// Python objects a long operation makes as it goes.
+class LockRetakenScope {
+ public:
+  LockRetakenScope() noexcept : state_(PyGILState_Ensure()) {}
+  ~LockRetakenScope() {
+    held_.reset();
+    PyGILState_Release(state_);
+  }
+  LockRetakenScope(const LockRetakenScope&) = delete;
+  LockRetakenScope& operator=(const LockRetakenScope&) = delete;
+
+ private:
+  PyGILState_STATE state_;
+  std::optional<LockHeldScope> held_{std::in_place};
+};
+
+// Runs `body` with the interpreter lock held: at once where it is held, else taking it back for
+// the call.
+template <typename Body>
+decltype(auto) with_lock(Body&& body) {
+  if (lock_held_here()) return body();
+  LockRetakenScope retaken;
   return body();
 }
 
