@@ -1,6 +1,7 @@
 // compile_json, compile_cts_json, compile_packed and compile_native: the source is copied with
 // the interpreter lock held, compiled (and, for the JSON forms, written) with it released, and
-// turned into Python objects once it is held again; a short source keeps the lock throughout.
+// turned into Python objects once it is held again; a short source keeps the lock throughout and
+// is read in place.
 #include "python/compile_functions.h"
 
 #include <cstdint>
@@ -51,9 +52,14 @@ PyObject* source_function(PyObject* self, PyObject* const* args, Py_ssize_t narg
   return Body(self, args, nargs, kwnames);
 }
 
-core::CompileResult compile_for_python(std::string source) {
+// The options of the functions that take only a source, made once.
+const core::CompileOptions& default_options() {
   static const core::CompileOptions options = core::default_compile_options();
-  return without_lock([&] { return core::compile(std::move(source), options); });
+  return options;
+}
+
+core::CompileResult compile_for_python(std::string source) {
+  return without_lock([&] { return core::compile(std::move(source), default_options()); });
 }
 
 // Releases a compile result (a large one takes a while) with the lock released.
@@ -61,10 +67,27 @@ void release_without_lock(core::CompileResult& result) {
   without_lock([&] { core::CompileResult dropped = std::move(result); });
 }
 
+// The source of a call that takes only a source. A short call keeps the lock throughout, and its
+// caller holds the str for the call, so the str's own UTF-8 form is read in place; a long one is
+// read without the lock, so from a copy.
+std::optional<Text> source_text(std::string_view function, PyObject* const* args,
+                                Py_ssize_t nargs, PyObject* kwnames) {
+  if (short_work_here()) {
+    // short_source_given has checked the call's form and made the UTF-8 form.
+    Py_ssize_t size = 0;
+    const char* text = PyUnicode_AsUTF8AndSize(args[0], &size);
+    if (text == nullptr) return std::nullopt;
+    return Text(std::string_view(text, static_cast<std::size_t>(size)));
+  }
+  std::optional<std::string> source = source_argument(function, args, nargs, kwnames);
+  if (!source) return std::nullopt;
+  return Text(std::move(*source));
+}
+
 PyObject* compile_json(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  std::optional<std::string> source = source_argument("compile_json", args, nargs, kwnames);
+  std::optional<Text> source = source_text("compile_json", args, nargs, kwnames);
   if (!source) return nullptr;
-  return compile_json_result(std::move(*source), core::default_compile_options(),
+  return compile_json_result(std::move(*source), default_options(),
                              messages::kSerializeCompileResult);
 }
 
@@ -119,7 +142,8 @@ PyObject* compile_cts_json(PyObject*, PyObject* const* args, Py_ssize_t nargs, P
     raise_with_text(PyExc_RuntimeError, options.error());
     return nullptr;
   }
-  return compile_json_result(std::move(owned_source), *options, messages::kSerializeCtsResult);
+  return compile_json_result(Text(std::move(owned_source)), *options,
+                             messages::kSerializeCtsResult);
 }
 
 constexpr int kFastcall = METH_FASTCALL | METH_KEYWORDS;

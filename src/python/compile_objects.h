@@ -23,13 +23,13 @@ namespace ovra::python {
 // What every result form shows of one event; the texts are viewed, the names are the engine's
 // own (static) texts.
 struct EventFields {
-  std::string_view path;  // native path text
-  std::string_view key;
-  std::optional<std::string_view> datatype;
-  std::optional<std::string_view> identity;
-  std::string_view plane;       // "body" or "header"
-  std::string_view value_type;  // a value kind name
-  core::Span span;
+  std::string_view path = {};  // native path text
+  std::string_view key = {};
+  std::optional<std::string_view> datatype = {};
+  std::optional<std::string_view> identity = {};
+  std::string_view plane = {};       // "body" or "header"
+  std::string_view value_type = {};  // a value kind name
+  core::Span span = {};
 };
 
 // The fields of a binding view.

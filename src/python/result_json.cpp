@@ -306,8 +306,9 @@ class BytesBuffer final : public core::JsonBuffer {
 
 }  // namespace
 
-PyObject* compile_json_result(std::string source, const core::CompileOptions& options,
+PyObject* compile_json_result(Text text, const core::CompileOptions& options,
                               std::string_view failure_template) {
+  const std::string_view source = text.view();
   const std::vector<core::Diagnostic> warnings = core::portable_floor_warnings(options);
   BytesBuffer out;
   // Where the generous room cannot be had at once (a very large source), a modest start that
@@ -352,7 +353,7 @@ PyObject* compile_json_result(std::string source, const core::CompileOptions& op
   }
   out.drop();
   core::CompileResult result =
-      without_lock([&] { return core::compile(std::move(source), options); });
+      without_lock([&] { return core::compile(std::move(text).take(), options); });
   return compile_result_json(std::move(result), failure_template);
 }
 
