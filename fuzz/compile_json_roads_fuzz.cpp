@@ -1,6 +1,7 @@
 // Compares the one-pass JSON road, with each of its walks, against the whole-document compile:
 // wherever the road writes, the compile must have no errors and give the same events byte for
-// byte. The first byte picks the options and the token walk's window.
+// byte, and the road's binding views (alone, then beside the JSON) must be those of the whole
+// road's result. The first byte picks the options and the token walk's window.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include "core/compile.h"
 #include "core/progressive/event_json.h"
 #include "core/progressive/one_pass_json.h"
+#include "core/progressive/view_text.h"
 
 namespace {
 
@@ -54,6 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const ovra::core::CompileOptions options = options_of(data[0]);
   const std::string source(reinterpret_cast<const char*>(data + 1), size - 1);
   std::string expected;
+  std::string expected_views;
   bool compiled = false;
   // The road as it runs, with token-walk windows of a few bytes, and its parse-tree walk alone.
   const ovra::core::OnePassWalks variants[] = {
@@ -71,12 +74,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::abort();
       }
       ovra::core::append_events_json(expected, whole.events);
+      ovra::core::ViewTextSink views;
+      if (ovra::core::feed_binding_views(whole, views) != std::optional<bool>(true)) {
+        std::fprintf(stderr, "one-pass road wrote a compile the views do not cover\n");
+        std::abort();
+      }
+      expected_views = std::move(views.text);
       compiled = true;
     }
     if (out.text.compare(0, outcome.end, expected) != 0 || outcome.end != expected.size()) {
       std::fprintf(stderr, "roads differ (token walk %d, window %zu)\none-pass: %.*s\nwhole: %s\n",
                    walks.token_walk, walks.window_bytes, static_cast<int>(outcome.end),
                    out.text.data(), expected.c_str());
+      std::abort();
+    }
+    ovra::core::ViewTextSink views;
+    ovra::core::StringJsonBuffer both;
+    const ovra::core::OnePassOutcome with_views =
+        ovra::core::compile_one_pass(source, options, {.json = &both, .views = &views}, walks);
+    if (with_views.status != ovra::core::OnePassStatus::kWritten || views.text != expected_views ||
+        both.text.compare(0, with_views.end, expected) != 0) {
+      std::fprintf(stderr, "views differ (token walk %d, window %zu)\none-pass:\n%s\nwhole:\n%s\n",
+                   walks.token_walk, walks.window_bytes, views.text.c_str(),
+                   expected_views.c_str());
       std::abort();
     }
   }

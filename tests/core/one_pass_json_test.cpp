@@ -9,6 +9,7 @@
 #include "core/compile.h"
 #include "core/progressive/event_json.h"
 #include "core/progressive/one_pass_json.h"
+#include "core/progressive/view_text.h"
 
 namespace ovra::core {
 namespace {
@@ -54,6 +55,21 @@ Road roads_agree(const std::string& source, const CompileOptions& options) {
     EXPECT_TRUE(append_events_json(expected, whole.events));
     EXPECT_EQ(out.text.substr(0, outcome.end), expected)
         << "token walk " << walks.token_walk << ", window " << walks.window_bytes;
+    // The views, alone and beside the JSON in one walk, are those of the whole road's result.
+    ViewTextSink expected_views;
+    EXPECT_EQ(feed_binding_views(whole, expected_views), std::optional<bool>(true));
+    ViewTextSink views;
+    EXPECT_EQ(compile_one_pass(source, options, {.views = &views}, walks).status,
+              OnePassStatus::kWritten);
+    EXPECT_EQ(views.text, expected_views.text)
+        << "token walk " << walks.token_walk << ", window " << walks.window_bytes;
+    StringJsonBuffer both_json;
+    ViewTextSink both_views;
+    const OnePassOutcome both =
+        compile_one_pass(source, options, {.json = &both_json, .views = &both_views}, walks);
+    EXPECT_EQ(both.status, OnePassStatus::kWritten);
+    EXPECT_EQ(both_json.text.substr(0, both.end), expected);
+    EXPECT_EQ(both_views.text, expected_views.text);
   }
   EXPECT_EQ(written, std::vector<bool>(written.size(), written[0]));
   if (!written[0]) return Road::kWhole;
@@ -224,6 +240,20 @@ TEST(OnePassJson, AgreesWithTheWholeRoadOrDeclines) {
          o.build_header_fields = false;
          o.carry_attributes = false;
        })},
+      {"identities", "a \\i\\ : int = 1\nb \\j\\ = {c \\k\\ = [1]}\n", Road::kOnePass},
+      {"literal kinds",
+       "h = #FF_a0\nr : radix2 = %1_01\ns = |sym|\nt = `tick`\nn = [!none, !\"why\"]\n"
+       "e = \"\\u00e9\\n\"\nm = -Infinity\nq = (NaN, -NaN, Infinity)\n",
+       Road::kOnePass},
+      {"header fields", "ovra:header = {\n  profile = \"p\"\n  mode = \"transport\"\n  x : n = 1\n}\n"
+       "a = 1\n",
+       Road::kOnePass},
+      {"shorthand header fields", "ovra:mode = \"transport\"\novra:x : int = 2\na = [1]\n",
+       Road::kOnePass},
+      {"no header fields asked", "ovra:mode = \"transport\"\na = 1\n", Road::kOnePass,
+       with([](CompileOptions& o) { o.build_header_fields = false; })},
+      {"token walk stops midway", "a = [1, 2]\nb = {c = 1}\nd \\i\\ = 2\ne = [3]\n",
+       Road::kOnePass},
       {"large nested document", large_nested_document(300000), Road::kOnePass},
       {"large document ending in an error", large_nested_document(300000) + "svc_0 = 1\n",
        Road::kWhole},
@@ -248,6 +278,29 @@ TEST(OnePassJson, GrowsItsBufferFromNothing) {
   std::string expected;
   append_events_json(expected, compile(source, default_compile_options()).events);
   EXPECT_EQ(out.text.substr(0, outcome.end), expected);
+}
+
+// A views sink that stops ends the road, by either walk, and is not finished.
+TEST(OnePassJson, ASinkThatStopsEndsTheRoad) {
+  class StopAfterOne final : public BindingViewSink {
+   public:
+    bool binding(std::span<const ViewEvent>) override { return ++bindings < 2; }
+    bool finish(const std::optional<HeaderFields>&) override {
+      finished = true;
+      return true;
+    }
+    int bindings = 0;
+    bool finished = false;
+  };
+  for (const bool token_walk : {true, false}) {
+    StopAfterOne sink;
+    const OnePassOutcome outcome = compile_one_pass(
+        "a = 1\nb = [2]\nc = 3\n", default_compile_options(), {.views = &sink},
+        {.token_walk = token_walk});
+    EXPECT_EQ(outcome.status, OnePassStatus::kWholeRoad);
+    EXPECT_EQ(sink.bindings, 2);
+    EXPECT_FALSE(sink.finished);
+  }
 }
 
 }  // namespace

@@ -3,10 +3,22 @@
 #include <string>
 #include <vector>
 
-#include "core/progressive/binding_events.h"
-
 namespace ovra::core {
 namespace {
+
+// Events of one top-level binding share the step after the root: a body binding's own event has
+// exactly that step, the events of its parts extend it; a header binding makes no event of its own.
+bool starts_binding(const NativeEvent& event, const NativeEvent& previous) {
+  if (event.path.size() <= 2 || previous.path.size() < 2) return true;
+  return !(event.path[1] == previous.path[1]) || event.source_plane != previous.source_plane;
+}
+
+// The end of the group of events starting at `begin`: the next event of another top-level binding.
+std::size_t binding_events_end(std::span<const NativeEvent> events, std::size_t begin) {
+  std::size_t end = begin + 1;
+  while (end < events.size() && !starts_binding(events[end], events[end - 1])) ++end;
+  return end;
+}
 
 bool is_container_kind(ValueKind kind) {
   return kind == ValueKind::kListNode || kind == ValueKind::kTupleLiteral ||

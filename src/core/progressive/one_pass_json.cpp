@@ -48,6 +48,11 @@ bool is_structured_header(const ParsedBinding& binding) {
   return binding.is_header && binding.key == kStructuredHeaderKey;
 }
 
+bool is_container_kind(ValueKind kind) {
+  return kind == ValueKind::kListNode || kind == ValueKind::kTupleLiteral ||
+         kind == ValueKind::kObjectNode;
+}
+
 // A value that makes exactly one event and nothing to register on the whole road.
 bool is_plain_literal(const ParsedValue& value) {
   return !flatten_detail::is_container(value) && flatten_detail::as_typed(value) == nullptr &&
@@ -88,42 +93,32 @@ bool single_name_datatype_passes(std::string_view name, const CompileOptions& op
          !check_node_binding_datatype(name, Span{});
 }
 
-// Where both walks put their events: the caller's buffer, grown as needed, and the event budget.
+// Where both walks put their events: the caller's buffer, grown as needed, or with no buffer
+// only their count; and the event budget.
 class EventSink {
  public:
-  EventSink(const CompileOptions& options, JsonBuffer& out, std::size_t used)
+  EventSink(const CompileOptions& options, JsonBuffer* out, std::size_t used)
       : out_(out), start_(used), used_(used), budget_(options.max_events.value_or(UINT64_MAX)) {}
 
   // Writes one event; kWholeRoad over the budget or for a text that is not valid UTF-8 (the whole
   // road reports both), kNoMemory when the buffer cannot grow.
   OnePassStatus put(const EventJsonFields& fields) {
     if (++count_ > budget_) return OnePassStatus::kWholeRoad;
+    if (out_ == nullptr) return texts_valid(fields) ? OnePassStatus::kWritten
+                                                    : OnePassStatus::kWholeRoad;
     const std::size_t room = event_json_room(fields) + 1;
-    if (out_.capacity - used_ < room && !out_.grow(used_, room)) return OnePassStatus::kNoMemory;
+    if (out_->capacity - used_ < room && !out_->grow(used_, room)) return OnePassStatus::kNoMemory;
     if (used_ + room > populated_) populate_ahead();
-    char* p = out_.data + used_;
+    char* p = out_->data + used_;
     if (count_ > 1) *p++ = ',';
     bool valid = true;
     p = write_event_json(p, fields, valid);
     if (!valid) return OnePassStatus::kWholeRoad;
-    used_ = static_cast<std::size_t>(p - out_.data);
+    used_ = static_cast<std::size_t>(p - out_->data);
     return OnePassStatus::kWritten;
   }
 
   std::size_t used() const { return used_; }
-
-  // Asks the kernel for the pages of the next stretch of the buffer in one call, rather than
-  // taking a fault on each page as it is first written; a kernel without the request faults them
-  // in as before.
-  void populate_ahead() {
-    constexpr std::size_t kPage = 4096;
-    constexpr std::size_t kStretch = std::size_t{2} << 20;
-    const auto base = reinterpret_cast<std::uintptr_t>(out_.data);
-    const std::uintptr_t from = (base + used_) & ~(kPage - 1);
-    const std::uintptr_t to = std::min(base + out_.capacity, base + used_ + kStretch) & ~(kPage - 1);
-    if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
-    populated_ = to - base;
-  }
 
   // Drops what was written, for the next road.
   void reset() {
@@ -132,7 +127,31 @@ class EventSink {
   }
 
  private:
-  JsonBuffer& out_;
+  // The texts write_event_json would find valid.
+  static bool texts_valid(const EventJsonFields& fields) {
+    const auto valid = [](const std::optional<std::string>* text) {
+      return text == nullptr || !text->has_value() || base::is_valid_utf8(**text);
+    };
+    return (fields.plain_texts ||
+            (base::is_valid_utf8(fields.path) && base::is_valid_utf8(fields.key))) &&
+           valid(fields.datatype) && valid(fields.identity);
+  }
+
+  // Asks the kernel for the pages of the next stretch of the buffer in one call, rather than
+  // taking a fault on each page as it is first written; a kernel without the request faults them
+  // in as before.
+  void populate_ahead() {
+    constexpr std::size_t kPage = 4096;
+    constexpr std::size_t kStretch = std::size_t{2} << 20;
+    const auto base = reinterpret_cast<std::uintptr_t>(out_->data);
+    const std::uintptr_t from = (base + used_) & ~(kPage - 1);
+    const std::uintptr_t to =
+        std::min(base + out_->capacity, base + used_ + kStretch) & ~(kPage - 1);
+    if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+    populated_ = to - base;
+  }
+
+  JsonBuffer* out_;
   std::size_t start_;
   std::size_t used_;
   std::uint64_t budget_;
@@ -140,11 +159,94 @@ class EventSink {
   std::size_t populated_ = 0;  // the buffer's pages below this offset have been asked for
 };
 
+// The views of one top-level binding, gathered while a walk reads it and handed to the caller's
+// sink once it is read whole. Texts that do not outlive the walk's step (a path being extended,
+// an element's position) are copied into the collector's own text; the rest are viewed where they
+// lie. A walk that takes over from another that stopped midway meets again the bindings the
+// first one handed: those are not handed twice.
+class ViewCollector {
+ public:
+  explicit ViewCollector(BindingViewSink* sink) : sink_(sink) {}
+
+  bool on() const { return sink_ != nullptr; }
+
+  void begin() {
+    views_.clear();
+    texts_.clear();
+    copies_.clear();
+  }
+
+  // Adds a view and returns its position. With `copy_path` its path, which views a text the walk
+  // goes on changing, is copied; an element's `position`, when given, becomes its key.
+  std::uint32_t add(const ViewEvent& view, bool copy_path,
+                    std::optional<std::size_t> position = std::nullopt) {
+    const auto at = static_cast<std::uint32_t>(views_.size());
+    views_.push_back(view);
+    if (!copy_path && !position) return at;
+    Copy copy{.view = at, .begin = texts_.size()};
+    if (copy_path) {
+      copy.path_size = view.path.size();
+      texts_ += view.path;
+    }
+    if (position) {
+      char digits[base::kJsonUintRoom];
+      const char* end = base::write_json_uint(digits, *position);
+      copy.key_size = static_cast<std::size_t>(end - digits);
+      texts_.append(digits, copy.key_size);
+    }
+    copy.copy_path = copy_path;
+    copies_.push_back(copy);
+    return at;
+  }
+
+  // Hands the binding's views to the sink; false when it stopped.
+  bool hand() {
+    if (handed_ < skip_) {
+      ++handed_;
+      return true;
+    }
+    const std::string_view texts(texts_);
+    for (const Copy& copy : copies_) {
+      ViewEvent& view = views_[copy.view];
+      if (copy.copy_path) view.path = texts.substr(copy.begin, copy.path_size);
+      if (copy.key_size != 0) view.key = texts.substr(copy.begin + copy.path_size, copy.key_size);
+    }
+    ++handed_;
+    return sink_->binding(views_);
+  }
+
+  // For the walk that takes over: the bindings handed so far are not handed again.
+  void restart() {
+    skip_ = handed_;
+    handed_ = 0;
+  }
+
+  bool finish(const std::optional<HeaderFields>& header_fields) {
+    return sink_->finish(header_fields);
+  }
+
+ private:
+  struct Copy {
+    std::uint32_t view = 0;
+    std::size_t begin = 0;  // in texts_: the path, then the key
+    std::size_t path_size = 0;
+    std::size_t key_size = 0;  // 0: the key stays where it is
+    bool copy_path = false;
+  };
+
+  BindingViewSink* sink_;
+  std::size_t handed_ = 0;
+  std::size_t skip_ = 0;
+  std::vector<ViewEvent> views_;
+  std::string texts_;
+  std::vector<Copy> copies_;
+};
+
 // The parse-tree walk: bindings from the incremental front end.
 class OnePassWriter {
  public:
-  OnePassWriter(const CompileOptions& options, EventSink& sink)
-      : options_(options), limits_(datatype_limits_of(options)), sink_(sink) {}
+  OnePassWriter(const CompileOptions& options, EventSink& sink, ViewCollector& views)
+      : options_(options), limits_(datatype_limits_of(options)), sink_(sink), views_(views) {}
 
   // Takes a batch of completed bindings; false once the road has ended (see status()).
   bool take(const std::vector<ParsedBinding>& batch) {
@@ -167,6 +269,7 @@ class OnePassWriter {
         scan_.header_mode != kTransportSlot) {
       return {};
     }
+    if (views_.on() && !views_.finish(header_fields())) return {};
     return {OnePassStatus::kWritten, sink_.used()};
   }
 
@@ -181,7 +284,17 @@ class OnePassWriter {
     std::size_t path_size = 0;  // the length of the container's path text
     std::uint64_t depth = 0;    // the container's path depth
     const Span* span = nullptr;  // the span its elements carry
+    std::uint32_t owner = 0;     // the container's view
   };
+
+  // The header fields the whole road's result would carry, from the header bindings kept.
+  std::optional<HeaderFields> header_fields() {
+    if (!options_.build_header_fields) return std::nullopt;
+    auto lowered = lower_header(std::move(header_bindings_));
+    if (!lowered.has_value()) base::internal_fault("a header the scan passed failed to lower");
+    return collect_header_fields(
+        std::make_shared<const std::vector<ParsedBinding>>(std::move(*lowered)));
+  }
 
   bool stop(OnePassStatus status = OnePassStatus::kWholeRoad) {
     status_ = status;
@@ -192,14 +305,17 @@ class OnePassWriter {
     scan_header_binding(scan_, binding);
     if (binding.is_header) {
       if (!header_binding_taken(binding)) return stop();
-      return !check_binding_limits(binding, options_).has_value() || stop();
+      if (check_binding_limits(binding, options_).has_value()) return stop();
+      if (views_.on() && options_.build_header_fields) header_bindings_.push_back(binding);
+      return true;
     }
     const std::uint64_t hash = KeyHashSet::stored_hash(binding.key);
     if (!top_level_keys_.insert_all({&hash, 1})) return stop();
     path_.clear();
     path_.push_back('$');
     stack_.clear();
-    if (!take_binding(binding, 1)) return false;
+    if (views_.on()) views_.begin();
+    if (!take_binding(binding, 1, ViewEvent::kNoParent)) return false;
     while (!stack_.empty()) {
       Frame& frame = stack_.back();
       if (frame.next == frame.count) {
@@ -212,16 +328,17 @@ class OnePassWriter {
       if (frame.members != nullptr) {
         const ParsedBinding& member = frame.members[position];
         if (member.is_header) return stop();
-        if (!take_binding(member, depth)) return false;
-      } else if (!take_element(frame.elements[position], position, *frame.span, depth)) {
+        if (!take_binding(member, depth, frame.owner)) return false;
+      } else if (!take_element(frame.elements[position], position, *frame.span, depth,
+                               frame.owner)) {
         return false;
       }
     }
-    return true;
+    return !views_.on() || views_.hand() || stop();
   }
 
   // A binding at `depth`; its parent's path text is in path_.
-  bool take_binding(const ParsedBinding& binding, std::uint64_t depth) {
+  bool take_binding(const ParsedBinding& binding, std::uint64_t depth, std::uint32_t parent) {
     if (!binding.attributes.empty()) return stop();
     if (base::utf8_scalars_exceed(binding.key, options_.max_key_segment_codepoints)) return stop();
     push_member_segment(path_, binding.key);
@@ -237,12 +354,31 @@ class OnePassWriter {
                       .span = &binding.span})) {
       return false;
     }
-    push_children(value, depth, &binding.span);
+    std::uint32_t view = 0;
+    if (views_.on()) {
+      ViewEvent event = view_of(value, parent, binding.span);
+      event.key = binding.key;
+      if (binding.datatype) event.datatype = *binding.datatype;
+      if (binding.identity) event.identity = *binding.identity;
+      view = views_.add(event, /*copy_path=*/true);
+    }
+    push_children(value, depth, &binding.span, view);
     return true;
   }
 
+  // The view of an event of `value`, its path in path_.
+  ViewEvent view_of(const ParsedValue& value, std::uint32_t parent, const Span& span) const {
+    ViewEvent event;
+    event.path = path_;
+    event.kind = value.kind();
+    if (!flatten_detail::is_container(value)) event.value = &value;
+    event.parent = parent;
+    event.span = span;
+    return event;
+  }
+
   bool take_element(const ParsedValue& value, std::size_t position, const Span& span,
-                    std::uint64_t depth) {
+                    std::uint64_t depth, std::uint32_t parent) {
     push_index_segment(path_, position);
     if (!path_within_limits(depth) || !value_within_limits(value)) return stop();
     char digits[base::kJsonUintRoom];
@@ -254,12 +390,19 @@ class OnePassWriter {
                       .span = &span})) {
       return false;
     }
-    push_children(value, depth, &span);
+    std::uint32_t view = 0;
+    if (views_.on()) {
+      ViewEvent event = view_of(value, parent, span);
+      event.element = true;
+      view = views_.add(event, /*copy_path=*/true, position);
+    }
+    push_children(value, depth, &span, view);
     return true;
   }
 
-  void push_children(const ParsedValue& value, std::uint64_t depth, const Span* span) {
-    Frame frame{.path_size = path_.size(), .depth = depth, .span = span};
+  void push_children(const ParsedValue& value, std::uint64_t depth, const Span* span,
+                     std::uint32_t view) {
+    Frame frame{.path_size = path_.size(), .depth = depth, .span = span, .owner = view};
     if (const auto* object = value.get_if<ObjectNode>()) {
       frame.members = object->members.data();
       frame.count = object->members.size();
@@ -320,8 +463,10 @@ class OnePassWriter {
   const CompileOptions& options_;
   DatatypeLimits limits_;
   EventSink& sink_;
+  ViewCollector& views_;
   OnePassStatus status_ = OnePassStatus::kWritten;
   HeaderScan scan_;
+  std::vector<ParsedBinding> header_bindings_;  // kept for the views' header fields
   KeyHashSet top_level_keys_;
   bool typed_events_ = false;
   // Scratch of one binding, reused by the next.
@@ -337,8 +482,8 @@ class OnePassWriter {
 // sends the source to the parse-tree walk, and a finding to the whole road.
 class TokenWalk {
  public:
-  TokenWalk(const CompileOptions& options, EventSink& sink)
-      : options_(options), limits_(datatype_limits_of(options)), sink_(sink) {}
+  TokenWalk(const CompileOptions& options, EventSink& sink, ViewCollector& views)
+      : options_(options), limits_(datatype_limits_of(options)), sink_(sink), views_(views) {}
 
   // The bindings of one window of the source, which starts at `offset` on line `first_line` and
   // ends with a whole line; `lexed` are its tokens, `last` tells whether the window ends the
@@ -389,6 +534,7 @@ class TokenWalk {
     std::string_view key = {};        // a member's key, or
     std::uint32_t index = kNoIndex;   // an element's position
     std::uint32_t span = 0;           // in spans_
+    std::uint32_t parent = ViewEvent::kNoParent;  // the enclosing container's event
     std::string_view datatype = {};   // a member's annotation, when it has one
     ValueKind kind = ValueKind::kNumberLiteral;
     std::string_view value_type = {};  // the name of its value's kind
@@ -501,9 +647,22 @@ class TokenWalk {
     return true;
   }
 
-  // The datatype check of a typed event whose value is the token `t` (a one-token literal) or
-  // a container of kind `kind`.
-  bool datatype_holds(const Event& event, const CompactToken& t, ValueKind kind) {
+  // Writes the literal of the token `t` into `out` as the parser would, positions included.
+  bool write_literal(const CompactToken& t, ParsedValue& out) {
+    Token token;
+    token.text = compact_token_text(source_, t);
+    token.kind = t.kind;
+    if (t.kind == TokenKind::kQuotedString) token.quote = static_cast<char>(t.flags);
+    token.start = position(t.offset);
+    token.end = position(t.offset + t.length);
+    const std::expected<bool, Diagnostic> written = write_single_token_literal(token, out);
+    return written.has_value() && *written;
+  }
+
+  // The datatype check of a typed event whose value is the token `t` (a one-token literal,
+  // already written into `literal` when that is set) or a container of kind `kind`.
+  bool datatype_holds(const Event& event, const CompactToken& t, ValueKind kind,
+                      const ParsedValue* literal = nullptr) {
     const std::string_view path = std::string_view(paths_).substr(event.path_begin, event.path_size);
     switch (kind) {
       case ValueKind::kListNode:
@@ -516,6 +675,9 @@ class TokenWalk {
         return binding_datatype_holds(event.datatype, ParsedValue(ObjectNode{}), path, options_,
                                       limits_);
       default: {
+        if (literal != nullptr) {
+          return binding_datatype_holds(event.datatype, *literal, path, options_, limits_);
+        }
         const std::expected<bool, Diagnostic> written =
             write_single_token_literal(materialize_token(source_, *lines_, t), value_);
         return written.has_value() && *written &&
@@ -532,6 +694,7 @@ class TokenWalk {
   }
 
   void push_event(Event event) {
+    if (!stack_.empty()) event.parent = stack_.back().owner;
     event.path_begin = static_cast<std::uint32_t>(paths_.size());
     event.path_size = static_cast<std::uint32_t>(path_.size());
     paths_ += path_;
@@ -615,7 +778,16 @@ class TokenWalk {
           }
           event.kind = *kind;
           event.value_type = value_kind_name(*kind, text);
-          if (!event.datatype.empty() && !datatype_holds(event, t, *kind)) return finding();
+          // The views carry each literal's value, made as the parser makes it.
+          const ParsedValue* literal = nullptr;
+          if (views_.on()) {
+            if (values_.size() <= owner) values_.resize(owner + 1);
+            if (!write_literal(t, values_[owner])) return finding();
+            literal = &values_[owner];
+          }
+          if (!event.datatype.empty() && !datatype_holds(event, t, *kind, literal)) {
+            return finding();
+          }
           end_value(owner, t);
           ++i;
           if (!after_value(i)) return false;
@@ -763,12 +935,37 @@ class TokenWalk {
            .plain_texts = event.plain});
       if (status != OnePassStatus::kWritten) return status;
     }
+    if (views_.on() && !hand_views()) return OnePassStatus::kWholeRoad;
     return OnePassStatus::kWritten;
+  }
+
+  // Hands the views of the binding just read; false when the sink stopped.
+  bool hand_views() {
+    views_.begin();
+    for (std::size_t k = 0; k < events_.size(); ++k) {
+      const Event& event = events_[k];
+      ViewEvent view;
+      view.path = std::string_view(paths_).substr(event.path_begin, event.path_size);
+      view.key = event.key;
+      if (!event.datatype.empty()) view.datatype = event.datatype;
+      view.kind = event.kind;
+      if (!is_container_kind(event.kind)) view.value = &values_[k];
+      view.parent = event.parent;
+      view.element = event.index != kNoIndex;
+      view.span = spans_[event.span];
+      if (view.element) {
+        views_.add(view, /*copy_path=*/false, event.index);
+      } else {
+        views_.add(view, /*copy_path=*/false);
+      }
+    }
+    return views_.hand();
   }
 
   const CompileOptions& options_;
   DatatypeLimits limits_;
   EventSink& sink_;
+  ViewCollector& views_;
   // The window being read.
   std::string_view source_;
   std::uint64_t window_offset_ = 0;
@@ -794,6 +991,7 @@ class TokenWalk {
   std::vector<std::size_t> span_ends_;
   std::optional<std::string> datatype_;  // the annotation of the event being written
   ParsedValue value_;                    // the value of the typed event being checked
+  std::vector<ParsedValue> values_;      // with views: each literal event's value
   const bool profile_rules_ = options_.profile_id.has_value() &&
                               *options_.profile_id == kGeneralPurposeProfileId;
 };
@@ -817,14 +1015,14 @@ std::size_t token_window_end(std::string_view source, std::size_t start, std::si
 // whole source, as the whole road does. Nothing when the parse-tree walk must try.
 std::optional<OnePassStatus> run_token_walk(std::string_view source,
                                             const CompileOptions& options, EventSink& sink,
-                                            std::size_t window_bytes) {
+                                            ViewCollector& views, std::size_t window_bytes) {
   constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
   constexpr std::uint64_t kShallowestNestingLimit = 64;
   if (source.starts_with(kByteOrderMark) ||
       effective_max_value_nesting_depth(options) < kShallowestNestingLimit) {
     return std::nullopt;
   }
-  TokenWalk walk(options, sink);
+  TokenWalk walk(options, sink, views);
   std::uint64_t line = 1;
   std::size_t length = std::max<std::size_t>(window_bytes, 1);
   for (std::size_t start = 0; start < source.size();) {
@@ -852,6 +1050,12 @@ std::optional<OnePassStatus> run_token_walk(std::string_view source,
     start = resume;
   }
   if (check_structured_comments(source, options).has_value()) return OnePassStatus::kWholeRoad;
+  // No header binding is read by tokens: the fields of a document without one.
+  if (views.on() && !views.finish(options.build_header_fields
+                                      ? std::optional<HeaderFields>(HeaderFields{})
+                                      : std::nullopt)) {
+    return OnePassStatus::kWholeRoad;
+  }
   return OnePassStatus::kWritten;
 }
 
@@ -864,19 +1068,22 @@ bool options_allow_one_pass(const CompileOptions& options) {
 
 }  // namespace
 
-OnePassOutcome write_events_json_one_pass(std::string_view source, const CompileOptions& options,
-                                          JsonBuffer& out, std::size_t used, OnePassWalks walks) {
+OnePassOutcome compile_one_pass(std::string_view source, const CompileOptions& options,
+                                const OnePassTargets& targets, OnePassWalks walks) {
+  if (targets.json == nullptr && targets.views == nullptr) return {};
   if (!options_allow_one_pass(options)) return {};
   if (check_input_size(source.size(), options).has_value()) return {};
-  EventSink sink(options, out, used);
+  EventSink sink(options, targets.json, targets.used);
+  ViewCollector views(targets.views);
   if (std::optional<OnePassStatus> status =
-          walks.token_walk ? run_token_walk(source, options, sink, walks.window_bytes)
+          walks.token_walk ? run_token_walk(source, options, sink, views, walks.window_bytes)
                            : std::nullopt) {
     if (*status != OnePassStatus::kWritten) return {*status, 0};
     return {OnePassStatus::kWritten, sink.used(), /*by_token_walk=*/true};
   }
   sink.reset();
-  OnePassWriter writer(options, sink);
+  views.restart();
+  OnePassWriter writer(options, sink, views);
   IncrementalFrontEnd front_end = new_incremental_front_end(options);
   WindowCutter cutter(source);
   for (std::size_t start = 0; start < source.size();) {
@@ -898,14 +1105,9 @@ OnePassOutcome write_events_json_one_pass(std::string_view source, const Compile
   return writer.finish();
 }
 
-OnePassOutcome compile_one_pass(std::string_view source, const CompileOptions& options,
-                                const OnePassTargets& targets, OnePassWalks walks) {
-  if (targets.events == nullptr) {
-    if (targets.json == nullptr) return {};
-    return write_events_json_one_pass(source, options, *targets.json, targets.used, walks);
-  }
-  // The walks do not hand out native events yet: such callers take the whole road.
-  return {};
+OnePassOutcome write_events_json_one_pass(std::string_view source, const CompileOptions& options,
+                                          JsonBuffer& out, std::size_t used, OnePassWalks walks) {
+  return compile_one_pass(source, options, {.json = &out, .used = used}, walks);
 }
 
 }  // namespace ovra::core

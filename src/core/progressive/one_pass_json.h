@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "core/options.h"
-#include "core/progressive/binding_events.h"
+#include "core/progressive/binding_view.h"
 
 namespace ovra::core {
 
@@ -65,14 +65,16 @@ OnePassOutcome write_events_json_one_pass(std::string_view source, const Compile
                                           OnePassWalks walks = {});
 
 // The same road for the consumers of a compile's events: `json`, when set, gets the events' JSON
-// at `json->data + used` as above; `events`, when set, gets each top-level binding's native events
-// as the whole road would make them, then finish with the header fields. With kWritten the compile
-// has no errors and its warnings are exactly portable_floor_warnings(options); otherwise what the
-// targets took must be dropped, and the caller compiles on the whole-document road.
+// at `json->data + used` as above; `views`, when set, gets each top-level binding's events as
+// views, exactly those feed_binding_views gives of the whole road's result, then finish with the
+// header fields. With kWritten the compile has no errors and its warnings are exactly
+// portable_floor_warnings(options); otherwise what the targets took must be dropped, and the
+// caller compiles on the whole-document road. A views sink that returned false ends the road
+// with kWholeRoad too: it knows why it stopped.
 struct OnePassTargets {
   JsonBuffer* json = nullptr;
   std::size_t used = 0;
-  BindingEventsSink* events = nullptr;
+  BindingViewSink* views = nullptr;
 };
 OnePassOutcome compile_one_pass(std::string_view source, const CompileOptions& options,
                                 const OnePassTargets& targets, OnePassWalks walks = {});

@@ -1,0 +1,141 @@
+#include "core/progressive/view_text.h"
+
+#include <type_traits>
+
+#include "base/text.h"
+#include "core/flatten/native_event.h"
+
+namespace ovra::core {
+namespace {
+
+void append_position(std::string& out, const Position& at) {
+  base::append_decimal(out, at.line);
+  out += ':';
+  base::append_decimal(out, at.column);
+  out += '@';
+  base::append_decimal(out, at.offset);
+}
+
+void append_span(std::string& out, const Span& span) {
+  append_position(out, span.start);
+  out += '-';
+  append_position(out, span.end);
+}
+
+void append_optional(std::string& out, const std::optional<std::string_view>& text) {
+  if (text) {
+    out += '"';
+    out += *text;
+    out += '"';
+  } else {
+    out += '-';
+  }
+}
+
+// The literal's payload: each text, quote, flag and span it has.
+void append_literal(std::string& out, const ParsedValue& value) {
+  visit_value(value, [&](const auto& payload) {
+    using T = std::remove_cvref_t<decltype(payload)>;
+    if constexpr (requires { payload.text; }) {
+      out += " text=";
+      out += payload.text;
+    }
+    if constexpr (requires { payload.raw; }) {
+      if constexpr (std::is_same_v<std::remove_cvref_t<decltype(payload.raw)>, std::string>) {
+        out += " raw=";
+        out += payload.raw;
+      }
+    }
+    if constexpr (requires { payload.canonical; }) {
+      out += " canonical=";
+      out += payload.canonical;
+    }
+    if constexpr (std::is_same_v<T, StringLiteral>) {
+      out += " quote=";
+      out += payload.quote;
+      out += " trimtick=";
+      append_optional(out, payload.trimtick_source
+                               ? std::optional<std::string_view>(*payload.trimtick_source)
+                               : std::nullopt);
+    }
+    if constexpr (std::is_same_v<T, NullLiteral>) out += payload.quoted ? " quoted" : " bare";
+    if constexpr (requires { payload.span; }) {
+      out += " at=";
+      append_span(out, payload.span);
+    }
+  });
+}
+
+}  // namespace
+
+void append_view_text(std::string& out, std::span<const ViewEvent> views) {
+  for (const ViewEvent& view : views) {
+    out += view.path;
+    out += " key=";
+    out += view.key;
+    out += " datatype=";
+    append_optional(out, view.datatype);
+    out += " identity=";
+    append_optional(out, view.identity);
+    out += " kind=";
+    base::append_decimal(out, static_cast<unsigned>(view.kind));
+    out += " parent=";
+    if (view.parent == ViewEvent::kNoParent) {
+      out += '-';
+    } else {
+      base::append_decimal(out, view.parent);
+    }
+    out += view.element ? " element" : " member";
+    out += " span=";
+    append_span(out, view.span);
+    out += ' ';
+    out += source_plane_name(view.plane);
+    if (view.value != nullptr) {
+      out += " value(";
+      base::append_decimal(out, static_cast<unsigned>(view.value->kind()));
+      out += ')';
+      append_literal(out, *view.value);
+    }
+    out += '\n';
+  }
+}
+
+void append_header_fields_text(std::string& out, const std::optional<HeaderFields>& fields) {
+  if (!fields) {
+    out += "no header fields\n";
+    return;
+  }
+  for (const std::string& name : fields->field_names) {
+    out += "field ";
+    out += name;
+    out += '\n';
+  }
+  for (const auto& [name, value] : fields->field_values) {
+    out += "value ";
+    out += name;
+    out += " kind=";
+    base::append_decimal(out, static_cast<unsigned>(value->kind()));
+    const ValueKind kind = value->kind();
+    if (kind != ValueKind::kListNode && kind != ValueKind::kTupleLiteral &&
+        kind != ValueKind::kObjectNode) {
+      append_literal(out, *value);
+    }
+    out += '\n';
+  }
+  for (const auto& [name, span] : fields->field_spans) {
+    out += "span ";
+    out += name;
+    out += ' ';
+    append_span(out, span);
+    out += '\n';
+  }
+  for (const auto& [name, datatype] : fields->field_datatypes) {
+    out += "datatype ";
+    out += name;
+    out += ' ';
+    out += datatype;
+    out += '\n';
+  }
+}
+
+}  // namespace ovra::core
