@@ -91,22 +91,29 @@ PyObject* compile_json(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
                              messages::kSerializeCompileResult);
 }
 
-PyObject* compile_packed(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  std::optional<std::string> source = source_argument("compile_packed", args, nargs, kwnames);
+// compile_packed and compile_native: the one-pass road makes the objects as it reads the source;
+// a source it declines (a finding, a shape it does not follow) is compiled whole and its result
+// converted.
+PyObject* compile_objects(std::string_view function, PyObject* const* args, Py_ssize_t nargs,
+                          PyObject* kwnames, ObjectForm form) {
+  std::optional<Text> source = source_text(function, args, nargs, kwnames);
   if (!source) return nullptr;
-  core::CompileResult result = compile_for_python(std::move(*source));
-  PyObject* packed = packed_result(result);
+  if (PyObject* objects = one_pass_objects(source->view(), default_options(), form)) {
+    return objects;
+  }
+  if (PyErr_Occurred()) return nullptr;
+  core::CompileResult result = compile_for_python(std::move(*source).take());
+  PyObject* made = form == ObjectForm::kPacked ? packed_result(result) : native_result(result);
   release_without_lock(result);
-  return packed;
+  return made;
+}
+
+PyObject* compile_packed(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return compile_objects("compile_packed", args, nargs, kwnames, ObjectForm::kPacked);
 }
 
 PyObject* compile_native(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  std::optional<std::string> source = source_argument("compile_native", args, nargs, kwnames);
-  if (!source) return nullptr;
-  core::CompileResult result = compile_for_python(std::move(*source));
-  PyObject* native = native_result(result);
-  release_without_lock(result);
-  return native;
+  return compile_objects("compile_native", args, nargs, kwnames, ObjectForm::kNative);
 }
 
 constexpr Parameter kCtsParameters[] = {

@@ -1,12 +1,15 @@
 // Packed tuples and Event objects of a compile, from finished events or from binding views.
 #include "python/compile_objects.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <memory>
 #include <utility>
 
 #include "core/flatten/native_event.h"
+#include "core/options.h"
+#include "core/progressive/one_pass_json.h"
 #include "core/parser/parsed_model.h"
 #include "python/compile_classes.h"
 #include "python/convert.h"
@@ -168,14 +171,22 @@ EventRecord event_record(const EventFields& fields) {
 
 }  // namespace
 
+namespace {
+
+std::string_view view_value_type(const core::ViewEvent& view) {
+  return view.value != nullptr ? core::value_kind_name(*view.value)
+                               : core::value_kind_name(view.kind);
+}
+
+}  // namespace
+
 EventFields view_fields(const core::ViewEvent& view) {
   return {.path = view.path,
           .key = view.key,
           .datatype = view.datatype,
           .identity = view.identity,
           .plane = core::source_plane_name(view.plane),
-          .value_type = view.value != nullptr ? core::value_kind_name(*view.value)
-                                              : core::value_kind_name(view.kind),
+          .value_type = view_value_type(view),
           .span = view.span};
 }
 
@@ -378,22 +389,34 @@ bool ViewObjectSink::binding(std::span<const core::ViewEvent> events) {
   }
   for (const core::ViewEvent& view : events) {
     if (spans_.empty() || !(spans_.back() == view.span)) spans_.push_back(view.span);
-    texts_.append(view.path);
-    texts_.append(view.key);
-    if (view.datatype) texts_.append(*view.datatype);
-    if (view.identity) texts_.append(*view.identity);
+    const std::string_view datatype = view.datatype.value_or(std::string_view());
+    const std::string_view identity = view.identity.value_or(std::string_view());
+    char* at = texts_.extend(view.path.size() + view.key.size() + datatype.size() +
+                             identity.size());
+    for (const std::string_view text : {view.path, view.key, datatype, identity}) {
+      if (!text.empty()) std::memcpy(at, text.data(), text.size());
+      at += text.size();
+    }
     rows_.push_back({.path_size = text_size(view.path),
                      .key_size = text_size(view.key),
-                     .datatype_size = view.datatype ? text_size(*view.datatype) : 0,
-                     .identity_size = view.identity ? text_size(*view.identity) : 0,
+                     .datatype_size = text_size(datatype),
+                     .identity_size = text_size(identity),
                      .span = static_cast<std::uint32_t>(spans_.size() - 1),
                      .has_datatype = view.datatype.has_value(),
                      .has_identity = view.identity.has_value(),
                      .plane = view.plane,
-                     .value_type = view_fields(view).value_type});
+                     .value_type = view_value_type(view)});
   }
   if (rows_.size() < kBatchRows && texts_.size() < kBatchTextBytes) return true;
   return flush();
+}
+
+void ViewObjectSink::Texts::grow(std::size_t more) {
+  const std::size_t capacity = std::max({capacity_ * 2, size_ + more, std::size_t{4096}});
+  auto bytes = std::make_unique_for_overwrite<char[]>(capacity);
+  if (size_ > 0) std::memcpy(bytes.get(), bytes_.get(), size_);
+  bytes_ = std::move(bytes);
+  capacity_ = capacity;
 }
 
 bool ViewObjectSink::finish(const std::optional<core::HeaderFields>&) { return flush(); }
@@ -428,6 +451,27 @@ bool ViewObjectSink::make_rows() {
   spans_.clear();
   texts_.clear();
   return made;
+}
+
+PyObject* one_pass_objects(std::string_view source, const core::CompileOptions& options,
+                           ObjectForm form) {
+  CompileObjects objects(form);
+  ViewObjectSink sink(objects);
+  const core::OnePassOutcome outcome =
+      without_lock([&] { return core::compile_one_pass(source, options, {.views = &sink}); });
+  // A sink that failed (its error set) ends the road as a decline would.
+  if (PyErr_Occurred()) return nullptr;
+  switch (outcome.status) {
+    case core::OnePassStatus::kWritten:
+      if (!objects.add_warnings(core::portable_floor_warnings(options))) return nullptr;
+      return objects.finish();
+    case core::OnePassStatus::kNoMemory:
+      PyErr_NoMemory();
+      return nullptr;
+    case core::OnePassStatus::kWholeRoad:
+      break;
+  }
+  return nullptr;
 }
 
 }  // namespace ovra::python

@@ -7,6 +7,7 @@
 #include <Python.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -71,6 +72,13 @@ class CompileObjects {
 PyObject* packed_result(core::CompileResult& result);
 PyObject* native_result(core::CompileResult& result);
 
+// The objects of `source` compiled with `options` on the one-pass road, which reads it without
+// the lock (or with it, inside a ShortWorkScope that keeps it). nullptr with the error set on
+// failure, and without an error where the road declines: the caller then compiles the source
+// whole. Needs the lock.
+PyObject* one_pass_objects(std::string_view source, const core::CompileOptions& options,
+                           ObjectForm form);
+
 // Takes the binding views of a compile into CompileObjects. Called with the interpreter lock
 // held, it makes each binding's objects at once; called without it (the one-pass road runs
 // so), it copies the views into a compact buffer and takes the lock back only to make the
@@ -99,10 +107,31 @@ class ViewObjectSink final : public core::BindingViewSink {
   bool make_rows();
   bool flush();
 
+  // Bytes appended without first being cleared.
+  class Texts {
+   public:
+    // Room for `size` more bytes, to be filled.
+    char* extend(std::size_t size) {
+      if (capacity_ - size_ < size) grow(size);
+      char* at = bytes_.get() + size_;
+      size_ += size;
+      return at;
+    }
+    const char* data() const { return bytes_.get(); }
+    std::size_t size() const { return size_; }
+    void clear() { size_ = 0; }
+
+   private:
+    void grow(std::size_t more);
+    std::unique_ptr<char[]> bytes_;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+  };
+
   CompileObjects& objects_;
   std::vector<Row> rows_;
   std::vector<core::Span> spans_;
-  std::string texts_;
+  Texts texts_;
 };
 
 }  // namespace ovra::python

@@ -288,7 +288,8 @@ PyObject* test_compile_seconds(PyObject*, PyObject* const* args, Py_ssize_t narg
 // _test_compile_objects(source, native, road): the packed (native False) or native form of a
 // compile, made by one road: "whole" from the finished events, "views" from their binding views
 // with the lock held, "buffered" from the same views taken without the lock (through the
-// sink's buffer). None when the views do not cover the result.
+// sink's buffer), "one_pass" and "one_pass_buffered" from the one-pass road's views, likewise.
+// None when the views do not cover the result or the one-pass road declines the source.
 constexpr Parameter kObjectsParameters[] = {{"source"}, {"native"}, {"road"}};
 constexpr Signature kObjectsSignature{"_test_compile_objects", kObjectsParameters};
 
@@ -302,9 +303,18 @@ PyObject* test_compile_objects(PyObject*, PyObject* const* args, Py_ssize_t narg
   if (!native) return nullptr;
   auto road = text_argument(bound[2], "road");
   if (!road) return nullptr;
+  const ObjectForm form = *native ? ObjectForm::kNative : ObjectForm::kPacked;
+  if (road->view() == "one_pass" || road->view() == "one_pass_buffered") {
+    PyObject* objects = [&] {
+      ShortWorkScope lock_kept(road->view() == "one_pass");
+      return one_pass_objects(source->view(), core::default_compile_options(), form);
+    }();
+    if (objects != nullptr || PyErr_Occurred()) return objects;
+    Py_RETURN_NONE;
+  }
   core::CompileResult result = core::compile(source->str(), core::default_compile_options());
   if (road->view() == "whole") return *native ? native_result(result) : packed_result(result);
-  CompileObjects objects(*native ? ObjectForm::kNative : ObjectForm::kPacked);
+  CompileObjects objects(form);
   ViewObjectSink sink(objects);
   std::optional<bool> fed;
   if (road->view() == "buffered") {

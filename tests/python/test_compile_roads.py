@@ -1,7 +1,7 @@
 """compile_packed and compile_native make their objects on more than one road: from a finished
-result's events, and from binding views (taken with the interpreter lock held, or buffered without
-it, as the one-pass road hands them out). Every road gives the same objects, in the same order,
-with the same sharing."""
+result's events, and from binding views, of a finished result or handed out by the one-pass road,
+taken with the interpreter lock held or buffered without it. Every road gives the same objects,
+in the same order, with the same sharing."""
 
 import pytest
 
@@ -59,9 +59,9 @@ def sharing(value):
 def test_every_road_makes_the_same_objects(source):
     whole = hooks._test_compile_objects(source, False, "whole")
     assert whole == ovra.compile_packed(source)
-    for road in ["views", "buffered"]:
+    for road in ["views", "buffered", "one_pass", "one_pass_buffered"]:
         packed = hooks._test_compile_objects(source, False, road)
-        if packed is None:  # a shape the views do not cover
+        if packed is None:  # a shape the views do not cover, or a source the road declines
             continue
         assert repr(packed) == repr(whole), road
         assert sharing(packed) == sharing(whole), road
@@ -74,3 +74,8 @@ def test_the_views_cover_the_plain_shapes():
     # The comparison above means something only where the views are taken.
     for source in SHAPES:
         assert hooks._test_compile_objects(source, False, "views") is not None, source
+    # The one-pass road takes every shape above that compiles without a finding, but for typed
+    # events under a profile (its rules are checked on the whole road).
+    for source in SHAPES:
+        if not ovra.compile_native(source).errors and "profile" not in source:
+            assert hooks._test_compile_objects(source, False, "one_pass") is not None, source
