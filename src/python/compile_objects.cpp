@@ -2,6 +2,8 @@
 #include "python/compile_objects.h"
 
 #include <algorithm>
+#include <array>
+#include <bitset>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -22,57 +24,87 @@ namespace {
 
 // Per-call cache of the few texts that repeat on every event (planes, kind names), so each is
 // one shared str instead of one per event. The texts are the engine's static names, told apart
-// by where they lie.
+// by where they lie; there are fewer of them than the table holds, and any past it is made anew.
 class TextCache {
  public:
+  TextCache() = default;
+  TextCache(const TextCache&) = delete;
+  TextCache& operator=(const TextCache&) = delete;
+  ~TextCache() {
+    for (std::size_t i = 0; i < count_; ++i) Py_DECREF(entries_[i].object);
+  }
+
+  // A new reference, or nullptr with the error set.
   PyObject* get(std::string_view text) {
-    for (const auto& [key, object] : entries_) {
-      if (key.data() == text.data() && key.size() == text.size()) return object.get();
+    for (std::size_t i = 0; i < count_; ++i) {
+      if (entries_[i].data == text.data() && entries_[i].size == text.size()) {
+        return Py_NewRef(entries_[i].object);
+      }
     }
-    PyRef object = new_text(text);
-    if (!object) return nullptr;
-    entries_.emplace_back(text, std::move(object));
-    return entries_.back().second.get();
+    PyObject* object = new_text(text).release();
+    if (object == nullptr || count_ == kEntries) return object;
+    entries_[count_++] = {text.data(), text.size(), Py_NewRef(object)};
+    return object;
   }
 
  private:
-  std::vector<std::pair<std::string_view, PyRef>> entries_;
+  static constexpr std::size_t kEntries = 32;
+  struct Entry {
+    const char* data;
+    std::size_t size;
+    PyObject* object;  // owned
+  };
+  std::array<Entry, kEntries> entries_;
+  std::size_t count_ = 0;
 };
 
 // Shared strs for the short texts that recur from event to event (member keys, element
 // positions, datatypes; the codes and phases of findings): a small direct-mapped table, so a text
-// met again is one more reference to the str made for it before instead of a new str.
+// met again is one more reference to the str made for it before instead of a new str. Only the
+// table's occupancy bits start zeroed (a short call fills few slots), and only slots used are
+// released.
 class RecurringTexts {
  public:
-  RecurringTexts() : slots_(kSlots) {}
+  RecurringTexts() : slots_(std::make_unique_for_overwrite<Slot[]>(kSlots)) {}
+  RecurringTexts(const RecurringTexts&) = delete;
+  RecurringTexts& operator=(const RecurringTexts&) = delete;
+  ~RecurringTexts() {
+    for (std::size_t i = 0; i < kSlots; ++i) {
+      if (used_[i]) Py_DECREF(slots_[i].object);
+    }
+  }
 
   // A new reference, or nullptr with the error set.
   PyObject* get(std::string_view text) {
     if (text.size() > kMaxSize) return new_text(text).release();
     std::uint32_t hash = 2166136261u;  // FNV-1a
     for (const char c : text) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
-    Slot& slot = slots_[hash % kSlots];
-    if (slot.object && slot.size == text.size() &&
+    const std::size_t index = hash % kSlots;
+    Slot& slot = slots_[index];
+    if (used_[index] && slot.size == text.size() &&
         std::memcmp(slot.bytes, text.data(), text.size()) == 0) {
-      return Py_NewRef(slot.object.get());
+      return Py_NewRef(slot.object);
     }
-    PyRef object = new_text(text);
-    if (!object) return nullptr;
+    PyObject* object = new_text(text).release();
+    if (object == nullptr) return nullptr;
+    if (used_[index]) Py_DECREF(slot.object);
+    used_[index] = true;
+    slot.object = Py_NewRef(object);
     slot.size = static_cast<std::uint8_t>(text.size());
     std::memcpy(slot.bytes, text.data(), text.size());
-    slot.object = std::move(object);
-    return Py_NewRef(slot.object.get());
+    return object;
   }
 
  private:
   static constexpr std::size_t kSlots = 512;
   static constexpr std::size_t kMaxSize = 23;
   struct Slot {
-    PyRef object;
-    std::uint8_t size = 0;
+    PyObject* object;  // owned where the slot is used
+    std::uint8_t size;
     char bytes[kMaxSize];
   };
-  std::vector<Slot> slots_;
+  std::unique_ptr<Slot[]> slots_;
+  std::bitset<kSlots> used_;
 };
 
 PyObject* optional_text_object(const std::optional<std::string_view>& text) {
@@ -213,7 +245,7 @@ struct CompileObjects::Cache {
 
 CompileObjects::CompileObjects(ObjectForm form)
     : form_(form),
-      cache_(std::make_unique<Cache>()),
+      cache_(form == ObjectForm::kPacked ? std::make_unique<Cache>() : nullptr),
       events_(PyList_New(0)),
       warnings_(PyList_New(0)),
       errors_(PyList_New(0)) {
@@ -225,12 +257,11 @@ CompileObjects::~CompileObjects() = default;
 bool CompileObjects::add_event(const EventFields& f) {
   if (form_ == ObjectForm::kNative) return append_owned(events_, new_event_object(event_record(f)));
   Cache& c = *cache_;
-  PyObject* plane = c.names.get(f.plane);
-  PyObject* kind = c.names.get(f.value_type);
   return append_owned(
-      events_, tuple_of({new_text(f.path).release(), c.texts.get(f.key), Py_XNewRef(plane),
+      events_, tuple_of({new_text(f.path).release(), c.texts.get(f.key), c.names.get(f.plane),
                          f.datatype ? c.texts.get(*f.datatype) : Py_NewRef(Py_None),
-                         Py_XNewRef(kind), optional_text_object(f.identity), c.span_for(f.span)}));
+                         c.names.get(f.value_type), optional_text_object(f.identity),
+                         c.span_for(f.span)}));
 }
 
 bool CompileObjects::add_diagnostics(std::span<const core::Diagnostic> diagnostics, PyRef& list) {
