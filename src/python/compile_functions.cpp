@@ -1,6 +1,7 @@
 // compile_json, compile_cts_json, compile_packed and compile_native: the source is copied with
-// the interpreter lock held, compiled (and, for the JSON forms, written) with it released, and
-// turned into Python objects once it is held again; a short source keeps the lock throughout and
+// the interpreter lock held and compiled (and, for the JSON forms, written) with it released;
+// the packed and native objects are made with it held, a buffer of events at a time while the
+// one-pass road reads, or from the finished result. A short source keeps the lock throughout and
 // is read in place.
 #include "python/compile_functions.h"
 
