@@ -52,6 +52,7 @@ class LockReleasedScope {
  private:
   PyThreadState* state_;
   int saved_depth_;
+  PyThreadState* saved_released_;
 };
 
 // While it lives with `keep` set, `without_lock` keeps the interpreter lock on this thread: for
@@ -81,24 +82,23 @@ decltype(auto) without_lock(Body&& body) {
 }
 
 // Takes the interpreter lock back, inside a LockReleasedScope, for as long as it lives: for the
-// Python objects a long operation makes as it goes.
+// Python objects a long operation makes as it goes. It resumes the thread state that scope saved,
+// so the lock comes back to the same interpreter and thread.
 class LockRetakenScope {
  public:
-  LockRetakenScope() noexcept : state_(PyGILState_Ensure()) {}
-  ~LockRetakenScope() {
-    held_.reset();
-    PyGILState_Release(state_);
-  }
+  // A broken invariant (InternalFault) outside a LockReleasedScope.
+  LockRetakenScope();
+  ~LockRetakenScope();
   LockRetakenScope(const LockRetakenScope&) = delete;
   LockRetakenScope& operator=(const LockRetakenScope&) = delete;
 
  private:
-  PyGILState_STATE state_;
-  std::optional<LockHeldScope> held_{std::in_place};
+  PyThreadState* state_;
+  std::optional<LockHeldScope> held_;
 };
 
-// Runs `body` with the interpreter lock held: at once where it is held, else taking it back for
-// the call.
+// Runs `body` with the interpreter lock held: at once where it is held, else (inside
+// without_lock) taking it back for the call.
 template <typename Body>
 decltype(auto) with_lock(Body&& body) {
   if (lock_held_here()) return body();
