@@ -38,6 +38,8 @@ class Text {
   std::string_view view() const { return is_owned_ ? std::string_view(owned_) : view_; }
   operator std::string_view() const { return view(); }  // NOLINT: a text is its view
   std::string str() const { return std::string(view()); }
+  // The text as an owned string: the copy moved out, or a copy of the view.
+  std::string take() && { return is_owned_ ? std::move(owned_) : std::string(view_); }
 
  private:
   std::string_view view_;

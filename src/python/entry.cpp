@@ -14,6 +14,8 @@ namespace {
 
 thread_local int lock_depth = 0;
 thread_local bool short_work = false;
+// The thread state the innermost LockReleasedScope of this thread saved.
+thread_local PyThreadState* released_state = nullptr;
 
 // References dropped by threads that did not hold the interpreter lock; released by the next
 // thread that enters the module.
@@ -79,11 +81,25 @@ LockHeldScope::~LockHeldScope() {
 bool lock_held_here() noexcept { return lock_depth > 0; }
 
 LockReleasedScope::LockReleasedScope() noexcept
-    : state_(PyEval_SaveThread()), saved_depth_(std::exchange(lock_depth, 0)) {}
+    : state_(PyEval_SaveThread()),
+      saved_depth_(std::exchange(lock_depth, 0)),
+      saved_released_(std::exchange(released_state, state_)) {}
 
 LockReleasedScope::~LockReleasedScope() {
+  released_state = saved_released_;
   lock_depth = saved_depth_;
   PyEval_RestoreThread(state_);
+}
+
+LockRetakenScope::LockRetakenScope() : state_(released_state) {
+  if (state_ == nullptr) base::internal_fault("lock retaken outside a released scope");
+  PyEval_RestoreThread(state_);
+  held_.emplace();
+}
+
+LockRetakenScope::~LockRetakenScope() {
+  held_.reset();
+  PyEval_SaveThread();
 }
 
 ShortWorkScope::ShortWorkScope(bool keep) noexcept : saved_(short_work) { short_work = keep; }

@@ -6,6 +6,7 @@
 #include <Python.h>
 
 #include <new>
+#include <optional>
 #include <type_traits>
 
 #include "base/internal_fault.h"
@@ -51,6 +52,7 @@ class LockReleasedScope {
  private:
   PyThreadState* state_;
   int saved_depth_;
+  PyThreadState* saved_released_;
 };
 
 // While it lives with `keep` set, `without_lock` keeps the interpreter lock on this thread: for
@@ -76,6 +78,31 @@ template <typename Body>
 decltype(auto) without_lock(Body&& body) {
   if (short_work_here()) return body();
   LockReleasedScope released;
+  return body();
+}
+
+// Takes the interpreter lock back, inside a LockReleasedScope, for as long as it lives: for the
+// Python objects a long operation makes as it goes. It resumes the thread state that scope saved,
+// so the lock comes back to the same interpreter and thread.
+class LockRetakenScope {
+ public:
+  // A broken invariant (InternalFault) outside a LockReleasedScope.
+  LockRetakenScope();
+  ~LockRetakenScope();
+  LockRetakenScope(const LockRetakenScope&) = delete;
+  LockRetakenScope& operator=(const LockRetakenScope&) = delete;
+
+ private:
+  PyThreadState* state_;
+  std::optional<LockHeldScope> held_;
+};
+
+// Runs `body` with the interpreter lock held: at once where it is held, else (inside
+// without_lock) taking it back for the call.
+template <typename Body>
+decltype(auto) with_lock(Body&& body) {
+  if (lock_held_here()) return body();
+  LockRetakenScope retaken;
   return body();
 }
 

@@ -277,20 +277,15 @@ class BytesBuffer final : public core::JsonBuffer {
     return true;
   }
 
-  // Called without the lock.
+  // Called without the lock (or inside a ShortWorkScope that keeps it).
   bool grow(std::size_t used, std::size_t more) override {
     const std::size_t wanted = std::max(capacity * 2, used + more);
-    const PyGILState_STATE state = PyGILState_Ensure();
-    const bool grown = resize_bytes(bytes_, wanted);
-    if (grown) {
-      data = PyBytes_AS_STRING(bytes_.get());
-      capacity = wanted;
-    } else {
-      data = nullptr;
-      capacity = 0;
-    }
-    PyGILState_Release(state);
-    return grown;
+    return with_lock([&] {
+      const bool grown = resize_bytes(bytes_, wanted);
+      data = grown ? PyBytes_AS_STRING(bytes_.get()) : nullptr;
+      capacity = grown ? wanted : 0;
+      return grown;
+    });
   }
 
   // Needs the lock. The bytes cut to `used`, or nullptr with the error set.
@@ -306,8 +301,9 @@ class BytesBuffer final : public core::JsonBuffer {
 
 }  // namespace
 
-PyObject* compile_json_result(std::string source, const core::CompileOptions& options,
+PyObject* compile_json_result(Text text, const core::CompileOptions& options,
                               std::string_view failure_template) {
+  const std::string_view source = text.view();
   const std::vector<core::Diagnostic> warnings = core::portable_floor_warnings(options);
   BytesBuffer out;
   // Where the generous room cannot be had at once (a very large source), a modest start that
@@ -352,7 +348,7 @@ PyObject* compile_json_result(std::string source, const core::CompileOptions& op
   }
   out.drop();
   core::CompileResult result =
-      without_lock([&] { return core::compile(std::move(source), options); });
+      without_lock([&] { return core::compile(std::move(text).take(), options); });
   return compile_result_json(std::move(result), failure_template);
 }
 

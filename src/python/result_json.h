@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "core/compile.h"
+#include "python/convert.h"
 
 namespace ovra::python {
 
@@ -20,8 +21,9 @@ PyObject* compile_result_json(core::CompileResult&& result, std::string_view fai
 
 // compile(source, options) written as compile_result_json writes it: for most sources straight
 // from the parse, one top-level binding at a time (no event list is built), otherwise from the
-// compile result. Needs the lock; releases it while compiling and writing.
-PyObject* compile_json_result(std::string source, const core::CompileOptions& options,
+// compile result. Needs the lock; releases it while compiling and writing (a viewed source must
+// stay unchanged meanwhile).
+PyObject* compile_json_result(Text source, const core::CompileOptions& options,
                               std::string_view failure_template);
 
 // Writes `diagnostics` as a bare JSON array of Diagnostic records; failures as above.

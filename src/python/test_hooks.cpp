@@ -12,6 +12,9 @@
 #include "core/compile.h"
 #include "python/argument_fields.h"
 #include "python/binder.h"
+#include "python/compile_objects.h"
+#include "python/convert.h"
+#include "python/entry.h"
 #include "python/module.h"
 #include "python/module_add.h"
 #include "python/phase_label.h"
@@ -282,7 +285,54 @@ PyObject* test_compile_seconds(PyObject*, PyObject* const* args, Py_ssize_t narg
   return Py_BuildValue("(nd)", static_cast<Py_ssize_t>(count), seconds);
 }
 
+// _test_compile_objects(source, native, road): the packed (native False) or native form of a
+// compile, made by one road: "whole" from the finished events, "views" from their binding views
+// with the lock held, "buffered" from the same views taken without the lock (through the
+// sink's buffer), "one_pass" and "one_pass_buffered" from the one-pass road's views, likewise.
+// None when the views do not cover the result or the one-pass road declines the source.
+constexpr Parameter kObjectsParameters[] = {{"source"}, {"native"}, {"road"}};
+constexpr Signature kObjectsSignature{"_test_compile_objects", kObjectsParameters};
+
+PyObject* test_compile_objects(PyObject*, PyObject* const* args, Py_ssize_t nargs,
+                               PyObject* kwnames) {
+  PyObject* bound[3];
+  if (!bind_arguments(kObjectsSignature, args, nargs, kwnames, bound)) return nullptr;
+  auto source = text_argument(bound[0], "source");
+  if (!source) return nullptr;
+  auto native = bool_argument(bound[1], "native");
+  if (!native) return nullptr;
+  auto road = text_argument(bound[2], "road");
+  if (!road) return nullptr;
+  const ObjectForm form = *native ? ObjectForm::kNative : ObjectForm::kPacked;
+  if (road->view() == "one_pass" || road->view() == "one_pass_buffered") {
+    PyObject* objects = [&] {
+      ShortWorkScope lock_kept(road->view() == "one_pass");
+      return one_pass_objects(source->view(), core::default_compile_options(), form);
+    }();
+    if (objects != nullptr || PyErr_Occurred()) return objects;
+    Py_RETURN_NONE;
+  }
+  core::CompileResult result = core::compile(source->str(), core::default_compile_options());
+  if (road->view() == "whole") return *native ? native_result(result) : packed_result(result);
+  CompileObjects objects(form);
+  ViewObjectSink sink(objects);
+  std::optional<bool> fed;
+  if (road->view() == "buffered") {
+    fed = without_lock([&] { return core::feed_binding_views(result, sink); });
+  } else {
+    fed = core::feed_binding_views(result, sink);
+  }
+  if (PyErr_Occurred()) return nullptr;
+  if (!fed) Py_RETURN_NONE;
+  if (!*fed || !objects.add_warnings(result.warnings) || !objects.add_errors(result.errors)) {
+    return nullptr;
+  }
+  return objects.finish();
+}
+
 PyMethodDef kHooks[] = {
+    {"_test_compile_objects", fastcall_function<test_compile_objects>(),
+     METH_FASTCALL | METH_KEYWORDS, "_test_compile_objects(source, native, road)\n--\n\n"},
     {"_test_compile_seconds", fastcall_function<test_compile_seconds>(),
      METH_FASTCALL | METH_KEYWORDS, "_test_compile_seconds(source)\n--\n\n"},
     {"_test_json_double", fastcall_function<test_json_double>(), METH_FASTCALL | METH_KEYWORDS,

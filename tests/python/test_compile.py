@@ -40,6 +40,10 @@ SOURCES = [
     # Events far longer than usual (long keys with escapes), so the JSON outgrows its estimate.
     "".join(f"\"{'q' * 300}\\\"\\t\\u0001{i}\" = {{\"{'é' * 200}{i}\" = \"v\"}}\n"
             for i in range(300)),
+    # Deep paths: the one-pass JSON outgrows its first room many times over, with the lock
+    # released (the source is long) and kept (short).
+    "".join(f"d{i} = {'[' * 50}{i}{']' * 50}\n" for i in range(50)),
+    "a = " + "[" * 50 + "1" + "]" * 50,
     # Many windows of one-line records (the token walk), of multi-line records with typed members
     # and comments (the parse-tree walk), and each with a finding near its end (the whole road).
     *[records + tail

@@ -1,0 +1,508 @@
+// Packed tuples and Event objects of a compile, from finished events or from binding views.
+#include "python/compile_objects.h"
+
+#include <algorithm>
+#include <array>
+#include <bitset>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <utility>
+
+#include "core/flatten/native_event.h"
+#include "core/options.h"
+#include "core/progressive/one_pass_json.h"
+#include "core/parser/parsed_model.h"
+#include "python/compile_classes.h"
+#include "python/convert.h"
+#include "python/entry.h"
+#include "python/event_fields.h"
+#include "python/phase_label.h"
+
+namespace ovra::python {
+namespace {
+
+// Per-call cache of the few texts that repeat on every event (planes, kind names), so each is
+// one shared str instead of one per event. The texts are the engine's static names, told apart
+// by where they lie; there are fewer of them than the table holds, and any past it is made anew.
+class TextCache {
+ public:
+  TextCache() = default;
+  TextCache(const TextCache&) = delete;
+  TextCache& operator=(const TextCache&) = delete;
+  ~TextCache() {
+    for (std::size_t i = 0; i < count_; ++i) Py_DECREF(entries_[i].object);
+  }
+
+  // A new reference, or nullptr with the error set.
+  PyObject* get(std::string_view text) {
+    for (std::size_t i = 0; i < count_; ++i) {
+      if (entries_[i].data == text.data() && entries_[i].size == text.size()) {
+        return Py_NewRef(entries_[i].object);
+      }
+    }
+    PyObject* object = new_text(text).release();
+    if (object == nullptr || count_ == kEntries) return object;
+    entries_[count_++] = {text.data(), text.size(), Py_NewRef(object)};
+    return object;
+  }
+
+ private:
+  static constexpr std::size_t kEntries = 32;
+  struct Entry {
+    const char* data;
+    std::size_t size;
+    PyObject* object;  // owned
+  };
+  std::array<Entry, kEntries> entries_;
+  std::size_t count_ = 0;
+};
+
+// Shared strs for the short texts that recur from event to event (member keys, element
+// positions, datatypes; the codes and phases of findings): a small direct-mapped table, so a text
+// met again is one more reference to the str made for it before instead of a new str. Only the
+// table's occupancy bits start zeroed (a short call fills few slots), and only slots used are
+// released.
+class RecurringTexts {
+ public:
+  RecurringTexts() : slots_(std::make_unique_for_overwrite<Slot[]>(kSlots)) {}
+  RecurringTexts(const RecurringTexts&) = delete;
+  RecurringTexts& operator=(const RecurringTexts&) = delete;
+  ~RecurringTexts() {
+    for (std::size_t i = 0; i < kSlots; ++i) {
+      if (used_[i]) Py_DECREF(slots_[i].object);
+    }
+  }
+
+  // A new reference, or nullptr with the error set.
+  PyObject* get(std::string_view text) {
+    if (text.size() > kMaxSize) return new_text(text).release();
+    std::uint32_t hash = 2166136261u;  // FNV-1a
+    for (const char c : text) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+    const std::size_t index = hash % kSlots;
+    Slot& slot = slots_[index];
+    if (used_[index] && slot.size == text.size() &&
+        std::memcmp(slot.bytes, text.data(), text.size()) == 0) {
+      return Py_NewRef(slot.object);
+    }
+    PyObject* object = new_text(text).release();
+    if (object == nullptr) return nullptr;
+    if (used_[index]) Py_DECREF(slot.object);
+    used_[index] = true;
+    slot.object = Py_NewRef(object);
+    slot.size = static_cast<std::uint8_t>(text.size());
+    std::memcpy(slot.bytes, text.data(), text.size());
+    return object;
+  }
+
+ private:
+  static constexpr std::size_t kSlots = 512;
+  static constexpr std::size_t kMaxSize = 23;
+  struct Slot {
+    PyObject* object;  // owned where the slot is used
+    std::uint8_t size;
+    char bytes[kMaxSize];
+  };
+  std::unique_ptr<Slot[]> slots_;
+  std::bitset<kSlots> used_;
+};
+
+PyObject* optional_text_object(const std::optional<std::string_view>& text) {
+  if (!text) return Py_NewRef(Py_None);
+  return new_text(*text).release();
+}
+
+// A tuple of strings, ints and None (or of such tuples) can take part in no cycle; dropping it
+// from the collector's lists at once spares every later collection from walking it.
+PyRef untracked(PyRef tuple) {
+  if (tuple && PyObject_GC_IsTracked(tuple.get())) PyObject_GC_UnTrack(tuple.get());
+  return tuple;
+}
+
+// Fills a new tuple from owned items; empty PyRef when any item is missing (its error is set).
+PyRef tuple_of(std::initializer_list<PyObject*> items) {
+  PyRef tuple(PyTuple_New(static_cast<Py_ssize_t>(items.size())));
+  Py_ssize_t i = 0;
+  bool complete = true;
+  for (PyObject* item : items) {
+    if (item == nullptr) complete = false;
+    if (tuple && item != nullptr) {
+      PyTuple_SET_ITEM(tuple.get(), i, item);
+    } else {
+      Py_XDECREF(item);
+    }
+    ++i;
+  }
+  if (!complete) return PyRef();
+  return untracked(std::move(tuple));
+}
+
+// The span as a tuple of six ints. Spans mostly start and end on one line, often the line of
+// the span before: an equal line number takes the int already made for it (from `previous`, the
+// tuple of `previous_span`, when given) instead of a new one.
+PyRef span_tuple(const core::Span& s, PyObject* previous = nullptr,
+                 const core::Span& previous_span = core::kOriginSpan) {
+  PyObject* tuple = PyTuple_New(6);
+  if (tuple == nullptr) return PyRef();
+  PyRef owner(tuple);
+  PyObject* start_line = nullptr;
+  if (previous != nullptr && s.start.line == previous_span.start.line) {
+    start_line = Py_NewRef(PyTuple_GET_ITEM(previous, 0));
+  } else if (previous != nullptr && s.start.line == previous_span.end.line) {
+    start_line = Py_NewRef(PyTuple_GET_ITEM(previous, 3));
+  } else {
+    start_line = PyLong_FromUnsignedLongLong(s.start.line);
+  }
+  if (start_line == nullptr) return PyRef();
+  PyTuple_SET_ITEM(tuple, 0, start_line);
+  PyObject* end_line =
+      s.end.line == s.start.line ? Py_NewRef(start_line) : PyLong_FromUnsignedLongLong(s.end.line);
+  if (end_line == nullptr) return PyRef();
+  PyTuple_SET_ITEM(tuple, 3, end_line);
+  const std::pair<Py_ssize_t, std::uint64_t> others[] = {
+      {1, s.start.column}, {2, s.start.offset}, {4, s.end.column}, {5, s.end.offset}};
+  for (const auto& [index, value] : others) {
+    PyObject* number = PyLong_FromUnsignedLongLong(value);
+    if (number == nullptr) return PyRef();
+    PyTuple_SET_ITEM(tuple, index, number);
+  }
+  return untracked(std::move(owner));
+}
+
+// Adds `object` (owned) to `list`; false with the error set, also when `object` is missing.
+bool append_owned(PyRef& list, PyRef object) {
+  return object && PyList_Append(list.get(), object.get()) == 0;
+}
+
+// A list as a tuple, for the native form.
+PyRef tuple_from(const PyRef& list) { return PyRef(PyList_AsTuple(list.get())); }
+
+std::optional<std::string_view> optional_view(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  return *text;
+}
+
+DiagnosticRecord diagnostic_record(const core::Diagnostic& d) {
+  std::optional<std::string_view> phase = phase_for_code(d);
+  DiagnosticRecord record{d.code, d.message, d.path, d.span, std::nullopt};
+  if (phase) record.phase.emplace(*phase);
+  return record;
+}
+
+EventRecord event_record(const EventFields& fields) {
+  EventRecord record;
+  record.path = fields.path;
+  record.key = fields.key;
+  record.source_plane = fields.plane;
+  if (fields.datatype) record.datatype.emplace(*fields.datatype);
+  record.value_type = fields.value_type;
+  if (fields.identity) record.structural_id.emplace(*fields.identity);
+  record.span = fields.span;
+  return record;
+}
+
+}  // namespace
+
+namespace {
+
+std::string_view view_value_type(const core::ViewEvent& view) {
+  return view.value != nullptr ? core::value_kind_name(*view.value)
+                               : core::value_kind_name(view.kind);
+}
+
+}  // namespace
+
+EventFields view_fields(const core::ViewEvent& view) {
+  return {.path = view.path,
+          .key = view.key,
+          .datatype = view.datatype,
+          .identity = view.identity,
+          .plane = core::source_plane_name(view.plane),
+          .value_type = view_value_type(view),
+          .span = view.span};
+}
+
+// What consecutive packed events share: every event of one binding carries that binding's span,
+// so its span tuple is made once and shared; the numbers of a span often repeat those of the
+// one before (the same line), so an equal number reuses that int. Keys, datatypes and the codes
+// and phases of findings share one table of recurring texts.
+struct CompileObjects::Cache {
+  TextCache names;
+  RecurringTexts texts;
+  core::Span last_span;
+  PyRef last_span_tuple;
+
+  PyObject* span_for(const core::Span& span) {
+    if (!last_span_tuple || !(span == last_span)) {
+      PyRef made = span_tuple(span, last_span_tuple.get(), last_span);
+      if (!made) return nullptr;
+      last_span_tuple = std::move(made);
+      last_span = span;
+    }
+    return Py_NewRef(last_span_tuple.get());
+  }
+};
+
+CompileObjects::CompileObjects(ObjectForm form)
+    : form_(form),
+      cache_(form == ObjectForm::kPacked ? std::make_unique<Cache>() : nullptr),
+      events_(PyList_New(0)),
+      warnings_(PyList_New(0)),
+      errors_(PyList_New(0)) {
+  if (!events_ || !warnings_ || !errors_) throw std::bad_alloc();
+}
+
+CompileObjects::~CompileObjects() = default;
+
+bool CompileObjects::add_event(const EventFields& f) {
+  if (form_ == ObjectForm::kNative) return append_owned(events_, new_event_object(event_record(f)));
+  Cache& c = *cache_;
+  return append_owned(
+      events_, tuple_of({new_text(f.path).release(), c.texts.get(f.key), c.names.get(f.plane),
+                         f.datatype ? c.texts.get(*f.datatype) : Py_NewRef(Py_None),
+                         c.names.get(f.value_type), optional_text_object(f.identity),
+                         c.span_for(f.span)}));
+}
+
+bool CompileObjects::add_diagnostics(std::span<const core::Diagnostic> diagnostics, PyRef& list) {
+  for (const core::Diagnostic& d : diagnostics) {
+    PyRef object;
+    if (form_ == ObjectForm::kNative) {
+      object = new_diagnostic_object(diagnostic_record(d));
+    } else {
+      // Codes and phase names repeat from finding to finding: each is one shared str.
+      std::optional<std::string_view> phase = phase_for_code(d);
+      RecurringTexts& names = cache_->texts;
+      object = tuple_of({names.get(d.code), new_text(d.message).release(),
+                         optional_text_object(optional_view(d.path)),
+                         d.span ? span_tuple(*d.span).release() : Py_NewRef(Py_None),
+                         phase ? names.get(*phase) : Py_NewRef(Py_None)});
+    }
+    if (!append_owned(list, std::move(object))) return false;
+  }
+  return true;
+}
+
+bool CompileObjects::add_warnings(std::span<const core::Diagnostic> warnings) {
+  return add_diagnostics(warnings, warnings_);
+}
+
+bool CompileObjects::add_errors(std::span<const core::Diagnostic> errors) {
+  return add_diagnostics(errors, errors_);
+}
+
+PyObject* CompileObjects::finish() {
+  if (form_ == ObjectForm::kPacked) {
+    return PyTuple_Pack(3, events_.get(), warnings_.get(), errors_.get());
+  }
+  PyRef events = tuple_from(events_);
+  PyRef warnings = events ? tuple_from(warnings_) : PyRef();
+  PyRef errors = warnings ? tuple_from(errors_) : PyRef();
+  if (!errors) return nullptr;
+  return new_compile_result_object(std::move(events), std::move(warnings), std::move(errors))
+      .release();
+}
+
+namespace {
+
+// The path texts of a result's events. The engine's lookup records hold them already when they
+// were built with their texts (one per event, none empty: a path text starts with "$"); they are
+// read, or moved out for the native form, instead of being written again from the steps.
+class EventPaths {
+ public:
+  explicit EventPaths(core::CompileResult& result)
+      : lookups_(result.event_lookups.size() == result.events.size() ? &result.event_lookups
+                                                                     : nullptr) {}
+
+  // The text of event `i`, valid until the next call.
+  std::string_view view(std::size_t i, const core::NativeEvent& e) {
+    if (lookups_ != nullptr && !(*lookups_)[i].path.empty()) return (*lookups_)[i].path;
+    return built_.text_of(e.path);
+  }
+
+  std::string take(std::size_t i, const core::NativeEvent& e) {
+    if (lookups_ != nullptr && !(*lookups_)[i].path.empty()) return std::move((*lookups_)[i].path);
+    return std::string(built_.text_of(e.path));
+  }
+
+ private:
+  std::vector<core::EventLookupRecord>* lookups_;
+  PathTextBuilder built_;
+};
+
+// A tuple made from `items` by `make`; empty PyRef on failure.
+template <typename Items, typename Make>
+PyRef tuple_of_items(Items& items, Make&& make) {
+  PyRef tuple(PyTuple_New(static_cast<Py_ssize_t>(items.size())));
+  if (!tuple) return tuple;
+  Py_ssize_t i = 0;
+  for (auto& item : items) {
+    PyRef object = make(item);
+    if (!object) return PyRef();
+    PyTuple_SET_ITEM(tuple.get(), i++, object.release());
+  }
+  return tuple;
+}
+
+}  // namespace
+
+PyObject* packed_result(core::CompileResult& result) {
+  CompileObjects objects(ObjectForm::kPacked);
+  EventPaths paths(result);
+  for (std::size_t i = 0; i < result.events.size(); ++i) {
+    const core::NativeEvent& e = result.events[i];
+    const EventFields fields{.path = paths.view(i, e),
+                             .key = e.key,
+                             .datatype = optional_view(e.datatype),
+                             .identity = optional_view(e.identity),
+                             .plane = core::source_plane_name(e.source_plane),
+                             .value_type = event_value_type(*e.value),
+                             .span = e.span};
+    if (!objects.add_event(fields)) return nullptr;
+  }
+  if (!objects.add_warnings(result.warnings) || !objects.add_errors(result.errors)) return nullptr;
+  return objects.finish();
+}
+
+// The native form moves the result's texts into the records rather than copying them.
+PyObject* native_result(core::CompileResult& result) {
+  EventPaths paths(result);
+  std::size_t i = 0;
+  PyRef events = tuple_of_items(result.events, [&](core::NativeEvent& e) {
+    EventRecord record;
+    record.path = paths.take(i++, e);
+    record.key = std::move(e.key);
+    record.source_plane = core::source_plane_name(e.source_plane);
+    record.datatype = std::move(e.datatype);
+    record.value_type = event_value_type(*e.value);
+    record.structural_id = std::move(e.identity);
+    record.span = e.span;
+    return new_event_object(std::move(record));
+  });
+  if (!events) return nullptr;
+  auto diagnostic = [](core::Diagnostic& d) {
+    std::optional<std::string_view> phase = phase_for_code(d);
+    DiagnosticRecord record{std::move(d.code), std::move(d.message), std::move(d.path), d.span,
+                            std::nullopt};
+    if (phase) record.phase.emplace(*phase);
+    return new_diagnostic_object(std::move(record));
+  };
+  PyRef warnings = tuple_of_items(result.warnings, diagnostic);
+  if (!warnings) return nullptr;
+  PyRef errors = tuple_of_items(result.errors, diagnostic);
+  if (!errors) return nullptr;
+  return new_compile_result_object(std::move(events), std::move(warnings), std::move(errors))
+      .release();
+}
+
+// ---- Views ------------------------------------------------------------------------------------
+
+namespace {
+
+// Buffered views are made into objects when this many are held (or their texts reach the
+// bytes below): each batch takes the lock once, and the buffer stays small and warm.
+constexpr std::size_t kBatchRows = 32768;
+constexpr std::size_t kBatchTextBytes = std::size_t{4} << 20;
+
+std::uint32_t text_size(std::string_view text) {
+  if (text.size() > std::numeric_limits<std::uint32_t>::max()) throw std::bad_alloc();
+  return static_cast<std::uint32_t>(text.size());
+}
+
+}  // namespace
+
+bool ViewObjectSink::binding(std::span<const core::ViewEvent> events) {
+  if (lock_held_here()) {
+    for (const core::ViewEvent& view : events) {
+      if (!objects_.add_event(view_fields(view))) return false;
+    }
+    return true;
+  }
+  for (const core::ViewEvent& view : events) {
+    if (spans_.empty() || !(spans_.back() == view.span)) spans_.push_back(view.span);
+    const std::string_view datatype = view.datatype.value_or(std::string_view());
+    const std::string_view identity = view.identity.value_or(std::string_view());
+    char* at = texts_.extend(view.path.size() + view.key.size() + datatype.size() +
+                             identity.size());
+    for (const std::string_view text : {view.path, view.key, datatype, identity}) {
+      if (!text.empty()) std::memcpy(at, text.data(), text.size());
+      at += text.size();
+    }
+    rows_.push_back({.path_size = text_size(view.path),
+                     .key_size = text_size(view.key),
+                     .datatype_size = text_size(datatype),
+                     .identity_size = text_size(identity),
+                     .span = static_cast<std::uint32_t>(spans_.size() - 1),
+                     .has_datatype = view.datatype.has_value(),
+                     .has_identity = view.identity.has_value(),
+                     .plane = view.plane,
+                     .value_type = view_value_type(view)});
+  }
+  if (rows_.size() < kBatchRows && texts_.size() < kBatchTextBytes) return true;
+  return flush();
+}
+
+void ViewObjectSink::Texts::grow(std::size_t more) {
+  const std::size_t capacity = std::max({capacity_ * 2, size_ + more, std::size_t{4096}});
+  auto bytes = std::make_unique_for_overwrite<char[]>(capacity);
+  if (size_ > 0) std::memcpy(bytes.get(), bytes_.get(), size_);
+  bytes_ = std::move(bytes);
+  capacity_ = capacity;
+}
+
+bool ViewObjectSink::finish(const std::optional<core::HeaderFields>&) { return flush(); }
+
+bool ViewObjectSink::flush() {
+  if (rows_.empty()) return true;
+  return with_lock([&] { return make_rows(); });
+}
+
+bool ViewObjectSink::make_rows() {
+  std::size_t at = 0;
+  auto take = [&](std::uint32_t size) {
+    const std::string_view text(texts_.data() + at, size);
+    at += size;
+    return text;
+  };
+  bool made = true;
+  for (const Row& row : rows_) {
+    EventFields fields{.path = take(row.path_size),
+                       .key = take(row.key_size),
+                       .plane = core::source_plane_name(row.plane),
+                       .value_type = row.value_type,
+                       .span = spans_[row.span]};
+    if (row.has_datatype) fields.datatype = take(row.datatype_size);
+    if (row.has_identity) fields.identity = take(row.identity_size);
+    if (!objects_.add_event(fields)) {
+      made = false;
+      break;
+    }
+  }
+  rows_.clear();
+  spans_.clear();
+  texts_.clear();
+  return made;
+}
+
+PyObject* one_pass_objects(std::string_view source, const core::CompileOptions& options,
+                           ObjectForm form) {
+  CompileObjects objects(form);
+  ViewObjectSink sink(objects);
+  const core::OnePassOutcome outcome =
+      without_lock([&] { return core::compile_one_pass(source, options, {.views = &sink}); });
+  // A sink that failed (its error set) ends the road as a decline would.
+  if (PyErr_Occurred()) return nullptr;
+  switch (outcome.status) {
+    case core::OnePassStatus::kWritten:
+      if (!objects.add_warnings(core::portable_floor_warnings(options))) return nullptr;
+      return objects.finish();
+    case core::OnePassStatus::kNoMemory:
+      PyErr_NoMemory();
+      return nullptr;
+    case core::OnePassStatus::kWholeRoad:
+      break;
+  }
+  return nullptr;
+}
+
+}  // namespace ovra::python

@@ -1,0 +1,137 @@
+// The Python objects of a compile: compile_packed's tuples and compile_native's Event objects,
+// made alike from a finished result's events and from the binding views of the one-pass road, so
+// both roads give the same objects, in the same order, with the same sharing.
+#pragma once
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/compile.h"
+#include "core/diagnostic.h"
+#include "core/progressive/binding_view.h"
+#include "python/py_ref.h"
+
+namespace ovra::python {
+
+// What every result form shows of one event; the texts are viewed, the names are the engine's
+// own (static) texts.
+struct EventFields {
+  std::string_view path = {};  // native path text
+  std::string_view key = {};
+  std::optional<std::string_view> datatype = {};
+  std::optional<std::string_view> identity = {};
+  std::string_view plane = {};       // "body" or "header"
+  std::string_view value_type = {};  // a value kind name
+  core::Span span = {};
+};
+
+// The fields of a binding view.
+EventFields view_fields(const core::ViewEvent& view);
+
+enum class ObjectForm : std::uint8_t {
+  kPacked,  // ([event tuples], [warning tuples], [error tuples])
+  kNative,  // CompileResult of Event and Diagnostic objects
+};
+
+// Makes one compile's objects, its events first, then its warnings, then its errors. Needs the
+// interpreter lock throughout; each add is false with the error set.
+class CompileObjects {
+ public:
+  explicit CompileObjects(ObjectForm form);
+  ~CompileObjects();
+  CompileObjects(const CompileObjects&) = delete;
+  CompileObjects& operator=(const CompileObjects&) = delete;
+
+  bool add_event(const EventFields& fields);
+  bool add_warnings(std::span<const core::Diagnostic> warnings);
+  bool add_errors(std::span<const core::Diagnostic> errors);
+  // The result object; nullptr with the error set.
+  PyObject* finish();
+
+ private:
+  struct Cache;
+  bool add_diagnostics(std::span<const core::Diagnostic> diagnostics, PyRef& list);
+
+  ObjectForm form_;
+  std::unique_ptr<Cache> cache_;
+  PyRef events_;
+  PyRef warnings_;
+  PyRef errors_;
+};
+
+// The packed and native forms of a finished result, straight from its events (the road for
+// results the views do not cover); the result's texts may be moved out.
+PyObject* packed_result(core::CompileResult& result);
+PyObject* native_result(core::CompileResult& result);
+
+// The objects of `source` compiled with `options` on the one-pass road, which reads it without
+// the lock (or with it, inside a ShortWorkScope that keeps it). nullptr with the error set on
+// failure, and without an error where the road declines: the caller then compiles the source
+// whole. Needs the lock.
+PyObject* one_pass_objects(std::string_view source, const core::CompileOptions& options,
+                           ObjectForm form);
+
+// Takes the binding views of a compile into CompileObjects. Called with the interpreter lock
+// held, it makes each binding's objects at once; called without it (the one-pass road runs
+// so), it copies the views into a compact buffer and takes the lock back only to make the
+// objects of a full buffer, so other threads run while the source is read.
+class ViewObjectSink final : public core::BindingViewSink {
+ public:
+  explicit ViewObjectSink(CompileObjects& objects) : objects_(objects) {}
+
+  bool binding(std::span<const core::ViewEvent> events) override;
+  bool finish(const std::optional<core::HeaderFields>& header_fields) override;
+
+ private:
+  struct Row {
+    std::uint32_t path_size;
+    std::uint32_t key_size;
+    std::uint32_t datatype_size;
+    std::uint32_t identity_size;
+    std::uint32_t span;  // index into spans_
+    bool has_datatype;
+    bool has_identity;
+    core::SourcePlane plane;
+    std::string_view value_type;
+  };
+
+  // Makes the objects of the buffered rows (needs the lock) and empties the buffer.
+  bool make_rows();
+  bool flush();
+
+  // Bytes appended without first being cleared.
+  class Texts {
+   public:
+    // Room for `size` more bytes, to be filled.
+    char* extend(std::size_t size) {
+      if (capacity_ - size_ < size) grow(size);
+      char* at = bytes_.get() + size_;
+      size_ += size;
+      return at;
+    }
+    const char* data() const { return bytes_.get(); }
+    std::size_t size() const { return size_; }
+    void clear() { size_ = 0; }
+
+   private:
+    void grow(std::size_t more);
+    std::unique_ptr<char[]> bytes_;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+  };
+
+  CompileObjects& objects_;
+  std::vector<Row> rows_;
+  std::vector<core::Span> spans_;
+  Texts texts_;
+};
+
+}  // namespace ovra::python

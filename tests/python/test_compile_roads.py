@@ -1,0 +1,81 @@
+"""compile_packed and compile_native make their objects on more than one road: from a finished
+result's events, and from binding views, of a finished result or handed out by the one-pass road,
+taken with the interpreter lock held or buffered without it. Every road gives the same objects,
+in the same order, with the same sharing."""
+
+import pytest
+
+import quorvestin.ovra as ovra
+
+from test_compile import SOURCES
+
+hooks = pytest.importorskip("quorvestin.ovra._native")
+if not hasattr(hooks, "_test_compile_objects"):
+    pytest.skip("built without the test hooks", allow_module_level=True)
+
+SHAPES = [
+    "",
+    "a = 1",
+    # Every literal kind the views carry, with the kind names that look past the kind alone.
+    "n = 1.5e3\ni = inf\nx = nan\nz = null\ns = \"t\"\nt = on\nb = true\nh = 0xFF\n"
+    "d = 2024-01-02\ndt = 2024-01-02T10:30:00Z\nw = 2024-01-02T10:30:00&Europe/Paris\n"
+    "tm = 10:30:00\nq = ```\n  trim\n  ```\n",
+    # Datatypes and identities, on bindings, members and elements.
+    "a : int = 5\n\\id\\ b : string = \"x\"\nc = {\\m\\ d : uint8 = 7}\nl = [\\e\\ : int = 1, 2]",
+    # Keys that need quoting in a path, and element keys.
+    "\"k\\\"y\" = 1\n\"x y\" = {\"a.b\" = [4, {\"0\" = 5}]}\n\"é/ü\" = {\"\" = 1}",
+    # Empty containers, nested alike.
+    "e = {}\nl = []\nt = ()\nn = {a = [], b = {c = ()}, d = [[], {}]}",
+    # Headers: plain fields, the structured header, and a header with a profile.
+    "ovra:mode = \"transport\"\nx = 1",
+    "ovra:header = {mode = \"transport\"}\nx = 2",
+    "ovra:header = {mode = \"transport\", profile = \"ovra.gp.profile.v1\"}\nx : int = 3",
+    # Spans over several lines, and bindings sharing lines.
+    "a = [\n1,\n2\n]\nb = {\nc = 1, d = {e = 2}\n}\nf = 3",
+    # Findings: the errors come after the events the views carried.
+    "a = 1\na = 2",
+    "a = 1 b = 2",
+    # More events than one buffer of views holds.
+    "".join(f"r{i} = {{n = \"v {i}\", l = [1, 2, {{k = {i}}}]}}\n" for i in range(9000)),
+]
+
+
+def sharing(value):
+    """Where each object of a packed result was first met: the same list for two results means
+    the same objects are shared at the same places."""
+    seen, places = {}, []
+
+    def walk(v):
+        places.append(seen.setdefault(id(v), len(seen)))
+        if isinstance(v, (list, tuple)):
+            for item in v:
+                walk(item)
+
+    walk(value)
+    return places
+
+
+@pytest.mark.parametrize("source", SHAPES + SOURCES, ids=lambda s: repr(s[:30]))
+def test_every_road_makes_the_same_objects(source):
+    whole = hooks._test_compile_objects(source, False, "whole")
+    assert whole == ovra.compile_packed(source)
+    for road in ["views", "buffered", "one_pass", "one_pass_buffered"]:
+        packed = hooks._test_compile_objects(source, False, road)
+        if packed is None:  # a shape the views do not cover, or a source the road declines
+            continue
+        assert repr(packed) == repr(whole), road
+        assert sharing(packed) == sharing(whole), road
+        native = hooks._test_compile_objects(source, True, road)
+        assert repr(native) == repr(hooks._test_compile_objects(source, True, "whole")), road
+        assert native == ovra.compile_native(source), road
+
+
+def test_the_views_cover_the_plain_shapes():
+    # The comparison above means something only where the views are taken.
+    for source in SHAPES:
+        assert hooks._test_compile_objects(source, False, "views") is not None, source
+    # The one-pass road takes every shape above that compiles without a finding, but for typed
+    # events under a profile (its rules are checked on the whole road).
+    for source in SHAPES:
+        if not ovra.compile_native(source).errors and "profile" not in source:
+            assert hooks._test_compile_objects(source, False, "one_pass") is not None, source
