@@ -32,6 +32,36 @@ inline NativePath path_plus(const NativePath& base, NativePathSegment segment) {
   return path;
 }
 
+// Where a flattening walk stands: the path and path text of a list's owner, its plane, and the
+// span of the nearest enclosing binding.
+struct FlattenFrame {
+  NativePath path;
+  std::string text;
+  SourcePlane plane = SourcePlane::kBody;
+  Span span;
+};
+
+inline FlattenFrame root_flatten_frame(const NativePath& root_path) {
+  return {root_path, canonical_path_text(root_path), SourcePlane::kBody, {}};
+}
+
+// The frame of a binding's parts: below a header binding everything is in the header plane.
+inline void binding_frame(const FlattenFrame& parent, const ParsedBinding& binding,
+                          FlattenFrame& child) {
+  child.path = path_plus(parent.path, NativePathSegment::member(binding.key));
+  child.text = path_text_with_member(parent.text, binding.key);
+  child.plane = binding.is_header ? SourcePlane::kHeader : parent.plane;
+  child.span = binding.span;
+}
+
+// The frame of the parts of the element at `position`.
+inline void element_frame(const FlattenFrame& parent, std::size_t position, FlattenFrame& child) {
+  child.path = path_plus(parent.path, NativePathSegment::position(position));
+  child.text = path_text_with_index(parent.text, position);
+  child.plane = parent.plane;
+  child.span = parent.span;
+}
+
 // The binding's path text, its attribute paths and its definition; the occurrences in its value
 // (unless `shallow` and the value is a container) and in its attribute block, in document order.
 void binding_reference_bookkeeping(const ParsedBinding& binding, const std::string& text,
