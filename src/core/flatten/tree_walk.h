@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -101,9 +102,7 @@ class TreeWalk {
     start_bindings(bindings.data(), bindings.size(), std::move(state), visitor);
   }
   void start_parts(const ParsedValue& value, State state, Visitor& visitor) {
-    const std::size_t mark = stack_.size();
-    add_parts(seen(value));
-    settle(mark, std::move(state), visitor);
+    descend(seen(value), std::move(state), visitor);
   }
 
   // Walks what is queued, to the end or until the visitor stops.
@@ -164,18 +163,39 @@ class TreeWalk {
     stack_.pop_back();
   }
 
-  // `frame` is the top of the stack; nothing reads it once the place's parts are pushed.
-  void take(Frame& frame, Visitor& visitor) {
+  [[gnu::always_inline]] void take(Frame& frame, Visitor& visitor) {
     const std::size_t position = frame.next++;
+    const typename Frame::Kind kind = frame.kind;
+    const void* parts = frame.parts;
+    const std::vector<std::string>* order = frame.order;
+    if constexpr (std::is_trivially_copyable_v<State>) {
+      // The last part of a frame that owes no post-visit: the frame goes first, so that a frame
+      // of one part (a value place) costs no second turn and finished frames do not pile up.
+      if (frame.next == frame.count && !(kHasLeave && frame.closes)) {
+        State parent = frame.state;
+        stack_.pop_back();
+        return visit(kind, parts, order, position, parent, visitor);
+      }
+    }
+    visit(kind, parts, order, position, frame.state, visitor);
+  }
+
+  // `parent` may live in the top frame: nothing reads it once the place's parts are pushed.
+  [[gnu::always_inline]] void visit(typename Frame::Kind kind, const void* parts,
+                                    const std::vector<std::string>* order, std::size_t position,
+                                    State& parent, Visitor& visitor) {
     State child{};
-    switch (frame.kind) {
+    switch (kind) {
       case Frame::kBindings: {
-        const ParsedBinding& binding = static_cast<const ParsedBinding*>(frame.parts)[position];
+        const ParsedBinding& binding = static_cast<const ParsedBinding*>(parts)[position];
         const ParsedValue& value = seen(binding.value);
-        if (!visitor.enter_binding(binding, value, frame.state, child)) return;
+        if (!visitor.enter_binding(binding, value, parent, child)) return;
         const std::size_t mark = stack_.size();
         add_entries(binding.attributes, &binding.attribute_order);
         if constexpr (kPolicy.typed == Typed::kParts) {
+          if (kInlineValues && stack_.size() == mark) {
+            return value_place(&binding.value, std::move(child), visitor);
+          }
           add(Frame::kValue, &binding.value, 1);
         } else {
           add_parts(value);
@@ -183,42 +203,67 @@ class TreeWalk {
         return settle(mark, std::move(child), visitor);
       }
       case Frame::kElements: {
-        const ParsedValue& element = static_cast<const ParsedValue*>(frame.parts)[position];
+        const ParsedValue& element = static_cast<const ParsedValue*>(parts)[position];
         const ParsedValue& value = seen(element);
-        if (!visitor.enter_element(position, element, value, frame.state, child)) return;
-        const std::size_t mark = stack_.size();
-        add_parts(value);
-        return settle(mark, std::move(child), visitor);
+        if (!visitor.enter_element(position, element, value, parent, child)) return;
+        if constexpr (kInlineValues) {
+          if (const ParsedValue* wrapped = lone_wrapped(value)) {
+            return value_place(wrapped, std::move(child), visitor);
+          }
+        }
+        return descend(value, std::move(child), visitor);
       }
       case Frame::kEntries:
-        if constexpr (kPolicy.attributes) take_entry(frame, position, child, visitor);
+        if constexpr (kPolicy.attributes) {
+          take_entry(*static_cast<const AttributeMap*>(parts), order, position, parent, child,
+                     visitor);
+        }
         return;
       case Frame::kValue:
         if constexpr (kPolicy.typed == Typed::kParts) {
-          const ParsedValue& value = *static_cast<const ParsedValue*>(frame.parts);
-          if (!visitor.enter_value(value, frame.state, child)) return;
-          const std::size_t mark = stack_.size();
-          add_parts(value);
-          settle(mark, std::move(child), visitor);
+          value_place(static_cast<const ParsedValue*>(parts), State(parent), visitor);
         }
         return;
     }
   }
 
-  void take_entry(Frame& frame, std::size_t position, State& child, Visitor& visitor) {
-    const auto& map = *static_cast<const AttributeMap*>(frame.parts);
+  // Without post-visits, a value place that is the only part left to its owner is visited at
+  // once rather than through a frame of its own; a chain of typed values is followed in a loop.
+  static constexpr bool kInlineValues = kPolicy.typed == Typed::kParts && !kHasLeave;
+
+  // What `value` wraps, when it is a typed value whose only part that is: no block to walk.
+  static const ParsedValue* lone_wrapped(const ParsedValue& value) {
+    const TypedValue* typed = value.get_if<TypedValue>();
+    if (typed == nullptr || !typed->value) return nullptr;
+    if (kPolicy.attributes && !typed->attributes.empty()) return nullptr;
+    return typed->value.get();
+  }
+
+  void value_place(const ParsedValue* value, State parent, Visitor& visitor) {
+    while (true) {
+      State child{};
+      if (!visitor.enter_value(*value, parent, child)) return;
+      const ParsedValue* wrapped = kInlineValues ? lone_wrapped(*value) : nullptr;
+      if (wrapped == nullptr || stopped(visitor)) return descend(*value, std::move(child), visitor);
+      parent = std::move(child);
+      value = wrapped;
+    }
+  }
+
+  void take_entry(const AttributeMap& map, const std::vector<std::string>* order,
+                  std::size_t position, State& parent, State& child, Visitor& visitor) {
     const std::string* key = nullptr;
     const AttributeEntry* entry = nullptr;
-    if (frame.order == nullptr) {
+    if (order == nullptr) {
       const AttributeMapItem& item = map.items()[position];
       key = &item.key;
       entry = &item.entry;
     } else {
-      key = &(*frame.order)[position];
+      key = &(*order)[position];
       entry = map.find(*key);
       if (entry == nullptr) return;  // a key the map does not hold
     }
-    if (!visitor.enter_entry(*key, *entry, frame.state, child)) return;
+    if (!visitor.enter_entry(*key, *entry, parent, child)) return;
     const std::size_t mark = stack_.size();
     auto add_value = [&] {
       if (!entry->value) return;  // an attribute object
@@ -235,8 +280,14 @@ class TreeWalk {
     settle(mark, std::move(child), visitor);
   }
 
+  [[gnu::always_inline]] void descend(const ParsedValue& value, State&& child, Visitor& visitor) {
+    const std::size_t mark = stack_.size();
+    add_parts(value);
+    settle(mark, std::move(child), visitor);
+  }
+
   // The frames of a value's parts, in the order they run.
-  void add_parts(const ParsedValue& value) {
+  [[gnu::always_inline]] void add_parts(const ParsedValue& value) {
     switch (value.kind()) {
       case ValueKind::kTypedValue:
         if constexpr (kPolicy.typed == Typed::kParts) {
@@ -290,7 +341,7 @@ class TreeWalk {
 
   // Gives the frames added since `mark` their state and their running order; a place with no
   // parts is left at once.
-  void settle(std::size_t mark, State&& state, Visitor& visitor) {
+  [[gnu::always_inline]] void settle(std::size_t mark, State&& state, Visitor& visitor) {
     const std::size_t end = stack_.size();
     if (end == mark) {
       if constexpr (kHasLeave) visitor.leave(state);
