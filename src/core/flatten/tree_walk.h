@@ -14,6 +14,13 @@
 // `parent` is the state of the frame the place belongs to. Optionally:
 //   void leave(State& child)   the post-visit, once every part of a place that descended is done
 //   bool stopped() const       checked after each pre-visit; true ends the walk
+//
+// The parts of a place, in the order they are walked (blocks only with kPolicy.attributes):
+//   binding         its attribute block, then its value's parts (its value, with Typed::kParts)
+//   typed value     (Typed::kParts) its block, then what it wraps
+//   node            its block, then its children;  list, tuple: items;  object: members
+//   entry           its value's parts, its nested block, its members (entry_value_last: the
+//                   value's parts last)
 #pragma once
 
 #include <algorithm>
