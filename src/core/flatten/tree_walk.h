@@ -2,7 +2,8 @@
 // kept on an explicit stack. Flattening and the checks over the trees are visitors of it, so the
 // descent and the stack exist once and no input depth becomes C++ recursion.
 //
-// A visitor names a per-frame `State` and a `kPolicy`, and pre-visits places:
+// A visitor names a per-frame `State` (default-initialized: its members carry their own
+// initializers) and a `kPolicy`, and pre-visits places:
 //   bool enter_binding(const ParsedBinding&, const ParsedValue& value, State& parent, State& child)
 //   bool enter_element(std::size_t position, const ParsedValue& element, const ParsedValue& value,
 //                      State& parent, State& child)
@@ -139,13 +140,16 @@ class TreeWalk {
  private:
   struct Frame {
     enum Kind : std::uint8_t { kBindings, kElements, kEntries, kValue };
+    // Not value-initialized: a state holding a path would have its inline storage zeroed first.
+    Frame() {}  // NOLINT(modernize-use-equals-default)
+
     Kind kind = kBindings;
     bool closes = false;  // the last of its place's frames to run: the post-visit follows it
     const void* parts = nullptr;
     const std::vector<std::string>* order = nullptr;  // kEntries in source order
     std::size_t next = 0;
     std::size_t count = 0;
-    State state{};
+    State state;
   };
 
   static constexpr bool kHasLeave = requires(Visitor & v, State& s) { v.leave(s); };
@@ -191,7 +195,7 @@ class TreeWalk {
   [[gnu::always_inline]] void visit(typename Frame::Kind kind, const void* parts,
                                     const std::vector<std::string>* order, std::size_t position,
                                     State& parent, Visitor& visitor) {
-    State child{};
+    State child;
     switch (kind) {
       case Frame::kBindings: {
         const ParsedBinding& binding = static_cast<const ParsedBinding*>(parts)[position];
@@ -248,7 +252,7 @@ class TreeWalk {
 
   void value_place(const ParsedValue* value, State parent, Visitor& visitor) {
     while (true) {
-      State child{};
+      State child;
       if (!visitor.enter_value(*value, parent, child)) return;
       const ParsedValue* wrapped = kInlineValues ? lone_wrapped(*value) : nullptr;
       if (wrapped == nullptr || stopped(visitor)) return descend(*value, std::move(child), visitor);
