@@ -1,4 +1,4 @@
-// Lexical resource limits: an ordered walk of the parsed bindings on an explicit stack and the
+// Lexical resource limits: an ordered visitor of the tree walk over the parsed bindings, and the
 // structured-comment re-lex.
 #include "core/resource_limits.h"
 
@@ -10,6 +10,7 @@
 
 #include "base/utf8.h"
 #include "core/flatten/model_view.h"
+#include "core/flatten/tree_walk.h"
 #include "core/lexer/lexer.h"
 #include "core/path_text.h"
 
@@ -21,50 +22,62 @@ namespace {
 
 std::uint64_t characters(std::string_view text) { return base::count_utf8_scalars(text); }
 
-// The ordered walk. Tasks are pushed in reverse so they run in document order; every breach is
-// reported with the span of the binding (or object member) the piece belongs to. Tasks stay
-// small (the span is pointed to, inside its binding) because every value passes through one.
+// The ordered walk, in document order: a binding's attribute block before its value, a typed
+// value's block before what it wraps, a node's block before its children, an entry's value before
+// its nested block and members. Every breach is reported with the span of the binding (or object
+// member) the piece belongs to; the first one ends the walk.
 class LimitWalk {
  public:
+  struct State {
+    const Span* span = nullptr;  // of the binding the frame's parts belong to
+  };
+  static constexpr tree_walk::Policy kPolicy{.typed = tree_walk::Typed::kParts, .attributes = true};
+
   explicit LimitWalk(const CompileOptions& options) : options_(options) {}
 
-  std::optional<Diagnostic> run(const ParsedBinding& binding) {
-    tasks_.push_back({.kind = Kind::kBinding, .binding = &binding});
-    while (!tasks_.empty() && !breach_.has_value()) {
-      Task task = tasks_.back();
-      tasks_.pop_back();
-      switch (task.kind) {
-        case Kind::kBinding:
-          take_binding(*task.binding);
-          break;
-        case Kind::kEntry:
-          take_entry(*task.item, *task.span);
-          break;
-        case Kind::kMap:
-          push_map(*task.map, task.span);
-          break;
-        case Kind::kValue:
-          take_value(*task.value, task.span);
-          break;
-      }
-    }
-    tasks_.clear();
+  std::optional<Diagnostic> run(const ParsedBinding* bindings, std::size_t count) {
+    tree_walk::TreeWalk<LimitWalk> walk;
+    walk.start_bindings(bindings, count, {}, *this);
+    walk.run(*this);
     return std::exchange(breach_, std::nullopt);
   }
 
   const DocumentTally& tally() const { return tally_; }
 
- private:
-  enum class Kind : std::uint8_t { kBinding, kEntry, kMap, kValue };
-  struct Task {
-    Kind kind;
-    const ParsedBinding* binding = nullptr;
-    const AttributeMapItem* item = nullptr;
-    const AttributeMap* map = nullptr;
-    const ParsedValue* value = nullptr;
-    const Span* span = nullptr;
-  };
+  bool enter_binding(const ParsedBinding& binding, const ParsedValue&, State&, State& child) {
+    if (!binding.is_header) ++tally_.events;
+    child.span = &binding.span;
+    return !over_characters("max_key_segment_codepoints", binding.key,
+                            options_.max_key_segment_codepoints, &binding.span);
+  }
 
+  bool enter_entry(const std::string& key, const AttributeEntry& entry, State& parent,
+                   State& child) {
+    child = parent;
+    if (over_characters("max_key_segment_codepoints", key, options_.max_key_segment_codepoints,
+                        parent.span)) {
+      return false;
+    }
+    if (entry.value) {
+      tally_.attribute_values = true;
+      if (entry.datatype) tally_.typed_attribute_values = true;
+    }
+    return true;
+  }
+
+  bool enter_element(std::size_t, const ParsedValue& element, const ParsedValue&, State& parent,
+                     State& child) {
+    return enter_value(element, parent, child);
+  }
+
+  bool enter_value(const ParsedValue& value, State& parent, State& child) {
+    child = parent;
+    return take_value(value, parent.span);
+  }
+
+  bool stopped() const { return breach_.has_value(); }
+
+ private:
   // Records a breach when `observed` is over `limit`; true when one was found.
   bool over(std::string_view name, std::uint64_t observed, std::uint64_t limit, const Span* span) {
     if (observed <= limit) return false;
@@ -82,104 +95,40 @@ class LimitWalk {
     return true;
   }
 
-  void push_value(const ParsedValue& value, const Span* span) {
-    tasks_.push_back({.kind = Kind::kValue, .value = &value, .span = span});
-  }
-  void push_map_task(const AttributeMap& map, const Span* span) {
-    if (!map.empty()) tasks_.push_back({.kind = Kind::kMap, .map = &map, .span = span});
-  }
-  void push_map(const AttributeMap& map, const Span* span) {
-    // Entries in the map's own (byte-wise) order.
-    for (auto it = map.items().rbegin(); it != map.items().rend(); ++it) {
-      tasks_.push_back({.kind = Kind::kEntry, .item = &*it, .span = span});
-    }
-  }
-
-  void take_binding(const ParsedBinding& binding) {
-    if (!binding.is_header) ++tally_.events;
-    if (over_characters("max_key_segment_codepoints", binding.key,
-                        options_.max_key_segment_codepoints, &binding.span)) {
-      return;
-    }
-    push_value(binding.value, &binding.span);
-    push_map_task(binding.attributes, &binding.span);
-  }
-
-  void take_entry(const AttributeMapItem& item, const Span& span) {
-    if (over_characters("max_key_segment_codepoints", item.key, options_.max_key_segment_codepoints,
-                        &span)) {
-      return;
-    }
-    const AttributeEntry& entry = item.entry;
-    if (entry.value) {
-      tally_.attribute_values = true;
-      if (entry.datatype) tally_.typed_attribute_values = true;
-    }
-    push_map_task(entry.object_members, &span);
-    push_map_task(entry.attributes, &span);
-    if (const ParsedValue* value = entry_value(entry)) push_value(*value, &span);
-  }
-
-  void push_values(const std::vector<ParsedValue>& values, const Span* span) {
-    for (auto it = values.rbegin(); it != values.rend(); ++it) push_value(*it, span);
-  }
-
-  void take_value(const ParsedValue& value, const Span* span) {
+  // The checks and tallies of one value; true when its parts are to be walked.
+  bool take_value(const ParsedValue& value, const Span* span) {
     switch (value.kind()) {
-      case ValueKind::kTypedValue: {
-        const TypedValue& typed = *value.get_if<TypedValue>();
-        push_value(*typed.value, span);
-        push_map_task(typed.attributes, span);
-        return;
-      }
       case ValueKind::kNumberLiteral:
-        over_characters("max_numeric_literal_characters", value.get_if<NumberLiteral>()->text,
-                        options_.max_numeric_literal_characters, span);
-        return;
+        return !over_characters("max_numeric_literal_characters",
+                                value.get_if<NumberLiteral>()->text,
+                                options_.max_numeric_literal_characters, span);
       case ValueKind::kStringLiteral:
-        over_characters("max_string_codepoints", value.get_if<StringLiteral>()->text,
-                        options_.max_string_codepoints, span);
-        return;
+        return !over_characters("max_string_codepoints", value.get_if<StringLiteral>()->text,
+                                options_.max_string_codepoints, span);
       case ValueKind::kSymbolicLiteral:
-        over_characters("max_string_codepoints", value.get_if<SymbolicLiteral>()->text,
-                        options_.max_string_codepoints, span);
-        return;
+        return !over_characters("max_string_codepoints", value.get_if<SymbolicLiteral>()->text,
+                                options_.max_string_codepoints, span);
       case ValueKind::kNodeLiteral: {
         const NodeLiteral& node = *value.get_if<NodeLiteral>();
         tally_.events += node.children.size();
-        if (over_characters("max_key_segment_codepoints", node.tag,
-                            options_.max_key_segment_codepoints, span)) {
-          return;
-        }
-        push_values(node.children, span);
-        for (auto it = node.attribute_blocks.rbegin(); it != node.attribute_blocks.rend(); ++it) {
-          push_map_task(*it, span);
-        }
-        return;
+        return !over_characters("max_key_segment_codepoints", node.tag,
+                                options_.max_key_segment_codepoints, span);
       }
       case ValueKind::kListNode: {
         const auto& items = value.get_if<ListNode>()->items;
         tally_.events += items.size();
-        if (!over("max_list_items", items.size(), options_.max_list_items, span)) {
-          push_values(items, span);
-        }
-        return;
+        return !over("max_list_items", items.size(), options_.max_list_items, span);
       }
       case ValueKind::kTupleLiteral: {
         const auto& items = value.get_if<TupleLiteral>()->items;
         tally_.events += items.size();
-        if (!over("max_tuple_items", items.size(), options_.max_tuple_items, span)) {
-          push_values(items, span);
-        }
-        return;
+        return !over("max_tuple_items", items.size(), options_.max_tuple_items, span);
       }
       case ValueKind::kObjectNode: {
         const auto& members = value.get_if<ObjectNode>()->members;
-        if (!tally_.repeated_member_keys) tally_.repeated_member_keys = members_repeat_a_key(members);
-        for (auto it = members.rbegin(); it != members.rend(); ++it) {
-          tasks_.push_back({.kind = Kind::kBinding, .binding = &*it});
-        }
-        return;
+        if (!tally_.repeated_member_keys)
+          tally_.repeated_member_keys = members_repeat_a_key(members);
+        return true;
       }
       case ValueKind::kCloneReference:
       case ValueKind::kPointerReference: {
@@ -189,15 +138,14 @@ class LimitWalk {
           over_characters("max_path_characters", reference_path_text(path),
                           options_.max_path_characters, span);
         }
-        return;
+        return false;
       }
       default:
-        return;
+        return true;  // a typed value's parts; nothing below the other kinds
     }
   }
 
   const CompileOptions& options_;
-  std::vector<Task> tasks_;
   std::optional<Diagnostic> breach_;
   DocumentTally tally_;
 };
@@ -265,7 +213,7 @@ bool members_repeat_a_key(const std::vector<ParsedBinding>& members) {
 
 std::optional<Diagnostic> check_binding_limits(const ParsedBinding& binding,
                                                const CompileOptions& options) {
-  return LimitWalk(options).run(binding);
+  return LimitWalk(options).run(&binding, 1);
 }
 
 std::optional<Diagnostic> check_resource_limits(std::string_view source,
@@ -273,9 +221,7 @@ std::optional<Diagnostic> check_resource_limits(std::string_view source,
                                                 const CompileOptions& options,
                                                 DocumentTally* tally) {
   LimitWalk walk(options);
-  for (const ParsedBinding& binding : bindings) {
-    if (auto breach = walk.run(binding)) return breach;
-  }
+  if (auto breach = walk.run(bindings.data(), bindings.size())) return breach;
   if (tally != nullptr) *tally = walk.tally();
   return check_structured_comments(source, options);
 }

@@ -35,99 +35,63 @@ class EntrySink : public ReferenceSink {
 }  // namespace
 
 BindingFlattenCursor::BindingFlattenCursor(std::shared_ptr<const ParsedBinding> binding,
-                                           bool shallow_container_values, bool carry_attributes)
-    : binding_(std::move(binding)),
-      shallow_(shallow_container_values),
-      carry_attributes_(carry_attributes) {
-  if (binding_ == nullptr) return;
-  Frame root;
-  root.bindings = binding_.get();
-  root.count = 1;
-  root.path = root_native_path();
-  root.text = canonical_path_text(root.path);
-  stack_.push_back(std::move(root));
+                                           bool shallow_container_values, bool carry_attributes) {
+  maker_.binding = std::move(binding);
+  maker_.shallow = shallow_container_values;
+  maker_.carry_attributes = carry_attributes;
+  if (maker_.binding == nullptr) return;
+  walk_.start_bindings(maker_.binding.get(), 1, root_flatten_frame(root_native_path()), maker_);
 }
 
 std::optional<ProgressiveFlattenItem> BindingFlattenCursor::next() {
-  while (!stack_.empty()) {
-    Frame& frame = stack_.back();
-    if (frame.next == frame.count) {
-      stack_.pop_back();
-    } else if (frame.bindings != nullptr) {
-      if (auto item = take_binding(frame)) return item;
-    } else {
-      return take_element(frame);
-    }
+  while (walk_.step(maker_)) {
+    if (maker_.item.has_value()) return std::exchange(maker_.item, std::nullopt);
   }
   return std::nullopt;
 }
 
-std::optional<ProgressiveFlattenItem> BindingFlattenCursor::take_binding(Frame& frame) {
-  const ParsedBinding& binding = frame.bindings[frame.next++];
-  std::shared_ptr<const void> owner = binding_;
-  SourcePlane plane = binding.is_header ? SourcePlane::kHeader : frame.plane;
-  NativePath path = path_plus(frame.path, NativePathSegment::member(binding.key));
-  std::string text = path_text_with_member(frame.text, binding.key);
+bool BindingFlattenCursor::ItemMaker::enter_binding(const ParsedBinding& member,
+                                                    const ParsedValue& value, State& parent,
+                                                    State& child) {
+  std::shared_ptr<const void> owner = binding;
+  binding_frame(parent, member, child);
+  const std::string& text = child.text;
 
-  ProgressiveFlattenItem item;
-  item.path_set.insert(text);
-  add_attribute_paths(binding.attributes, text, item.path_set);
-  item.entries.emplace_back(ReferenceDefinition{text});
-  item.entries.emplace_back(
-      ValueOccurrence{text, text, shape_value_copy(owner, binding.value, shallow_)});
-  EntrySink sink(owner, item.entries);
-  walk_attribute_references(binding.attributes, binding.attribute_order, text, shallow_, sink);
+  ProgressiveFlattenItem made;
+  made.path_set.insert(text);
+  add_attribute_paths(member.attributes, text, made.path_set);
+  made.entries.emplace_back(ReferenceDefinition{text});
+  made.entries.emplace_back(
+      ValueOccurrence{text, text, shape_value_copy(owner, member.value, shallow)});
+  EntrySink sink(owner, made.entries);
+  walk_attribute_references(member.attributes, member.attribute_order, text, shallow, sink);
 
-  const ParsedValue& value = unwrap_typed(binding.value);
-  if (binding.is_header) {
-    push_value_frame(value, std::move(path), std::move(text), plane, binding.span);
-    return std::nullopt;
-  }
-  item.event = binding_event(owner, binding, value, plane, carry_attributes_, shallow_);
-  item.event.path = path;
-  push_value_frame(value, std::move(path), std::move(text), plane, binding.span);
-  return item;
+  if (member.is_header) return true;
+  made.event = binding_event(owner, member, value, child.plane, carry_attributes, shallow);
+  made.event.path = child.path;
+  item = std::move(made);
+  return true;
 }
 
-ProgressiveFlattenItem BindingFlattenCursor::take_element(Frame& frame) {
-  std::size_t position = frame.next++;
-  const ParsedValue& element = frame.elements[position];
-  std::shared_ptr<const void> owner = binding_;
-  const TypedValue* typed = as_typed(element);
-  const ParsedValue& value = unwrap_typed(element);
-  NativePath path = path_plus(frame.path, NativePathSegment::position(position));
-  std::string text = path_text_with_index(frame.text, position);
-  SourcePlane plane = frame.plane;
-  Span span = frame.span;
+bool BindingFlattenCursor::ItemMaker::enter_element(std::size_t position,
+                                                    const ParsedValue& element,
+                                                    const ParsedValue& value, State& parent,
+                                                    State& child) {
+  std::shared_ptr<const void> owner = binding;
+  element_frame(parent, position, child);
+  const std::string& text = child.text;
 
-  ProgressiveFlattenItem item;
-  item.entries.emplace_back(
-      ValueOccurrence{text, frame.text, shape_value_copy(owner, value, shallow_)});
-  item.path_set.insert(text);
-  item.entries.emplace_back(ReferenceDefinition{text});
+  ProgressiveFlattenItem made;
+  made.entries.emplace_back(
+      ValueOccurrence{text, parent.text, shape_value_copy(owner, value, shallow)});
+  made.path_set.insert(text);
+  made.entries.emplace_back(ReferenceDefinition{text});
 
-  item.event = element_event(owner, position, typed, value, span, plane, shallow_);
-  item.event.path = path;
-  push_value_frame(value, std::move(path), std::move(text), plane, span);
-  return item;
-}
-
-void BindingFlattenCursor::push_value_frame(const ParsedValue& value, NativePath path,
-                                            std::string text, SourcePlane plane, Span span) {
-  Frame frame;
-  if (const ObjectNode* object = as_object(value)) {
-    frame.bindings = object->members.data();
-    frame.count = object->members.size();
-  } else if (const std::vector<ParsedValue>* elements = value_elements(value)) {
-    frame.elements = elements->data();
-    frame.count = elements->size();
-  }
-  if (frame.count == 0) return;  // nothing below: the path is dropped
-  frame.path = std::move(path);
-  frame.text = std::move(text);
-  frame.plane = plane;
-  frame.span = span;
-  stack_.push_back(std::move(frame));
+  made.event =
+      element_event(owner, position, as_typed(element), value, child.span, child.plane, shallow);
+  made.event.path = child.path;
+  item = std::move(made);
+  return true;
 }
 
 BindingFlattenCursor new_binding_flatten_state(std::shared_ptr<const ParsedBinding> binding,

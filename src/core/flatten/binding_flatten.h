@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "core/flatten/flatten.h"
+#include "core/flatten/flatten_walks.h"
+#include "core/flatten/tree_walk.h"
 
 namespace ovra::core {
 
@@ -31,7 +33,7 @@ struct ProgressiveFlattenItem {
   PathSet path_set;  // the path texts this event adds to the document's set
 };
 
-// Walks one body binding with its own stack; holds the binding's tree while it lives.
+// Walks one body binding, one event at a time; holds the binding's tree while it lives.
 class BindingFlattenCursor {
  public:
   BindingFlattenCursor(std::shared_ptr<const ParsedBinding> binding, bool shallow_container_values,
@@ -41,26 +43,24 @@ class BindingFlattenCursor {
   std::optional<ProgressiveFlattenItem> next();
 
  private:
-  struct Frame {
-    const ParsedBinding* bindings = nullptr;
-    const ParsedValue* elements = nullptr;
-    std::size_t next = 0;
-    std::size_t count = 0;
-    NativePath path;
-    std::string text;
-    SourcePlane plane = SourcePlane::kBody;
-    Span span;
+  // Makes the item of each place the walk visits.
+  struct ItemMaker {
+    using State = flatten_detail::FlattenFrame;
+    static constexpr tree_walk::Policy kPolicy{};
+
+    bool enter_binding(const ParsedBinding& binding, const ParsedValue& value, State& parent,
+                       State& child);
+    bool enter_element(std::size_t position, const ParsedValue& element, const ParsedValue& value,
+                       State& parent, State& child);
+
+    std::shared_ptr<const ParsedBinding> binding;
+    bool shallow = false;
+    bool carry_attributes = true;
+    std::optional<ProgressiveFlattenItem> item;
   };
 
-  std::optional<ProgressiveFlattenItem> take_binding(Frame& frame);
-  ProgressiveFlattenItem take_element(Frame& frame);
-  void push_value_frame(const ParsedValue& value, NativePath path, std::string text,
-                        SourcePlane plane, Span span);
-
-  std::shared_ptr<const ParsedBinding> binding_;
-  bool shallow_;
-  bool carry_attributes_;
-  std::vector<Frame> stack_;
+  ItemMaker maker_;
+  tree_walk::TreeWalk<ItemMaker> walk_;
 };
 
 BindingFlattenCursor new_binding_flatten_state(std::shared_ptr<const ParsedBinding> binding,

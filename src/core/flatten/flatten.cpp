@@ -1,9 +1,10 @@
-// Flattening of the whole binding list: a pre-order walk kept on an explicit stack, so that the
-// depth of the document never becomes depth of the C++ call stack.
+// Flattening of the whole binding list: a pre-order visitor of the tree walk, so that the depth
+// of the document never becomes depth of the C++ call stack.
 #include "core/flatten/flatten.h"
 
 #include "core/flatten/flatten_walks.h"
 #include "core/flatten/model_view.h"
+#include "core/flatten/tree_walk.h"
 
 namespace ovra::core {
 
@@ -17,20 +18,29 @@ NativePath root_native_path() { return {NativePathSegment::root()}; }
 
 namespace {
 
-// Pending work of the event walk: the rest of a binding list or of a container's elements.
-struct WalkFrame {
-  const ParsedBinding* bindings = nullptr;  // set for a binding list
-  const ParsedValue* elements = nullptr;    // set for a container's elements
-  std::size_t next = 0;
+// The number of events a walk will emit: every body binding and member, every element.
+struct EventCounter {
+  struct State {};
+  static constexpr tree_walk::Policy kPolicy{};
+
+  bool enter_binding(const ParsedBinding& binding, const ParsedValue&, State&, State&) {
+    count += binding.is_header ? 0 : 1;
+    return true;
+  }
+  bool enter_element(std::size_t, const ParsedValue&, const ParsedValue&, State&, State&) {
+    ++count;
+    return true;
+  }
+
   std::size_t count = 0;
-  NativePath path;   // of the list's owner (or the container)
-  std::string text;  // its native path text
-  SourcePlane plane = SourcePlane::kBody;
-  Span span;  // of the nearest enclosing binding (element frames)
 };
 
+// The event walk: one event per body binding or member and per element, in pre-order.
 class DocumentFlattener {
  public:
+  using State = FlattenFrame;
+  static constexpr tree_walk::Policy kPolicy{};
+
   DocumentFlattener(const SharedBindings& bindings, FlattenSwitches switches, FlattenOutput& out)
       : owner_(bindings), switches_(switches), out_(out) {}
 
@@ -38,24 +48,49 @@ class DocumentFlattener {
     references_ = switches_.references_possible && bindings_have_references(bindings);
     // One exact reservation: growing lists of events by doubling moves every event again and
     // touches fresh memory at each step.
-    reserve_for(switches_.expected_events.has_value() ? *switches_.expected_events
-                                                      : count_events(bindings));
-    WalkFrame root;
-    root.bindings = bindings.data();
-    root.count = bindings.size();
-    root.path = root_path;
-    root.text = canonical_path_text(root_path);
-    stack_.push_back(std::move(root));
-    while (!stack_.empty()) {
-      WalkFrame& frame = stack_.back();
-      if (frame.next == frame.count) {
-        stack_.pop_back();
-      } else if (frame.bindings != nullptr) {
-        take_binding(frame);
-      } else {
-        take_element(frame);
-      }
+    if (switches_.expected_events.has_value()) {
+      reserve_for(*switches_.expected_events);
+    } else {
+      EventCounter counter;
+      tree_walk::walk_bindings(bindings, {}, counter);
+      reserve_for(counter.count);
     }
+    tree_walk::walk_bindings(bindings, root_flatten_frame(root_path), *this);
+  }
+
+  bool enter_binding(const ParsedBinding& binding, const ParsedValue& value, State& parent,
+                     State& child) {
+    binding_frame(parent, binding, child);
+    if (references_) {
+      binding_reference_bookkeeping(binding, child.text, switches_.shallow_container_values,
+                                    out_.reference_list, out_.path_set);
+    }
+    const bool descend = tree_walk::has_parts(value);
+    if (!binding.is_header) {
+      NativeEvent& event = out_.events.emplace_back();
+      fill_binding_event(event, owner_, binding, value, child.plane, switches_.carry_attributes,
+                         switches_.shallow_container_values);
+      event.path = descend ? child.path : std::move(child.path);
+      record(event, descend ? child.text : std::move(child.text), binding.datatype);
+    }
+    return descend;
+  }
+
+  bool enter_element(std::size_t position, const ParsedValue& element, const ParsedValue& value,
+                     State& parent, State& child) {
+    element_frame(parent, position, child);
+    if (references_) {
+      element_reference_bookkeeping(value, child.text, parent.text,
+                                    switches_.shallow_container_values, out_.reference_list,
+                                    out_.path_set);
+    }
+    const bool descend = tree_walk::has_parts(value);
+    NativeEvent& event = out_.events.emplace_back();
+    fill_element_event(event, owner_, position, as_typed(element), value, child.span, child.plane,
+                       switches_.shallow_container_values);
+    event.path = descend ? child.path : std::move(child.path);
+    record(event, descend ? child.text : std::move(child.text), event.datatype);
+    return descend;
   }
 
  private:
@@ -69,76 +104,6 @@ class DocumentFlattener {
       reserve_more(out_.reference_list, more);
       out_.path_set.reserve(out_.path_set.size() + more);
     }
-  }
-
-  // The number of events the walk will emit: every body binding and member, every element.
-  static std::size_t count_events(const std::vector<ParsedBinding>& bindings) {
-    std::size_t count = 0;
-    std::vector<const ParsedValue*> work;
-    for (const ParsedBinding& binding : bindings) {
-      count += binding.is_header ? 0 : 1;
-      work.push_back(&binding.value);
-    }
-    while (!work.empty()) {
-      const ParsedValue& value = unwrap_typed(*work.back());
-      work.pop_back();
-      if (const ObjectNode* object = as_object(value)) {
-        for (const ParsedBinding& member : object->members) {
-          count += member.is_header ? 0 : 1;
-          work.push_back(&member.value);
-        }
-      } else if (const std::vector<ParsedValue>* elements = value_elements(value)) {
-        count += elements->size();
-        for (const ParsedValue& element : *elements) work.push_back(&element);
-      }
-    }
-    return count;
-  }
-
-  // `frame` is the top of the stack; it is not touched after a push.
-  void take_binding(WalkFrame& frame) {
-    const ParsedBinding& binding = frame.bindings[frame.next++];
-    NativePath path = path_plus(frame.path, NativePathSegment::member(binding.key));
-    std::string text = path_text_with_member(frame.text, binding.key);
-    SourcePlane plane = frame.plane == SourcePlane::kBody && !binding.is_header
-                            ? SourcePlane::kBody
-                            : SourcePlane::kHeader;
-    if (references_) {
-      binding_reference_bookkeeping(binding, text, switches_.shallow_container_values,
-                                    out_.reference_list, out_.path_set);
-    }
-    const ParsedValue& value = unwrap_typed(binding.value);
-    bool descend = has_parts(value);
-    if (!binding.is_header) {
-      NativeEvent& event = out_.events.emplace_back();
-      fill_binding_event(event, owner_, binding, value, plane, switches_.carry_attributes,
-                         switches_.shallow_container_values);
-      event.path = descend ? path : std::move(path);
-      record(event, descend ? text : std::move(text), binding.datatype);
-    }
-    if (descend) push_parts(value, std::move(path), std::move(text), plane, binding.span);
-  }
-
-  void take_element(WalkFrame& frame) {
-    std::size_t position = frame.next++;
-    const ParsedValue& element = frame.elements[position];
-    const TypedValue* typed = as_typed(element);
-    const ParsedValue& value = unwrap_typed(element);
-    NativePath path = path_plus(frame.path, NativePathSegment::position(position));
-    std::string text = path_text_with_index(frame.text, position);
-    SourcePlane plane = frame.plane;
-    Span span = frame.span;
-    if (references_) {
-      element_reference_bookkeeping(value, text, frame.text, switches_.shallow_container_values,
-                                    out_.reference_list, out_.path_set);
-    }
-    bool descend = has_parts(value);
-    NativeEvent& event = out_.events.emplace_back();
-    fill_element_event(event, owner_, position, typed, value, span, plane,
-                       switches_.shallow_container_values);
-    event.path = descend ? path : std::move(path);
-    record(event, descend ? text : std::move(text), event.datatype);
-    if (descend) push_parts(value, std::move(path), std::move(text), plane, span);
   }
 
   // The text and lookup record of `event`, the last event made (made in place, so that its
@@ -158,36 +123,10 @@ class DocumentFlattener {
     }
   }
 
-  // True for an object with members and a list, tuple or node with elements.
-  static bool has_parts(const ParsedValue& value) {
-    if (const ObjectNode* object = as_object(value)) return !object->members.empty();
-    const std::vector<ParsedValue>* elements = value_elements(value);
-    return elements != nullptr && !elements->empty();
-  }
-
-  void push_parts(const ParsedValue& value, NativePath path, std::string text, SourcePlane plane,
-                  Span span) {
-    WalkFrame frame;
-    if (const ObjectNode* object = as_object(value)) {
-      frame.bindings = object->members.data();
-      frame.count = object->members.size();
-    } else {
-      const std::vector<ParsedValue>& elements = *value_elements(value);
-      frame.elements = elements.data();
-      frame.count = elements.size();
-    }
-    frame.path = std::move(path);
-    frame.text = std::move(text);
-    frame.plane = plane;
-    frame.span = span;
-    stack_.push_back(std::move(frame));
-  }
-
   std::shared_ptr<const void> owner_;
   FlattenSwitches switches_;
   FlattenOutput& out_;
   bool references_ = false;
-  std::vector<WalkFrame> stack_;
 };
 
 }  // namespace

@@ -60,7 +60,7 @@ FlattenOutput flatten_document(const SharedBindings& bindings, const NativePath&
                                FlattenSwitches switches);
 
 // True as soon as a clone or pointer reference occurs anywhere: values, typed values, elements,
-// members, and every attribute block and attribute object. Walks with its own stack.
+// members, and every attribute block and attribute object.
 bool bindings_have_references(const std::vector<ParsedBinding>& bindings);
 
 // The value an event holds for `value` (which must not be a TypedValue) found inside `owner`'s

@@ -5,49 +5,40 @@
 #include "base/text.h"
 #include "core/flatten/flatten.h"
 #include "core/flatten/model_view.h"
+#include "core/flatten/tree_walk.h"
 #include "core/path_text.h"
 
 namespace ovra::core {
 
 using namespace flatten_detail;
 
-bool bindings_have_references(const std::vector<ParsedBinding>& bindings) {
-  struct Item {
-    const ParsedValue* value = nullptr;
-    const AttributeMap* map = nullptr;
-  };
-  std::vector<Item> work;
-  auto push_binding = [&work](const ParsedBinding& binding) {
-    work.push_back({.value = &binding.value});
-    if (!binding.attributes.empty()) work.push_back({.map = &binding.attributes});
-  };
-  for (const ParsedBinding& binding : bindings) push_binding(binding);
-  while (!work.empty()) {
-    Item item = work.back();
-    work.pop_back();
-    if (item.map != nullptr) {
-      for (const auto& [key, entry] : *item.map) {
-        if (const ParsedValue* value = entry_value(entry)) work.push_back({.value = value});
-        if (!entry.attributes.empty()) work.push_back({.map = &entry.attributes});
-        if (!entry.object_members.empty()) work.push_back({.map = &entry.object_members});
-      }
-      continue;
-    }
-    const ParsedValue& value = *item.value;
-    if (reference_path(value) != nullptr) return true;
-    if (const TypedValue* typed = as_typed(value)) {
-      work.push_back({.value = &*typed->value});
-      if (!typed->attributes.empty()) work.push_back({.map = &typed->attributes});
-    } else if (const ObjectNode* object = as_object(value)) {
-      for (const ParsedBinding& member : object->members) push_binding(member);
-    } else if (const std::vector<ParsedValue>* elements = value_elements(value)) {
-      for (const ParsedValue& element : *elements) work.push_back({.value = &element});
-      if (const NodeLiteral* node = as_node(value)) {
-        for (const AttributeMap& block : node->attribute_blocks) work.push_back({.map = &block});
-      }
-    }
+namespace {
+
+// Stops at the first clone or pointer reference in any value: a binding's or an entry's, what a
+// typed value wraps, an element.
+struct ReferenceFinder {
+  struct State {};
+  static constexpr tree_walk::Policy kPolicy{.typed = tree_walk::Typed::kParts, .attributes = true};
+
+  bool enter_binding(const ParsedBinding&, const ParsedValue&, State&, State&) { return true; }
+  bool enter_entry(const std::string&, const AttributeEntry&, State&, State&) { return true; }
+  bool enter_element(std::size_t, const ParsedValue& element, const ParsedValue&, State&, State&) {
+    return !(found = reference_path(element) != nullptr);
   }
-  return false;
+  bool enter_value(const ParsedValue& value, State&, State&) {
+    return !(found = reference_path(value) != nullptr);
+  }
+  bool stopped() const { return found; }
+
+  bool found = false;
+};
+
+}  // namespace
+
+bool bindings_have_references(const std::vector<ParsedBinding>& bindings) {
+  ReferenceFinder finder;
+  tree_walk::walk_bindings(bindings, {}, finder);
+  return finder.found;
 }
 
 namespace flatten_detail {

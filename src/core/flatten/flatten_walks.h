@@ -23,13 +23,49 @@ void reserve_more(std::vector<T>& items, std::size_t more) {
   if (wanted > items.capacity()) items.reserve(std::max(wanted, items.capacity() * 2));
 }
 
-// A child's native path: the parent's segments with `segment` added (inline when short).
-inline NativePath path_plus(const NativePath& base, NativePathSegment segment) {
-  NativePath path;
+// Writes into the empty `path` the parent's segments with `segment` added (inline when short).
+inline void assign_path_plus(NativePath& path, const NativePath& base, NativePathSegment segment) {
   path.reserve(base.size() + 1);
   for (const NativePathSegment& step : base) path.push_back(step);
   path.push_back(std::move(segment));
+}
+
+// A child's native path: the parent's segments with `segment` added.
+inline NativePath path_plus(const NativePath& base, NativePathSegment segment) {
+  NativePath path;
+  assign_path_plus(path, base, std::move(segment));
   return path;
+}
+
+// Where a flattening walk stands: the path and path text of a list's owner, its plane, and the
+// span of the nearest enclosing binding.
+struct FlattenFrame {
+  NativePath path;
+  std::string text;
+  SourcePlane plane = SourcePlane::kBody;
+  Span span;
+};
+
+inline FlattenFrame root_flatten_frame(const NativePath& root_path) {
+  return {root_path, canonical_path_text(root_path), SourcePlane::kBody, {}};
+}
+
+// The frame of a binding's parts (`child` fresh): below a header binding everything is in the
+// header plane.
+inline void binding_frame(const FlattenFrame& parent, const ParsedBinding& binding,
+                          FlattenFrame& child) {
+  assign_path_plus(child.path, parent.path, NativePathSegment::member(binding.key));
+  child.text = path_text_with_member(parent.text, binding.key);
+  child.plane = binding.is_header ? SourcePlane::kHeader : parent.plane;
+  child.span = binding.span;
+}
+
+// The frame of the parts of the element at `position` (`child` fresh).
+inline void element_frame(const FlattenFrame& parent, std::size_t position, FlattenFrame& child) {
+  assign_path_plus(child.path, parent.path, NativePathSegment::position(position));
+  child.text = path_text_with_index(parent.text, position);
+  child.plane = parent.plane;
+  child.span = parent.span;
 }
 
 // The binding's path text, its attribute paths and its definition; the occurrences in its value

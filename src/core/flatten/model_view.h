@@ -5,6 +5,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/flatten/tree_walk.h"
 #include "core/parser/parsed_model.h"
 #include "core/path_text.h"
 
@@ -19,9 +20,7 @@ inline const TypedValue* as_typed(const ParsedValue& value) { return value_as<Ty
 
 // A typed element stands for the value it wraps.
 inline const ParsedValue& unwrap_typed(const ParsedValue& value) {
-  const ParsedValue* current = &value;
-  while (const TypedValue* typed = as_typed(*current)) current = &*typed->value;
-  return *current;
+  return tree_walk::unwrap(value);
 }
 
 // The elements of a list or tuple, or the children of a node; null for every other kind.

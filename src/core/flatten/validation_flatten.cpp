@@ -1,9 +1,10 @@
-// The validation-only flattening walk, on an explicit stack like the full one, and the light
+// The validation-only flattening, a visitor of the tree walk like the full one, and the light
 // shape copies of values.
 #include "core/flatten/validation_flatten.h"
 
 #include "core/flatten/flatten_walks.h"
 #include "core/flatten/model_view.h"
+#include "core/flatten/tree_walk.h"
 
 namespace ovra::core {
 
@@ -50,55 +51,38 @@ ParsedValue light_copy(const ParsedValue& value) {
       value.node);
 }
 
-struct WalkFrame {
-  const ParsedBinding* bindings = nullptr;
-  const ParsedValue* elements = nullptr;
-  std::size_t next = 0;
-  std::size_t count = 0;
-  std::string text;   // of the list's owner or the container
-  bool node = false;  // elements are a node's children
-  Span span;
-};
+// Lists, tuples and objects inside a list or tuple get no record of their own.
+bool nested_in_list(const ParsedValue& value) {
+  return as_object(value) != nullptr ||
+         (value_elements(value) != nullptr && as_node(value) == nullptr);
+}
 
 class ValidationFlattener {
  public:
+  struct State {
+    std::string text;   // of the list's owner or the container
+    bool node = false;  // elements are a node's children
+    Span span;
+  };
+  static constexpr tree_walk::Policy kPolicy{};
+
   ValidationFlattener(const SharedBindings& bindings, bool shallow, ValidationFlattenOutput& out)
       : owner_(bindings), shallow_(shallow), out_(out) {}
 
   void run(const std::vector<ParsedBinding>& bindings, const NativePath& root_path) {
     references_ = bindings_have_references(bindings);
-    push_bindings(bindings, canonical_path_text(root_path));
-    while (!stack_.empty()) {
-      WalkFrame& frame = stack_.back();
-      if (frame.next == frame.count) {
-        stack_.pop_back();
-      } else if (frame.bindings != nullptr) {
-        take_binding(frame);
-      } else {
-        take_element(frame);
-      }
-    }
+    reserve_bindings(bindings);
+    State root;
+    root.text = canonical_path_text(root_path);
+    tree_walk::walk_bindings(bindings, std::move(root), *this);
   }
 
- private:
-  void push_bindings(const std::vector<ParsedBinding>& bindings, std::string text) {
-    std::size_t body = 0;
-    for (const ParsedBinding& binding : bindings) body += binding.is_header ? 0 : 1;
-    reserve_more(out_.validation_events, body);
-    WalkFrame frame;
-    frame.bindings = bindings.data();
-    frame.count = bindings.size();
-    frame.text = std::move(text);
-    stack_.push_back(std::move(frame));
-  }
-
-  void take_binding(WalkFrame& frame) {
-    const ParsedBinding& binding = frame.bindings[frame.next++];
-    std::string text = path_text_with_member(frame.text, binding.key);
+  bool enter_binding(const ParsedBinding& binding, const ParsedValue& value, State& parent,
+                     State& child) {
+    std::string text = path_text_with_member(parent.text, binding.key);
     if (references_) {
       binding_reference_bookkeeping(binding, text, shallow_, out_.reference_list, out_.path_set);
     }
-    const ParsedValue& value = unwrap_typed(binding.value);
     if (!binding.is_header) {
       ValidationEvent event;
       event.path = text;
@@ -110,64 +94,59 @@ class ValidationFlattener {
       event.span = binding.span;
       out_.validation_events.push_back(std::move(event));
     }
-    descend(value, std::move(text), binding.span);
+    return descend(value, std::move(text), binding.span, child);
   }
 
-  void take_element(WalkFrame& frame) {
-    std::size_t position = frame.next++;
-    const ParsedValue& element = frame.elements[position];
+  bool enter_element(std::size_t position, const ParsedValue& element, const ParsedValue& value,
+                     State& parent, State& child) {
     const TypedValue* typed = as_typed(element);
-    const ParsedValue& value = unwrap_typed(element);
-    std::string text = path_text_with_index(frame.text, position);
-    Span span = frame.span;
+    std::string text = path_text_with_index(parent.text, position);
     if (references_) {
-      element_reference_bookkeeping(value, text, frame.text, shallow_, out_.reference_list,
+      element_reference_bookkeeping(value, text, parent.text, shallow_, out_.reference_list,
                                     out_.path_set);
     }
-    // Lists, tuples and objects inside a list or tuple get no record of their own.
-    bool nested = as_object(value) != nullptr ||
-                  (value_elements(value) != nullptr && as_node(value) == nullptr);
-    if (frame.node || !nested) {
+    if (parent.node || !nested_in_list(value)) {
       ValidationEvent event;
       event.path = text;
       if (typed != nullptr) event.datatype = typed->datatype;
       event.value = shape_value_copy(owner_, value, shallow_);
-      event.span = span;
+      event.span = parent.span;
       out_.validation_events.push_back(std::move(event));
     }
-    descend(value, std::move(text), span);
+    return descend(value, std::move(text), parent.span, child);
   }
 
-  void descend(const ParsedValue& value, std::string text, Span span) {
+ private:
+  void reserve_bindings(const std::vector<ParsedBinding>& bindings) {
+    std::size_t body = 0;
+    for (const ParsedBinding& binding : bindings) body += binding.is_header ? 0 : 1;
+    reserve_more(out_.validation_events, body);
+  }
+
+  // The frame of a value's parts, with room for the records they will make.
+  bool descend(const ParsedValue& value, std::string text, Span span, State& child) {
     if (const ObjectNode* object = as_object(value)) {
-      if (!object->members.empty()) push_bindings(object->members, std::move(text));
-      return;
+      reserve_bindings(object->members);
+    } else if (const std::vector<ParsedValue>* elements = value_elements(value)) {
+      const bool node = as_node(value) != nullptr;
+      std::size_t records = 0;
+      for (const ParsedValue& element : *elements) {
+        records += node || !nested_in_list(unwrap_typed(element)) ? 1 : 0;
+      }
+      reserve_more(out_.validation_events, records);
+      child.node = node;
+    } else {
+      return false;
     }
-    const std::vector<ParsedValue>* elements = value_elements(value);
-    if (elements == nullptr || elements->empty()) return;
-    bool node = as_node(value) != nullptr;
-    std::size_t records = 0;
-    for (const ParsedValue& element : *elements) {
-      const ParsedValue& part = unwrap_typed(element);
-      bool nested = as_object(part) != nullptr ||
-                    (value_elements(part) != nullptr && as_node(part) == nullptr);
-      records += node || !nested ? 1 : 0;
-    }
-    reserve_more(out_.validation_events, records);
-    WalkFrame frame;
-    frame.elements = elements->data();
-    frame.count = elements->size();
-    frame.text = std::move(text);
-    frame.node = node;
-    frame.span = span;
-    stack_.push_back(std::move(frame));
+    child.text = std::move(text);
+    child.span = span;
+    return true;
   }
 
   std::shared_ptr<const void> owner_;
   bool shallow_;
   ValidationFlattenOutput& out_;
   bool references_ = false;
-  std::vector<WalkFrame> stack_;
 };
 
 }  // namespace

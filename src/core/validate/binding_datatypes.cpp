@@ -1,6 +1,6 @@
 // Datatype validation over events and attribute blocks, with the resolution of typed references.
-// Both walks keep their own stacks, so neither a deep value nor a long reference chain uses the
-// C++ stack.
+// The attribute walk is a visitor of the tree walk and chains are followed in a loop, so neither
+// a deep value nor a long reference chain uses the C++ stack.
 #include "core/validate/binding_datatypes.h"
 
 #include <absl/container/flat_hash_map.h>
@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/flatten/tree_walk.h"
 #include "core/parser/datatype_text.h"
 #include "core/validate/validate_diagnostics.h"
 #include "core/validate/value_reading.h"
@@ -231,9 +232,19 @@ void give_place(Diagnostic& diagnostic, std::string_view path_text, std::optiona
 bool is_reference(const ParsedValue& value) { return reference_segments(value) != nullptr; }
 
 // The attribute walk. One shared path text grows and shrinks with the walk; each frame knows
-// the length of its own path within it.
+// the length of its own path within it. A place's attribute block comes before its value's
+// parts; an entry is checked at its owner's path, then its nested block and members, then the
+// parts of its value. Typed values are leaves.
 class AttributeWalk {
  public:
+  struct State {
+    std::size_t path_length = 0;
+  };
+  static constexpr tree_walk::Policy kPolicy{.typed = tree_walk::Typed::kLeaf,
+                                             .attributes = true,
+                                             .source_order = true,
+                                             .entry_value_last = true};
+
   AttributeWalk(CompileMode mode, bool custom_allowed, DatatypeLimits limits,
                 std::vector<Diagnostic>& errors)
       : typed_mode_(mode == CompileMode::kStrict || mode == CompileMode::kCustom),
@@ -244,97 +255,32 @@ class AttributeWalk {
 
   void run(const std::vector<ParsedBinding>& bindings, std::string path_text) {
     path_ = std::move(path_text);
-    push_bindings(bindings);
-    while (!stack_.empty()) step();
+    tree_walk::walk_bindings(bindings, {path_.size()}, *this);
+  }
+
+  bool enter_binding(const ParsedBinding& binding, const ParsedValue&, State& parent,
+                     State& child) {
+    path_.resize(parent.path_length);
+    push_member_segment(path_, binding.key);
+    child.path_length = path_.size();
+    return true;
+  }
+  bool enter_element(std::size_t position, const ParsedValue&, const ParsedValue&, State& parent,
+                     State& child) {
+    path_.resize(parent.path_length);
+    push_index_segment(path_, position);
+    child.path_length = path_.size();
+    return true;
+  }
+  bool enter_entry(const std::string& key, const AttributeEntry& entry, State& parent,
+                   State& child) {
+    path_.resize(parent.path_length);
+    check_entry(key, entry);
+    child = parent;
+    return true;
   }
 
  private:
-  enum class Kind : std::uint8_t { kBindings, kElements, kEntries };
-
-  struct Frame {
-    Kind kind = Kind::kBindings;
-    const std::vector<ParsedBinding>* bindings = nullptr;
-    const std::vector<ParsedValue>* elements = nullptr;
-    const AttributeMap* map = nullptr;
-    const std::vector<std::string>* order = nullptr;  // null: the map's byte-wise order
-    std::size_t next = 0;
-    std::size_t path_length = 0;
-  };
-
-  void push_bindings(const std::vector<ParsedBinding>& bindings) {
-    if (bindings.empty()) return;
-    stack_.push_back({Kind::kBindings, &bindings, nullptr, nullptr, nullptr, 0, path_.size()});
-  }
-  void push_elements(const std::vector<ParsedValue>& elements) {
-    if (elements.empty()) return;
-    stack_.push_back({Kind::kElements, nullptr, &elements, nullptr, nullptr, 0, path_.size()});
-  }
-  void push_entries(const AttributeMap& map, const std::vector<std::string>* order) {
-    if (map.empty()) return;
-    stack_.push_back({Kind::kEntries, nullptr, nullptr, &map, order, 0, path_.size()});
-  }
-
-  // Pushes what walking `value` at the current path needs; frames run in reverse push order.
-  void push_value(const ParsedValue& value) {
-    if (const auto* list = value.get_if<ListNode>()) return push_elements(list->items);
-    if (const auto* tuple = value.get_if<TupleLiteral>()) return push_elements(tuple->items);
-    if (const auto* object = value.get_if<ObjectNode>()) return push_bindings(object->members);
-    if (const auto* node = value.get_if<NodeLiteral>()) {
-      push_elements(node->children);
-      for (auto block = node->attribute_blocks.rbegin(); block != node->attribute_blocks.rend();
-           ++block) {
-        push_entries(*block, nullptr);
-      }
-    }
-  }
-
-  void step() {
-    Frame& frame = stack_.back();
-    path_.resize(frame.path_length);
-    switch (frame.kind) {
-      case Kind::kBindings: {
-        if (frame.next == frame.bindings->size()) return stack_.pop_back();
-        const ParsedBinding& binding = (*frame.bindings)[frame.next++];
-        push_member_segment(path_, binding.key);
-        push_value(binding.value);
-        push_entries(binding.attributes, &binding.attribute_order);
-        return;
-      }
-      case Kind::kElements: {
-        if (frame.next == frame.elements->size()) return stack_.pop_back();
-        const std::size_t position = frame.next++;
-        push_index_segment(path_, position);
-        push_value((*frame.elements)[position]);
-        return;
-      }
-      case Kind::kEntries:
-        return step_entries(frame);
-    }
-  }
-
-  void step_entries(Frame& frame) {
-    const std::string* key = nullptr;
-    const AttributeEntry* entry = nullptr;
-    if (frame.order == nullptr) {
-      if (frame.next < frame.map->size()) {
-        const AttributeMapItem& item = frame.map->items()[frame.next++];
-        key = &item.key;
-        entry = &item.entry;
-      }
-    } else {
-      while (entry == nullptr && frame.next < frame.order->size()) {
-        key = &(*frame.order)[frame.next++];
-        entry = frame.map->find(*key);
-      }
-    }
-    if (entry == nullptr) return stack_.pop_back();
-    check_entry(*key, *entry);
-    // Nested attributes first, then object members, then the value, all at the owner's path.
-    if (entry->value) push_value(*entry->value);
-    push_entries(entry->object_members, &entry->object_member_order);
-    push_entries(entry->attributes, &entry->attribute_order);
-  }
-
   void check_entry(std::string_view key, const AttributeEntry& entry) {
     if (!entry.value) return;  // an attribute object
     attribute_path_.assign(path_);
@@ -378,7 +324,6 @@ class AttributeWalk {
   bool custom_allowed_;
   DatatypeLimits limits_;
   std::vector<Diagnostic>& errors_;
-  std::vector<Frame> stack_;
   std::string path_;
   std::string attribute_path_;
 };

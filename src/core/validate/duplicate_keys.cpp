@@ -1,5 +1,5 @@
-// Duplicate-key checks. The nested walk keeps its own stack and one growing path text, so
-// arbitrarily deep values cost neither C++ stack nor a path copy per level.
+// Duplicate-key checks. The nested check is a visitor of the tree walk with one growing path
+// text, so arbitrarily deep values cost neither C++ stack nor a path copy per level.
 #include "core/validate/duplicate_keys.h"
 
 #include <absl/container/flat_hash_map.h>
@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/flatten/tree_walk.h"
 #include "core/validate/key_hash_set.h"
 #include "core/validate/validate_diagnostics.h"
 #include "core/validate/value_reading.h"
@@ -16,7 +17,6 @@ namespace ovra::core {
 
 namespace {
 
-using validate_detail::elements_of;
 using validate_detail::is_container;
 using validate_detail::unwrap_typed;
 
@@ -29,89 +29,83 @@ Diagnostic duplicate_key(std::string_view key, std::string_view path, Span span)
   return diagnostic;
 }
 
-// One container being walked: its elements or members, the next one to look at, and the length
-// of the shared path text that is this container's own path.
-struct NestedFrame {
-  const std::vector<ParsedValue>* elements = nullptr;
-  const std::vector<ParsedBinding>* members = nullptr;
-  std::size_t next = 0;
-  std::size_t path_length = 0;
-  // Objects with many members only; smaller ones compare against the earlier members, which
-  // spares a table allocation for every object of a document.
-  absl::flat_hash_set<absl::string_view> keys;
-};
-
 // Up to this many members an earlier-member scan beats building a table.
 constexpr std::size_t kScanMemberLimit = 16;
 
-// True when a member before `position` has the key of the member at `position`.
-bool repeats_earlier_key(const std::vector<ParsedBinding>& members, std::size_t position) {
-  const std::string& key = members[position].key;
-  for (std::size_t i = 0; i < position; ++i) {
-    if (members[i].key == key) return true;
-  }
-  return false;
-}
-
+// Reports repeated member keys below one value, keeping one growing path text: each frame knows
+// the length of its own path within it.
 class NestedWalk {
  public:
+  struct State {
+    std::size_t path_length = 0;
+    const ParsedBinding* members = nullptr;  // the object's members, when the frame is one
+    bool large = false;                      // more members than a scan serves: `keys` is used
+    // Objects with many members only; smaller ones compare against the earlier members, which
+    // spares a table allocation for every object of a document.
+    absl::flat_hash_set<absl::string_view> keys;
+  };
+  static constexpr tree_walk::Policy kPolicy{};
+
   explicit NestedWalk(std::vector<Diagnostic>& errors) : errors_(errors) {}
 
   // True when this run reported anything; one walk serves many runs.
   bool run(const ParsedValue& value, std::string path_text) {
     found_ = false;
     path_ = std::move(path_text);
-    push(unwrap_typed(value));
-    while (!stack_.empty()) step();
+    State root;
+    open(tree_walk::unwrap(value), root);
+    walk_.start_parts(value, std::move(root), *this);
+    walk_.run(*this);
     return found_;
   }
 
- private:
-  void push(const ParsedValue& container) {
-    NestedFrame frame;
-    frame.path_length = path_.size();
-    if (const auto* object = container.get_if<ObjectNode>()) {
-      frame.members = &object->members;
-      if (object->members.size() > kScanMemberLimit) frame.keys.reserve(object->members.size());
-    } else {
-      frame.elements = elements_of(container);
-      if (frame.elements == nullptr) return;
+  bool enter_binding(const ParsedBinding& member, const ParsedValue& value, State& parent,
+                     State& child) {
+    path_.resize(parent.path_length);
+    push_member_segment(path_, member.key);
+    const std::size_t position = static_cast<std::size_t>(&member - parent.members);
+    const bool repeated = parent.large ? !parent.keys.insert(as_absl(member.key)).second
+                                       : repeats_earlier_key(parent.members, position);
+    if (repeated) {
+      errors_.push_back(duplicate_key(member.key, path_, member.span));
+      found_ = true;
     }
-    stack_.push_back(std::move(frame));
+    if (!is_container(value)) return false;
+    open(value, child);
+    return true;
   }
 
-  void step() {
-    NestedFrame& frame = stack_.back();
-    path_.resize(frame.path_length);
-    if (frame.members != nullptr) {
-      if (frame.next == frame.members->size()) return stack_.pop_back();
-      const std::size_t position = frame.next++;
-      const ParsedBinding& member = (*frame.members)[position];
-      push_member_segment(path_, member.key);
-      const bool repeated = frame.members->size() > kScanMemberLimit
-                                ? !frame.keys.insert(as_absl(member.key)).second
-                                : repeats_earlier_key(*frame.members, position);
-      if (repeated) {
-        errors_.push_back(duplicate_key(member.key, path_, member.span));
-        found_ = true;
-      }
-      const ParsedValue& inner = unwrap_typed(member.value);
-      if (is_container(inner)) push(inner);  // may move `frame`; not used after this
-      return;
+  bool enter_element(std::size_t position, const ParsedValue&, const ParsedValue& value,
+                     State& parent, State& child) {
+    if (!is_container(value)) return false;
+    path_.resize(parent.path_length);
+    push_index_segment(path_, position);
+    open(value, child);
+    return true;
+  }
+
+ private:
+  // The state of the frame of `container`'s parts, at the current path.
+  void open(const ParsedValue& container, State& state) const {
+    state.path_length = path_.size();
+    if (const auto* object = container.get_if<ObjectNode>()) {
+      state.members = object->members.data();
+      state.large = object->members.size() > kScanMemberLimit;
+      if (state.large) state.keys.reserve(object->members.size());
     }
-    while (frame.next < frame.elements->size()) {
-      const std::size_t position = frame.next++;
-      const ParsedValue& inner = unwrap_typed((*frame.elements)[position]);
-      if (!is_container(inner)) continue;
-      push_index_segment(path_, position);
-      push(inner);
-      return;
+  }
+
+  // True when a member before `position` has the key of the member at `position`.
+  static bool repeats_earlier_key(const ParsedBinding* members, std::size_t position) {
+    const std::string& key = members[position].key;
+    for (std::size_t i = 0; i < position; ++i) {
+      if (members[i].key == key) return true;
     }
-    stack_.pop_back();
+    return false;
   }
 
   std::vector<Diagnostic>& errors_;
-  std::vector<NestedFrame> stack_;
+  tree_walk::TreeWalk<NestedWalk> walk_;
   std::string path_;
   bool found_ = false;
 };

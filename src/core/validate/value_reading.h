@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "core/flatten/tree_walk.h"
 #include "core/parser/parsed_model.h"
 #include "core/path_text.h"
 
@@ -11,12 +12,7 @@ namespace ovra::core::validate_detail {
 
 // A typed element stands for the value it wraps.
 inline const ParsedValue& unwrap_typed(const ParsedValue& value) {
-  const ParsedValue* current = &value;
-  while (const TypedValue* typed = current->get_if<TypedValue>()) {
-    if (!typed->value) break;
-    current = typed->value.get();
-  }
-  return *current;
+  return tree_walk::unwrap(value);
 }
 
 // The items of a list or tuple, or the children of a node; null for every other kind.
