@@ -7,18 +7,51 @@
 #include "base/internal_fault.h"
 #include "base/utf8.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace ovra::core {
 
 LineTable LineTable::of(std::string_view source) {
   LineTable table;
+  // Room for lines of sixteen bytes on average: only the pages written are ever touched, so a
+  // generous estimate costs address space, not memory, and spares most sources any regrowth.
+  // Past it the table grows to what the part read so far projects for the whole source.
+  std::vector<std::uint32_t>& starts = table.starts_;
   const char* data = source.data();
   const std::size_t size = source.size();
+  starts.reserve(size / 16 + 16);
+  auto add = [&](std::size_t start) {
+    if (starts.size() == starts.capacity()) {
+      const double projected = static_cast<double>(starts.size()) * static_cast<double>(size) /
+                               static_cast<double>(start) * (17.0 / 16.0);
+      starts.reserve(std::max(starts.size() + starts.size() / 8 + 16,
+                              static_cast<std::size_t>(projected)));
+    }
+    starts.push_back(static_cast<std::uint32_t>(start));
+  };
   std::size_t i = 0;
-  while (i < size) {
-    const void* found = std::memchr(data + i, '\n', size - i);
-    if (found == nullptr) break;
-    i = static_cast<std::size_t>(static_cast<const char*>(found) - data) + 1;
-    table.add_line_start(i);
+#if defined(__SSE2__)
+  // Sixty-four bytes at a time, one bit a line feed: lines are short, so a byte search per line
+  // would pay its call and setup for a couple of dozen bytes.
+  const __m128i line_feeds = _mm_set1_epi8('\n');
+  auto mask16 = [&](std::size_t at) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+    return static_cast<std::uint64_t>(
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, line_feeds))));
+  };
+  for (; size - i >= 64; i += 64) {
+    std::uint64_t mask = mask16(i) | (mask16(i + 16) << 16) | (mask16(i + 32) << 32) |
+                         (mask16(i + 48) << 48);
+    while (mask != 0) {
+      add(i + static_cast<std::size_t>(__builtin_ctzll(mask)) + 1);
+      mask &= mask - 1;
+    }
+  }
+#endif
+  for (; i < size; ++i) {
+    if (data[i] == '\n') add(i + 1);
   }
   return table;
 }

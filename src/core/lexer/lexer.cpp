@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <utility>
 
 #include "base/internal_fault.h"
@@ -19,10 +21,14 @@
 namespace ovra::core {
 
 using lexer_detail::find_plain_string_end;
+using lexer_detail::is_digit_byte;
+using lexer_detail::skip_digits;
+using lexer_detail::skip_identifier_bytes;
 using lexer_detail::keyword_kind;
 using lexer_detail::lex_code;
 using lexer_detail::lex_message;
 using lexer_detail::LexId;
+using lexer_detail::saturating_add;
 
 namespace lexer_detail {
 namespace {
@@ -89,12 +95,6 @@ std::size_t split_character_tail(std::string_view text) {
   return 0;
 }
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return a > std::numeric_limits<std::uint64_t>::max() - b
-             ? std::numeric_limits<std::uint64_t>::max()
-             : a + b;
-}
-
 }  // namespace
 
 std::string_view token_kind_name(TokenKind kind) {
@@ -143,11 +143,16 @@ void Lexer::grow_token_list() {
   list.reserve(projected_capacity(std::max<std::size_t>(list.capacity() * 2, 16)));
 }
 
+void Lexer::grow_compact_list(std::size_t more) {
+  auto& list = *compact_out_;
+  list.reserve(projected_capacity(std::max({list.capacity() * 2, list.size() + more, std::size_t{16}})));
+}
+
 std::size_t Lexer::projected_capacity(std::size_t wanted) const {
   // The input in hand is likely to hold tokens as densely as the part read so far: room for
   // that (and a sixteenth more) at once spares a large list its repeated copies (and the page
   // faults of every intermediate buffer), which made big sources cost more than their share.
-  const std::size_t size = out_.tokens.size();
+  const std::size_t size = emitted_count();
   if (index_ > 0 && input_.size() > index_) {
     const double projected = static_cast<double>(size) * static_cast<double>(input_.size()) /
                              static_cast<double>(index_) * (17.0 / 16.0);
@@ -187,6 +192,9 @@ LexOutput Lexer::take_output() {
 // bounded amount; past it the list grows as usual.
 constexpr std::size_t kBytesPerTokenEstimate = 3;
 constexpr std::size_t kMaxReservedTokens = std::size_t{1} << 22;
+// Compact tokens are six times smaller: the same address space holds four times as many, enough
+// for the sources of tens of MiB that the lexer usually sees.
+constexpr std::size_t kMaxReservedCompactTokens = std::size_t{1} << 24;
 
 void Lexer::reserve_tokens_for(std::size_t bytes) {
   if (out_.tokens.capacity() == 0) {
@@ -489,10 +497,6 @@ constexpr std::array<TokenKind, 128> make_punctuation_kinds() {
 }
 constexpr std::array<TokenKind, 128> kPunctuationKinds = make_punctuation_kinds();
 
-inline bool is_identifier_byte(unsigned char c) {
-  return kRunClasses[c] == kRunIdentifier || kRunClasses[c] == kRunDigit;
-}
-
 // Characters that keep a digit run going or turn it into a fraction, exponent or temporal text.
 inline bool continues_number(unsigned char c) {
   return kRunClasses[c] == kRunDigit || c == '_' || c == '.' || c == 'e' || c == 'E' || c == '-' ||
@@ -511,107 +515,114 @@ void Lexer::scan_plain_run_as() {
   const std::uint64_t base = base_;
   const bool newlines = config_.emit_newlines;
   std::vector<Token>& tokens = out_.tokens;
-  std::vector<CompactToken>* const compact = compact_out_;  // read only in compact mode
-  const std::size_t first_token = kCompact ? compact->size() : tokens.size();
   // The position lives in locals for the whole run: token stores cannot alias them, so they stay
-  // in registers, and they go back to the members once at the end.
+  // in registers, and they go back to the members once at the end. Every byte the loop takes is
+  // ASCII, one column each, so a column is its offset less the line's origin: the offset where
+  // column 1 is (or would be, had the line's earlier characters been ASCII).
   std::size_t i = index_;
   std::uint64_t line = line_;
-  std::uint64_t column = column_;
+  std::size_t origin = i - static_cast<std::size_t>(column_ - 1);  // modular: may wrap
+  auto column_at = [&](std::size_t at) __attribute__((always_inline)) {
+    return std::uint64_t{1} + (at - origin);
+  };
+  // Compact tokens are gathered in a small buffer and appended a batch at a time: the list's
+  // bookkeeping stays out of the loop, and the stores go to memory no other pointer can reach.
+  // Raw bytes rather than an array of tokens, whose member initializers would be run on every
+  // entry for slots the run may never use.
+  constexpr std::size_t kBatch = kCompact ? 128 : 1;
+  alignas(CompactToken) std::byte batch_bytes[kBatch * sizeof(CompactToken)];
+  CompactToken* const batch = reinterpret_cast<CompactToken*>(batch_bytes);
+  CompactToken* out = batch;
+  std::size_t emitted = 0;
   TokenKind last = TokenKind::kEof;
-  auto fill = [&](TokenKind kind, std::string_view text, std::uint64_t start_line,
-                  std::uint64_t start_column, std::uint64_t start_offset, std::uint64_t end_line,
-                  std::uint64_t end_column, std::uint64_t end_offset)
-                  __attribute__((always_inline)) -> Token& {
+  auto flush = [&] {
+    const auto n = static_cast<std::size_t>(out - batch);
+    if (compact_out_->capacity() - compact_out_->size() < n) grow_compact_list(n);
+    compact_out_->insert(compact_out_->end(), batch, out);
+    emitted += n;
+    out = batch;
+  };
+  auto put_compact = [&](CompactToken token) __attribute__((always_inline)) {
+    ::new (static_cast<void*>(out)) CompactToken(token);
+    if (++out == batch + kBatch) flush();
+  };
+  // A token from byte `from` to `to` of the current line.
+  auto put = [&](TokenKind kind, std::size_t from, std::size_t to,
+                 std::uint8_t flags) __attribute__((always_inline)) {
     last = kind;
     if constexpr (kCompact) {
-      compact->push_back(CompactToken{static_cast<std::uint32_t>(start_offset),
-                                     static_cast<std::uint32_t>(end_offset - start_offset), kind,
-                                     0});
-      return compact_scratch_;
+      put_compact(CompactToken{static_cast<std::uint32_t>(base + from),
+                               static_cast<std::uint32_t>(to - from), kind, flags});
+    } else {
+      if (tokens.size() == tokens.capacity()) grow_token_list();
+      Token& token = append_token(tokens, kind, std::string_view(data + from, to - from), line,
+                                  column_at(from), base + from, line, column_at(to), base + to);
+      if (kind == TokenKind::kQuotedString) token.quote = static_cast<char>(flags);
+      ++emitted;
     }
-    if (tokens.size() == tokens.capacity()) grow_token_list();
-    return append_token(tokens, kind, text, start_line, start_column, start_offset, end_line,
-                        end_column, end_offset);
-  };
-  // A token on the current line from byte `from` to `to`, starting at column `from_column`.
-  auto put = [&](TokenKind kind, std::size_t from, std::size_t to,
-                 std::uint64_t from_column) __attribute__((always_inline)) -> Token& {
-    return fill(kind, std::string_view(data + from, to - from), line, from_column, base + from,
-                line, column, base + to);
   };
   // Blanks after a token are taken here rather than by another turn of the switch; the last
   // byte before `end` stays for the dispatch, as in the loop itself.
-  auto skip_blanks = [&] {
-    while (i + 1 < end && kRunClasses[static_cast<unsigned char>(data[i])] == kRunBlank) {
-      ++i;
-      ++column;
-    }
+  auto skip_blanks = [&] __attribute__((always_inline)) {
+    while (i + 1 < end && kRunClasses[static_cast<unsigned char>(data[i])] == kRunBlank) ++i;
   };
   while (i + 1 < end) {
     const auto c = static_cast<unsigned char>(data[i]);
     switch (kRunClasses[c]) {
       case kRunBlank:
         ++i;
-        ++column;
         skip_blanks();
         continue;
       case kRunIdentifier: {
-        std::size_t j = i + 1;
-        while (j < end && is_identifier_byte(static_cast<unsigned char>(data[j]))) ++j;
+        const std::size_t j = skip_identifier_bytes(data, i + 1, end);
         if (j >= end) break;
-        const std::uint64_t from_column = column;
-        column += j - i;
-        put(keyword_kind(std::string_view(data + i, j - i)), i, j, from_column);
+        put(keyword_kind(std::string_view(data + i, j - i)), i, j, 0);
         i = j;
         skip_blanks();
         continue;
       }
       case kRunDigit: {
-        std::size_t j = i + 1;
-        auto is_digit_at = [&](std::size_t k) {
-          return kRunClasses[static_cast<unsigned char>(data[k])] == kRunDigit;
-        };
-        while (j < end && is_digit_at(j)) ++j;
-        if (j + 1 < end && data[j] == '.' && is_digit_at(j + 1)) {
+        std::size_t j = skip_digits(data, i + 1, end);
+        if (j + 1 < end && data[j] == '.' && is_digit_byte(static_cast<unsigned char>(data[j + 1]))) {
           // A fraction: it ends at anything but a digit, "_" or an exponent mark.
-          j += 2;
-          while (j < end && is_digit_at(j)) ++j;
+          j = skip_digits(data, j + 2, end);
           if (j >= end || data[j] == '_' || data[j] == 'e' || data[j] == 'E') break;
         } else if (j >= end || continues_number(static_cast<unsigned char>(data[j]))) {
           break;
         }
-        const std::uint64_t from_column = column;
-        column += j - i;
-        put(TokenKind::kNumber, i, j, from_column);
+        put(TokenKind::kNumber, i, j, 0);
         i = j;
         skip_blanks();
         continue;
       }
-      case kRunPunctuation: {
-        const std::uint64_t from_column = column++;
-        put(kPunctuationKinds[c], i, i + 1, from_column);
+      case kRunPunctuation:
+        put(kPunctuationKinds[c], i, i + 1, 0);
         ++i;
         skip_blanks();
         continue;
-      }
-      case kRunLineFeed: {
-        if (newlines)
-          fill(TokenKind::kNewline, "\n", line, column, base + i, line + 1, 1, base + i + 1);
+      case kRunLineFeed:
+        if (newlines) {
+          last = TokenKind::kNewline;
+          if constexpr (kCompact) {
+            put_compact(CompactToken{static_cast<std::uint32_t>(base + i), 1, TokenKind::kNewline, 0});
+          } else {
+            if (tokens.size() == tokens.capacity()) grow_token_list();
+            append_token(tokens, TokenKind::kNewline, "\n", line, column_at(i), base + i, line + 1,
+                         1, base + i + 1);
+            ++emitted;
+          }
+        }
         ++line;
-        column = 1;
         ++i;
+        origin = i;
         skip_blanks();
         continue;
-      }
       case kRunQuote: {
         // Only strings of plain characters; escapes, line breaks and wide characters go the
         // long way.
         const std::size_t j = find_plain_string_end(data, i + 1, end, static_cast<char>(c));
         if (j >= end || data[j] != static_cast<char>(c)) break;
-        const std::uint64_t from_column = column;
-        column += j + 1 - i;
-        mark_quote(put(TokenKind::kQuotedString, i, j + 1, from_column), static_cast<char>(c));
+        put(TokenKind::kQuotedString, i, j + 1, c);
         i = j + 1;
         skip_blanks();
         continue;
@@ -621,10 +632,13 @@ void Lexer::scan_plain_run_as() {
     }
     break;
   }
+  if constexpr (kCompact) {
+    if (out != batch) flush();
+  }
   index_ = i;
   line_ = line;
-  column_ = column;
-  if ((kCompact ? compact->size() : tokens.size()) != first_token) {
+  column_ = column_at(i);
+  if (emitted != 0) {
     last_kind_ = static_cast<std::uint8_t>(last);
     if (input_owned_) owned_referenced_ = true;
   }
@@ -957,7 +971,8 @@ std::expected<CompactLexOutput, Diagnostic> tokenize_compact(std::string_view so
   }
   CompactLexOutput result;
   result.lines = LineTable::of(source);
-  result.tokens.reserve(std::min(source.size() / kBytesPerTokenEstimate + 8, kMaxReservedTokens));
+  result.tokens.reserve(
+      std::min(source.size() / kBytesPerTokenEstimate + 8, kMaxReservedCompactTokens));
   Lexer lexer(emit_config(emit_comments, emit_newlines));
   lexer.keep_borrowed_ = true;
   lexer.compact_out_ = &result.tokens;

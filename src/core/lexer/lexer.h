@@ -148,6 +148,7 @@ class Lexer {
   // caller marks on it reaches the compact token only through mark_quote and mark_comment.
   Token& emit_compact(TokenKind kind, std::uint64_t offset) {
     last_kind_ = static_cast<std::uint8_t>(kind);
+    make_room_for_compact_token();
     compact_out_->push_back(CompactToken{static_cast<std::uint32_t>(offset),
                                          static_cast<std::uint32_t>(base_ + index_ - offset), kind,
                                          0});
@@ -167,7 +168,11 @@ class Lexer {
   void make_room_for_token() {
     if (out_.tokens.size() == out_.tokens.capacity()) grow_token_list();
   }
+  void make_room_for_compact_token() {
+    if (compact_out_->size() == compact_out_->capacity()) grow_compact_list(1);
+  }
   void grow_token_list();
+  void grow_compact_list(std::size_t more);
   std::size_t projected_capacity(std::size_t wanted) const;
   void emit_text(TokenKind kind, const Position& start) { emit(kind, text_from(start), start); }
   void report(std::string_view code, std::string&& message, const Position& start,

@@ -190,6 +190,11 @@ bool Lexer::scan_line_comment(bool final) {
     }
   }
   for (;;) {
+    // The ASCII run up to the line's end at once: one column and one counted character a byte.
+    const std::size_t plain = find_line_break_or_wide(input_.data(), index_, avail_);
+    if (line_decision_ == 1) comment_count_ = saturating_add(comment_count_, plain - index_);
+    column_ += plain - index_;
+    index_ = plain;
     const int c = peek();
     if (c < 0) {
       if (!final) return false;
