@@ -69,5 +69,17 @@ TEST(LexerRunsTest, EachRunEndsWhereItsByteRuleEndsIt) {
   }
 }
 
+// The byte classes the temporal and address scanners step over, against their rules.
+TEST(LexerRunsTest, TemporalAndAddressClassesHoldTheirBytes) {
+  for (int c = 0; c < 256; ++c) {
+    const bool temporal = c > ' ' && c < 0x80 && c != ')' && c != ',' && c != ']' && c != '}' &&
+                          c != '/' && c != '&';
+    const bool address = c > ' ' && c < 0x80 && c != ')' && c != ',' && c != '/' && c != ']' &&
+                         c != '}' && c != '"' && c != '(' && c != '<' && c != '[' && c != 0x7F;
+    EXPECT_EQ((kClasses[c] & kTemporalChar) != 0, temporal) << c;
+    EXPECT_EQ((kClasses[c] & kAddressChar) != 0, address) << c;
+  }
+}
+
 }  // namespace
 }  // namespace ovra::core::lexer_detail

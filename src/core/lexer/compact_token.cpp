@@ -15,23 +15,36 @@ namespace ovra::core {
 
 LineTable LineTable::of(std::string_view source) {
   LineTable table;
-  // Room for lines of sixteen bytes on average: only the pages written are ever touched, so a
-  // generous estimate costs address space, not memory, and spares most sources any regrowth.
-  // Past it the table grows to what the part read so far projects for the whole source.
-  std::vector<std::uint32_t>& starts = table.starts_;
+  table.reserve_for(source.size());
+  table.add_line_starts_of(source, 0);
+  return table;
+}
+
+// Room for lines of sixteen bytes on average: only the pages written are ever touched, so a
+// generous estimate costs address space, not memory, and spares most sources any regrowth.
+void LineTable::reserve_for(std::uint64_t size) {
+  size_hint_ = size;
+  starts_.reserve(static_cast<std::size_t>(size / 16 + 16));
+}
+
+void LineTable::grow(std::uint64_t offset) {
+  const std::size_t lines = starts_.size();
+  std::size_t wanted = lines + lines / 8 + 16;
+  if (offset > 0 && size_hint_ > offset) {
+    const double projected = static_cast<double>(lines) * static_cast<double>(size_hint_) /
+                             static_cast<double>(offset) * (17.0 / 16.0);
+    if (projected > static_cast<double>(wanted) &&
+        projected < static_cast<double>(starts_.max_size())) {
+      wanted = static_cast<std::size_t>(projected);
+    }
+  }
+  starts_.reserve(wanted);
+}
+
+void LineTable::add_line_starts_of(std::string_view source, std::size_t from) {
   const char* data = source.data();
   const std::size_t size = source.size();
-  starts.reserve(size / 16 + 16);
-  auto add = [&](std::size_t start) {
-    if (starts.size() == starts.capacity()) {
-      const double projected = static_cast<double>(starts.size()) * static_cast<double>(size) /
-                               static_cast<double>(start) * (17.0 / 16.0);
-      starts.reserve(std::max(starts.size() + starts.size() / 8 + 16,
-                              static_cast<std::size_t>(projected)));
-    }
-    starts.push_back(static_cast<std::uint32_t>(start));
-  };
-  std::size_t i = 0;
+  std::size_t i = from;
 #if defined(__SSE2__)
   // Sixty-four bytes at a time, one bit a line feed: lines are short, so a byte search per line
   // would pay its call and setup for a couple of dozen bytes.
@@ -45,15 +58,14 @@ LineTable LineTable::of(std::string_view source) {
     std::uint64_t mask = mask16(i) | (mask16(i + 16) << 16) | (mask16(i + 32) << 32) |
                          (mask16(i + 48) << 48);
     while (mask != 0) {
-      add(i + static_cast<std::size_t>(__builtin_ctzll(mask)) + 1);
+      add_line_start(i + static_cast<std::size_t>(__builtin_ctzll(mask)) + 1);
       mask &= mask - 1;
     }
   }
 #endif
   for (; i < size; ++i) {
-    if (data[i] == '\n') add(i + 1);
+    if (data[i] == '\n') add_line_start(i + 1);
   }
-  return table;
 }
 
 Position LineTable::position(std::string_view source, std::uint64_t offset) const {

@@ -5,10 +5,8 @@
 
 #include <algorithm>
 #include <array>
-#include <cstddef>
 #include <cstring>
 #include <limits>
-#include <new>
 #include <utility>
 
 #include "base/internal_fault.h"
@@ -174,6 +172,7 @@ void Lexer::report(std::string_view code, std::string&& message, const Position&
         LexerDiagnostic{std::string(lex_code(LexId::kErrorLimitExceeded)),
                         lex_message(LexId::kErrorLimitExceeded, {kFindingCap}), start, end});
     aborted_ = true;
+    skipped_from_ = base_ + index_;
     index_ = input_.size();
   }
 }
@@ -270,6 +269,7 @@ void Lexer::abort_for_retention(std::uint64_t budget) {
   active_ = Scanner::kNone;
   aborted_ = true;
   retention_aborted_ = true;
+  skipped_from_ = base_ + index_;
   index_ = input_.size();
   compact();
 }
@@ -435,6 +435,8 @@ void Lexer::scan(bool final) {
     // A chunk boundary may still extend what was just read ("~" then ">"): read it again with
     // the next chunk. Never undo a dispatch that aborted the lexer: the cap's findings stand.
     if (!final && outcome == Outcome::kExtendable && index_ == avail_ && !aborted_) {
+      // Such a token never takes a line feed, so the line table has nothing to take back.
+      if (line_ != saved_line) base::internal_fault("lexer roll-back over a line feed");
       index_ = saved_index;
       line_ = saved_line;
       column_ = saved_column;
@@ -525,26 +527,12 @@ void Lexer::scan_plain_run_as() {
   auto column_at = [&](std::size_t at) __attribute__((always_inline)) {
     return std::uint64_t{1} + (at - origin);
   };
-  // Compact tokens are gathered in a small buffer and appended a batch at a time: the list's
-  // bookkeeping stays out of the loop, and the stores go to memory no other pointer can reach.
-  // Raw bytes rather than an array of tokens, whose member initializers would be run on every
-  // entry for slots the run may never use.
-  constexpr std::size_t kBatch = kCompact ? 128 : 1;
-  alignas(CompactToken) std::byte batch_bytes[kBatch * sizeof(CompactToken)];
-  CompactToken* const batch = reinterpret_cast<CompactToken*>(batch_bytes);
-  CompactToken* out = batch;
   std::size_t emitted = 0;
   TokenKind last = TokenKind::kEof;
-  auto flush = [&] {
-    const auto n = static_cast<std::size_t>(out - batch);
-    if (compact_out_->capacity() - compact_out_->size() < n) grow_compact_list(n);
-    compact_out_->insert(compact_out_->end(), batch, out);
-    emitted += n;
-    out = batch;
-  };
   auto put_compact = [&](CompactToken token) __attribute__((always_inline)) {
-    ::new (static_cast<void*>(out)) CompactToken(token);
-    if (++out == batch + kBatch) flush();
+    make_room_for_compact_token();
+    compact_out_->push_back(token);
+    ++emitted;
   };
   // A token from byte `from` to `to` of the current line.
   auto put = [&](TokenKind kind, std::size_t from, std::size_t to,
@@ -615,6 +603,7 @@ void Lexer::scan_plain_run_as() {
         ++line;
         ++i;
         origin = i;
+        if (lines_ != nullptr) lines_->add_line_start(base + i);
         skip_blanks();
         continue;
       case kRunQuote: {
@@ -631,9 +620,6 @@ void Lexer::scan_plain_run_as() {
         break;
     }
     break;
-  }
-  if constexpr (kCompact) {
-    if (out != batch) flush();
   }
   index_ = i;
   line_ = line;
@@ -970,14 +956,20 @@ std::expected<CompactLexOutput, Diagnostic> tokenize_compact(std::string_view so
     return std::unexpected(std::move(d));
   }
   CompactLexOutput result;
-  result.lines = LineTable::of(source);
+  // The lexer reads every byte up to the finding cap, if one ends the run: the line table is
+  // filled as it goes, and only what it skips is searched for line feeds apart.
+  result.lines.reserve_for(source.size());
   result.tokens.reserve(
       std::min(source.size() / kBytesPerTokenEstimate + 8, kMaxReservedCompactTokens));
   Lexer lexer(emit_config(emit_comments, emit_newlines));
   lexer.keep_borrowed_ = true;
   lexer.compact_out_ = &result.tokens;
+  lexer.lines_ = &result.lines;
   lexer.push_chunk(source);
   result.diagnostics = lexer.finish().diagnostics;
+  if (lexer.aborted_) {
+    result.lines.add_line_starts_of(source, static_cast<std::size_t>(lexer.skipped_from_));
+  }
   return result;
 }
 

@@ -92,6 +92,7 @@ class Lexer {
     if (b == '\n') {
       ++line_;
       column_ = 1;
+      if (lines_ != nullptr) lines_->add_line_start(base_ + index_);
     } else {
       ++column_;
     }
@@ -234,8 +235,12 @@ class Lexer {
   std::size_t index_ = 0;
 
   LexOutput out_;
-  // Set by the compact whole-source entry: tokens are written here instead of into out_.
+  // Set by the compact whole-source entry: tokens are written here instead of into out_, and
+  // every line feed read adds its line to lines_. Input skipped after the finding cap ended the
+  // run (from skipped_from_ on) is left to the entry.
   std::vector<CompactToken>* compact_out_ = nullptr;
+  LineTable* lines_ = nullptr;
+  std::uint64_t skipped_from_ = 0;
   Token compact_scratch_;
   std::uint64_t diagnostic_count_ = 0;
   std::uint64_t structured_comment_count_ = 0;

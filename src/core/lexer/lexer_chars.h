@@ -16,11 +16,13 @@ namespace ovra::core::lexer_detail {
 
 enum : std::uint8_t {
   kIdentChar = 1,      // ASCII letters, digits, "_"
+  kTemporalChar = 2,   // what a temporal text takes without a second look
   kDigitOrUnder = 4,   // digits and "_"
   kHexChar = 8,        // hex digits and "_"
   kRadixChar = 16,     // letters, digits, ! & + - . _
   kEncodingChar = 32,  // letters, digits, + - / = _
   kSeparatorChar = 64,
+  kAddressChar = 128,  // what an address outside quotes and brackets takes without a second look
 };
 
 constexpr std::array<std::uint8_t, 256> make_classes() {
@@ -38,6 +40,13 @@ constexpr std::array<std::uint8_t, 256> make_classes() {
     if (digit || alpha || c == '+' || c == '-' || c == '/' || c == '=' || c == '_')
       v |= kEncodingChar;
     if (digit || alpha) v |= kSeparatorChar;
+    // Printable ASCII (DEL included) less the terminators, and for addresses the openers.
+    if (c > ' ' && c < 0x80) {
+      if (std::string_view(")],}/&").find(static_cast<char>(c)) == std::string_view::npos)
+        v |= kTemporalChar;
+      if (c != 0x7F && std::string_view("),/]}\"(<[").find(static_cast<char>(c)) == std::string_view::npos)
+        v |= kAddressChar;
+    }
     t[c] = v;
   }
   for (char c : std::string_view("!#$%&*+-.:;<=>?@^_|~"))

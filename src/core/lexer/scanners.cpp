@@ -23,16 +23,10 @@ using namespace lexer_detail;  // character classes
 namespace {
 
 // Bytes a temporal text takes without a second look (terminators, "&" and "/" excluded).
-bool is_plain_temporal_byte(unsigned char c) {
-  return c > ' ' && c < 0x80 && c != ')' && c != ',' && c != ']' && c != '}' && c != '/' &&
-         c != '&';
-}
+bool is_plain_temporal_byte(unsigned char c) { return (kClasses[c] & kTemporalChar) != 0; }
 
 // Bytes an address outside quotes and brackets takes without a second look.
-bool is_plain_address_byte(unsigned char c) {
-  return c > ' ' && c < 0x80 && c != ')' && c != ',' && c != '/' && c != ']' && c != '}' &&
-         c != '"' && c != '(' && c != '<' && c != '[' && c != 0x7F;
-}
+bool is_plain_address_byte(unsigned char c) { return (kClasses[c] & kAddressChar) != 0; }
 
 bool valid_hex(std::string_view digits) {
   return !digits.empty() && digits.front() != '_' && digits.back() != '_' &&
