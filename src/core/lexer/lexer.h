@@ -226,12 +226,13 @@ class Lexer {
   bool input_owned_ = false;
   bool owned_shared_ = false;      // an earlier output views owned_: never change it again
   bool owned_referenced_ = false;  // a token of the current output views owned_
-  std::size_t avail_ = 0;          // end of the readable input (a split UTF-8 tail waits)
-  // Line and column are kept apart on purpose: side by side, copies of them are merged into
-  // one wide load that stalls on the narrow stores made per token.
+  // Line, column and index are kept apart on purpose: side by side, the updates of two of them
+  // are merged into one wide load and store (advance_ascii's index and column), and the wide
+  // load stalls on the narrow stores the plain run ends with.
   std::uint64_t line_ = 1;
   std::uint64_t base_ = 0;
   std::uint64_t column_ = 1;
+  std::size_t avail_ = 0;  // end of the readable input (a split UTF-8 tail waits)
   std::size_t index_ = 0;
 
   LexOutput out_;
