@@ -41,6 +41,18 @@ TEST(LexerRunsTest, EachRunEndsWhereItsByteRuleEndsIt) {
        },
        [](unsigned char c) { return c != '"' && c != '\\' && c != '\n' && c != '\r' && c < 0x80; },
        '\''},
+      {"temporal", skip_temporal_bytes,
+       [](unsigned char c) {
+         return c > ' ' && c < 0x80 && c != ')' && c != ',' && c != ']' && c != '}' && c != '/' &&
+                c != '&';
+       },
+       '9'},
+      {"address", skip_address_bytes,
+       [](unsigned char c) {
+         return c > ' ' && c < 0x80 && c != ')' && c != ',' && c != '/' && c != ']' && c != '}' &&
+                c != '"' && c != '(' && c != '<' && c != '[' && c != 0x7F;
+       },
+       'k'},
       {"backquoted", [](const char* d, std::size_t f, std::size_t e) {
          return find_plain_string_end(d, f, e, '`');
        },
@@ -66,18 +78,6 @@ TEST(LexerRunsTest, EachRunEndsWhereItsByteRuleEndsIt) {
         }
       }
     }
-  }
-}
-
-// The byte classes the temporal and address scanners step over, against their rules.
-TEST(LexerRunsTest, TemporalAndAddressClassesHoldTheirBytes) {
-  for (int c = 0; c < 256; ++c) {
-    const bool temporal = c > ' ' && c < 0x80 && c != ')' && c != ',' && c != ']' && c != '}' &&
-                          c != '/' && c != '&';
-    const bool address = c > ' ' && c < 0x80 && c != ')' && c != ',' && c != '/' && c != ']' &&
-                         c != '}' && c != '"' && c != '(' && c != '<' && c != '[' && c != 0x7F;
-    EXPECT_EQ((kClasses[c] & kTemporalChar) != 0, temporal) << c;
-    EXPECT_EQ((kClasses[c] & kAddressChar) != 0, address) << c;
   }
 }
 

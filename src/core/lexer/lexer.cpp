@@ -550,9 +550,28 @@ void Lexer::scan_plain_run_as() {
     }
   };
   // Blanks after a token are taken here rather than by another turn of the switch; the last
-  // byte before `end` stays for the dispatch, as in the loop itself.
+  // byte before `end` stays for the dispatch, as in the loop itself. When that byte is no blank
+  // (a source usually ends with a line feed), a blank run ends before it unbounded.
+  auto is_blank_at = [&](std::size_t at) __attribute__((always_inline)) {
+    return kRunClasses[static_cast<unsigned char>(data[at])] == kRunBlank;
+  };
+  const bool blank_last = end > 0 && is_blank_at(end - 1);
   auto skip_blanks = [&] __attribute__((always_inline)) {
-    while (i + 1 < end && kRunClasses[static_cast<unsigned char>(data[i])] == kRunBlank) ++i;
+    if (!blank_last) [[likely]] {
+      while (is_blank_at(i)) ++i;
+    } else {
+      while (i + 1 < end && is_blank_at(i)) ++i;
+    }
+  };
+  // A name or a value is usually followed by punctuation ("=", ":", ",", a closer): taken here
+  // by one branch rather than another turn of the switch, whose jump predicts worse.
+  auto take_punctuation = [&] __attribute__((always_inline)) {
+    const auto p = static_cast<unsigned char>(data[i]);
+    if (i + 1 < end && kRunClasses[p] == kRunPunctuation) {
+      put(kPunctuationKinds[p], i, i + 1, 0);
+      ++i;
+      skip_blanks();
+    }
   };
   while (i + 1 < end) {
     const auto c = static_cast<unsigned char>(data[i]);
@@ -567,6 +586,7 @@ void Lexer::scan_plain_run_as() {
         put(keyword_kind(std::string_view(data + i, j - i)), i, j, 0);
         i = j;
         skip_blanks();
+        take_punctuation();
         continue;
       }
       case kRunDigit: {
@@ -581,6 +601,7 @@ void Lexer::scan_plain_run_as() {
         put(TokenKind::kNumber, i, j, 0);
         i = j;
         skip_blanks();
+        take_punctuation();
         continue;
       }
       case kRunPunctuation:
@@ -614,6 +635,7 @@ void Lexer::scan_plain_run_as() {
         put(TokenKind::kQuotedString, i, j + 1, c);
         i = j + 1;
         skip_blanks();
+        take_punctuation();
         continue;
       }
       default:

@@ -98,14 +98,15 @@ class Lexer {
     }
   }
   void advance_wide_char();
-  // Advances over bytes of `input_` from index_ while `plain(byte)` holds; such bytes are ASCII
-  // and never a line feed.
-  template <typename Plain>
-  void advance_while(Plain plain) {
-    std::size_t i = index_;
-    while (i < avail_ && plain(static_cast<unsigned char>(input_[i]))) ++i;
-    column_ += i - index_;
-    index_ = i;
+  // Advances to `to`, over bytes of `input_` that are ASCII and never a line feed.
+  void advance_ascii_to(std::size_t to) {
+    column_ += to - index_;
+    index_ = to;
+  }
+  // Advances over the run `skip(data, from, end)` finds from index_ (ASCII, no line feed).
+  template <typename Skip>
+  void advance_over(Skip skip) {
+    advance_ascii_to(skip(input_.data(), index_, avail_));
   }
   Position here() const { return {line_, column_, base_ + index_}; }
   std::size_t rel(const Position& p) const { return static_cast<std::size_t>(p.offset - base_); }

@@ -190,6 +190,30 @@ inline std::size_t find_plain_string_end(const char* data, std::size_t from, std
       });
 }
 
+#if defined(__SSE2__)
+// Lanes below "!" or above DEL (signed, one compare) or equal to one of `stops`.
+template <std::size_t N>
+inline unsigned unprintable_or_any_of(__m128i v, const char (&stops)[N]) {
+  __m128i hits = _mm_cmpgt_epi8(_mm_set1_epi8('!'), v);
+  for (std::size_t k = 0; k + 1 < N; ++k) hits = _mm_or_si128(hits, lanes_equal(v, stops[k]));
+  return static_cast<unsigned>(_mm_movemask_epi8(hits));
+}
+#endif
+
+// What a temporal text takes without a second look (kTemporalChar).
+inline std::size_t skip_temporal_bytes(const char* data, std::size_t from, std::size_t end) {
+  return find_stop(
+      data, from, end, OVRA_STOP_LANES(v, unprintable_or_any_of(v, ")],}/&")),
+      [](unsigned char c) { return (kClasses[c] & kTemporalChar) == 0; });
+}
+
+// What an address outside quotes and brackets takes without a second look (kAddressChar).
+inline std::size_t skip_address_bytes(const char* data, std::size_t from, std::size_t end) {
+  return find_stop(
+      data, from, end, OVRA_STOP_LANES(v, unprintable_or_any_of(v, "\x7F),/]}\"(<[")),
+      [](unsigned char c) { return (kClasses[c] & kAddressChar) == 0; });
+}
+
 #undef OVRA_STOP_LANES
 
 }  // namespace ovra::core::lexer_detail
