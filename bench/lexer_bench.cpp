@@ -3,9 +3,10 @@
 //
 // OVRA_LEXER_DOCUMENT=FILE lexes that file instead (bench/compile_bench.py --write-ovra FILE
 // writes its records). The token lists of a whole-source run are larger than glibc keeps between
-// calls, so every iteration writes fresh pages; GLIBC_TUNABLES=glibc.malloc.mmap_threshold=
-// 1073741824:glibc.malloc.trim_threshold=2147483648 keeps them and shows the lexing alone.
-// BM_TokenizeCompactOnce times one call (its list's pages all fresh): run it in fresh processes.
+// calls, so every iteration of BM_TokenizeCompact writes fresh pages; BM_TokenizeCompactReused
+// reuses one output and shows the lexing alone (as GLIBC_TUNABLES=glibc.malloc.mmap_threshold=
+// 1073741824:glibc.malloc.trim_threshold=2147483648 does for the others). BM_TokenizeCompactOnce
+// times one call, every page fresh: run it alone in fresh processes.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -82,6 +83,18 @@ void BM_TokenizeCompact(benchmark::State& state) {
   state.counters["tokens"] = static_cast<double>(tokens);
 }
 
+// The same, one output reused call after call: the lexing alone, in memory already written.
+void BM_TokenizeCompactReused(benchmark::State& state) {
+  const std::string& text = document();
+  ovra::core::CompactLexOutput out;
+  for (auto _ : state) {
+    if (!ovra::core::tokenize_compact_into(out, text, false, true)) state.SkipWithError("refused");
+    benchmark::DoNotOptimize(out.tokens.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+  state.counters["tokens"] = static_cast<double>(out.tokens.size());
+}
+
 // One call on a document of range(0) MiB (the generated one, or OVRA_LEXER_DOCUMENT at any
 // argument), every page of its token list and line table fresh.
 void BM_TokenizeCompactOnce(benchmark::State& state) {
@@ -143,6 +156,7 @@ void BM_TokenizeWholeWithGrowthStep(benchmark::State& state) {
 
 BENCHMARK(BM_TokenizeWhole)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TokenizeCompact)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TokenizeCompactReused)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TokenizeCompactOnce)->Arg(16)->Arg(64)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TokenizeWholeWithGrowthStep)->Arg(16)->Arg(40)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ProgressiveLexer64KiB)->Unit(benchmark::kMillisecond);

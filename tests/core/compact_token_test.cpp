@@ -123,6 +123,27 @@ TEST(CompactTokenTest, CompactTokenizeLineTableEqualsTheSourceScan) {
   }
 }
 
+// One output reused source after source (longer and shorter ones, with and without findings)
+// holds what a fresh tokenize makes of each.
+TEST(CompactTokenTest, ReusedOutputEqualsAFreshOne) {
+  std::vector<std::string> all = long_sources();
+  for (std::string& s : sources()) all.push_back(std::move(s));
+  CompactLexOutput reused;
+  for (const std::string& source : all) {
+    SCOPED_TRACE(source.substr(0, 80));
+    ASSERT_TRUE(tokenize_compact_into(reused, source, true, true).has_value());
+    const auto fresh = tokenize_compact(source, true, true);
+    ASSERT_TRUE(fresh.has_value());
+    EXPECT_EQ(reused.tokens, fresh->tokens);
+    EXPECT_TRUE(reused.lines == fresh->lines);
+    EXPECT_EQ(reused.diagnostics, fresh->diagnostics);
+    // Lookups start afresh too: the last token's end, then the first token's start.
+    EXPECT_EQ(reused.lines.position(source, source.size()),
+              fresh->lines.position(source, source.size()));
+    EXPECT_EQ(reused.lines.position(source, 0), (Position{1, 1, 0}));
+  }
+}
+
 TEST(CompactTokenTest, LineTableHoldsOneEntryPerLineFeed) {
   const std::string source = "a = 1" + std::string(100000, '\n') + "b = 2";
   const LineTable lines = LineTable::of(source);

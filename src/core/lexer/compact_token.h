@@ -36,6 +36,14 @@ static_assert(sizeof(CompactToken) <= 16);
 class LineTable {
  public:
   LineTable() : starts_{0} {}
+  // The table of an empty source again, its capacity kept.
+  void clear() {
+    starts_.assign(1, 0);
+    size_hint_ = 0;
+    cached_line_ = 0;
+    cached_offset_ = 0;
+    cached_column_ = 1;
+  }
   // The table of a whole source below kCompactSourceLimit, read with one byte search per line.
   static LineTable of(std::string_view source);
 
@@ -113,5 +121,11 @@ struct CompactLexOutput {
 std::expected<CompactLexOutput, Diagnostic> tokenize_compact(std::string_view source,
                                                              bool emit_comments,
                                                              bool emit_newlines);
+// The same into `out`, whose lists keep their capacity: a caller lexing one source after another
+// (windows of one document, say) writes memory it already holds rather than fresh pages, which
+// cost more than the lexing. On a refused source `out` is left empty.
+std::expected<void, Diagnostic> tokenize_compact_into(CompactLexOutput& out,
+                                                      std::string_view source, bool emit_comments,
+                                                      bool emit_newlines);
 
 }  // namespace ovra::core

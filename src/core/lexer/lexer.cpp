@@ -966,9 +966,12 @@ LexOutput SourceTokenStream::next() {
   return lexer_.finish();
 }
 
-std::expected<CompactLexOutput, Diagnostic> tokenize_compact(std::string_view source,
-                                                             bool emit_comments,
-                                                             bool emit_newlines) {
+std::expected<void, Diagnostic> tokenize_compact_into(CompactLexOutput& out,
+                                                      std::string_view source, bool emit_comments,
+                                                      bool emit_newlines) {
+  out.tokens.clear();
+  out.lines.clear();
+  out.diagnostics.clear();
   if (source.size() >= kCompactSourceLimit) {
     Diagnostic d = make_diagnostic(DiagnosticId::kInputSizeExceeded,
                                    {static_cast<std::uint64_t>(source.size()),
@@ -977,21 +980,29 @@ std::expected<CompactLexOutput, Diagnostic> tokenize_compact(std::string_view so
     d.path = std::string("$");
     return std::unexpected(std::move(d));
   }
-  CompactLexOutput result;
   // The lexer reads every byte up to the finding cap, if one ends the run: the line table is
   // filled as it goes, and only what it skips is searched for line feeds apart.
-  result.lines.reserve_for(source.size());
-  result.tokens.reserve(
+  out.lines.reserve_for(source.size());
+  out.tokens.reserve(
       std::min(source.size() / kBytesPerTokenEstimate + 8, kMaxReservedCompactTokens));
   Lexer lexer(emit_config(emit_comments, emit_newlines));
   lexer.keep_borrowed_ = true;
-  lexer.compact_out_ = &result.tokens;
-  lexer.lines_ = &result.lines;
+  lexer.compact_out_ = &out.tokens;
+  lexer.lines_ = &out.lines;
   lexer.push_chunk(source);
-  result.diagnostics = lexer.finish().diagnostics;
+  out.diagnostics = lexer.finish().diagnostics;
   if (lexer.aborted_) {
-    result.lines.add_line_starts_of(source, static_cast<std::size_t>(lexer.skipped_from_));
+    out.lines.add_line_starts_of(source, static_cast<std::size_t>(lexer.skipped_from_));
   }
+  return {};
+}
+
+std::expected<CompactLexOutput, Diagnostic> tokenize_compact(std::string_view source,
+                                                             bool emit_comments,
+                                                             bool emit_newlines) {
+  CompactLexOutput result;
+  if (auto lexed = tokenize_compact_into(result, source, emit_comments, emit_newlines); !lexed)
+    return std::unexpected(std::move(lexed.error()));
   return result;
 }
 

@@ -56,8 +56,8 @@ class Lexer {
  private:
   friend LexOutput tokenize_source(std::string_view, const LexerConfig&);
   friend class SourceTokenStream;
-  friend std::expected<CompactLexOutput, Diagnostic> tokenize_compact(std::string_view, bool,
-                                                                      bool);
+  friend std::expected<void, Diagnostic> tokenize_compact_into(CompactLexOutput&,
+                                                               std::string_view, bool, bool);
 
   enum class Scanner : std::uint8_t {
     kNone,
