@@ -4,9 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
+#include <string_view>
 
+#include "core/lexer/compact_token.h"
+#include "core/lexer/lexer.h"
 #include "core/lexer/lexer_chars.h"
 
 namespace ovra::core::lexer_detail {
@@ -78,6 +83,33 @@ TEST(LexerRunsTest, EachRunEndsWhereItsByteRuleEndsIt) {
         }
       }
     }
+  }
+}
+
+// Every prefix of a source, in a buffer of exactly its size (no terminator behind it, so the
+// sanitizers see any read past the end), ends in each kind of token at some cut: the runs and the
+// plain run read nothing past the input, in whole-source, compact and chunked lexing.
+TEST(LexerRunsTest, NoRunReadsPastTheInput) {
+  const std::string source =
+      "k = \"value\" , 'q' `b` |s|\n  n = 12, f = 1.5e3 , t = true\tabc_9 [1, 2] {a = b}\n"
+      "d = 2024-01-15T10:30:00Z r = $.a.b[0] c = // note\n/* x */ #ff %xz &ab= ^\",\" \\id\\ "
+      "\"caf\xC3\xA9\" \xE2\x82\xAC x\r\n ~> ?q  \t ";
+  for (std::size_t n = 0; n <= source.size(); ++n) {
+    const auto buffer = std::make_unique<char[]>(n == 0 ? 1 : n);
+    std::memcpy(buffer.get(), source.data(), n);
+    const std::string_view exact(buffer.get(), n);
+    const LexOutput whole = tokenize(exact, true, true);
+    const auto compact = tokenize_compact(exact, true, true);
+    ASSERT_TRUE(compact.has_value());
+    ASSERT_EQ(compact->tokens.size(), whole.tokens.size()) << n;
+    LexerConfig config;
+    config.emit_comments = true;
+    config.emit_newlines = true;
+    Lexer lexer(config);
+    LexOutput chunked;
+    for (std::size_t at = 0; at < n; at += 7) chunked.append(lexer.push(exact.substr(at, 7)));
+    chunked.append(lexer.finish());
+    ASSERT_EQ(chunked.tokens.size(), whole.tokens.size()) << n;
   }
 }
 

@@ -629,9 +629,9 @@ void Lexer::scan_plain_run_as() {
         continue;
       case kRunQuote: {
         // Only strings of plain characters; escapes, line breaks and wide characters go the
-        // long way.
+        // long way, and so does one that ends the input (the run reads on past each token).
         const std::size_t j = find_plain_string_end(data, i + 1, end, static_cast<char>(c));
-        if (j >= end || data[j] != static_cast<char>(c)) break;
+        if (j + 1 >= end || data[j] != static_cast<char>(c)) break;
         put(TokenKind::kQuotedString, i, j + 1, c);
         i = j + 1;
         skip_blanks();
