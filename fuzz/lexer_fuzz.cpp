@@ -35,7 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const auto compact = ovra::core::tokenize_compact(source, comments, newlines);
   if (!compact || compact->tokens.size() != whole.tokens.size() ||
-      compact->diagnostics != whole.diagnostics)
+      compact->diagnostics != whole.diagnostics ||
+      !(compact->lines == ovra::core::LineTable::of(source)))
     std::abort();
   for (std::size_t i = 0; i < whole.tokens.size(); ++i) {
     if (ovra::core::materialize_token(source, compact->lines, compact->tokens[i]) !=

@@ -3,6 +3,7 @@
 // comment description), in any lookup order.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -89,6 +90,57 @@ TEST(CompactTokenTest, CompactTokenizeMatchesTokenize) {
       }
       EXPECT_EQ(compact->diagnostics, expected.diagnostics);
     }
+  }
+}
+
+// The compact tokenize fills the line table from the line feeds it reads (and searches only what
+// the finding cap makes it skip): the table equals the one read from the source alone.
+TEST(CompactTokenTest, CompactTokenizeLineTableEqualsTheSourceScan) {
+  std::vector<std::string> all = sources();
+  for (std::string& s : long_sources()) all.push_back(std::move(s));
+  std::string capped;
+  for (int i = 0; i < 300; ++i) capped += "\x01\n";
+  all.push_back(capped + "a = 1\nb = 2\n");
+  all.insert(all.end(), {
+      "s = \"multi\nline\\\n\" t = 'x\ny'\n",       // line feeds in strings, one escaped
+      "/* a\nb\n*/ /(\n)/ k = 1\r\n\r\r\n",          // block comments, carriage returns
+      "v = \\bad\nname\\ w = 1\n",                    // an identity that spans a line feed
+      "r = $.a[\"x\ny\"].b(1\n2)\nq = ?(\n)\n",       // addresses over line feeds
+      "p = ^\"a\nb\" |sym\nbol| ~\n",                  // separator and symbolic cut by one
+      "#!shebang\n\xEF\xBB\xBF\n\xF0\x9F\x98\x80\n\xC3",  // shebang, wide and split characters
+  });
+  for (const std::string& source : all) {
+    SCOPED_TRACE(source.substr(0, 80));
+    for (const bool comments : {false, true}) {
+      for (const bool newlines : {false, true}) {
+        auto compact = tokenize_compact(source, comments, newlines);
+        ASSERT_TRUE(compact.has_value());
+        EXPECT_TRUE(compact->lines == LineTable::of(source));
+        EXPECT_EQ(compact->lines.line_count(),
+                  static_cast<std::size_t>(std::count(source.begin(), source.end(), '\n')) + 1);
+      }
+    }
+  }
+}
+
+// One output reused source after source (longer and shorter ones, with and without findings)
+// holds what a fresh tokenize makes of each.
+TEST(CompactTokenTest, ReusedOutputEqualsAFreshOne) {
+  std::vector<std::string> all = long_sources();
+  for (std::string& s : sources()) all.push_back(std::move(s));
+  CompactLexOutput reused;
+  for (const std::string& source : all) {
+    SCOPED_TRACE(source.substr(0, 80));
+    ASSERT_TRUE(tokenize_compact_into(reused, source, true, true).has_value());
+    const auto fresh = tokenize_compact(source, true, true);
+    ASSERT_TRUE(fresh.has_value());
+    EXPECT_EQ(reused.tokens, fresh->tokens);
+    EXPECT_TRUE(reused.lines == fresh->lines);
+    EXPECT_EQ(reused.diagnostics, fresh->diagnostics);
+    // Lookups start afresh too: the last token's end, then the first token's start.
+    EXPECT_EQ(reused.lines.position(source, source.size()),
+              fresh->lines.position(source, source.size()));
+    EXPECT_EQ(reused.lines.position(source, 0), (Position{1, 1, 0}));
   }
 }
 

@@ -7,20 +7,65 @@
 #include "base/internal_fault.h"
 #include "base/utf8.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace ovra::core {
 
 LineTable LineTable::of(std::string_view source) {
   LineTable table;
+  table.reserve_for(source.size());
+  table.add_line_starts_of(source, 0);
+  return table;
+}
+
+// Room for lines of sixteen bytes on average: only the pages written are ever touched, so a
+// generous estimate costs address space, not memory, and spares most sources any regrowth.
+void LineTable::reserve_for(std::uint64_t size) {
+  size_hint_ = size;
+  starts_.reserve(static_cast<std::size_t>(size / 16 + 16));
+}
+
+void LineTable::grow(std::uint64_t offset) {
+  const std::size_t lines = starts_.size();
+  std::size_t wanted = lines + lines / 8 + 16;
+  if (offset > 0 && size_hint_ > offset) {
+    const double projected = static_cast<double>(lines) * static_cast<double>(size_hint_) /
+                             static_cast<double>(offset) * (17.0 / 16.0);
+    if (projected > static_cast<double>(wanted) &&
+        projected < static_cast<double>(starts_.max_size())) {
+      wanted = static_cast<std::size_t>(projected);
+    }
+  }
+  starts_.reserve(wanted);
+}
+
+void LineTable::add_line_starts_of(std::string_view source, std::size_t from) {
   const char* data = source.data();
   const std::size_t size = source.size();
-  std::size_t i = 0;
-  while (i < size) {
-    const void* found = std::memchr(data + i, '\n', size - i);
-    if (found == nullptr) break;
-    i = static_cast<std::size_t>(static_cast<const char*>(found) - data) + 1;
-    table.add_line_start(i);
+  std::size_t i = from;
+#if defined(__SSE2__)
+  // Sixty-four bytes at a time, one bit a line feed: lines are short, so a byte search per line
+  // would pay its call and setup for a couple of dozen bytes.
+  const __m128i line_feeds = _mm_set1_epi8('\n');
+  auto mask16 = [&](std::size_t at) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+    return static_cast<std::uint64_t>(
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, line_feeds))));
+  };
+  for (; size - i >= 64; i += 64) {
+    std::uint64_t mask = mask16(i) | (mask16(i + 16) << 16) | (mask16(i + 32) << 32) |
+                         (mask16(i + 48) << 48);
+    while (mask != 0) {
+      add_line_start(i + static_cast<std::size_t>(__builtin_ctzll(mask)) + 1);
+      mask &= mask - 1;
+    }
   }
-  return table;
+#endif
+  for (; i < size; ++i) {
+    if (data[i] == '\n') add_line_start(i + 1);
+  }
 }
 
 Position LineTable::position(std::string_view source, std::uint64_t offset) const {

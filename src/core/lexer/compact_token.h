@@ -36,13 +36,27 @@ static_assert(sizeof(CompactToken) <= 16);
 class LineTable {
  public:
   LineTable() : starts_{0} {}
+  // The table of an empty source again, its capacity kept.
+  void clear() {
+    starts_.assign(1, 0);
+    size_hint_ = 0;
+    cached_line_ = 0;
+    cached_offset_ = 0;
+    cached_column_ = 1;
+  }
   // The table of a whole source below kCompactSourceLimit, read with one byte search per line.
   static LineTable of(std::string_view source);
 
+  // Room for the lines of a source of `size` bytes, by estimate; past it the table grows to what
+  // the lines added so far project for that size.
+  void reserve_for(std::uint64_t size);
   // A line begins at `offset` (one past a line feed); offsets arrive in increasing order.
   void add_line_start(std::uint64_t offset) {
+    if (starts_.size() == starts_.capacity()) grow(offset);
     starts_.push_back(static_cast<std::uint32_t>(offset));
   }
+  // The lines begun by the line feeds of `source` from `from` on.
+  void add_line_starts_of(std::string_view source, std::size_t from);
   std::size_t line_count() const { return starts_.size(); }
   std::size_t memory_bytes() const { return starts_.capacity() * sizeof(std::uint32_t); }
 
@@ -51,8 +65,14 @@ class LineTable {
   // from the previous one, so reading a line's tokens in order costs the line's length once.
   Position position(std::string_view source, std::uint64_t offset) const;
 
+  // Same line starts (the lookup cache aside).
+  friend bool operator==(const LineTable& a, const LineTable& b) { return a.starts_ == b.starts_; }
+
  private:
+  void grow(std::uint64_t offset);
+
   std::vector<std::uint32_t> starts_;
+  std::uint64_t size_hint_ = 0;  // the size reserve_for was given
   // The last lookup: its line index, offset and column.
   mutable std::size_t cached_line_ = 0;
   mutable std::uint64_t cached_offset_ = 0;
@@ -101,5 +121,11 @@ struct CompactLexOutput {
 std::expected<CompactLexOutput, Diagnostic> tokenize_compact(std::string_view source,
                                                              bool emit_comments,
                                                              bool emit_newlines);
+// The same into `out`, whose lists keep their capacity: a caller lexing one source after another
+// (windows of one document, say) writes memory it already holds rather than fresh pages, which
+// cost more than the lexing. On a refused source `out` is left empty.
+std::expected<void, Diagnostic> tokenize_compact_into(CompactLexOutput& out,
+                                                      std::string_view source, bool emit_comments,
+                                                      bool emit_newlines);
 
 }  // namespace ovra::core

@@ -19,10 +19,14 @@
 namespace ovra::core {
 
 using lexer_detail::find_plain_string_end;
+using lexer_detail::is_digit_byte;
+using lexer_detail::skip_digits;
+using lexer_detail::skip_identifier_bytes;
 using lexer_detail::keyword_kind;
 using lexer_detail::lex_code;
 using lexer_detail::lex_message;
 using lexer_detail::LexId;
+using lexer_detail::saturating_add;
 
 namespace lexer_detail {
 namespace {
@@ -89,12 +93,6 @@ std::size_t split_character_tail(std::string_view text) {
   return 0;
 }
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return a > std::numeric_limits<std::uint64_t>::max() - b
-             ? std::numeric_limits<std::uint64_t>::max()
-             : a + b;
-}
-
 }  // namespace
 
 std::string_view token_kind_name(TokenKind kind) {
@@ -143,11 +141,16 @@ void Lexer::grow_token_list() {
   list.reserve(projected_capacity(std::max<std::size_t>(list.capacity() * 2, 16)));
 }
 
+void Lexer::grow_compact_list(std::size_t more) {
+  auto& list = *compact_out_;
+  list.reserve(projected_capacity(std::max({list.capacity() * 2, list.size() + more, std::size_t{16}})));
+}
+
 std::size_t Lexer::projected_capacity(std::size_t wanted) const {
   // The input in hand is likely to hold tokens as densely as the part read so far: room for
   // that (and a sixteenth more) at once spares a large list its repeated copies (and the page
   // faults of every intermediate buffer), which made big sources cost more than their share.
-  const std::size_t size = out_.tokens.size();
+  const std::size_t size = emitted_count();
   if (index_ > 0 && input_.size() > index_) {
     const double projected = static_cast<double>(size) * static_cast<double>(input_.size()) /
                              static_cast<double>(index_) * (17.0 / 16.0);
@@ -169,6 +172,7 @@ void Lexer::report(std::string_view code, std::string&& message, const Position&
         LexerDiagnostic{std::string(lex_code(LexId::kErrorLimitExceeded)),
                         lex_message(LexId::kErrorLimitExceeded, {kFindingCap}), start, end});
     aborted_ = true;
+    skipped_from_ = base_ + index_;
     index_ = input_.size();
   }
 }
@@ -187,6 +191,9 @@ LexOutput Lexer::take_output() {
 // bounded amount; past it the list grows as usual.
 constexpr std::size_t kBytesPerTokenEstimate = 3;
 constexpr std::size_t kMaxReservedTokens = std::size_t{1} << 22;
+// Compact tokens are six times smaller: the same address space holds four times as many, enough
+// for the sources of tens of MiB that the lexer usually sees.
+constexpr std::size_t kMaxReservedCompactTokens = std::size_t{1} << 24;
 
 void Lexer::reserve_tokens_for(std::size_t bytes) {
   if (out_.tokens.capacity() == 0) {
@@ -262,6 +269,7 @@ void Lexer::abort_for_retention(std::uint64_t budget) {
   active_ = Scanner::kNone;
   aborted_ = true;
   retention_aborted_ = true;
+  skipped_from_ = base_ + index_;
   index_ = input_.size();
   compact();
 }
@@ -427,6 +435,8 @@ void Lexer::scan(bool final) {
     // A chunk boundary may still extend what was just read ("~" then ">"): read it again with
     // the next chunk. Never undo a dispatch that aborted the lexer: the cap's findings stand.
     if (!final && outcome == Outcome::kExtendable && index_ == avail_ && !aborted_) {
+      // Such a token never takes a line feed, so the line table has nothing to take back.
+      if (line_ != saved_line) base::internal_fault("lexer roll-back over a line feed");
       index_ = saved_index;
       line_ = saved_line;
       column_ = saved_column;
@@ -489,10 +499,6 @@ constexpr std::array<TokenKind, 128> make_punctuation_kinds() {
 }
 constexpr std::array<TokenKind, 128> kPunctuationKinds = make_punctuation_kinds();
 
-inline bool is_identifier_byte(unsigned char c) {
-  return kRunClasses[c] == kRunIdentifier || kRunClasses[c] == kRunDigit;
-}
-
 // Characters that keep a digit run going or turn it into a fraction, exponent or temporal text.
 inline bool continues_number(unsigned char c) {
   return kRunClasses[c] == kRunDigit || c == '_' || c == '.' || c == 'e' || c == 'E' || c == '-' ||
@@ -511,41 +517,60 @@ void Lexer::scan_plain_run_as() {
   const std::uint64_t base = base_;
   const bool newlines = config_.emit_newlines;
   std::vector<Token>& tokens = out_.tokens;
-  std::vector<CompactToken>* const compact = compact_out_;  // read only in compact mode
-  const std::size_t first_token = kCompact ? compact->size() : tokens.size();
   // The position lives in locals for the whole run: token stores cannot alias them, so they stay
-  // in registers, and they go back to the members once at the end.
+  // in registers, and they go back to the members once at the end. Every byte the loop takes is
+  // ASCII, one column each, so a column is its offset less the line's origin: the offset where
+  // column 1 is (or would be, had the line's earlier characters been ASCII).
   std::size_t i = index_;
   std::uint64_t line = line_;
-  std::uint64_t column = column_;
+  std::size_t origin = i - static_cast<std::size_t>(column_ - 1);  // modular: may wrap
+  auto column_at = [&](std::size_t at) __attribute__((always_inline)) {
+    return std::uint64_t{1} + (at - origin);
+  };
+  std::size_t emitted = 0;
   TokenKind last = TokenKind::kEof;
-  auto fill = [&](TokenKind kind, std::string_view text, std::uint64_t start_line,
-                  std::uint64_t start_column, std::uint64_t start_offset, std::uint64_t end_line,
-                  std::uint64_t end_column, std::uint64_t end_offset)
-                  __attribute__((always_inline)) -> Token& {
+  auto put_compact = [&](CompactToken token) __attribute__((always_inline)) {
+    make_room_for_compact_token();
+    compact_out_->push_back(token);
+    ++emitted;
+  };
+  // A token from byte `from` to `to` of the current line.
+  auto put = [&](TokenKind kind, std::size_t from, std::size_t to,
+                 std::uint8_t flags) __attribute__((always_inline)) {
     last = kind;
     if constexpr (kCompact) {
-      compact->push_back(CompactToken{static_cast<std::uint32_t>(start_offset),
-                                     static_cast<std::uint32_t>(end_offset - start_offset), kind,
-                                     0});
-      return compact_scratch_;
+      put_compact(CompactToken{static_cast<std::uint32_t>(base + from),
+                               static_cast<std::uint32_t>(to - from), kind, flags});
+    } else {
+      if (tokens.size() == tokens.capacity()) grow_token_list();
+      Token& token = append_token(tokens, kind, std::string_view(data + from, to - from), line,
+                                  column_at(from), base + from, line, column_at(to), base + to);
+      if (kind == TokenKind::kQuotedString) token.quote = static_cast<char>(flags);
+      ++emitted;
     }
-    if (tokens.size() == tokens.capacity()) grow_token_list();
-    return append_token(tokens, kind, text, start_line, start_column, start_offset, end_line,
-                        end_column, end_offset);
-  };
-  // A token on the current line from byte `from` to `to`, starting at column `from_column`.
-  auto put = [&](TokenKind kind, std::size_t from, std::size_t to,
-                 std::uint64_t from_column) __attribute__((always_inline)) -> Token& {
-    return fill(kind, std::string_view(data + from, to - from), line, from_column, base + from,
-                line, column, base + to);
   };
   // Blanks after a token are taken here rather than by another turn of the switch; the last
-  // byte before `end` stays for the dispatch, as in the loop itself.
-  auto skip_blanks = [&] {
-    while (i + 1 < end && kRunClasses[static_cast<unsigned char>(data[i])] == kRunBlank) {
+  // byte before `end` stays for the dispatch, as in the loop itself. When that byte is no blank
+  // (a source usually ends with a line feed), a blank run ends before it unbounded.
+  auto is_blank_at = [&](std::size_t at) __attribute__((always_inline)) {
+    return kRunClasses[static_cast<unsigned char>(data[at])] == kRunBlank;
+  };
+  const bool blank_last = end > 0 && is_blank_at(end - 1);
+  auto skip_blanks = [&] __attribute__((always_inline)) {
+    if (!blank_last) [[likely]] {
+      while (is_blank_at(i)) ++i;
+    } else {
+      while (i + 1 < end && is_blank_at(i)) ++i;
+    }
+  };
+  // A name or a value is usually followed by punctuation ("=", ":", ",", a closer): taken here
+  // by one branch rather than another turn of the switch, whose jump predicts worse.
+  auto take_punctuation = [&] __attribute__((always_inline)) {
+    const auto p = static_cast<unsigned char>(data[i]);
+    if (i + 1 < end && kRunClasses[p] == kRunPunctuation) {
+      put(kPunctuationKinds[p], i, i + 1, 0);
       ++i;
-      ++column;
+      skip_blanks();
     }
   };
   while (i + 1 < end) {
@@ -553,67 +578,64 @@ void Lexer::scan_plain_run_as() {
     switch (kRunClasses[c]) {
       case kRunBlank:
         ++i;
-        ++column;
         skip_blanks();
         continue;
       case kRunIdentifier: {
-        std::size_t j = i + 1;
-        while (j < end && is_identifier_byte(static_cast<unsigned char>(data[j]))) ++j;
+        const std::size_t j = skip_identifier_bytes(data, i + 1, end);
         if (j >= end) break;
-        const std::uint64_t from_column = column;
-        column += j - i;
-        put(keyword_kind(std::string_view(data + i, j - i)), i, j, from_column);
+        put(keyword_kind(std::string_view(data + i, j - i)), i, j, 0);
         i = j;
         skip_blanks();
+        take_punctuation();
         continue;
       }
       case kRunDigit: {
-        std::size_t j = i + 1;
-        auto is_digit_at = [&](std::size_t k) {
-          return kRunClasses[static_cast<unsigned char>(data[k])] == kRunDigit;
-        };
-        while (j < end && is_digit_at(j)) ++j;
-        if (j + 1 < end && data[j] == '.' && is_digit_at(j + 1)) {
+        std::size_t j = skip_digits(data, i + 1, end);
+        if (j + 1 < end && data[j] == '.' && is_digit_byte(static_cast<unsigned char>(data[j + 1]))) {
           // A fraction: it ends at anything but a digit, "_" or an exponent mark.
-          j += 2;
-          while (j < end && is_digit_at(j)) ++j;
+          j = skip_digits(data, j + 2, end);
           if (j >= end || data[j] == '_' || data[j] == 'e' || data[j] == 'E') break;
         } else if (j >= end || continues_number(static_cast<unsigned char>(data[j]))) {
           break;
         }
-        const std::uint64_t from_column = column;
-        column += j - i;
-        put(TokenKind::kNumber, i, j, from_column);
+        put(TokenKind::kNumber, i, j, 0);
         i = j;
         skip_blanks();
+        take_punctuation();
         continue;
       }
-      case kRunPunctuation: {
-        const std::uint64_t from_column = column++;
-        put(kPunctuationKinds[c], i, i + 1, from_column);
+      case kRunPunctuation:
+        put(kPunctuationKinds[c], i, i + 1, 0);
         ++i;
         skip_blanks();
         continue;
-      }
-      case kRunLineFeed: {
-        if (newlines)
-          fill(TokenKind::kNewline, "\n", line, column, base + i, line + 1, 1, base + i + 1);
+      case kRunLineFeed:
+        if (newlines) {
+          last = TokenKind::kNewline;
+          if constexpr (kCompact) {
+            put_compact(CompactToken{static_cast<std::uint32_t>(base + i), 1, TokenKind::kNewline, 0});
+          } else {
+            if (tokens.size() == tokens.capacity()) grow_token_list();
+            append_token(tokens, TokenKind::kNewline, "\n", line, column_at(i), base + i, line + 1,
+                         1, base + i + 1);
+            ++emitted;
+          }
+        }
         ++line;
-        column = 1;
         ++i;
+        origin = i;
+        if (lines_ != nullptr) lines_->add_line_start(base + i);
         skip_blanks();
         continue;
-      }
       case kRunQuote: {
         // Only strings of plain characters; escapes, line breaks and wide characters go the
-        // long way.
+        // long way, and so does one that ends the input (the run reads on past each token).
         const std::size_t j = find_plain_string_end(data, i + 1, end, static_cast<char>(c));
-        if (j >= end || data[j] != static_cast<char>(c)) break;
-        const std::uint64_t from_column = column;
-        column += j + 1 - i;
-        mark_quote(put(TokenKind::kQuotedString, i, j + 1, from_column), static_cast<char>(c));
+        if (j + 1 >= end || data[j] != static_cast<char>(c)) break;
+        put(TokenKind::kQuotedString, i, j + 1, c);
         i = j + 1;
         skip_blanks();
+        take_punctuation();
         continue;
       }
       default:
@@ -623,8 +645,8 @@ void Lexer::scan_plain_run_as() {
   }
   index_ = i;
   line_ = line;
-  column_ = column;
-  if ((kCompact ? compact->size() : tokens.size()) != first_token) {
+  column_ = column_at(i);
+  if (emitted != 0) {
     last_kind_ = static_cast<std::uint8_t>(last);
     if (input_owned_) owned_referenced_ = true;
   }
@@ -944,9 +966,12 @@ LexOutput SourceTokenStream::next() {
   return lexer_.finish();
 }
 
-std::expected<CompactLexOutput, Diagnostic> tokenize_compact(std::string_view source,
-                                                             bool emit_comments,
-                                                             bool emit_newlines) {
+std::expected<void, Diagnostic> tokenize_compact_into(CompactLexOutput& out,
+                                                      std::string_view source, bool emit_comments,
+                                                      bool emit_newlines) {
+  out.tokens.clear();
+  out.lines.clear();
+  out.diagnostics.clear();
   if (source.size() >= kCompactSourceLimit) {
     Diagnostic d = make_diagnostic(DiagnosticId::kInputSizeExceeded,
                                    {static_cast<std::uint64_t>(source.size()),
@@ -955,14 +980,29 @@ std::expected<CompactLexOutput, Diagnostic> tokenize_compact(std::string_view so
     d.path = std::string("$");
     return std::unexpected(std::move(d));
   }
-  CompactLexOutput result;
-  result.lines = LineTable::of(source);
-  result.tokens.reserve(std::min(source.size() / kBytesPerTokenEstimate + 8, kMaxReservedTokens));
+  // The lexer reads every byte up to the finding cap, if one ends the run: the line table is
+  // filled as it goes, and only what it skips is searched for line feeds apart.
+  out.lines.reserve_for(source.size());
+  out.tokens.reserve(
+      std::min(source.size() / kBytesPerTokenEstimate + 8, kMaxReservedCompactTokens));
   Lexer lexer(emit_config(emit_comments, emit_newlines));
   lexer.keep_borrowed_ = true;
-  lexer.compact_out_ = &result.tokens;
+  lexer.compact_out_ = &out.tokens;
+  lexer.lines_ = &out.lines;
   lexer.push_chunk(source);
-  result.diagnostics = lexer.finish().diagnostics;
+  out.diagnostics = lexer.finish().diagnostics;
+  if (lexer.aborted_) {
+    out.lines.add_line_starts_of(source, static_cast<std::size_t>(lexer.skipped_from_));
+  }
+  return {};
+}
+
+std::expected<CompactLexOutput, Diagnostic> tokenize_compact(std::string_view source,
+                                                             bool emit_comments,
+                                                             bool emit_newlines) {
+  CompactLexOutput result;
+  if (auto lexed = tokenize_compact_into(result, source, emit_comments, emit_newlines); !lexed)
+    return std::unexpected(std::move(lexed.error()));
   return result;
 }
 

@@ -56,8 +56,8 @@ class Lexer {
  private:
   friend LexOutput tokenize_source(std::string_view, const LexerConfig&);
   friend class SourceTokenStream;
-  friend std::expected<CompactLexOutput, Diagnostic> tokenize_compact(std::string_view, bool,
-                                                                      bool);
+  friend std::expected<void, Diagnostic> tokenize_compact_into(CompactLexOutput&,
+                                                               std::string_view, bool, bool);
 
   enum class Scanner : std::uint8_t {
     kNone,
@@ -92,19 +92,21 @@ class Lexer {
     if (b == '\n') {
       ++line_;
       column_ = 1;
+      if (lines_ != nullptr) lines_->add_line_start(base_ + index_);
     } else {
       ++column_;
     }
   }
   void advance_wide_char();
-  // Advances over bytes of `input_` from index_ while `plain(byte)` holds; such bytes are ASCII
-  // and never a line feed.
-  template <typename Plain>
-  void advance_while(Plain plain) {
-    std::size_t i = index_;
-    while (i < avail_ && plain(static_cast<unsigned char>(input_[i]))) ++i;
-    column_ += i - index_;
-    index_ = i;
+  // Advances to `to`, over bytes of `input_` that are ASCII and never a line feed.
+  void advance_ascii_to(std::size_t to) {
+    column_ += to - index_;
+    index_ = to;
+  }
+  // Advances over the run `skip(data, from, end)` finds from index_ (ASCII, no line feed).
+  template <typename Skip>
+  void advance_over(Skip skip) {
+    advance_ascii_to(skip(input_.data(), index_, avail_));
   }
   Position here() const { return {line_, column_, base_ + index_}; }
   std::size_t rel(const Position& p) const { return static_cast<std::size_t>(p.offset - base_); }
@@ -148,6 +150,7 @@ class Lexer {
   // caller marks on it reaches the compact token only through mark_quote and mark_comment.
   Token& emit_compact(TokenKind kind, std::uint64_t offset) {
     last_kind_ = static_cast<std::uint8_t>(kind);
+    make_room_for_compact_token();
     compact_out_->push_back(CompactToken{static_cast<std::uint32_t>(offset),
                                          static_cast<std::uint32_t>(base_ + index_ - offset), kind,
                                          0});
@@ -167,7 +170,11 @@ class Lexer {
   void make_room_for_token() {
     if (out_.tokens.size() == out_.tokens.capacity()) grow_token_list();
   }
+  void make_room_for_compact_token() {
+    if (compact_out_->size() == compact_out_->capacity()) grow_compact_list(1);
+  }
   void grow_token_list();
+  void grow_compact_list(std::size_t more);
   std::size_t projected_capacity(std::size_t wanted) const;
   void emit_text(TokenKind kind, const Position& start) { emit(kind, text_from(start), start); }
   void report(std::string_view code, std::string&& message, const Position& start,
@@ -220,17 +227,22 @@ class Lexer {
   bool input_owned_ = false;
   bool owned_shared_ = false;      // an earlier output views owned_: never change it again
   bool owned_referenced_ = false;  // a token of the current output views owned_
-  std::size_t avail_ = 0;          // end of the readable input (a split UTF-8 tail waits)
-  // Line and column are kept apart on purpose: side by side, copies of them are merged into
-  // one wide load that stalls on the narrow stores made per token.
+  // Line, column and index are kept apart on purpose: side by side, the updates of two of them
+  // are merged into one wide load and store (advance_ascii's index and column), and the wide
+  // load stalls on the narrow stores the plain run ends with.
   std::uint64_t line_ = 1;
   std::uint64_t base_ = 0;
   std::uint64_t column_ = 1;
+  std::size_t avail_ = 0;  // end of the readable input (a split UTF-8 tail waits)
   std::size_t index_ = 0;
 
   LexOutput out_;
-  // Set by the compact whole-source entry: tokens are written here instead of into out_.
+  // Set by the compact whole-source entry: tokens are written here instead of into out_, and
+  // every line feed read adds its line to lines_. Input skipped after the finding cap ended the
+  // run (from skipped_from_ on) is left to the entry.
   std::vector<CompactToken>* compact_out_ = nullptr;
+  LineTable* lines_ = nullptr;
+  std::uint64_t skipped_from_ = 0;
   Token compact_scratch_;
   std::uint64_t diagnostic_count_ = 0;
   std::uint64_t structured_comment_count_ = 0;

@@ -22,18 +22,6 @@ using namespace lexer_detail;  // character classes
 
 namespace {
 
-// Bytes a temporal text takes without a second look (terminators, "&" and "/" excluded).
-bool is_plain_temporal_byte(unsigned char c) {
-  return c > ' ' && c < 0x80 && c != ')' && c != ',' && c != ']' && c != '}' && c != '/' &&
-         c != '&';
-}
-
-// Bytes an address outside quotes and brackets takes without a second look.
-bool is_plain_address_byte(unsigned char c) {
-  return c > ' ' && c < 0x80 && c != ')' && c != ',' && c != '/' && c != ']' && c != '}' &&
-         c != '"' && c != '(' && c != '<' && c != '[' && c != 0x7F;
-}
-
 bool valid_hex(std::string_view digits) {
   return !digits.empty() && digits.front() != '_' && digits.back() != '_' &&
          digits.find("__") == std::string_view::npos;
@@ -84,8 +72,7 @@ bool Lexer::scan_number(bool final) {
       case 5: {
         std::size_t i = index_;
         while (i < avail_ && has(static_cast<unsigned char>(input_[i]), kDigitOrUnder)) ++i;
-        column_ += i - index_;
-        index_ = i;
+        advance_ascii_to(i);
         const int d = peek();
         if (d < 0) goto out_of_input;
         if (number_state_ == 0) {
@@ -134,7 +121,7 @@ bool Lexer::scan_number(bool final) {
         return true;
       default: {  // 7: temporal text up to a terminator
         for (;;) {
-          advance_while(is_plain_temporal_byte);
+          advance_over(skip_temporal_bytes);
           const int t = peek();
           if (t < 0) goto out_of_input;
           if (t == ' ' || t == '\t' || t == '\n' || t == '\r' || t == ')' || t == ',' || t == ']' ||
@@ -190,6 +177,10 @@ bool Lexer::scan_line_comment(bool final) {
     }
   }
   for (;;) {
+    // The ASCII run up to the line's end at once: one column and one counted character a byte.
+    const std::size_t plain = find_line_break_or_wide(input_.data(), index_, avail_);
+    if (line_decision_ == 1) comment_count_ = saturating_add(comment_count_, plain - index_);
+    advance_ascii_to(plain);
     const int c = peek();
     if (c < 0) {
       if (!final) return false;
@@ -270,11 +261,8 @@ bool Lexer::scan_pending_cr(bool final) {
 // ---- identifiers and quoted strings ------------------------------------------------------
 
 bool Lexer::scan_identifier(bool final) {
-  std::size_t i = index_;
-  while (i < avail_ && has(static_cast<unsigned char>(input_[i]), kIdentChar)) ++i;
-  column_ += i - index_;
-  index_ = i;
-  if (i >= avail_ && !final) return false;
+  advance_over(skip_identifier_bytes);
+  if (index_ >= avail_ && !final) return false;
   active_ = Scanner::kNone;
   const std::string_view text = text_from(start_);
   emit(keyword_kind(text), text, start_);
@@ -289,8 +277,7 @@ bool Lexer::scan_quoted(bool final) {
       advance_char();
     }
     const std::size_t i = find_plain_string_end(input_.data(), index_, avail_, quote_);
-    column_ += i - index_;
-    index_ = i;
+    advance_ascii_to(i);
     if (i >= avail_) break;
     const auto c = static_cast<unsigned char>(input_[i]);
     if (c == '\\') {
@@ -339,8 +326,7 @@ bool Lexer::scan_prefixed(bool final) {
                                                        : kEncodingChar;
   std::size_t i = index_;
   while (i < avail_ && has(static_cast<unsigned char>(input_[i]), cls)) ++i;
-  column_ += i - index_;
-  index_ = i;
+  advance_ascii_to(i);
   if (i >= avail_ && !final) return false;
   complete_prefixed();
   return true;
@@ -450,7 +436,7 @@ bool Lexer::scan_identity(bool final) {
 
 bool Lexer::scan_address(bool final) {
   for (;;) {
-    if (!address_quoted_ && address_closers_.empty()) advance_while(is_plain_address_byte);
+    if (!address_quoted_ && address_closers_.empty()) advance_over(skip_address_bytes);
     const int c = peek();
     if (c < 0) break;
     if (address_quoted_) {
