@@ -196,7 +196,8 @@ constexpr std::size_t kMaxReservedTokens = std::size_t{1} << 22;
 constexpr std::size_t kMaxReservedCompactTokens = std::size_t{1} << 24;
 
 void Lexer::reserve_tokens_for(std::size_t bytes) {
-  if (out_.tokens.capacity() == 0) {
+  // In compact mode the records are scratch and the compact list is reserved by its caller.
+  if (compact_out_ == nullptr && out_.tokens.capacity() == 0) {
     out_.tokens.reserve(std::min(bytes / kBytesPerTokenEstimate + 8, kMaxReservedTokens));
   }
 }
