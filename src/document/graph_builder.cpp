@@ -6,6 +6,7 @@
 #include <iterator>
 #include <new>
 #include <optional>
+#include <tuple>
 #include <string>
 #include <utility>
 
@@ -26,7 +27,7 @@ namespace {
 constexpr std::uint8_t kObjectKind = static_cast<std::uint8_t>(oxt::OxtKind::ObjectNode);
 // Node numbers stay below this so that indexes, counts and table slots fit their 32-bit fields.
 constexpr std::size_t kMaxNodes = 0x7FFFFFFF;
-constexpr std::size_t kTextBlockBytes = std::size_t{1} << 20;
+constexpr std::size_t kFirstBlockBytes = std::size_t{64} << 10;
 
 std::string_view plane_word(SourcePlane plane) {
   return plane == SourcePlane::kHeader ? "header" : "body";
@@ -101,9 +102,9 @@ class GraphBuilder {
   GraphBuilder(std::string source, std::size_t event_count) : graph_(new DocumentGraph()) {
     graph_->source_ = std::move(source);
     graph_->nodes_.reserve(event_count + 3);
-    graph_->path_texts_.reserve(event_count + 3);
     graph_->path_index_.reserve(event_count + 3);
     pending_hashes_.reserve(event_count + 3);
+    pending_records_.reserve(event_count + 3);
     attachments_.reserve(event_count + 2);
     child_counts_.reserve(event_count + 3);
     const NodeFields object = synthetic(kObjectKind);
@@ -194,15 +195,16 @@ class GraphBuilder {
     return last_kind_;
   }
 
-  char* allocate_text(std::size_t size);
+  // Room for a text record of `size` bytes (the node number included) and its reference.
+  std::pair<char*, TextRef> allocate_record(std::size_t size);
   std::uint32_t intern_origin(std::string_view origin);
   void enter_identity(std::string_view identity, std::uint32_t node);
   void index_members();
 
   std::unique_ptr<DocumentGraph> graph_;
-  // The path hashes of the nodes from indexed_ on, which are not in the path index yet.
+  // The path hashes and text records of the nodes not in the path index yet.
   std::vector<std::uint64_t> pending_hashes_;
-  std::uint32_t indexed_ = 0;
+  std::vector<TextRef> pending_records_;
   std::optional<DuplicateAddress> first_repeat_;  // the earliest node repeating a path
   // Set once the event's walk is done: its own path, to check for a repeat on a fault after it.
   struct OwnPath {
@@ -217,8 +219,13 @@ class GraphBuilder {
   // (identity list, node) in creation order, and the first node of each list.
   std::vector<std::pair<std::uint32_t, std::uint32_t>> identity_entries_;
   std::vector<std::uint32_t> identity_first_;
+  // The shared block records go into: its rest, its first page and the bytes used; each new
+  // one twice as large as the last up to kHugeBytes, so a small graph keeps small blocks.
   char* block_at_ = nullptr;
   std::size_t block_left_ = 0;
+  std::size_t block_page_ = 0;
+  std::size_t block_used_ = 0;
+  std::size_t next_block_bytes_ = kFirstBlockBytes;
   std::string prefix_;  // the walk's rendered prefix, kept for the next event's known steps
   // The steps of the last event's address and their rendering, and the chain of recent event
   // nodes along it, each with the leading steps (and rendered text) that spell its own address.
@@ -236,22 +243,38 @@ class GraphBuilder {
   std::optional<oxt::OxtKind> last_kind_;
 };
 
-char* GraphBuilder::allocate_text(std::size_t size) {
-  graph_->text_bytes_ += size;
-  if (size > kTextBlockBytes / 4) {
-    // Large texts get a block of their own, so the shared block's rest is not wasted.
-    graph_->text_blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
-    return graph_->text_blocks_.back().get();
+std::pair<char*, TextRef> GraphBuilder::allocate_record(std::size_t size) {
+  DocumentGraph& graph = *graph_;
+  size = (size + kRecordAlign - 1) / kRecordAlign * kRecordAlign;
+  graph.text_space_used_ += size;
+  // A new block of `bytes` and its first page's number.
+  auto new_block = [&](std::size_t bytes) {
+    const std::size_t first_page = graph.text_pages_.size();
+    const std::size_t pages = (bytes + kTextPageBytes - 1) / kTextPageBytes;
+    if (first_page + pages > kMaxTextPages) throw std::bad_alloc();
+    graph.text_blocks_.emplace_back(static_cast<char*>(allocate_random_access(bytes, false)));
+    char* block = graph.text_blocks_.back().get();
+    for (std::size_t i = 0; i < pages; ++i) graph.text_pages_.push_back(block + i * kTextPageBytes);
+    return std::pair{block, first_page};
+  };
+  if (size > kTextPageBytes / 4) {
+    // Large records get a block of their own, so the shared block's rest is not wasted.
+    const auto [block, page] = new_block(size);
+    return {block, text_ref(page, 0)};
   }
   if (size > block_left_) {
-    graph_->text_blocks_.push_back(std::make_unique_for_overwrite<char[]>(kTextBlockBytes));
-    block_at_ = graph_->text_blocks_.back().get();
-    block_left_ = kTextBlockBytes;
+    const std::size_t bytes = std::max(next_block_bytes_, size);
+    std::tie(block_at_, block_page_) = new_block(bytes);
+    block_left_ = bytes;
+    block_used_ = 0;
+    next_block_bytes_ = std::min(2 * next_block_bytes_, kHugeBytes);
   }
+  const std::size_t offset = block_used_;
   char* out = block_at_;
   block_at_ += size;
   block_left_ -= size;
-  return out;
+  block_used_ += size;
+  return {out, text_ref(block_page_ + offset / kTextPageBytes, offset % kTextPageBytes)};
 }
 
 std::uint32_t GraphBuilder::intern_origin(std::string_view origin) {
@@ -331,7 +354,10 @@ std::uint32_t GraphBuilder::push_document_node(std::string_view plane_path,
       size += varint_size(*type_arguments);
     }
   }
-  char* out = allocate_text(size);
+  graph_->text_bytes_ += size;
+  auto [out, ref] = allocate_record(kRecordNodeBytes + size);
+  std::memcpy(out, &index, sizeof index);
+  out += kRecordNodeBytes;
   record.texts = out;
   auto write = [&](std::string_view text) {
     out = write_varint(out, text.size());
@@ -350,7 +376,7 @@ std::uint32_t GraphBuilder::push_document_node(std::string_view plane_path,
   }
 
   nodes.push_back(record);
-  graph_->path_texts_.push_back(record.texts);
+  pending_records_.push_back(ref);
   child_counts_.push_back(0);
   pending_hashes_.push_back(fields.path_hash ? *fields.path_hash
                                              : plane_key_hash(plane, plane_path.substr(1)));
@@ -420,18 +446,20 @@ std::optional<DocumentError> GraphBuilder::parse_event_address(SourcePlane plane
 void GraphBuilder::index_pending() {
   if (pending_hashes_.empty()) return;
   DocumentGraph& graph = *graph_;
-  const std::uint32_t repeat = graph.path_index_.insert_all(
-      pending_hashes_, [&](std::size_t i) { return indexed_ + i; },
-      [&](std::uint32_t stored, std::uint32_t added) {
-        return graph.nodes_[stored].plane == graph.nodes_[added].plane &&
-               stored_plane_path(graph.path_texts_[stored]) ==
-                   stored_plane_path(graph.path_texts_[added]);
-      });
+  // Equal tags mean equal planes (plane_key_hash), so only the paths are compared.
+  std::uint32_t repeat = NodeTable::kNone;
+  graph.path_index_.insert_all(
+      pending_hashes_, [&](std::size_t i) { return pending_records_[i]; },
+      [&](TextRef stored, TextRef added) {
+        return stored_plane_path(record_texts(graph.text_record(stored))) ==
+               stored_plane_path(record_texts(graph.text_record(added)));
+      },
+      [&](TextRef added) { repeat = std::min(repeat, record_node(graph.text_record(added))); });
   if (repeat != NodeTable::kNone && !first_repeat_) {
     first_repeat_ = DuplicateAddress{graph.node(repeat).path()};
   }
-  indexed_ = static_cast<std::uint32_t>(graph.nodes_.size());
   pending_hashes_.clear();
+  pending_records_.clear();
 }
 
 std::optional<DocumentError> GraphBuilder::settle(std::optional<DocumentError> error) {
@@ -605,7 +633,8 @@ void GraphBuilder::index_members() {
       [&](std::uint32_t stored, std::uint32_t added) {
         return graph.nodes_[stored].parent == graph.nodes_[added].parent &&
                graph.node(stored).key() == graph.node(added).key();
-      });
+      },
+      [](std::uint32_t) {});
 }
 
 std::expected<SharedDocumentGraph, DocumentError> GraphBuilder::finish() {
@@ -615,7 +644,6 @@ std::expected<SharedDocumentGraph, DocumentError> GraphBuilder::finish() {
   auto& nodes = graph.nodes_;
   if (nodes.capacity() > nodes.size() + nodes.size() / 8) {
     nodes.shrink_to_fit();
-    graph.path_texts_.shrink_to_fit();
   }
 
   // Children lists, each in attach order, laid out node after node.
