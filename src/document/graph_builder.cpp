@@ -115,7 +115,8 @@ class GraphBuilder {
 
   // Adds the event's node, or gives the fault that stops the build: the first, in event order,
   // that checking each event in full as it comes would give.
-  std::optional<DocumentError> add_event(portable::PortableEvent& event, std::uint64_t ordinal);
+  std::optional<DocumentError> add_event(const portable::PortableEvent& event,
+                                        std::uint64_t ordinal);
   std::expected<SharedDocumentGraph, DocumentError> finish();
 
  private:
@@ -123,7 +124,7 @@ class GraphBuilder {
   struct NodeFields {
     std::uint8_t kind = 0;
     std::optional<std::uint64_t> position;
-    portable::PortableEvent* event = nullptr;  // none for roots and attribute spaces
+    const portable::PortableEvent* event = nullptr;  // none for roots and attribute spaces
     std::uint64_t ordinal = 0;
     std::optional<std::uint64_t> path_hash;  // the plane path's index hash, when known
   };
@@ -176,7 +177,8 @@ class GraphBuilder {
   }
 
   // The checks and the node of add_event; their own order decides between an event's faults.
-  std::optional<DocumentError> place_event(portable::PortableEvent& event, std::uint64_t ordinal);
+  std::optional<DocumentError> place_event(const portable::PortableEvent& event,
+                                          std::uint64_t ordinal);
 
   // Parses the event's address into segments_. Events come in document order, so the address
   // nearly always extends the address of a recent event, an ancestor of the new node, whose
@@ -316,7 +318,7 @@ std::uint32_t GraphBuilder::push_document_node(std::string_view plane_path,
   if (fields.position) record.position = static_cast<std::uint32_t>(*fields.position);
 
   // The text record: the plane path, then each present field in the stored order.
-  portable::PortableEvent* event = fields.event;
+  const portable::PortableEvent* event = fields.event;
   std::size_t size = varint_size(plane_path.size()) + plane_path.size();
   auto add_text = [&](std::optional<std::string_view> text, NodeFlag flag) {
     if (!text) return;
@@ -349,7 +351,7 @@ std::uint32_t GraphBuilder::push_document_node(std::string_view plane_path,
     if (!event->generics.empty() || !event->clarifiers.empty()) {
       type_arguments = static_cast<std::uint32_t>(graph_->type_arguments_.size());
       graph_->type_arguments_.push_back(
-          {std::move(event->generics), std::move(event->clarifiers)});
+          {event->generics, event->clarifiers});
       record.flags |= kHasTypeArguments;
       size += varint_size(*type_arguments);
     }
@@ -472,7 +474,7 @@ std::optional<DocumentError> GraphBuilder::settle(std::optional<DocumentError> e
   return error;
 }
 
-std::optional<DocumentError> GraphBuilder::add_event(portable::PortableEvent& event,
+std::optional<DocumentError> GraphBuilder::add_event(const portable::PortableEvent& event,
                                                      std::uint64_t ordinal) {
   own_path_.reset();
   std::optional<DocumentError> error = place_event(event, ordinal);
@@ -480,7 +482,7 @@ std::optional<DocumentError> GraphBuilder::add_event(portable::PortableEvent& ev
   return settle(std::move(error));
 }
 
-std::optional<DocumentError> GraphBuilder::place_event(portable::PortableEvent& event,
+std::optional<DocumentError> GraphBuilder::place_event(const portable::PortableEvent& event,
                                                        std::uint64_t ordinal) {
   // A: the address and its plane.
   if (event.path.has_value() == event.header.has_value()) {
@@ -707,7 +709,7 @@ constexpr std::size_t kTextsAhead = 16;
 }  // namespace
 
 std::expected<SharedDocumentGraph, DocumentError> build_document(
-    std::string source, std::vector<portable::PortableEvent> events) {
+    std::string source, std::span<const portable::PortableEvent> events) {
   GraphBuilder builder(std::move(source), events.size());
   for (std::size_t i = 0; i < events.size(); ++i) {
     // The events' texts are cold by now; start loading a later event's while this one builds.
