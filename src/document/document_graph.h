@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "document/node_table.h"
+#include "document/record_array.h"
 #include "oxt/datatype.h"
 
 namespace ovra::document {
@@ -170,7 +171,7 @@ class DocumentGraph {
   // its texts.
   const char* text_record(std::uint32_t ref) const;
 
-  std::vector<NodeRecord> nodes_;
+  RecordArray<NodeRecord> nodes_;
   std::vector<std::uint32_t> children_;
   std::vector<std::unique_ptr<char[], FreeMemory>> text_blocks_;
   // The start of each page of the text space; a block longer than a page takes as many pages,

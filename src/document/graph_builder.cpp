@@ -103,10 +103,13 @@ class GraphBuilder {
     graph_->source_ = std::move(source);
     graph_->nodes_.reserve(event_count + 3);
     graph_->path_index_.reserve(event_count + 3);
-    pending_hashes_.reserve(event_count + 3);
-    pending_records_.reserve(event_count + 3);
+    // Attribute spaces come on top of the event nodes: the builder's own lists leave room for
+    // them instead of growing by copies (the unused rest of the room is never touched).
+    const std::size_t nodes = event_count + event_count / 8 + 3;
+    pending_hashes_.reserve(nodes);
+    pending_records_.reserve(nodes);
     attachments_.reserve(event_count + 2);
-    child_counts_.reserve(event_count + 3);
+    child_counts_.reserve(nodes);
     const NodeFields object = synthetic(kObjectKind);
     push_document_node("$", std::nullopt, std::nullopt, SourcePlane::kNone, object, false);
     push_document_node("$", kRootNode, "header", SourcePlane::kHeader, object, true);
@@ -644,9 +647,7 @@ std::expected<SharedDocumentGraph, DocumentError> GraphBuilder::finish() {
   if (first_repeat_) return std::unexpected(*first_repeat_);
   DocumentGraph& graph = *graph_;
   auto& nodes = graph.nodes_;
-  if (nodes.capacity() > nodes.size() + nodes.size() / 8) {
-    nodes.shrink_to_fit();
-  }
+  nodes.shrink_to_fit();
 
   // Children lists, each in attach order, laid out node after node.
   std::uint32_t offset = 0;
