@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
-#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -83,7 +82,7 @@ std::expected<SharedDocumentGraph, DocumentError> compile_document(std::string_v
 // One node per event, in order, under the three roots; stops at the first fault. The graph
 // keeps copies of the texts it needs, so the events stay the caller's.
 std::expected<SharedDocumentGraph, DocumentError> build_document(
-    std::string source, std::span<const portable::PortableEvent> events);
+    std::string source, const std::vector<portable::PortableEvent>& events);
 
 // The path text of one member step: the path builder's own, so that a rendered prefix always
 // meets the canonical address text of the node it names.

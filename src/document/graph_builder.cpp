@@ -710,7 +710,7 @@ constexpr std::size_t kTextsAhead = 16;
 }  // namespace
 
 std::expected<SharedDocumentGraph, DocumentError> build_document(
-    std::string source, std::span<const portable::PortableEvent> events) {
+    std::string source, const std::vector<portable::PortableEvent>& events) {
   GraphBuilder builder(std::move(source), events.size());
   for (std::size_t i = 0; i < events.size(); ++i) {
     // The events' texts are cold by now; start loading a later event's while this one builds.
