@@ -6,8 +6,8 @@
 #include <iterator>
 #include <new>
 #include <optional>
-#include <tuple>
 #include <string>
+#include <tuple>
 #include <utility>
 
 #include "address/address.h"
@@ -257,8 +257,10 @@ std::pair<char*, TextRef> GraphBuilder::allocate_record(std::size_t size) {
     const std::size_t first_page = graph.text_pages_.size();
     const std::size_t pages = (bytes + kTextPageBytes - 1) / kTextPageBytes;
     if (first_page + pages > kMaxTextPages) throw std::bad_alloc();
-    graph.text_blocks_.emplace_back(static_cast<char*>(allocate_random_access(bytes, false)));
-    char* block = graph.text_blocks_.back().get();
+    std::unique_ptr<char[], FreeMemory> owned(
+        static_cast<char*>(allocate_random_access(bytes, false)));
+    char* block = owned.get();
+    graph.text_blocks_.push_back(std::move(owned));
     for (std::size_t i = 0; i < pages; ++i) graph.text_pages_.push_back(block + i * kTextPageBytes);
     return std::pair{block, first_page};
   };
