@@ -41,8 +41,8 @@ const Projected& projected(std::size_t bytes) {
 }
 
 // The build alone: build_document from projected events (the compile and the projection are
-// made once, outside the timing; BM_CompileDocument times the whole road). The build takes its
-// events and lets them go, so their release is part of the figure; the graph's release is not.
+// made once, outside the timing; BM_CompileDocument times the whole road). The events stay the
+// caller's; the graph's release is not timed either.
 void BM_BuildDocument(benchmark::State& state) {
   const Projected& input = projected(static_cast<std::size_t>(state.range(0)));
   std::size_t nodes = 0;
@@ -51,9 +51,8 @@ void BM_BuildDocument(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     std::string source = input.source;
-    std::vector<ovra::portable::PortableEvent> events = input.events;
     state.ResumeTiming();
-    auto graph = ovra::document::build_document(std::move(source), std::move(events));
+    auto graph = ovra::document::build_document(std::move(source), input.events);
     state.PauseTiming();
     if (!graph) {
       state.SkipWithError("the build failed");

@@ -38,7 +38,7 @@ std::expected<SharedDocumentGraph, DocumentError> compile_document(std::string_v
   // The events and their parsed trees are done with before the graph is built.
   result.events.clear();
   result.event_lookups.clear();
-  return build_document(std::move(result.source), std::move(projection->events));
+  return build_document(std::move(result.source), projection->events);
 }
 
 }  // namespace ovra::document

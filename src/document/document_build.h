@@ -79,9 +79,10 @@ using SharedDocumentGraph = std::shared_ptr<const DocumentGraph>;
 std::expected<SharedDocumentGraph, DocumentError> compile_document(std::string_view source,
                                                                    core::CompileOptions& options);
 
-// One node per event, in order, under the three roots; stops at the first fault.
+// One node per event, in order, under the three roots; stops at the first fault. The graph
+// keeps copies of the texts it needs, so the events stay the caller's.
 std::expected<SharedDocumentGraph, DocumentError> build_document(
-    std::string source, std::vector<portable::PortableEvent> events);
+    std::string source, const std::vector<portable::PortableEvent>& events);
 
 // The path text of one member step: the path builder's own, so that a rendered prefix always
 // meets the canonical address text of the node it names.

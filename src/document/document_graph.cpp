@@ -3,12 +3,32 @@
 
 #include <absl/hash/hash.h>
 #include <absl/strings/string_view.h>
+#include <sys/mman.h>
+
+#include <cstring>
+#include <new>
 
 #include "base/internal_fault.h"
 #include "document/graph_storage.h"
 #include "oxt/event.h"
 
 namespace ovra::document {
+
+void* allocate_random_access(std::size_t bytes, bool zeroed) {
+  void* memory = nullptr;
+  if (bytes >= kHugeBytes) {
+    bytes = (bytes + kHugeBytes - 1) / kHugeBytes * kHugeBytes;
+    memory = std::aligned_alloc(kHugeBytes, bytes);
+    // Only a hint: where the kernel has no huge pages to give, the memory is used as it is.
+    if (memory != nullptr) madvise(memory, bytes, MADV_HUGEPAGE);
+    if (memory != nullptr && zeroed) std::memset(memory, 0, bytes);
+  } else {
+    // calloc hands out fresh zero pages without writing them.
+    memory = zeroed ? std::calloc(bytes, 1) : std::malloc(bytes);
+  }
+  if (memory == nullptr) throw std::bad_alloc();
+  return memory;
+}
 
 namespace storage {
 
@@ -133,16 +153,19 @@ std::optional<NodeIndex> DocumentGraph::find_plane_path(SourcePlane plane,
   return find_plane_path(plane, plane_path, plane_key_hash(plane, plane_path.substr(1)));
 }
 
+const char* DocumentGraph::text_record(std::uint32_t ref) const {
+  return text_record_at(text_pages_, ref);
+}
+
 // The plane is checked by the hash's tag (plane_key_hash).
 std::optional<NodeIndex> DocumentGraph::find_plane_path([[maybe_unused]] SourcePlane plane,
                                                         std::string_view plane_path,
                                                         std::uint64_t hash) const {
-  const std::uint32_t found =
-      path_index_.find(hash, [&](std::uint32_t candidate) {
-        return stored_plane_path(path_texts_[candidate]) == plane_path;
-      });
+  const std::uint32_t found = path_index_.find(hash, [&](TextRef candidate) {
+    return stored_plane_path(record_texts(text_record(candidate))) == plane_path;
+  });
   if (found == NodeTable::kNone) return std::nullopt;
-  return found;
+  return record_node(text_record(found));
 }
 
 std::optional<NodeIndex> DocumentGraph::find_path(std::string_view path) const {
@@ -161,12 +184,11 @@ std::optional<NodeIndex> DocumentGraph::find_path(std::string_view path) const {
     return std::nullopt;
   }
   // The plane path is "$" followed by the tail; compared in two pieces so nothing is built.
-  const std::uint32_t found =
-      path_index_.find(plane_key_hash(plane, tail), [&](std::uint32_t candidate) {
-        return stored_plane_path(path_texts_[candidate]).substr(1) == tail;
-      });
+  const std::uint32_t found = path_index_.find(plane_key_hash(plane, tail), [&](TextRef candidate) {
+    return stored_plane_path(record_texts(text_record(candidate))).substr(1) == tail;
+  });
   if (found == NodeTable::kNone) return std::nullopt;
-  return found;
+  return record_node(text_record(found));
 }
 
 NodeIndexList DocumentGraph::find_identity(std::string_view identity) const {
@@ -218,10 +240,12 @@ std::optional<NodeIndex> DocumentGraph::find_position(NodeIndex parent,
 std::size_t DocumentGraph::text_bytes() const { return text_bytes_; }
 
 std::size_t DocumentGraph::structure_bytes() const {
+  // The node numbers and alignment in the text space are the indexes', not the texts'.
   std::size_t bytes = sizeof(DocumentGraph) + nodes_.capacity() * sizeof(NodeRecord) +
-                      path_texts_.capacity() * sizeof(const char*) +
                       children_.capacity() * sizeof(std::uint32_t) +
                       text_blocks_.capacity() * sizeof(text_blocks_[0]) +
+                      text_pages_.capacity() * sizeof(const char*) +
+                      (text_space_used_ - text_bytes_) +
                       origins_.capacity() * sizeof(std::string) +
                       type_arguments_.capacity() * sizeof(TypeArguments) + path_index_.bytes() +
                       member_index_.bytes() + identity_index_.bytes() +

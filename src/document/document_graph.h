@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "document/node_table.h"
+#include "document/record_array.h"
 #include "oxt/datatype.h"
 
 namespace ovra::document {
@@ -166,18 +167,23 @@ class DocumentGraph {
   std::optional<NodeIndex> find_plane_path(SourcePlane plane, std::string_view plane_path,
                                            std::uint64_t hash) const;
 
-  std::vector<NodeRecord> nodes_;
-  // Each node's texts again, densely: the path index checks its candidates' keys here, so a
-  // lookup reads no node record.
-  std::vector<const char*> path_texts_;
+  // The text record that a path index slot names (storage::TextRef): the node's number, then
+  // its texts.
+  const char* text_record(std::uint32_t ref) const;
+
+  RecordArray<NodeRecord> nodes_;
   std::vector<std::uint32_t> children_;
-  std::vector<std::unique_ptr<char[]>> text_blocks_;
+  std::vector<std::unique_ptr<char[], FreeMemory>> text_blocks_;
+  // The start of each page of the text space; a block longer than a page takes as many pages,
+  // so that a reference is a page number and a place within it.
+  std::vector<const char*> text_pages_;
   std::size_t text_bytes_ = 0;
+  std::size_t text_space_used_ = 0;  // the texts with the node numbers and alignment beside them
   std::vector<std::string> origins_;  // each distinct origin text once
   std::vector<TypeArguments> type_arguments_;
   DocumentCapabilities capabilities_;
   std::string source_;
-  NodeTable path_index_;       // (plane, plane path) -> node
+  NodeTable path_index_;       // (plane, plane path) -> the node's text record
   NodeTable member_index_;     // (parent, key) -> first such child, for wide objects only
   NodeTable identity_index_;   // identity -> identity list number
   std::vector<std::uint32_t> identity_lists_;    // list n is [offsets[n], offsets[n + 1])

@@ -7,6 +7,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 
 #include "address/address.h"
@@ -26,7 +27,7 @@ namespace {
 constexpr std::uint8_t kObjectKind = static_cast<std::uint8_t>(oxt::OxtKind::ObjectNode);
 // Node numbers stay below this so that indexes, counts and table slots fit their 32-bit fields.
 constexpr std::size_t kMaxNodes = 0x7FFFFFFF;
-constexpr std::size_t kTextBlockBytes = std::size_t{1} << 20;
+constexpr std::size_t kFirstBlockBytes = std::size_t{64} << 10;
 
 std::string_view plane_word(SourcePlane plane) {
   return plane == SourcePlane::kHeader ? "header" : "body";
@@ -101,11 +102,14 @@ class GraphBuilder {
   GraphBuilder(std::string source, std::size_t event_count) : graph_(new DocumentGraph()) {
     graph_->source_ = std::move(source);
     graph_->nodes_.reserve(event_count + 3);
-    graph_->path_texts_.reserve(event_count + 3);
     graph_->path_index_.reserve(event_count + 3);
-    pending_hashes_.reserve(event_count + 3);
+    // Attribute spaces come on top of the event nodes: the builder's own lists leave room for
+    // them instead of growing by copies (the unused rest of the room is never touched).
+    const std::size_t nodes = event_count + event_count / 8 + 3;
+    pending_hashes_.reserve(nodes);
+    pending_records_.reserve(nodes);
     attachments_.reserve(event_count + 2);
-    child_counts_.reserve(event_count + 3);
+    child_counts_.reserve(nodes);
     const NodeFields object = synthetic(kObjectKind);
     push_document_node("$", std::nullopt, std::nullopt, SourcePlane::kNone, object, false);
     push_document_node("$", kRootNode, "header", SourcePlane::kHeader, object, true);
@@ -114,7 +118,8 @@ class GraphBuilder {
 
   // Adds the event's node, or gives the fault that stops the build: the first, in event order,
   // that checking each event in full as it comes would give.
-  std::optional<DocumentError> add_event(portable::PortableEvent& event, std::uint64_t ordinal);
+  std::optional<DocumentError> add_event(const portable::PortableEvent& event,
+                                        std::uint64_t ordinal);
   std::expected<SharedDocumentGraph, DocumentError> finish();
 
  private:
@@ -122,7 +127,7 @@ class GraphBuilder {
   struct NodeFields {
     std::uint8_t kind = 0;
     std::optional<std::uint64_t> position;
-    portable::PortableEvent* event = nullptr;  // none for roots and attribute spaces
+    const portable::PortableEvent* event = nullptr;  // none for roots and attribute spaces
     std::uint64_t ordinal = 0;
     std::optional<std::uint64_t> path_hash;  // the plane path's index hash, when known
   };
@@ -175,7 +180,8 @@ class GraphBuilder {
   }
 
   // The checks and the node of add_event; their own order decides between an event's faults.
-  std::optional<DocumentError> place_event(portable::PortableEvent& event, std::uint64_t ordinal);
+  std::optional<DocumentError> place_event(const portable::PortableEvent& event,
+                                          std::uint64_t ordinal);
 
   // Parses the event's address into segments_. Events come in document order, so the address
   // nearly always extends the address of a recent event, an ancestor of the new node, whose
@@ -194,15 +200,16 @@ class GraphBuilder {
     return last_kind_;
   }
 
-  char* allocate_text(std::size_t size);
+  // Room for a text record of `size` bytes (the node number included) and its reference.
+  std::pair<char*, TextRef> allocate_record(std::size_t size);
   std::uint32_t intern_origin(std::string_view origin);
   void enter_identity(std::string_view identity, std::uint32_t node);
   void index_members();
 
   std::unique_ptr<DocumentGraph> graph_;
-  // The path hashes of the nodes from indexed_ on, which are not in the path index yet.
+  // The path hashes and text records of the nodes not in the path index yet.
   std::vector<std::uint64_t> pending_hashes_;
-  std::uint32_t indexed_ = 0;
+  std::vector<TextRef> pending_records_;
   std::optional<DuplicateAddress> first_repeat_;  // the earliest node repeating a path
   // Set once the event's walk is done: its own path, to check for a repeat on a fault after it.
   struct OwnPath {
@@ -217,8 +224,13 @@ class GraphBuilder {
   // (identity list, node) in creation order, and the first node of each list.
   std::vector<std::pair<std::uint32_t, std::uint32_t>> identity_entries_;
   std::vector<std::uint32_t> identity_first_;
+  // The shared block records go into: its rest, its first page and the bytes used; each new
+  // one twice as large as the last up to kHugeBytes, so a small graph keeps small blocks.
   char* block_at_ = nullptr;
   std::size_t block_left_ = 0;
+  std::size_t block_page_ = 0;
+  std::size_t block_used_ = 0;
+  std::size_t next_block_bytes_ = kFirstBlockBytes;
   std::string prefix_;  // the walk's rendered prefix, kept for the next event's known steps
   // The steps of the last event's address and their rendering, and the chain of recent event
   // nodes along it, each with the leading steps (and rendered text) that spell its own address.
@@ -236,22 +248,40 @@ class GraphBuilder {
   std::optional<oxt::OxtKind> last_kind_;
 };
 
-char* GraphBuilder::allocate_text(std::size_t size) {
-  graph_->text_bytes_ += size;
-  if (size > kTextBlockBytes / 4) {
-    // Large texts get a block of their own, so the shared block's rest is not wasted.
-    graph_->text_blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
-    return graph_->text_blocks_.back().get();
+std::pair<char*, TextRef> GraphBuilder::allocate_record(std::size_t size) {
+  DocumentGraph& graph = *graph_;
+  size = (size + kRecordAlign - 1) / kRecordAlign * kRecordAlign;
+  graph.text_space_used_ += size;
+  // A new block of `bytes` and its first page's number.
+  auto new_block = [&](std::size_t bytes) {
+    const std::size_t first_page = graph.text_pages_.size();
+    const std::size_t pages = (bytes + kTextPageBytes - 1) / kTextPageBytes;
+    if (first_page + pages > kMaxTextPages) throw std::bad_alloc();
+    std::unique_ptr<char[], FreeMemory> owned(
+        static_cast<char*>(allocate_random_access(bytes, false)));
+    char* block = owned.get();
+    graph.text_blocks_.push_back(std::move(owned));
+    for (std::size_t i = 0; i < pages; ++i) graph.text_pages_.push_back(block + i * kTextPageBytes);
+    return std::pair{block, first_page};
+  };
+  if (size > kTextPageBytes / 4) {
+    // Large records get a block of their own, so the shared block's rest is not wasted.
+    const auto [block, page] = new_block(size);
+    return {block, text_ref(page, 0)};
   }
   if (size > block_left_) {
-    graph_->text_blocks_.push_back(std::make_unique_for_overwrite<char[]>(kTextBlockBytes));
-    block_at_ = graph_->text_blocks_.back().get();
-    block_left_ = kTextBlockBytes;
+    const std::size_t bytes = std::max(next_block_bytes_, size);
+    std::tie(block_at_, block_page_) = new_block(bytes);
+    block_left_ = bytes;
+    block_used_ = 0;
+    next_block_bytes_ = std::min(2 * next_block_bytes_, kHugeBytes);
   }
+  const std::size_t offset = block_used_;
   char* out = block_at_;
   block_at_ += size;
   block_left_ -= size;
-  return out;
+  block_used_ += size;
+  return {out, text_ref(block_page_ + offset / kTextPageBytes, offset % kTextPageBytes)};
 }
 
 std::uint32_t GraphBuilder::intern_origin(std::string_view origin) {
@@ -293,7 +323,7 @@ std::uint32_t GraphBuilder::push_document_node(std::string_view plane_path,
   if (fields.position) record.position = static_cast<std::uint32_t>(*fields.position);
 
   // The text record: the plane path, then each present field in the stored order.
-  portable::PortableEvent* event = fields.event;
+  const portable::PortableEvent* event = fields.event;
   std::size_t size = varint_size(plane_path.size()) + plane_path.size();
   auto add_text = [&](std::optional<std::string_view> text, NodeFlag flag) {
     if (!text) return;
@@ -326,12 +356,15 @@ std::uint32_t GraphBuilder::push_document_node(std::string_view plane_path,
     if (!event->generics.empty() || !event->clarifiers.empty()) {
       type_arguments = static_cast<std::uint32_t>(graph_->type_arguments_.size());
       graph_->type_arguments_.push_back(
-          {std::move(event->generics), std::move(event->clarifiers)});
+          {event->generics, event->clarifiers});
       record.flags |= kHasTypeArguments;
       size += varint_size(*type_arguments);
     }
   }
-  char* out = allocate_text(size);
+  graph_->text_bytes_ += size;
+  auto [out, ref] = allocate_record(kRecordNodeBytes + size);
+  std::memcpy(out, &index, sizeof index);
+  out += kRecordNodeBytes;
   record.texts = out;
   auto write = [&](std::string_view text) {
     out = write_varint(out, text.size());
@@ -350,7 +383,7 @@ std::uint32_t GraphBuilder::push_document_node(std::string_view plane_path,
   }
 
   nodes.push_back(record);
-  graph_->path_texts_.push_back(record.texts);
+  pending_records_.push_back(ref);
   child_counts_.push_back(0);
   pending_hashes_.push_back(fields.path_hash ? *fields.path_hash
                                              : plane_key_hash(plane, plane_path.substr(1)));
@@ -420,18 +453,20 @@ std::optional<DocumentError> GraphBuilder::parse_event_address(SourcePlane plane
 void GraphBuilder::index_pending() {
   if (pending_hashes_.empty()) return;
   DocumentGraph& graph = *graph_;
-  const std::uint32_t repeat = graph.path_index_.insert_all(
-      pending_hashes_, [&](std::size_t i) { return indexed_ + i; },
-      [&](std::uint32_t stored, std::uint32_t added) {
-        return graph.nodes_[stored].plane == graph.nodes_[added].plane &&
-               stored_plane_path(graph.path_texts_[stored]) ==
-                   stored_plane_path(graph.path_texts_[added]);
-      });
+  // Equal tags mean equal planes (plane_key_hash), so only the paths are compared.
+  std::uint32_t repeat = NodeTable::kNone;
+  graph.path_index_.insert_all(
+      pending_hashes_, [&](std::size_t i) { return pending_records_[i]; },
+      [&](TextRef stored, TextRef added) {
+        return stored_plane_path(record_texts(graph.text_record(stored))) ==
+               stored_plane_path(record_texts(graph.text_record(added)));
+      },
+      [&](TextRef added) { repeat = std::min(repeat, record_node(graph.text_record(added))); });
   if (repeat != NodeTable::kNone && !first_repeat_) {
     first_repeat_ = DuplicateAddress{graph.node(repeat).path()};
   }
-  indexed_ = static_cast<std::uint32_t>(graph.nodes_.size());
   pending_hashes_.clear();
+  pending_records_.clear();
 }
 
 std::optional<DocumentError> GraphBuilder::settle(std::optional<DocumentError> error) {
@@ -444,7 +479,7 @@ std::optional<DocumentError> GraphBuilder::settle(std::optional<DocumentError> e
   return error;
 }
 
-std::optional<DocumentError> GraphBuilder::add_event(portable::PortableEvent& event,
+std::optional<DocumentError> GraphBuilder::add_event(const portable::PortableEvent& event,
                                                      std::uint64_t ordinal) {
   own_path_.reset();
   std::optional<DocumentError> error = place_event(event, ordinal);
@@ -452,7 +487,7 @@ std::optional<DocumentError> GraphBuilder::add_event(portable::PortableEvent& ev
   return settle(std::move(error));
 }
 
-std::optional<DocumentError> GraphBuilder::place_event(portable::PortableEvent& event,
+std::optional<DocumentError> GraphBuilder::place_event(const portable::PortableEvent& event,
                                                        std::uint64_t ordinal) {
   // A: the address and its plane.
   if (event.path.has_value() == event.header.has_value()) {
@@ -605,7 +640,8 @@ void GraphBuilder::index_members() {
       [&](std::uint32_t stored, std::uint32_t added) {
         return graph.nodes_[stored].parent == graph.nodes_[added].parent &&
                graph.node(stored).key() == graph.node(added).key();
-      });
+      },
+      [](std::uint32_t) {});
 }
 
 std::expected<SharedDocumentGraph, DocumentError> GraphBuilder::finish() {
@@ -613,10 +649,7 @@ std::expected<SharedDocumentGraph, DocumentError> GraphBuilder::finish() {
   if (first_repeat_) return std::unexpected(*first_repeat_);
   DocumentGraph& graph = *graph_;
   auto& nodes = graph.nodes_;
-  if (nodes.capacity() > nodes.size() + nodes.size() / 8) {
-    nodes.shrink_to_fit();
-    graph.path_texts_.shrink_to_fit();
-  }
+  nodes.shrink_to_fit();
 
   // Children lists, each in attach order, laid out node after node.
   std::uint32_t offset = 0;
@@ -679,7 +712,7 @@ constexpr std::size_t kTextsAhead = 16;
 }  // namespace
 
 std::expected<SharedDocumentGraph, DocumentError> build_document(
-    std::string source, std::vector<portable::PortableEvent> events) {
+    std::string source, const std::vector<portable::PortableEvent>& events) {
   GraphBuilder builder(std::move(source), events.size());
   for (std::size_t i = 0; i < events.size(); ++i) {
     // The events' texts are cold by now; start loading a later event's while this one builds.

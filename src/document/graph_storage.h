@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -69,6 +70,37 @@ inline const char* read_text(const char* in, std::string_view& text) {
   text = std::string_view(in, static_cast<std::size_t>(size));
   return in + size;
 }
+
+// The text space. Each node's text record starts with the node's number, 4 bytes, and sits at
+// a multiple of 4 bytes within a page of 1 MiB; a 32-bit reference names it by page number and
+// place, so that an index slot can hold the reference instead of the node number and a lookup
+// goes from the slot to the texts in one read. A block longer than a page takes several page
+// numbers, which keeps the whole space at 16 GiB.
+using TextRef = std::uint32_t;
+inline constexpr std::size_t kRecordAlign = 4;
+inline constexpr std::size_t kRecordNodeBytes = 4;
+inline constexpr unsigned kTextPageShift = 20;
+inline constexpr std::size_t kTextPageBytes = std::size_t{1} << kTextPageShift;
+inline constexpr unsigned kPlaceBits = kTextPageShift - 2;
+// Page numbers stay below this so that a reference plus one (the index's stored value) fits.
+inline constexpr std::size_t kMaxTextPages = (std::size_t{1} << (32 - kPlaceBits)) - 1;
+
+inline TextRef text_ref(std::size_t page, std::size_t offset) {
+  return static_cast<TextRef>((page << kPlaceBits) | (offset / kRecordAlign));
+}
+
+inline const char* text_record_at(const std::vector<const char*>& pages, TextRef ref) {
+  return pages[ref >> kPlaceBits] + (ref & ((TextRef{1} << kPlaceBits) - 1)) * kRecordAlign;
+}
+
+inline std::uint32_t record_node(const char* record) {
+  std::uint32_t node;
+  std::memcpy(&node, record, sizeof node);
+  return node;
+}
+
+// A node's texts (NodeRecord::texts) follow its number.
+inline const char* record_texts(const char* record) { return record + kRecordNodeBytes; }
 
 // The first field of every text record.
 inline std::string_view stored_plane_path(const char* texts) {

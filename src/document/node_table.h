@@ -3,7 +3,6 @@
 // the nodes it indexes.
 #pragma once
 
-#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -14,6 +13,15 @@
 #include <vector>
 
 namespace ovra::document {
+
+// Memory for the graph's large arrays that lookups read at random: from `kHugeBytes` on it is
+// placed on huge-page boundaries and marked for huge pages, so that a random read costs one
+// cache miss instead of a TLB miss as well. Smaller sizes come from malloc. Released with free.
+inline constexpr std::size_t kHugeBytes = std::size_t{2} << 20;
+void* allocate_random_access(std::size_t bytes, bool zeroed);
+struct FreeMemory {
+  void operator()(void* memory) const { std::free(memory); }
+};
 
 // Each slot holds the upper half of the key's hash and the stored value plus one; zero marks a
 // free slot. Keys are not stored: `find` hands each candidate value with an equal hash half to
@@ -51,23 +59,21 @@ class NodeTable {
   }
 
   // Adds `value_of(i)` under `hashes[i]` for each i, except where `matches(stored, added)`
-  // finds the key already stored: then the smallest such added value is returned (kNone when
-  // every key was new) and the stored one stays. Large batches go in home-slot order, a region
-  // of the table at a time, so the writes stay within the cache instead of each missing it; the
-  // values of one key still go in in their own order, so the first one is the one kept.
-  template <typename ValueOf, typename Matches>
-  std::uint32_t insert_all(std::span<const std::uint64_t> hashes, ValueOf&& value_of,
-                           Matches&& matches) {
+  // finds the key already stored: then the stored one stays and `repeated(added)` is called.
+  // Large batches go in home-slot order, a region of the table at a time, so the writes stay
+  // within the cache instead of each missing it; the values of one key still go in in their own
+  // order, so the first one is the one kept.
+  template <typename ValueOf, typename Matches, typename Repeated>
+  void insert_all(std::span<const std::uint64_t> hashes, ValueOf&& value_of, Matches&& matches,
+                  Repeated&& repeated) {
     reserve(size_ + hashes.size());
-    std::uint32_t repeated = kNone;
     auto add = [&](std::uint64_t word) {
-      const std::uint32_t value = static_cast<std::uint32_t>(word) - 1;
-      if (!place_new(word, matches)) repeated = std::min(repeated, value);
+      if (!place_new(word, matches)) repeated(static_cast<std::uint32_t>(word) - 1);
     };
     constexpr std::size_t kRegionSlots = std::size_t{1} << 14;
     if (hashes.size() < kRegionSlots || capacity_ <= kRegionSlots) {
       for (std::size_t i = 0; i < hashes.size(); ++i) add(word_of(hashes[i], value_of(i)));
-      return repeated;
+      return;
     }
     const unsigned region_shift = static_cast<unsigned>(std::countr_zero(kRegionSlots));
     std::vector<std::size_t> starts((capacity_ >> region_shift) + 1, 0);
@@ -79,7 +85,6 @@ class NodeTable {
           word_of(hashes[i], value_of(i));
     }
     for (std::uint64_t word : sorted) add(word);
-    return repeated;
   }
 
   // Adds a value under `hash`; the caller has checked that its key is absent.
@@ -95,10 +100,6 @@ class NodeTable {
   static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
 
  private:
-  struct FreeSlots {
-    void operator()(std::uint64_t* slots) const { std::free(slots); }
-  };
-
   static std::uint64_t tag_of(std::uint64_t hash) { return hash >> 32; }
   std::size_t slot_of(std::uint64_t tag) const {
     // The tag is already mixed; its high bits pick the home slot.
@@ -135,11 +136,10 @@ class NodeTable {
   }
 
   void rehash(std::size_t capacity) {
-    std::unique_ptr<std::uint64_t[], FreeSlots> old(std::move(slots_));
+    std::unique_ptr<std::uint64_t[], FreeMemory> old(std::move(slots_));
     const std::size_t old_capacity = capacity_;
-    // calloc hands out fresh zero pages without writing them.
-    slots_.reset(static_cast<std::uint64_t*>(std::calloc(capacity, sizeof(std::uint64_t))));
-    if (slots_ == nullptr) throw std::bad_alloc();
+    slots_.reset(static_cast<std::uint64_t*>(
+        allocate_random_access(capacity * sizeof(std::uint64_t), true)));
     capacity_ = capacity;
     shift_ = 32 - static_cast<unsigned>(std::countr_zero(capacity));
     for (std::size_t i = 0; i < old_capacity; ++i) {
@@ -147,7 +147,7 @@ class NodeTable {
     }
   }
 
-  std::unique_ptr<std::uint64_t[], FreeSlots> slots_;
+  std::unique_ptr<std::uint64_t[], FreeMemory> slots_;
   std::size_t capacity_ = 0;
   std::size_t size_ = 0;
   unsigned shift_ = 32;

@@ -380,6 +380,32 @@ TEST(DocumentBuildTest, TheFirstFaultInEventOrderStopsTheBuild) {
   EXPECT_EQ(graph->find_member(kBodyRootNode, "m17000"), std::nullopt);
 }
 
+// Texts fill many blocks of growing size, some records larger than a block or than several
+// pages: every node is still found by its path with its own texts.
+TEST(DocumentBuildTest, TextsOfEverySizeAcrossManyBlocks) {
+  std::vector<portable::PortableEvent> events;
+  std::vector<std::string> values;
+  for (int i = 0; i < 30000; ++i) {
+    std::size_t size = static_cast<std::size_t>(i % 97) * 5;
+    if (i % 7919 == 5) size = (std::size_t{1} << 20) * 3 + 17;  // several pages
+    if (i % 7919 == 11) size = (std::size_t{1} << 18) + 1;      // just past the shared limit
+    values.push_back(std::string(size, static_cast<char>('a' + i % 26)));
+    events.push_back(body("$.m" + std::to_string(i), "StringLiteral", values.back()));
+  }
+  const SharedDocumentGraph graph = build_ok(events);
+  ASSERT_EQ(graph->node_count(), 3u + values.size());
+  std::size_t texts = 0;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const std::string address = "$.m" + std::to_string(i);
+    const std::optional<NodeIndex> found = graph->find_plane_path(SourcePlane::kBody, address);
+    ASSERT_EQ(found, 3 + i);
+    ASSERT_EQ(graph->node(*found).value(), values[i]);
+    ASSERT_EQ(graph->find_path("$.body.m" + std::to_string(i)), found);
+    texts += values[i].size();
+  }
+  EXPECT_GT(graph->text_bytes(), texts);
+}
+
 TEST(DocumentBuildTest, CompileAndProjectionMessages) {
   core::Diagnostic diagnostic;
   diagnostic.code = "SYNTAX_ERROR";
