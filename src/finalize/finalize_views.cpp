@@ -6,6 +6,7 @@
 #include "finalize/finalize_views.h"
 
 #include <absl/container/flat_hash_set.h>
+#include <absl/hash/hash.h>
 
 #include <utility>
 
@@ -36,8 +37,10 @@ class FindingSeen final : public detail::ScalarFindings {
 
 }  // namespace
 
+// The top-level keys by hash: two keys of one hash decline, which is safe (the whole road then
+// answers) and, for distinct keys, rare.
 struct FinalizedViewWriter::Keys {
-  absl::flat_hash_set<std::string> keys;
+  absl::flat_hash_set<std::size_t> hashes;
 };
 
 FinalizedViewWriter::FinalizedViewWriter(FinalizeOptions options)
@@ -62,7 +65,7 @@ bool FinalizedViewWriter::binding(std::span<const ViewEvent> events) {
     return true;
   }
   const ViewEvent& top = events.front();
-  if (!keys_->keys.emplace(top.key).second) return decline();
+  if (!keys_->hashes.insert(absl::Hash<std::string_view>()(top.key)).second) return decline();
   open_.clear();
   verdicts_.assign(events.size(), kExcluded);
   FindingSeen finding;

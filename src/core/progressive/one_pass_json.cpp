@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <span>
@@ -119,6 +120,13 @@ class EventSink {
   }
 
   std::size_t used() const { return used_; }
+  bool writes_json() const { return out_ != nullptr; }
+
+  // Counts events written elsewhere; false over the budget.
+  bool count(std::size_t events) {
+    count_ += events;
+    return count_ <= budget_;
+  }
 
   // Drops what was written, for the next road.
   void reset() {
@@ -595,15 +603,24 @@ class TokenWalk {
     return last_position_;
   }
 
-  // ASCII without a line feed (a comment the lexer dropped may hold one).
+  // ASCII without a line feed (a comment the lexer dropped may hold one); eight bytes a step.
   bool ascii_run(std::uint32_t from, std::uint32_t to) const {
-    unsigned char high = 0;
-    bool line_feed = false;
-    for (std::uint32_t k = from; k < to; ++k) {
-      high |= static_cast<unsigned char>(source_[k]);
-      line_feed |= source_[k] == '\n';
+    constexpr std::uint64_t kOnes = 0x0101010101010101;
+    constexpr std::uint64_t kHigh = 0x8080808080808080;
+    constexpr std::uint64_t kLineFeeds = 0x0A0A0A0A0A0A0A0A;
+    const char* p = source_.data() + from;
+    const char* const end = source_.data() + to;
+    std::uint64_t bad = 0;
+    for (; end - p >= 8; p += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, p, sizeof word);
+      const std::uint64_t line_feeds = word ^ kLineFeeds;  // a zero byte where a line feed is
+      bad |= (word | ((line_feeds - kOnes) & ~line_feeds)) & kHigh;
     }
-    return high < 0x80 && !line_feed;
+    for (; p < end; ++p) {
+      bad |= static_cast<unsigned char>(*p) >= 0x80 || *p == '\n';
+    }
+    return bad == 0;
   }
 
   // Steps over line feeds where the parser does (after an opener or a comma, before a closer).
@@ -647,14 +664,31 @@ class TokenWalk {
     return true;
   }
 
-  // Writes the literal of the token `t` into `out` as the parser would, positions included.
-  bool write_literal(const CompactToken& t, ParsedValue& out) {
+  // Writes the literal of the token `t`, of the plain kind `kind`, into `out` as the parser
+  // would, positions included.
+  bool write_literal(const CompactToken& t, ValueKind kind, ParsedValue& out) {
+    if (kind == ValueKind::kStringLiteral) {
+      // Double-quoted without escapes: the text is the token's inside, as written. The scratch
+      // value's texts are reused.
+      const std::string_view inside = text_of(t).substr(1, t.length - 2);
+      StringLiteral* held = out.get_if<StringLiteral>();
+      if (held == nullptr) held = &out.node.emplace<StringLiteral>();
+      held->text.assign(inside);
+      held->raw.assign(inside);
+      held->trimtick_source.reset();
+      held->quote = '"';
+      return true;
+    }
     Token token;
     token.text = compact_token_text(source_, t);
     token.kind = t.kind;
     if (t.kind == TokenKind::kQuotedString) token.quote = static_cast<char>(t.flags);
-    token.start = position(t.offset);
-    token.end = position(t.offset + t.length);
+    // Only Infinity and NaN keep their span; other literals' spans serve findings, which plain
+    // literals never have.
+    if (t.kind == TokenKind::kIdentifier) {
+      token.start = position(t.offset);
+      token.end = position(t.offset + t.length);
+    }
     const std::expected<bool, Diagnostic> written = write_single_token_literal(token, out);
     return written.has_value() && *written;
   }
@@ -782,7 +816,7 @@ class TokenWalk {
           const ParsedValue* literal = nullptr;
           if (views_.on()) {
             if (values_.size() <= owner) values_.resize(owner + 1);
-            if (!write_literal(t, values_[owner])) return finding();
+            if (!write_literal(t, *kind, values_[owner])) return finding();
             literal = &values_[owner];
           }
           if (!event.datatype.empty() && !datatype_holds(event, t, *kind, literal)) {
@@ -900,6 +934,22 @@ class TokenWalk {
 
   // Writes the scratch events of the binding just read; each span's object is made once.
   OnePassStatus write_binding() {
+    if (!sink_.writes_json()) {
+      // Only the views are asked for: the events are counted against the budget, and their texts
+      // checked as the JSON writer would check them.
+      if (!sink_.count(events_.size())) return OnePassStatus::kWholeRoad;
+      for (const Event& event : events_) {
+        if (!event.plain && !(base::is_valid_utf8(std::string_view(paths_).substr(
+                                  event.path_begin, event.path_size)) &&
+                              base::is_valid_utf8(event.key))) {
+          return OnePassStatus::kWholeRoad;
+        }
+        if (!event.datatype.empty() && !base::is_valid_utf8(event.datatype)) {
+          return OnePassStatus::kWholeRoad;
+        }
+      }
+      return hand_views() ? OnePassStatus::kWritten : OnePassStatus::kWholeRoad;
+    }
     span_texts_.clear();
     span_ends_.clear();
     // A binding of one line: its spans share the line number's digits.
