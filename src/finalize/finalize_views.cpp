@@ -164,6 +164,8 @@ SourceFinalization finalize_source_json_text(std::string source,
   SourceFinalization out;
   {
     FinalizedViewWriter writer(options);
+    // A finalized payload is about as long as its source.
+    writer.reserve(source.size() + source.size() / 8);
     const core::OnePassOutcome outcome =
         core::compile_one_pass(source, compile_options, {.views = &writer});
     if (outcome.status == core::OnePassStatus::kWritten) {

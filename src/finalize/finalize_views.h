@@ -30,6 +30,9 @@ class FinalizedViewWriter final : public core::BindingViewSink {
   bool binding(std::span<const core::ViewEvent> events) override;
   bool finish(const std::optional<core::HeaderFields>& header_fields) override;
 
+  // Room for a payload text of about `bytes`, asked for at once rather than grown step by step.
+  void reserve(std::size_t bytes) { payload_.reserve(bytes); }
+
   // Once finish went through: the result finalize_json_text gives.
   FinalizeTextResult take() { return std::move(result_); }
 

@@ -208,20 +208,23 @@ PyObject* json_bytes(const std::string& json, bool valid, std::string_view failu
 
 constexpr std::string_view kOnePassOpening = "{\"compile\":{\"events\":[";
 
-// What follows the events of a one-pass load, as document_load_json writes it for the same load.
-std::string one_pass_load_tail(const finalize::FinalizeTextResult& finalization, bool& valid) {
+// What follows the events of a one-pass load, as document_load_json writes it for the same load:
+// the pieces before and after the document, which is copied between them.
+struct OnePassLoadTail {
+  std::string before;
+  std::string after;
+};
+OnePassLoadTail one_pass_load_tail(const finalize::FinalizeTextResult& finalization, bool& valid) {
   const std::vector<core::Diagnostic> warnings =
       core::portable_floor_warnings(core::default_compile_options());
-  std::string out = "],\"warnings\":";
-  valid = append_diagnostic_list_json(out, warnings);
-  out.append(",\"errors\":[]},\"document\":");
-  out.append(finalization.json);
-  out.append(",\"finalization\":{\"errors\":");
-  valid = append_diagnostic_list_json(out, finalization.errors) && valid;
-  out.append(",\"warnings\":");
-  valid = append_diagnostic_list_json(out, finalization.warnings) && valid;
-  out.append("},\"validation\":null,\"schemaError\":null}");
-  return out;
+  OnePassLoadTail tail{"],\"warnings\":", ",\"finalization\":{\"errors\":"};
+  valid = append_diagnostic_list_json(tail.before, warnings);
+  tail.before.append(",\"errors\":[]},\"document\":");
+  valid = append_diagnostic_list_json(tail.after, finalization.errors) && valid;
+  tail.after.append(",\"warnings\":");
+  valid = append_diagnostic_list_json(tail.after, finalization.warnings) && valid;
+  tail.after.append("},\"validation\":null,\"schemaError\":null}");
+  return tail;
 }
 
 // load_json without a schema on the one-pass road, its result written straight into the bytes
@@ -239,18 +242,23 @@ PyObject* one_pass_load_json(const LoadArguments& a) {
     status = load.compile.status;
     if (status != core::OnePassStatus::kWritten) return;
     bool valid = true;
-    const std::string tail = one_pass_load_tail(*load.finalization, valid);
+    const OnePassLoadTail tail = one_pass_load_tail(*load.finalization, valid);
     if (!valid) {
       status = core::OnePassStatus::kWholeRoad;  // the whole road reports the text
       return;
     }
     used = load.compile.end;
-    if (out.capacity - used < tail.size() && !out.grow(used, tail.size())) {
+    const std::string_view document = load.finalization->json;
+    const std::size_t more = tail.before.size() + document.size() + tail.after.size();
+    if (out.capacity - used < more && !out.grow(used, more)) {
       status = core::OnePassStatus::kNoMemory;
       return;
     }
-    std::memcpy(out.data + used, tail.data(), tail.size());
-    used += tail.size();
+    for (const std::string_view piece : {std::string_view(tail.before), document,
+                                         std::string_view(tail.after)}) {
+      std::memcpy(out.data + used, piece.data(), piece.size());
+      used += piece.size();
+    }
   });
   return out.settle(status, used);
 }

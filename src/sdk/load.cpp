@@ -52,6 +52,8 @@ OnePassDocumentLoad load_document_one_pass(std::string_view source, finalize::Fi
   options.mode = mode;
   options.scope = scope;
   finalize::FinalizedViewWriter writer(std::move(options));
+  // A finalized payload is about as long as its source.
+  writer.reserve(source.size() + source.size() / 8);
   OnePassDocumentLoad load;
   load.compile = core::compile_one_pass(source, core::default_compile_options(),
                                         {.json = &events, .used = used, .views = &writer});
