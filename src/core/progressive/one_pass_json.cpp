@@ -12,6 +12,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -184,27 +185,30 @@ class ViewCollector {
     copies_.clear();
   }
 
-  // Adds a view and returns its position. With `copy_path` its path, which views a text the walk
-  // goes on changing, is copied; an element's `position`, when given, becomes its key.
-  std::uint32_t add(const ViewEvent& view, bool copy_path,
-                    std::optional<std::size_t> position = std::nullopt) {
-    const auto at = static_cast<std::uint32_t>(views_.size());
-    views_.push_back(view);
-    if (!copy_path && !position) return at;
-    Copy copy{.view = at, .begin = texts_.size()};
-    if (copy_path) {
-      copy.path_size = view.path.size();
-      texts_ += view.path;
+  // Adds a view, to be filled in; its position in the binding is views() - 1.
+  ViewEvent& add() { return views_.emplace_back(); }
+  std::uint32_t size() const { return static_cast<std::uint32_t>(views_.size()); }
+
+  // The view just added takes a copy of its path, which views a text the walk goes on changing.
+  void copy_path() {
+    ViewEvent& view = views_.back();
+    copies_.push_back({.view = size() - 1, .begin = texts_.size(), .path_size = view.path.size(),
+                       .copy_path = true});
+    texts_ += view.path;
+  }
+
+  // The view just added, an element, takes its position as its key.
+  void key_position(std::size_t position) {
+    if (position < kSmallPositions) {
+      views_.back().key = small_position(position);
+      return;
     }
-    if (position) {
-      char digits[base::kJsonUintRoom];
-      const char* end = base::write_json_uint(digits, *position);
-      copy.key_size = static_cast<std::size_t>(end - digits);
-      texts_.append(digits, copy.key_size);
-    }
-    copy.copy_path = copy_path;
+    char digits[base::kJsonUintRoom];
+    const char* end = base::write_json_uint(digits, position);
+    Copy copy{.view = size() - 1, .begin = texts_.size()};
+    copy.key_size = static_cast<std::size_t>(end - digits);
+    texts_.append(digits, copy.key_size);
     copies_.push_back(copy);
-    return at;
   }
 
   // Hands the binding's views to the sink; false when it stopped.
@@ -217,7 +221,7 @@ class ViewCollector {
     for (const Copy& copy : copies_) {
       ViewEvent& view = views_[copy.view];
       if (copy.copy_path) view.path = texts.substr(copy.begin, copy.path_size);
-      if (copy.key_size != 0) view.key = texts.substr(copy.begin + copy.path_size, copy.key_size);
+      if (copy.key_size != 0) view.key = texts.substr(copy.begin, copy.key_size);
     }
     ++handed_;
     return sink_->binding(views_);
@@ -236,11 +240,25 @@ class ViewCollector {
  private:
   struct Copy {
     std::uint32_t view = 0;
-    std::size_t begin = 0;  // in texts_: the path, then the key
+    std::size_t begin = 0;  // in texts_: the path or the key
     std::size_t path_size = 0;
     std::size_t key_size = 0;  // 0: the key stays where it is
     bool copy_path = false;
   };
+
+  // The decimal texts of the first positions, made once: most elements take theirs from here.
+  static constexpr std::size_t kSmallPositions = 1000;
+  static std::string_view small_position(std::size_t position) {
+    static const auto* const table = [] {
+      auto* texts = new std::array<char, kSmallPositions * 4>();
+      for (std::size_t k = 0; k < kSmallPositions; ++k) {
+        base::write_json_uint(texts->data() + 4 * k, k);
+      }
+      return texts;
+    }();
+    const char* text = table->data() + 4 * position;
+    return {text, position < 10 ? 1u : position < 100 ? 2u : 3u};
+  }
 
   BindingViewSink* sink_;
   std::size_t handed_ = 0;
@@ -364,20 +382,21 @@ class OnePassWriter {
     }
     std::uint32_t view = 0;
     if (views_.on()) {
-      ViewEvent event = view_of(value, parent, binding.span);
+      ViewEvent& event = add_view(value, parent, binding.span);
       event.key = binding.key;
       if (binding.datatype) event.datatype = *binding.datatype;
       if (binding.identity) event.identity = *binding.identity;
-      view = views_.add(event, /*copy_path=*/true);
+      view = views_.size() - 1;
     }
     push_children(value, depth, &binding.span, view);
     return true;
   }
 
-  // The view of an event of `value`, its path in path_.
-  ViewEvent view_of(const ParsedValue& value, std::uint32_t parent, const Span& span) const {
-    ViewEvent event;
+  // Adds the view of an event of `value`, its path (copied) in path_.
+  ViewEvent& add_view(const ParsedValue& value, std::uint32_t parent, const Span& span) {
+    ViewEvent& event = views_.add();
     event.path = path_;
+    views_.copy_path();
     event.kind = value.kind();
     if (!flatten_detail::is_container(value)) event.value = &value;
     event.parent = parent;
@@ -400,9 +419,9 @@ class OnePassWriter {
     }
     std::uint32_t view = 0;
     if (views_.on()) {
-      ViewEvent event = view_of(value, parent, span);
-      event.element = true;
-      view = views_.add(event, /*copy_path=*/true, position);
+      add_view(value, parent, span).element = true;
+      views_.key_position(position);
+      view = views_.size() - 1;
     }
     push_children(value, depth, &span, view);
     return true;
@@ -992,21 +1011,20 @@ class TokenWalk {
   // Hands the views of the binding just read; false when the sink stopped.
   bool hand_views() {
     views_.begin();
+    const std::string_view paths(paths_);
     for (std::size_t k = 0; k < events_.size(); ++k) {
       const Event& event = events_[k];
-      ViewEvent view;
-      view.path = std::string_view(paths_).substr(event.path_begin, event.path_size);
+      ViewEvent& view = views_.add();
+      view.path = paths.substr(event.path_begin, event.path_size);
       view.key = event.key;
       if (!event.datatype.empty()) view.datatype = event.datatype;
       view.kind = event.kind;
       if (!is_container_kind(event.kind)) view.value = &values_[k];
       view.parent = event.parent;
-      view.element = event.index != kNoIndex;
       view.span = spans_[event.span];
-      if (view.element) {
-        views_.add(view, /*copy_path=*/false, event.index);
-      } else {
-        views_.add(view, /*copy_path=*/false);
+      if (event.index != kNoIndex) {
+        view.element = true;
+        views_.key_position(event.index);
       }
     }
     return views_.hand();
