@@ -1,6 +1,9 @@
 // Finalization of a generated catalogue: the finalize step alone (events to JSON bytes, by the
-// value road and by the text road) and the whole road from source to JSON bytes, in source MB/s. bench/finalize_bench.py sets these beside
-// json.loads of the same JSON; `finalize_bench --emit-json PATH [MiB]` writes that JSON.
+// value road and by the text road) and the whole road from source to JSON bytes (the source
+// entry, which takes the one-pass road where it can, and compile then finalize), in source MB/s;
+// the source entry also on the plain records of bench/compile_bench.py, which the one-pass road
+// follows. bench/finalize_bench.py sets these beside json.loads of the same JSON;
+// `finalize_bench --emit-json PATH [MiB] [records]` writes that JSON.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -11,8 +14,32 @@
 #include "core/compile.h"
 #include "documents.h"
 #include "finalize/finalize.h"
+#include "finalize/finalize_views.h"
 
 namespace {
+
+// The records bench/compile_bench.py generates, one top-level binding each.
+std::string records_document(std::size_t target_bytes) {
+  std::string out;
+  out.reserve(target_bytes + 512);
+  char ratio[32];
+  for (std::size_t i = 0; out.size() < target_bytes; ++i) {
+    const std::string n = std::to_string(i);
+    std::snprintf(ratio, sizeof ratio, "%g", 0.5 + static_cast<double>(i % 100) / 1000);
+    out += "service_" + n + " = {name = \"service " + n +
+           "\", description = \"an inventory service that answers lookups for the warehouse\", "
+           "port = " + std::to_string(8000 + i % 1000) + ", replicas = " +
+           std::to_string(i % 7 + 1) + ", ratio = " + ratio + ", enabled = " +
+           (i % 2 == 0 ? "true" : "false") + ", tags = [\"alpha\", \"beta\", \"zone-" +
+           std::to_string(i % 16) + "\"], limits = {rps = " + std::to_string(1200 + i) +
+           ", burst = 50}}\n";
+  }
+  return out;
+}
+
+std::string bench_document(std::size_t bytes, bool records) {
+  return records ? records_document(bytes) : ovra_bench::catalogue_document(bytes, false);
+}
 
 // The value road: the document's JSON value, then its text.
 std::string finalized_json(const ovra::core::CompileResult& compiled) {
@@ -73,7 +100,7 @@ void BM_SourceTo(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * document.size()));
 }
 BENCHMARK(BM_SourceTo<finalized_json_text>)
-    ->Name("BM_SourceToFinalizedJson")
+    ->Name("BM_SourceToFinalizedJsonWhole")
     ->Arg(4 << 20)
     ->Arg(64 << 20)
     ->Unit(benchmark::kMillisecond);
@@ -84,12 +111,39 @@ BENCHMARK(BM_SourceTo<finalized_json>)
     ->Arg(64 << 20)
     ->Unit(benchmark::kMillisecond);
 
+// The source entry: the one-pass road where it follows the source (the records), else the whole.
+template <bool kRecords>
+void BM_SourceEntry(benchmark::State& state) {
+  const std::string document = bench_document(static_cast<std::size_t>(state.range(0)), kRecords);
+  bool one_pass = false;
+  for (auto _ : state) {
+    ovra::finalize::SourceFinalization finalized = ovra::finalize::finalize_source_json_text(
+        document, ovra::core::default_compile_options(), {});
+    one_pass = finalized.one_pass;
+    benchmark::DoNotOptimize(finalized);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * document.size()));
+  state.counters["one_pass"] = one_pass ? 1 : 0;
+}
+BENCHMARK(BM_SourceEntry<false>)
+    ->Name("BM_SourceToFinalizedJson")
+    ->Arg(4 << 20)
+    ->Arg(64 << 20)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SourceEntry<true>)
+    ->Name("BM_RecordsToFinalizedJson")
+    ->Arg(4 << 20)
+    ->Arg(16 << 20)
+    ->Arg(64 << 20)
+    ->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc >= 3 && std::strcmp(argv[1], "--emit-json") == 0) {
     const std::size_t mib = argc >= 4 ? std::stoul(argv[3]) : 64;
-    const std::string document = ovra_bench::catalogue_document(mib << 20, false);
+    const bool records = argc >= 5 && std::strcmp(argv[4], "records") == 0;
+    const std::string document = bench_document(mib << 20, records);
     const ovra::core::CompileResult compiled = ovra::core::compile(document, {});
     std::ofstream(argv[2], std::ios::binary) << finalized_json(compiled);
     std::printf("%zu\n", document.size());

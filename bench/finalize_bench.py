@@ -2,10 +2,13 @@
 
     python3 bench/finalize_bench.py [--build build] [--mib 64] [--repeat 3]
 
-Writes the finalized JSON of the generated catalogue with `finalize_bench --emit-json`, times
-json.loads on it (best of N), then runs the C++ benchmarks at that size: the finalize step
-alone and the whole road from source to JSON bytes. Rates are MB (10^6 bytes) per second of each
-one's own input: the OVRA source for the engine, the JSON text for json.loads.
+For two generated documents, writes their finalized JSON with `finalize_bench --emit-json`, times
+json.loads on it (best of N), then runs the C++ benchmarks at that size (medians of N): for the
+catalogue (attributes, typed lists, references and nodes, which the one-pass road leaves to the
+whole road) the finalize step alone and the roads from source to JSON bytes; for the plain
+records of bench/compile_bench.py, which the one-pass road follows, the source entry. Rates are
+MB (10^6 bytes) per second of each one's own input: the OVRA source for the engine, the JSON
+text for json.loads.
 """
 
 import argparse
@@ -15,6 +18,11 @@ import subprocess
 import tempfile
 import time
 
+DOCUMENTS = (
+    ("catalogue", [], "BM_(Finalize|SourceTo)"),
+    ("records", ["records"], "BM_RecordsToFinalizedJson"),
+)
+
 
 def main():
     parser = argparse.ArgumentParser()
@@ -23,24 +31,30 @@ def main():
     parser.add_argument("--repeat", type=int, default=3)
     args = parser.parse_args()
     binary = os.path.join(args.build, "bench", "finalize_bench")
-    with tempfile.TemporaryDirectory() as tmp:
-        path = os.path.join(tmp, "catalogue.json")
-        source_bytes = int(subprocess.check_output([binary, "--emit-json", path, str(args.mib)]))
-        with open(path, "rb") as f:
-            text = f.read()
-    best = min(timed(lambda: json.loads(text)) for _ in range(args.repeat))
-    print(f"OVRA source {source_bytes / 1e6:.1f} MB, finalized JSON {len(text) / 1e6:.1f} MB")
-    print(f"json.loads of the JSON: {len(text) / 1e6 / best:8.1f} MB/s  ({best * 1e3:.0f} ms)")
-    size = args.mib << 20
-    out = subprocess.check_output(
-        [binary, f"--benchmark_filter=/{size}$", f"--benchmark_repetitions={args.repeat}",
-         "--benchmark_report_aggregates_only=true", "--benchmark_format=json"])
-    for run in json.loads(out)["benchmarks"]:
-        if run.get("aggregate_name") != "median":
-            continue
-        seconds = run["real_time"] / 1e3
-        print(f"{run['run_name']:<40} {source_bytes / 1e6 / seconds:8.1f} MB/s  "
-              f"({run['real_time']:.0f} ms)")
+    for name, extra, pattern in DOCUMENTS:
+        with tempfile.TemporaryDirectory() as tmp:
+            path = os.path.join(tmp, "finalized.json")
+            source_bytes = int(subprocess.check_output(
+                [binary, "--emit-json", path, str(args.mib), *extra]))
+            with open(path, "rb") as f:
+                text = f.read()
+        best = min(timed(lambda: json.loads(text)) for _ in range(args.repeat))
+        loads_rate = len(text) / 1e6 / best
+        print(f"{name}: OVRA source {source_bytes / 1e6:.1f} MB, "
+              f"finalized JSON {len(text) / 1e6:.1f} MB")
+        print(f"  {'json.loads of the JSON':<40} {loads_rate:8.1f} MB/s  ({best * 1e3:.0f} ms)")
+        size = args.mib << 20
+        out = subprocess.check_output(
+            [binary, f"--benchmark_filter={pattern}.*/{size}$",
+             f"--benchmark_repetitions={args.repeat}",
+             "--benchmark_report_aggregates_only=true", "--benchmark_format=json"])
+        for run in json.loads(out)["benchmarks"]:
+            if run.get("aggregate_name") != "median":
+                continue
+            seconds = run["real_time"] / 1e3
+            rate = source_bytes / 1e6 / seconds
+            print(f"  {run['run_name']:<40} {rate:8.1f} MB/s  ({run['real_time']:.0f} ms)  "
+                  f"{rate / loads_rate:.2f}x")
 
 
 def timed(action):

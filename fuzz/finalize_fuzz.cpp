@@ -2,7 +2,8 @@
 // finalizes it under the mode, scope and bounds picked by the first byte; reads the same text as
 // Runel and materializes it as portable JSON. Nothing may crash; every finding has a path except
 // the profile refusal; the value is written whole, and the text road of finalization writes the
-// same bytes with the same findings.
+// same bytes with the same findings, as does the source entry (the one-pass road where it
+// answers) whenever the compile has no errors.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include "core/compile.h"
 #include "core/incremental/utf8_chunk_decoder.h"
 #include "finalize/finalize.h"
+#include "finalize/finalize_views.h"
 #include "oxt/runel.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -46,6 +48,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (written.json != json || written.errors != result.errors ||
       written.warnings != result.warnings) {
     std::abort();
+  }
+  if (compiled.errors.empty()) {
+    finalize::FinalizeOptions entry_options = options;
+    entry_options.header_fields.reset();
+    const finalize::SourceFinalization entry = finalize::finalize_source_json_text(
+        std::string(text), compile_options, entry_options);
+    if (!entry.compile_errors.empty() || !entry.finalization ||
+        entry.finalization->json != json || entry.finalization->errors != result.errors ||
+        entry.finalization->warnings != result.warnings) {
+      std::abort();
+    }
   }
 
   if (auto stream = oxt::read_runel_stream(text, oxt::default_oxt_limits())) {

@@ -65,20 +65,7 @@ const core::Span* event_span(const core::NativeEvent& event) { return &event.spa
 
 using Datatype = std::optional<std::string_view>;
 
-bool is_scalar(ValueKind kind) {
-  switch (kind) {
-    case ValueKind::kTypedValue:
-    case ValueKind::kNodeLiteral:
-    case ValueKind::kListNode:
-    case ValueKind::kTupleLiteral:
-    case ValueKind::kObjectNode:
-    case ValueKind::kCloneReference:
-    case ValueKind::kPointerReference:
-      return false;
-    default:
-      return true;
-  }
-}
+using detail::is_scalar;
 
 // A typed value stands for its inner value under its own datatype.
 const ParsedValue& unwrap_typed(const ParsedValue& value, Datatype& datatype) {
@@ -88,20 +75,6 @@ const ParsedValue& unwrap_typed(const ParsedValue& value, Datatype& datatype) {
     at = typed->value.get();
   }
   return *at;
-}
-
-std::string_view strip_leading(std::string_view text, char sigil) {
-  while (!text.empty() && text.front() == sigil) text.remove_prefix(1);
-  return text;
-}
-
-std::string_view trim_blanks(std::string_view text) {
-  auto blank = [](char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-  };
-  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-  return text;
 }
 
 Step reference_step(const core::ReferenceSegment& segment) {
@@ -362,6 +335,13 @@ class Finalizer {
     co_return true;
   }
 
+  // The header alone: the value of the header scope, or the "header" member of the whole
+  // document's.
+  Task<JsonValue> header_alone(bool in_document) {
+    if (in_document) co_return co_await header_of_full();
+    co_return co_await header(detail::kRootPath);
+  }
+
   Task<JsonValue> header_of_full() {
     const PathId header_base =
         paths_.intern(detail::kRootPath, Step{StepKind::kRawMember, "header", 0});
@@ -516,108 +496,23 @@ class Finalizer {
         return JsonValue();
       }
     }
-    switch (value.kind()) {
-      case ValueKind::kNumberLiteral:
-        return number(value.get_if<core::NumberLiteral>()->text, where);
-      case ValueKind::kInfinityLiteral: {
-        const auto& literal = *value.get_if<core::InfinityLiteral>();
-        findings_.report(FinalizeCode::kProfileInfinity, {literal.text}, paths_.text(where),
-                         &literal.span);
-        return arena_.string(literal.text);
-      }
-      case ValueKind::kNaNLiteral: {
-        const auto& literal = *value.get_if<core::NaNLiteral>();
-        findings_.report(FinalizeCode::kProfileNaN, {literal.text}, paths_.text(where),
-                         &literal.span);
-        return arena_.string(literal.text);
-      }
-      case ValueKind::kNullLiteral: {
-        const auto& literal = *value.get_if<core::NullLiteral>();
-        if (!literal.quoted && literal.text == "none") return JsonValue();
-        findings_.report(FinalizeCode::kProfileNull, {literal.canonical}, paths_.text(where), span);
-        return arena_.string(literal.canonical);
-      }
-      case ValueKind::kStringLiteral:
-        return arena_.string(value.get_if<core::StringLiteral>()->text);
-      case ValueKind::kToggleLiteral: {
-        const std::string_view text = value.get_if<core::ToggleLiteral>()->text;
-        return JsonValue::boolean(text == "on" || text == "yes" || text == "true");
-      }
-      case ValueKind::kBooleanLiteral:
-        return JsonValue::boolean(value.get_if<core::BooleanLiteral>()->text == "true");
-      case ValueKind::kHexLiteral:
-        return arena_.string(
-            detail::remove_underscores(strip_leading(value.get_if<core::HexLiteral>()->text, '#')));
-      case ValueKind::kSeparatorLiteral:
-        return arena_.string(strip_leading(value.get_if<core::SeparatorLiteral>()->text, '^'));
-      case ValueKind::kSymbolicLiteral: {
-        const std::string_view text = value.get_if<core::SymbolicLiteral>()->text;
-        findings_.report(FinalizeCode::kProfileSymbol, {text}, paths_.text(where), span);
-        return arena_.string(text);
-      }
-      case ValueKind::kEncodingLiteral:
-        return arena_.string(strip_leading(value.get_if<core::EncodingLiteral>()->text, '&'));
-      case ValueKind::kRadixLiteral:
-        return radix(value.get_if<core::RadixLiteral>()->text, where, datatype, span);
-      case ValueKind::kDateLiteral:
-        return arena_.string(value.get_if<core::DateLiteral>()->text);
-      case ValueKind::kDateTimeLiteral:
-        return arena_.string(value.get_if<core::DateTimeLiteral>()->text);
-      case ValueKind::kTimeLiteral:
-        return arena_.string(value.get_if<core::TimeLiteral>()->text);
-      case ValueKind::kKivroAddressLiteral:
-        return arena_.string(value.get_if<core::KivroAddressLiteral>()->text);
-      default:
-        throw base::InternalFault("finalization met a composite value as a scalar");
-    }
+    ScalarReport report(*this, where);
+    return detail::scalar_json(value, datatype, span, texts_, report);
   }
 
-  JsonValue number(std::string_view text, const Where& where) {
-    const std::string digits = detail::remove_underscores(text);
-    if (const std::optional<std::int64_t> integer = detail::read_int64(digits)) {
-      if (*integer >= -kSafeInteger && *integer <= kSafeInteger)
-        return JsonValue::integer(*integer);
-    } else {
-      const std::optional<double> real = detail::read_double(digits);
-      if (!real || !std::isfinite(*real)) {
-        findings_.report(FinalizeCode::kInvalidNumber, {text}, paths_.text(where));
-        return arena_.string(text);
-      }
-      if (std::fabs(*real) <= static_cast<double>(kSafeInteger)) return JsonValue::number(*real);
+  // Reports a scalar's findings at its path.
+  class ScalarReport final : public detail::ScalarFindings {
+   public:
+    ScalarReport(Finalizer& finalizer, const Where& where) : finalizer_(finalizer), where_(where) {}
+    void report(FinalizeCode code, std::initializer_list<core::MessageArg> args,
+                const core::Span* span) override {
+      finalizer_.findings_.report(code, args, finalizer_.paths_.text(where_), span);
     }
-    findings_.report(FinalizeCode::kUnsafeNumber, {text}, paths_.text(where));
-    return arena_.string(text);
-  }
 
-  JsonValue radix(std::string_view text, const Where& where, Datatype datatype,
-                  const core::Span* span) {
-    const std::string digits = detail::remove_underscores(strip_leading(text, '%'));
-    if (const std::optional<unsigned> declared = declared_radix(datatype)) {
-      if (detail::radix_digits_exceed(digits, *declared)) {
-        findings_.report(FinalizeCode::kInvalidRadix, {*declared, text}, paths_.text(where), span);
-      }
-    }
-    return arena_.string(digits);
-  }
-
-  static std::optional<unsigned> declared_radix(Datatype datatype) {
-    if (!datatype) return std::nullopt;
-    const std::string_view text = trim_blanks(*datatype);
-    if (const std::optional<unsigned> named = detail::named_radix(text)) return named;
-    constexpr std::string_view kOpen = "radix[";
-    if (!text.starts_with(kOpen) || !text.ends_with(']')) return std::nullopt;
-    std::string_view number = text.substr(kOpen.size(), text.size() - kOpen.size() - 1);
-    if (!number.empty() && number.front() == '+') number.remove_prefix(1);
-    if (number.empty()) return std::nullopt;
-    std::uint64_t value = 0;
-    for (char c : number) {
-      if (c < '0' || c > '9') return std::nullopt;
-      if (value > (UINT64_MAX - 9) / 10) return std::nullopt;
-      value = value * 10 + static_cast<unsigned>(c - '0');
-    }
-    if (value < 2 || value > 64) return std::nullopt;
-    return static_cast<unsigned>(value);
-  }
+   private:
+    Finalizer& finalizer_;
+    const Where& where_;
+  };
 
   // ---- Containers ---------------------------------------------------------------------------
 
@@ -954,11 +849,10 @@ class Finalizer {
     co_return sum;
   }
 
-  static constexpr std::int64_t kSafeInteger = 9007199254740991;
-
   std::span<const core::NativeEvent> events_;
   FinalizeOptions& options_;
   JsonArena& arena_;
+  detail::ScalarTexts texts_{arena_};
   detail::FrameStack frames_;
   detail::Findings findings_;
   IncludeFilter filter_;
@@ -1042,5 +936,19 @@ FinalizeTextResult finalize_json_text(std::span<const core::NativeEvent> events,
   result.warnings = finalizer.findings().take_warnings();
   return result;
 }
+
+namespace detail {
+
+FinalizeTextResult finalize_header_text(FinalizeOptions options, bool in_document) {
+  FinalizeTextResult result;
+  JsonDocument document;
+  Finalizer finalizer({}, options, document);
+  result.json = write_json(finalizer.header_alone(in_document).run());
+  result.errors = finalizer.findings().take_errors();
+  result.warnings = finalizer.findings().take_warnings();
+  return result;
+}
+
+}  // namespace detail
 
 }  // namespace ovra::finalize

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/diagnostic.h"
+#include "core/parser/parsed_model.h"
 #include "finalize/finalize.h"
 #include "finalize/json_value.h"
 
@@ -89,6 +90,50 @@ std::optional<std::int64_t> read_int64(std::string_view text);
 std::optional<double> read_double(std::string_view text);
 // JSON number syntax: -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?
 bool is_json_number_text(std::string_view text);
+
+// Where a scalar's texts go: copied into an arena, or, with none, viewed where they lie (a text
+// the rules rewrite is kept in the maker until the next one), for a value written at once.
+class ScalarTexts {
+ public:
+  ScalarTexts() = default;
+  explicit ScalarTexts(JsonArena& arena) : arena_(&arena) {}
+
+  JsonValue text(std::string_view text) {
+    return arena_ != nullptr ? arena_->string(text) : JsonValue::string_in_arena(text);
+  }
+  JsonValue made(std::string text) {
+    if (arena_ != nullptr) return arena_->string(text);
+    made_ = std::move(text);
+    return JsonValue::string_in_arena(made_);
+  }
+
+ private:
+  JsonArena* arena_ = nullptr;
+  std::string made_;
+};
+
+// Takes the findings of one scalar; the caller knows its path.
+class ScalarFindings {
+ public:
+  virtual void report(FinalizeCode code, std::initializer_list<core::MessageArg> args,
+                      const core::Span* span) = 0;
+
+ protected:
+  ~ScalarFindings() = default;
+};
+
+// A literal that finalizes to one JSON scalar: no typed value, container, node or reference.
+bool is_scalar(core::ValueKind kind);
+
+// The JSON value of a scalar literal (no typed value, container or reference) under the
+// datatype in effect; `span` is the nearest binding's, for the findings that carry one.
+JsonValue scalar_json(const core::ParsedValue& value, std::optional<std::string_view> datatype,
+                      const core::Span* span, ScalarTexts& texts, ScalarFindings& findings);
+
+// The findings and text of the options' header fields alone, as finalize_json_text gives them:
+// the value of the header scope, or with `in_document` the "header" member of the whole
+// document's (its paths under $.header).
+FinalizeTextResult finalize_header_text(FinalizeOptions options, bool in_document);
 
 inline std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   const std::uint64_t sum = a + b;

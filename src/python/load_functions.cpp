@@ -2,9 +2,11 @@
 // held; the load road and the writing of its one JSON object run with it released.
 #include "python/load_functions.h"
 
+#include <cstring>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "base/json_writer.h"
 #include "core/document_scope.h"
@@ -204,9 +206,70 @@ PyObject* json_bytes(const std::string& json, bool valid, std::string_view failu
   return PyBytes_FromStringAndSize(json.data(), static_cast<Py_ssize_t>(json.size()));
 }
 
+constexpr std::string_view kOnePassOpening = "{\"compile\":{\"events\":[";
+
+// What follows the events of a one-pass load, as document_load_json writes it for the same load:
+// the pieces before and after the document, which is copied between them.
+struct OnePassLoadTail {
+  std::string before;
+  std::string after;
+};
+OnePassLoadTail one_pass_load_tail(const finalize::FinalizeTextResult& finalization, bool& valid) {
+  const std::vector<core::Diagnostic> warnings =
+      core::portable_floor_warnings(core::default_compile_options());
+  OnePassLoadTail tail{"],\"warnings\":", ",\"finalization\":{\"errors\":"};
+  valid = append_diagnostic_list_json(tail.before, warnings);
+  tail.before.append(",\"errors\":[]},\"document\":");
+  valid = append_diagnostic_list_json(tail.after, finalization.errors) && valid;
+  tail.after.append(",\"warnings\":");
+  valid = append_diagnostic_list_json(tail.after, finalization.warnings) && valid;
+  tail.after.append("},\"validation\":null,\"schemaError\":null}");
+  return tail;
+}
+
+// load_json without a schema on the one-pass road, its result written straight into the bytes
+// object. The bytes, or nullptr: with the error set on failure, without it when the whole road
+// must answer.
+PyObject* one_pass_load_json(const LoadArguments& a) {
+  BytesBuffer out;
+  if (!out.open_for_source(a.source.size())) return nullptr;
+  core::OnePassStatus status = core::OnePassStatus::kWholeRoad;
+  std::size_t used = 0;
+  without_lock([&] {
+    std::memcpy(out.data, kOnePassOpening.data(), kOnePassOpening.size());
+    const sdk::OnePassDocumentLoad load =
+        sdk::load_document_one_pass(a.source, a.mode, a.scope, out, kOnePassOpening.size());
+    status = load.compile.status;
+    if (status != core::OnePassStatus::kWritten) return;
+    bool valid = true;
+    const OnePassLoadTail tail = one_pass_load_tail(*load.finalization, valid);
+    if (!valid) {
+      status = core::OnePassStatus::kWholeRoad;  // the whole road reports the text
+      return;
+    }
+    used = load.compile.end;
+    const std::string_view document = load.finalization->json;
+    const std::size_t more = tail.before.size() + document.size() + tail.after.size();
+    if (out.capacity - used < more && !out.grow(used, more)) {
+      status = core::OnePassStatus::kNoMemory;
+      return;
+    }
+    for (const std::string_view piece : {std::string_view(tail.before), document,
+                                         std::string_view(tail.after)}) {
+      std::memcpy(out.data + used, piece.data(), piece.size());
+      used += piece.size();
+    }
+  });
+  return out.settle(status, used);
+}
+
 PyObject* load_json(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   std::optional<LoadArguments> a = load_arguments("load_json", args, nargs, kwnames);
   if (!a) return nullptr;
+  if (!a->schema) {
+    if (PyObject* bytes = one_pass_load_json(*a)) return bytes;
+    if (PyErr_Occurred()) return nullptr;
+  }
   bool valid = true;
   const std::string json = without_lock([&] {
     const sdk::DocumentLoad load =

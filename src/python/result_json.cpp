@@ -257,62 +257,62 @@ PyObject* diagnostic_list_json(std::span<const core::Diagnostic> diagnostics,
 
 namespace {
 
-// The room a one-pass result is first given: a generous multiple of the source (about 14 bytes
-// per source byte are usual). Pages never written are never touched, so room to spare costs
-// address space, not memory.
-constexpr std::size_t kOnePassBytesPerSourceByte = 20;
-constexpr std::size_t kOnePassBaseRoom = 4096;
 constexpr std::string_view kEventsOpening = "{\"events\":[";
 
-// The bytes object the one-pass road writes into, regrown (under the lock, taken for just that)
-// when it runs short.
-class BytesBuffer final : public core::JsonBuffer {
- public:
-  // Needs the lock; false with the error set.
-  bool open(std::size_t size) {
-    bytes_ = PyRef(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(size)));
-    if (!bytes_) return false;
-    data = PyBytes_AS_STRING(bytes_.get());
-    capacity = size;
-    return true;
-  }
-
-  // Called without the lock (or inside a ShortWorkScope that keeps it).
-  bool grow(std::size_t used, std::size_t more) override {
-    const std::size_t wanted = std::max(capacity * 2, used + more);
-    return with_lock([&] {
-      const bool grown = resize_bytes(bytes_, wanted);
-      data = grown ? PyBytes_AS_STRING(bytes_.get()) : nullptr;
-      capacity = grown ? wanted : 0;
-      return grown;
-    });
-  }
-
-  // Needs the lock. The bytes cut to `used`, or nullptr with the error set.
-  PyObject* finish(std::size_t used) {
-    if (!bytes_ || !resize_bytes(bytes_, used)) return nullptr;
-    return bytes_.release();
-  }
-  void drop() { bytes_ = PyRef(); }
-
- private:
-  PyRef bytes_;
-};
-
 }  // namespace
+
+bool BytesBuffer::open(std::size_t size) {
+  bytes_ = PyRef(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(size)));
+  if (!bytes_) return false;
+  data = PyBytes_AS_STRING(bytes_.get());
+  capacity = size;
+  return true;
+}
+
+bool BytesBuffer::open_for_source(std::size_t source_size) {
+  // Where the generous room cannot be had at once (a very large source), a modest start that
+  // grows as the writing asks.
+  if (open(kOnePassBaseRoom + source_size * kOnePassBytesPerSourceByte)) return true;
+  if (!PyErr_ExceptionMatches(PyExc_MemoryError)) return false;
+  PyErr_Clear();
+  return open(kOnePassBaseRoom + source_size);
+}
+
+bool BytesBuffer::grow(std::size_t used, std::size_t more) {
+  const std::size_t wanted = std::max(capacity * 2, used + more);
+  return with_lock([&] {
+    const bool grown = resize_bytes(bytes_, wanted);
+    data = grown ? PyBytes_AS_STRING(bytes_.get()) : nullptr;
+    capacity = grown ? wanted : 0;
+    return grown;
+  });
+}
+
+PyObject* BytesBuffer::finish(std::size_t used) {
+  if (!bytes_ || !resize_bytes(bytes_, used)) return nullptr;
+  return bytes_.release();
+}
+
+PyObject* BytesBuffer::settle(core::OnePassStatus status, std::size_t used) {
+  switch (status) {
+    case core::OnePassStatus::kWritten:
+      return finish(used);
+    case core::OnePassStatus::kNoMemory:
+      if (!PyErr_Occurred()) PyErr_NoMemory();
+      return nullptr;
+    case core::OnePassStatus::kWholeRoad:
+      break;
+  }
+  drop();
+  return nullptr;
+}
 
 PyObject* compile_json_result(Text text, const core::CompileOptions& options,
                               std::string_view failure_template) {
   const std::string_view source = text.view();
   const std::vector<core::Diagnostic> warnings = core::portable_floor_warnings(options);
   BytesBuffer out;
-  // Where the generous room cannot be had at once (a very large source), a modest start that
-  // grows as the writing asks.
-  if (!out.open(kOnePassBaseRoom + source.size() * kOnePassBytesPerSourceByte)) {
-    if (!PyErr_ExceptionMatches(PyExc_MemoryError)) return nullptr;
-    PyErr_Clear();
-    if (!out.open(kOnePassBaseRoom + source.size())) return nullptr;
-  }
+  if (!out.open_for_source(source.size())) return nullptr;
   core::OnePassStatus status = core::OnePassStatus::kWholeRoad;
   std::size_t used = 0;
   without_lock([&] {
@@ -337,16 +337,8 @@ PyObject* compile_json_result(Text text, const core::CompileOptions& options,
       }
     }
   });
-  switch (status) {
-    case core::OnePassStatus::kWritten:
-      return out.finish(used);
-    case core::OnePassStatus::kNoMemory:
-      if (!PyErr_Occurred()) PyErr_NoMemory();
-      return nullptr;
-    case core::OnePassStatus::kWholeRoad:
-      break;
-  }
-  out.drop();
+  if (PyObject* bytes = out.settle(status, used)) return bytes;
+  if (PyErr_Occurred()) return nullptr;
   core::CompileResult result =
       without_lock([&] { return core::compile(std::move(text).take(), options); });
   return compile_result_json(std::move(result), failure_template);

@@ -10,7 +10,9 @@
 #include <string_view>
 
 #include "core/compile.h"
+#include "core/progressive/one_pass_json.h"
 #include "python/convert.h"
+#include "python/py_ref.h"
 
 namespace ovra::python {
 
@@ -25,6 +27,32 @@ PyObject* compile_result_json(core::CompileResult&& result, std::string_view fai
 // stay unchanged meanwhile).
 PyObject* compile_json_result(Text source, const core::CompileOptions& options,
                               std::string_view failure_template);
+
+// The bytes object a one-pass road writes into, regrown (under the lock, taken for just that)
+// when it runs short.
+class BytesBuffer final : public core::JsonBuffer {
+ public:
+  // Need the lock; false with the error set. open_for_source gives the room a one-pass result
+  // of a source usually needs: a generous multiple of it (about 14 bytes per source byte are
+  // usual; pages never written are never touched, so room to spare costs address space, not
+  // memory), or a modest start where that cannot be had at once.
+  bool open(std::size_t size);
+  bool open_for_source(std::size_t source_size);
+  // Called without the lock (or inside a ShortWorkScope that keeps it).
+  bool grow(std::size_t used, std::size_t more) override;
+  // Needs the lock. The bytes cut to `used`, or nullptr with the error set.
+  PyObject* finish(std::size_t used);
+  void drop() { bytes_ = PyRef(); }
+  // Needs the lock. After a one-pass road that ended with `status`: the bytes cut to `used` when
+  // written; else nullptr, with MemoryError set for kNoMemory, the bytes dropped and no error
+  // set for kWholeRoad (the caller takes the whole road).
+  PyObject* settle(core::OnePassStatus status, std::size_t used);
+
+ private:
+  static constexpr std::size_t kOnePassBytesPerSourceByte = 20;
+  static constexpr std::size_t kOnePassBaseRoom = 4096;
+  PyRef bytes_;
+};
 
 // Writes `diagnostics` as a bare JSON array of Diagnostic records; failures as above.
 PyObject* diagnostic_list_json(std::span<const core::Diagnostic> diagnostics,

@@ -5,6 +5,7 @@
 
 #include <utility>
 
+#include "finalize/finalize_views.h"
 #include "oxt/runel.h"
 #include "oxt/validate.h"
 #include "tyrn/schema_contract.h"
@@ -41,6 +42,22 @@ DocumentLoad load_document(std::string source, finalize::FinalizeMode mode,
   options.mode = mode;
   options.scope = scope;
   load.finalization = finalize::finalize_json(load.compile.events, std::move(options));
+  return load;
+}
+
+OnePassDocumentLoad load_document_one_pass(std::string_view source, finalize::FinalizeMode mode,
+                                           core::DocumentScope scope, core::JsonBuffer& events,
+                                           std::size_t used) {
+  finalize::FinalizeOptions options;
+  options.mode = mode;
+  options.scope = scope;
+  finalize::FinalizedViewWriter writer(std::move(options));
+  // A finalized payload is about as long as its source.
+  writer.reserve(source.size() + source.size() / 8);
+  OnePassDocumentLoad load;
+  load.compile = core::compile_one_pass(source, core::default_compile_options(),
+                                        {.json = &events, .used = used, .views = &writer});
+  if (load.compile.status == core::OnePassStatus::kWritten) load.finalization = writer.take();
   return load;
 }
 

@@ -9,6 +9,7 @@
 
 #include "core/compile.h"
 #include "core/document_scope.h"
+#include "core/progressive/one_pass_json.h"
 #include "finalize/finalize.h"
 #include "tyrn/records.h"
 
@@ -27,6 +28,20 @@ struct DocumentLoad {
 // outcome.
 DocumentLoad load_document(std::string source, finalize::FinalizeMode mode,
                            core::DocumentScope scope, const std::optional<std::string>& schema);
+
+// load_document without a schema, on the one-pass road: one walk of the source writes the
+// compile's events as the comma-separated objects of its "events" list at `events.data + used`
+// and finalizes them. With kWritten the compile has no errors, its warnings are exactly
+// portable_floor_warnings(core::default_compile_options()), and `finalization` holds the text
+// and findings of the load's finalization; otherwise load_document must answer (kNoMemory: the
+// buffer could not grow).
+struct OnePassDocumentLoad {
+  core::OnePassOutcome compile;
+  std::optional<finalize::FinalizeTextResult> finalization;
+};
+OnePassDocumentLoad load_document_one_pass(std::string_view source, finalize::FinalizeMode mode,
+                                           core::DocumentScope scope, core::JsonBuffer& events,
+                                           std::size_t used);
 
 // Why a Runel load stopped early.
 enum class RunelLoadFailure : std::uint8_t { kSchema, kRunelSyntax, kRunelValidation };

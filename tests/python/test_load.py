@@ -181,3 +181,37 @@ def test_schema_failures_show_their_stage_display(schema, text):
     assert json.loads(ovra.load_json("a = 1", schema=schema))["schemaError"] == text
     runel = json.loads(ovra.load_runel_json("runel.oxt=1\n", schema=schema))
     assert (runel["errorKind"], runel["error"]) == ("schema", text)
+
+
+# A schema without rules: the load goes the whole road (compile, validation, finalization), while
+# without one it takes the one-pass road where that follows the source.
+NO_RULES = contract([])
+ROAD_SOURCES = [
+    "",
+    "a = 1_000\nb = -0\nc = 1.0\nd = #FF_a0\ne = on\nf = !none\ng = \"t\\u00e9\"\nh = 2024-01-02",
+    "l = [1, [2, {x = 3}], ()]\no = {x = (1, \"s\"), y = {}}\n\"k y\" = [true, no]",
+    "u = 9007199254740992\nv = 1e400\nw = Infinity\nn = !\"why\"",
+    "o = {x = 1, \"$node\" = 2}\nconstructor = 3",
+    'ovra:header = {\n  title = "T"\n  mode = "transport"\n}\na = {b : int = 1}',
+    'ovra:mode = "transport"\nr : radix2 = %102\ns = |sym|',
+    "b = [1]\na = ~b",
+    "a @{n = 1} = 2",
+    "a = 1\na = 2",
+    "".join(f"svc_{i} = {{\n  name = \"s {i}\",\n  tags = [\"a\", {i}],\n}}\n" for i in range(3000)),
+]
+
+
+@pytest.mark.parametrize("source", ROAD_SOURCES, ids=range(len(ROAD_SOURCES)))
+@pytest.mark.parametrize("mode", ["strict", "loose"])
+@pytest.mark.parametrize("scope", ["payload", "header", "full"])
+def test_the_one_pass_load_writes_the_whole_roads_bytes(source, mode, scope):
+    fast = ovra.load_json(source, mode=mode, scope=scope)
+    whole = ovra.load_json(source, mode=mode, scope=scope, schema=NO_RULES)
+    if json.loads(whole)["compile"]["errors"]:
+        assert fast == whole
+        return
+    marker = b',"validation":{"ok":'
+    assert whole.rfind(marker) > 0
+    shared = whole[:whole.rfind(marker)]
+    assert fast == shared + b',"validation":null,"schemaError":null}'
+    assert json.loads(fast)["compile"] == json.loads(ovra.compile_json(source))

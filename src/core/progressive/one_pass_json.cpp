@@ -12,7 +12,9 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <span>
@@ -119,6 +121,13 @@ class EventSink {
   }
 
   std::size_t used() const { return used_; }
+  bool writes_json() const { return out_ != nullptr; }
+
+  // Counts events written elsewhere; false over the budget.
+  bool count(std::size_t events) {
+    count_ += events;
+    return count_ <= budget_;
+  }
 
   // Drops what was written, for the next road.
   void reset() {
@@ -176,27 +185,30 @@ class ViewCollector {
     copies_.clear();
   }
 
-  // Adds a view and returns its position. With `copy_path` its path, which views a text the walk
-  // goes on changing, is copied; an element's `position`, when given, becomes its key.
-  std::uint32_t add(const ViewEvent& view, bool copy_path,
-                    std::optional<std::size_t> position = std::nullopt) {
-    const auto at = static_cast<std::uint32_t>(views_.size());
-    views_.push_back(view);
-    if (!copy_path && !position) return at;
-    Copy copy{.view = at, .begin = texts_.size()};
-    if (copy_path) {
-      copy.path_size = view.path.size();
-      texts_ += view.path;
+  // Adds a view, to be filled in; its position in the binding is views() - 1.
+  ViewEvent& add() { return views_.emplace_back(); }
+  std::uint32_t size() const { return static_cast<std::uint32_t>(views_.size()); }
+
+  // The view just added takes a copy of its path, which views a text the walk goes on changing.
+  void copy_path() {
+    ViewEvent& view = views_.back();
+    copies_.push_back({.view = size() - 1, .begin = texts_.size(), .path_size = view.path.size(),
+                       .copy_path = true});
+    texts_ += view.path;
+  }
+
+  // The view just added, an element, takes its position as its key.
+  void key_position(std::size_t position) {
+    if (position < kSmallPositions) {
+      views_.back().key = small_position(position);
+      return;
     }
-    if (position) {
-      char digits[base::kJsonUintRoom];
-      const char* end = base::write_json_uint(digits, *position);
-      copy.key_size = static_cast<std::size_t>(end - digits);
-      texts_.append(digits, copy.key_size);
-    }
-    copy.copy_path = copy_path;
+    char digits[base::kJsonUintRoom];
+    const char* end = base::write_json_uint(digits, position);
+    Copy copy{.view = size() - 1, .begin = texts_.size()};
+    copy.key_size = static_cast<std::size_t>(end - digits);
+    texts_.append(digits, copy.key_size);
     copies_.push_back(copy);
-    return at;
   }
 
   // Hands the binding's views to the sink; false when it stopped.
@@ -209,7 +221,7 @@ class ViewCollector {
     for (const Copy& copy : copies_) {
       ViewEvent& view = views_[copy.view];
       if (copy.copy_path) view.path = texts.substr(copy.begin, copy.path_size);
-      if (copy.key_size != 0) view.key = texts.substr(copy.begin + copy.path_size, copy.key_size);
+      if (copy.key_size != 0) view.key = texts.substr(copy.begin, copy.key_size);
     }
     ++handed_;
     return sink_->binding(views_);
@@ -228,11 +240,25 @@ class ViewCollector {
  private:
   struct Copy {
     std::uint32_t view = 0;
-    std::size_t begin = 0;  // in texts_: the path, then the key
+    std::size_t begin = 0;  // in texts_: the path or the key
     std::size_t path_size = 0;
     std::size_t key_size = 0;  // 0: the key stays where it is
     bool copy_path = false;
   };
+
+  // The decimal texts of the first positions, made once: most elements take theirs from here.
+  static constexpr std::size_t kSmallPositions = 1000;
+  static std::string_view small_position(std::size_t position) {
+    static const auto* const table = [] {
+      auto* texts = new std::array<char, kSmallPositions * 4>();
+      for (std::size_t k = 0; k < kSmallPositions; ++k) {
+        base::write_json_uint(texts->data() + 4 * k, k);
+      }
+      return texts;
+    }();
+    const char* text = table->data() + 4 * position;
+    return {text, position < 10 ? 1u : position < 100 ? 2u : 3u};
+  }
 
   BindingViewSink* sink_;
   std::size_t handed_ = 0;
@@ -356,20 +382,21 @@ class OnePassWriter {
     }
     std::uint32_t view = 0;
     if (views_.on()) {
-      ViewEvent event = view_of(value, parent, binding.span);
+      ViewEvent& event = add_view(value, parent, binding.span);
       event.key = binding.key;
       if (binding.datatype) event.datatype = *binding.datatype;
       if (binding.identity) event.identity = *binding.identity;
-      view = views_.add(event, /*copy_path=*/true);
+      view = views_.size() - 1;
     }
     push_children(value, depth, &binding.span, view);
     return true;
   }
 
-  // The view of an event of `value`, its path in path_.
-  ViewEvent view_of(const ParsedValue& value, std::uint32_t parent, const Span& span) const {
-    ViewEvent event;
+  // Adds the view of an event of `value`, its path (copied) in path_.
+  ViewEvent& add_view(const ParsedValue& value, std::uint32_t parent, const Span& span) {
+    ViewEvent& event = views_.add();
     event.path = path_;
+    views_.copy_path();
     event.kind = value.kind();
     if (!flatten_detail::is_container(value)) event.value = &value;
     event.parent = parent;
@@ -392,9 +419,9 @@ class OnePassWriter {
     }
     std::uint32_t view = 0;
     if (views_.on()) {
-      ViewEvent event = view_of(value, parent, span);
-      event.element = true;
-      view = views_.add(event, /*copy_path=*/true, position);
+      add_view(value, parent, span).element = true;
+      views_.key_position(position);
+      view = views_.size() - 1;
     }
     push_children(value, depth, &span, view);
     return true;
@@ -595,15 +622,24 @@ class TokenWalk {
     return last_position_;
   }
 
-  // ASCII without a line feed (a comment the lexer dropped may hold one).
+  // ASCII without a line feed (a comment the lexer dropped may hold one); eight bytes a step.
   bool ascii_run(std::uint32_t from, std::uint32_t to) const {
-    unsigned char high = 0;
-    bool line_feed = false;
-    for (std::uint32_t k = from; k < to; ++k) {
-      high |= static_cast<unsigned char>(source_[k]);
-      line_feed |= source_[k] == '\n';
+    constexpr std::uint64_t kOnes = 0x0101010101010101;
+    constexpr std::uint64_t kHigh = 0x8080808080808080;
+    constexpr std::uint64_t kLineFeeds = 0x0A0A0A0A0A0A0A0A;
+    const char* p = source_.data() + from;
+    const char* const end = source_.data() + to;
+    std::uint64_t bad = 0;
+    for (; end - p >= 8; p += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, p, sizeof word);
+      const std::uint64_t line_feeds = word ^ kLineFeeds;  // a zero byte where a line feed is
+      bad |= (word | ((line_feeds - kOnes) & ~line_feeds)) & kHigh;
     }
-    return high < 0x80 && !line_feed;
+    for (; p < end; ++p) {
+      bad |= static_cast<unsigned char>(*p) >= 0x80 || *p == '\n';
+    }
+    return bad == 0;
   }
 
   // Steps over line feeds where the parser does (after an opener or a comma, before a closer).
@@ -647,14 +683,31 @@ class TokenWalk {
     return true;
   }
 
-  // Writes the literal of the token `t` into `out` as the parser would, positions included.
-  bool write_literal(const CompactToken& t, ParsedValue& out) {
+  // Writes the literal of the token `t`, of the plain kind `kind`, into `out` as the parser
+  // would, positions included.
+  bool write_literal(const CompactToken& t, ValueKind kind, ParsedValue& out) {
+    if (kind == ValueKind::kStringLiteral) {
+      // Double-quoted without escapes: the text is the token's inside, as written. The scratch
+      // value's texts are reused.
+      const std::string_view inside = text_of(t).substr(1, t.length - 2);
+      StringLiteral* held = out.get_if<StringLiteral>();
+      if (held == nullptr) held = &out.node.emplace<StringLiteral>();
+      held->text.assign(inside);
+      held->raw.assign(inside);
+      held->trimtick_source.reset();
+      held->quote = '"';
+      return true;
+    }
     Token token;
     token.text = compact_token_text(source_, t);
     token.kind = t.kind;
     if (t.kind == TokenKind::kQuotedString) token.quote = static_cast<char>(t.flags);
-    token.start = position(t.offset);
-    token.end = position(t.offset + t.length);
+    // Only Infinity and NaN keep their span; other literals' spans serve findings, which plain
+    // literals never have.
+    if (t.kind == TokenKind::kIdentifier) {
+      token.start = position(t.offset);
+      token.end = position(t.offset + t.length);
+    }
     const std::expected<bool, Diagnostic> written = write_single_token_literal(token, out);
     return written.has_value() && *written;
   }
@@ -782,7 +835,7 @@ class TokenWalk {
           const ParsedValue* literal = nullptr;
           if (views_.on()) {
             if (values_.size() <= owner) values_.resize(owner + 1);
-            if (!write_literal(t, values_[owner])) return finding();
+            if (!write_literal(t, *kind, values_[owner])) return finding();
             literal = &values_[owner];
           }
           if (!event.datatype.empty() && !datatype_holds(event, t, *kind, literal)) {
@@ -900,6 +953,22 @@ class TokenWalk {
 
   // Writes the scratch events of the binding just read; each span's object is made once.
   OnePassStatus write_binding() {
+    if (!sink_.writes_json()) {
+      // Only the views are asked for: the events are counted against the budget, and their texts
+      // checked as the JSON writer would check them.
+      if (!sink_.count(events_.size())) return OnePassStatus::kWholeRoad;
+      for (const Event& event : events_) {
+        if (!event.plain && !(base::is_valid_utf8(std::string_view(paths_).substr(
+                                  event.path_begin, event.path_size)) &&
+                              base::is_valid_utf8(event.key))) {
+          return OnePassStatus::kWholeRoad;
+        }
+        if (!event.datatype.empty() && !base::is_valid_utf8(event.datatype)) {
+          return OnePassStatus::kWholeRoad;
+        }
+      }
+      return hand_views() ? OnePassStatus::kWritten : OnePassStatus::kWholeRoad;
+    }
     span_texts_.clear();
     span_ends_.clear();
     // A binding of one line: its spans share the line number's digits.
@@ -942,21 +1011,20 @@ class TokenWalk {
   // Hands the views of the binding just read; false when the sink stopped.
   bool hand_views() {
     views_.begin();
+    const std::string_view paths(paths_);
     for (std::size_t k = 0; k < events_.size(); ++k) {
       const Event& event = events_[k];
-      ViewEvent view;
-      view.path = std::string_view(paths_).substr(event.path_begin, event.path_size);
+      ViewEvent& view = views_.add();
+      view.path = paths.substr(event.path_begin, event.path_size);
       view.key = event.key;
       if (!event.datatype.empty()) view.datatype = event.datatype;
       view.kind = event.kind;
       if (!is_container_kind(event.kind)) view.value = &values_[k];
       view.parent = event.parent;
-      view.element = event.index != kNoIndex;
       view.span = spans_[event.span];
-      if (view.element) {
-        views_.add(view, /*copy_path=*/false, event.index);
-      } else {
-        views_.add(view, /*copy_path=*/false);
+      if (event.index != kNoIndex) {
+        view.element = true;
+        views_.key_position(event.index);
       }
     }
     return views_.hand();

@@ -1,0 +1,187 @@
+// The finalized JSON of binding views. Views come in compile pre-order with their parents, so
+// the text is written as they come: containers opened on one stack and closed as the next view's
+// parent is met, members keyed, items bare. Only the shapes views carry are met here (no
+// attributes, typed items, nodes or references), so no annotation is ever written and no value
+// is read from another binding.
+#include "finalize/finalize_views.h"
+
+#include <absl/container/flat_hash_set.h>
+#include <absl/hash/hash.h>
+
+#include <utility>
+
+#include "core/progressive/one_pass_json.h"
+#include "finalize/finalize_support.h"
+
+namespace ovra::finalize {
+namespace {
+
+using core::ValueKind;
+using core::ViewEvent;
+
+// A path's verdict under the include filter.
+constexpr std::uint8_t kExcluded = 0;
+constexpr std::uint8_t kIncluded = 1;
+constexpr std::uint8_t kInside = 2;  // equal to or inside an include path: all below it is in
+
+// Notes that a scalar had a finding.
+class FindingSeen final : public detail::ScalarFindings {
+ public:
+  void report(detail::FinalizeCode, std::initializer_list<core::MessageArg>,
+              const core::Span*) override {
+    seen = true;
+  }
+  bool seen = false;
+};
+
+
+}  // namespace
+
+// The top-level keys by hash: two keys of one hash decline, which is safe (the whole road then
+// answers) and, for distinct keys, rare.
+struct FinalizedViewWriter::Keys {
+  absl::flat_hash_set<std::size_t> hashes;
+};
+
+FinalizedViewWriter::FinalizedViewWriter(FinalizeOptions options)
+    : options_(std::move(options)),
+      filter_{std::move(options_.include_paths), options_.include_filter},
+      payload_(1, '{'),
+      keys_(new Keys) {}
+
+FinalizedViewWriter::~FinalizedViewWriter() { delete keys_; }
+
+std::uint8_t FinalizedViewWriter::verdict(const ViewEvent& view, std::uint8_t parent) const {
+  if (!filter_.enabled || parent == kInside) return kInside;
+  if (parent == kExcluded || !path_included(filter_, view.path)) return kExcluded;
+  return detail::path_inside_include(filter_, view.path) ? kInside : kIncluded;
+}
+
+bool FinalizedViewWriter::binding(std::span<const ViewEvent> events) {
+  if (declined_) return false;
+  // The header scope reads no body value; header-plane events never reach the payload.
+  if (options_.scope == core::DocumentScope::kHeader || events.empty() ||
+      events.front().plane != core::SourcePlane::kBody) {
+    return true;
+  }
+  const ViewEvent& top = events.front();
+  if (!keys_->hashes.insert(absl::Hash<std::string_view>()(top.key)).second) return decline();
+  open_.clear();
+  verdicts_.assign(events.size(), kExcluded);
+  FindingSeen finding;
+  detail::ScalarTexts texts;
+  for (std::size_t k = 0; k < events.size(); ++k) {
+    const ViewEvent& view = events[k];
+    const bool root = view.parent == ViewEvent::kNoParent;
+    const std::uint8_t verdict_here = this->verdict(view, root ? kIncluded : verdicts_[view.parent]);
+    verdicts_[k] = verdict_here;
+    if (verdict_here == kExcluded) continue;
+    while (!open_.empty() && (root || open_.back().view != view.parent)) {
+      payload_.push_back(open_.back().array ? ']' : '}');
+      open_.pop_back();
+    }
+    bool keyed = true;
+    if (root) {
+      if (!first_) payload_.push_back(',');
+      first_ = false;
+    } else {
+      Open& parent = open_.back();
+      if (parent.any) payload_.push_back(',');
+      parent.any = true;
+      keyed = !parent.array;
+    }
+    if (keyed) {
+      if (is_reserved_json_key(view.key)) return decline();
+      append_json_key(payload_, view.key);
+    }
+    switch (view.kind) {
+      case ValueKind::kListNode:
+      case ValueKind::kTupleLiteral:
+        payload_.push_back('[');
+        open_.push_back({static_cast<std::uint32_t>(k), true});
+        break;
+      case ValueKind::kObjectNode:
+        payload_.push_back('{');
+        open_.push_back({static_cast<std::uint32_t>(k), false});
+        break;
+      default: {
+        const JsonValue value = detail::scalar_json(*view.value, view.datatype, &view.span, texts,
+                                                    finding);
+        if (finding.seen) return decline();
+        append_json(payload_, value);
+        break;
+      }
+    }
+  }
+  while (!open_.empty()) {
+    payload_.push_back(open_.back().array ? ']' : '}');
+    open_.pop_back();
+  }
+  return true;
+}
+
+bool FinalizedViewWriter::finish(const std::optional<core::HeaderFields>& header_fields) {
+  if (declined_) return false;
+  payload_.push_back('}');
+  const core::DocumentScope scope = options_.scope;
+  if (scope == core::DocumentScope::kPayload) {
+    result_.json = std::move(payload_);
+    return true;
+  }
+  // The header is finalized by the whole road's rules: its fields are few, and plain literals
+  // only, so nothing in it reads the body.
+  if (header_fields) {
+    for (const auto& [name, value] : header_fields->field_values) {
+      if (!detail::is_scalar(value->kind())) return decline();
+    }
+  }
+  FinalizeOptions header_options;
+  header_options.include_paths = filter_.paths;
+  header_options.include_filter = filter_.enabled;
+  header_options.header_fields = header_fields;
+  header_options.mode = options_.mode;
+  header_options.scope = scope;
+  result_ = detail::finalize_header_text(std::move(header_options),
+                                         scope == core::DocumentScope::kFull);
+  if (scope == core::DocumentScope::kFull) {
+    std::string whole;
+    whole.reserve(payload_.size() + result_.json.size() + 24);
+    whole.push_back('{');
+    append_json_key(whole, "header");
+    whole.append(result_.json);
+    whole.push_back(',');
+    append_json_key(whole, "payload");
+    whole.append(payload_);
+    whole.push_back('}');
+    result_.json = std::move(whole);
+  }
+  return true;
+}
+
+SourceFinalization finalize_source_json_text(std::string source,
+                                             const core::CompileOptions& compile_options,
+                                             FinalizeOptions options) {
+  SourceFinalization out;
+  {
+    FinalizedViewWriter writer(options);
+    // A finalized payload is about as long as its source.
+    writer.reserve(source.size() + source.size() / 8);
+    const core::OnePassOutcome outcome =
+        core::compile_one_pass(source, compile_options, {.views = &writer});
+    if (outcome.status == core::OnePassStatus::kWritten) {
+      out.compile_warnings = core::portable_floor_warnings(compile_options);
+      out.finalization = writer.take();
+      out.one_pass = true;
+      return out;
+    }
+  }
+  core::CompileResult compiled = core::compile(std::move(source), compile_options);
+  out.compile_errors = std::move(compiled.errors);
+  out.compile_warnings = std::move(compiled.warnings);
+  if (!out.compile_errors.empty()) return out;
+  options.header_fields = std::move(compiled.header_fields);
+  out.finalization = finalize_json_text(compiled.events, std::move(options));
+  return out;
+}
+
+}  // namespace ovra::finalize

@@ -1,0 +1,79 @@
+// Finalization of a compile read one top-level binding at a time: the finalized JSON text is
+// written straight from each binding's views (core/progressive/binding_view.h), byte for byte
+// what finalize_json_text writes of the same compile's events, and a source goes to that text
+// through the one-pass compile road where it can.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/compile.h"
+#include "core/options.h"
+#include "core/progressive/binding_view.h"
+#include "finalize/finalize.h"
+
+namespace ovra::finalize {
+
+// A views sink that writes the finalized JSON of the options' mode, scope and include filter
+// (their header fields are those finish is handed). It follows only documents it finalizes
+// exactly without a finding of its own: a payload finding (any mode), a repeated top-level key
+// or a header field that is not a plain literal make it decline (the sink returns false), and
+// the caller finalizes on the whole road.
+class FinalizedViewWriter final : public core::BindingViewSink {
+ public:
+  explicit FinalizedViewWriter(FinalizeOptions options);
+  ~FinalizedViewWriter() override;
+
+  bool binding(std::span<const core::ViewEvent> events) override;
+  bool finish(const std::optional<core::HeaderFields>& header_fields) override;
+
+  // Room for a payload text of about `bytes`, asked for at once rather than grown step by step.
+  void reserve(std::size_t bytes) { payload_.reserve(bytes); }
+
+  // Once finish went through: the result finalize_json_text gives.
+  FinalizeTextResult take() { return std::move(result_); }
+
+ private:
+  struct Open {
+    std::uint32_t view;
+    bool array;
+    bool any = false;  // a member or item is written
+  };
+
+  bool decline() {
+    declined_ = true;
+    return false;
+  }
+  // Whether the view's path is included, and inside an include path, by its parent's verdict.
+  std::uint8_t verdict(const core::ViewEvent& view, std::uint8_t parent) const;
+
+  FinalizeOptions options_;
+  IncludeFilter filter_;
+  std::string payload_;  // the payload object as written so far, its opening brace included
+  bool first_ = true;
+  bool declined_ = false;
+  FinalizeTextResult result_;
+  struct Keys;
+  Keys* keys_;  // the top-level keys met, owned
+  // Scratch of one binding.
+  std::vector<Open> open_;
+  std::vector<std::uint8_t> verdicts_;
+};
+
+// A source compiled with `compile_options`, then its events finalized with `options` (their
+// header fields are the compile's), as compile then finalize_json_text would do: on the
+// one-pass road where it follows the source, else compiled whole.
+struct SourceFinalization {
+  std::vector<core::Diagnostic> compile_errors;
+  std::vector<core::Diagnostic> compile_warnings;
+  std::optional<FinalizeTextResult> finalization;  // absent when the compile has errors
+  bool one_pass = false;                           // the one-pass road answered
+};
+SourceFinalization finalize_source_json_text(std::string source,
+                                             const core::CompileOptions& compile_options,
+                                             FinalizeOptions options);
+
+}  // namespace ovra::finalize
