@@ -269,15 +269,6 @@ class BatchRunner {
   std::vector<std::string> path_texts_;
 };
 
-CompileResult stopped(std::string source, std::vector<Diagnostic> errors,
-                      std::vector<Diagnostic> warnings) {
-  CompileResult result;
-  result.source = std::move(source);
-  result.errors = std::move(errors);
-  result.warnings = std::move(warnings);
-  return result;
-}
-
 bool profile_rules_apply(const CompileOptions& options, const HeaderScan& scan) {
   return (options.profile_id.has_value() && *options.profile_id == kGeneralPurposeProfileId) ||
          scan.gp_profile;
@@ -368,14 +359,15 @@ CompileResult progressive_compile(std::string source, const CompileOptions& opti
       return compile_whole_source(std::move(source), options);
     }
     if (!outcome.diagnostics.empty()) {
-      return stopped(std::move(source), std::move(outcome.diagnostics), std::move(warnings));
+      return stopped_compile(std::move(source), std::move(outcome.diagnostics),
+                             std::move(warnings));
     }
     if (std::optional<Diagnostic> breach = state.resource_breach.has_value()
                                                ? std::move(state.resource_breach)
                                                : std::move(state.comment_limit_breach)) {
       std::vector<Diagnostic> errors;
       errors.push_back(std::move(*breach));
-      return stopped(std::move(source), std::move(errors), std::move(warnings));
+      return stopped_compile(std::move(source), std::move(errors), std::move(warnings));
     }
     result.errors = assemble_errors(options, state);
     if (options.build_header_fields) {
