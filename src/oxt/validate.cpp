@@ -15,6 +15,7 @@
 #include "base/utf8.h"
 #include "oxt/messages.h"
 #include "oxt/path_builder.h"
+#include "oxt/path_slots.h"
 #include "oxt/validate_internal.h"
 
 namespace ovra::oxt {
@@ -42,25 +43,35 @@ std::uint64_t saturating_inc(std::uint64_t v) { return v == UINT64_MAX ? v : v +
 // What the per-event pass hands on for one event; its position in the list is the event's. The
 // view is kept as the few values the whole-stream passes read of it (typed events walk their own
 // chain for ancestors, records find their segment ends again in their canonical text), and the
-// address is viewed here so that those passes read one compact array, not the events.
+// address is viewed here so that those passes read one compact array, not the events. The
+// whole-stream passes stream through the list several times: it is packed into 48 bytes.
 struct PreparedEvent {
   std::string_view address;              // when plane != kNoPlane
   std::uint64_t fingerprint = 0;         // meaningful when has_view
   std::uint64_t parent_prefix_len = 0;   // when has_parent
   std::uint64_t parent_fingerprint = 0;  // of the parent prefix, when has_parent
-  // Saturated: only its first values and its order against the nesting limit matter, and no
-  // stream indexed in 32-bit positions nests that deep.
-  std::uint32_t segment_count = 0;
   // An earlier event of the same plane with the parent's text, found while the texts are fresh
   // from the per-event pass; kept by filing only when that event holds its text.
   std::uint32_t parent_holder = kUnresolved;
-  std::uint8_t plane = kNoPlane;
+  // Saturated: the passes ask only whether it is 0, 1 or more, and a saturated count bounds
+  // nothing (segments_bound).
+  std::uint16_t segment_count = 0;
   std::uint8_t kind = kNoKind;
-  bool has_view = false;
-  bool has_parent = false;
-  bool holder = false;  // holds its path's entry in its plane's index
-  PathSegmentKind last_kind = PathSegmentKind::Member;
+  std::uint8_t plane : 2 = kNoPlane;
+  bool has_view : 1 = false;
+  bool has_parent : 1 = false;
+  bool holder : 1 = false;  // holds its path's entry in its plane's index
+  PathSegmentKind last_kind : 2 = PathSegmentKind::Member;
 };
+static_assert(sizeof(PreparedEvent) <= 48);
+
+std::uint16_t saturated_segments(std::uint64_t count) {
+  return static_cast<std::uint16_t>(std::min<std::uint64_t>(count, UINT16_MAX));
+}
+// The most segments the event's address can have.
+std::uint64_t segments_bound(const PreparedEvent& p) {
+  return p.segment_count == UINT16_MAX ? UINT64_MAX : p.segment_count;
+}
 
 // The fingerprints of an address and of its parent prefix, from one pass over the text: the
 // prefix's is a state of that pass. A typed event brings its own.
@@ -359,8 +370,7 @@ void apply_event_rules(EventRuleContext& ctx, std::uint64_t index, const EventFa
       // Bounds that serve the whole-stream decision: the length for the segment count, and an
       // index last for any text that ends in "]".
       prepared.has_view = true;
-      prepared.segment_count =
-          static_cast<std::uint32_t>(std::min<std::uint64_t>(e.address.size(), UINT32_MAX));
+      prepared.segment_count = saturated_segments(e.address.size());
       if (e.address.ends_with(']')) prepared.last_kind = PathSegmentKind::Index;
     } else if (auto parsed = parse_canonical_path(e.address, ctx.segments); !parsed) {
       f.add(body ? msg::kOxtInvalidPath : msg::kOxtInvalidHeaderPath, {parsed.error()}, index, path,
@@ -384,8 +394,7 @@ void apply_event_rules(EventRuleContext& ctx, std::uint64_t index, const EventFa
     }
     if (has_view) {
       prepared.has_view = true;
-      prepared.segment_count =
-          static_cast<std::uint32_t>(std::min<std::uint64_t>(view->segment_count(), UINT32_MAX));
+      prepared.segment_count = saturated_segments(view->segment_count());
       if (auto last = view->last_segment()) prepared.last_kind = last->kind;
       // Only filing reads the parent prefix (on a typed event, one more node).
       if (const auto parent = ctx.keep_prepared ? view->parent_prefix_len() : std::nullopt) {
@@ -707,28 +716,6 @@ using PathTable = absl::flat_hash_map<PathKey, V, PathKeyHash, PathKeyEq>;
 // One validation call over one form.
 template <typename Form>
 class StreamValidator {
-  // The path index holds only the position of each path's first holder; its fingerprint and
-  // text are read from the prepared event, so the table stays small.
-  struct PositionHash {
-    using is_transparent = void;
-    const StreamValidator* v;
-    std::size_t operator()(std::uint32_t pos) const {
-      return static_cast<std::size_t>(v->prepared_[pos].fingerprint & v->mask_);
-    }
-    std::size_t operator()(const PathKey& k) const {
-      return static_cast<std::size_t>(k.fingerprint);
-    }
-  };
-  struct PositionEq {
-    using is_transparent = void;
-    const StreamValidator* v;
-    bool operator()(std::uint32_t a, std::uint32_t b) const { return a == b; }
-    bool operator()(std::uint32_t pos, const PathKey& k) const {
-      const PreparedEvent& p = v->prepared_[pos];
-      return (p.fingerprint & v->mask_) == k.fingerprint && p.address == k.text;
-    }
-    bool operator()(const PathKey& k, std::uint32_t pos) const { return (*this)(pos, k); }
-  };
   // The last two answers of the index: siblings look their parent up one after another, and a
   // container's children look up the container, so most lookups repeat one of them.
   struct RecentLookup {
@@ -737,17 +724,16 @@ class StreamValidator {
     std::optional<std::size_t> held;
     bool used = false;
   };
+  // The path index holds only the position of each path's first holder; its fingerprint and
+  // text are read from the prepared event, so the table stays small.
   struct PathIndex {
-    PathIndex(const StreamValidator* v, std::size_t room)
-        : entries(room, PositionHash{v}, PositionEq{v}) {}
-    absl::flat_hash_set<std::uint32_t, PositionHash, PositionEq> entries;
+    PathSlots entries;
     std::vector<std::pair<std::size_t, std::size_t>> duplicates;  // (later, first)
     mutable RecentLookup recent[2];
     mutable unsigned next_recent = 0;
   };
   // One plane's share of the stream.
   struct Plane {
-    explicit Plane(const StreamValidator* v) : index(v, 0) {}
     PathIndex index;
     std::vector<std::size_t> containers;  // first holders of container kinds, in order
     std::vector<std::size_t> sequences;   // first holders that are lists or tuples, in order
@@ -761,14 +747,15 @@ class StreamValidator {
   StreamValidator(const Form& form, std::string_view profile,
                   std::optional<std::string_view> projection, const OxtLimits& limits,
                   std::span<const std::string> extension_fields, bool limits_only,
-                  std::uint64_t mask)
+                  const testing::IndexHooks& hooks)
       : form_(form),
         profile_(profile),
         projection_(projection),
         limits_(limits),
         extension_fields_(extension_fields),
         findings_(result_.diagnostics, limits_only),
-        mask_(mask) {}
+        mask_(hooks.fingerprint_mask),
+        region_slots_(hooks.region_slots) {}
 
   OxtValidationResult run() {
     result_.profile = std::string(profile_);
@@ -820,7 +807,7 @@ class StreamValidator {
       // A container counts itself, also on an address without segments.
       if (is_container(p.kind)) {
         deepest_container =
-            std::max({deepest_container, std::uint64_t{p.segment_count}, std::uint64_t{1}});
+            std::max({deepest_container, segments_bound(p), std::uint64_t{1}});
         lists = lists || p.kind == code_of(OxtKind::ListNode);
         tuples = tuples || p.kind == code_of(OxtKind::TupleLiteral);
       }
@@ -841,19 +828,7 @@ class StreamValidator {
         if (p.has_view) fingerprint_address(p, Form::kTyped);
       }
     }
-    planes_[0].index.entries.reserve(form_.size());
-    // Filed in a pass of its own: the index's probes then do not crowd out the per-event work.
-    // The index's memory for an event a little ahead is fetched while this one is filed.
-    constexpr std::size_t kAhead = 16;
-    for (std::size_t i = 0; i < prepared_.size(); ++i) {
-      if (i + kAhead < prepared_.size()) {
-        const PreparedEvent& ahead = prepared_[i + kAhead];
-        if (ahead.has_view) {
-          planes_[ahead.plane].index.entries.prefetch(key(ahead.address, ahead.fingerprint));
-        }
-      }
-      take(i);
-    }
+    file_prepared();
     for (Plane& plane : planes_) {
       if (plane.run_parent) plane.children[*plane.run_parent] += plane.run_count;
     }
@@ -895,38 +870,70 @@ class StreamValidator {
 
   std::optional<std::size_t> lookup(const PathIndex& index, std::string_view text,
                                     std::uint64_t fingerprint) const {
-    if (index.entries.empty()) return std::nullopt;
+    if (index.entries.size() == 0) return std::nullopt;
     const PathKey k = key(text, fingerprint);
     for (const RecentLookup& r : index.recent) {
       if (r.used && r.fingerprint == k.fingerprint && r.text == text) return r.held;
     }
-    const auto found = index.entries.find(k);
+    const std::uint32_t found = index.entries.find(
+        k.fingerprint, [&](std::uint32_t pos) { return prepared_[pos].address == text; });
     const std::optional<std::size_t> held =
-        found == index.entries.end() ? std::nullopt : std::optional<std::size_t>(*found);
+        found == PathSlots::kNone ? std::nullopt : std::optional<std::size_t>(found);
     index.recent[index.next_recent] = RecentLookup{k.fingerprint, text, held, true};
     index.next_recent ^= 1u;
     return held;
   }
 
-  // Files a prepared event into its plane: index, containers, lists and tuples,
-  // and the count of its parent's indexed children.
-  void take(std::size_t pos) {
+  // Files the prepared events into their planes' indexes, a plane's events in one batch, then
+  // each event in stream order into the rest of its plane. Only the first event of each text
+  // holds it; the others are its duplicates.
+  void file_prepared() {
+    std::vector<std::uint64_t> words[2];
+    words[kPathPlane].reserve(prepared_.size());
+    for (std::size_t pos = 0; pos < prepared_.size(); ++pos) {
+      const PreparedEvent& p = prepared_[pos];
+      if (p.has_view) {
+        words[p.plane].push_back(
+            PathSlots::word(p.fingerprint & mask_, static_cast<std::uint32_t>(pos)));
+      }
+    }
+    // The earlier event a duplicate repeats, by position; kept only once there is one.
+    std::vector<std::uint32_t> first_of;
+    for (std::uint8_t plane : {kPathPlane, kHeaderPlane}) {
+      planes_[plane].index.entries.file_all(
+          words[plane],
+          [&](std::uint32_t stored, std::uint32_t filed) {
+            return prepared_[stored].address == prepared_[filed].address;
+          },
+          [&](std::uint32_t filed, std::uint32_t stored) {
+            if (first_of.empty()) first_of.assign(prepared_.size(), PathSlots::kNone);
+            first_of[filed] = stored;
+          },
+          region_slots_);
+    }
+    for (std::size_t pos = 0; pos < prepared_.size(); ++pos) {
+      PreparedEvent& p = prepared_[pos];
+      p.holder = p.has_view && (first_of.empty() || first_of[pos] == PathSlots::kNone);
+    }
+    for (std::size_t pos = 0; pos < prepared_.size(); ++pos) {
+      if (prepared_[pos].has_view) take(pos, first_of);
+    }
+  }
+
+  // Files an indexed event into the rest of its plane: its duplicate finding, or containers,
+  // lists and tuples and the count of its parent's indexed children.
+  void take(std::size_t pos, const std::vector<std::uint32_t>& first_of) {
     PreparedEvent& p = prepared_[pos];
-    if (!p.has_view) return;
     Plane& plane = planes_[p.plane];
-    const auto position = static_cast<std::uint32_t>(pos);
     const std::string_view text = p.address;
-    // The earlier event found holds its text now and for good: an index keeps its first entry.
+    // The earlier event found holds its text only if it is its text's first event.
     if (p.parent_holder != kUnresolved && !prepared_[p.parent_holder].holder) {
       p.parent_holder = kUnresolved;
     }
-    const auto it = plane.index.entries.lazy_emplace(key(text, p.fingerprint),
-                                                     [&](const auto& ctor) { ctor(position); });
-    if (*it != position) {
-      plane.index.duplicates.emplace_back(pos, *it);
+    if (!p.holder) {
+      plane.index.duplicates.emplace_back(pos, first_of[pos]);
       return;
     }
-    p.holder = true;
     if (is_container(p.kind)) plane.containers.push_back(pos);
     if (p.kind == code_of(OxtKind::ListNode) || p.kind == code_of(OxtKind::TupleLiteral)) {
       plane.sequences.push_back(pos);
@@ -1128,8 +1135,9 @@ class StreamValidator {
   OxtValidationResult result_;
   Findings findings_;
   std::uint64_t mask_;
+  std::size_t region_slots_;
   std::vector<PreparedEvent> prepared_;
-  Plane planes_[2] = {Plane(this), Plane(this)};  // path, header
+  Plane planes_[2];  // path, header
   // Scratch of the ancestor walks, reused from event to event.
   std::vector<std::uint64_t> ends_;
   std::vector<std::uint64_t> prefix_fingerprints_;
@@ -1138,15 +1146,16 @@ class StreamValidator {
   std::vector<bool> depth_known_;
 };
 
-constexpr std::uint64_t kNoMask = UINT64_MAX;
+constexpr testing::IndexHooks kNoHooks;
 
 template <typename Form>
 OxtValidationResult run_validation(const Form& form, std::string_view profile,
                                    std::optional<std::string_view> projection,
                                    std::span<const std::string> extension_fields,
-                                   const OxtLimits& limits, bool limits_only, std::uint64_t mask) {
+                                   const OxtLimits& limits, bool limits_only,
+                                   const testing::IndexHooks& hooks) {
   return StreamValidator<Form>(form, profile, projection, limits, extension_fields, limits_only,
-                               mask)
+                               hooks)
       .run();
 }
 
@@ -1160,7 +1169,7 @@ std::optional<OxtDiagnostic> first_finding(OxtValidationResult result) {
 OxtValidationResult validate_oxt_events(std::span<const OxtEvent> events, std::string_view profile,
                                         std::optional<std::string_view> projection,
                                         const OxtLimits& limits) {
-  return run_validation(TypedForm{events}, profile, projection, {}, limits, false, kNoMask);
+  return run_validation(TypedForm{events}, profile, projection, {}, limits, false, kNoHooks);
 }
 
 OxtValidationResult validate_oxt_records(std::span<const OxtRecord> records,
@@ -1169,7 +1178,7 @@ OxtValidationResult validate_oxt_records(std::span<const OxtRecord> records,
                                          std::span<const std::string> extension_fields,
                                          const OxtLimits& limits) {
   return run_validation(RecordForm{records}, profile, projection, extension_fields, limits,
-                        false, kNoMask);
+                        false, kNoHooks);
 }
 
 std::optional<OxtDiagnostic> first_oxt_limit_finding(std::span<const OxtEvent> events,
@@ -1177,7 +1186,7 @@ std::optional<OxtDiagnostic> first_oxt_limit_finding(std::span<const OxtEvent> e
                                                      std::optional<std::string_view> projection,
                                                      const OxtLimits& limits) {
   return first_finding(
-      run_validation(TypedForm{events}, profile, projection, {}, limits, true, kNoMask));
+      run_validation(TypedForm{events}, profile, projection, {}, limits, true, kNoHooks));
 }
 
 std::optional<OxtDiagnostic> first_oxt_limit_finding(std::span<const OxtRecord> records,
@@ -1185,7 +1194,7 @@ std::optional<OxtDiagnostic> first_oxt_limit_finding(std::span<const OxtRecord> 
                                                      std::optional<std::string_view> projection,
                                                      const OxtLimits& limits) {
   return first_finding(
-      run_validation(RecordForm{records}, profile, projection, {}, limits, true, kNoMask));
+      run_validation(RecordForm{records}, profile, projection, {}, limits, true, kNoHooks));
 }
 
 bool span_is_canonical(std::string_view text) {
@@ -1225,7 +1234,7 @@ OxtValidationResult validate_oxt_events_masked(std::span<const OxtEvent> events,
                                                const OxtLimits& limits,
                                                std::uint64_t fingerprint_mask) {
   return run_validation(TypedForm{events}, profile, projection, {}, limits, false,
-                        fingerprint_mask);
+                        IndexHooks{.fingerprint_mask = fingerprint_mask});
 }
 
 OxtValidationResult validate_oxt_records_masked(std::span<const OxtRecord> records,
@@ -1235,7 +1244,23 @@ OxtValidationResult validate_oxt_records_masked(std::span<const OxtRecord> recor
                                                 const OxtLimits& limits,
                                                 std::uint64_t fingerprint_mask) {
   return run_validation(RecordForm{records}, profile, projection, extension_fields, limits,
-                        false, fingerprint_mask);
+                        false, IndexHooks{.fingerprint_mask = fingerprint_mask});
+}
+
+OxtValidationResult validate_oxt_events_hooked(std::span<const OxtEvent> events,
+                                               std::string_view profile,
+                                               std::optional<std::string_view> projection,
+                                               const OxtLimits& limits, const IndexHooks& hooks) {
+  return run_validation(TypedForm{events}, profile, projection, {}, limits, false, hooks);
+}
+
+OxtValidationResult validate_oxt_records_hooked(std::span<const OxtRecord> records,
+                                                std::string_view profile,
+                                                std::optional<std::string_view> projection,
+                                                std::span<const std::string> extension_fields,
+                                                const OxtLimits& limits, const IndexHooks& hooks) {
+  return run_validation(RecordForm{records}, profile, projection, extension_fields, limits,
+                        false, hooks);
 }
 
 }  // namespace testing
