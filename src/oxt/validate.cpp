@@ -15,7 +15,7 @@
 #include "base/utf8.h"
 #include "oxt/messages.h"
 #include "oxt/path_builder.h"
-#include "oxt/path_slots.h"
+#include "oxt/position_slots.h"
 #include "oxt/validate_internal.h"
 
 namespace ovra::oxt {
@@ -44,12 +44,12 @@ std::uint64_t saturating_inc(std::uint64_t v) { return v == UINT64_MAX ? v : v +
 // view is kept as the few values the whole-stream passes read of it (typed events walk their own
 // chain for ancestors, records find their segment ends again in their canonical text), and the
 // address is viewed here so that those passes read one compact array, not the events. The
-// whole-stream passes stream through the list several times: it is packed into 48 bytes.
+// whole-stream passes stream through the list several times: it is packed into 32 bytes, and
+// the fingerprints are not kept (the index keeps its own tags; the few passes that need a
+// fingerprint again take it from the text).
 struct PreparedEvent {
-  std::string_view address;              // when plane != kNoPlane
-  std::uint64_t fingerprint = 0;         // meaningful when has_view
-  std::uint64_t parent_prefix_len = 0;   // when has_parent
-  std::uint64_t parent_fingerprint = 0;  // of the parent prefix, when has_parent
+  std::string_view address;             // when plane != kNoPlane
+  std::uint64_t parent_prefix_len = 0;  // when has_parent
   // An earlier event of the same plane with the parent's text, found while the texts are fresh
   // from the per-event pass; kept by filing only when that event holds its text.
   std::uint32_t parent_holder = kUnresolved;
@@ -63,7 +63,7 @@ struct PreparedEvent {
   bool holder : 1 = false;  // holds its path's entry in its plane's index
   PathSegmentKind last_kind : 2 = PathSegmentKind::Member;
 };
-static_assert(sizeof(PreparedEvent) <= 48);
+static_assert(sizeof(PreparedEvent) <= 32);
 
 std::uint16_t saturated_segments(std::uint64_t count) {
   return static_cast<std::uint16_t>(std::min<std::uint64_t>(count, UINT16_MAX));
@@ -73,22 +73,28 @@ std::uint64_t segments_bound(const PreparedEvent& p) {
   return p.segment_count == UINT16_MAX ? UINT64_MAX : p.segment_count;
 }
 
+struct AddressFingerprints {
+  std::uint64_t address = 0;
+  std::uint64_t parent = 0;  // when the event has a parent
+};
+
 // The fingerprints of an address and of its parent prefix, from one pass over the text: the
 // prefix's is a state of that pass. A typed event brings its own.
-void fingerprint_address(PreparedEvent& p, bool typed) {
+AddressFingerprints fingerprint_address(const PreparedEvent& p,
+                                        std::optional<std::uint64_t> typed) {
   const std::size_t split = p.has_parent ? p.parent_prefix_len : 0;
   const std::uint64_t head =
       fingerprint_extend(path_fingerprint_basis(), p.address.substr(0, split));
-  if (p.has_parent) p.parent_fingerprint = head;
-  if (!typed) p.fingerprint = fingerprint_extend(head, p.address.substr(split));
+  return {typed ? *typed : fingerprint_extend(head, p.address.substr(split)),
+          p.has_parent ? head : 0};
 }
 
 // An event's text that a whole-stream pass reads (a reference target, an identity), collected
 // during the per-event pass for the events of one plane, in stream order.
 struct EventText {
-  std::size_t pos;
+  std::uint32_t pos;
+  std::uint32_t hash = 0;  // identities only
   std::string_view text;
-  std::size_t hash = 0;  // identities only
 };
 
 // Where findings go. In limits-only mode (the Runel writers) only OXT_LIMIT_EXCEEDED findings are
@@ -287,6 +293,7 @@ struct EventRuleContext {
   // before its children, so most parents are found here without a probe of the index.
   struct RecentParents {
     std::uint32_t pos[4] = {kUnresolved, kUnresolved, kUnresolved, kUnresolved};
+    std::uint64_t fingerprint[4] = {};  // masked
     unsigned next = 0;
   };
   RecentParents recent_parents[2] = {};
@@ -296,6 +303,13 @@ struct EventRuleContext {
   // the whole-stream limits need the events filed.
   bool keep_prepared = true;
   PreparedEvent last = {};
+  // The path index's words of the kept events with a view, per plane, in stream order.
+  std::vector<std::uint64_t> index_words[2] = {};
+
+  void index_later(std::uint8_t plane, std::uint64_t fingerprint, std::uint64_t pos) {
+    index_words[plane].push_back(
+        PositionSlots::word(fingerprint & mask, static_cast<std::uint32_t>(pos)));
+  }
 
   void keep(const PreparedEvent& p) {
     if (keep_prepared) {
@@ -314,13 +328,14 @@ bool path_limits_out_of_reach(std::string_view text, const OxtLimits& limits) {
          n <= limits.max_key_segment_codepoints && text.find('@') == std::string_view::npos;
 }
 
-void find_recent_parent(EventRuleContext& ctx, PreparedEvent& p) {
+void find_recent_parent(EventRuleContext& ctx, PreparedEvent& p, std::uint64_t parent_fingerprint) {
   const std::string_view parent = p.address.substr(0, p.parent_prefix_len);
-  const std::uint64_t fingerprint = p.parent_fingerprint & ctx.mask;
-  for (const std::uint32_t r : ctx.recent_parents[p.plane].pos) {
+  const std::uint64_t fingerprint = parent_fingerprint & ctx.mask;
+  const EventRuleContext::RecentParents& recent = ctx.recent_parents[p.plane];
+  for (std::size_t i = 0; i < std::size(recent.pos); ++i) {
+    const std::uint32_t r = recent.pos[i];
     if (r == kUnresolved) continue;
-    const PreparedEvent& q = ctx.prepared[r];
-    if ((q.fingerprint & ctx.mask) == fingerprint && q.address == parent) {
+    if (recent.fingerprint[i] == fingerprint && ctx.prepared[r].address == parent) {
       p.parent_holder = r;
       return;
     }
@@ -331,6 +346,7 @@ void apply_event_rules(EventRuleContext& ctx, std::uint64_t index, const EventFa
   Findings& f = ctx.findings;
   const OxtLimits& limits = ctx.limits;
   PreparedEvent prepared;
+  AddressFingerprints fingerprints;
   bool reference = false;
   const std::optional<std::string_view> path =
       e.has_address ? std::optional<std::string_view>(e.address) : std::nullopt;
@@ -401,12 +417,15 @@ void apply_event_rules(EventRuleContext& ctx, std::uint64_t index, const EventFa
         prepared.has_parent = true;
         prepared.parent_prefix_len = std::min<std::uint64_t>(*parent, e.address.size());
       }
-      if (e.typed) prepared.fingerprint = e.typed_fingerprint;
-      // The limits-only pass hashes addresses only if it comes to index them, and looks for
+      // The limits-only pass hashes addresses only when it comes to index them, and looks for
       // no parents.
-      if (!f.limits_only()) {
-        fingerprint_address(prepared, e.typed);
-        if (prepared.segment_count >= 2) find_recent_parent(ctx, prepared);
+      if (ctx.keep_prepared) {
+        fingerprints = fingerprint_address(
+            prepared, e.typed ? std::optional<std::uint64_t>(e.typed_fingerprint) : std::nullopt);
+        ctx.index_later(prepared.plane, fingerprints.address, index);
+        if (!f.limits_only() && prepared.segment_count >= 2) {
+          find_recent_parent(ctx, prepared, fingerprints.parent);
+        }
       }
     }
   }
@@ -505,14 +524,17 @@ void apply_event_rules(EventRuleContext& ctx, std::uint64_t index, const EventFa
       (is_container(prepared.kind) || prepared.kind == code_of(OxtKind::NodeHead))) {
     EventRuleContext::RecentParents& recent = ctx.recent_parents[prepared.plane];
     recent.pos[recent.next] = static_cast<std::uint32_t>(index);
+    recent.fingerprint[recent.next] = fingerprints.address & ctx.mask;
     recent.next = (recent.next + 1) % std::size(recent.pos);
   }
   if (prepared.plane != kNoPlane) {
-    if (reference) ctx.references[prepared.plane].push_back({index, *e.value});
+    const auto pos = static_cast<std::uint32_t>(index);
+    if (reference) ctx.references[prepared.plane].push_back({pos, 0, *e.value});
     if (e.identity && !e.identity->empty()) {
+      const std::size_t hash = absl::Hash<absl::string_view>()(
+          absl::string_view(e.identity->data(), e.identity->size()));
       ctx.identities[prepared.plane].push_back(
-          {index, *e.identity, absl::Hash<absl::string_view>()(
-                                   absl::string_view(e.identity->data(), e.identity->size()))});
+          {pos, static_cast<std::uint32_t>(hash ^ (hash >> 32)), *e.identity});
     }
   }
   ctx.keep(prepared);
@@ -552,6 +574,9 @@ struct TypedForm {
   static constexpr bool kTyped = true;
 
   std::string_view kind_text(std::size_t pos) const { return oxt_kind_name(events[pos].kind); }
+  std::uint64_t fingerprint(std::size_t pos, std::string_view) const {
+    return events[pos].address.fingerprint;
+  }
   // The ends of every segment but the last, in increasing order.
   void ancestor_ends(std::size_t pos, std::string_view, std::vector<std::uint64_t>& out) const {
     out.clear();
@@ -664,6 +689,9 @@ struct RecordForm {
     apply_event_rules(ctx, index, e);
   }
 
+  std::uint64_t fingerprint(std::size_t, std::string_view text) const {
+    return path_fingerprint(text);
+  }
   // The first "kind" field's text; asked only for a finding.
   std::string_view kind_text(std::size_t pos) const {
     for (const OxtField& f : records[pos].fields) {
@@ -727,7 +755,7 @@ class StreamValidator {
   // The path index holds only the position of each path's first holder; its fingerprint and
   // text are read from the prepared event, so the table stays small.
   struct PathIndex {
-    PathSlots entries;
+    PositionSlots entries;
     std::vector<std::pair<std::size_t, std::size_t>> duplicates;  // (later, first)
     mutable RecentLookup recent[2];
     mutable unsigned next_recent = 0;
@@ -735,8 +763,8 @@ class StreamValidator {
   // One plane's share of the stream.
   struct Plane {
     PathIndex index;
-    std::vector<std::size_t> containers;  // first holders of container kinds, in order
-    std::vector<std::size_t> sequences;   // first holders that are lists or tuples, in order
+    std::vector<std::uint32_t> containers;  // first holders of container kinds, in order
+    std::vector<std::uint32_t> sequences;   // first holders that are lists or tuples, in order
     PathTable<std::uint64_t> children;    // indexed children counted under each parent prefix
     std::optional<PathKey> run_parent;
     std::uint32_t run_holder = kUnresolved;  // the run parent's holder, when known
@@ -796,7 +824,10 @@ class StreamValidator {
     // index last.
     const bool defer = findings_.limits_only();
     ctx.keep_prepared = !defer;
-    if (!defer) prepared_.reserve(form_.size());
+    if (!defer) {
+      prepared_.reserve(form_.size());
+      ctx.index_words[kPathPlane].reserve(form_.size());
+    }
     std::uint64_t deepest_container = 0, indexed = 0;
     bool lists = false, tuples = false;
     for (std::size_t i = 0; i < form_.size() && !findings_.done(); ++i) {
@@ -823,12 +854,10 @@ class StreamValidator {
       // The same per-event rules again, kept: they find nothing new.
       ctx.keep_prepared = true;
       prepared_.reserve(form_.size());
+      ctx.index_words[kPathPlane].reserve(form_.size());
       for (std::size_t i = 0; i < form_.size(); ++i) form_.check(ctx, i);
-      for (PreparedEvent& p : prepared_) {
-        if (p.has_view) fingerprint_address(p, Form::kTyped);
-      }
     }
-    file_prepared();
+    file_prepared(ctx.index_words);
     for (Plane& plane : planes_) {
       if (plane.run_parent) plane.children[*plane.run_parent] += plane.run_count;
     }
@@ -878,7 +907,7 @@ class StreamValidator {
     const std::uint32_t found = index.entries.find(
         k.fingerprint, [&](std::uint32_t pos) { return prepared_[pos].address == text; });
     const std::optional<std::size_t> held =
-        found == PathSlots::kNone ? std::nullopt : std::optional<std::size_t>(found);
+        found == PositionSlots::kNone ? std::nullopt : std::optional<std::size_t>(found);
     index.recent[index.next_recent] = RecentLookup{k.fingerprint, text, held, true};
     index.next_recent ^= 1u;
     return held;
@@ -887,16 +916,7 @@ class StreamValidator {
   // Files the prepared events into their planes' indexes, a plane's events in one batch, then
   // each event in stream order into the rest of its plane. Only the first event of each text
   // holds it; the others are its duplicates.
-  void file_prepared() {
-    std::vector<std::uint64_t> words[2];
-    words[kPathPlane].reserve(prepared_.size());
-    for (std::size_t pos = 0; pos < prepared_.size(); ++pos) {
-      const PreparedEvent& p = prepared_[pos];
-      if (p.has_view) {
-        words[p.plane].push_back(
-            PathSlots::word(p.fingerprint & mask_, static_cast<std::uint32_t>(pos)));
-      }
-    }
+  void file_prepared(const std::vector<std::uint64_t> (&words)[2]) {
     // The earlier event a duplicate repeats, by position; kept only once there is one.
     std::vector<std::uint32_t> first_of;
     for (std::uint8_t plane : {kPathPlane, kHeaderPlane}) {
@@ -906,14 +926,10 @@ class StreamValidator {
             return prepared_[stored].address == prepared_[filed].address;
           },
           [&](std::uint32_t filed, std::uint32_t stored) {
-            if (first_of.empty()) first_of.assign(prepared_.size(), PathSlots::kNone);
+            if (first_of.empty()) first_of.assign(prepared_.size(), PositionSlots::kNone);
             first_of[filed] = stored;
           },
           region_slots_);
-    }
-    for (std::size_t pos = 0; pos < prepared_.size(); ++pos) {
-      PreparedEvent& p = prepared_[pos];
-      p.holder = p.has_view && (first_of.empty() || first_of[pos] == PathSlots::kNone);
     }
     for (std::size_t pos = 0; pos < prepared_.size(); ++pos) {
       if (prepared_[pos].has_view) take(pos, first_of);
@@ -926,7 +942,9 @@ class StreamValidator {
     PreparedEvent& p = prepared_[pos];
     Plane& plane = planes_[p.plane];
     const std::string_view text = p.address;
-    // The earlier event found holds its text only if it is its text's first event.
+    p.holder = first_of.empty() || first_of[pos] == PositionSlots::kNone;
+    // The earlier event found holds its text only if it is its text's first event; it has been
+    // taken already.
     if (p.parent_holder != kUnresolved && !prepared_[p.parent_holder].holder) {
       p.parent_holder = kUnresolved;
     }
@@ -934,22 +952,21 @@ class StreamValidator {
       plane.index.duplicates.emplace_back(pos, first_of[pos]);
       return;
     }
-    if (is_container(p.kind)) plane.containers.push_back(pos);
+    const auto position = static_cast<std::uint32_t>(pos);
+    if (is_container(p.kind)) plane.containers.push_back(position);
     if (p.kind == code_of(OxtKind::ListNode) || p.kind == code_of(OxtKind::TupleLiteral)) {
-      plane.sequences.push_back(pos);
+      plane.sequences.push_back(position);
     }
     if (p.last_kind == PathSegmentKind::Index && p.segment_count >= 2) {
       // Siblings come one after another: their parent's count is kept aside until another
-      // parent comes.
+      // parent comes, and only then hashed.
       // One holder is one text; otherwise the texts are compared.
-      const PathKey parent = key(text.substr(0, p.parent_prefix_len), p.parent_fingerprint);
+      const std::string_view parent = text.substr(0, p.parent_prefix_len);
       const bool same_holder =
           p.parent_holder != kUnresolved && plane.run_holder == p.parent_holder;
-      if (!plane.run_parent ||
-          (!same_holder && (plane.run_parent->fingerprint != parent.fingerprint ||
-                            plane.run_parent->text != parent.text))) {
+      if (!plane.run_parent || (!same_holder && plane.run_parent->text != parent)) {
         if (plane.run_parent) plane.children[*plane.run_parent] += plane.run_count;
-        plane.run_parent = parent;
+        plane.run_parent = key(parent, path_fingerprint(parent));
         plane.run_holder = p.parent_holder;
         plane.run_count = 0;
       }
@@ -1027,8 +1044,9 @@ class StreamValidator {
       const PreparedEvent& p = prepared_[pos];
       const bool list_node = p.kind == code_of(OxtKind::ListNode);
       const std::string_view text = p.address;
-      const auto found = plane.children.empty() ? plane.children.end()
-                                                : plane.children.find(key(text, p.fingerprint));
+      const auto found = plane.children.empty()
+                             ? plane.children.end()
+                             : plane.children.find(key(text, form_.fingerprint(pos, text)));
       const std::uint64_t count = found == plane.children.end() ? 0 : found->second;
       const std::uint64_t limit = list_node ? limits_.max_list_items : limits_.max_tuple_items;
       if (count > limit) {
@@ -1063,7 +1081,7 @@ class StreamValidator {
       const std::string_view parent = text.substr(0, p.parent_prefix_len);
       const auto held = p.parent_holder != kUnresolved
                             ? std::optional<std::size_t>(p.parent_holder)
-                            : lookup(index, parent, p.parent_fingerprint);
+                            : lookup(index, parent, path_fingerprint(parent));
       if (!held) {
         findings_.add_related(msg::kOxtMissingParent, {parent}, pos, text, std::nullopt, parent,
                               std::nullopt);
@@ -1095,7 +1113,7 @@ class StreamValidator {
   }
 
   void check_references(const std::vector<EventText>& references, const PathIndex& path_index) {
-    for (const auto& [pos, target, hash] : references) {
+    for (const auto& [pos, hash, target] : references) {
       if (!lookup(path_index, target, path_fingerprint(target))) {
         findings_.add_related(msg::kOxtMissingReferenceTarget, {target}, pos,
                               prepared_[pos].address, "value", target, std::nullopt);
@@ -1103,27 +1121,30 @@ class StreamValidator {
     }
   }
 
-  // The table holds positions in the list, whose entries keep their hashes: it stays small.
+  // Filed in one batch as the path index is, positions in the list keyed by their hashes;
+  // each repeat is then reported in stream order.
   void check_identities(const std::vector<EventText>& identities) {
-    struct Hash {
-      const std::vector<EventText>* list;
-      std::size_t operator()(std::uint32_t i) const { return (*list)[i].hash; }
-    };
-    struct Eq {
-      const std::vector<EventText>* list;
-      bool operator()(std::uint32_t a, std::uint32_t b) const {
-        return (*list)[a].text == (*list)[b].text;
-      }
-    };
-    absl::flat_hash_set<std::uint32_t, Hash, Eq> table(identities.size(), Hash{&identities},
-                                                        Eq{&identities});
+    std::vector<std::uint64_t> words(identities.size());
     for (std::size_t i = 0; i < identities.size(); ++i) {
-      const auto [it, inserted] = table.insert(static_cast<std::uint32_t>(i));
-      if (!inserted) {
-        const auto& [pos, identity, hash] = identities[i];
-        findings_.add_related(msg::kOxtDuplicateIdentity, {identity}, pos, prepared_[pos].address,
-                              "identity", std::nullopt, identities[*it].pos);
-      }
+      words[i] = PositionSlots::word(identities[i].hash, static_cast<std::uint32_t>(i));
+    }
+    std::vector<std::uint32_t> first_of;
+    PositionSlots table;
+    table.file_all(
+        words,
+        [&](std::uint32_t stored, std::uint32_t filed) {
+          return identities[stored].text == identities[filed].text;
+        },
+        [&](std::uint32_t filed, std::uint32_t stored) {
+          if (first_of.empty()) first_of.assign(identities.size(), PositionSlots::kNone);
+          first_of[filed] = stored;
+        },
+        region_slots_);
+    for (std::size_t i = 0; i < first_of.size(); ++i) {
+      if (first_of[i] == PositionSlots::kNone) continue;
+      const auto& [pos, hash, identity] = identities[i];
+      findings_.add_related(msg::kOxtDuplicateIdentity, {identity}, pos, prepared_[pos].address,
+                            "identity", std::nullopt, identities[first_of[i]].pos);
     }
   }
 
@@ -1177,8 +1198,8 @@ OxtValidationResult validate_oxt_records(std::span<const OxtRecord> records,
                                          std::optional<std::string_view> projection,
                                          std::span<const std::string> extension_fields,
                                          const OxtLimits& limits) {
-  return run_validation(RecordForm{records}, profile, projection, extension_fields, limits,
-                        false, kNoHooks);
+  return run_validation(RecordForm{records}, profile, projection, extension_fields, limits, false,
+                        kNoHooks);
 }
 
 std::optional<OxtDiagnostic> first_oxt_limit_finding(std::span<const OxtEvent> events,
@@ -1243,8 +1264,8 @@ OxtValidationResult validate_oxt_records_masked(std::span<const OxtRecord> recor
                                                 std::span<const std::string> extension_fields,
                                                 const OxtLimits& limits,
                                                 std::uint64_t fingerprint_mask) {
-  return run_validation(RecordForm{records}, profile, projection, extension_fields, limits,
-                        false, IndexHooks{.fingerprint_mask = fingerprint_mask});
+  return run_validation(RecordForm{records}, profile, projection, extension_fields, limits, false,
+                        IndexHooks{.fingerprint_mask = fingerprint_mask});
 }
 
 OxtValidationResult validate_oxt_events_hooked(std::span<const OxtEvent> events,
@@ -1259,8 +1280,8 @@ OxtValidationResult validate_oxt_records_hooked(std::span<const OxtRecord> recor
                                                 std::optional<std::string_view> projection,
                                                 std::span<const std::string> extension_fields,
                                                 const OxtLimits& limits, const IndexHooks& hooks) {
-  return run_validation(RecordForm{records}, profile, projection, extension_fields, limits,
-                        false, hooks);
+  return run_validation(RecordForm{records}, profile, projection, extension_fields, limits, false,
+                        hooks);
 }
 
 }  // namespace testing

@@ -797,8 +797,9 @@ TEST(OxtValidateTest, RegionFilingMatchesEventFiling) {
   limits.max_list_items = 700;
   limits.max_tuple_items = 3;
   const auto record = [](std::string& out, std::string_view plane, const std::string& address,
-                         std::string_view kind) {
+                         std::string_view kind, std::string_view identity = {}) {
     out.append(plane).append("=").append(address).append("\nkind=").append(kind).append("\n");
+    if (!identity.empty()) out.append("identity=").append(identity).append("\n");
     if (kind == "StringLiteral") out.append("value=s\n");
     if (kind == "NodeHead") out.append("value=t\n");
     if (kind == "PointerReference") out.append("value=$.l[3]\n");
@@ -806,11 +807,11 @@ TEST(OxtValidateTest, RegionFilingMatchesEventFiling) {
   };
   std::vector<std::pair<std::string, std::string>> streams;
   {
-    std::string body;  // many siblings, some repeated, one list over its item limit
+    std::string body;  // many siblings, some repeated, one list over its item limit; identities
     record(body, "path", "$.l", "ListNode");
     for (int i = 0; i < 900; ++i) {
       record(body, "path", "$.l[" + std::to_string(i % 800) + "]",
-             i % 3 ? "ObjectNode" : "StringLiteral");
+             i % 3 ? "ObjectNode" : "StringLiteral", "id" + std::to_string(i % 301));
     }
     streams.emplace_back("siblings", body);
   }
@@ -840,7 +841,7 @@ TEST(OxtValidateTest, RegionFilingMatchesEventFiling) {
     std::string body;  // both planes, nodes and heads, repeats in each plane
     for (int i = 0; i < 800; ++i) {
       const std::string h = "$.[\"ovra:h" + std::to_string(i % 50) + "\"]";
-      record(body, "header", h, "ObjectNode");
+      record(body, "header", h, "ObjectNode", i % 2 ? "" : "hid" + std::to_string(i % 7));
       record(body, "header", h + ".x" + std::to_string(i % 3), "StringLiteral");
     }
     for (int i = 0; i < 800; ++i) {

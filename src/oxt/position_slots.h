@@ -1,5 +1,5 @@
-// The open-addressed slots of the validator's path index: event positions keyed by a path
-// fingerprint, the texts kept by the events themselves, so that a slot is one 64-bit word.
+// Open-addressed slots of positions keyed by the hash of a text that the caller keeps (the
+// validator's path index and its identity check), so that a slot is one 64-bit word.
 #pragma once
 
 #include <bit>
@@ -10,11 +10,11 @@
 
 namespace ovra::oxt {
 
-// Each slot holds a 32-bit tag drawn from the fingerprint and the stored position plus one; zero
-// marks a free slot. `find` hands each stored position with an equal tag to the caller's
-// predicate, which compares the real texts, so colliding fingerprints never decide. Linear
+// Each slot holds a 32-bit tag drawn from the hash and the stored position plus one; zero marks
+// a free slot. `find` hands each stored position with an equal tag to the caller's predicate,
+// which compares the real texts, so colliding hashes never decide. Linear
 // probing over a power-of-two table kept at most three-quarters full.
-class PathSlots {
+class PositionSlots {
  public:
   static constexpr std::uint32_t kNone = UINT32_MAX;
   // Batches at least this large, in a table at least this large, are filed a region of this
@@ -22,8 +22,8 @@ class PathSlots {
   static constexpr std::size_t kRegionSlots = std::size_t{1} << 14;
 
   // The word a position is filed as; `position` is below kNone.
-  static std::uint64_t word(std::uint64_t fingerprint, std::uint32_t position) {
-    return (tag_of(fingerprint) << 32) | (std::uint64_t{position} + 1);
+  static std::uint64_t word(std::uint64_t hash, std::uint32_t position) {
+    return (tag_of(hash) << 32) | (std::uint64_t{position} + 1);
   }
   static std::uint32_t position_of(std::uint64_t word) {
     return static_cast<std::uint32_t>(word) - 1;
@@ -47,11 +47,11 @@ class PathSlots {
     }
   }
 
-  // The first position filed under this fingerprint that `same(position)` accepts, else kNone.
+  // The first position filed under this hash that `same(position)` accepts, else kNone.
   template <typename Same>
-  std::uint32_t find(std::uint64_t fingerprint, Same&& same) const {
+  std::uint32_t find(std::uint64_t hash, Same&& same) const {
     if (size_ == 0) return kNone;
-    const std::uint64_t tag = tag_of(fingerprint);
+    const std::uint64_t tag = tag_of(hash);
     for (std::size_t slot = home(tag << 32);; slot = next(slot)) {
       const std::uint64_t w = slots_[slot];
       if (w == 0) return kNone;
@@ -98,9 +98,9 @@ class PathSlots {
   }
 
  private:
-  // The high half of the fingerprint mixed: every bit of the fingerprint moves it.
-  static std::uint64_t tag_of(std::uint64_t fingerprint) {
-    return ((fingerprint ^ (fingerprint >> 29)) * 0xBF58476D1CE4E5B9ULL) >> 32;
+  // The high half of the hash mixed: every bit of the hash moves it.
+  static std::uint64_t tag_of(std::uint64_t hash) {
+    return ((hash ^ (hash >> 29)) * 0xBF58476D1CE4E5B9ULL) >> 32;
   }
   // The home slot, from the tag mixed again, so that the tags of one probe run still differ.
   std::size_t home(std::uint64_t w) const {
