@@ -59,14 +59,16 @@ class PositionSlots {
     }
   }
 
-  // Files every word of `words` (each made by `word`), their positions increasing. Where
-  // `same(stored, filed)` finds a position's text already stored, the stored one stays and
-  // `repeat(filed, stored)` is told instead. Words of one text keep their order, so the first
-  // stored is the earliest; `repeat` is called in no useful order. A large batch goes in in
+  // Files every word of `words` (each made by `word`), their positions increasing and below
+  // `positions`. Where `same(stored, filed)` finds a position's text already stored, the stored
+  // one stays and `first_of[filed]` is set to it; `first_of` is made at the first such repeat,
+  // `positions` long and kNone elsewhere, so that it stays empty when nothing repeats. Words of
+  // one text keep their order, so the one stored is the earliest. A large batch goes in in
   // home-slot order, a region of `region_slots` slots at a time, so that its writes stay in the
   // cache instead of each missing it.
-  template <typename Same, typename Repeat>
-  void file_all(std::span<const std::uint64_t> words, Same&& same, Repeat&& repeat,
+  template <typename Same>
+  void file_all(std::span<const std::uint64_t> words, Same&& same,
+                std::vector<std::uint32_t>& first_of, std::size_t positions,
                 std::size_t region_slots = kRegionSlots) {
     reserve(size_ + words.size());
     const auto file = [&](std::uint64_t w) {
@@ -75,7 +77,8 @@ class PositionSlots {
       std::size_t slot = home(w);
       for (; slots_[slot] != 0; slot = next(slot)) {
         if ((slots_[slot] >> 32) == tag && same(position_of(slots_[slot]), filed)) {
-          repeat(filed, position_of(slots_[slot]));
+          if (first_of.empty()) first_of.assign(positions, kNone);
+          first_of[filed] = position_of(slots_[slot]);
           return;
         }
       }

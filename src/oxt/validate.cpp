@@ -925,11 +925,7 @@ class StreamValidator {
           [&](std::uint32_t stored, std::uint32_t filed) {
             return prepared_[stored].address == prepared_[filed].address;
           },
-          [&](std::uint32_t filed, std::uint32_t stored) {
-            if (first_of.empty()) first_of.assign(prepared_.size(), PositionSlots::kNone);
-            first_of[filed] = stored;
-          },
-          region_slots_);
+          first_of, prepared_.size(), region_slots_);
     }
     for (std::size_t pos = 0; pos < prepared_.size(); ++pos) {
       if (prepared_[pos].has_view) take(pos, first_of);
@@ -1135,11 +1131,7 @@ class StreamValidator {
         [&](std::uint32_t stored, std::uint32_t filed) {
           return identities[stored].text == identities[filed].text;
         },
-        [&](std::uint32_t filed, std::uint32_t stored) {
-          if (first_of.empty()) first_of.assign(identities.size(), PositionSlots::kNone);
-          first_of[filed] = stored;
-        },
-        region_slots_);
+        first_of, identities.size(), region_slots_);
     for (std::size_t i = 0; i < first_of.size(); ++i) {
       if (first_of[i] == PositionSlots::kNone) continue;
       const auto& [pos, hash, identity] = identities[i];
