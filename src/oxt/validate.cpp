@@ -752,8 +752,8 @@ class StreamValidator {
     std::optional<std::size_t> held;
     bool used = false;
   };
-  // The path index holds only the position of each path's first holder; its fingerprint and
-  // text are read from the prepared event, so the table stays small.
+  // The path index holds only the position of each path's first holder beside a tag of its
+  // fingerprint; its text is read from the prepared event, so the table stays small.
   struct PathIndex {
     PositionSlots entries;
     std::vector<std::pair<std::size_t, std::size_t>> duplicates;  // (later, first)
@@ -916,7 +916,7 @@ class StreamValidator {
   // Files the prepared events into their planes' indexes, a plane's events in one batch, then
   // each event in stream order into the rest of its plane. Only the first event of each text
   // holds it; the others are its duplicates.
-  void file_prepared(const std::vector<std::uint64_t> (&words)[2]) {
+  void file_prepared(std::vector<std::uint64_t> (&words)[2]) {
     // The earlier event a duplicate repeats, by position; kept only once there is one.
     std::vector<std::uint32_t> first_of;
     for (std::uint8_t plane : {kPathPlane, kHeaderPlane}) {
@@ -926,6 +926,7 @@ class StreamValidator {
             return prepared_[stored].address == prepared_[filed].address;
           },
           first_of, prepared_.size(), region_slots_);
+      words[plane] = {};
     }
     for (std::size_t pos = 0; pos < prepared_.size(); ++pos) {
       if (prepared_[pos].has_view) take(pos, first_of);
