@@ -1,7 +1,8 @@
 // Fuzzes the Runel round trip: any bytes that read must canonicalize (or fail with a writer error
 // that has no line), the canonical text must read back to the same records (fields in canonical
 // order) with the canonical verdict and canonicalize to itself; the validator's limits-only pass
-// must agree with the first limit finding of the full pass.
+// must agree with the first limit finding of the full pass, and its path index filed region by
+// region, also under colliding fingerprints, must give the full pass's findings.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 
 #include "oxt/runel.h"
 #include "oxt/validate.h"
+#include "oxt/validate_internal.h"
 
 namespace {
 
@@ -19,6 +21,14 @@ void check_limit_pass(const RunelStream& stream, const OxtLimits& limits) {
   const auto full =
       validate_oxt_records(stream.records, stream.profile, stream.projection, {}, limits);
   if (full.ok != full.diagnostics.empty()) std::abort();
+  for (std::uint64_t mask : {UINT64_MAX, std::uint64_t{3}}) {
+    const testing::IndexHooks hooks{.fingerprint_mask = mask, .region_slots = 1};
+    if (!(testing::validate_oxt_records_hooked(stream.records, stream.profile, stream.projection,
+                                               {}, limits, hooks)
+              .diagnostics == full.diagnostics)) {
+      std::abort();
+    }
+  }
   const OxtDiagnostic* first = nullptr;
   for (const OxtDiagnostic& d : full.diagnostics) {
     if (d.code == "OXT_LIMIT_EXCEEDED") {

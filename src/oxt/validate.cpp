@@ -15,6 +15,7 @@
 #include "base/utf8.h"
 #include "oxt/messages.h"
 #include "oxt/path_builder.h"
+#include "oxt/position_slots.h"
 #include "oxt/validate_internal.h"
 
 namespace ovra::oxt {
@@ -42,42 +43,58 @@ std::uint64_t saturating_inc(std::uint64_t v) { return v == UINT64_MAX ? v : v +
 // What the per-event pass hands on for one event; its position in the list is the event's. The
 // view is kept as the few values the whole-stream passes read of it (typed events walk their own
 // chain for ancestors, records find their segment ends again in their canonical text), and the
-// address is viewed here so that those passes read one compact array, not the events.
+// address is viewed here so that those passes read one compact array, not the events. The
+// whole-stream passes stream through the list several times: it is packed into 32 bytes, and
+// the fingerprints are not kept (the index keeps its own tags; the few passes that need a
+// fingerprint again take it from the text).
 struct PreparedEvent {
-  std::string_view address;              // when plane != kNoPlane
-  std::uint64_t fingerprint = 0;         // meaningful when has_view
-  std::uint64_t parent_prefix_len = 0;   // when has_parent
-  std::uint64_t parent_fingerprint = 0;  // of the parent prefix, when has_parent
-  // Saturated: only its first values and its order against the nesting limit matter, and no
-  // stream indexed in 32-bit positions nests that deep.
-  std::uint32_t segment_count = 0;
+  std::string_view address;             // when plane != kNoPlane
+  std::uint64_t parent_prefix_len = 0;  // when has_parent
   // An earlier event of the same plane with the parent's text, found while the texts are fresh
   // from the per-event pass; kept by filing only when that event holds its text.
   std::uint32_t parent_holder = kUnresolved;
-  std::uint8_t plane = kNoPlane;
+  // Saturated: the passes ask only whether it is 0, 1 or more, and a saturated count bounds
+  // nothing (segments_bound).
+  std::uint16_t segment_count = 0;
   std::uint8_t kind = kNoKind;
-  bool has_view = false;
-  bool has_parent = false;
-  bool holder = false;  // holds its path's entry in its plane's index
-  PathSegmentKind last_kind = PathSegmentKind::Member;
+  std::uint8_t plane : 2 = kNoPlane;
+  bool has_view : 1 = false;
+  bool has_parent : 1 = false;
+  bool holder : 1 = false;  // holds its path's entry in its plane's index
+  PathSegmentKind last_kind : 2 = PathSegmentKind::Member;
+};
+static_assert(sizeof(PreparedEvent) <= 32);
+
+std::uint16_t saturated_segments(std::uint64_t count) {
+  return static_cast<std::uint16_t>(std::min<std::uint64_t>(count, UINT16_MAX));
+}
+// The most segments the event's address can have.
+std::uint64_t segments_bound(const PreparedEvent& p) {
+  return p.segment_count == UINT16_MAX ? UINT64_MAX : p.segment_count;
+}
+
+struct AddressFingerprints {
+  std::uint64_t address = 0;
+  std::uint64_t parent = 0;  // when the event has a parent
 };
 
 // The fingerprints of an address and of its parent prefix, from one pass over the text: the
 // prefix's is a state of that pass. A typed event brings its own.
-void fingerprint_address(PreparedEvent& p, bool typed) {
+AddressFingerprints fingerprint_address(const PreparedEvent& p,
+                                        std::optional<std::uint64_t> typed) {
   const std::size_t split = p.has_parent ? p.parent_prefix_len : 0;
   const std::uint64_t head =
       fingerprint_extend(path_fingerprint_basis(), p.address.substr(0, split));
-  if (p.has_parent) p.parent_fingerprint = head;
-  if (!typed) p.fingerprint = fingerprint_extend(head, p.address.substr(split));
+  return {typed ? *typed : fingerprint_extend(head, p.address.substr(split)),
+          p.has_parent ? head : 0};
 }
 
 // An event's text that a whole-stream pass reads (a reference target, an identity), collected
 // during the per-event pass for the events of one plane, in stream order.
 struct EventText {
-  std::size_t pos;
+  std::uint32_t pos;
+  std::uint32_t hash = 0;  // identities only
   std::string_view text;
-  std::size_t hash = 0;  // identities only
 };
 
 // Where findings go. In limits-only mode (the Runel writers) only OXT_LIMIT_EXCEEDED findings are
@@ -276,6 +293,7 @@ struct EventRuleContext {
   // before its children, so most parents are found here without a probe of the index.
   struct RecentParents {
     std::uint32_t pos[4] = {kUnresolved, kUnresolved, kUnresolved, kUnresolved};
+    std::uint64_t fingerprint[4] = {};  // masked
     unsigned next = 0;
   };
   RecentParents recent_parents[2] = {};
@@ -285,6 +303,13 @@ struct EventRuleContext {
   // the whole-stream limits need the events filed.
   bool keep_prepared = true;
   PreparedEvent last = {};
+  // The path index's words of the kept events with a view, per plane, in stream order.
+  std::vector<std::uint64_t> index_words[2] = {};
+
+  void index_later(std::uint8_t plane, std::uint64_t fingerprint, std::uint64_t pos) {
+    index_words[plane].push_back(
+        PositionSlots::word(fingerprint & mask, static_cast<std::uint32_t>(pos)));
+  }
 
   void keep(const PreparedEvent& p) {
     if (keep_prepared) {
@@ -303,13 +328,14 @@ bool path_limits_out_of_reach(std::string_view text, const OxtLimits& limits) {
          n <= limits.max_key_segment_codepoints && text.find('@') == std::string_view::npos;
 }
 
-void find_recent_parent(EventRuleContext& ctx, PreparedEvent& p) {
+void find_recent_parent(EventRuleContext& ctx, PreparedEvent& p, std::uint64_t parent_fingerprint) {
   const std::string_view parent = p.address.substr(0, p.parent_prefix_len);
-  const std::uint64_t fingerprint = p.parent_fingerprint & ctx.mask;
-  for (const std::uint32_t r : ctx.recent_parents[p.plane].pos) {
+  const std::uint64_t fingerprint = parent_fingerprint & ctx.mask;
+  const EventRuleContext::RecentParents& recent = ctx.recent_parents[p.plane];
+  for (std::size_t i = 0; i < std::size(recent.pos); ++i) {
+    const std::uint32_t r = recent.pos[i];
     if (r == kUnresolved) continue;
-    const PreparedEvent& q = ctx.prepared[r];
-    if ((q.fingerprint & ctx.mask) == fingerprint && q.address == parent) {
+    if (recent.fingerprint[i] == fingerprint && ctx.prepared[r].address == parent) {
       p.parent_holder = r;
       return;
     }
@@ -320,6 +346,7 @@ void apply_event_rules(EventRuleContext& ctx, std::uint64_t index, const EventFa
   Findings& f = ctx.findings;
   const OxtLimits& limits = ctx.limits;
   PreparedEvent prepared;
+  AddressFingerprints fingerprints;
   bool reference = false;
   const std::optional<std::string_view> path =
       e.has_address ? std::optional<std::string_view>(e.address) : std::nullopt;
@@ -359,8 +386,7 @@ void apply_event_rules(EventRuleContext& ctx, std::uint64_t index, const EventFa
       // Bounds that serve the whole-stream decision: the length for the segment count, and an
       // index last for any text that ends in "]".
       prepared.has_view = true;
-      prepared.segment_count =
-          static_cast<std::uint32_t>(std::min<std::uint64_t>(e.address.size(), UINT32_MAX));
+      prepared.segment_count = saturated_segments(e.address.size());
       if (e.address.ends_with(']')) prepared.last_kind = PathSegmentKind::Index;
     } else if (auto parsed = parse_canonical_path(e.address, ctx.segments); !parsed) {
       f.add(body ? msg::kOxtInvalidPath : msg::kOxtInvalidHeaderPath, {parsed.error()}, index, path,
@@ -384,20 +410,22 @@ void apply_event_rules(EventRuleContext& ctx, std::uint64_t index, const EventFa
     }
     if (has_view) {
       prepared.has_view = true;
-      prepared.segment_count =
-          static_cast<std::uint32_t>(std::min<std::uint64_t>(view->segment_count(), UINT32_MAX));
+      prepared.segment_count = saturated_segments(view->segment_count());
       if (auto last = view->last_segment()) prepared.last_kind = last->kind;
       // Only filing reads the parent prefix (on a typed event, one more node).
       if (const auto parent = ctx.keep_prepared ? view->parent_prefix_len() : std::nullopt) {
         prepared.has_parent = true;
         prepared.parent_prefix_len = std::min<std::uint64_t>(*parent, e.address.size());
       }
-      if (e.typed) prepared.fingerprint = e.typed_fingerprint;
-      // The limits-only pass hashes addresses only if it comes to index them, and looks for
+      // The limits-only pass hashes addresses only when it comes to index them, and looks for
       // no parents.
-      if (!f.limits_only()) {
-        fingerprint_address(prepared, e.typed);
-        if (prepared.segment_count >= 2) find_recent_parent(ctx, prepared);
+      if (ctx.keep_prepared) {
+        fingerprints = fingerprint_address(
+            prepared, e.typed ? std::optional<std::uint64_t>(e.typed_fingerprint) : std::nullopt);
+        ctx.index_later(prepared.plane, fingerprints.address, index);
+        if (!f.limits_only() && prepared.segment_count >= 2) {
+          find_recent_parent(ctx, prepared, fingerprints.parent);
+        }
       }
     }
   }
@@ -496,14 +524,17 @@ void apply_event_rules(EventRuleContext& ctx, std::uint64_t index, const EventFa
       (is_container(prepared.kind) || prepared.kind == code_of(OxtKind::NodeHead))) {
     EventRuleContext::RecentParents& recent = ctx.recent_parents[prepared.plane];
     recent.pos[recent.next] = static_cast<std::uint32_t>(index);
+    recent.fingerprint[recent.next] = fingerprints.address & ctx.mask;
     recent.next = (recent.next + 1) % std::size(recent.pos);
   }
   if (prepared.plane != kNoPlane) {
-    if (reference) ctx.references[prepared.plane].push_back({index, *e.value});
+    const auto pos = static_cast<std::uint32_t>(index);
+    if (reference) ctx.references[prepared.plane].push_back({pos, 0, *e.value});
     if (e.identity && !e.identity->empty()) {
+      const std::size_t hash = absl::Hash<absl::string_view>()(
+          absl::string_view(e.identity->data(), e.identity->size()));
       ctx.identities[prepared.plane].push_back(
-          {index, *e.identity, absl::Hash<absl::string_view>()(
-                                   absl::string_view(e.identity->data(), e.identity->size()))});
+          {pos, static_cast<std::uint32_t>(hash ^ (hash >> 32)), *e.identity});
     }
   }
   ctx.keep(prepared);
@@ -543,6 +574,9 @@ struct TypedForm {
   static constexpr bool kTyped = true;
 
   std::string_view kind_text(std::size_t pos) const { return oxt_kind_name(events[pos].kind); }
+  std::uint64_t fingerprint(std::size_t pos, std::string_view) const {
+    return events[pos].address.fingerprint;
+  }
   // The ends of every segment but the last, in increasing order.
   void ancestor_ends(std::size_t pos, std::string_view, std::vector<std::uint64_t>& out) const {
     out.clear();
@@ -655,6 +689,9 @@ struct RecordForm {
     apply_event_rules(ctx, index, e);
   }
 
+  std::uint64_t fingerprint(std::size_t, std::string_view text) const {
+    return path_fingerprint(text);
+  }
   // The first "kind" field's text; asked only for a finding.
   std::string_view kind_text(std::size_t pos) const {
     for (const OxtField& f : records[pos].fields) {
@@ -707,28 +744,6 @@ using PathTable = absl::flat_hash_map<PathKey, V, PathKeyHash, PathKeyEq>;
 // One validation call over one form.
 template <typename Form>
 class StreamValidator {
-  // The path index holds only the position of each path's first holder; its fingerprint and
-  // text are read from the prepared event, so the table stays small.
-  struct PositionHash {
-    using is_transparent = void;
-    const StreamValidator* v;
-    std::size_t operator()(std::uint32_t pos) const {
-      return static_cast<std::size_t>(v->prepared_[pos].fingerprint & v->mask_);
-    }
-    std::size_t operator()(const PathKey& k) const {
-      return static_cast<std::size_t>(k.fingerprint);
-    }
-  };
-  struct PositionEq {
-    using is_transparent = void;
-    const StreamValidator* v;
-    bool operator()(std::uint32_t a, std::uint32_t b) const { return a == b; }
-    bool operator()(std::uint32_t pos, const PathKey& k) const {
-      const PreparedEvent& p = v->prepared_[pos];
-      return (p.fingerprint & v->mask_) == k.fingerprint && p.address == k.text;
-    }
-    bool operator()(const PathKey& k, std::uint32_t pos) const { return (*this)(pos, k); }
-  };
   // The last two answers of the index: siblings look their parent up one after another, and a
   // container's children look up the container, so most lookups repeat one of them.
   struct RecentLookup {
@@ -737,20 +752,19 @@ class StreamValidator {
     std::optional<std::size_t> held;
     bool used = false;
   };
+  // The path index holds only the position of each path's first holder beside a tag of its
+  // fingerprint; its text is read from the prepared event, so the table stays small.
   struct PathIndex {
-    PathIndex(const StreamValidator* v, std::size_t room)
-        : entries(room, PositionHash{v}, PositionEq{v}) {}
-    absl::flat_hash_set<std::uint32_t, PositionHash, PositionEq> entries;
+    PositionSlots entries;
     std::vector<std::pair<std::size_t, std::size_t>> duplicates;  // (later, first)
     mutable RecentLookup recent[2];
     mutable unsigned next_recent = 0;
   };
   // One plane's share of the stream.
   struct Plane {
-    explicit Plane(const StreamValidator* v) : index(v, 0) {}
     PathIndex index;
-    std::vector<std::size_t> containers;  // first holders of container kinds, in order
-    std::vector<std::size_t> sequences;   // first holders that are lists or tuples, in order
+    std::vector<std::uint32_t> containers;  // first holders of container kinds, in order
+    std::vector<std::uint32_t> sequences;   // first holders that are lists or tuples, in order
     PathTable<std::uint64_t> children;    // indexed children counted under each parent prefix
     std::optional<PathKey> run_parent;
     std::uint32_t run_holder = kUnresolved;  // the run parent's holder, when known
@@ -761,14 +775,15 @@ class StreamValidator {
   StreamValidator(const Form& form, std::string_view profile,
                   std::optional<std::string_view> projection, const OxtLimits& limits,
                   std::span<const std::string> extension_fields, bool limits_only,
-                  std::uint64_t mask)
+                  const testing::IndexHooks& hooks)
       : form_(form),
         profile_(profile),
         projection_(projection),
         limits_(limits),
         extension_fields_(extension_fields),
         findings_(result_.diagnostics, limits_only),
-        mask_(mask) {}
+        mask_(hooks.fingerprint_mask),
+        region_slots_(hooks.region_slots) {}
 
   OxtValidationResult run() {
     result_.profile = std::string(profile_);
@@ -809,7 +824,10 @@ class StreamValidator {
     // index last.
     const bool defer = findings_.limits_only();
     ctx.keep_prepared = !defer;
-    if (!defer) prepared_.reserve(form_.size());
+    if (!defer) {
+      prepared_.reserve(form_.size());
+      ctx.index_words[kPathPlane].reserve(form_.size());
+    }
     std::uint64_t deepest_container = 0, indexed = 0;
     bool lists = false, tuples = false;
     for (std::size_t i = 0; i < form_.size() && !findings_.done(); ++i) {
@@ -820,7 +838,7 @@ class StreamValidator {
       // A container counts itself, also on an address without segments.
       if (is_container(p.kind)) {
         deepest_container =
-            std::max({deepest_container, std::uint64_t{p.segment_count}, std::uint64_t{1}});
+            std::max({deepest_container, segments_bound(p), std::uint64_t{1}});
         lists = lists || p.kind == code_of(OxtKind::ListNode);
         tuples = tuples || p.kind == code_of(OxtKind::TupleLiteral);
       }
@@ -836,24 +854,10 @@ class StreamValidator {
       // The same per-event rules again, kept: they find nothing new.
       ctx.keep_prepared = true;
       prepared_.reserve(form_.size());
+      ctx.index_words[kPathPlane].reserve(form_.size());
       for (std::size_t i = 0; i < form_.size(); ++i) form_.check(ctx, i);
-      for (PreparedEvent& p : prepared_) {
-        if (p.has_view) fingerprint_address(p, Form::kTyped);
-      }
     }
-    planes_[0].index.entries.reserve(form_.size());
-    // Filed in a pass of its own: the index's probes then do not crowd out the per-event work.
-    // The index's memory for an event a little ahead is fetched while this one is filed.
-    constexpr std::size_t kAhead = 16;
-    for (std::size_t i = 0; i < prepared_.size(); ++i) {
-      if (i + kAhead < prepared_.size()) {
-        const PreparedEvent& ahead = prepared_[i + kAhead];
-        if (ahead.has_view) {
-          planes_[ahead.plane].index.entries.prefetch(key(ahead.address, ahead.fingerprint));
-        }
-      }
-      take(i);
-    }
+    file_prepared(ctx.index_words);
     for (Plane& plane : planes_) {
       if (plane.run_parent) plane.children[*plane.run_parent] += plane.run_count;
     }
@@ -895,54 +899,71 @@ class StreamValidator {
 
   std::optional<std::size_t> lookup(const PathIndex& index, std::string_view text,
                                     std::uint64_t fingerprint) const {
-    if (index.entries.empty()) return std::nullopt;
+    if (index.entries.size() == 0) return std::nullopt;
     const PathKey k = key(text, fingerprint);
     for (const RecentLookup& r : index.recent) {
       if (r.used && r.fingerprint == k.fingerprint && r.text == text) return r.held;
     }
-    const auto found = index.entries.find(k);
+    const std::uint32_t found = index.entries.find(
+        k.fingerprint, [&](std::uint32_t pos) { return prepared_[pos].address == text; });
     const std::optional<std::size_t> held =
-        found == index.entries.end() ? std::nullopt : std::optional<std::size_t>(*found);
+        found == PositionSlots::kNone ? std::nullopt : std::optional<std::size_t>(found);
     index.recent[index.next_recent] = RecentLookup{k.fingerprint, text, held, true};
     index.next_recent ^= 1u;
     return held;
   }
 
-  // Files a prepared event into its plane: index, containers, lists and tuples,
-  // and the count of its parent's indexed children.
-  void take(std::size_t pos) {
+  // Files the prepared events into their planes' indexes, a plane's events in one batch, then
+  // each event in stream order into the rest of its plane. Only the first event of each text
+  // holds it; the others are its duplicates.
+  void file_prepared(std::vector<std::uint64_t> (&words)[2]) {
+    // The earlier event a duplicate repeats, by position; kept only once there is one.
+    std::vector<std::uint32_t> first_of;
+    for (std::uint8_t plane : {kPathPlane, kHeaderPlane}) {
+      planes_[plane].index.entries.file_all(
+          words[plane],
+          [&](std::uint32_t stored, std::uint32_t filed) {
+            return prepared_[stored].address == prepared_[filed].address;
+          },
+          first_of, prepared_.size(), region_slots_);
+      words[plane] = {};
+    }
+    for (std::size_t pos = 0; pos < prepared_.size(); ++pos) {
+      if (prepared_[pos].has_view) take(pos, first_of);
+    }
+  }
+
+  // Files an indexed event into the rest of its plane: its duplicate finding, or containers,
+  // lists and tuples and the count of its parent's indexed children.
+  void take(std::size_t pos, const std::vector<std::uint32_t>& first_of) {
     PreparedEvent& p = prepared_[pos];
-    if (!p.has_view) return;
     Plane& plane = planes_[p.plane];
-    const auto position = static_cast<std::uint32_t>(pos);
     const std::string_view text = p.address;
-    // The earlier event found holds its text now and for good: an index keeps its first entry.
+    p.holder = first_of.empty() || first_of[pos] == PositionSlots::kNone;
+    // The earlier event found holds its text only if it is its text's first event; it has been
+    // taken already.
     if (p.parent_holder != kUnresolved && !prepared_[p.parent_holder].holder) {
       p.parent_holder = kUnresolved;
     }
-    const auto it = plane.index.entries.lazy_emplace(key(text, p.fingerprint),
-                                                     [&](const auto& ctor) { ctor(position); });
-    if (*it != position) {
-      plane.index.duplicates.emplace_back(pos, *it);
+    if (!p.holder) {
+      plane.index.duplicates.emplace_back(pos, first_of[pos]);
       return;
     }
-    p.holder = true;
-    if (is_container(p.kind)) plane.containers.push_back(pos);
+    const auto position = static_cast<std::uint32_t>(pos);
+    if (is_container(p.kind)) plane.containers.push_back(position);
     if (p.kind == code_of(OxtKind::ListNode) || p.kind == code_of(OxtKind::TupleLiteral)) {
-      plane.sequences.push_back(pos);
+      plane.sequences.push_back(position);
     }
     if (p.last_kind == PathSegmentKind::Index && p.segment_count >= 2) {
       // Siblings come one after another: their parent's count is kept aside until another
-      // parent comes.
+      // parent comes, and only then hashed.
       // One holder is one text; otherwise the texts are compared.
-      const PathKey parent = key(text.substr(0, p.parent_prefix_len), p.parent_fingerprint);
+      const std::string_view parent = text.substr(0, p.parent_prefix_len);
       const bool same_holder =
           p.parent_holder != kUnresolved && plane.run_holder == p.parent_holder;
-      if (!plane.run_parent ||
-          (!same_holder && (plane.run_parent->fingerprint != parent.fingerprint ||
-                            plane.run_parent->text != parent.text))) {
+      if (!plane.run_parent || (!same_holder && plane.run_parent->text != parent)) {
         if (plane.run_parent) plane.children[*plane.run_parent] += plane.run_count;
-        plane.run_parent = parent;
+        plane.run_parent = key(parent, path_fingerprint(parent));
         plane.run_holder = p.parent_holder;
         plane.run_count = 0;
       }
@@ -1020,8 +1041,9 @@ class StreamValidator {
       const PreparedEvent& p = prepared_[pos];
       const bool list_node = p.kind == code_of(OxtKind::ListNode);
       const std::string_view text = p.address;
-      const auto found = plane.children.empty() ? plane.children.end()
-                                                : plane.children.find(key(text, p.fingerprint));
+      const auto found = plane.children.empty()
+                             ? plane.children.end()
+                             : plane.children.find(key(text, form_.fingerprint(pos, text)));
       const std::uint64_t count = found == plane.children.end() ? 0 : found->second;
       const std::uint64_t limit = list_node ? limits_.max_list_items : limits_.max_tuple_items;
       if (count > limit) {
@@ -1056,7 +1078,7 @@ class StreamValidator {
       const std::string_view parent = text.substr(0, p.parent_prefix_len);
       const auto held = p.parent_holder != kUnresolved
                             ? std::optional<std::size_t>(p.parent_holder)
-                            : lookup(index, parent, p.parent_fingerprint);
+                            : lookup(index, parent, path_fingerprint(parent));
       if (!held) {
         findings_.add_related(msg::kOxtMissingParent, {parent}, pos, text, std::nullopt, parent,
                               std::nullopt);
@@ -1088,7 +1110,7 @@ class StreamValidator {
   }
 
   void check_references(const std::vector<EventText>& references, const PathIndex& path_index) {
-    for (const auto& [pos, target, hash] : references) {
+    for (const auto& [pos, hash, target] : references) {
       if (!lookup(path_index, target, path_fingerprint(target))) {
         findings_.add_related(msg::kOxtMissingReferenceTarget, {target}, pos,
                               prepared_[pos].address, "value", target, std::nullopt);
@@ -1096,27 +1118,26 @@ class StreamValidator {
     }
   }
 
-  // The table holds positions in the list, whose entries keep their hashes: it stays small.
+  // Filed in one batch as the path index is, positions in the list keyed by their hashes;
+  // each repeat is then reported in stream order.
   void check_identities(const std::vector<EventText>& identities) {
-    struct Hash {
-      const std::vector<EventText>* list;
-      std::size_t operator()(std::uint32_t i) const { return (*list)[i].hash; }
-    };
-    struct Eq {
-      const std::vector<EventText>* list;
-      bool operator()(std::uint32_t a, std::uint32_t b) const {
-        return (*list)[a].text == (*list)[b].text;
-      }
-    };
-    absl::flat_hash_set<std::uint32_t, Hash, Eq> table(identities.size(), Hash{&identities},
-                                                        Eq{&identities});
+    std::vector<std::uint64_t> words(identities.size());
     for (std::size_t i = 0; i < identities.size(); ++i) {
-      const auto [it, inserted] = table.insert(static_cast<std::uint32_t>(i));
-      if (!inserted) {
-        const auto& [pos, identity, hash] = identities[i];
-        findings_.add_related(msg::kOxtDuplicateIdentity, {identity}, pos, prepared_[pos].address,
-                              "identity", std::nullopt, identities[*it].pos);
-      }
+      words[i] = PositionSlots::word(identities[i].hash, static_cast<std::uint32_t>(i));
+    }
+    std::vector<std::uint32_t> first_of;
+    PositionSlots table;
+    table.file_all(
+        words,
+        [&](std::uint32_t stored, std::uint32_t filed) {
+          return identities[stored].text == identities[filed].text;
+        },
+        first_of, identities.size(), region_slots_);
+    for (std::size_t i = 0; i < first_of.size(); ++i) {
+      if (first_of[i] == PositionSlots::kNone) continue;
+      const auto& [pos, hash, identity] = identities[i];
+      findings_.add_related(msg::kOxtDuplicateIdentity, {identity}, pos, prepared_[pos].address,
+                            "identity", std::nullopt, identities[first_of[i]].pos);
     }
   }
 
@@ -1128,8 +1149,9 @@ class StreamValidator {
   OxtValidationResult result_;
   Findings findings_;
   std::uint64_t mask_;
+  std::size_t region_slots_;
   std::vector<PreparedEvent> prepared_;
-  Plane planes_[2] = {Plane(this), Plane(this)};  // path, header
+  Plane planes_[2];  // path, header
   // Scratch of the ancestor walks, reused from event to event.
   std::vector<std::uint64_t> ends_;
   std::vector<std::uint64_t> prefix_fingerprints_;
@@ -1138,15 +1160,16 @@ class StreamValidator {
   std::vector<bool> depth_known_;
 };
 
-constexpr std::uint64_t kNoMask = UINT64_MAX;
+constexpr testing::IndexHooks kNoHooks;
 
 template <typename Form>
 OxtValidationResult run_validation(const Form& form, std::string_view profile,
                                    std::optional<std::string_view> projection,
                                    std::span<const std::string> extension_fields,
-                                   const OxtLimits& limits, bool limits_only, std::uint64_t mask) {
+                                   const OxtLimits& limits, bool limits_only,
+                                   const testing::IndexHooks& hooks) {
   return StreamValidator<Form>(form, profile, projection, limits, extension_fields, limits_only,
-                               mask)
+                               hooks)
       .run();
 }
 
@@ -1160,7 +1183,7 @@ std::optional<OxtDiagnostic> first_finding(OxtValidationResult result) {
 OxtValidationResult validate_oxt_events(std::span<const OxtEvent> events, std::string_view profile,
                                         std::optional<std::string_view> projection,
                                         const OxtLimits& limits) {
-  return run_validation(TypedForm{events}, profile, projection, {}, limits, false, kNoMask);
+  return run_validation(TypedForm{events}, profile, projection, {}, limits, false, kNoHooks);
 }
 
 OxtValidationResult validate_oxt_records(std::span<const OxtRecord> records,
@@ -1168,8 +1191,8 @@ OxtValidationResult validate_oxt_records(std::span<const OxtRecord> records,
                                          std::optional<std::string_view> projection,
                                          std::span<const std::string> extension_fields,
                                          const OxtLimits& limits) {
-  return run_validation(RecordForm{records}, profile, projection, extension_fields, limits,
-                        false, kNoMask);
+  return run_validation(RecordForm{records}, profile, projection, extension_fields, limits, false,
+                        kNoHooks);
 }
 
 std::optional<OxtDiagnostic> first_oxt_limit_finding(std::span<const OxtEvent> events,
@@ -1177,7 +1200,7 @@ std::optional<OxtDiagnostic> first_oxt_limit_finding(std::span<const OxtEvent> e
                                                      std::optional<std::string_view> projection,
                                                      const OxtLimits& limits) {
   return first_finding(
-      run_validation(TypedForm{events}, profile, projection, {}, limits, true, kNoMask));
+      run_validation(TypedForm{events}, profile, projection, {}, limits, true, kNoHooks));
 }
 
 std::optional<OxtDiagnostic> first_oxt_limit_finding(std::span<const OxtRecord> records,
@@ -1185,7 +1208,7 @@ std::optional<OxtDiagnostic> first_oxt_limit_finding(std::span<const OxtRecord> 
                                                      std::optional<std::string_view> projection,
                                                      const OxtLimits& limits) {
   return first_finding(
-      run_validation(RecordForm{records}, profile, projection, {}, limits, true, kNoMask));
+      run_validation(RecordForm{records}, profile, projection, {}, limits, true, kNoHooks));
 }
 
 bool span_is_canonical(std::string_view text) {
@@ -1225,7 +1248,7 @@ OxtValidationResult validate_oxt_events_masked(std::span<const OxtEvent> events,
                                                const OxtLimits& limits,
                                                std::uint64_t fingerprint_mask) {
   return run_validation(TypedForm{events}, profile, projection, {}, limits, false,
-                        fingerprint_mask);
+                        IndexHooks{.fingerprint_mask = fingerprint_mask});
 }
 
 OxtValidationResult validate_oxt_records_masked(std::span<const OxtRecord> records,
@@ -1234,8 +1257,24 @@ OxtValidationResult validate_oxt_records_masked(std::span<const OxtRecord> recor
                                                 std::span<const std::string> extension_fields,
                                                 const OxtLimits& limits,
                                                 std::uint64_t fingerprint_mask) {
-  return run_validation(RecordForm{records}, profile, projection, extension_fields, limits,
-                        false, fingerprint_mask);
+  return run_validation(RecordForm{records}, profile, projection, extension_fields, limits, false,
+                        IndexHooks{.fingerprint_mask = fingerprint_mask});
+}
+
+OxtValidationResult validate_oxt_events_hooked(std::span<const OxtEvent> events,
+                                               std::string_view profile,
+                                               std::optional<std::string_view> projection,
+                                               const OxtLimits& limits, const IndexHooks& hooks) {
+  return run_validation(TypedForm{events}, profile, projection, {}, limits, false, hooks);
+}
+
+OxtValidationResult validate_oxt_records_hooked(std::span<const OxtRecord> records,
+                                                std::string_view profile,
+                                                std::optional<std::string_view> projection,
+                                                std::span<const std::string> extension_fields,
+                                                const OxtLimits& limits, const IndexHooks& hooks) {
+  return run_validation(RecordForm{records}, profile, projection, extension_fields, limits, false,
+                        hooks);
 }
 
 }  // namespace testing

@@ -788,5 +788,91 @@ TEST(OxtValidateTest, DeepChainStaysLinear) {
   EXPECT_EQ(r.diagnostics[0].record, std::uint64_t{kDepth - 1});
 }
 
+// Hostile streams of a few thousand records: the index filed region by region (as large
+// streams are) and event by event must give the same findings, also under forced collisions.
+TEST(OxtValidateTest, RegionFilingMatchesEventFiling) {
+  OxtLimits limits = default_oxt_limits();
+  limits.max_path_depth = 400;
+  limits.max_value_nesting_depth = 150;
+  limits.max_list_items = 700;
+  limits.max_tuple_items = 3;
+  const auto record = [](std::string& out, std::string_view plane, const std::string& address,
+                         std::string_view kind, std::string_view identity = {}) {
+    out.append(plane).append("=").append(address).append("\nkind=").append(kind).append("\n");
+    if (!identity.empty()) out.append("identity=").append(identity).append("\n");
+    if (kind == "StringLiteral") out.append("value=s\n");
+    if (kind == "NodeHead") out.append("value=t\n");
+    if (kind == "PointerReference") out.append("value=$.l[3]\n");
+    out.append("\n");
+  };
+  std::vector<std::pair<std::string, std::string>> streams;
+  {
+    std::string body;  // many siblings, some repeated, one list over its item limit; identities
+    record(body, "path", "$.l", "ListNode");
+    for (int i = 0; i < 900; ++i) {
+      record(body, "path", "$.l[" + std::to_string(i % 800) + "]",
+             i % 3 ? "ObjectNode" : "StringLiteral", "id" + std::to_string(i % 301));
+    }
+    streams.emplace_back("siblings", body);
+  }
+  {
+    std::string body;  // one deep chain, then the same chain again from its middle
+    std::string path = "$";
+    for (int i = 0; i < 300; ++i) record(body, "path", path += ".a", "ObjectNode");
+    path = "$";
+    for (int i = 0; i < 300; ++i) {
+      path += ".a";
+      if (i >= 120) record(body, "path", path, i % 2 ? "ObjectNode" : "ListNode");
+    }
+    streams.emplace_back("deep paths", body);
+  }
+  {
+    std::string body;  // children before and without their parents, and repeated parents
+    for (int i = 0; i < 1500; ++i) {
+      const std::string parent = "$.m" + std::to_string(i % 97);
+      record(body, "path", parent + ".c" + std::to_string(i % 13), "ObjectNode");
+      if (i % 5 == 0) record(body, "path", parent, i % 10 ? "ObjectNode" : "TupleLiteral");
+      if (i % 7 == 0) record(body, "path", parent + "[" + std::to_string(i % 4) + "]", "NodeHead");
+      if (i % 11 == 0) record(body, "path", "$.r" + std::to_string(i), "PointerReference");
+    }
+    streams.emplace_back("missing parents and duplicates", body);
+  }
+  {
+    std::string body;  // both planes, nodes and heads, repeats in each plane
+    for (int i = 0; i < 800; ++i) {
+      const std::string h = "$.[\"ovra:h" + std::to_string(i % 50) + "\"]";
+      record(body, "header", h, "ObjectNode", i % 2 ? "" : "hid" + std::to_string(i % 7));
+      record(body, "header", h + ".x" + std::to_string(i % 3), "StringLiteral");
+    }
+    for (int i = 0; i < 800; ++i) {
+      const std::string n = "$.n" + std::to_string(i % 60);
+      record(body, "path", n, "NodeLiteral");
+      record(body, "path", n + "[0]", "NodeHead");
+      record(body, "path", n + "[0][" + std::to_string(i % 9) + "]", "StringLiteral");
+    }
+    streams.emplace_back("two planes", body);
+  }
+  for (const auto& [name, body] : streams) {
+    SCOPED_TRACE(name);
+    const auto records = records_of(body);
+    const auto events = typed_of(records);
+    ASSERT_TRUE(events);
+    const auto plain = validate_oxt_records(records, kComplete, kDoc, {}, limits);
+    EXPECT_GT(plain.diagnostics.size(), 10u);
+    for (std::uint64_t mask : {UINT64_MAX, std::uint64_t{0}, std::uint64_t{0xF0}}) {
+      for (std::size_t region : {std::size_t{1}, std::size_t{4}, std::size_t{64}, SIZE_MAX}) {
+        SCOPED_TRACE(::testing::Message() << "mask " << mask << " region " << region);
+        const testing::IndexHooks hooks{.fingerprint_mask = mask, .region_slots = region};
+        EXPECT_EQ(testing::validate_oxt_records_hooked(records, kComplete, kDoc, {}, limits, hooks)
+                      .diagnostics,
+                  plain.diagnostics);
+        EXPECT_EQ(testing::validate_oxt_events_hooked(*events, kComplete, kDoc, limits, hooks)
+                      .diagnostics,
+                  plain.diagnostics);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ovra::oxt
