@@ -555,8 +555,17 @@ std::unique_ptr<SelectorIndex::Space> SelectorIndex::build_space(
   // walked adds nothing: those nodes exist, and a cut path sets no kind.
   std::string_view walked_cut;
   bool have_walked_cut = false;
+  // Whether that cut holds as many steps as the reach: then any path that continues it with a
+  // further step ('.' or '[' after it) is cut at the same place, plain or not, and adds nothing
+  // either, so it is passed over without reading its steps.
+  bool walked_cut_full = false;
   for (const Source& source : sources_) {
     if (literal.contextual) break;
+    if (walked_cut_full && source.path.size() > walked_cut.size() &&
+        source.path.starts_with(walked_cut) &&
+        (source.path[walked_cut.size()] == '.' || source.path[walked_cut.size()] == '[')) {
+      continue;
+    }
     if (!under_prefix(source.path, reach.prefix)) continue;
     const std::optional<std::size_t> cut = plain_cut(source.path, limit);
     if (cut && *cut < source.path.size() && have_walked_cut &&
@@ -605,6 +614,7 @@ std::unique_ptr<SelectorIndex::Space> SelectorIndex::build_space(
     if (complete && cut) {
       walked_cut = source.path.substr(0, *cut);
       have_walked_cut = true;
+      walked_cut_full = segments.size() == limit;
     }
     // A path cut at the reach names a node it does not end at.
     if (!complete || read->cut) continue;
