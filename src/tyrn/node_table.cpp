@@ -449,12 +449,21 @@ void NodeTable::build(const Source& events, const ResourcePolicy& limits,
   }
   if (needs_member_counts) {
     member_counts.assign(paths_.size(), 0);
+    // Members of one object come one after another: the last parent's id is kept.
+    std::string_view last_parent;
+    std::uint32_t last_owner = kAbsent;
+    bool have_last = false;
     for (std::size_t e = 0; e < events.size(); ++e) {
       const std::string_view path = event_paths_[e];
       if (!first_of_path[e] || path == "$") continue;
-      if (auto parent = parent_path_view(path)) {
-        if (const std::uint32_t owner = find(*parent); owner != kAbsent) ++member_counts[owner];
+      const std::optional<std::string_view> parent = parent_path_view(path);
+      if (!parent) continue;
+      if (!have_last || *parent != last_parent) {
+        last_parent = *parent;
+        last_owner = find(*parent);
+        have_last = true;
       }
+      if (last_owner != kAbsent) ++member_counts[last_owner];
     }
   }
 
