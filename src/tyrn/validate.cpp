@@ -596,6 +596,40 @@ void check_closed_world(const SchemaContract& contract, const Events& events,
   }
 }
 
+// Step 5's string limit over every node, findings in path order. The values are read in node
+// order, which keeps to the document's; only the nodes that may have a finding (a long string,
+// an attribute tree) are visited again in path order.
+void check_string_payloads(const NodeTable& nodes, const ResourcePolicy& limits, Errors& errors) {
+  std::string scratch;
+  auto over_limit = [&](const NodeEntry& entry) {
+    if (!is_measured_string_kind(entry.kind())) return false;
+    const NodeValueFields fields = entry.fields(scratch);
+    return string_payload_over_limit(fields.kind, fields.json_string,
+                                     fields.text ? *fields.text : std::string_view(), limits);
+  };
+  auto has_attributes = [](const NodeEntry& entry) {
+    const TyrnAttributeMap* attributes = entry.attributes();
+    return attributes != nullptr && !attributes->empty();
+  };
+  std::vector<bool> marked;
+  for (std::uint32_t id = 0; id < nodes.size(); ++id) {
+    const NodeEntry& entry = nodes.entry(id);
+    if (!has_attributes(entry) && !over_limit(entry)) continue;
+    if (marked.empty()) marked.resize(nodes.size());
+    marked[id] = true;
+  }
+  if (marked.empty()) return;
+  for (const std::uint32_t id : nodes.sorted()) {
+    if (!marked[id]) continue;
+    const NodeEntry& entry = nodes.entry(id);
+    if (!has_attributes(entry)) {
+      push_policy_diagnostic(errors, nodes.path(id), entry.span());
+      continue;
+    }
+    check_string_payload_length(nodes.node(id), nodes.path(id), limits, errors);
+  }
+}
+
 // Steps 4 to 16, under the limits of steps 1 to 3, over validator events or compiled events read
 // in place.
 template <typename Events>
@@ -605,21 +639,7 @@ TyrnValidationResult validate_within_limits(const Events& events,
                                             const ResourcePolicy& limits, Errors errors) {
   Errors warnings;
   const NodeTable nodes(events, limits, errors);
-  std::string scratch;
-  for (const std::uint32_t id : nodes.sorted()) {
-    const NodeEntry& entry = nodes.entry(id);
-    const TyrnAttributeMap* attributes = entry.attributes();
-    if (attributes == nullptr || attributes->empty()) {
-      if (!is_measured_string_kind(entry.kind())) continue;
-      const NodeValueFields fields = entry.fields(scratch);
-      if (string_payload_over_limit(fields.kind, fields.json_string,
-                                    fields.text ? *fields.text : std::string_view(), limits)) {
-        push_policy_diagnostic(errors, nodes.path(id), entry.span());
-      }
-      continue;
-    }
-    check_string_payload_length(nodes.node(id), nodes.path(id), limits, errors);
-  }
+  check_string_payloads(nodes, limits, errors);
   check_trailing_separators(events, nodes, options.trailing_separator_severity, errors, warnings);
   if (!contract) return collect_value_facts(std::move(errors), std::move(warnings), nodes);
   const std::size_t before = errors.size();
