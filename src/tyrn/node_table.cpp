@@ -276,7 +276,10 @@ std::uint32_t NodeTable::find(std::string_view path) const {
 }
 
 std::optional<std::uint64_t> NodeTable::child_count(std::string_view path) const {
-  const std::uint32_t id = find(path);
+  return child_count_at(find(path));
+}
+
+std::optional<std::uint64_t> NodeTable::child_count_at(std::uint32_t id) const {
   if (id == kAbsent || child_counts_[id] == kNoCount) return std::nullopt;
   return child_counts_[id];
 }

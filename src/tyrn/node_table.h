@@ -85,6 +85,8 @@ class NodeTable {
   std::string_view event_path(std::size_t event) const { return event_paths_[event]; }
   // The child count of a container event's path.
   std::optional<std::uint64_t> child_count(std::string_view path) const;
+  // The same by node id (none for kAbsent).
+  std::optional<std::uint64_t> child_count_at(std::uint32_t id) const;
 
   // The node record of an entry: an event's or attribute's fields with the attribute tree in
   // node form; an item's kind, text, json and reference with its owner's span.
