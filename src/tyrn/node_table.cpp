@@ -228,6 +228,10 @@ struct NodeTable::Index {
     const std::uint64_t slot = slots[probe(text, hash(text), paths)];
     return slot == kEmpty ? kAbsent : id_of(slot);
   }
+  // Asks for the home slot of a hash ahead of its probe.
+  void prefetch(std::uint64_t hash) const {
+    if (!slots.empty()) __builtin_prefetch(&slots[hash & mask]);
+  }
   void grow(const std::vector<std::string_view>& paths) {
     reserve(slots.size());
     for (std::uint32_t id = 0; id < paths.size(); ++id) {
@@ -251,9 +255,12 @@ std::string_view NodeTable::keep(std::string_view text) {
 }
 
 std::pair<std::uint32_t, bool> NodeTable::intern(std::string_view path) {
+  return intern(path, Index::hash(path));
+}
+
+std::pair<std::uint32_t, bool> NodeTable::intern(std::string_view path, std::uint64_t hash) {
   Index& index = *index_;
   if ((index.filled + 1) * 2 > index.slots.size()) index.grow(paths_);
-  const std::uint64_t hash = Index::hash(path);
   std::uint64_t& slot = index.slots[index.probe(path, hash, paths_)];
   if (slot != Index::kEmpty) return {Index::id_of(slot), false};
   const auto id = static_cast<std::uint32_t>(paths_.size());
@@ -430,16 +437,35 @@ void NodeTable::build(const Source& events, const ResourcePolicy& limits,
   std::vector<bool> first_of_path(events.size());
   // Read while the segments are at hand: the main loop then needs only the event's value.
   std::vector<bool> malformed_index(events.size());
-  std::string buffer;
-  for (std::size_t e = 0; e < events.size(); ++e) {
-    malformed_index[e] = events.malformed_index(e);
-    buffer.clear();
-    events.append_path(e, buffer);
-    const auto [id, inserted] = intern(buffer);
-    event_ids[e] = id;
-    first_of_path[e] = inserted;
-    event_paths_.push_back(paths_[id]);
+  // Paths are written and hashed a batch at a time and their home slots asked for ahead, so
+  // the slot reads of a batch overlap instead of each waiting on memory in turn.
+  constexpr std::size_t kBatch = 32;
+  std::string batch;
+  std::array<std::size_t, kBatch + 1> ends{};
+  std::array<std::uint64_t, kBatch> hashes{};
+  for (std::size_t first = 0; first < events.size(); first += kBatch) {
+    const std::size_t count = std::min(kBatch, events.size() - first);
+    batch.clear();
+    for (std::size_t i = 0; i < count; ++i) {
+      malformed_index[first + i] = events.malformed_index(first + i);
+      events.append_path(first + i, batch);
+      ends[i + 1] = batch.size();
+    }
+    auto path_at = [&](std::size_t i) {
+      return std::string_view(batch).substr(ends[i], ends[i + 1] - ends[i]);
+    };
+    for (std::size_t i = 0; i < count; ++i) {
+      hashes[i] = Index::hash(path_at(i));
+      index_->prefetch(hashes[i]);
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+      const auto [id, inserted] = intern(path_at(i), hashes[i]);
+      event_ids[first + i] = id;
+      first_of_path[first + i] = inserted;
+      event_paths_.push_back(paths_[id]);
+    }
   }
+  std::string buffer;
 
   // A compiled object carries no child list (its members are events of their own): it counts
   // the distinct member events below it, as the same object read from a stream does.

@@ -107,6 +107,8 @@ class NodeTable {
   std::string_view keep(std::string_view text);
   // The id of a path, added (its text kept) when new; true when it was added.
   std::pair<std::uint32_t, bool> intern(std::string_view path);
+  // The same with the path's index hash computed beforehand.
+  std::pair<std::uint32_t, bool> intern(std::string_view path, std::uint64_t hash);
   void assign(std::uint32_t id, const NodeEntry& entry);
 
   std::vector<NodeEntry> entries_;
