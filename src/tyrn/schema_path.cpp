@@ -322,11 +322,14 @@ struct SelectorIndex::Space {
   Space() = default;
   Space(const Space&) = delete;
   Space& operator=(const Space&) = delete;
-  // Paths as deep as the input makes the tree as deep: it is taken apart with a stack.
+  // Paths as deep as the input makes the tree as deep: it is taken apart with a stack. Only
+  // children with children of their own go on it; a leaf is freed where it is.
   ~Space() {
     std::vector<core::NamespaceNode> pending;
     auto take_children = [&pending](core::NamespaceNode& node) {
-      for (core::NamespaceNode& child : node.children) pending.push_back(std::move(child));
+      for (core::NamespaceNode& child : node.children) {
+        if (!child.children.empty()) pending.push_back(std::move(child));
+      }
       node.children.clear();
     };
     take_children(space.root);
