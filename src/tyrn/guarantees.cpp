@@ -2,6 +2,7 @@
 #include "tyrn/guarantees.h"
 
 #include <cmath>
+#include <cstdint>
 #include <string>
 
 #include "base/text.h"
@@ -69,35 +70,48 @@ bool has_facts(std::string_view kind) {
          kind == "StringLiteral";
 }
 
+// The facts a node can have, as one code: the fact lists come from this small fixed set.
+enum class FactSet : std::uint8_t { kNone, kFloat, kIntegerAndFloat, kNonEmptyString };
+
 // The facts of one node; none for the kinds that have none. `json_string` is the JSON form's
 // text when it is a string, `json` the JSON form when it is held as a record.
-std::vector<std::string> facts_of(std::string_view kind, const JsonValue* json,
-                                  std::optional<std::string_view> json_string,
-                                  const std::string* text) {
+FactSet fact_set_of(std::string_view kind, const JsonValue* json,
+                    std::optional<std::string_view> json_string, const std::string* text) {
   if (kind == "IntegerLiteral" || kind == "NumberLiteral") {
     // Only values that are whole numbers are integer-representable; 1.5 is not.
     const bool integer = kind == "IntegerLiteral" ||
                          (json == nullptr && json_string ? text_is_integral(*json_string)
                                                          : integer_value(json, text));
-    std::vector<std::string> facts = {std::string(kFactPresent)};
-    if (integer) facts.emplace_back(kFactInteger);
-    facts.emplace_back(kFactFloat);
-    return facts;
+    return integer ? FactSet::kIntegerAndFloat : FactSet::kFloat;
   }
-  if (kind == "FloatLiteral") return {std::string(kFactPresent), std::string(kFactFloat)};
+  if (kind == "FloatLiteral") return FactSet::kFloat;
   if (kind == "StringLiteral" && json_string && !json_string->empty()) {
-    return {std::string(kFactPresent), std::string(kFactNonEmptyString)};
+    return FactSet::kNonEmptyString;
+  }
+  return FactSet::kNone;
+}
+
+std::vector<std::string> facts_from(FactSet set) {
+  switch (set) {
+    case FactSet::kFloat:
+      return {std::string(kFactPresent), std::string(kFactFloat)};
+    case FactSet::kIntegerAndFloat:
+      return {std::string(kFactPresent), std::string(kFactInteger), std::string(kFactFloat)};
+    case FactSet::kNonEmptyString:
+      return {std::string(kFactPresent), std::string(kFactNonEmptyString)};
+    case FactSet::kNone:
+      break;
   }
   return {};
 }
 
-std::vector<std::string> facts_of(const TyrnNode& node) {
+FactSet fact_set_of(const TyrnNode& node) {
   const JsonValue* json = node.json ? &*node.json : nullptr;
   const std::string* json_string = json != nullptr ? json->if_string() : nullptr;
-  return facts_of(node.kind, json,
-                  json_string != nullptr ? std::optional<std::string_view>(*json_string)
-                                         : std::nullopt,
-                  node.text ? &*node.text : nullptr);
+  return fact_set_of(node.kind, json,
+                     json_string != nullptr ? std::optional<std::string_view>(*json_string)
+                                            : std::nullopt,
+                     node.text ? &*node.text : nullptr);
 }
 
 TyrnValidationResult without_facts(std::vector<TyrnDiagnostic>& errors,
@@ -125,10 +139,10 @@ TyrnValidationResult collect_value_facts(std::vector<TyrnDiagnostic> errors,
   for (const std::string& path : all_paths) {
     auto found = nodes.find(path);
     if (found == nodes.end()) continue;
-    const TyrnNode& node = found->second;
-    std::vector<std::string> facts = facts_of(node);
-    if (!facts.empty())
-      result.guarantees.emplace_hint(result.guarantees.end(), path, std::move(facts));
+    const FactSet facts = fact_set_of(found->second);
+    if (facts != FactSet::kNone) {
+      result.guarantees.emplace_hint(result.guarantees.end(), path, facts_from(facts));
+    }
   }
   return result;
 }
@@ -138,17 +152,20 @@ TyrnValidationResult collect_value_facts(std::vector<TyrnDiagnostic> errors,
                                          const NodeTable& table) {
   TyrnValidationResult result = without_facts(errors, warnings);
   if (!result.ok) return result;
+  // The values are read in node order, which keeps to the document's, and the facts filed in
+  // path order after.
+  std::vector<FactSet> facts(table.size(), FactSet::kNone);
   std::string scratch;
-  for (const std::uint32_t id : table.sorted()) {
+  for (std::uint32_t id = 0; id < table.size(); ++id) {
     const NodeEntry& entry = table.entry(id);
     if (!has_facts(entry.kind())) continue;
     const NodeValueFields fields = entry.fields(scratch);
-    std::vector<std::string> facts =
-        facts_of(fields.kind, fields.json, fields.json_string, fields.text);
-    if (!facts.empty()) {
-      result.guarantees.emplace_hint(result.guarantees.end(), std::string(table.path(id)),
-                                     std::move(facts));
-    }
+    facts[id] = fact_set_of(fields.kind, fields.json, fields.json_string, fields.text);
+  }
+  for (const std::uint32_t id : table.sorted()) {
+    if (facts[id] == FactSet::kNone) continue;
+    result.guarantees.emplace_hint(result.guarantees.end(), std::string(table.path(id)),
+                                   facts_from(facts[id]));
   }
   return result;
 }

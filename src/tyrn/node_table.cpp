@@ -1,8 +1,7 @@
 // The document index of the validation pass and the byte-order sort of its path texts.
 #include "tyrn/node_table.h"
 
-#include <absl/container/flat_hash_map.h>
-#include <absl/container/flat_hash_set.h>
+#include <absl/hash/hash.h>
 
 #include <algorithm>
 #include <array>
@@ -192,8 +191,54 @@ const TyrnAttributeMap* NodeEntry::attributes() const {
 // ---- The table
 // -----------------------------------------------------------------------------------
 
+// Open addressing over one flat array of slots, each the high half of its path's hash beside the
+// node id: a probe reads only the array until the halves agree, and the path text is compared
+// only then. Sized ahead for the nodes the events announce; it doubles if attribute trees go
+// deeper than that.
 struct NodeTable::Index {
-  absl::flat_hash_map<std::string_view, std::uint32_t> ids;
+  static constexpr std::uint64_t kEmpty = ~std::uint64_t{0};
+  std::vector<std::uint64_t> slots;
+  std::uint64_t mask = 0;
+  std::size_t filled = 0;
+
+  static std::uint64_t hash(std::string_view text) { return absl::HashOf(text); }
+  static std::uint64_t slot_of(std::uint64_t hash, std::uint32_t id) {
+    return (hash & 0xFFFFFFFF00000000u) | id;
+  }
+  static std::uint32_t id_of(std::uint64_t slot) { return static_cast<std::uint32_t>(slot); }
+
+  void reserve(std::size_t nodes) {
+    std::size_t capacity = 16;
+    while (capacity < nodes * 2) capacity *= 2;
+    slots.assign(capacity, kEmpty);
+    mask = capacity - 1;
+  }
+  // Where `text` is filed, or the empty slot where it belongs.
+  std::size_t probe(std::string_view text, std::uint64_t hash,
+                    const std::vector<std::string_view>& paths) const {
+    const std::uint64_t high = hash & 0xFFFFFFFF00000000u;
+    for (std::uint64_t at = hash & mask;; at = (at + 1) & mask) {
+      const std::uint64_t slot = slots[at];
+      if (slot == kEmpty) return at;
+      if ((slot & 0xFFFFFFFF00000000u) == high && paths[id_of(slot)] == text) return at;
+    }
+  }
+  std::uint32_t find(std::string_view text, const std::vector<std::string_view>& paths) const {
+    if (slots.empty()) return kAbsent;
+    const std::uint64_t slot = slots[probe(text, hash(text), paths)];
+    return slot == kEmpty ? kAbsent : id_of(slot);
+  }
+  // Asks for the home slot of a hash ahead of its probe.
+  void prefetch(std::uint64_t hash) const {
+    if (!slots.empty()) __builtin_prefetch(&slots[hash & mask]);
+  }
+  void grow(const std::vector<std::string_view>& paths) {
+    reserve(slots.size());
+    for (std::uint32_t id = 0; id < paths.size(); ++id) {
+      const std::uint64_t h = hash(paths[id]);
+      slots[probe(paths[id], h, paths)] = slot_of(h, id);
+    }
+  }
 };
 
 NodeTable::~NodeTable() = default;
@@ -210,15 +255,18 @@ std::string_view NodeTable::keep(std::string_view text) {
 }
 
 std::pair<std::uint32_t, bool> NodeTable::intern(std::string_view path) {
-  // The text is kept before the one hash lookup and given back when the path is known.
+  return intern(path, Index::hash(path));
+}
+
+std::pair<std::uint32_t, bool> NodeTable::intern(std::string_view path, std::uint64_t hash) {
+  Index& index = *index_;
+  if ((index.filled + 1) * 2 > index.slots.size()) index.grow(paths_);
+  std::uint64_t& slot = index.slots[index.probe(path, hash, paths_)];
+  if (slot != Index::kEmpty) return {Index::id_of(slot), false};
   const auto id = static_cast<std::uint32_t>(paths_.size());
-  const std::string_view key = keep(path);
-  const auto [slot, inserted] = index_->ids.try_emplace(key, id);
-  if (!inserted) {
-    texts_.back().resize(texts_.back().size() - path.size());
-    return {slot->second, false};
-  }
-  paths_.push_back(key);
+  slot = Index::slot_of(hash, id);
+  ++index.filled;
+  paths_.push_back(keep(path));
   entries_.emplace_back();
   assigned_.push_back(false);
   child_counts_.push_back(kNoCount);
@@ -231,12 +279,14 @@ void NodeTable::assign(std::uint32_t id, const NodeEntry& entry) {
 }
 
 std::uint32_t NodeTable::find(std::string_view path) const {
-  const auto found = index_->ids.find(path);
-  return found == index_->ids.end() ? kAbsent : found->second;
+  return index_->find(path, paths_);
 }
 
 std::optional<std::uint64_t> NodeTable::child_count(std::string_view path) const {
-  const std::uint32_t id = find(path);
+  return child_count_at(find(path));
+}
+
+std::optional<std::uint64_t> NodeTable::child_count_at(std::uint32_t id) const {
   if (id == kAbsent || child_counts_[id] == kNoCount) return std::nullopt;
   return child_counts_[id];
 }
@@ -381,35 +431,68 @@ void NodeTable::build(const Source& events, const ResourcePolicy& limits,
   paths_.reserve(expected);
   assigned_.reserve(expected);
   child_counts_.reserve(expected);
-  index_->ids.reserve(expected);
+  index_->reserve(expected);
   event_paths_.reserve(events.size());
   std::vector<std::uint32_t> event_ids(events.size());
   std::vector<bool> first_of_path(events.size());
   // Read while the segments are at hand: the main loop then needs only the event's value.
   std::vector<bool> malformed_index(events.size());
-  std::string buffer;
-  for (std::size_t e = 0; e < events.size(); ++e) {
-    malformed_index[e] = events.malformed_index(e);
-    buffer.clear();
-    events.append_path(e, buffer);
-    const auto [id, inserted] = intern(buffer);
-    event_ids[e] = id;
-    first_of_path[e] = inserted;
-    event_paths_.push_back(paths_[id]);
+  // Paths are written and hashed a batch at a time and their home slots asked for ahead, so
+  // the slot reads of a batch overlap instead of each waiting on memory in turn.
+  constexpr std::size_t kBatch = 32;
+  std::string batch;
+  std::array<std::size_t, kBatch + 1> ends{};
+  std::array<std::uint64_t, kBatch> hashes{};
+  for (std::size_t first = 0; first < events.size(); first += kBatch) {
+    const std::size_t count = std::min(kBatch, events.size() - first);
+    batch.clear();
+    for (std::size_t i = 0; i < count; ++i) {
+      malformed_index[first + i] = events.malformed_index(first + i);
+      events.append_path(first + i, batch);
+      ends[i + 1] = batch.size();
+    }
+    auto path_at = [&](std::size_t i) {
+      return std::string_view(batch).substr(ends[i], ends[i + 1] - ends[i]);
+    };
+    for (std::size_t i = 0; i < count; ++i) {
+      hashes[i] = Index::hash(path_at(i));
+      index_->prefetch(hashes[i]);
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+      const auto [id, inserted] = intern(path_at(i), hashes[i]);
+      event_ids[first + i] = id;
+      first_of_path[first + i] = inserted;
+      event_paths_.push_back(paths_[id]);
+    }
   }
+  std::string buffer;
 
   // A compiled object carries no child list (its members are events of their own): it counts
   // the distinct member events below it, as the same object read from a stream does.
-  absl::flat_hash_map<std::string_view, std::uint64_t> member_counts;
+  // Counted by the parent's node id: a parent that no event binds is never an object event's
+  // path, so its count would never be read.
+  std::vector<std::uint64_t> member_counts;
   bool needs_member_counts = false;
   for (std::size_t e = 0; e < events.size() && !needs_member_counts; ++e) {
     needs_member_counts = events.kind(e) == "ObjectNode" && events.listed_members(e) == 0;
   }
   if (needs_member_counts) {
+    member_counts.assign(paths_.size(), 0);
+    // Members of one object come one after another: the last parent's id is kept.
+    std::string_view last_parent;
+    std::uint32_t last_owner = kAbsent;
+    bool have_last = false;
     for (std::size_t e = 0; e < events.size(); ++e) {
       const std::string_view path = event_paths_[e];
       if (!first_of_path[e] || path == "$") continue;
-      if (auto parent = parent_path_view(path)) ++member_counts[*parent];
+      const std::optional<std::string_view> parent = parent_path_view(path);
+      if (!parent) continue;
+      if (!have_last || *parent != last_parent) {
+        last_parent = *parent;
+        last_owner = find(*parent);
+        have_last = true;
+      }
+      if (last_owner != kAbsent) ++member_counts[last_owner];
     }
   }
 
@@ -453,11 +536,10 @@ void NodeTable::build(const Source& events, const ResourcePolicy& limits,
     if (is_item_container(kind) || kind == "ObjectNode") {
       std::uint64_t count = items;
       if (kind == "ObjectNode") {
-        const auto members = member_counts.find(path);
         const std::size_t listed = events.listed_members(e);
-        count = listed != 0                      ? listed
-                : members != member_counts.end() ? members->second
-                                                 : 0;
+        count = listed != 0                 ? listed
+                : id < member_counts.size() ? member_counts[id]
+                                            : 0;
       }
       child_counts_[id] = count;
       if (count > limits.max_container_children_default) {

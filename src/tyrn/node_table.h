@@ -85,6 +85,8 @@ class NodeTable {
   std::string_view event_path(std::size_t event) const { return event_paths_[event]; }
   // The child count of a container event's path.
   std::optional<std::uint64_t> child_count(std::string_view path) const;
+  // The same by node id (none for kAbsent).
+  std::optional<std::uint64_t> child_count_at(std::uint32_t id) const;
 
   // The node record of an entry: an event's or attribute's fields with the attribute tree in
   // node form; an item's kind, text, json and reference with its owner's span.
@@ -105,6 +107,8 @@ class NodeTable {
   std::string_view keep(std::string_view text);
   // The id of a path, added (its text kept) when new; true when it was added.
   std::pair<std::uint32_t, bool> intern(std::string_view path);
+  // The same with the path's index hash computed beforehand.
+  std::pair<std::uint32_t, bool> intern(std::string_view path, std::uint64_t hash);
   void assign(std::uint32_t id, const NodeEntry& entry);
 
   std::vector<NodeEntry> entries_;

@@ -322,11 +322,14 @@ struct SelectorIndex::Space {
   Space() = default;
   Space(const Space&) = delete;
   Space& operator=(const Space&) = delete;
-  // Paths as deep as the input makes the tree as deep: it is taken apart with a stack.
+  // Paths as deep as the input makes the tree as deep: it is taken apart with a stack. Only
+  // children with children of their own go on it; a leaf is freed where it is.
   ~Space() {
     std::vector<core::NamespaceNode> pending;
     auto take_children = [&pending](core::NamespaceNode& node) {
-      for (core::NamespaceNode& child : node.children) pending.push_back(std::move(child));
+      for (core::NamespaceNode& child : node.children) {
+        if (!child.children.empty()) pending.push_back(std::move(child));
+      }
       node.children.clear();
     };
     take_children(space.root);
@@ -555,8 +558,17 @@ std::unique_ptr<SelectorIndex::Space> SelectorIndex::build_space(
   // walked adds nothing: those nodes exist, and a cut path sets no kind.
   std::string_view walked_cut;
   bool have_walked_cut = false;
+  // Whether that cut holds as many steps as the reach: then any path that continues it with a
+  // further step ('.' or '[' after it) is cut at the same place, plain or not, and adds nothing
+  // either, so it is passed over without reading its steps.
+  bool walked_cut_full = false;
   for (const Source& source : sources_) {
     if (literal.contextual) break;
+    if (walked_cut_full && source.path.size() > walked_cut.size() &&
+        source.path.starts_with(walked_cut) &&
+        (source.path[walked_cut.size()] == '.' || source.path[walked_cut.size()] == '[')) {
+      continue;
+    }
     if (!under_prefix(source.path, reach.prefix)) continue;
     const std::optional<std::size_t> cut = plain_cut(source.path, limit);
     if (cut && *cut < source.path.size() && have_walked_cut &&
@@ -605,6 +617,7 @@ std::unique_ptr<SelectorIndex::Space> SelectorIndex::build_space(
     if (complete && cut) {
       walked_cut = source.path.substr(0, *cut);
       have_walked_cut = true;
+      walked_cut_full = segments.size() == limit;
     }
     // A path cut at the reach names a node it does not end at.
     if (!complete || read->cut) continue;

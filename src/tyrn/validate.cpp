@@ -53,13 +53,15 @@ class ResolvedNodes {
  public:
   explicit ResolvedNodes(const NodeTable& base) : base_(base) {}
 
-  const TyrnNode* find(std::string_view path) const {
+  const TyrnNode* find(std::string_view path) const { return find(path, base_.find(path)); }
+  // The same for a path whose node id in the base table is known.
+  const TyrnNode* find(std::string_view path, std::uint32_t id) const {
     if (!replaced_.empty()) {
       if (const auto replaced = replaced_.find(path); replaced != replaced_.end()) {
         return replaced->second ? &*replaced->second : nullptr;
       }
     }
-    return base_.find_node(path);
+    return id == NodeTable::kAbsent ? nullptr : base_.cached_node(id);
   }
   void replace(std::string_view path, TyrnNode node) {
     replaced_.insert_or_assign(std::string(path), std::move(node));
@@ -84,11 +86,14 @@ void check_reference_rules(const SchemaContract& contract, const RuleMap& rules,
     }
   }
   for (const auto& [path, constraints] : rules) {
+    // Only these two members lead to a finding here: a rule without them needs no node.
+    const std::string* reference = constraint_string(&constraints, "reference");
+    const std::string* target_pattern = constraint_string(&constraints, "reference_target_pattern");
+    if (reference == nullptr && target_pattern == nullptr) continue;
     const TyrnNode* found = nodes.find_node(path);
     if (found == nullptr) continue;
     const TyrnNode& node = *found;
     const bool is_reference = is_reference_kind(node.kind);
-    const std::string* reference = constraint_string(&constraints, "reference");
     if (reference != nullptr && *reference == "forbid" && is_reference) {
       report(errors, TyrnCode::kReferenceForbidden, path, node.span);
     }
@@ -104,9 +109,8 @@ void check_reference_rules(const SchemaContract& contract, const RuleMap& rules,
         }
       }
     }
-    if (const std::string* pattern = constraint_string(&constraints, "reference_target_pattern");
-        pattern != nullptr && is_reference && node.reference &&
-        !patterns.matches(*pattern, reference_target_text(*node.reference))) {
+    if (target_pattern != nullptr && is_reference && node.reference &&
+        !patterns.matches(*target_pattern, reference_target_text(*node.reference))) {
       report(errors, TyrnCode::kReferenceTargetMismatch, path, node.span);
     }
   }
@@ -355,8 +359,12 @@ void check_rule_nodes(const SchemaContract& contract, const RuleMap& rules, cons
     const TyrnNode* node;
   };
   std::vector<Reached> reached;
+  // Each rule path is looked up once: its node for the node checks, its id for the child count.
+  std::vector<std::uint32_t> ids;
+  ids.reserve(rules.size());
   for (const auto& [path, rule] : rules) {
-    if (const TyrnNode* node = nodes.find(path)) reached.push_back({&path, &rule, node});
+    ids.push_back(table.find(path));
+    if (const TyrnNode* node = nodes.find(path, ids.back())) reached.push_back({&path, &rule, node});
   }
   auto each_rule = [&](auto&& check) {
     for (const Reached& entry : reached) check(*entry.path, *entry.rule, *entry.node);
@@ -380,10 +388,12 @@ void check_rule_nodes(const SchemaContract& contract, const RuleMap& rules, cons
              path, node.span);
     }
   });
+  std::size_t rule_index = 0;
   for (const auto& [path, rule] : rules) {
-    const std::optional<std::uint64_t> count = table.child_count(path);
+    const std::uint32_t id = ids[rule_index++];
+    const std::optional<std::uint64_t> count = table.child_count_at(id);
     if (!count) continue;
-    const TyrnNode* node = nodes.find(path);
+    const TyrnNode* node = nodes.find(path, id);
     const std::optional<TyrnSpan> span = node != nullptr ? node->span : std::optional<TyrnSpan>();
     const std::uint64_t c = *count;
     if (auto exact = constraint_unsigned(&rule, "length_exact"); exact && *exact != c) {
@@ -596,6 +606,40 @@ void check_closed_world(const SchemaContract& contract, const Events& events,
   }
 }
 
+// Step 5's string limit over every node, findings in path order. The values are read in node
+// order, which keeps to the document's; only the nodes that may have a finding (a long string,
+// an attribute tree) are visited again in path order.
+void check_string_payloads(const NodeTable& nodes, const ResourcePolicy& limits, Errors& errors) {
+  std::string scratch;
+  auto over_limit = [&](const NodeEntry& entry) {
+    if (!is_measured_string_kind(entry.kind())) return false;
+    const NodeValueFields fields = entry.fields(scratch);
+    return string_payload_over_limit(fields.kind, fields.json_string,
+                                     fields.text ? *fields.text : std::string_view(), limits);
+  };
+  auto has_attributes = [](const NodeEntry& entry) {
+    const TyrnAttributeMap* attributes = entry.attributes();
+    return attributes != nullptr && !attributes->empty();
+  };
+  std::vector<bool> marked;
+  for (std::uint32_t id = 0; id < nodes.size(); ++id) {
+    const NodeEntry& entry = nodes.entry(id);
+    if (!has_attributes(entry) && !over_limit(entry)) continue;
+    if (marked.empty()) marked.resize(nodes.size());
+    marked[id] = true;
+  }
+  if (marked.empty()) return;
+  for (const std::uint32_t id : nodes.sorted()) {
+    if (!marked[id]) continue;
+    const NodeEntry& entry = nodes.entry(id);
+    if (!has_attributes(entry)) {
+      push_policy_diagnostic(errors, nodes.path(id), entry.span());
+      continue;
+    }
+    check_string_payload_length(nodes.node(id), nodes.path(id), limits, errors);
+  }
+}
+
 // Steps 4 to 16, under the limits of steps 1 to 3, over validator events or compiled events read
 // in place.
 template <typename Events>
@@ -605,21 +649,7 @@ TyrnValidationResult validate_within_limits(const Events& events,
                                             const ResourcePolicy& limits, Errors errors) {
   Errors warnings;
   const NodeTable nodes(events, limits, errors);
-  std::string scratch;
-  for (const std::uint32_t id : nodes.sorted()) {
-    const NodeEntry& entry = nodes.entry(id);
-    const TyrnAttributeMap* attributes = entry.attributes();
-    if (attributes == nullptr || attributes->empty()) {
-      if (!is_measured_string_kind(entry.kind())) continue;
-      const NodeValueFields fields = entry.fields(scratch);
-      if (string_payload_over_limit(fields.kind, fields.json_string,
-                                    fields.text ? *fields.text : std::string_view(), limits)) {
-        push_policy_diagnostic(errors, nodes.path(id), entry.span());
-      }
-      continue;
-    }
-    check_string_payload_length(nodes.node(id), nodes.path(id), limits, errors);
-  }
+  check_string_payloads(nodes, limits, errors);
   check_trailing_separators(events, nodes, options.trailing_separator_severity, errors, warnings);
   if (!contract) return collect_value_facts(std::move(errors), std::move(warnings), nodes);
   const std::size_t before = errors.size();
