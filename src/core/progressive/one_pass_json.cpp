@@ -180,7 +180,14 @@ class EventSink {
 // first one handed: those are not handed twice.
 class ViewCollector {
  public:
-  explicit ViewCollector(BindingViewSink* sink) : sink_(sink) {}
+  explicit ViewCollector(BindingViewSink* sink) : sink_(sink) {
+    // Room for a typical binding up front, as the walks' own scratch has.
+    if (sink_ != nullptr) {
+      views_.reserve(64);
+      texts_.reserve(1024);
+      copies_.reserve(64);
+    }
+  }
 
   bool on() const { return sink_ != nullptr; }
 
@@ -277,7 +284,10 @@ class ViewCollector {
 class OnePassWriter {
  public:
   OnePassWriter(const CompileOptions& options, EventSink& sink, ViewCollector& views)
-      : options_(options), limits_(datatype_limits_of(options)), sink_(sink), views_(views) {}
+      : options_(options), limits_(datatype_limits_of(options)), sink_(sink), views_(views) {
+    path_.reserve(256);
+    stack_.reserve(16);
+  }
 
   // Takes a batch of completed bindings; false once the road has ended (see status()).
   bool take(const std::vector<ParsedBinding>& batch) {
@@ -527,6 +537,7 @@ class TokenWalk {
     sorted_keys_.reserve(32);
     span_texts_.reserve(1024);
     span_ends_.reserve(16);
+    if (views_.on()) values_.reserve(64);
   }
 
   // The bindings of one window of the source, which starts at `offset` on line `first_line` and
