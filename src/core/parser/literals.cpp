@@ -1,6 +1,9 @@
 // Literal conversions shared by both parser engines.
 #include "core/parser/literals.h"
 
+#include <cstdint>
+#include <cstring>
+
 #include "base/text.h"
 #include "base/utf8.h"
 #include "core/parser/datatype_text.h"
@@ -115,6 +118,25 @@ std::optional<EscapeError> append_decoded_escapes(std::string_view delimited, bo
   return std::nullopt;
 }
 
+// Length of the run at the start of `text` without a control byte or a backslash, tested eight
+// bytes at a time: the bytes a string's scan for line breaks and escapes can step over.
+std::size_t plain_string_run(std::string_view text) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ull;
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, text.data() + i, 8);
+    const std::uint64_t backslash = w ^ (kOnes * '\\');
+    // A high bit set when some byte is below 0x20 or a backslash (never missed; a stray one only
+    // ends the run early).
+    const std::uint64_t special =
+        (((w - kOnes * 0x20) & ~w) | ((backslash - kOnes) & ~backslash)) & kHighs;
+    if (special != 0) break;
+  }
+  return i;
+}
+
 // A quoted-string token's decoded text appended to `out`, or the finding.
 std::optional<Diagnostic> append_decoded_string_token(std::string_view text, Span span,
                                                       std::string& out) {
@@ -122,7 +144,7 @@ std::optional<Diagnostic> append_decoded_string_token(std::string_view text, Spa
     // One pass finds a line break (a finding) and whether any escape needs decoding at all.
     const std::string_view inner = text.substr(1, text.size() - 2);
     bool escaped = false;
-    for (const char c : inner) {
+    for (const char c : inner.substr(plain_string_run(inner))) {
       if (c == '\n' || c == '\r')
         return parser_diagnostic(ParserDiagnosticId::kUnterminatedString, span);
       escaped |= c == '\\';

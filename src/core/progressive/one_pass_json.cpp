@@ -148,10 +148,15 @@ class EventSink {
 
   // Asks the kernel for the pages of the next stretch of the buffer in one call, rather than
   // taking a fault on each page as it is first written; a kernel without the request faults them
-  // in as before.
+  // in as before. A small buffer is not worth the call: its few pages fault in for less.
   void populate_ahead() {
     constexpr std::size_t kPage = 4096;
     constexpr std::size_t kStretch = std::size_t{2} << 20;
+    constexpr std::size_t kSmallestPopulated = std::size_t{1} << 20;
+    if (out_->capacity < kSmallestPopulated) {
+      populated_ = out_->capacity;
+      return;
+    }
     const auto base = reinterpret_cast<std::uintptr_t>(out_->data);
     const std::uintptr_t from = (base + used_) & ~(kPage - 1);
     const std::uintptr_t to =
@@ -175,7 +180,14 @@ class EventSink {
 // first one handed: those are not handed twice.
 class ViewCollector {
  public:
-  explicit ViewCollector(BindingViewSink* sink) : sink_(sink) {}
+  explicit ViewCollector(BindingViewSink* sink) : sink_(sink) {
+    // Room for a typical binding up front, as the walks' own scratch has.
+    if (sink_ != nullptr) {
+      views_.reserve(64);
+      texts_.reserve(1024);
+      copies_.reserve(64);
+    }
+  }
 
   bool on() const { return sink_ != nullptr; }
 
@@ -272,7 +284,10 @@ class ViewCollector {
 class OnePassWriter {
  public:
   OnePassWriter(const CompileOptions& options, EventSink& sink, ViewCollector& views)
-      : options_(options), limits_(datatype_limits_of(options)), sink_(sink), views_(views) {}
+      : options_(options), limits_(datatype_limits_of(options)), sink_(sink), views_(views) {
+    path_.reserve(256);
+    stack_.reserve(16);
+  }
 
   // Takes a batch of completed bindings; false once the road has ended (see status()).
   bool take(const std::vector<ParsedBinding>& batch) {
@@ -510,7 +525,20 @@ class OnePassWriter {
 class TokenWalk {
  public:
   TokenWalk(const CompileOptions& options, EventSink& sink, ViewCollector& views)
-      : options_(options), limits_(datatype_limits_of(options)), sink_(sink), views_(views) {}
+      : options_(options), limits_(datatype_limits_of(options)), sink_(sink), views_(views) {
+    // Room for a typical binding up front: grown by doubling from empty, the scratch would cost
+    // most of the allocations of a small compile.
+    events_.reserve(64);
+    spans_.reserve(16);
+    paths_.reserve(2048);
+    path_.reserve(256);
+    stack_.reserve(16);
+    member_keys_.reserve(32);
+    sorted_keys_.reserve(32);
+    span_texts_.reserve(1024);
+    span_ends_.reserve(16);
+    if (views_.on()) values_.reserve(64);
+  }
 
   // The bindings of one window of the source, which starts at `offset` on line `first_line` and
   // ends with a whole line; `lexed` are its tokens, `last` tells whether the window ends the
@@ -1091,6 +1119,8 @@ std::optional<OnePassStatus> run_token_walk(std::string_view source,
     return std::nullopt;
   }
   TokenWalk walk(options, sink, views);
+  // One lexer output for every window: its lists keep their capacity from one to the next.
+  CompactLexOutput lexed;
   std::uint64_t line = 1;
   std::size_t length = std::max<std::size_t>(window_bytes, 1);
   for (std::size_t start = 0; start < source.size();) {
@@ -1099,16 +1129,18 @@ std::optional<OnePassStatus> run_token_walk(std::string_view source,
     if (start > 0 && (window.starts_with(kByteOrderMark) || window.starts_with("#!"))) {
       return std::nullopt;
     }
-    auto lexed = tokenize_compact(window, /*emit_comments=*/false, /*emit_newlines=*/true);
-    if (!lexed.has_value()) return std::nullopt;
+    if (!tokenize_compact_into(lexed, window, /*emit_comments=*/false, /*emit_newlines=*/true)
+             .has_value()) {
+      return std::nullopt;
+    }
     const bool last = end == source.size();
-    if (!lexed->diagnostics.empty()) {
+    if (!lexed.diagnostics.empty()) {
       if (last) return std::nullopt;
       // A comment or text the cut left open: the window is lexed again, twice as long.
       length = 2 * (end - start);
       continue;
     }
-    const std::optional<OnePassStatus> status = walk.run(window, start, line, *lexed, last);
+    const std::optional<OnePassStatus> status = walk.run(window, start, line, lexed, last);
     if (status != OnePassStatus::kWritten) return status;
     const std::size_t resume = walk.resume_offset();
     // A cut binding is read again from its line: the next window holds at least twice what is
