@@ -1,13 +1,12 @@
 // The record-at-a-time Runel writer: checks in the order the stream writers make them.
 #include "oxt/runel_text_writer.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 
 #include "base/internal_fault.h"
+#include "base/pages.h"
 #include "oxt/messages.h"
 
 namespace ovra::oxt {
@@ -60,17 +59,10 @@ std::expected<void, RunelError> RunelTextWriter::flush() {
 }
 
 void RunelTextWriter::populate_ahead() {
-  // Asks the kernel for the pages of the next stretch of the buffer in one call, rather than
-  // taking a fault on each page as it is first written; a kernel without the request faults
-  // them in as before.
-  constexpr std::size_t kPage = 4096;
-  constexpr std::size_t kStretch = std::size_t{2} << 20;
-  const auto base = reinterpret_cast<std::uintptr_t>(out_->data());
-  const std::uintptr_t from = (base + flushed_) & ~(kPage - 1);
-  const std::uintptr_t to =
-      std::min(base + out_->size(), base + flushed_ + pending_.size() + kStretch) & ~(kPage - 1);
-  if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
-  populated_ = std::max<std::size_t>(to - base, flushed_ + pending_.size());
+  const std::size_t end = flushed_ + pending_.size();
+  populated_ = std::max(base::populate_pages(out_->data(), flushed_,
+                                             std::min(out_->size(), end + base::kPopulateStretch)),
+                        end);
 }
 
 std::expected<void, RunelError> RunelTextWriter::count(std::size_t decoded) {

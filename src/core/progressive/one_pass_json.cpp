@@ -9,8 +9,6 @@
 // that road; only the top-level key hashes and a few counters outlive a binding.
 #include "core/progressive/one_pass_json.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -23,6 +21,7 @@
 #include <vector>
 
 #include "base/json_writer.h"
+#include "base/pages.h"
 #include "base/utf8.h"
 #include "core/flatten/model_view.h"
 #include "core/flatten/native_event.h"
@@ -150,19 +149,13 @@ class EventSink {
   // taking a fault on each page as it is first written; a kernel without the request faults them
   // in as before. A small buffer is not worth the call: its few pages fault in for less.
   void populate_ahead() {
-    constexpr std::size_t kPage = 4096;
-    constexpr std::size_t kStretch = std::size_t{2} << 20;
     constexpr std::size_t kSmallestPopulated = std::size_t{1} << 20;
     if (out_->capacity < kSmallestPopulated) {
       populated_ = out_->capacity;
       return;
     }
-    const auto base = reinterpret_cast<std::uintptr_t>(out_->data);
-    const std::uintptr_t from = (base + used_) & ~(kPage - 1);
-    const std::uintptr_t to =
-        std::min(base + out_->capacity, base + used_ + kStretch) & ~(kPage - 1);
-    if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
-    populated_ = to - base;
+    populated_ = base::populate_pages(out_->data, used_,
+                                      std::min(out_->capacity, used_ + base::kPopulateStretch));
   }
 
   JsonBuffer* out_;
