@@ -20,11 +20,6 @@ std::size_t binding_events_end(std::span<const NativeEvent> events, std::size_t 
   return end;
 }
 
-bool is_container_kind(ValueKind kind) {
-  return kind == ValueKind::kListNode || kind == ValueKind::kTupleLiteral ||
-         kind == ValueKind::kObjectNode;
-}
-
 bool covered(const NativeEvent& event) {
   if (!event.attributes->empty() || !event.attribute_order->empty()) return false;
   switch (event.value->kind()) {
@@ -80,12 +75,12 @@ std::optional<bool> feed_binding_views(const CompileResult& result, BindingViewS
       if (event.datatype) view.datatype = *event.datatype;
       if (event.identity) view.identity = *event.identity;
       view.kind = event.value->kind();
-      if (!is_container_kind(view.kind)) view.value = &*event.value;
+      if (!is_view_container_kind(view.kind)) view.value = &*event.value;
       view.parent = open.empty() ? ViewEvent::kNoParent : open.back();
       view.element = event.path.back().kind == NativePathSegment::Kind::kIndex;
       view.span = event.span;
       view.plane = event.source_plane;
-      if (is_container_kind(view.kind))
+      if (is_view_container_kind(view.kind))
         open.push_back(static_cast<std::uint32_t>(views.size() - 1));
     }
     for (std::size_t k = 0; k < views.size(); ++k) views[k].path = paths[k];

@@ -10,10 +10,10 @@
 #include <span>
 #include <string_view>
 
-#include "core/pipeline.h"
 #include "core/flatten/native_event.h"
 #include "core/header.h"
 #include "core/parser/parsed_model.h"
+#include "core/pipeline.h"
 
 namespace ovra::core {
 
@@ -35,6 +35,13 @@ struct ViewEvent {
   Span span;             // the span of the nearest enclosing binding
   SourcePlane plane = SourcePlane::kBody;
 };
+
+// Lists, tuples and objects: the kinds whose parts follow as views of their own, and whose views
+// carry no value.
+inline bool is_view_container_kind(ValueKind kind) {
+  return kind == ValueKind::kListNode || kind == ValueKind::kTupleLiteral ||
+         kind == ValueKind::kObjectNode;
+}
 
 // Takes the events of a compile, binding by binding, in compile (pre-)order.
 class BindingViewSink {

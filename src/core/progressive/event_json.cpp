@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/json_writer.h"
+#include "base/utf8.h"
 #include "core/path_text.h"
 
 namespace ovra::core {
@@ -54,8 +55,8 @@ char* position(char* p, const Position& at, std::string_view line_digits) {
 
 std::size_t event_json_room(const EventJsonFields& fields) {
   return kEventFixedRoom + kSpanJsonRoom + base::json_string_room(fields.path.size()) +
-         base::json_string_room(fields.key.size()) + fields.plane.size() + fields.value_type.size() +
-         fields.span_json.size() + optional_room(fields.datatype) +
+         base::json_string_room(fields.key.size()) + fields.plane.size() +
+         fields.value_type.size() + fields.span_json.size() + optional_room(fields.datatype) +
          optional_room(fields.identity);
 }
 
@@ -92,6 +93,12 @@ char* write_event_json(char* p, const EventJsonFields& e, bool& valid) {
   }
   *p++ = '}';
   return p;
+}
+
+bool event_json_texts_valid(std::string_view path, std::string_view key, bool plain_texts,
+                            std::string_view datatype, std::string_view identity) {
+  return (plain_texts || (base::is_valid_utf8(path) && base::is_valid_utf8(key))) &&
+         base::is_valid_utf8(datatype) && base::is_valid_utf8(identity);
 }
 
 bool append_events_json(std::string& out, std::span<const NativeEvent> events) {

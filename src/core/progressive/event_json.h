@@ -18,7 +18,7 @@ struct EventJsonFields {
   std::string_view path = {};  // native path text
   std::string_view key = {};
   // The engine's own names, ASCII letters only: written without escaping.
-  std::string_view plane = {};  // "body" or "header"
+  std::string_view plane = {};                           // "body" or "header"
   const std::optional<std::string>* datatype = nullptr;  // null or empty: JSON null
   std::string_view value_type = {};
   const std::optional<std::string>* identity = nullptr;
@@ -36,6 +36,11 @@ std::size_t event_json_room(const EventJsonFields& fields);
 // Writes the event's object at `out` (which has event_json_room bytes) and returns its end;
 // clears `valid` when a text is not valid UTF-8.
 char* write_event_json(char* out, const EventJsonFields& fields, bool& valid);
+
+// What write_event_json would leave `valid` at, for roads that only count their events: the texts
+// it escapes are valid UTF-8 (a plain path and key are copied unchecked; an absent text is empty).
+bool event_json_texts_valid(std::string_view path, std::string_view key, bool plain_texts,
+                            std::string_view datatype, std::string_view identity = {});
 
 // The span object {"start":{"line":…,"column":…,"offset":…},"end":{…}}; at most kSpanJsonRoom
 // bytes.

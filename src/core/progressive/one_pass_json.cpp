@@ -49,11 +49,6 @@ bool is_structured_header(const ParsedBinding& binding) {
   return binding.is_header && binding.key == kStructuredHeaderKey;
 }
 
-bool is_container_kind(ValueKind kind) {
-  return kind == ValueKind::kListNode || kind == ValueKind::kTupleLiteral ||
-         kind == ValueKind::kObjectNode;
-}
-
 // A value that makes exactly one event and nothing to register on the whole road.
 bool is_plain_literal(const ParsedValue& value) {
   return !flatten_detail::is_container(value) && flatten_detail::as_typed(value) == nullptr &&
@@ -105,8 +100,12 @@ class EventSink {
   // road reports both), kNoMemory when the buffer cannot grow.
   OnePassStatus put(const EventJsonFields& fields) {
     if (++count_ > budget_) return OnePassStatus::kWholeRoad;
-    if (out_ == nullptr) return texts_valid(fields) ? OnePassStatus::kWritten
-                                                    : OnePassStatus::kWholeRoad;
+    if (out_ == nullptr) {
+      return event_json_texts_valid(fields.path, fields.key, fields.plain_texts,
+                                    text_or_empty(fields.datatype), text_or_empty(fields.identity))
+                 ? OnePassStatus::kWritten
+                 : OnePassStatus::kWholeRoad;
+    }
     const std::size_t room = event_json_room(fields) + 1;
     if (out_->capacity - used_ < room && !out_->grow(used_, room)) return OnePassStatus::kNoMemory;
     if (used_ + room > populated_) populate_ahead();
@@ -135,14 +134,8 @@ class EventSink {
   }
 
  private:
-  // The texts write_event_json would find valid.
-  static bool texts_valid(const EventJsonFields& fields) {
-    const auto valid = [](const std::optional<std::string>* text) {
-      return text == nullptr || !text->has_value() || base::is_valid_utf8(**text);
-    };
-    return (fields.plain_texts ||
-            (base::is_valid_utf8(fields.path) && base::is_valid_utf8(fields.key))) &&
-           valid(fields.datatype) && valid(fields.identity);
+  static std::string_view text_or_empty(const std::optional<std::string>* text) {
+    return text == nullptr || !text->has_value() ? std::string_view() : std::string_view(**text);
   }
 
   // Asks the kernel for the pages of the next stretch of the buffer in one call, rather than
@@ -979,12 +972,9 @@ class TokenWalk {
       // checked as the JSON writer would check them.
       if (!sink_.count(events_.size())) return OnePassStatus::kWholeRoad;
       for (const Event& event : events_) {
-        if (!event.plain && !(base::is_valid_utf8(std::string_view(paths_).substr(
-                                  event.path_begin, event.path_size)) &&
-                              base::is_valid_utf8(event.key))) {
-          return OnePassStatus::kWholeRoad;
-        }
-        if (!event.datatype.empty() && !base::is_valid_utf8(event.datatype)) {
+        if (!event_json_texts_valid(
+                std::string_view(paths_).substr(event.path_begin, event.path_size), event.key,
+                event.plain, event.datatype)) {
           return OnePassStatus::kWholeRoad;
         }
       }
@@ -1040,7 +1030,7 @@ class TokenWalk {
       view.key = event.key;
       if (!event.datatype.empty()) view.datatype = event.datatype;
       view.kind = event.kind;
-      if (!is_container_kind(event.kind)) view.value = &values_[k];
+      if (!is_view_container_kind(event.kind)) view.value = &values_[k];
       view.parent = event.parent;
       view.span = spans_[event.span];
       if (event.index != kNoIndex) {

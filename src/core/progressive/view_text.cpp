@@ -115,11 +115,7 @@ void append_header_fields_text(std::string& out, const std::optional<HeaderField
     out += name;
     out += " kind=";
     base::append_decimal(out, static_cast<unsigned>(value->kind()));
-    const ValueKind kind = value->kind();
-    if (kind != ValueKind::kListNode && kind != ValueKind::kTupleLiteral &&
-        kind != ValueKind::kObjectNode) {
-      append_literal(out, *value);
-    }
+    if (!is_view_container_kind(value->kind())) append_literal(out, *value);
     out += '\n';
   }
   for (const auto& [name, span] : fields->field_spans) {
