@@ -8,6 +8,7 @@
 #include <absl/container/flat_hash_set.h>
 #include <absl/hash/hash.h>
 
+#include <memory>
 #include <utility>
 
 #include "core/progressive/one_pass_json.h"
@@ -47,9 +48,9 @@ FinalizedViewWriter::FinalizedViewWriter(FinalizeOptions options)
     : options_(std::move(options)),
       filter_{std::move(options_.include_paths), options_.include_filter},
       payload_(1, '{'),
-      keys_(new Keys) {}
+      keys_(std::make_unique<Keys>()) {}
 
-FinalizedViewWriter::~FinalizedViewWriter() { delete keys_; }
+FinalizedViewWriter::~FinalizedViewWriter() = default;
 
 std::uint8_t FinalizedViewWriter::verdict(const ViewEvent& view, std::uint8_t parent) const {
   if (!filter_.enabled || parent == kInside) return kInside;

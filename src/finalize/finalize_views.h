@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -57,7 +58,7 @@ class FinalizedViewWriter final : public core::BindingViewSink {
   bool declined_ = false;
   FinalizeTextResult result_;
   struct Keys;
-  Keys* keys_;  // the top-level keys met, owned
+  std::unique_ptr<Keys> keys_;  // the top-level keys met
   // Scratch of one binding.
   std::vector<Open> open_;
   std::vector<std::uint8_t> verdicts_;
