@@ -15,6 +15,25 @@ char* put(char* p, const char (&literal)[N]) {
   return base::write_json_literal(p, literal);
 }
 
+// Copies the `size` bytes at `from` with a few fixed-size moves where they are short (most
+// keys, value types and line numbers): a call to memcpy would cost more than the copy.
+inline char* copy_bytes(char* p, const char* from, std::size_t size) {
+  if (size >= 8 && size <= 16) {
+    std::memcpy(p, from, 8);
+    std::memcpy(p + size - 8, from + size - 8, 8);
+  } else if (size >= 4 && size < 8) {
+    std::memcpy(p, from, 4);
+    std::memcpy(p + size - 4, from + size - 4, 4);
+  } else if (size > 16) {
+    std::memcpy(p, from, size);
+  } else if (size != 0) {
+    p[0] = from[0];
+    p[size / 2] = from[size / 2];
+    p[size - 1] = from[size - 1];
+  }
+  return p + size;
+}
+
 // Keys and punctuation of an event beyond its texts and span.
 constexpr std::size_t kEventFixedRoom = 160;
 
@@ -29,20 +48,15 @@ char* string_or_null(char* p, const std::optional<std::string>* text, bool& vali
 
 char* name(char* p, std::string_view text) {
   *p++ = '"';
-  std::memcpy(p, text.data(), text.size());
-  p += text.size();
+  p = copy_bytes(p, text.data(), text.size());
   *p++ = '"';
   return p;
 }
 
 char* position(char* p, const Position& at, std::string_view line_digits) {
   p = put(p, "{\"line\":");
-  if (line_digits.empty()) {
-    p = base::write_json_uint(p, at.line);
-  } else {
-    std::memcpy(p, line_digits.data(), line_digits.size());
-    p += line_digits.size();
-  }
+  p = line_digits.empty() ? base::write_json_uint(p, at.line)
+                          : copy_bytes(p, line_digits.data(), line_digits.size());
   p = put(p, ",\"column\":");
   p = base::write_json_uint(p, at.column);
   p = put(p, ",\"offset\":");
@@ -88,8 +102,7 @@ char* write_event_json(char* p, const EventJsonFields& e, bool& valid) {
   if (e.span_json.empty()) {
     p = write_span_json(p, *e.span);
   } else {
-    std::memcpy(p, e.span_json.data(), e.span_json.size());
-    p += e.span_json.size();
+    p = copy_bytes(p, e.span_json.data(), e.span_json.size());
   }
   *p++ = '}';
   return p;
