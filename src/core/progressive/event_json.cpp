@@ -18,13 +18,16 @@ char* put(char* p, const char (&literal)[N]) {
 // Copies the `size` bytes at `from` with a few fixed-size moves where they are short (most
 // keys, value types and line numbers): a call to memcpy would cost more than the copy.
 inline char* copy_bytes(char* p, const char* from, std::size_t size) {
-  if (size >= 8 && size <= 16) {
+  if (size > 16 && size <= 32) {
+    std::memcpy(p, from, 16);
+    std::memcpy(p + size - 16, from + size - 16, 16);
+  } else if (size >= 8 && size <= 16) {
     std::memcpy(p, from, 8);
     std::memcpy(p + size - 8, from + size - 8, 8);
   } else if (size >= 4 && size < 8) {
     std::memcpy(p, from, 4);
     std::memcpy(p + size - 4, from + size - 4, 4);
-  } else if (size > 16) {
+  } else if (size > 32) {
     std::memcpy(p, from, size);
   } else if (size != 0) {
     p[0] = from[0];
@@ -86,6 +89,29 @@ char* write_span_json(char* p, const Span& s, std::string_view line_digits) {
 char* write_span_json(char* p, const Span& s) { return write_span_json(p, s, {}); }
 
 char* write_event_json(char* p, const EventJsonFields& e, bool& valid) {
+  if (e.plain_texts && (e.identity == nullptr || !e.identity->has_value()) &&
+      !e.span_json.empty()) {
+    // Most events: texts copied as they are, no identity, the span written before. The same
+    // bytes as below, in fewer pieces.
+    p = put(p, "{\"path\":\"");
+    p = copy_bytes(p, e.path.data(), e.path.size());
+    p = put(p, "\",\"key\":\"");
+    p = copy_bytes(p, e.key.data(), e.key.size());
+    p = put(p, "\",\"sourcePlane\":\"");
+    p = copy_bytes(p, e.plane.data(), e.plane.size());
+    if (e.datatype == nullptr || !e.datatype->has_value()) {
+      p = put(p, "\",\"datatype\":null,\"valueType\":\"");
+    } else {
+      p = put(p, "\",\"datatype\":");
+      p = base::write_json_string(p, **e.datatype, valid);
+      p = put(p, ",\"valueType\":\"");
+    }
+    p = copy_bytes(p, e.value_type.data(), e.value_type.size());
+    p = put(p, "\",\"structuralId\":null,\"span\":");
+    p = copy_bytes(p, e.span_json.data(), e.span_json.size());
+    *p++ = '}';
+    return p;
+  }
   p = put(p, "{\"path\":");
   p = e.plain_texts ? name(p, e.path) : base::write_json_string(p, e.path, valid);
   p = put(p, ",\"key\":");

@@ -711,6 +711,18 @@ class TokenWalk {
     while (tokens_[i].kind == TokenKind::kNewline) ++i;
   }
 
+  // single_name_datatype_passes, which depends on the name alone, remembered for the few names
+  // a document uses.
+  bool datatype_name_passes(std::string_view name) {
+    for (const auto& [known, passes] : datatype_names_) {
+      if (known == name) return passes;
+    }
+    const bool passes = single_name_datatype_passes(name, options_);
+    constexpr std::size_t kRemembered = 16;
+    if (datatype_names_.size() < kRemembered) datatype_names_.emplace_back(name, passes);
+    return passes;
+  }
+
   // Appends the event of a key and "=" at `i` at depth `depth`; scratch_.path holds the parent's
   // path, `plain` tells whether it needs no JSON escapes.
   bool open_member(std::size_t& i, std::size_t depth, bool plain) {
@@ -726,7 +738,7 @@ class TokenWalk {
       equals = i + 3;
       if (tokens_[equals].kind != TokenKind::kEquals) return shape();
       // Typed events under the profile's rules are left to the whole road.
-      if (profile_rules_ || !single_name_datatype_passes(datatype, options_)) return finding();
+      if (profile_rules_ || !datatype_name_passes(datatype)) return finding();
     } else if (tokens_[equals].kind != TokenKind::kEquals) {
       return shape();
     }
@@ -796,9 +808,8 @@ class TokenWalk {
         if (literal != nullptr) {
           return binding_datatype_holds(event.datatype, *literal, path, options_, limits_);
         }
-        const std::expected<bool, Diagnostic> written =
-            write_single_token_literal(materialize_token(source_, *lines_, t), value_);
-        return written.has_value() && *written &&
+        // Made as for the views: the check reads the literal's text, never its span.
+        return write_literal(t, kind, value_) &&
                binding_datatype_holds(event.datatype, value_, path, options_, limits_);
       }
     }
@@ -1115,6 +1126,7 @@ class TokenWalk {
   // Scratch of one binding, reused by the next, and by later walks through kept_.
   Scratch& kept_;
   Scratch scratch_;
+  std::vector<std::pair<std::string, bool>> datatype_names_;  // see datatype_name_passes
   std::optional<std::string> datatype_;  // the annotation of the event being written
   ParsedValue value_;                    // the value of the typed event being checked
   const bool profile_rules_ = options_.profile_id.has_value() &&
