@@ -816,7 +816,12 @@ class TokenWalk {
   }
 
   bool open_element(const Frame& frame, std::size_t depth) {
-    push_index_segment(scratch_.path, frame.count);
+    // push_index_segment in one append.
+    char segment[base::kJsonUintRoom + 2];
+    segment[0] = '[';
+    char* end = base::write_json_uint(segment + 1, frame.count);
+    *end++ = ']';
+    scratch_.path.append(segment, static_cast<std::size_t>(end - segment));
     if (!path_within_limits(depth)) return finding();
     push_event({.index = frame.count, .span = frame.span, .plain = frame.plain});
     return true;
