@@ -187,47 +187,7 @@ struct StringSink {
   void commit(char* end) { out.resize(static_cast<std::size_t>(end - out.data())); }
 };
 
-// "00" to "99", so digits go out two at a time.
-constexpr std::array<char, 200> make_digit_pairs() {
-  std::array<char, 200> pairs{};
-  for (int i = 0; i < 100; ++i) {
-    pairs[2 * i] = static_cast<char>('0' + i / 10);
-    pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
-  }
-  return pairs;
-}
-
-constexpr std::array<char, 200> kDigitPairs = make_digit_pairs();
-
-// Number of decimal digits of `value` (1 to 20).
-int decimal_digits(std::uint64_t value) {
-  int digits = 1;
-  for (;;) {
-    if (value < 10) return digits;
-    if (value < 100) return digits + 1;
-    if (value < 1000) return digits + 2;
-    if (value < 10000) return digits + 3;
-    value /= 10000;
-    digits += 4;
-  }
-}
-
-// Decimal digits of `value`, two at a time from the last, straight into place.
-char* put_uint(char* p, std::uint64_t value) {
-  char* const end = p + decimal_digits(value);
-  char* d = end;
-  while (value >= 100) {
-    d -= 2;
-    std::memcpy(d, kDigitPairs.data() + 2 * (value % 100), 2);
-    value /= 100;
-  }
-  if (value >= 10) {
-    std::memcpy(d - 2, kDigitPairs.data() + 2 * value, 2);
-  } else {
-    d[-1] = static_cast<char>('0' + value);
-  }
-  return end;
-}
+char* put_uint(char* p, std::uint64_t value) { return write_json_uint(p, value); }
 
 char* put_int(char* p, std::int64_t value) { return std::to_chars(p, p + kIntegerRoom, value).ptr; }
 
@@ -324,8 +284,6 @@ char* write_json_string(char* out, std::string_view text, bool& valid) {
   if (!put_json_string(sink, text)) valid = false;
   return sink.p;
 }
-
-char* write_json_uint(char* out, std::uint64_t value) { return put_uint(out, value); }
 
 std::string json_string_literal(std::string_view text) {
   std::string out;

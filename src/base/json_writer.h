@@ -2,6 +2,7 @@
 // streaming object/array builder that appends to one buffer without building a tree.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -52,8 +53,57 @@ char* write_json_literal(char* out, const char (&literal)[N]) {
 // Most bytes write_json_uint writes.
 inline constexpr std::size_t kJsonUintRoom = 20;
 
-// append_json_uint into raw memory with kJsonUintRoom bytes; returns the end.
-char* write_json_uint(char* out, std::uint64_t value);
+namespace json_detail {
+
+// "00" to "99", so digits go out two at a time.
+inline constexpr auto kDigitPairs = [] {
+  std::array<char, 200> pairs{};
+  for (int i = 0; i < 100; ++i) {
+    pairs[2 * i] = static_cast<char>('0' + i / 10);
+    pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
+  }
+  return pairs;
+}();
+
+// Number of decimal digits of `value` (1 to 20).
+inline int decimal_digits(std::uint64_t value) {
+  int digits = 1;
+  for (;;) {
+    if (value < 10) return digits;
+    if (value < 100) return digits + 1;
+    if (value < 1000) return digits + 2;
+    if (value < 10000) return digits + 3;
+    value /= 10000;
+    digits += 4;
+  }
+}
+
+}  // namespace json_detail
+
+// append_json_uint into raw memory with kJsonUintRoom bytes; returns the end. Inline: event
+// writers put down several numbers per event (span columns and offsets), where a call costs
+// about as much as the digits.
+inline char* write_json_uint(char* out, std::uint64_t value) {
+  using json_detail::kDigitPairs;
+  if (value < 10) {
+    *out = static_cast<char>('0' + value);
+    return out + 1;
+  }
+  // Two at a time from the last, straight into place.
+  char* const end = out + json_detail::decimal_digits(value);
+  char* d = end;
+  while (value >= 100) {
+    d -= 2;
+    std::memcpy(d, kDigitPairs.data() + 2 * (value % 100), 2);
+    value /= 100;
+  }
+  if (value >= 10) {
+    std::memcpy(d - 2, kDigitPairs.data() + 2 * value, 2);
+  } else {
+    d[-1] = static_cast<char>('0' + value);
+  }
+  return end;
+}
 
 // Plain decimal digits; a negative value has a leading "-".
 void append_json_uint(std::string& out, std::uint64_t value);

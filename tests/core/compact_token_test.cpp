@@ -63,6 +63,28 @@ TEST(CompactTokenTest, LookupsInReverseOrderAgreeWithForwardOnes) {
   }
 }
 
+// The cursor carries its line forward and counts ASCII lines by distance: every token position,
+// asked in order and then in reverse (and once more forward after the reverse walk), equals the
+// lexer's.
+TEST(CompactTokenTest, LineCursorAgreesWithTheLexerInAnyOrder) {
+  for (const std::string& source : sources()) {
+    SCOPED_TRACE(source.substr(0, 80));
+    const LexOutput out = tokenize(source, true, true);
+    const LineTable lines = LineTable::of(source);
+    LineCursor cursor(source, lines);
+    for (int pass = 0; pass < 2; ++pass) {
+      for (const Token& t : out.tokens) {
+        EXPECT_EQ(cursor.position(t.start.offset), t.start) << position_text(t.start);
+        EXPECT_EQ(cursor.position(t.end.offset), t.end) << position_text(t.end);
+      }
+    }
+    for (auto it = out.tokens.rbegin(); it != out.tokens.rend(); ++it) {
+      EXPECT_EQ(cursor.position(it->end.offset), it->end);
+      EXPECT_EQ(cursor.position(it->start.offset), it->start);
+    }
+  }
+}
+
 // Sources of several lexing windows, tokens straddling their edges.
 std::vector<std::string> long_sources() {
   std::string mixed;

@@ -160,6 +160,13 @@ TEST(OnePassJson, AgreesWithTheWholeRoadOrDeclines) {
       {"quoted keys", "\"a.b\" = 1\n\"k\\\"y\" = {\"sp ace\" = [1], \"1x\" = 2}\n", Road::kOnePass},
       {"multibyte text", "\"caf\xC3\xA9\" = \"\xE2\x82\xAC\"\nl = [\"\xF0\x9F\x98\x80\"]\n",
        Road::kOnePass},
+      {"non-ASCII lines by tokens",
+       "a = {\n  s = \"caf\xC3\xA9 au lait\", t = [\"\xE2\x82\xAC\", 2],\n  u = 3\n}\n"
+       "b = \"\xF0\x9F\x98\x80\" // \xC3\xA9\nc = [1, \"plain text of several words\"]\n",
+       Road::kTokenWalk},
+      {"escapes and control bytes past eight bytes",
+       "a = \"abcdefghijklmnop\\\\q\"\nb = [\"abcdefghij\tk\"]\nc = \"abcdefgh\\\"\"\n",
+       Road::kOnePass},
       {"typed bindings", "a : int = 5\nb = {c : string = \"x\"}\n", Road::kOnePass},
       {"comments and blank lines", "// c\n\na = 1 // d\n\n\nb = [1, // e\n 2]\n",
        Road::kOnePass},

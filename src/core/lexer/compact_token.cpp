@@ -68,6 +68,45 @@ void LineTable::add_line_starts_of(std::string_view source, std::size_t from) {
   }
 }
 
+std::size_t LineTable::line_of(std::uint64_t offset) const {
+  const auto it = std::upper_bound(starts_.begin(), starts_.end(), offset);
+  return static_cast<std::size_t>(it - starts_.begin()) - 1;
+}
+
+namespace {
+
+// Whether `bytes` are all ASCII; sixteen at a time where SSE2 is there.
+bool all_ascii(const char* bytes, std::size_t size) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  __m128i high = _mm_setzero_si128();
+  for (; size - i >= 16; i += 16) {
+    high = _mm_or_si128(high, _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i)));
+  }
+  if (_mm_movemask_epi8(high) != 0) return false;
+#endif
+  unsigned char rest = 0;
+  for (; i < size; ++i) rest |= static_cast<unsigned char>(bytes[i]);
+  return rest < 0x80;
+}
+
+}  // namespace
+
+void LineCursor::enter(std::uint64_t offset) {
+  const std::size_t count = lines_->line_count();
+  // The next line is the usual step; else a search.
+  if (offset >= next_ && index_ + 1 < count && start_ <= next_ &&
+      (index_ + 2 == count || offset < lines_->line_start(index_ + 2))) {
+    ++index_;
+  } else {
+    index_ = lines_->line_of(offset);
+  }
+  start_ = lines_->line_start(index_);
+  next_ = index_ + 1 < count ? lines_->line_start(index_ + 1) : UINT64_MAX;
+  const std::uint64_t end = std::min<std::uint64_t>(next_, source_.size());
+  ascii_ = all_ascii(source_.data() + start_, static_cast<std::size_t>(end - start_));
+}
+
 Position LineTable::position(std::string_view source, std::uint64_t offset) const {
   if (offset > source.size()) base::internal_fault("line lookup past the end of its source");
   std::size_t line = cached_line_;

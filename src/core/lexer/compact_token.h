@@ -58,6 +58,10 @@ class LineTable {
   // The lines begun by the line feeds of `source` from `from` on.
   void add_line_starts_of(std::string_view source, std::size_t from);
   std::size_t line_count() const { return starts_.size(); }
+  // Where line `index` (from 0, below line_count()) begins.
+  std::uint64_t line_start(std::size_t index) const { return starts_[index]; }
+  // The index of the line that holds `offset`.
+  std::size_t line_of(std::uint64_t offset) const;
   std::size_t memory_bytes() const { return starts_.capacity() * sizeof(std::uint32_t); }
 
   // The position of `offset`, which must lie on a character boundary of `source` (the bytes the
@@ -77,6 +81,33 @@ class LineTable {
   mutable std::size_t cached_line_ = 0;
   mutable std::uint64_t cached_offset_ = 0;
   mutable std::uint64_t cached_column_ = 1;
+};
+
+// Positions of one source read forward through its line table, as LineTable::position gives
+// them: the line is carried from one lookup to the next (the following line is the usual step),
+// and on a line of ASCII only, checked once when it is entered, the column is the distance from
+// the line's start. Lookups may go backwards; they then search the table.
+class LineCursor {
+ public:
+  LineCursor() = default;
+  // `source` holds at least the bytes `lines` describes; both outlive the cursor's use.
+  LineCursor(std::string_view source, const LineTable& lines) : source_(source), lines_(&lines) {}
+
+  Position position(std::uint64_t offset) {
+    if (offset < start_ || offset >= next_) enter(offset);
+    if (ascii_) return Position{index_ + 1, offset - start_ + 1, offset};
+    return lines_->position(source_, offset);
+  }
+
+ private:
+  void enter(std::uint64_t offset);
+
+  std::string_view source_;
+  const LineTable* lines_ = nullptr;
+  std::size_t index_ = 0;    // the current line's, from 0
+  std::uint64_t start_ = 1;  // its first offset (past next_: no line entered yet)
+  std::uint64_t next_ = 0;   // the next line's first offset, or past the source
+  bool ascii_ = false;
 };
 
 // A comment description in a compact token's flags.

@@ -15,6 +15,28 @@ char* put(char* p, const char (&literal)[N]) {
   return base::write_json_literal(p, literal);
 }
 
+// Copies the `size` bytes at `from` with a few fixed-size moves where they are short (most
+// keys, value types and line numbers): a call to memcpy would cost more than the copy.
+inline char* copy_bytes(char* p, const char* from, std::size_t size) {
+  if (size > 16 && size <= 32) {
+    std::memcpy(p, from, 16);
+    std::memcpy(p + size - 16, from + size - 16, 16);
+  } else if (size >= 8 && size <= 16) {
+    std::memcpy(p, from, 8);
+    std::memcpy(p + size - 8, from + size - 8, 8);
+  } else if (size >= 4 && size < 8) {
+    std::memcpy(p, from, 4);
+    std::memcpy(p + size - 4, from + size - 4, 4);
+  } else if (size > 32) {
+    std::memcpy(p, from, size);
+  } else if (size != 0) {
+    p[0] = from[0];
+    p[size / 2] = from[size / 2];
+    p[size - 1] = from[size - 1];
+  }
+  return p + size;
+}
+
 // Keys and punctuation of an event beyond its texts and span.
 constexpr std::size_t kEventFixedRoom = 160;
 
@@ -29,20 +51,15 @@ char* string_or_null(char* p, const std::optional<std::string>* text, bool& vali
 
 char* name(char* p, std::string_view text) {
   *p++ = '"';
-  std::memcpy(p, text.data(), text.size());
-  p += text.size();
+  p = copy_bytes(p, text.data(), text.size());
   *p++ = '"';
   return p;
 }
 
 char* position(char* p, const Position& at, std::string_view line_digits) {
   p = put(p, "{\"line\":");
-  if (line_digits.empty()) {
-    p = base::write_json_uint(p, at.line);
-  } else {
-    std::memcpy(p, line_digits.data(), line_digits.size());
-    p += line_digits.size();
-  }
+  p = line_digits.empty() ? base::write_json_uint(p, at.line)
+                          : copy_bytes(p, line_digits.data(), line_digits.size());
   p = put(p, ",\"column\":");
   p = base::write_json_uint(p, at.column);
   p = put(p, ",\"offset\":");
@@ -72,6 +89,29 @@ char* write_span_json(char* p, const Span& s, std::string_view line_digits) {
 char* write_span_json(char* p, const Span& s) { return write_span_json(p, s, {}); }
 
 char* write_event_json(char* p, const EventJsonFields& e, bool& valid) {
+  if (e.plain_texts && (e.identity == nullptr || !e.identity->has_value()) &&
+      !e.span_json.empty()) {
+    // Most events: texts copied as they are, no identity, the span written before. The same
+    // bytes as below, in fewer pieces.
+    p = put(p, "{\"path\":\"");
+    p = copy_bytes(p, e.path.data(), e.path.size());
+    p = put(p, "\",\"key\":\"");
+    p = copy_bytes(p, e.key.data(), e.key.size());
+    p = put(p, "\",\"sourcePlane\":\"");
+    p = copy_bytes(p, e.plane.data(), e.plane.size());
+    if (e.datatype == nullptr || !e.datatype->has_value()) {
+      p = put(p, "\",\"datatype\":null,\"valueType\":\"");
+    } else {
+      p = put(p, "\",\"datatype\":");
+      p = base::write_json_string(p, **e.datatype, valid);
+      p = put(p, ",\"valueType\":\"");
+    }
+    p = copy_bytes(p, e.value_type.data(), e.value_type.size());
+    p = put(p, "\",\"structuralId\":null,\"span\":");
+    p = copy_bytes(p, e.span_json.data(), e.span_json.size());
+    *p++ = '}';
+    return p;
+  }
   p = put(p, "{\"path\":");
   p = e.plain_texts ? name(p, e.path) : base::write_json_string(p, e.path, valid);
   p = put(p, ",\"key\":");
@@ -88,8 +128,7 @@ char* write_event_json(char* p, const EventJsonFields& e, bool& valid) {
   if (e.span_json.empty()) {
     p = write_span_json(p, *e.span);
   } else {
-    std::memcpy(p, e.span_json.data(), e.span_json.size());
-    p += e.span_json.size();
+    p = copy_bytes(p, e.span_json.data(), e.span_json.size());
   }
   *p++ = '}';
   return p;

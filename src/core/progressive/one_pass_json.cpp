@@ -510,20 +510,29 @@ class OnePassWriter {
 // sends the source to the parse-tree walk, and a finding to the whole road.
 class TokenWalk {
  public:
-  TokenWalk(const CompileOptions& options, EventSink& sink, ViewCollector& views)
-      : options_(options), limits_(datatype_limits_of(options)), sink_(sink), views_(views) {
+  // The walk's scratch, which may outlive it: a thread keeps one between compiles.
+  struct Scratch;
+
+  // The walk holds `scratch`'s lists while it lasts and gives them back when it ends.
+  TokenWalk(const CompileOptions& options, EventSink& sink, ViewCollector& views, Scratch& scratch)
+      : options_(options),
+        limits_(datatype_limits_of(options)),
+        sink_(sink),
+        views_(views),
+        kept_(scratch),
+        scratch_(std::move(scratch)) {
     // Room for a typical binding up front: grown by doubling from empty, the scratch would cost
     // most of the allocations of a small compile.
-    events_.reserve(64);
-    spans_.reserve(16);
-    paths_.reserve(2048);
-    path_.reserve(256);
-    stack_.reserve(16);
-    member_keys_.reserve(32);
-    sorted_keys_.reserve(32);
-    span_texts_.reserve(1024);
-    span_ends_.reserve(16);
-    if (views_.on()) values_.reserve(64);
+    scratch_.events.reserve(64);
+    scratch_.spans.reserve(16);
+    scratch_.paths.reserve(2048);
+    scratch_.path.reserve(256);
+    scratch_.stack.reserve(16);
+    scratch_.member_keys.reserve(32);
+    scratch_.sorted_keys.reserve(32);
+    scratch_.span_texts.reserve(1024);
+    scratch_.span_ends.reserve(16);
+    if (views_.on()) scratch_.values.reserve(64);
   }
 
   // The bindings of one window of the source, which starts at `offset` on line `first_line` and
@@ -539,6 +548,7 @@ class TokenWalk {
     window_line_ = first_line;
     tokens_ = lexed.tokens.data();
     lines_ = &lexed.lines;
+    cursor_ = LineCursor(window, lexed.lines);
     resume_offset_ = offset + window.size();
     resume_line_ = first_line + lexed.lines.line_count() - 1;
     std::size_t i = 0;
@@ -560,6 +570,10 @@ class TokenWalk {
     }
   }
 
+  ~TokenWalk() { kept_ = std::move(scratch_); }
+  TokenWalk(const TokenWalk&) = delete;
+  TokenWalk& operator=(const TokenWalk&) = delete;
+
   // Where the next window starts: past this one, or at the line of a binding it cut.
   std::uint64_t resume_offset() const { return resume_offset_; }
   std::uint64_t resume_line() const { return resume_line_; }
@@ -570,11 +584,11 @@ class TokenWalk {
   static constexpr std::size_t kMaxDepth = 32;
 
   struct Event {
-    std::uint32_t path_begin = 0;  // in paths_
+    std::uint32_t path_begin = 0;  // in scratch_.paths
     std::uint32_t path_size = 0;
     std::string_view key = {};        // a member's key, or
     std::uint32_t index = kNoIndex;   // an element's position
-    std::uint32_t span = 0;           // in spans_
+    std::uint32_t span = 0;           // in scratch_.spans
     std::uint32_t parent = ViewEvent::kNoParent;  // the enclosing container's event
     std::string_view datatype = {};   // a member's annotation, when it has one
     ValueKind kind = ValueKind::kNumberLiteral;
@@ -589,11 +603,34 @@ class TokenWalk {
     std::uint32_t owner;  // the event whose value this is
     std::uint32_t span;   // the span its elements carry
     std::uint32_t count = 0;
-    std::uint32_t keys_begin = 0;  // in member_keys_
+    std::uint32_t keys_begin = 0;  // in scratch_.member_keys
     std::size_t path_size = 0;
     bool plain = false;  // the container's path needs no JSON escapes
   };
 
+ public:
+  struct Scratch {
+    std::vector<Event> events;
+    std::vector<Span> spans;
+    std::string paths;
+    std::string path;
+    std::vector<Frame> stack;
+    std::vector<std::string_view> member_keys;
+    std::vector<std::string_view> sorted_keys;
+    std::string span_texts;
+    std::vector<std::size_t> span_ends;
+    std::vector<ParsedValue> values;
+
+    std::size_t memory_bytes() const {
+      return events.capacity() * sizeof(Event) + spans.capacity() * sizeof(Span) +
+             paths.capacity() + path.capacity() + stack.capacity() * sizeof(Frame) +
+             (member_keys.capacity() + sorted_keys.capacity()) * sizeof(std::string_view) +
+             span_texts.capacity() + span_ends.capacity() * sizeof(std::size_t) +
+             values.capacity() * sizeof(ParsedValue);
+    }
+  };
+
+ private:
   std::string_view text_of(const CompactToken& t) const {
     return source_.substr(t.offset, t.length);
   }
@@ -621,37 +658,50 @@ class TokenWalk {
     return std::nullopt;
   }
 
-  // Positions are asked for in increasing order within a binding's line: from the last one on,
-  // an ASCII run adds its length to the column; anything else asks the line table.
+  // Positions are asked for in increasing order: the cursor carries the line forward.
   Position position(std::uint32_t offset) {
-    if (offset >= last_offset_ && last_offset_ != kNoIndex && ascii_run(last_offset_, offset)) {
-      last_position_.column += offset - last_offset_;
-      last_position_.offset += offset - last_offset_;
-    } else {
-      last_position_ = lines_->position(source_, offset);
-      last_position_.line += window_line_ - 1;
-      last_position_.offset += window_offset_;
-    }
-    last_offset_ = offset;
-    return last_position_;
+    Position at = cursor_.position(offset);
+    at.line += window_line_ - 1;
+    at.offset += window_offset_;
+    return at;
   }
 
-  // ASCII without a line feed (a comment the lexer dropped may hold one); eight bytes a step.
-  bool ascii_run(std::uint32_t from, std::uint32_t to) const {
+  // is_plain_path_key by table: the walk asks it of every member key.
+  static bool plain_path_key(std::string_view key) {
+    static constexpr auto kKeyBytes = [] {
+      std::array<std::uint8_t, 256> bytes{};  // 1: may start a key, 2: may follow
+      for (int c = 0; c < 256; ++c) {
+        const bool alpha = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+        bytes[c] = static_cast<std::uint8_t>((alpha ? 3 : 0) | (c >= '0' && c <= '9' ? 2 : 0));
+      }
+      return bytes;
+    }();
+    if (key.empty() || (kKeyBytes[static_cast<unsigned char>(key[0])] & 1) == 0) return false;
+    std::uint8_t all = 2;
+    for (const char c : key.substr(1)) all &= kKeyBytes[static_cast<unsigned char>(c)];
+    return all != 0;
+  }
+
+  // A double-quoted string token's text that holds no backslash and no control byte: the plain
+  // string literal plain_single_token_kind finds, eight bytes a step (strings are most of the
+  // bytes a walk reads).
+  static bool plain_double_quoted(const CompactToken& t, std::string_view text) {
+    if (t.flags != '"' || text.size() < 2) return false;
     constexpr std::uint64_t kOnes = 0x0101010101010101;
     constexpr std::uint64_t kHigh = 0x8080808080808080;
-    constexpr std::uint64_t kLineFeeds = 0x0A0A0A0A0A0A0A0A;
-    const char* p = source_.data() + from;
-    const char* const end = source_.data() + to;
+    constexpr std::uint64_t kBackslashes = 0x5C5C5C5C5C5C5C5C;
+    const char* p = text.data();
+    const char* const end = p + text.size();
     std::uint64_t bad = 0;
     for (; end - p >= 8; p += 8) {
       std::uint64_t word;
       std::memcpy(&word, p, sizeof word);
-      const std::uint64_t line_feeds = word ^ kLineFeeds;  // a zero byte where a line feed is
-      bad |= (word | ((line_feeds - kOnes) & ~line_feeds)) & kHigh;
+      const std::uint64_t backslashes = word ^ kBackslashes;  // a zero byte where one is
+      // A high bit where a byte is below 0x20 or a backslash (bytes of 0x80 and up excepted).
+      bad |= ((word - 0x2020202020202020) | (backslashes - kOnes)) & ~word & kHigh;
     }
     for (; p < end; ++p) {
-      bad |= static_cast<unsigned char>(*p) >= 0x80 || *p == '\n';
+      bad |= *p == '\\' || static_cast<unsigned char>(*p) < 0x20;
     }
     return bad == 0;
   }
@@ -661,8 +711,20 @@ class TokenWalk {
     while (tokens_[i].kind == TokenKind::kNewline) ++i;
   }
 
-  // Appends the event of a key and "=" at `i` at depth `depth`; path_ holds the parent's path,
-  // `plain` tells whether it needs no JSON escapes.
+  // single_name_datatype_passes, which depends on the name alone, remembered for the few names
+  // a document uses.
+  bool datatype_name_passes(std::string_view name) {
+    for (const auto& [known, passes] : datatype_names_) {
+      if (known == name) return passes;
+    }
+    const bool passes = single_name_datatype_passes(name, options_);
+    constexpr std::size_t kRemembered = 16;
+    if (datatype_names_.size() < kRemembered) datatype_names_.emplace_back(name, passes);
+    return passes;
+  }
+
+  // Appends the event of a key and "=" at `i` at depth `depth`; scratch_.path holds the parent's
+  // path, `plain` tells whether it needs no JSON escapes.
   bool open_member(std::size_t& i, std::size_t depth, bool plain) {
     const std::optional<std::string_view> key = key_of(tokens_[i]);
     if (!key) return shape();
@@ -676,21 +738,21 @@ class TokenWalk {
       equals = i + 3;
       if (tokens_[equals].kind != TokenKind::kEquals) return shape();
       // Typed events under the profile's rules are left to the whole road.
-      if (profile_rules_ || !single_name_datatype_passes(datatype, options_)) return finding();
+      if (profile_rules_ || !datatype_name_passes(datatype)) return finding();
     } else if (tokens_[equals].kind != TokenKind::kEquals) {
       return shape();
     }
     if (base::utf8_scalars_exceed(*key, options_.max_key_segment_codepoints)) return finding();
-    if (is_plain_path_key(*key)) {
-      path_ += '.';
-      path_ += *key;
+    if (plain_path_key(*key)) {
+      scratch_.path += '.';
+      scratch_.path += *key;
     } else {
-      push_member_segment(path_, *key);
+      push_member_segment(scratch_.path, *key);
       plain = false;
     }
     if (!path_within_limits(depth)) return finding();
-    const auto span = static_cast<std::uint32_t>(spans_.size());
-    spans_.push_back({position(tokens_[i].offset), Position{}});
+    const auto span = static_cast<std::uint32_t>(scratch_.spans.size());
+    scratch_.spans.push_back({position(tokens_[i].offset), Position{}});
     push_event(
         {.key = *key, .span = span, .datatype = datatype, .owns_span = true, .plain = plain});
     i = equals + 1;
@@ -730,7 +792,8 @@ class TokenWalk {
   // already written into `literal` when that is set) or a container of kind `kind`.
   bool datatype_holds(const Event& event, const CompactToken& t, ValueKind kind,
                       const ParsedValue* literal = nullptr) {
-    const std::string_view path = std::string_view(paths_).substr(event.path_begin, event.path_size);
+    const std::string_view path =
+        std::string_view(scratch_.paths).substr(event.path_begin, event.path_size);
     switch (kind) {
       case ValueKind::kListNode:
         return binding_datatype_holds(event.datatype, ParsedValue(ListNode{}), path, options_,
@@ -745,37 +808,41 @@ class TokenWalk {
         if (literal != nullptr) {
           return binding_datatype_holds(event.datatype, *literal, path, options_, limits_);
         }
-        const std::expected<bool, Diagnostic> written =
-            write_single_token_literal(materialize_token(source_, *lines_, t), value_);
-        return written.has_value() && *written &&
+        // Made as for the views: the check reads the literal's text, never its span.
+        return write_literal(t, kind, value_) &&
                binding_datatype_holds(event.datatype, value_, path, options_, limits_);
       }
     }
   }
 
   bool open_element(const Frame& frame, std::size_t depth) {
-    push_index_segment(path_, frame.count);
+    // push_index_segment in one append.
+    char segment[base::kJsonUintRoom + 2];
+    segment[0] = '[';
+    char* end = base::write_json_uint(segment + 1, frame.count);
+    *end++ = ']';
+    scratch_.path.append(segment, static_cast<std::size_t>(end - segment));
     if (!path_within_limits(depth)) return finding();
     push_event({.index = frame.count, .span = frame.span, .plain = frame.plain});
     return true;
   }
 
   void push_event(Event event) {
-    if (!stack_.empty()) event.parent = stack_.back().owner;
-    event.path_begin = static_cast<std::uint32_t>(paths_.size());
-    event.path_size = static_cast<std::uint32_t>(path_.size());
-    paths_ += path_;
-    events_.push_back(event);
+    if (!scratch_.stack.empty()) event.parent = scratch_.stack.back().owner;
+    event.path_begin = static_cast<std::uint32_t>(scratch_.paths.size());
+    event.path_size = static_cast<std::uint32_t>(scratch_.path.size());
+    scratch_.paths += scratch_.path;
+    scratch_.events.push_back(event);
   }
 
   bool path_within_limits(std::size_t depth) const {
-    return core::path_within_limits(path_limits_of(options_), depth, path_);
+    return core::path_within_limits(path_limits_of(options_), depth, scratch_.path);
   }
 
   // Ends the value of event `owner` at the token `t` (its last).
   void end_value(std::uint32_t owner, const CompactToken& t) {
-    const Event& event = events_[owner];
-    if (event.owns_span) spans_[event.span].end = position(t.offset + t.length);
+    const Event& event = scratch_.events[owner];
+    if (event.owns_span) scratch_.spans[event.span].end = position(t.offset + t.length);
   }
 
   // The line of the binding whose first token is `first` starts the next window: just past the
@@ -795,25 +862,24 @@ class TokenWalk {
   bool read_binding(std::size_t& i) {
     if (!read_binding_events(i)) return false;
     // Registered only once read whole: a binding a window cut is read again by the next.
-    const std::uint64_t hash = KeyHashSet::stored_hash(events_[0].key);
+    const std::uint64_t hash = KeyHashSet::stored_hash(scratch_.events[0].key);
     return top_level_keys_.insert_all({&hash, 1}) || finding();
   }
 
   bool read_binding_events(std::size_t& i) {
-    events_.clear();
-    spans_.clear();
-    paths_.clear();
-    stack_.clear();
-    member_keys_.clear();
-    path_.clear();
-    path_.push_back('$');
-    last_offset_ = kNoIndex;  // a binding starts a line: the line table finds it
+    scratch_.events.clear();
+    scratch_.spans.clear();
+    scratch_.paths.clear();
+    scratch_.stack.clear();
+    scratch_.member_keys.clear();
+    scratch_.path.clear();
+    scratch_.path.push_back('$');
     if (!open_member(i, 1, true)) return false;
     while (true) {
       // A value starts at `i`; its event is the last one.
       const CompactToken& t = tokens_[i];
-      const auto owner = static_cast<std::uint32_t>(events_.size() - 1);
-      Event& event = events_[owner];
+      const auto owner = static_cast<std::uint32_t>(scratch_.events.size() - 1);
+      Event& event = scratch_.events[owner];
       Container container;
       TokenKind closer;
       switch (t.kind) {
@@ -832,7 +898,9 @@ class TokenWalk {
         default: {
           const std::string_view text = text_of(t);
           const std::optional<ValueKind> kind =
-              plain_single_token_kind(t.kind, text, static_cast<char>(t.flags));
+              t.kind == TokenKind::kQuotedString && plain_double_quoted(t, text)
+                  ? ValueKind::kStringLiteral
+                  : plain_single_token_kind(t.kind, text, static_cast<char>(t.flags));
           if (!kind) return shape();
           if (*kind == ValueKind::kNumberLiteral &&
               base::utf8_scalars_exceed(text, options_.max_numeric_literal_characters)) {
@@ -848,9 +916,9 @@ class TokenWalk {
           // The views carry each literal's value, made as the parser makes it.
           const ParsedValue* literal = nullptr;
           if (views_.on()) {
-            if (values_.size() <= owner) values_.resize(owner + 1);
-            if (!write_literal(t, *kind, values_[owner])) return finding();
-            literal = &values_[owner];
+            if (scratch_.values.size() <= owner) scratch_.values.resize(owner + 1);
+            if (!write_literal(t, *kind, scratch_.values[owner])) return finding();
+            literal = &scratch_.values[owner];
           }
           if (!event.datatype.empty() && !datatype_holds(event, t, *kind, literal)) {
             return finding();
@@ -858,27 +926,28 @@ class TokenWalk {
           end_value(owner, t);
           ++i;
           if (!after_value(i)) return false;
-          if (stack_.empty()) return true;
+          if (scratch_.stack.empty()) return true;
           continue;
         }
       }
-      if (stack_.size() == kMaxDepth) return shape();
+      if (scratch_.stack.size() == kMaxDepth) return shape();
       event.value_type = value_kind_name(event.kind);
       if (!event.datatype.empty() && !datatype_holds(event, t, event.kind)) return finding();
       const std::uint32_t span = event.span;
       ++i;
       skip_line_feeds(i);
-      stack_.push_back({.container = container,
-                        .closer = closer,
-                        .owner = owner,
-                        .span = span,
-                        .keys_begin = static_cast<std::uint32_t>(member_keys_.size()),
-                        .path_size = path_.size(),
-                        .plain = event.plain});
+      scratch_.stack.push_back(
+          {.container = container,
+           .closer = closer,
+           .owner = owner,
+           .span = span,
+           .keys_begin = static_cast<std::uint32_t>(scratch_.member_keys.size()),
+           .path_size = scratch_.path.size(),
+           .plain = event.plain});
       if (tokens_[i].kind == closer) {
         // An empty container: what follows it is what follows a value.
         if (!close_frame(i) || !after_value(i)) return false;
-        if (stack_.empty()) return true;
+        if (scratch_.stack.empty()) return true;
         continue;
       }
       if (!open_item(i)) return false;
@@ -887,12 +956,12 @@ class TokenWalk {
 
   // Opens the next item of the innermost container at `i`.
   bool open_item(std::size_t& i) {
-    Frame& frame = stack_.back();
-    path_.resize(frame.path_size);
-    const std::size_t depth = stack_.size() + 1;
+    Frame& frame = scratch_.stack.back();
+    scratch_.path.resize(frame.path_size);
+    const std::size_t depth = scratch_.stack.size() + 1;
     if (frame.container == Container::kObject) {
       if (!open_member(i, depth, frame.plain)) return false;
-      member_keys_.push_back(events_.back().key);
+      scratch_.member_keys.push_back(scratch_.events.back().key);
     } else if (!open_element(frame, depth)) {
       return false;
     }
@@ -905,8 +974,8 @@ class TokenWalk {
   // Members and list items are parted as the parser parts them: by a comma, line feeds around
   // it allowed, or by line feeds alone; tuple items by a comma right after the item.
   bool after_value(std::size_t& i) {
-    while (!stack_.empty()) {
-      const Frame& frame = stack_.back();
+    while (!scratch_.stack.empty()) {
+      const Frame& frame = scratch_.stack.back();
       const bool tuple = frame.container == Container::kTuple;
       const std::size_t from = i;
       if (!tuple) skip_line_feeds(i);
@@ -928,8 +997,8 @@ class TokenWalk {
 
   // Closes the innermost container at its closer `i`, with the checks of its whole content.
   bool close_frame(std::size_t& i) {
-    const Frame frame = stack_.back();
-    stack_.pop_back();
+    const Frame frame = scratch_.stack.back();
+    scratch_.stack.pop_back();
     switch (frame.container) {
       case Container::kList:
         if (frame.count > options_.max_list_items) return finding();
@@ -939,15 +1008,16 @@ class TokenWalk {
         if (frame.count > options_.max_tuple_items) return finding();
         break;
       case Container::kObject: {
-        const std::span<const std::string_view> keys(member_keys_.data() + frame.keys_begin,
-                                                     member_keys_.size() - frame.keys_begin);
+        const std::span<const std::string_view> keys(
+            scratch_.member_keys.data() + frame.keys_begin,
+            scratch_.member_keys.size() - frame.keys_begin);
         if (keys_repeat(keys)) return finding();
-        member_keys_.resize(frame.keys_begin);
+        scratch_.member_keys.resize(frame.keys_begin);
         break;
       }
     }
     end_value(frame.owner, tokens_[i]);
-    path_.resize(frame.path_size);
+    scratch_.path.resize(frame.path_size);
     ++i;
     return true;
   }
@@ -960,9 +1030,10 @@ class TokenWalk {
       }
       return false;
     }
-    sorted_keys_.assign(keys.begin(), keys.end());
-    std::sort(sorted_keys_.begin(), sorted_keys_.end());
-    return std::adjacent_find(sorted_keys_.begin(), sorted_keys_.end()) != sorted_keys_.end();
+    scratch_.sorted_keys.assign(keys.begin(), keys.end());
+    std::sort(scratch_.sorted_keys.begin(), scratch_.sorted_keys.end());
+    return std::adjacent_find(scratch_.sorted_keys.begin(), scratch_.sorted_keys.end()) !=
+           scratch_.sorted_keys.end();
   }
 
   // Writes the scratch events of the binding just read; each span's object is made once.
@@ -970,48 +1041,49 @@ class TokenWalk {
     if (!sink_.writes_json()) {
       // Only the views are asked for: the events are counted against the budget, and their texts
       // checked as the JSON writer would check them.
-      if (!sink_.count(events_.size())) return OnePassStatus::kWholeRoad;
-      for (const Event& event : events_) {
+      if (!sink_.count(scratch_.events.size())) return OnePassStatus::kWholeRoad;
+      for (const Event& event : scratch_.events) {
         if (!event_json_texts_valid(
-                std::string_view(paths_).substr(event.path_begin, event.path_size), event.key,
-                event.plain, event.datatype)) {
+                std::string_view(scratch_.paths).substr(event.path_begin, event.path_size),
+                event.key, event.plain, event.datatype)) {
           return OnePassStatus::kWholeRoad;
         }
       }
       return hand_views() ? OnePassStatus::kWritten : OnePassStatus::kWholeRoad;
     }
-    span_texts_.clear();
-    span_ends_.clear();
+    scratch_.span_texts.clear();
+    scratch_.span_ends.clear();
     // A binding of one line: its spans share the line number's digits.
     char line_room[base::kJsonUintRoom];
     const std::string_view line_digits(
-        line_room, static_cast<std::size_t>(
-                       base::write_json_uint(line_room, spans_.front().start.line) - line_room));
-    for (const Span& span : spans_) {
+        line_room,
+        static_cast<std::size_t>(
+            base::write_json_uint(line_room, scratch_.spans.front().start.line) - line_room));
+    for (const Span& span : scratch_.spans) {
       char room[kSpanJsonRoom];
       const bool one_line =
-          span.start.line == spans_.front().start.line && span.end.line == span.start.line;
-      span_texts_.append(room, one_line ? write_span_json(room, span, line_digits)
-                                        : write_span_json(room, span));
-      span_ends_.push_back(span_texts_.size());
+          span.start.line == scratch_.spans.front().start.line && span.end.line == span.start.line;
+      scratch_.span_texts.append(
+          room, one_line ? write_span_json(room, span, line_digits) : write_span_json(room, span));
+      scratch_.span_ends.push_back(scratch_.span_texts.size());
     }
     char digits[base::kJsonUintRoom];
-    for (const Event& event : events_) {
+    for (const Event& event : scratch_.events) {
       std::string_view key = event.key;
       if (event.index != kNoIndex) {
         key = std::string_view(digits, static_cast<std::size_t>(
                                            base::write_json_uint(digits, event.index) - digits));
       }
-      const std::size_t span_begin = event.span == 0 ? 0 : span_ends_[event.span - 1];
+      const std::size_t span_begin = event.span == 0 ? 0 : scratch_.span_ends[event.span - 1];
       if (!event.datatype.empty()) datatype_.emplace(event.datatype);
       const OnePassStatus status = sink_.put(
-          {.path = std::string_view(paths_).substr(event.path_begin, event.path_size),
+          {.path = std::string_view(scratch_.paths).substr(event.path_begin, event.path_size),
            .key = key,
            .plane = kBodyPlane,
            .datatype = event.datatype.empty() ? nullptr : &datatype_,
            .value_type = event.value_type,
-           .span_json = std::string_view(span_texts_).substr(
-               span_begin, span_ends_[event.span] - span_begin),
+           .span_json = std::string_view(scratch_.span_texts)
+                            .substr(span_begin, scratch_.span_ends[event.span] - span_begin),
            .plain_texts = event.plain});
       if (status != OnePassStatus::kWritten) return status;
     }
@@ -1022,17 +1094,17 @@ class TokenWalk {
   // Hands the views of the binding just read; false when the sink stopped.
   bool hand_views() {
     views_.begin();
-    const std::string_view paths(paths_);
-    for (std::size_t k = 0; k < events_.size(); ++k) {
-      const Event& event = events_[k];
+    const std::string_view paths(scratch_.paths);
+    for (std::size_t k = 0; k < scratch_.events.size(); ++k) {
+      const Event& event = scratch_.events[k];
       ViewEvent& view = views_.add();
       view.path = paths.substr(event.path_begin, event.path_size);
       view.key = event.key;
       if (!event.datatype.empty()) view.datatype = event.datatype;
       view.kind = event.kind;
-      if (!is_view_container_kind(event.kind)) view.value = &values_[k];
+      if (!is_view_container_kind(event.kind)) view.value = &scratch_.values[k];
       view.parent = event.parent;
-      view.span = spans_[event.span];
+      view.span = scratch_.spans[event.span];
       if (event.index != kNoIndex) {
         view.element = true;
         views_.key_position(event.index);
@@ -1054,26 +1126,64 @@ class TokenWalk {
   bool shape_ = false;  // why the last binding was not read: its shape, or else a finding
   std::uint64_t resume_offset_ = 0;
   std::uint64_t resume_line_ = 1;
-  // The last position made within the current binding, at window offset last_offset_.
-  std::uint32_t last_offset_ = kNoIndex;
-  Position last_position_;
+  LineCursor cursor_;  // over the window's line table
   KeyHashSet top_level_keys_;
-  // Scratch of one binding, reused by the next.
-  std::vector<Event> events_;
-  std::vector<Span> spans_;
-  std::string paths_;
-  std::string path_;
-  std::vector<Frame> stack_;
-  std::vector<std::string_view> member_keys_;
-  std::vector<std::string_view> sorted_keys_;
-  std::string span_texts_;
-  std::vector<std::size_t> span_ends_;
+  // Scratch of one binding, reused by the next, and by later walks through kept_.
+  Scratch& kept_;
+  Scratch scratch_;
+  std::vector<std::pair<std::string, bool>> datatype_names_;  // see datatype_name_passes
   std::optional<std::string> datatype_;  // the annotation of the event being written
   ParsedValue value_;                    // the value of the typed event being checked
-  std::vector<ParsedValue> values_;      // with views: each literal event's value
   const bool profile_rules_ = options_.profile_id.has_value() &&
                               *options_.profile_id == kGeneralPurposeProfileId;
 };
+
+// The token walk's memory: its scratch and the lexer output of its windows. Each thread keeps
+// one between compiles, so a small compile allocates almost nothing of its own; one that grew
+// past a few megabytes (a huge binding, a window lexed again longer) is given back.
+struct TokenWalkMemory {
+  TokenWalk::Scratch scratch;
+  CompactLexOutput lexed;
+
+  std::size_t memory_bytes() const {
+    return scratch.memory_bytes() + lexed.tokens.capacity() * sizeof(CompactToken) +
+           lexed.lines.memory_bytes();
+  }
+};
+
+// Lends the calling thread's kept memory to one walk, or fresh memory to a walk that starts
+// while another on the thread holds it (a sink that compiles).
+class TokenWalkMemoryLease {
+ public:
+  TokenWalkMemoryLease() {
+    if (!kept_in_use_) {
+      kept_in_use_ = true;
+      memory_ = &kept_;
+    } else {
+      own_ = std::make_unique<TokenWalkMemory>();
+      memory_ = own_.get();
+    }
+  }
+  ~TokenWalkMemoryLease() {
+    if (memory_ != &kept_) return;
+    constexpr std::size_t kKeptBytes = std::size_t{8} << 20;
+    if (kept_.memory_bytes() > kKeptBytes) kept_ = TokenWalkMemory();
+    kept_in_use_ = false;
+  }
+  TokenWalkMemoryLease(const TokenWalkMemoryLease&) = delete;
+  TokenWalkMemoryLease& operator=(const TokenWalkMemoryLease&) = delete;
+
+  TokenWalkMemory& operator*() const { return *memory_; }
+
+ private:
+  static thread_local TokenWalkMemory kept_;
+  static thread_local bool kept_in_use_;
+  TokenWalkMemory* memory_ = nullptr;
+  std::unique_ptr<TokenWalkMemory> own_;
+};
+
+thread_local TokenWalkMemory TokenWalkMemoryLease::kept_;
+thread_local bool TokenWalkMemoryLease::kept_in_use_ = false;
 
 // Where a token-walk window that starts at `start` ends: past the first line feed at least
 // `length` bytes on, or at the source's end.
@@ -1101,9 +1211,10 @@ std::optional<OnePassStatus> run_token_walk(std::string_view source,
       effective_max_value_nesting_depth(options) < kShallowestNestingLimit) {
     return std::nullopt;
   }
-  TokenWalk walk(options, sink, views);
+  const TokenWalkMemoryLease memory;
+  TokenWalk walk(options, sink, views, (*memory).scratch);
   // One lexer output for every window: its lists keep their capacity from one to the next.
-  CompactLexOutput lexed;
+  CompactLexOutput& lexed = (*memory).lexed;
   std::uint64_t line = 1;
   std::size_t length = std::max<std::size_t>(window_bytes, 1);
   for (std::size_t start = 0; start < source.size();) {
