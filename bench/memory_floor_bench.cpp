@@ -4,6 +4,10 @@
 // take in a fresh process, whatever its algorithms.
 //
 // OVRA_FLOOR_DOCUMENT=<file> measures that document in the record benchmarks as well.
+//
+// BM_HostileInput measures what a compile costs beyond what it hands back, for the inputs a
+// caller cannot be trusted not to send: line feeds, blank lines and comments, deep nesting, one
+// long line, and many findings of several kinds.
 #include <benchmark/benchmark.h>
 #include <sys/mman.h>
 
@@ -13,10 +17,12 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/compile.h"
 #include "core/lexer/lexer.h"
 #include "core/parser/parse_source.h"
+#include "core/progressive/one_pass_json.h"
 #include "documents.h"
 #include "heap_counting.h"
 
@@ -117,6 +123,107 @@ void BM_CompileResult(benchmark::State& state) {
     return result;
   });
 }
+
+// ---- Hostile inputs --------------------------------------------------------------------------
+
+struct HostileInput {
+  const char* name;
+  std::string (*make)();
+};
+
+std::string repeated(std::string_view head, std::string_view unit, std::size_t count,
+                     std::string_view tail = {}) {
+  std::string text(head);
+  text.reserve(head.size() + unit.size() * count + tail.size());
+  for (std::size_t i = 0; i < count; ++i) text.append(unit);
+  text.append(tail);
+  return text;
+}
+
+// `count` lines made by `line` from their number.
+template <typename Line>
+std::string numbered(std::size_t count, Line line) {
+  std::string text;
+  for (std::size_t i = 0; i < count; ++i) line(text, std::to_string(i));
+  return text;
+}
+
+const HostileInput kHostileInputs[] = {
+    {"line_feeds_20M", [] { return repeated("a = 1", "\n", 20'000'000); }},
+    {"blank_lines_1M",
+     [] { return numbered(1'000'000, [](std::string& t, const std::string& n) {
+            t += "k" + n + " = 1\n\n";
+          }); }},
+    {"comments_1M",
+     [] { return numbered(1'000'000, [](std::string& t, const std::string& n) {
+            t += "k" + n + " = 1 // note\n// a comment line\n";
+          }); }},
+    {"deep_nesting_1M", [] { return repeated("a = ", "[", 1'000'000, std::string(1'000'000, ']') + "\n"); }},
+    {"long_list_line_5M", [] { return repeated("a = [", "1, ", 5'000'000, "1]\n"); }},
+    {"duplicate_top_level_keys_1M", [] { return repeated("", "a = 1\n", 1'000'000); }},
+    {"duplicate_last_key_1M",
+     [] { return numbered(1'000'000, [](std::string& t, const std::string& n) {
+            t += "k" + n + " = 1\n";
+          }) + "k0 = 2\n"; }},
+    {"duplicate_nested_keys_1M", [] { return repeated("o = {\n", "a = 1\n", 1'000'000, "}\n"); }},
+    {"datatype_mismatches_300k",
+     [] { return numbered(300'000, [](std::string& t, const std::string& n) {
+            t += "k" + n + " : int = \"x\"\n";
+          }); }},
+    {"syntax_errors_1M", [] { return repeated("", "a = @\n", 1'000'000); }},
+};
+
+// Heap bytes a compile holds at its peak beyond what it returns, per source byte; the compile's
+// own copy of the source counts, the caller's does not. `compile_json` writes the events on the
+// one-pass road and compiles on the whole road when that declines; its output is the JSON text
+// or the compile result. `compile` is the engine entry the other module functions use.
+void BM_HostileInput(benchmark::State& state, bool as_json) {
+  const HostileInput& input = kHostileInputs[state.range(0)];
+  const std::string text = input.make();
+  const ovra::core::CompileOptions options;
+  double beyond = 0;
+  double output = 0;
+  for (auto _ : state) {
+    const std::size_t before = g_live.load();
+    g_peak.store(before);
+    std::optional<ovra::core::StringJsonBuffer> json;
+    std::optional<ovra::core::CompileResult> result;
+    if (as_json) {
+      json.emplace();
+      const ovra::core::OnePassOutcome outcome =
+          ovra::core::write_events_json_one_pass(text, options, *json, 0);
+      if (outcome.status == ovra::core::OnePassStatus::kWritten) {
+        json->text.resize(outcome.end);
+        json->text.shrink_to_fit();
+      } else {
+        json.reset();
+      }
+    }
+    if (!json.has_value()) result.emplace(ovra::core::compile(text, options));
+    const std::size_t held = g_live.load() - before;
+    beyond = static_cast<double>(g_peak.load() - before - held) / static_cast<double>(text.size());
+    output = static_cast<double>(held) / static_cast<double>(text.size());
+    state.PauseTiming();
+    json.reset();
+    result.reset();
+    state.ResumeTiming();
+  }
+  state.SetLabel(input.name);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+  state.counters["beyond_output_per_source_byte"] = beyond;
+  state.counters["output_per_source_byte"] = output;
+  state.counters["input_MB"] = static_cast<double>(text.size()) / kMegabyte;
+}
+
+constexpr int kHostileCount = static_cast<int>(std::size(kHostileInputs));
+BENCHMARK_CAPTURE(BM_HostileInput, compile_json, true)
+    ->DenseRange(0, kHostileCount - 1)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_HostileInput, compile, false)
+    ->DenseRange(0, kHostileCount - 1)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 // 0: the parser benchmark's document, 1: the compile benchmark's, 2: OVRA_FLOOR_DOCUMENT.
 BENCHMARK(BM_TokenList)->DenseRange(0, 2)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -65,23 +65,34 @@ CompileResult full_road(std::string source, const CompileOptions& options,
   if (options.build_header_fields) result.header_fields = collect_header_fields(bindings);
 
   trace("compile:flatten_document");
-  FlattenOutput flat =
-      flatten_document(bindings, root_native_path(),
-                       {.shallow_container_values = options.shallow_container_values,
-                        .build_event_lookup = options.build_event_lookup,
-                        .carry_attributes = options.carry_attributes,
-                        .expected_events = tally.events,
-                        .references_possible = tally.has_references,
-                        .texts_in_lookups = true,
-                        .path_limits = path_limits_of(options)});
+  // A repeated key drops every event unless events are kept on error: then no event is built,
+  // only what the duplicate-key check reads of each (a few hundred bytes less per event).
+  const bool keys_only = duplicate_found && !options.keep_events_on_error;
+  FlattenSwitches switches{.shallow_container_values = options.shallow_container_values,
+                           .build_event_lookup = options.build_event_lookup,
+                           .carry_attributes = options.carry_attributes,
+                           .expected_events = tally.events,
+                           .references_possible = tally.has_references,
+                           .texts_in_lookups = true,
+                           .path_limits = path_limits_of(options),
+                           .keep_events = !keys_only};
+  FlattenOutput flat = flatten_document(bindings, root_native_path(), switches);
   if (flat.path_breach.has_value()) errors.push_back(std::move(*flat.path_breach));
 
-  if (over_event_budget(flat.events.size(), options)) {
-    result.errors = only(event_count_diagnostic(flat.events.size(), *options.max_events));
+  const std::size_t flattened = keys_only ? flat.event_keys.size() : flat.events.size();
+  if (over_event_budget(flattened, options)) {
+    result.errors = only(event_count_diagnostic(flattened, *options.max_events));
     return result;
   }
-  const std::size_t flattened = flat.events.size();
-  if (duplicate_found) check_duplicate_binding_keys(flat, options.keep_events_on_error, errors);
+  if (keys_only && !check_duplicate_event_keys(flat, errors)) {
+    // The top-level keys only seemed to repeat (a hash collision): the events are built after
+    // all, and the check over them finds nothing either. Their path breach is noted already.
+    switches.keep_events = true;
+    switches.path_limits.reset();
+    flat = flatten_document(bindings, root_native_path(), switches);
+  } else if (duplicate_found && !keys_only) {
+    check_duplicate_binding_keys(flat, options.keep_events_on_error, errors);
+  }
   const std::vector<std::string_view> paths = event_path_texts(flat, options.build_event_lookup);
   const PathPositionMap targets =
       flat.reference_list.empty() ? PathPositionMap{} : build_reference_target_map(paths);

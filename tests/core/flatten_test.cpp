@@ -7,6 +7,7 @@
 #include "core/compile_dump.h"
 #include "core/flatten/binding_flatten.h"
 #include "core/flatten/validation_flatten.h"
+#include "core/validate/duplicate_keys.h"
 
 namespace ovra::core {
 namespace {
@@ -136,6 +137,48 @@ TEST(FlattenTest, LookupSwitchAndPathPositions) {
   pairs = event_path_positions(with, 0, 99);
   ASSERT_EQ(pairs.size(), 3u);
   EXPECT_EQ(pairs[2].first, "record2");
+}
+
+// A flattening that keeps no events gives, per event, the plane, span and path text of the
+// one that keeps them, the same bookkeeping and path breach, and the duplicate-key check over it
+// reports what the check over the events does.
+TEST(FlattenTest, KeysOnlyFlatteningAgreesWithTheEvents) {
+  const char* sources[] = {
+      "a = 1\na = 2\nb = 3\na = 4",
+      "o = {a = 1, a = [1, {b = 2, b = 3}]}\no = 5",
+      "ovra:header = {mode = \"transport\"}\na = 1\na = 2",
+      "x = [1, [2, 3]]\ny = ~x\nx = <t (1, <u (2)>)>\nn = <t @{k = ~y} (~x)>",
+      "k @{u = 1} : int = 1\nk = 2\nname = {deep = {deeper = 1}}\nname = 1",
+      "a = 1\nb = 2",
+  };
+  for (const char* source : sources) {
+    SCOPED_TRACE(source);
+    const SharedBindings bindings = share_bindings(parse_clean(source));
+    const FlattenSwitches switches{.texts_in_lookups = true, .path_limits = PathLimits{3, 12}};
+    FlattenSwitches keys_only = switches;
+    keys_only.keep_events = false;
+    FlattenOutput events = flatten_document(bindings, root_native_path(), switches);
+    FlattenOutput keys = flatten_document(bindings, root_native_path(), keys_only);
+    EXPECT_TRUE(keys.events.empty());
+    EXPECT_TRUE(keys.lookup_records.empty());
+    ASSERT_EQ(keys.event_keys.size(), events.events.size());
+    ASSERT_EQ(keys.path_texts.size(), events.lookup_records.size());
+    for (std::size_t i = 0; i < keys.event_keys.size(); ++i) {
+      EXPECT_EQ(keys.event_keys[i].plane, events.events[i].source_plane);
+      EXPECT_EQ(keys.event_keys[i].span, events.events[i].span);
+      EXPECT_EQ(keys.path_texts[i], events.lookup_records[i].path);
+    }
+    EXPECT_EQ(entries(keys.reference_list), entries(events.reference_list));
+    EXPECT_EQ(keys.path_set, events.path_set);
+    EXPECT_EQ(keys.path_breach, events.path_breach);
+
+    std::vector<Diagnostic> from_events;
+    std::vector<Diagnostic> from_keys;
+    check_duplicate_binding_keys(events, /*keep_events_on_error=*/false, from_events);
+    EXPECT_EQ(check_duplicate_event_keys(keys, from_keys), !from_events.empty());
+    EXPECT_EQ(from_keys, from_events);
+    EXPECT_EQ(keys.path_texts.empty(), events.lookup_records.empty());
+  }
 }
 
 TEST(FlattenTest, ReferenceBookkeepingOrder) {

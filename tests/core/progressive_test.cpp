@@ -282,6 +282,24 @@ TEST(ProgressiveWindowTest, WindowEnds) {
   }
 }
 
+// A line whose line feed lies past the reach is cut at window ends, so one long line is never
+// lexed as one window.
+TEST(ProgressiveWindowTest, LongLineIsCutAtWindowEnds) {
+  const std::size_t window = 2;
+  const std::size_t reach = WindowCutter::kLineFeedReach * window;
+  const std::string source = std::string(3 * reach, 'a') + "\nb";
+  WindowCutter cutter(source, window);
+  std::vector<std::size_t> ends;
+  for (std::size_t start = 0; start < source.size(); start = ends.back()) {
+    ends.push_back(cutter.window_end(start));
+  }
+  const std::size_t line_feed = 3 * reach;
+  ASSERT_GE(ends.size(), 2u);
+  for (std::size_t i = 0; i + 2 < ends.size(); ++i) EXPECT_EQ(ends[i], (i + 1) * window);
+  EXPECT_EQ(ends[ends.size() - 2], line_feed + 1);
+  EXPECT_EQ(ends.back(), source.size());
+}
+
 TEST(ProgressiveStreamTest, ModeFindingsFollowTheHeader) {
   // Untyped values break strict mode only; a header without a mode leaves transport in effect.
   struct Row {

@@ -252,6 +252,34 @@ TEST(ParseWindows, CorpusAndDeepSourcesAgreeWithOneTokenList) {
   }
 }
 
+// Openers of a run longer than the depth limit are counted, not held, past the limit: the depth
+// reported, the recovery after it and whatever follows stay those of one token list, in
+// windows that split the run anywhere.
+TEST(ParseWindows, LongOpenerRunsAgreeWithOneTokenList) {
+  const std::string run(700, '[');
+  const std::string mixed = [] {
+    std::string text;
+    for (int i = 0; i < 100; ++i) text += "[{(<";
+    return text;
+  }();
+  const std::vector<std::string> sources = {
+      "a = " + run + std::string(700, ']') + "\nb = @\n",
+      "x = @\na = " + run + "\nb = 1\n",
+      "a = " + run + "1, 2]\nb = " + run,
+      "a = {k = " + mixed + "\nb = 1\n",
+      "a = [" + run + "] " + run + "\nb = 1",
+      "a = [1,\n" + run + "\n" + run + "]\nb = 2\n",
+  };
+  ParserLimits deep;
+  deep.max_value_nesting_depth = 600;
+  const std::size_t windows[] = {1, 7, 64, 500, 4096};
+  for (const std::string& source : sources) {
+    for (const ParserLimits& limits : {ParserLimits{}, uniform_limits(2), deep}) {
+      EXPECT_EQ(window_difference(source, limits, windows), "");
+    }
+  }
+}
+
 // Sources from a small grammar, written as pieces so that mutations work on token boundaries.
 class SourceGenerator {
  public:

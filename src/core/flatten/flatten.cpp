@@ -42,7 +42,9 @@ class DocumentFlattener {
   static constexpr tree_walk::Policy kPolicy{};
 
   DocumentFlattener(const SharedBindings& bindings, FlattenSwitches switches, FlattenOutput& out)
-      : owner_(bindings), switches_(switches), out_(out) {}
+      : owner_(bindings), switches_(switches), out_(out) {
+    if (!switches_.keep_events) switches_.build_event_lookup = false;  // no record without event
+  }
 
   void run(const std::vector<ParsedBinding>& bindings, const NativePath& root_path) {
     references_ = switches_.references_possible && bindings_have_references(bindings);
@@ -67,7 +69,7 @@ class DocumentFlattener {
     }
     const bool descend = tree_walk::has_parts(value);
     if (!binding.is_header) {
-      NativeEvent& event = out_.events.emplace_back();
+      NativeEvent& event = next_event();
       fill_binding_event(event, owner_, binding, value, child.plane, switches_.carry_attributes,
                          switches_.shallow_container_values);
       event.path = descend ? child.path : std::move(child.path);
@@ -85,7 +87,7 @@ class DocumentFlattener {
                                     out_.path_set);
     }
     const bool descend = tree_walk::has_parts(value);
-    NativeEvent& event = out_.events.emplace_back();
+    NativeEvent& event = next_event();
     fill_element_event(event, owner_, position, as_typed(element), value, child.span, child.plane,
                        switches_.shallow_container_values);
     event.path = descend ? child.path : std::move(child.path);
@@ -95,7 +97,11 @@ class DocumentFlattener {
 
  private:
   void reserve_for(std::size_t more) {
-    reserve_more(out_.events, more);
+    if (switches_.keep_events) {
+      reserve_more(out_.events, more);
+    } else {
+      reserve_more(out_.event_keys, more);
+    }
     if (!switches_.build_event_lookup || !switches_.texts_in_lookups) {
       reserve_more(out_.path_texts, more);
     }
@@ -106,6 +112,14 @@ class DocumentFlattener {
     }
   }
 
+  // Where the next event is made: in place in the list, or in the scratch event when none is
+  // kept.
+  NativeEvent& next_event() {
+    if (switches_.keep_events) return out_.events.emplace_back();
+    scratch_ = NativeEvent{};
+    return scratch_;
+  }
+
   // The text and lookup record of `event`, the last event made (made in place, so that its
   // few hundred bytes are written once).
   void record(const NativeEvent& event, std::string text,
@@ -113,6 +127,7 @@ class DocumentFlattener {
     if (switches_.path_limits.has_value() && !out_.path_breach.has_value()) {
       out_.path_breach = event_path_breach(event, text, *switches_.path_limits);
     }
+    if (!switches_.keep_events) out_.event_keys.push_back({event.source_plane, event.span});
     if (!switches_.build_event_lookup) {
       out_.path_texts.push_back(std::move(text));
     } else if (switches_.texts_in_lookups) {
@@ -127,6 +142,7 @@ class DocumentFlattener {
   FlattenSwitches switches_;
   FlattenOutput& out_;
   bool references_ = false;
+  NativeEvent scratch_;  // with keep_events off
 };
 
 }  // namespace

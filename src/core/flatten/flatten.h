@@ -41,6 +41,16 @@ struct FlattenSwitches {
   bool texts_in_lookups = false;
   // When set, the first event whose path breaks these limits is noted in `path_breach`.
   std::optional<PathLimits> path_limits = std::nullopt;
+  // Off: no event is kept, nor any lookup record; each event's plane and span go to
+  // `event_keys` and its path text to `path_texts`, all that a compile reads of the events a
+  // finding drops anyway (a repeated key with events dropped on error).
+  bool keep_events = true;
+};
+
+// What the duplicate-key check reads of an event beside its path text.
+struct EventKey {
+  SourcePlane plane = SourcePlane::kBody;
+  Span span;
 };
 
 struct FlattenOutput {
@@ -51,6 +61,7 @@ struct FlattenOutput {
   ReferenceList reference_list;           // empty unless the document holds a reference
   PathSet path_set;                       // likewise
   std::optional<Diagnostic> path_breach;  // with FlattenSwitches::path_limits
+  std::vector<EventKey> event_keys;       // with FlattenSwitches::keep_events off
 };
 
 // The path of the document root alone.

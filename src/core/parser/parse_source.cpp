@@ -1,6 +1,7 @@
 // The parser entries over a whole source.
 #include "core/parser/parse_source.h"
 
+#include <limits>
 #include <optional>
 
 #include "base/internal_fault.h"
@@ -104,30 +105,56 @@ ParseOutput parse_source_recovering_in_windows(std::string_view source, const Pa
   std::vector<ParsedBinding> taken;
   taken.reserve(source_binding_bound(source));
   // The nesting check measures the whole run of openers at its first one, so a run is never
-  // split between two feeds: the openers that end a window wait for the next one.
+  // split between two feeds: the openers that end a window wait for the next one. A run longer
+  // than the depth limit fails at its first opener however long it is, so past that length its
+  // openers are only counted (the session adds them to the depth it reports): a deep run costs
+  // a token per opener only up to the limit.
   std::vector<Token> carried;
+  const std::size_t run_cap =
+      limits.max_value_nesting_depth < std::numeric_limits<std::size_t>::max()
+          ? static_cast<std::size_t>(limits.max_value_nesting_depth) + 1
+          : std::numeric_limits<std::size_t>::max();
+  std::uint64_t elided = 0;  // openers counted past the carried ones
   while (!stream.done()) {
     LexOutput part = stream.next();
     keep_findings(std::move(part.diagnostics), findings);
     // Lexer findings decide the result alone, so once there is one only lexing goes on.
     if (!findings.empty() || ended.has_value()) continue;
     std::vector<Token> tokens;
+    std::size_t run_end = 0;  // in `tokens`, where the elided openers belong
     if (carried.empty()) {
       tokens = std::move(part.tokens);
     } else {
       tokens = std::move(carried);
-      tokens.insert(tokens.end(), part.tokens.begin(), part.tokens.end());
+      run_end = tokens.size();
+      std::size_t counted = 0;
+      if (elided > 0) {
+        while (counted < part.tokens.size() && is_container_opener(part.tokens[counted].kind)) {
+          ++counted;
+        }
+        elided += counted;
+      }
+      tokens.insert(tokens.end(), part.tokens.begin() + static_cast<std::ptrdiff_t>(counted),
+                    part.tokens.end());
     }
     carried.clear();
+    std::size_t keep = tokens.size();
+    while (keep > 0 && is_container_opener(tokens[keep - 1].kind)) --keep;
+    if (keep == 0 && !stream.done()) {
+      carried = std::move(tokens);  // a window of openers only: nothing to feed yet
+      if (carried.size() > run_cap) {
+        elided += carried.size() - run_cap;
+        carried.resize(run_cap);
+      }
+      continue;
+    }
+    if (elided > 0) {
+      zelto_elide_openers(session, run_end, elided);
+      elided = 0;
+    }
     if (stream.done()) {
       ended = zelto_finish(session, std::move(tokens));
       break;
-    }
-    std::size_t keep = tokens.size();
-    while (keep > 0 && is_container_opener(tokens[keep - 1].kind)) --keep;
-    if (keep == 0) {
-      carried = std::move(tokens);  // a window of openers only: nothing to feed yet
-      continue;
     }
     carried.assign(tokens.begin() + static_cast<std::ptrdiff_t>(keep), tokens.end());
     tokens.resize(keep);

@@ -314,33 +314,37 @@ std::size_t WindowCutter::window_end(std::size_t start) {
   if (start >= size || size - start <= window_bytes_) return size;
   const std::size_t nominal = start + window_bytes_;
   if (no_line_feed_from_ == std::string_view::npos || nominal < no_line_feed_from_) {
-    const void* found = std::memchr(source_.data() + nominal, '\n', size - nominal);
+    // A line feed within a few more windows ends this one; a longer line is cut, so that one
+    // long line (a deep or long value) never becomes one window lexed at once.
+    const std::size_t reach = std::min(size - nominal, kLineFeedReach * window_bytes_);
+    const void* found = std::memchr(source_.data() + nominal, '\n', reach);
     if (found != nullptr) {
       return static_cast<std::size_t>(static_cast<const char*>(found) - source_.data()) + 1;
     }
-    no_line_feed_from_ = nominal;
+    if (reach == size - nominal) no_line_feed_from_ = nominal;
   }
   std::size_t end = nominal;
   while (end > start && (static_cast<unsigned char>(source_[end]) & 0xC0) == 0x80) --end;
   return end > start ? end : nominal;
 }
 
-CompileResult progressive_compile(std::string source, const CompileOptions& options) {
-  if (!source_streams(source, options)) return compile_whole_source(std::move(source), options);
+namespace {
 
+// The streamed compile of `text`; nothing when the source must be compiled whole. The result's
+// source is left for the caller to set.
+std::optional<CompileResult> streamed_compile(std::string_view text, const CompileOptions& options) {
   std::vector<Diagnostic> warnings = portable_floor_warnings(options);
   CompileResult result;
   {
     ProgressiveState state;
     // A flat document holds about one event per binding: room for all events up front spares
     // the copies (and the peak) of a growing list.
-    const std::size_t lines = source_binding_bound(source);
+    const std::size_t lines = source_binding_bound(text);
     state.events.reserve(lines);
     if (options.build_event_lookup) state.lookups.reserve(lines);
     state.top_level_keys.reserve(lines);
     BatchRunner runner(options, state);
     IncrementalFrontEnd front_end = new_incremental_front_end(options);
-    const std::string_view text = source;
     WindowCutter cutter(text);
     for (std::size_t start = 0; start < text.size() && !state.fall_back;) {
       const std::size_t end = cutter.window_end(start);
@@ -350,24 +354,23 @@ CompileResult progressive_compile(std::string source, const CompileOptions& opti
       runner.run(std::move(batch));
       start = end;
     }
-    if (state.fall_back) return compile_whole_source(std::move(source), options);
+    if (state.fall_back) return std::nullopt;
     IncrementalFinishOutcome outcome = incremental_finish(front_end, text);
-    if (outcome.whole_source_required) return compile_whole_source(std::move(source), options);
+    if (outcome.whole_source_required) return std::nullopt;
     state.comment_limit_breach = std::move(outcome.comment_limit_diagnostic);
     runner.run(std::move(outcome.bindings));
     if (state.fall_back || state.repeated_key) {
-      return compile_whole_source(std::move(source), options);
+      return std::nullopt;
     }
     if (!outcome.diagnostics.empty()) {
-      return stopped_compile(std::move(source), std::move(outcome.diagnostics),
-                             std::move(warnings));
+      return stopped_compile(std::string(), std::move(outcome.diagnostics), std::move(warnings));
     }
     if (std::optional<Diagnostic> breach = state.resource_breach.has_value()
                                                ? std::move(state.resource_breach)
                                                : std::move(state.comment_limit_breach)) {
       std::vector<Diagnostic> errors;
       errors.push_back(std::move(*breach));
-      return stopped_compile(std::move(source), std::move(errors), std::move(warnings));
+      return stopped_compile(std::string(), std::move(errors), std::move(warnings));
     }
     result.errors = assemble_errors(options, state);
     if (options.build_header_fields) {
@@ -381,9 +384,20 @@ CompileResult progressive_compile(std::string source, const CompileOptions& opti
       result.event_lookups = std::move(state.lookups);
     }
   }
-  result.source = std::move(source);
   result.warnings = std::move(warnings);
   return result;
+}
+
+}  // namespace
+
+CompileResult progressive_compile(std::string source, const CompileOptions& options) {
+  if (!source_streams(source, options)) return compile_whole_source(std::move(source), options);
+  // The streaming state (every event built so far) is gone before a whole-source compile
+  // begins: a repeated key near the end would otherwise hold both roads' records at once.
+  std::optional<CompileResult> streamed = streamed_compile(source, options);
+  if (!streamed.has_value()) return compile_whole_source(std::move(source), options);
+  streamed->source = std::move(source);
+  return std::move(*streamed);
 }
 
 }  // namespace ovra::core

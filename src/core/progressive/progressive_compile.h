@@ -18,10 +18,13 @@ inline constexpr std::size_t kWindowBytes = 65536;
 bool source_streams(std::string_view source, const CompileOptions& options);
 
 // Cuts a source into windows: each runs to just past the first line feed at or after its
-// nominal end, or, with no line feed left, to the nominal end moved back to a character
-// boundary. A failed search is remembered, so a long last line is scanned once.
+// nominal end when one lies within kLineFeedReach more windows, or else to the nominal end moved
+// back to a character boundary. A failed search to the end is remembered, so a long last line is
+// scanned once.
 class WindowCutter {
  public:
+  static constexpr std::size_t kLineFeedReach = 16;
+
   explicit WindowCutter(std::string_view source, std::size_t window_bytes = kWindowBytes)
       : source_(source), window_bytes_(window_bytes) {}
 

@@ -121,6 +121,26 @@ std::size_t keyed_event_count(const FlattenOutput& output) {
   return std::min(output.events.size(), output.path_texts.size());
 }
 
+// Reports each of `count` events whose plane and path text repeat an earlier one's, in event
+// order; returns their positions.
+template <typename PlaneOf, typename TextOf, typename SpanOf>
+std::vector<std::size_t> report_repeated_keys(std::size_t count, PlaneOf plane_of, TextOf text_of,
+                                              SpanOf span_of, std::vector<Diagnostic>& errors) {
+  std::vector<std::size_t> repeated;
+  {
+    absl::flat_hash_set<std::pair<SourcePlane, absl::string_view>> seen;
+    seen.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+      if (!seen.emplace(plane_of(i), as_absl(text_of(i))).second) repeated.push_back(i);
+    }
+  }
+  for (std::size_t i : repeated) {
+    const std::string_view text = text_of(i);
+    errors.push_back(duplicate_key(split_path_text(text), text, span_of(i)));
+  }
+  return repeated;
+}
+
 template <typename T>
 void keep_marked(std::vector<T>& items, const std::vector<bool>& drop) {
   std::size_t out = 0;
@@ -197,21 +217,10 @@ bool check_nested_duplicate_keys(const std::vector<ParsedBinding>& bindings,
 
 void check_duplicate_binding_keys(FlattenOutput& output, bool keep_events_on_error,
                                   std::vector<Diagnostic>& errors) {
-  const std::size_t count = keyed_event_count(output);
-  std::vector<std::size_t> repeated;
-  {
-    absl::flat_hash_set<std::pair<SourcePlane, absl::string_view>> seen;
-    seen.reserve(count);
-    for (std::size_t i = 0; i < count; ++i) {
-      if (!seen.emplace(output.events[i].source_plane, as_absl(event_key_text(output, i))).second) {
-        repeated.push_back(i);
-      }
-    }
-  }
-  for (std::size_t i : repeated) {
-    const std::string_view text = event_key_text(output, i);
-    errors.push_back(duplicate_key(split_path_text(text), text, output.events[i].span));
-  }
+  const std::vector<std::size_t> repeated = report_repeated_keys(
+      keyed_event_count(output), [&](std::size_t i) { return output.events[i].source_plane; },
+      [&](std::size_t i) { return event_key_text(output, i); },
+      [&](std::size_t i) { return output.events[i].span; }, errors);
   if (repeated.empty()) return;
   if (!keep_events_on_error) {
     output.events.clear();
@@ -225,6 +234,18 @@ void check_duplicate_binding_keys(FlattenOutput& output, bool keep_events_on_err
   keep_marked(output.events, drop);
   keep_marked(output.path_texts, drop);
   keep_marked(output.lookup_records, drop);
+}
+
+bool check_duplicate_event_keys(FlattenOutput& output, std::vector<Diagnostic>& errors) {
+  const std::vector<std::size_t> repeated = report_repeated_keys(
+      std::min(output.event_keys.size(), output.path_texts.size()),
+      [&](std::size_t i) { return output.event_keys[i].plane; },
+      [&](std::size_t i) -> std::string_view { return output.path_texts[i]; },
+      [&](std::size_t i) { return output.event_keys[i].span; }, errors);
+  if (repeated.empty()) return false;
+  output.event_keys.clear();
+  output.path_texts.clear();
+  return true;
 }
 
 PathPositionMap check_duplicate_keys(const std::vector<ValidationEvent>& events,

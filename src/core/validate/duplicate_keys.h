@@ -68,6 +68,11 @@ bool check_value_duplicate_keys(const ParsedValue& value, std::span<const Native
 void check_duplicate_binding_keys(FlattenOutput& output, bool keep_events_on_error,
                                   std::vector<Diagnostic>& errors);
 
+// The same report over a flattening that kept no events (FlattenSwitches::keep_events off),
+// whose events a finding drops: true when it reported any, and then the keys and texts are
+// dropped as the events would have been. False leaves the output as it was.
+bool check_duplicate_event_keys(FlattenOutput& output, std::vector<Diagnostic>& errors);
+
 // The validation-only road's report, over paths alone; returns each path's last event.
 PathPositionMap check_duplicate_keys(const std::vector<ValidationEvent>& events,
                                      std::vector<Diagnostic>& errors);

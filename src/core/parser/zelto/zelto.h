@@ -66,6 +66,13 @@ ZeltoOutcome zelto_feed(ZeltoSession& session, std::vector<Token> tokens);
 // The last tokens, ending with the single end-of-input token; drives to a document or kFatal.
 ZeltoOutcome zelto_finish(ZeltoSession& session, std::vector<Token> final_tokens);
 
+// Tells the session that the source holds `count` more container openers right before token
+// `position` of the next feed or finish, left out of it. The run they belong to must already
+// hold more openers than max_value_nesting_depth, so it fails where it starts whatever its
+// length; only the depth it reports counts them. A run of a million openers then costs no
+// token for each.
+void zelto_elide_openers(ZeltoSession& session, std::uint64_t position, std::uint64_t count);
+
 // One-shot parses of a complete token list (exactly one end-of-input token, at the end). The
 // list is read in place, never copied.
 ZeltoOutcome zelto_parse_strict(std::span<const Token> tokens, const ParserLimits& limits);

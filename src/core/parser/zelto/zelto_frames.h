@@ -55,6 +55,10 @@ struct ParseState {
   // same fixed ceiling as the recursive-descent parser, so both report the same finding.
   std::uint64_t nesting = 0;
   bool recovery = false;
+  // Openers of a long run left out of the token list (see zelto_elide_openers): they belong
+  // right before the token of absolute index `elided_at`.
+  std::uint64_t elided_at = UINT64_MAX;
+  std::uint64_t elided_openers = 0;
 };
 
 // ---- partial records -------------------------------------------------------------------------

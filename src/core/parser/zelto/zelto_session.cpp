@@ -403,6 +403,12 @@ ZeltoOutcome zelto_feed(ZeltoSession& session, std::vector<Token> tokens) {
   return out;
 }
 
+void zelto_elide_openers(ZeltoSession& session, std::uint64_t position, std::uint64_t count) {
+  ZeltoSessionState& s = session.state();
+  s.state.elided_at = s.base_index + s.window.size() + position;
+  s.state.elided_openers = count;
+}
+
 ZeltoOutcome zelto_finish(ZeltoSession& session, std::vector<Token> final_tokens) {
   std::span<const Token> view(final_tokens);
   return finish_with(session.state(), view, &final_tokens);

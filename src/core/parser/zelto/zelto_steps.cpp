@@ -235,6 +235,7 @@ std::optional<Diagnostic> enter_container(Cursor& c) {
   std::uint64_t run = 0;
   std::uint64_t i = st.cursor;
   for (; c.retained(i) && is_container_opener(c.at(i).kind); ++i) ++run;
+  if (i == st.elided_at) run += st.elided_openers;
   if (run == 0) run = 1;
   std::uint64_t depth = st.value_depth + run;
   // A run that reaches the end of the retained tokens within the limit may go on in the next
