@@ -9,6 +9,7 @@
 #include <absl/hash/hash.h>
 
 #include <algorithm>
+#include <array>
 #include <memory>
 #include <utility>
 
@@ -44,6 +45,35 @@ void append_within(std::string& out, std::size_t room, Put put) {
   out.resize_and_overwrite(old_size + room, [&](char* data, std::size_t) {
     return static_cast<std::size_t>(put(data + old_size) - data);
   });
+}
+
+// A key of ASCII letters, digits and "_" (most keys are) is its own JSON text between quotes:
+// copied as it is checked, and escaped over the copy when a byte is not one of those.
+constexpr std::array<bool, 256> kPlainKeyBytes = [] {
+  std::array<bool, 256> plain{};
+  for (int c = 0; c < 256; ++c) {
+    plain[c] = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+               c == '_';
+  }
+  return plain;
+}();
+
+char* write_key(char* out, std::string_view key, bool& valid) {
+  constexpr std::size_t kLongestCopied = 32;
+  if (key.size() <= kLongestCopied) {
+    char* p = out + 1;
+    bool plain = true;
+    for (const char c : key) {
+      plain &= kPlainKeyBytes[static_cast<unsigned char>(c)];
+      *p++ = c;
+    }
+    if (plain) {
+      *out = '"';
+      *p++ = '"';
+      return p;
+    }
+  }
+  return base::write_json_string(out, key, valid);
 }
 
 }  // namespace
@@ -118,7 +148,7 @@ bool FinalizedViewWriter::binding(std::span<const ViewEvent> events) {
     append_within(payload_, room, [&](char* p) {
       if (comma) *p++ = ',';
       if (keyed) {
-        p = base::write_json_string(p, view.key, valid);
+        p = write_key(p, view.key, valid);
         *p++ = ':';
       }
       if (container) {

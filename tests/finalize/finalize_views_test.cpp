@@ -138,6 +138,11 @@ TEST(FinalizeViewsTest, AgreesWithTheWholeRoadOrDeclines) {
        "a = [1, [2, 3], []]\nt = (1, \"x\")\no = {x = 1, y = {r = true}, z = {}}\n\"k y\" = []\n"
        "l = [{a = 1}, [0, 1], 2]\n",
        Road::kViews},
+      {"keys copied or escaped",
+       "\"q\\\"k\" = 1\n\"caf\xC3\xA9\" = {\"t\\tab\" = 2, _x9 = 3, \"-\" = 4}\n"
+       "k_32_bytes_long_abcdefghijklmnop = 5\nk_33_bytes_long_abcdefghijklmnopq = 6\n"
+       "\"k_33_bytes_long_abcdefghijklmno\xC3\xA9\" = 7\n",
+       Road::kViews},
       {"typed and identified", "a : int = 5\nb \\i\\ = {x : string = \"s\"}\n", Road::kViews},
       {"reserved key inside", "o = {x = 1, \"$children\" = 2, y = 3}\n", Road::kSome},
       {"reserved key at the top", "constructor = 1\nb = 2\n", Road::kSome},
