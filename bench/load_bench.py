@@ -1,18 +1,28 @@
 """load_json beside the loaders a Python user would otherwise pick: json.loads of the same data as
 JSON and tomllib.loads of it as TOML, on generated documents of 1, 16 and 64 MiB.
 
-    PYTHONPATH=build/python python3 bench/load_bench.py [--sizes 1,16,64] [--repeat N]
+    PYTHONPATH=build/python python3 bench/load_bench.py [--sizes 1,16,64] [--repeat N] [--fresh]
+        [--only load_json,json.loads]
 
 For each size it builds one OVRA document with the equivalent JSON and TOML texts (the records of
 compile_bench.py), then times load_json without a schema, load_json with a contract of 100
 rules (required fields, ranges and patterns over the first records), json.loads and
 tomllib.loads, with the garbage collector on; the best of N runs is kept. Rates are MB (10^6
 bytes) of each function's own input per second. The machine is shared: compare in one run.
+
+With --fresh, each function is instead called once per new process (its memory fresh, as in a
+program that loads one document), the processes of all functions taken in turn, and the median
+of N rounds kept; compile_json joins the rows there, as the part of load_json's result it shares.
 """
 
 import argparse
+import gc
 import json
+import os
+import statistics
+import subprocess
 import sys
+import tempfile
 import time
 
 import quorvestin.ovra as ovra
@@ -38,11 +48,77 @@ def contract_of_100_rules():
     return json.dumps({"schema_id": "bench", "schema_version": "1", "rules": rules})
 
 
+# The rows of a fresh run: the function and which of the document's texts it reads.
+FRESH_ROWS = {
+    "load_json": (lambda: ovra.load_json, "ovra"),
+    "load_json + schema": (lambda: lambda t: ovra.load_json(t, schema=contract_of_100_rules()),
+                           "ovra"),
+    "compile_json": (lambda: ovra.compile_json, "ovra"),
+    "json.loads": (lambda: json.loads, "json"),
+    "tomllib.loads": (lambda: tomllib.loads if tomllib else None, "toml"),
+}
+FRESH_DEFAULT = "load_json,compile_json,json.loads,tomllib.loads"
+
+
+def child_call(name, path):
+    """One call of the row `name` on the text in `path`; prints its seconds."""
+    function = FRESH_ROWS[name][0]()
+    with open(path, encoding="utf-8") as f:
+        text = f.read()
+    gc.collect()
+    start = time.perf_counter()
+    function(text)
+    print(time.perf_counter() - start)
+
+
+def fresh_main(args):
+    names = [n for n in (args.only or FRESH_DEFAULT).split(",")
+             if n != "tomllib.loads" or tomllib is not None]
+    print(f"Python {sys.version.split()[0]}, fresh processes, median of {args.repeat}")
+    with tempfile.TemporaryDirectory() as folder:
+        for mib in (int(s) for s in args.sizes.split(",")):
+            texts = dict(zip(("ovra", "json", "toml"), documents(mib << 20)))
+            paths = {}
+            for form, text in texts.items():
+                paths[form] = os.path.join(folder, f"{mib}.{form}")
+                with open(paths[form], "w", encoding="utf-8") as f:
+                    f.write(text)
+            times = {name: [] for name in names}
+            for _ in range(args.repeat):
+                for name in names:
+                    child = subprocess.run(
+                        [sys.executable, __file__, "--child", name, paths[FRESH_ROWS[name][1]]],
+                        check=True, capture_output=True, text=True)
+                    times[name].append(float(child.stdout.split()[-1]))
+            seconds = {name: statistics.median(t) for name, t in times.items()}
+            print(f"\n{mib} MiB OVRA ({len(texts['ovra']) / 1e6:.1f} MB)")
+            print(f"  {'function':<20} {'MB/s':>7} {'seconds':>9}")
+            for name in names:
+                size = len(texts[FRESH_ROWS[name][1]])
+                print(f"  {name:<20} {size / seconds[name] / 1e6:7.1f} {seconds[name]:9.3f}")
+            if "load_json" in seconds:
+                versus = [f"vs {peer} {seconds[peer] / seconds['load_json']:.2f}x"
+                          for peer in ("json.loads", "tomllib.loads", "compile_json")
+                          if peer in seconds]
+                if versus:
+                    print("  load_json " + ", ".join(versus))
+
+
 def main(argv):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--sizes", default="1,16,64", help="document sizes in MiB")
     parser.add_argument("--repeat", type=int, default=3)
+    parser.add_argument("--fresh", action="store_true",
+                        help="time one call per fresh process (median of --repeat rounds)")
+    parser.add_argument("--only", metavar="NAMES",
+                        help=f"with --fresh, the rows to time (default {FRESH_DEFAULT}; also "
+                             "\"load_json + schema\")")
+    parser.add_argument("--child", nargs=2, help=argparse.SUPPRESS)
     args = parser.parse_args(argv)
+    if args.child:
+        return child_call(*args.child)
+    if args.fresh:
+        return fresh_main(args)
     schema = contract_of_100_rules()
     print(f"Python {sys.version.split()[0]}, GC on, best of {args.repeat}")
     for mib in (int(s) for s in args.sizes.split(",")):

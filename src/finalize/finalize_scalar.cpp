@@ -76,7 +76,73 @@ JsonValue radix(std::string_view text, Datatype datatype, const core::Span* span
   return texts.made(std::move(digits));
 }
 
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Whether the number's text is the JSON its value is written as, digit for digit. At most 15
+// significant digits read back as the same digits, so the shortest digits of the double are the
+// text's own; the integers are far inside the safe range, and a fraction from 1e-5 up below 1e15
+// is written in plain decimal with its fractional digits.
+bool number_text_is_json(std::string_view text) {
+  constexpr std::size_t kMostDigits = 15;
+  constexpr std::size_t kMostLeadingFractionZeros = 4;  // 0.00001 is the smallest plain layout
+  std::size_t i = !text.empty() && text.front() == '-' ? 1 : 0;
+  const std::size_t integer_start = i;
+  if (i == text.size() || !is_digit(text[i])) return false;
+  if (text[i] == '0') {
+    ++i;
+  } else {
+    while (i < text.size() && is_digit(text[i])) ++i;
+  }
+  const std::size_t integer_digits = i - integer_start;
+  if (i == text.size()) return integer_digits <= kMostDigits && text != "-0";
+  if (text[i] != '.') return false;
+  const std::size_t fraction_start = ++i;
+  while (i < text.size() && is_digit(text[i])) ++i;
+  const std::size_t fraction_digits = i - fraction_start;
+  if (i != text.size() || fraction_digits == 0) return false;
+  const std::string_view fraction = text.substr(fraction_start);
+  // A zero fraction is written as ".0" only: "1.0" stays, "1.00" and "1.50" do not.
+  if (fraction.back() == '0' && fraction != "0") return false;
+  const bool below_one = text[integer_start] == '0';
+  if (!below_one) return integer_digits + fraction_digits <= kMostDigits;
+  if (fraction == "0") return true;
+  const std::size_t leading_zeros = fraction.find_first_not_of('0');
+  return leading_zeros <= kMostLeadingFractionZeros &&
+         fraction_digits - leading_zeros <= kMostDigits;
+}
+
 }  // namespace
+
+std::optional<DirectScalar> direct_scalar_json(const ParsedValue& value) {
+  switch (value.kind()) {
+    case ValueKind::kStringLiteral:
+      return DirectScalar{value.get_if<core::StringLiteral>()->text, true};
+    case ValueKind::kNumberLiteral: {
+      const std::string_view text = value.get_if<core::NumberLiteral>()->text;
+      if (!number_text_is_json(text)) return std::nullopt;
+      return DirectScalar{text};
+    }
+    case ValueKind::kBooleanLiteral:
+      return DirectScalar{value.get_if<core::BooleanLiteral>()->text == "true" ? "true" : "false"};
+    case ValueKind::kToggleLiteral: {
+      const std::string_view text = value.get_if<core::ToggleLiteral>()->text;
+      return DirectScalar{text == "on" || text == "yes" || text == "true" ? "true" : "false"};
+    }
+    case ValueKind::kNullLiteral: {
+      const auto& literal = *value.get_if<core::NullLiteral>();
+      if (literal.quoted || literal.text != "none") return std::nullopt;
+      return DirectScalar{"null"};
+    }
+    case ValueKind::kDateLiteral:
+      return DirectScalar{value.get_if<core::DateLiteral>()->text, true};
+    case ValueKind::kDateTimeLiteral:
+      return DirectScalar{value.get_if<core::DateTimeLiteral>()->text, true};
+    case ValueKind::kTimeLiteral:
+      return DirectScalar{value.get_if<core::TimeLiteral>()->text, true};
+    default:
+      return std::nullopt;
+  }
+}
 
 bool is_scalar(ValueKind kind) {
   switch (kind) {

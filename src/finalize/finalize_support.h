@@ -130,6 +130,18 @@ bool is_scalar(core::ValueKind kind);
 JsonValue scalar_json(const core::ParsedValue& value, std::optional<std::string_view> datatype,
                       const core::Span* span, ScalarTexts& texts, ScalarFindings& findings);
 
+// The finalized JSON of the scalars most documents hold, read straight from the literal: a
+// string, date or time (its text, to be escaped), a boolean or toggle, the null literal none, and
+// a number whose text is already the layout its value is written in (a decimal integer of at most
+// 15 digits without a leading zero, or a decimal fraction of at most 15 significant digits and
+// no trailing zero from 1e-5 up). Nothing for every other scalar: scalar_json answers for it, and
+// only it reports findings.
+struct DirectScalar {
+  std::string_view text;
+  bool string = false;  // written as a JSON string; else copied as it is
+};
+std::optional<DirectScalar> direct_scalar_json(const core::ParsedValue& value);
+
 // The findings and text of the options' header fields alone, as finalize_json_text gives them:
 // the value of the header scope, or with `in_document` the "header" member of the whole
 // document's (its paths under $.header).

@@ -8,9 +8,12 @@
 #include <absl/container/flat_hash_set.h>
 #include <absl/hash/hash.h>
 
+#include <algorithm>
+#include <array>
 #include <memory>
 #include <utility>
 
+#include "base/json_writer.h"
 #include "core/progressive/one_pass_json.h"
 #include "finalize/finalize_support.h"
 
@@ -35,6 +38,43 @@ class FindingSeen final : public detail::ScalarFindings {
   bool seen = false;
 };
 
+// Writes at most `room` bytes at the end of `out` through `put`, which returns the end it wrote.
+template <typename Put>
+void append_within(std::string& out, std::size_t room, Put put) {
+  const std::size_t old_size = out.size();
+  out.resize_and_overwrite(old_size + room, [&](char* data, std::size_t) {
+    return static_cast<std::size_t>(put(data + old_size) - data);
+  });
+}
+
+// A key of ASCII letters, digits and "_" (most keys are) is its own JSON text between quotes:
+// copied as it is checked, and escaped over the copy when a byte is not one of those.
+constexpr std::array<bool, 256> kPlainKeyBytes = [] {
+  std::array<bool, 256> plain{};
+  for (int c = 0; c < 256; ++c) {
+    plain[c] = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+               c == '_';
+  }
+  return plain;
+}();
+
+char* write_key(char* out, std::string_view key, bool& valid) {
+  constexpr std::size_t kLongestCopied = 32;
+  if (key.size() <= kLongestCopied) {
+    char* p = out + 1;
+    bool plain = true;
+    for (const char c : key) {
+      plain &= kPlainKeyBytes[static_cast<unsigned char>(c)];
+      *p++ = c;
+    }
+    if (plain) {
+      *out = '"';
+      *p++ = '"';
+      return p;
+    }
+  }
+  return base::write_json_string(out, key, valid);
+}
 
 }  // namespace
 
@@ -71,6 +111,9 @@ bool FinalizedViewWriter::binding(std::span<const ViewEvent> events) {
   verdicts_.assign(events.size(), kExcluded);
   FindingSeen finding;
   detail::ScalarTexts texts;
+  // Texts that are not valid UTF-8 are written with replacement characters, as the whole road
+  // writes them.
+  bool valid = true;
   for (std::size_t k = 0; k < events.size(); ++k) {
     const ViewEvent& view = events[k];
     const bool root = view.parent == ViewEvent::kNoParent;
@@ -82,36 +125,47 @@ bool FinalizedViewWriter::binding(std::span<const ViewEvent> events) {
       open_.pop_back();
     }
     bool keyed = true;
+    bool comma = false;
     if (root) {
-      if (!first_) payload_.push_back(',');
+      comma = !first_;
       first_ = false;
     } else {
       Open& parent = open_.back();
-      if (parent.any) payload_.push_back(',');
+      comma = parent.any;
       parent.any = true;
       keyed = !parent.array;
     }
-    if (keyed) {
-      if (is_reserved_json_key(view.key)) return decline();
-      append_json_key(payload_, view.key);
+    if (keyed && is_reserved_json_key(view.key)) return decline();
+    // The key and the opening of a container or the value of a plain scalar go down in one
+    // step; any other scalar is made a value first.
+    const bool container = core::is_view_container_kind(view.kind);
+    const std::optional<detail::DirectScalar> direct =
+        container ? std::nullopt : detail::direct_scalar_json(*view.value);
+    std::size_t room = 2 + (keyed ? base::json_string_room(view.key.size()) + 1 : 0);
+    if (direct) {
+      room += direct->string ? base::json_string_room(direct->text.size()) : direct->text.size();
     }
-    switch (view.kind) {
-      case ValueKind::kListNode:
-      case ValueKind::kTupleLiteral:
-        payload_.push_back('[');
-        open_.push_back({static_cast<std::uint32_t>(k), true});
-        break;
-      case ValueKind::kObjectNode:
-        payload_.push_back('{');
-        open_.push_back({static_cast<std::uint32_t>(k), false});
-        break;
-      default: {
-        const JsonValue value = detail::scalar_json(*view.value, view.datatype, &view.span, texts,
-                                                    finding);
-        if (finding.seen) return decline();
-        append_json(payload_, value);
-        break;
+    append_within(payload_, room, [&](char* p) {
+      if (comma) *p++ = ',';
+      if (keyed) {
+        p = write_key(p, view.key, valid);
+        *p++ = ':';
       }
+      if (container) {
+        *p++ = view.kind == ValueKind::kObjectNode ? '{' : '[';
+      } else if (direct) {
+        p = direct->string ? base::write_json_string(p, direct->text, valid)
+                           : std::copy_n(direct->text.data(), direct->text.size(), p);
+      }
+      return p;
+    });
+    if (container) {
+      open_.push_back({static_cast<std::uint32_t>(k), view.kind != ValueKind::kObjectNode});
+    } else if (!direct) {
+      const JsonValue value =
+          detail::scalar_json(*view.value, view.datatype, &view.span, texts, finding);
+      if (finding.seen) return decline();
+      append_json(payload_, value);
     }
   }
   while (!open_.empty()) {

@@ -110,6 +110,16 @@ TEST(FinalizeViewsTest, AgreesWithTheWholeRoadOrDeclines) {
        "a = 1_000\nb = -0\nd = 1.0\ne = 1e-400\ng = 1e15\nh = -12.5e-3\ni = 9007199254740991\n"
        "j = -9007199254740991\n",
        Road::kViews},
+      // Around the texts a number is written as it stands: signs, zeros, digit counts, ranges.
+      {"number layouts",
+       "a0 = 0\na1 = -0\na3 = +5\na5 = 0.5\na6 = 0.50\na7 = -0.5\na8 = 0.00001\n"
+       "a9 = 0.000001\nb0 = 0.0\nb1 = -0.0\nb2 = 5.0\nb3 = 5.00\nb4 = 123456789012345\n"
+       "b5 = 1234567890123456\nb6 = 0.123456789012345\nb7 = 0.1234567890123456\n"
+       "b8 = 12345678901234.5\nb9 = 123456789012345.5\nc0 = 1.5e3\nc1 = 1E3\nc2 = +0.5\n"
+       "c3 = 0.30000000000000004\nc4 = 99999999999999.9\nc5 = 0.000012345678901234\n"
+       "c6 = -999999999999999\nc7 = 10.25\nc8 = 0.1e1\nc9 = 1_0.5\nd0 = -0.00001\n"
+       "d2 = 0.0000\nd4 = .5\nd5 = [0.1, -7, 0.0001, 100.0]\n",
+       Road::kViews},
       {"unsafe integer", "a = 1\nu = 9007199254740992\n", Road::kSome},
       {"unsafe negative", "u = -9007199254740992\n", Road::kSome},
       {"unsafe double", "u = 1e20\nv = 9007199254740993.0\n", Road::kSome},
@@ -127,6 +137,11 @@ TEST(FinalizeViewsTest, AgreesWithTheWholeRoadOrDeclines) {
       {"containers",
        "a = [1, [2, 3], []]\nt = (1, \"x\")\no = {x = 1, y = {r = true}, z = {}}\n\"k y\" = []\n"
        "l = [{a = 1}, [0, 1], 2]\n",
+       Road::kViews},
+      {"keys copied or escaped",
+       "\"q\\\"k\" = 1\n\"caf\xC3\xA9\" = {\"t\\tab\" = 2, _x9 = 3, \"-\" = 4}\n"
+       "k_32_bytes_long_abcdefghijklmnop = 5\nk_33_bytes_long_abcdefghijklmnopq = 6\n"
+       "\"k_33_bytes_long_abcdefghijklmno\xC3\xA9\" = 7\n",
        Road::kViews},
       {"typed and identified", "a : int = 5\nb \\i\\ = {x : string = \"s\"}\n", Road::kViews},
       {"reserved key inside", "o = {x = 1, \"$children\" = 2, y = 3}\n", Road::kSome},
