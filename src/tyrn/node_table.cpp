@@ -282,6 +282,32 @@ std::uint32_t NodeTable::find(std::string_view path) const {
   return index_->find(path, paths_);
 }
 
+std::vector<std::uint32_t> NodeTable::find_all(std::span<const std::string_view> paths) const {
+  std::vector<std::uint32_t> ids(paths.size(), kAbsent);
+  const Index& index = *index_;
+  if (index.slots.empty()) return ids;
+  // A batch's home slots are asked for ahead, then the path texts their ids name, so each
+  // lookup's reads overlap with the others' instead of each waiting on memory in turn.
+  constexpr std::size_t kBatch = 32;
+  std::array<std::uint64_t, kBatch> hashes{};
+  for (std::size_t first = 0; first < paths.size(); first += kBatch) {
+    const std::size_t count = std::min(kBatch, paths.size() - first);
+    for (std::size_t i = 0; i < count; ++i) {
+      hashes[i] = Index::hash(paths[first + i]);
+      index.prefetch(hashes[i]);
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::uint64_t slot = index.slots[hashes[i] & index.mask];
+      if (slot != Index::kEmpty) __builtin_prefetch(paths_[Index::id_of(slot)].data());
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::uint64_t slot = index.slots[index.probe(paths[first + i], hashes[i], paths_)];
+      if (slot != Index::kEmpty) ids[first + i] = Index::id_of(slot);
+    }
+  }
+  return ids;
+}
+
 std::optional<std::uint64_t> NodeTable::child_count(std::string_view path) const {
   return child_count_at(find(path));
 }

@@ -78,6 +78,8 @@ class NodeTable {
   std::string_view path(std::uint32_t id) const { return paths_[id]; }
   const NodeEntry& entry(std::uint32_t id) const { return entries_[id]; }
   std::uint32_t find(std::string_view path) const;
+  // find for each path, the lookups overlapped.
+  std::vector<std::uint32_t> find_all(std::span<const std::string_view> paths) const;
   bool contains(std::string_view path) const { return find(path) != kAbsent; }
   // Node ids in ascending byte order of their paths.
   const std::vector<std::uint32_t>& sorted() const { return sorted_; }

@@ -5,6 +5,7 @@
 #include <deque>
 #include <map>
 #include <tuple>
+#include <unordered_map>
 #include <utility>
 
 #include "base/text.h"
@@ -374,27 +375,86 @@ void check_temporal_context(std::string_view path, const JsonValue& rule, const 
   report(errors, TyrnCode::kConstraintInapplicable, path, node.span);
 }
 
+// The stages of the node checks, in their order, as bits of a mask.
+enum RuleStage : std::uint8_t {
+  kKindStage = 1,
+  kCountStage = 2,
+  kLiteralStage = 4,
+  kNumericStage = 8,
+  kLengthStage = 16,
+  kPatternStage = 32,
+  kAttributeStage = 64,
+};
+
+// The stages that can report on a rule: a stage none of whose members the rule holds passes
+// every node, so it is not run.
+std::uint8_t rule_stages(const JsonValue& rule) {
+  const auto any = [&rule](std::initializer_list<std::string_view> keys) {
+    return std::any_of(keys.begin(), keys.end(),
+                       [&rule](std::string_view key) { return has_member(rule, key); });
+  };
+  std::uint8_t stages = 0;
+  if (any({"type_is", "datatype", "type"})) stages |= kKindStage;
+  if (any({"length_exact", "min_children", "max_children"})) stages |= kCountStage;
+  if (any({"null_value", "null_values", "toggle_pair", "temporal_max_second",
+           "temporal_max_fraction_digits", "temporal_min_year", "temporal_max_year",
+           "temporal_context_policy"})) {
+    stages |= kLiteralStage;
+  }
+  if (any({"sign", "min_digits", "max_digits", "radix", "min_value", "max_value"})) {
+    stages |= kNumericStage;
+  }
+  if (any({"min_length", "max_length"})) stages |= kLengthStage;
+  if (any({"pattern"})) stages |= kPatternStage;
+  if (wants_attribute_check(rule)) stages |= kAttributeStage;
+  return stages;
+}
+
 void check_rule_nodes(const SchemaContract& contract, const RuleMap& rules, const ResolvedNodes& nodes,
                       const NodeTable& table, PatternCache& patterns, Errors& errors) {
   // Each stage walks every rule before the next starts, so findings come grouped by stage. The
-  // rules that reach a node are listed once, with it.
+  // rules that some stage can report on are listed once, with their stages, their node id and,
+  // when they reach one, their node.
+  struct Listed {
+    const std::string* path;
+    const JsonValue* rule;
+    std::uint32_t id;
+    std::uint8_t stages;
+  };
+  std::vector<Listed> listed;
+  listed.reserve(rules.size());
+  // Paths share constraint objects, so each object's stages are read once.
+  std::unordered_map<const JsonValue*, std::uint8_t> stages_of;
+  for (const auto& [path, rule] : rules) {
+    const auto [at, added] = stages_of.try_emplace(rule, 0);
+    if (added) at->second = rule_stages(*rule);
+    if (at->second != 0) listed.push_back({&path, rule, NodeTable::kAbsent, at->second});
+  }
+  {
+    std::vector<std::string_view> paths;
+    paths.reserve(listed.size());
+    for (const Listed& entry : listed) paths.push_back(*entry.path);
+    const std::vector<std::uint32_t> ids = table.find_all(paths);
+    for (std::size_t i = 0; i < listed.size(); ++i) listed[i].id = ids[i];
+  }
   struct Reached {
     const std::string* path;
     const JsonValue* rule;
     const TyrnNode* node;
+    std::uint8_t stages;
   };
   std::vector<Reached> reached;
-  // Each rule path is looked up once: its node for the node checks, its id for the child count.
-  std::vector<std::uint32_t> ids;
-  ids.reserve(rules.size());
-  for (const auto& [path, rule] : rules) {
-    ids.push_back(table.find(path));
-    if (const TyrnNode* node = nodes.find(path, ids.back())) reached.push_back({&path, rule, node});
+  for (const Listed& entry : listed) {
+    if (const TyrnNode* node = nodes.find(*entry.path, entry.id)) {
+      reached.push_back({entry.path, entry.rule, node, entry.stages});
+    }
   }
-  auto each_rule = [&](auto&& check) {
-    for (const Reached& entry : reached) check(*entry.path, *entry.rule, *entry.node);
+  auto each_rule = [&](RuleStage stage, auto&& check) {
+    for (const Reached& entry : reached) {
+      if ((entry.stages & stage) != 0) check(*entry.path, *entry.rule, *entry.node);
+    }
   };
-  each_rule([&](const std::string& path, const JsonValue& rule, const TyrnNode& node) {
+  each_rule(kKindStage, [&](const std::string& path, const JsonValue& rule, const TyrnNode& node) {
     if (!container_kind_holds(rule, node.kind)) {
       report(errors, TyrnCode::kWrongContainerKind, path, node.span);
     }
@@ -413,10 +473,11 @@ void check_rule_nodes(const SchemaContract& contract, const RuleMap& rules, cons
              path, node.span);
     }
   });
-  std::size_t rule_index = 0;
-  for (const auto& [path, rule_value] : rules) {
-    const JsonValue& rule = *rule_value;
-    const std::uint32_t id = ids[rule_index++];
+  for (const Listed& entry : listed) {
+    if ((entry.stages & kCountStage) == 0) continue;
+    const std::string& path = *entry.path;
+    const JsonValue& rule = *entry.rule;
+    const std::uint32_t id = entry.id;
     const std::optional<std::uint64_t> count = table.child_count_at(id);
     if (!count) continue;
     const TyrnNode* node = nodes.find(path, id);
@@ -432,7 +493,7 @@ void check_rule_nodes(const SchemaContract& contract, const RuleMap& rules, cons
       report(errors, TyrnCode::kContainerCardinalityMismatch, path, span);
     }
   }
-  each_rule([&](const std::string& path, const JsonValue& rule, const TyrnNode& node) {
+  each_rule(kLiteralStage, [&](const std::string& path, const JsonValue& rule, const TyrnNode& node) {
     if (node.kind == "NullLiteral" &&
         !null_value_matches(payload_string(node.kind, node.json), &rule)) {
       report(errors, TyrnCode::kNullValueMismatch, path, node.span);
@@ -446,12 +507,12 @@ void check_rule_nodes(const SchemaContract& contract, const RuleMap& rules, cons
     check_temporal_fields(path, rule, node, errors);
     check_temporal_context(path, rule, node, errors);
   });
-  each_rule([&](const std::string& path, const JsonValue& rule, const TyrnNode& node) {
+  each_rule(kNumericStage, [&](const std::string& path, const JsonValue& rule, const TyrnNode& node) {
     if (is_numeric_kind(node.kind) && !numeric_form_holds(rule, node, false)) {
       report(errors, TyrnCode::kNumericFormViolation, path, node.span);
     }
   });
-  each_rule([&](const std::string& path, const JsonValue& rule, const TyrnNode& node) {
+  each_rule(kLengthStage, [&](const std::string& path, const JsonValue& rule, const TyrnNode& node) {
     if (!is_string_like_kind(node.kind) || !node.json || !node.json->is_string()) return;
     const std::uint64_t n = base::count_utf8_scalars(node.json->as_string());
     const auto min = constraint_unsigned(&rule, "min_length");
@@ -460,14 +521,14 @@ void check_rule_nodes(const SchemaContract& contract, const RuleMap& rules, cons
       report(errors, TyrnCode::kStringLengthViolation, path, node.span);
     }
   });
-  each_rule([&](const std::string& path, const JsonValue& rule, const TyrnNode& node) {
+  each_rule(kPatternStage, [&](const std::string& path, const JsonValue& rule, const TyrnNode& node) {
     if (!is_string_like_kind(node.kind) || !node.json || !node.json->is_string()) return;
     if (const std::string* pattern = constraint_string(&rule, "pattern");
         pattern != nullptr && !patterns.matches(*pattern, node.json->as_string())) {
       report(errors, TyrnCode::kPatternMismatch, path, node.span);
     }
   });
-  each_rule([&](const std::string& path, const JsonValue& rule, const TyrnNode& node) {
+  each_rule(kAttributeStage, [&](const std::string& path, const JsonValue& rule, const TyrnNode& node) {
     if (wants_attribute_check(rule)) {
       check_attribute_constraints(path, node.attributes, rule, contract.datatype_rules, patterns,
                                   errors);
