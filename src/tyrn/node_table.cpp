@@ -193,8 +193,7 @@ const TyrnAttributeMap* NodeEntry::attributes() const {
 
 // Open addressing over one flat array of slots, each the high half of its path's hash beside the
 // node id: a probe reads only the array until the halves agree, and the path text is compared
-// only then. Sized ahead for the nodes the events announce; it doubles if attribute trees go
-// deeper than that.
+// only then. Sized ahead from the event count; it doubles whenever it is half full.
 struct NodeTable::Index {
   static constexpr std::uint64_t kEmpty = ~std::uint64_t{0};
   std::vector<std::uint64_t> slots;
@@ -330,9 +329,6 @@ class TyrnEventSource {
  public:
   explicit TyrnEventSource(const std::vector<TyrnEvent>& events) : events_(events) {}
   std::size_t size() const { return events_.size(); }
-  std::size_t expected_nodes(std::size_t e) const {
-    return 1 + events_[e].value.items.size() + events_[e].attributes.size();
-  }
   void append_path(std::size_t e, std::string& out) const {
     append_path_text(out, events_[e].segments);
   }
@@ -369,10 +365,6 @@ class CompiledEventSource {
                       std::deque<TyrnAttributeMap>& converted)
       : events_(events), converted_(converted) {}
   std::size_t size() const { return events_.size(); }
-  std::size_t expected_nodes(std::size_t e) const {
-    const std::vector<core::ParsedValue>* items = elements(e);
-    return 1 + (items != nullptr ? items->size() : 0) + events_[e].attributes->size();
-  }
   void append_path(std::size_t e, std::string& out) const {
     out.push_back('$');
     for (const core::NativePathSegment& segment : events_[e].path) {
@@ -450,9 +442,10 @@ template <typename Source>
 void NodeTable::build(const Source& events, const ResourcePolicy& limits,
                       std::vector<TyrnDiagnostic>& errors) {
   // Every event path is interned first: its node id, and whether it is the path's first event.
-  // The tables are sized for the events, their items and their direct attributes at once.
-  std::size_t expected = 0;
-  for (std::size_t e = 0; e < events.size(); ++e) expected += events.expected_nodes(e);
+  // The tables are sized ahead for half again as many nodes as events (items and attributes
+  // come on top of the events; counting them would take a read of every event's value of its
+  // own), and grow past that by doubling.
+  const std::size_t expected = events.size() + events.size() / 2;
   entries_.reserve(expected);
   paths_.reserve(expected);
   assigned_.reserve(expected);
