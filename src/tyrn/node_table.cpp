@@ -484,7 +484,6 @@ void NodeTable::build(const Source& events, const ResourcePolicy& limits,
       event_paths_.push_back(paths_[id]);
     }
   }
-  std::string buffer;
 
   // A compiled object carries no child list (its members are events of their own): it counts
   // the distinct member events below it, as the same object read from a stream does.
@@ -519,6 +518,12 @@ void NodeTable::build(const Source& events, const ResourcePolicy& limits,
     std::string path;
     const TyrnAttribute* attribute;
   };
+  // The events whose values list items, with their item counts.
+  struct Container {
+    std::size_t event;
+    std::size_t items;
+  };
+  std::vector<Container> containers;
   std::vector<Pending> stack;
   for (std::size_t e = 0; e < events.size(); ++e) {
     const std::string_view path = event_paths_[e];
@@ -565,18 +570,43 @@ void NodeTable::build(const Source& events, const ResourcePolicy& limits,
         push_policy_diagnostic(errors, path, span);
       }
     }
-    if (is_item_container(kind)) {
-      buffer.assign(path);
-      for (std::size_t i = 0; i < items; ++i) {
-        buffer.resize(path.size());
-        buffer.push_back('[');
-        base::append_decimal(buffer, i);
-        buffer.push_back(']');
-        const std::uint32_t item = intern(buffer).first;
-        if (!assigned_[item]) assign(item, events.item_entry(e, i));
-      }
+    if (is_item_container(kind) && items != 0) containers.push_back({e, items});
+  }
+  // Item nodes come after every event and attribute node, a batch at a time as the event paths
+  // did. An item fills only a path that no event or attribute node holds, and those assign
+  // whatever a path held, so the nodes are the same as if each list's items came with it.
+  std::size_t batch_count = 0;
+  std::array<std::pair<std::size_t, std::size_t>, kBatch> batch_items{};
+  auto file_batch = [&] {
+    auto path_at = [&](std::size_t i) {
+      return std::string_view(batch).substr(ends[i], ends[i + 1] - ends[i]);
+    };
+    for (std::size_t i = 0; i < batch_count; ++i) {
+      hashes[i] = Index::hash(path_at(i));
+      index_->prefetch(hashes[i]);
+    }
+    for (std::size_t i = 0; i < batch_count; ++i) {
+      const std::uint32_t item = intern(path_at(i), hashes[i]).first;
+      const auto [e, at] = batch_items[i];
+      if (!assigned_[item]) assign(item, events.item_entry(e, at));
+    }
+    batch.clear();
+    batch_count = 0;
+  };
+  batch.clear();
+  for (const Container& container : containers) {
+    const std::string_view path = event_paths_[container.event];
+    for (std::size_t i = 0; i < container.items; ++i) {
+      batch.append(path);
+      batch.push_back('[');
+      base::append_decimal(batch, i);
+      batch.push_back(']');
+      batch_items[batch_count] = {container.event, i};
+      ends[++batch_count] = batch.size();
+      if (batch_count == kBatch) file_batch();
     }
   }
+  file_batch();
   sorted_.resize(entries_.size());
   for (std::uint32_t i = 0; i < sorted_.size(); ++i) sorted_[i] = i;
   sort_by_path_text(sorted_, paths_);
