@@ -462,6 +462,15 @@ void NodeTable::build(const Source& events, const ResourcePolicy& limits,
   std::string batch;
   std::array<std::size_t, kBatch + 1> ends{};
   std::array<std::uint64_t, kBatch> hashes{};
+  auto path_at = [&](std::size_t i) {
+    return std::string_view(batch).substr(ends[i], ends[i + 1] - ends[i]);
+  };
+  auto hash_batch = [&](std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+      hashes[i] = Index::hash(path_at(i));
+      index_->prefetch(hashes[i]);
+    }
+  };
   for (std::size_t first = 0; first < events.size(); first += kBatch) {
     const std::size_t count = std::min(kBatch, events.size() - first);
     batch.clear();
@@ -470,13 +479,7 @@ void NodeTable::build(const Source& events, const ResourcePolicy& limits,
       events.append_path(first + i, batch);
       ends[i + 1] = batch.size();
     }
-    auto path_at = [&](std::size_t i) {
-      return std::string_view(batch).substr(ends[i], ends[i + 1] - ends[i]);
-    };
-    for (std::size_t i = 0; i < count; ++i) {
-      hashes[i] = Index::hash(path_at(i));
-      index_->prefetch(hashes[i]);
-    }
+    hash_batch(count);
     for (std::size_t i = 0; i < count; ++i) {
       const auto [id, inserted] = intern(path_at(i), hashes[i]);
       event_ids[first + i] = id;
@@ -578,13 +581,7 @@ void NodeTable::build(const Source& events, const ResourcePolicy& limits,
   std::size_t batch_count = 0;
   std::array<std::pair<std::size_t, std::size_t>, kBatch> batch_items{};
   auto file_batch = [&] {
-    auto path_at = [&](std::size_t i) {
-      return std::string_view(batch).substr(ends[i], ends[i + 1] - ends[i]);
-    };
-    for (std::size_t i = 0; i < batch_count; ++i) {
-      hashes[i] = Index::hash(path_at(i));
-      index_->prefetch(hashes[i]);
-    }
+    hash_batch(batch_count);
     for (std::size_t i = 0; i < batch_count; ++i) {
       const std::uint32_t item = intern(path_at(i), hashes[i]).first;
       const auto [e, at] = batch_items[i];
