@@ -607,7 +607,7 @@ void NodeTable::build(const Source& events, const ResourcePolicy& limits,
   sorted_.resize(entries_.size());
   for (std::uint32_t i = 0; i < sorted_.size(); ++i) sorted_[i] = i;
   sort_by_path_text(sorted_, paths_);
-  built_.resize(entries_.size());
+  built_at_.assign(entries_.size(), kAbsent);
 }
 
 TyrnNode NodeTable::node(std::uint32_t id) const {
@@ -657,9 +657,12 @@ TyrnNode NodeTable::node(std::uint32_t id) const {
 }
 
 const TyrnNode* NodeTable::cached_node(std::uint32_t id) const {
-  std::unique_ptr<TyrnNode>& slot = built_[id];
-  if (!slot) slot = std::make_unique<TyrnNode>(node(id));
-  return slot.get();
+  std::uint32_t& at = built_at_[id];
+  if (at == kAbsent) {
+    at = static_cast<std::uint32_t>(built_.size());
+    built_.push_back(node(id));
+  }
+  return &built_[at];
 }
 
 }  // namespace ovra::tyrn
