@@ -114,6 +114,21 @@ FactSet fact_set_of(const TyrnNode& node) {
                      node.text ? &*node.text : nullptr);
 }
 
+// The guarantees' fact list ids, taken when a set is first met.
+class FactIds {
+ public:
+  explicit FactIds(TyrnGuarantees& guarantees) : guarantees_(guarantees) {}
+  std::uint32_t operator()(FactSet set) {
+    std::optional<std::uint32_t>& id = ids_[static_cast<std::size_t>(set)];
+    if (!id) id = guarantees_.facts_id(facts_from(set));
+    return *id;
+  }
+
+ private:
+  TyrnGuarantees& guarantees_;
+  std::optional<std::uint32_t> ids_[4];
+};
+
 TyrnValidationResult without_facts(std::vector<TyrnDiagnostic>& errors,
                                    std::vector<TyrnDiagnostic>& warnings) {
   TyrnValidationResult result;
@@ -136,13 +151,12 @@ TyrnValidationResult collect_value_facts(std::vector<TyrnDiagnostic> errors,
                                          const PathSet& all_paths, const NodeMap& nodes) {
   TyrnValidationResult result = without_facts(errors, warnings);
   if (!result.ok) return result;
+  FactIds ids(result.guarantees);
   for (const std::string& path : all_paths) {
     auto found = nodes.find(path);
     if (found == nodes.end()) continue;
     const FactSet facts = fact_set_of(found->second);
-    if (facts != FactSet::kNone) {
-      result.guarantees.emplace_hint(result.guarantees.end(), path, facts_from(facts));
-    }
+    if (facts != FactSet::kNone) result.guarantees.append(path, ids(facts));
   }
   return result;
 }
@@ -156,16 +170,21 @@ TyrnValidationResult collect_value_facts(std::vector<TyrnDiagnostic> errors,
   // path order after.
   std::vector<FactSet> facts(table.size(), FactSet::kNone);
   std::string scratch;
+  std::size_t paths = 0;
+  std::size_t text_bytes = 0;
   for (std::uint32_t id = 0; id < table.size(); ++id) {
     const NodeEntry& entry = table.entry(id);
     if (!has_facts(entry.kind())) continue;
     const NodeValueFields fields = entry.fields(scratch);
     facts[id] = fact_set_of(fields.kind, fields.json, fields.json_string, fields.text);
-  }
-  for (const std::uint32_t id : table.sorted()) {
     if (facts[id] == FactSet::kNone) continue;
-    result.guarantees.emplace_hint(result.guarantees.end(), std::string(table.path(id)),
-                                   facts_from(facts[id]));
+    ++paths;
+    text_bytes += table.path(id).size();
+  }
+  result.guarantees.reserve(paths, text_bytes);
+  FactIds ids(result.guarantees);
+  for (const std::uint32_t id : table.sorted()) {
+    if (facts[id] != FactSet::kNone) result.guarantees.append(table.path(id), ids(facts[id]));
   }
   return result;
 }

@@ -193,8 +193,7 @@ const TyrnAttributeMap* NodeEntry::attributes() const {
 
 // Open addressing over one flat array of slots, each the high half of its path's hash beside the
 // node id: a probe reads only the array until the halves agree, and the path text is compared
-// only then. Sized ahead for the nodes the events announce; it doubles if attribute trees go
-// deeper than that.
+// only then. Sized ahead from the event count; it doubles whenever it is half full.
 struct NodeTable::Index {
   static constexpr std::uint64_t kEmpty = ~std::uint64_t{0};
   std::vector<std::uint64_t> slots;
@@ -282,6 +281,32 @@ std::uint32_t NodeTable::find(std::string_view path) const {
   return index_->find(path, paths_);
 }
 
+std::vector<std::uint32_t> NodeTable::find_all(std::span<const std::string_view> paths) const {
+  std::vector<std::uint32_t> ids(paths.size(), kAbsent);
+  const Index& index = *index_;
+  if (index.slots.empty()) return ids;
+  // A batch's home slots are asked for ahead, then the path texts their ids name, so each
+  // lookup's reads overlap with the others' instead of each waiting on memory in turn.
+  constexpr std::size_t kBatch = 32;
+  std::array<std::uint64_t, kBatch> hashes{};
+  for (std::size_t first = 0; first < paths.size(); first += kBatch) {
+    const std::size_t count = std::min(kBatch, paths.size() - first);
+    for (std::size_t i = 0; i < count; ++i) {
+      hashes[i] = Index::hash(paths[first + i]);
+      index.prefetch(hashes[i]);
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::uint64_t slot = index.slots[hashes[i] & index.mask];
+      if (slot != Index::kEmpty) __builtin_prefetch(paths_[Index::id_of(slot)].data());
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::uint64_t slot = index.slots[index.probe(paths[first + i], hashes[i], paths_)];
+      if (slot != Index::kEmpty) ids[first + i] = Index::id_of(slot);
+    }
+  }
+  return ids;
+}
+
 std::optional<std::uint64_t> NodeTable::child_count(std::string_view path) const {
   return child_count_at(find(path));
 }
@@ -304,9 +329,6 @@ class TyrnEventSource {
  public:
   explicit TyrnEventSource(const std::vector<TyrnEvent>& events) : events_(events) {}
   std::size_t size() const { return events_.size(); }
-  std::size_t expected_nodes(std::size_t e) const {
-    return 1 + events_[e].value.items.size() + events_[e].attributes.size();
-  }
   void append_path(std::size_t e, std::string& out) const {
     append_path_text(out, events_[e].segments);
   }
@@ -343,10 +365,6 @@ class CompiledEventSource {
                       std::deque<TyrnAttributeMap>& converted)
       : events_(events), converted_(converted) {}
   std::size_t size() const { return events_.size(); }
-  std::size_t expected_nodes(std::size_t e) const {
-    const std::vector<core::ParsedValue>* items = elements(e);
-    return 1 + (items != nullptr ? items->size() : 0) + events_[e].attributes->size();
-  }
   void append_path(std::size_t e, std::string& out) const {
     out.push_back('$');
     for (const core::NativePathSegment& segment : events_[e].path) {
@@ -424,9 +442,10 @@ template <typename Source>
 void NodeTable::build(const Source& events, const ResourcePolicy& limits,
                       std::vector<TyrnDiagnostic>& errors) {
   // Every event path is interned first: its node id, and whether it is the path's first event.
-  // The tables are sized for the events, their items and their direct attributes at once.
-  std::size_t expected = 0;
-  for (std::size_t e = 0; e < events.size(); ++e) expected += events.expected_nodes(e);
+  // The tables are sized ahead for half again as many nodes as events (items and attributes
+  // come on top of the events; counting them would take a read of every event's value of its
+  // own), and grow past that by doubling.
+  const std::size_t expected = events.size() + events.size() / 2;
   entries_.reserve(expected);
   paths_.reserve(expected);
   assigned_.reserve(expected);
@@ -443,6 +462,15 @@ void NodeTable::build(const Source& events, const ResourcePolicy& limits,
   std::string batch;
   std::array<std::size_t, kBatch + 1> ends{};
   std::array<std::uint64_t, kBatch> hashes{};
+  auto path_at = [&](std::size_t i) {
+    return std::string_view(batch).substr(ends[i], ends[i + 1] - ends[i]);
+  };
+  auto hash_batch = [&](std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+      hashes[i] = Index::hash(path_at(i));
+      index_->prefetch(hashes[i]);
+    }
+  };
   for (std::size_t first = 0; first < events.size(); first += kBatch) {
     const std::size_t count = std::min(kBatch, events.size() - first);
     batch.clear();
@@ -451,13 +479,7 @@ void NodeTable::build(const Source& events, const ResourcePolicy& limits,
       events.append_path(first + i, batch);
       ends[i + 1] = batch.size();
     }
-    auto path_at = [&](std::size_t i) {
-      return std::string_view(batch).substr(ends[i], ends[i + 1] - ends[i]);
-    };
-    for (std::size_t i = 0; i < count; ++i) {
-      hashes[i] = Index::hash(path_at(i));
-      index_->prefetch(hashes[i]);
-    }
+    hash_batch(count);
     for (std::size_t i = 0; i < count; ++i) {
       const auto [id, inserted] = intern(path_at(i), hashes[i]);
       event_ids[first + i] = id;
@@ -465,7 +487,6 @@ void NodeTable::build(const Source& events, const ResourcePolicy& limits,
       event_paths_.push_back(paths_[id]);
     }
   }
-  std::string buffer;
 
   // A compiled object carries no child list (its members are events of their own): it counts
   // the distinct member events below it, as the same object read from a stream does.
@@ -500,6 +521,12 @@ void NodeTable::build(const Source& events, const ResourcePolicy& limits,
     std::string path;
     const TyrnAttribute* attribute;
   };
+  // The events whose values list items, with their item counts.
+  struct Container {
+    std::size_t event;
+    std::size_t items;
+  };
+  std::vector<Container> containers;
   std::vector<Pending> stack;
   for (std::size_t e = 0; e < events.size(); ++e) {
     const std::string_view path = event_paths_[e];
@@ -546,22 +573,41 @@ void NodeTable::build(const Source& events, const ResourcePolicy& limits,
         push_policy_diagnostic(errors, path, span);
       }
     }
-    if (is_item_container(kind)) {
-      buffer.assign(path);
-      for (std::size_t i = 0; i < items; ++i) {
-        buffer.resize(path.size());
-        buffer.push_back('[');
-        base::append_decimal(buffer, i);
-        buffer.push_back(']');
-        const std::uint32_t item = intern(buffer).first;
-        if (!assigned_[item]) assign(item, events.item_entry(e, i));
-      }
+    if (is_item_container(kind) && items != 0) containers.push_back({e, items});
+  }
+  // Item nodes come after every event and attribute node, a batch at a time as the event paths
+  // did. An item fills only a path that no event or attribute node holds, and those assign
+  // whatever a path held, so the nodes are the same as if each list's items came with it.
+  std::size_t batch_count = 0;
+  std::array<std::pair<std::size_t, std::size_t>, kBatch> batch_items{};
+  auto file_batch = [&] {
+    hash_batch(batch_count);
+    for (std::size_t i = 0; i < batch_count; ++i) {
+      const std::uint32_t item = intern(path_at(i), hashes[i]).first;
+      const auto [e, at] = batch_items[i];
+      if (!assigned_[item]) assign(item, events.item_entry(e, at));
+    }
+    batch.clear();
+    batch_count = 0;
+  };
+  batch.clear();
+  for (const Container& container : containers) {
+    const std::string_view path = event_paths_[container.event];
+    for (std::size_t i = 0; i < container.items; ++i) {
+      batch.append(path);
+      batch.push_back('[');
+      base::append_decimal(batch, i);
+      batch.push_back(']');
+      batch_items[batch_count] = {container.event, i};
+      ends[++batch_count] = batch.size();
+      if (batch_count == kBatch) file_batch();
     }
   }
+  file_batch();
   sorted_.resize(entries_.size());
   for (std::uint32_t i = 0; i < sorted_.size(); ++i) sorted_[i] = i;
   sort_by_path_text(sorted_, paths_);
-  built_.resize(entries_.size());
+  built_at_.assign(entries_.size(), kAbsent);
 }
 
 TyrnNode NodeTable::node(std::uint32_t id) const {
@@ -611,9 +657,12 @@ TyrnNode NodeTable::node(std::uint32_t id) const {
 }
 
 const TyrnNode* NodeTable::cached_node(std::uint32_t id) const {
-  std::unique_ptr<TyrnNode>& slot = built_[id];
-  if (!slot) slot = std::make_unique<TyrnNode>(node(id));
-  return slot.get();
+  std::uint32_t& at = built_at_[id];
+  if (at == kAbsent) {
+    at = static_cast<std::uint32_t>(built_.size());
+    built_.push_back(node(id));
+  }
+  return &built_[at];
 }
 
 }  // namespace ovra::tyrn

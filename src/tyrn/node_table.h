@@ -78,6 +78,8 @@ class NodeTable {
   std::string_view path(std::uint32_t id) const { return paths_[id]; }
   const NodeEntry& entry(std::uint32_t id) const { return entries_[id]; }
   std::uint32_t find(std::string_view path) const;
+  // find for each path, the lookups overlapped.
+  std::vector<std::uint32_t> find_all(std::span<const std::string_view> paths) const;
   bool contains(std::string_view path) const { return find(path) != kAbsent; }
   // Node ids in ascending byte order of their paths.
   const std::vector<std::uint32_t>& sorted() const { return sorted_; }
@@ -117,7 +119,10 @@ class NodeTable {
   std::vector<std::uint64_t> child_counts_;  // kNoCount for paths of no container event
   std::vector<std::string_view> event_paths_;
   std::vector<std::uint32_t> sorted_;
-  mutable std::vector<std::unique_ptr<TyrnNode>> built_;
+  // The records built so far, in the order they were asked for, and each node's place among
+  // them (kAbsent while none is built).
+  mutable std::deque<TyrnNode> built_;
+  mutable std::vector<std::uint32_t> built_at_;
   std::deque<std::string> texts_;  // the path texts, in chunks that never move
   std::deque<TyrnAttributeMap> converted_attributes_;  // of compiled events
   std::unique_ptr<Index> index_;

@@ -2,7 +2,10 @@
 // and its result, and the node form of a value that the validation pass indexes by path text.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <set>
@@ -101,7 +104,76 @@ struct TyrnDiagnostic {
   friend bool operator==(const TyrnDiagnostic&, const TyrnDiagnostic&) = default;
 };
 
-using TyrnGuarantees = std::map<std::string, std::vector<std::string>, std::less<>>;
+// Path to facts, in ascending byte order of the path. A document has a guarantee for most of
+// its values and only a few distinct fact lists, so the paths share one text and each list is
+// held once: the guarantees cost no allocation per path.
+class TyrnGuarantees {
+ public:
+  using Facts = std::vector<std::string>;
+  struct Entry {
+    std::string_view path;
+    const Facts& facts;
+  };
+  class const_iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = Entry;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = Entry;
+    const_iterator() = default;
+    const_iterator(const TyrnGuarantees* owner, std::size_t at) : owner_(owner), at_(at) {}
+    Entry operator*() const { return owner_->entry(at_); }
+    const_iterator& operator++() {
+      ++at_;
+      return *this;
+    }
+    const_iterator operator++(int) { return {owner_, at_++}; }
+    friend bool operator==(const const_iterator&, const const_iterator&) = default;
+
+   private:
+    const TyrnGuarantees* owner_ = nullptr;
+    std::size_t at_ = 0;
+  };
+  using iterator = const_iterator;
+
+  TyrnGuarantees() = default;
+  // Entries in any order, each path once.
+  TyrnGuarantees(std::initializer_list<std::pair<std::string, Facts>> entries);
+
+  // The id of a fact list for append, the same for equal lists.
+  std::uint32_t facts_id(const Facts& facts);
+  // Adds a path greater in byte order than every path held.
+  void append(std::string_view path, std::uint32_t facts);
+  void reserve(std::size_t paths, std::size_t text_bytes);
+
+  bool empty() const { return entries_.empty(); }
+  std::size_t size() const { return entries_.size(); }
+  const_iterator begin() const { return {this, 0}; }
+  const_iterator end() const { return {this, entries_.size()}; }
+  Entry entry(std::size_t at) const {
+    const Stored& stored = entries_[at];
+    return {std::string_view(text_).substr(stored.offset, stored.length), lists_[stored.facts]};
+  }
+  bool contains(std::string_view path) const { return find(path) != kNone; }
+  // The facts of a path; throws std::out_of_range when it has none.
+  const Facts& at(std::string_view path) const;
+
+  friend bool operator==(const TyrnGuarantees& a, const TyrnGuarantees& b);
+
+ private:
+  static constexpr std::size_t kNone = ~std::size_t{0};
+  struct Stored {
+    std::uint64_t offset;
+    std::uint32_t length;
+    std::uint32_t facts;
+  };
+  std::size_t find(std::string_view path) const;
+
+  std::string text_;
+  std::vector<Stored> entries_;
+  std::vector<Facts> lists_;
+};
 
 struct TyrnValidationResult {
   std::vector<TyrnDiagnostic> errors;

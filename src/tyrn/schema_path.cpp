@@ -3,6 +3,7 @@
 
 #include <absl/container/flat_hash_map.h>
 
+#include <algorithm>
 #include <charconv>
 #include <deque>
 #include <limits>
@@ -562,7 +563,13 @@ std::unique_ptr<SelectorIndex::Space> SelectorIndex::build_space(
   // further step ('.' or '[' after it) is cut at the same place, plain or not, and adds nothing
   // either, so it is passed over without reading its steps.
   bool walked_cut_full = false;
-  for (const Source& source : sources_) {
+  // The paths under the prefix all start with its text: in byte order they are one run, found
+  // by a binary search, and the paths outside it are never read.
+  const auto run = std::lower_bound(
+      sources_.begin(), sources_.end(), std::string_view(reach.prefix),
+      [](const Source& source, std::string_view prefix) { return source.path < prefix; });
+  for (auto at = run; at != sources_.end() && at->path.starts_with(reach.prefix); ++at) {
+    const Source& source = *at;
     if (literal.contextual) break;
     if (walked_cut_full && source.path.size() > walked_cut.size() &&
         source.path.starts_with(walked_cut) &&
@@ -669,8 +676,9 @@ std::optional<PathSet> SelectorIndex::expand(std::string_view selector,
     return std::nullopt;
   }
   PathSet paths;
+  // The bindings come mostly in byte order: each is tried at the end first.
   for (const core::NamespaceNode* node : outcome.bindings) {
-    if (node->address) paths.insert(*node->address);
+    if (node->address) paths.emplace_hint(paths.end(), *node->address);
   }
   return paths;
 }

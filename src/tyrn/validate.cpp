@@ -2,6 +2,10 @@
 #include "tyrn/validate.h"
 
 #include <algorithm>
+#include <deque>
+#include <map>
+#include <tuple>
+#include <unordered_map>
 #include <utility>
 
 #include "base/text.h"
@@ -18,8 +22,29 @@
 namespace ovra::tyrn {
 namespace {
 
-// Rule path to constraints, walked in ascending byte order of the path.
-using RuleMap = std::map<std::string, JsonValue, std::less<>>;
+// Rule path to constraints, walked in ascending byte order of the path. The paths a selector or
+// a datatype rule reaches share one constraint object: the pass holds each object once, in a
+// RuleValues store, and the map points at it.
+using RuleMap = std::map<std::string, const JsonValue*, std::less<>>;
+
+class RuleValues {
+ public:
+  const JsonValue* keep(JsonValue value) { return &values_.emplace_back(std::move(value)); }
+  // What a constraint object becomes: its merge with a datatype rule, or its any_of case chosen.
+  enum class Step : std::uint8_t { kDatatypeMerge, kCaseChoice };
+  // The object a step makes once from its two sources (the constraints of a path and what is
+  // merged into them): paths with the same sources get the same object.
+  template <typename Make>
+  const JsonValue* derived(Step step, const void* first, const void* second, Make&& make) {
+    const auto [at, added] = derived_.try_emplace({step, first, second}, nullptr);
+    if (added) at->second = keep(make());
+    return at->second;
+  }
+
+ private:
+  std::deque<JsonValue> values_;
+  std::map<std::tuple<Step, const void*, const void*>, const JsonValue*> derived_;
+};
 
 using Errors = std::vector<TyrnDiagnostic>;
 
@@ -87,8 +112,8 @@ void check_reference_rules(const SchemaContract& contract, const RuleMap& rules,
   }
   for (const auto& [path, constraints] : rules) {
     // Only these two members lead to a finding here: a rule without them needs no node.
-    const std::string* reference = constraint_string(&constraints, "reference");
-    const std::string* target_pattern = constraint_string(&constraints, "reference_target_pattern");
+    const std::string* reference = constraint_string(constraints, "reference");
+    const std::string* target_pattern = constraint_string(constraints, "reference_target_pattern");
     if (reference == nullptr && target_pattern == nullptr) continue;
     const TyrnNode* found = nodes.find_node(path);
     if (found == nullptr) continue;
@@ -102,7 +127,7 @@ void check_reference_rules(const SchemaContract& contract, const RuleMap& rules,
         report(errors, TyrnCode::kReferenceRequired, path, node.span);
         continue;
       }
-      if (const std::string* kind = constraint_string(&constraints, "reference_kind")) {
+      if (const std::string* kind = constraint_string(constraints, "reference_kind")) {
         if ((*kind == "pointer" && node.kind != "PointerReference") ||
             (*kind == "clone" && node.kind != "CloneReference")) {
           report(errors, TyrnCode::kReferenceKindMismatch, path, node.span);
@@ -121,7 +146,7 @@ ResolvedNodes resolve_reference_rules(const RuleMap& rules, const NodeTable& nod
   ResolvedNodes resolved(nodes);
   const NodeLookup lookup = [&nodes](std::string_view path) { return nodes.find_node(path); };
   for (const auto& [path, constraints] : rules) {
-    if (!constraint_true(&constraints, "resolve_reference_form")) continue;
+    if (!constraint_true(constraints, "resolve_reference_form")) continue;
     const TyrnNode* found = nodes.find_node(path);
     if (found == nullptr || !is_reference_kind(found->kind)) continue;
     PathSet visited;
@@ -237,17 +262,13 @@ bool any_of_case_matches(const TyrnNode& node, const JsonValue& a_case, PatternC
 
 // Rewrites the rule map in place: an entry's new constraints replace it after its own reading.
 RuleMap select_any_of_cases(RuleMap rules, const ResolvedNodes& nodes, PatternCache& patterns,
-                            Errors& errors) {
+                            RuleValues& values, Errors& errors) {
   for (auto& [path, constraints] : rules) {
-    const JsonObject* object = constraints.if_object();
+    const JsonObject* object = constraints->if_object();
     const JsonValue* any_of = object != nullptr ? object->find("any_of") : nullptr;
     if (any_of == nullptr || !any_of->is_array()) continue;
     const TyrnNode* node = nodes.find(path);
     if (node == nullptr) continue;
-    JsonObject base;
-    for (const auto& [key, value] : *object) {
-      if (key != "any_of") base.push_back(key, value);
-    }
     const JsonValue* chosen = nullptr;
     for (const JsonValue& a_case : any_of->as_array()) {
       if (any_of_case_matches(*node, a_case, patterns)) {
@@ -255,12 +276,17 @@ RuleMap select_any_of_cases(RuleMap rules, const ResolvedNodes& nodes, PatternCa
         break;
       }
     }
-    if (chosen == nullptr) {
-      report(errors, TyrnCode::kTypeMismatch, path, node->span);
-    } else if (const JsonObject* members = chosen->if_object()) {
-      for (const auto& [key, value] : *members) base.set(key, value);
-    }
-    constraints = JsonValue(std::move(base));
+    if (chosen == nullptr) report(errors, TyrnCode::kTypeMismatch, path, node->span);
+    constraints = values.derived(RuleValues::Step::kCaseChoice, constraints, chosen, [&] {
+      JsonObject base;
+      for (const auto& [key, value] : *object) {
+        if (key != "any_of") base.push_back(key, value);
+      }
+      if (const JsonObject* members = chosen != nullptr ? chosen->if_object() : nullptr) {
+        for (const auto& [key, value] : *members) base.set(key, value);
+      }
+      return JsonValue(std::move(base));
+    });
   }
   return rules;
 }
@@ -349,27 +375,86 @@ void check_temporal_context(std::string_view path, const JsonValue& rule, const 
   report(errors, TyrnCode::kConstraintInapplicable, path, node.span);
 }
 
+// The stages of the node checks, in their order, as bits of a mask.
+enum RuleStage : std::uint8_t {
+  kKindStage = 1,
+  kCountStage = 2,
+  kLiteralStage = 4,
+  kNumericStage = 8,
+  kLengthStage = 16,
+  kPatternStage = 32,
+  kAttributeStage = 64,
+};
+
+// The stages that can report on a rule: a stage none of whose members the rule holds passes
+// every node, so it is not run.
+std::uint8_t rule_stages(const JsonValue& rule) {
+  const auto any = [&rule](std::initializer_list<std::string_view> keys) {
+    return std::any_of(keys.begin(), keys.end(),
+                       [&rule](std::string_view key) { return has_member(rule, key); });
+  };
+  std::uint8_t stages = 0;
+  if (any({"type_is", "datatype", "type"})) stages |= kKindStage;
+  if (any({"length_exact", "min_children", "max_children"})) stages |= kCountStage;
+  if (any({"null_value", "null_values", "toggle_pair", "temporal_max_second",
+           "temporal_max_fraction_digits", "temporal_min_year", "temporal_max_year",
+           "temporal_context_policy"})) {
+    stages |= kLiteralStage;
+  }
+  if (any({"sign", "min_digits", "max_digits", "radix", "min_value", "max_value"})) {
+    stages |= kNumericStage;
+  }
+  if (any({"min_length", "max_length"})) stages |= kLengthStage;
+  if (any({"pattern"})) stages |= kPatternStage;
+  if (wants_attribute_check(rule)) stages |= kAttributeStage;
+  return stages;
+}
+
 void check_rule_nodes(const SchemaContract& contract, const RuleMap& rules, const ResolvedNodes& nodes,
                       const NodeTable& table, PatternCache& patterns, Errors& errors) {
   // Each stage walks every rule before the next starts, so findings come grouped by stage. The
-  // rules that reach a node are listed once, with it.
+  // rules that some stage can report on are listed once, with their stages, their node id and,
+  // when they reach one, their node.
+  struct Listed {
+    const std::string* path;
+    const JsonValue* rule;
+    std::uint32_t id;
+    std::uint8_t stages;
+  };
+  std::vector<Listed> listed;
+  listed.reserve(rules.size());
+  // Paths share constraint objects, so each object's stages are read once.
+  std::unordered_map<const JsonValue*, std::uint8_t> stages_of;
+  for (const auto& [path, rule] : rules) {
+    const auto [at, added] = stages_of.try_emplace(rule, 0);
+    if (added) at->second = rule_stages(*rule);
+    if (at->second != 0) listed.push_back({&path, rule, NodeTable::kAbsent, at->second});
+  }
+  {
+    std::vector<std::string_view> paths;
+    paths.reserve(listed.size());
+    for (const Listed& entry : listed) paths.push_back(*entry.path);
+    const std::vector<std::uint32_t> ids = table.find_all(paths);
+    for (std::size_t i = 0; i < listed.size(); ++i) listed[i].id = ids[i];
+  }
   struct Reached {
     const std::string* path;
     const JsonValue* rule;
     const TyrnNode* node;
+    std::uint8_t stages;
   };
   std::vector<Reached> reached;
-  // Each rule path is looked up once: its node for the node checks, its id for the child count.
-  std::vector<std::uint32_t> ids;
-  ids.reserve(rules.size());
-  for (const auto& [path, rule] : rules) {
-    ids.push_back(table.find(path));
-    if (const TyrnNode* node = nodes.find(path, ids.back())) reached.push_back({&path, &rule, node});
+  for (const Listed& entry : listed) {
+    if (const TyrnNode* node = nodes.find(*entry.path, entry.id)) {
+      reached.push_back({entry.path, entry.rule, node, entry.stages});
+    }
   }
-  auto each_rule = [&](auto&& check) {
-    for (const Reached& entry : reached) check(*entry.path, *entry.rule, *entry.node);
+  auto each_rule = [&](RuleStage stage, auto&& check) {
+    for (const Reached& entry : reached) {
+      if ((entry.stages & stage) != 0) check(*entry.path, *entry.rule, *entry.node);
+    }
   };
-  each_rule([&](const std::string& path, const JsonValue& rule, const TyrnNode& node) {
+  each_rule(kKindStage, [&](const std::string& path, const JsonValue& rule, const TyrnNode& node) {
     if (!container_kind_holds(rule, node.kind)) {
       report(errors, TyrnCode::kWrongContainerKind, path, node.span);
     }
@@ -388,9 +473,11 @@ void check_rule_nodes(const SchemaContract& contract, const RuleMap& rules, cons
              path, node.span);
     }
   });
-  std::size_t rule_index = 0;
-  for (const auto& [path, rule] : rules) {
-    const std::uint32_t id = ids[rule_index++];
+  for (const Listed& entry : listed) {
+    if ((entry.stages & kCountStage) == 0) continue;
+    const std::string& path = *entry.path;
+    const JsonValue& rule = *entry.rule;
+    const std::uint32_t id = entry.id;
     const std::optional<std::uint64_t> count = table.child_count_at(id);
     if (!count) continue;
     const TyrnNode* node = nodes.find(path, id);
@@ -406,7 +493,7 @@ void check_rule_nodes(const SchemaContract& contract, const RuleMap& rules, cons
       report(errors, TyrnCode::kContainerCardinalityMismatch, path, span);
     }
   }
-  each_rule([&](const std::string& path, const JsonValue& rule, const TyrnNode& node) {
+  each_rule(kLiteralStage, [&](const std::string& path, const JsonValue& rule, const TyrnNode& node) {
     if (node.kind == "NullLiteral" &&
         !null_value_matches(payload_string(node.kind, node.json), &rule)) {
       report(errors, TyrnCode::kNullValueMismatch, path, node.span);
@@ -420,12 +507,12 @@ void check_rule_nodes(const SchemaContract& contract, const RuleMap& rules, cons
     check_temporal_fields(path, rule, node, errors);
     check_temporal_context(path, rule, node, errors);
   });
-  each_rule([&](const std::string& path, const JsonValue& rule, const TyrnNode& node) {
+  each_rule(kNumericStage, [&](const std::string& path, const JsonValue& rule, const TyrnNode& node) {
     if (is_numeric_kind(node.kind) && !numeric_form_holds(rule, node, false)) {
       report(errors, TyrnCode::kNumericFormViolation, path, node.span);
     }
   });
-  each_rule([&](const std::string& path, const JsonValue& rule, const TyrnNode& node) {
+  each_rule(kLengthStage, [&](const std::string& path, const JsonValue& rule, const TyrnNode& node) {
     if (!is_string_like_kind(node.kind) || !node.json || !node.json->is_string()) return;
     const std::uint64_t n = base::count_utf8_scalars(node.json->as_string());
     const auto min = constraint_unsigned(&rule, "min_length");
@@ -434,14 +521,14 @@ void check_rule_nodes(const SchemaContract& contract, const RuleMap& rules, cons
       report(errors, TyrnCode::kStringLengthViolation, path, node.span);
     }
   });
-  each_rule([&](const std::string& path, const JsonValue& rule, const TyrnNode& node) {
+  each_rule(kPatternStage, [&](const std::string& path, const JsonValue& rule, const TyrnNode& node) {
     if (!is_string_like_kind(node.kind) || !node.json || !node.json->is_string()) return;
     if (const std::string* pattern = constraint_string(&rule, "pattern");
         pattern != nullptr && !patterns.matches(*pattern, node.json->as_string())) {
       report(errors, TyrnCode::kPatternMismatch, path, node.span);
     }
   });
-  each_rule([&](const std::string& path, const JsonValue& rule, const TyrnNode& node) {
+  each_rule(kAttributeStage, [&](const std::string& path, const JsonValue& rule, const TyrnNode& node) {
     if (wants_attribute_check(rule)) {
       check_attribute_constraints(path, node.attributes, rule, contract.datatype_rules, patterns,
                                   errors);
@@ -476,7 +563,7 @@ bool check_limits(std::size_t event_count, const TyrnValidationOptions& options,
 }
 
 // Step 8: the rule map of the well-formed path rules.
-RuleMap check_schema_rules(const SchemaContract& contract, Errors& errors) {
+RuleMap check_schema_rules(const SchemaContract& contract, RuleValues& values, Errors& errors) {
   RuleMap rules;
   if (contract.reference_policy && *contract.reference_policy != "allow" &&
       *contract.reference_policy != "forbid") {
@@ -512,14 +599,15 @@ RuleMap check_schema_rules(const SchemaContract& contract, Errors& errors) {
                   *datatype) == contract.datatype_allowlist.end()) {
       report(errors, TyrnCode::kDatatypeAllowlistReject, label);
     }
-    rules.emplace(label, JsonValue(rule.constraints));
+    rules.emplace(label, values.keep(JsonValue(rule.constraints)));
   }
   return rules;
 }
 
 // Step 9.
 void expand_selector_rules(const SchemaContract& contract, const SelectorIndex& selectors,
-                           const ResourcePolicy& limits, RuleMap& rules, Errors& errors) {
+                           const ResourcePolicy& limits, RuleMap& rules, RuleValues& values,
+                           Errors& errors) {
   std::uint64_t expansions = 0;
   for (const SchemaRule& rule : contract.rules) {
     if (!present(rule.selector) || present(rule.path)) continue;
@@ -528,12 +616,14 @@ void expand_selector_rules(const SchemaContract& contract, const SelectorIndex& 
     // The matches come in ascending order: each is tried just after the last one's place,
     // which costs nothing when it belongs there.
     RuleMap::iterator hint = rules.begin();
+    const JsonValue* constraints = nullptr;
     for (const std::string& path : *matches) {
       if (++expansions > limits.max_selector_expansions) {
         push_policy_diagnostic(errors, *rule.selector);
         return;
       }
-      hint = std::next(rules.try_emplace(hint, path, rule.constraints));  // an entry is kept
+      if (constraints == nullptr) constraints = values.keep(JsonValue(rule.constraints));
+      hint = std::next(rules.try_emplace(hint, path, constraints));  // an entry is kept
     }
     if (matches->empty() && constraint_true(rule.constraints, "required")) {
       report(errors, TyrnCode::kMissingRequiredField, *rule.selector);
@@ -542,7 +632,8 @@ void expand_selector_rules(const SchemaContract& contract, const SelectorIndex& 
 }
 
 // Step 10: the explicit rule of a path wins over its datatype rule member by member.
-void merge_datatype_rules(const SchemaContract& contract, const NodeTable& nodes, RuleMap& rules) {
+void merge_datatype_rules(const SchemaContract& contract, const NodeTable& nodes, RuleMap& rules,
+                          RuleValues& values) {
   if (contract.datatype_rules.empty()) return;
   // The nodes come in ascending path order: a cursor walks the rule map beside them.
   RuleMap::iterator cursor = rules.begin();
@@ -554,15 +645,19 @@ void merge_datatype_rules(const SchemaContract& contract, const NodeTable& nodes
     const std::string_view path = nodes.path(id);
     while (cursor != rules.end() && std::string_view(cursor->first) < path) ++cursor;
     const bool has_entry = cursor != rules.end() && cursor->first == path;
-    JsonObject merged;
-    if (has_entry && cursor->second.is_object()) merged = cursor->second.as_object();
-    for (const auto& [key, value] : *rule) {
-      if (!merged.contains(key)) merged.push_back(key, value);
-    }
+    const JsonValue* explicit_rule = has_entry ? cursor->second : nullptr;
+    const JsonValue* merged = values.derived(RuleValues::Step::kDatatypeMerge, explicit_rule, rule, [&] {
+      JsonObject members;
+      if (explicit_rule != nullptr && explicit_rule->is_object()) members = explicit_rule->as_object();
+      for (const auto& [key, value] : *rule) {
+        if (!members.contains(key)) members.push_back(key, value);
+      }
+      return JsonValue(std::move(members));
+    });
     if (has_entry) {
-      cursor->second = JsonValue(std::move(merged));
+      cursor->second = merged;
     } else {
-      cursor = rules.emplace_hint(cursor, std::string(path), JsonValue(std::move(merged)));
+      cursor = rules.emplace_hint(cursor, std::string(path), merged);
     }
   }
 }
@@ -653,7 +748,8 @@ TyrnValidationResult validate_within_limits(const Events& events,
   check_trailing_separators(events, nodes, options.trailing_separator_severity, errors, warnings);
   if (!contract) return collect_value_facts(std::move(errors), std::move(warnings), nodes);
   const std::size_t before = errors.size();
-  RuleMap rules = check_schema_rules(*contract, errors);
+  RuleValues values;
+  RuleMap rules = check_schema_rules(*contract, values, errors);
   if (errors.size() != before) {
     return collect_value_facts(std::move(errors), std::move(warnings), nodes);
   }
@@ -662,17 +758,18 @@ TyrnValidationResult validate_within_limits(const Events& events,
                                          [](const SchemaRule& rule) { return present(rule.selector); });
   std::optional<SelectorIndex> selectors;
   if (has_selectors) selectors.emplace(nodes);
-  if (selectors) expand_selector_rules(*contract, *selectors, limits, rules, errors);
-  merge_datatype_rules(*contract, nodes, rules);
+  if (selectors) expand_selector_rules(*contract, *selectors, limits, rules, values, errors);
+  merge_datatype_rules(*contract, nodes, rules, values);
   for (const auto& [path, constraints] : rules) {
-    if (constraint_true(&constraints, "required") && !nodes.contains(path)) {
+    if (constraint_true(constraints, "required") && !nodes.contains(path)) {
       report(errors, TyrnCode::kMissingRequiredField, path);
     }
   }
   PatternCache patterns;
   check_reference_rules(*contract, rules, nodes, patterns, errors);
   const ResolvedNodes resolved = resolve_reference_rules(rules, nodes, limits, errors);
-  const RuleMap effective = select_any_of_cases(std::move(rules), resolved, patterns, errors);
+  const RuleMap effective =
+      select_any_of_cases(std::move(rules), resolved, patterns, values, errors);
   check_rule_nodes(*contract, effective, resolved, nodes, patterns, errors);
   if (contract->world == "closed") check_closed_world(*contract, events, nodes, selectors, errors);
   return collect_value_facts(std::move(errors), std::move(warnings), nodes);

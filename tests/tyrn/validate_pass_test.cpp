@@ -48,6 +48,23 @@ TEST(ValidationPass, WithoutAContract) {
   EXPECT_TRUE(result.guarantees.empty());
 }
 
+// An item path an event binds holds the event, whether the event comes before or after its
+// list; the list's other items fill their paths.
+TEST(ValidationPass, EventsWinOverTheItemsAtTheirPaths) {
+  TyrnValue list = value("ListNode");
+  list.items = {scalar("NumberLiteral", "1"), scalar("StringLiteral", "x")};
+  const TyrnEvent bound = event("l.0", scalar("StringLiteral", "bound"), 20);
+  const std::vector<std::vector<TyrnEvent>> orders = {{event("l", list, 10), bound},
+                                                      {bound, event("l", list, 10)}};
+  for (const std::vector<TyrnEvent>& events : orders) {
+    EXPECT_EQ(errors_of(events, R"({"$.l[0]":{"type":"NumberLiteral"},"$.l[1]":{"type":"NumberLiteral"}})"),
+              "type_mismatch@$.l[0]:20 type_mismatch@$.l[1]:10");
+    const TyrnValidationResult result = validate_with_contract(events, {}, std::nullopt);
+    EXPECT_EQ(result.guarantees.at("$.l[0]"), result.guarantees.at("$.l[1]"));
+    EXPECT_EQ(result.guarantees.size(), 2u);
+  }
+}
+
 TEST(ValidationPass, EarlyStops) {
   const std::vector<TyrnEvent> events = document();
   const std::string failing = R"([{"path":"$.s","constraints":{"type":"NumberLiteral"}}])";
