@@ -5,7 +5,7 @@
 // same bytes with the same findings, as does the source entry (the one-pass road where it
 // answers, attributes, typed items and nodes included) whenever the compile has no errors, and
 // the view writer fed the whole road's views. Where the one-pass road hands views of those shapes,
-// they are the whole road's field by field.
+// they are the whole road's field by field, and the events JSON of those shapes its bytes.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -14,6 +14,7 @@
 
 #include "core/compile.h"
 #include "core/incremental/utf8_chunk_decoder.h"
+#include "core/progressive/event_json.h"
 #include "core/progressive/one_pass_json.h"
 #include "core/progressive/view_text.h"
 #include "finalize/finalize.h"
@@ -79,6 +80,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       core::ViewTextSink expected(shapes);
       if (core::feed_binding_views(compiled, expected) != std::optional<bool>(true) ||
           views.text != expected.text) {
+        std::abort();
+      }
+    }
+    core::StringJsonBuffer events_json;
+    const core::OnePassOutcome events = core::compile_one_pass(
+        text, compile_options, {.json = &events_json, .json_shapes = shapes},
+        {.token_walk = (pick & 64) != 0});
+    if (events.status == core::OnePassStatus::kWritten) {
+      std::string expected;
+      if (!core::append_events_json(expected, compiled.events) ||
+          events_json.text.substr(0, events.end) != expected) {
         std::abort();
       }
     }

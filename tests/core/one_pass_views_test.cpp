@@ -1,13 +1,13 @@
-// The views of the shapes beyond the plain ones (attributes, typed items, nodes) on the one-pass
-// road, for the sinks that take them: field by field those of the whole road's result, by every
-// walk; for the sinks that do not, and beside the events JSON (which writes no attributes), the
-// road declines as before.
+// The shapes beyond the plain ones (attributes, typed items, nodes) on the one-pass road, for the
+// targets that take them: views field by field those of the whole road's result and the events
+// JSON its bytes, by every walk; for the targets that do not, the road declines as before.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "core/compile.h"
+#include "core/progressive/event_json.h"
 #include "core/progressive/one_pass_json.h"
 #include "core/progressive/view_text.h"
 
@@ -37,6 +37,21 @@ bool views_agree(const std::string& source, const CompileOptions& options, std::
     EXPECT_EQ(feed_binding_views(whole, expected), std::optional<bool>(true));
     EXPECT_EQ(views.text, expected.text)
         << "token walk " << walks.token_walk << ", window " << walks.window_bytes;
+    // The events JSON, alone and beside the views, for a caller taking the same shapes.
+    std::string expected_json;
+    EXPECT_TRUE(append_events_json(expected_json, whole.events));
+    StringJsonBuffer json;
+    const OnePassOutcome alone =
+        compile_one_pass(source, options, {.json = &json, .json_shapes = shapes}, walks);
+    EXPECT_EQ(alone.status, OnePassStatus::kWritten);
+    EXPECT_EQ(json.text.substr(0, alone.end), expected_json);
+    StringJsonBuffer both_json;
+    ViewTextSink both_views(shapes);
+    const OnePassOutcome both = compile_one_pass(
+        source, options, {.json = &both_json, .views = &both_views, .json_shapes = shapes}, walks);
+    EXPECT_EQ(both.status, OnePassStatus::kWritten);
+    EXPECT_EQ(both_json.text.substr(0, both.end), expected_json);
+    EXPECT_EQ(both_views.text, expected.text);
   }
   EXPECT_EQ(written, std::vector<bool>(written.size(), written[0]));
   return written[0];
@@ -100,10 +115,14 @@ TEST(OnePassViews, ShapesBeyondThePlainOnesForTheSinksThatTakeThem) {
       EXPECT_EQ(feed_binding_views(compile(c.source, c.options), fed), std::nullopt);
     }
     EXPECT_FALSE(views_agree(c.source, c.options, kViewPlainShapes));
-    // The events JSON writes no attributes: beside it the road declines.
+    // A JSON caller keeping the plain shapes (compile_json) is not handed them, nor are the
+    // views beside it.
     StringJsonBuffer json;
     ViewTextSink views(kTaken);
     EXPECT_EQ(compile_one_pass(c.source, c.options, {.json = &json, .views = &views}).status,
+              OnePassStatus::kWholeRoad);
+    StringJsonBuffer plain_json;
+    EXPECT_EQ(write_events_json_one_pass(c.source, c.options, plain_json, 0).status,
               OnePassStatus::kWholeRoad);
   }
 }

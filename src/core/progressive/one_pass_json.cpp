@@ -176,7 +176,6 @@ class ViewCollector {
   }
 
   bool on() const { return sink_ != nullptr; }
-  std::uint8_t shapes() const { return sink_ == nullptr ? kViewPlainShapes : sink_->shapes(); }
 
   void begin() {
     views_.clear();
@@ -272,13 +271,14 @@ class ViewCollector {
 // The parse-tree walk: bindings from the incremental front end.
 class OnePassWriter {
  public:
-  OnePassWriter(const CompileOptions& options, EventSink& sink, ViewCollector& views)
+  // `shapes`: the kView... bits of the shapes beyond the plain ones that every target takes.
+  OnePassWriter(const CompileOptions& options, EventSink& sink, ViewCollector& views,
+                std::uint8_t shapes)
       : options_(options),
         limits_(datatype_limits_of(options)),
         sink_(sink),
         views_(views),
-        // The events JSON writes no attributes: the shapes beyond the plain ones only for views.
-        shapes_(sink.writes_json() ? kViewPlainShapes : views.shapes()) {
+        shapes_(shapes) {
     path_.reserve(256);
     stack_.reserve(16);
   }
@@ -1291,7 +1291,9 @@ OnePassOutcome compile_one_pass(std::string_view source, const CompileOptions& o
   }
   sink.reset();
   views.restart();
-  OnePassWriter writer(options, sink, views);
+  std::uint8_t shapes = targets.json != nullptr ? targets.json_shapes : UINT8_MAX;
+  if (targets.views != nullptr) shapes &= targets.views->shapes();
+  OnePassWriter writer(options, sink, views, shapes);
   IncrementalFrontEnd front_end = new_incremental_front_end(options);
   WindowCutter cutter(source);
   for (std::size_t start = 0; start < source.size();) {
