@@ -3,10 +3,11 @@
 // makes every check the whole-document road would make of it. Two walks serve it: over the
 // compact tokens of a window, for documents of bindings of plain literals, containers and
 // annotations of one datatype name; over the parse trees of the incremental front end for the
-// rest. Whatever would
-// give the whole road a finding, or a shape neither walk follows exactly (attributes, typed
-// values, nodes, references, a header beyond plain fields, a typed mode), sends the compile to
-// that road; only the top-level key hashes and a few counters outlive a binding.
+// rest; the parse-tree walk also follows attributes, typed items and nodes for the targets that
+// take them. Whatever would give the whole road a finding, or a shape the walks do not follow
+// exactly for the targets (references, typed values of bindings, a header beyond plain fields, a
+// typed mode), sends the compile to that road; only the top-level key hashes and a few counters
+// outlive a binding.
 #include "core/progressive/one_pass_json.h"
 
 #include <algorithm>
