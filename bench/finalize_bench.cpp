@@ -1,8 +1,8 @@
 // Finalization of a generated catalogue: the finalize step alone (events to JSON bytes, by the
 // value road and by the text road) and the whole road from source to JSON bytes (the source
 // entry, which takes the one-pass road where it can, and compile then finalize), in source MB/s;
-// the source entry also on the plain records of bench/compile_bench.py, which the one-pass road
-// follows. bench/finalize_bench.py sets these beside json.loads of the same JSON;
+// the source entry also on the plain records of bench/compile_bench.py. The one-pass road follows
+// both: the catalogue's attribute blocks by its parse-tree walk, the records by its token walk. bench/finalize_bench.py sets these beside json.loads of the same JSON;
 // `finalize_bench --emit-json PATH [MiB] [records]` writes that JSON.
 #include <benchmark/benchmark.h>
 
@@ -111,7 +111,7 @@ BENCHMARK(BM_SourceTo<finalized_json>)
     ->Arg(64 << 20)
     ->Unit(benchmark::kMillisecond);
 
-// The source entry: the one-pass road where it follows the source (the records), else the whole.
+// The source entry: the one-pass road where it follows the source, else the whole.
 template <bool kRecords>
 void BM_SourceEntry(benchmark::State& state) {
   const std::string document = bench_document(static_cast<std::size_t>(state.range(0)), kRecords);

@@ -4,9 +4,9 @@
 
 For two generated documents, writes their finalized JSON with `finalize_bench --emit-json`, times
 json.loads on it (best of N), then runs the C++ benchmarks at that size (medians of N): for the
-catalogue (attributes, typed lists, references and nodes, which the one-pass road leaves to the
-whole road) the finalize step alone and the roads from source to JSON bytes; for the plain
-records of bench/compile_bench.py, which the one-pass road follows, the source entry. Rates are
+catalogue (records with an attribute block on every eighth, which the one-pass road follows by
+its parse-tree walk) the finalize step alone and the roads from source to JSON bytes; for the
+plain records of bench/compile_bench.py, which its token walk follows, the source entry. Rates are
 MB (10^6 bytes) per second of each one's own input: the OVRA source for the engine, the JSON
 text for json.loads.
 """

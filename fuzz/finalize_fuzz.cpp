@@ -3,7 +3,9 @@
 // Runel and materializes it as portable JSON. Nothing may crash; every finding has a path except
 // the profile refusal; the value is written whole, and the text road of finalization writes the
 // same bytes with the same findings, as does the source entry (the one-pass road where it
-// answers) whenever the compile has no errors.
+// answers, attributes, typed items and nodes included) whenever the compile has no errors, and
+// the view writer fed the whole road's views. Where the one-pass road hands views of those shapes,
+// they are the whole road's field by field, and the events JSON of those shapes its bytes.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -12,6 +14,9 @@
 
 #include "core/compile.h"
 #include "core/incremental/utf8_chunk_decoder.h"
+#include "core/progressive/event_json.h"
+#include "core/progressive/one_pass_json.h"
+#include "core/progressive/view_text.h"
 #include "finalize/finalize.h"
 #include "finalize/finalize_views.h"
 #include "oxt/runel.h"
@@ -33,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (pick & 16) options.max_reference_depth = pick >> 5;
   if (pick & 128) {
     options.include_filter = true;
-    options.include_paths = {"$.a", "$[\"b\"][0]"};
+    options.include_paths = {"$.a", "$[\"b\"][0]", "$.c.@.x", "$.d.@"};
   }
   options.header_fields = compiled.header_fields;
   const finalize::FinalizeResult result = finalize::finalize_json(compiled.events, options);
@@ -58,6 +63,36 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         entry.finalization->json != json || entry.finalization->errors != result.errors ||
         entry.finalization->warnings != result.warnings) {
       std::abort();
+    }
+    finalize::FinalizedViewWriter writer(entry_options);
+    if (core::feed_binding_views(compiled, writer) == std::optional<bool>(true)) {
+      const finalize::FinalizeTextResult viewed = writer.take();
+      if (viewed.json != json || viewed.errors != result.errors ||
+          viewed.warnings != result.warnings) {
+        std::abort();
+      }
+    }
+    const std::uint8_t shapes = core::kViewAttributes | core::kViewTypedItems | core::kViewNodes;
+    core::ViewTextSink views(shapes);
+    if (core::compile_one_pass(text, compile_options, {.views = &views},
+                               {.token_walk = (pick & 32) != 0})
+            .status == core::OnePassStatus::kWritten) {
+      core::ViewTextSink expected(shapes);
+      if (core::feed_binding_views(compiled, expected) != std::optional<bool>(true) ||
+          views.text != expected.text) {
+        std::abort();
+      }
+    }
+    core::StringJsonBuffer events_json;
+    const core::OnePassOutcome events = core::compile_one_pass(
+        text, compile_options, {.json = &events_json, .json_shapes = shapes},
+        {.token_walk = (pick & 64) != 0});
+    if (events.status == core::OnePassStatus::kWritten) {
+      std::string expected;
+      if (!core::append_events_json(expected, compiled.events) ||
+          events_json.text.substr(0, events.end) != expected) {
+        std::abort();
+      }
     }
   }
 

@@ -315,23 +315,20 @@ class Finalizer {
       if (!top_level_key(event)) continue;
       std::optional<TopLevelBinding> binding = co_await top_level_binding(event);
       if (!binding) continue;
-      if (!first) out.push_back(',');
-      first = false;
-      append_json_member(out, binding->key, binding->value);
-      if (binding->annotation) {
-        if (!annotations.empty()) annotations.push_back(',');
-        append_json_member(annotations, binding->key, *binding->annotation);
-      }
+      append_binding(*binding, out, first, annotations);
       arena_.release();
     }
-    if (!annotations.empty()) {
-      if (!first) out.push_back(',');
-      append_json_key(out, "@");
-      out.push_back('{');
-      out.append(annotations);
-      out.push_back('}');
-    }
-    out.push_back('}');
+    detail::close_payload_text(out, first, annotations);
+    co_return true;
+  }
+
+  // One top-level binding's text, as payload_text writes it; false when it has a finding.
+  Task<bool> binding_text(const detail::TopLevelParts& parts, std::string& out, bool& first,
+                          std::string& annotations) {
+    std::optional<TopLevelBinding> binding = co_await top_level_binding(parts);
+    if (findings_.any()) co_return false;
+    if (binding) append_binding(*binding, out, first, annotations);
+    arena_.release();
     co_return true;
   }
 
@@ -355,27 +352,45 @@ class Finalizer {
     std::optional<JsonValue> annotation;
   };
 
+  static void append_binding(const TopLevelBinding& binding, std::string& out, bool& first,
+                             std::string& annotations) {
+    if (!first) out.push_back(',');
+    first = false;
+    append_json_member(out, binding.key, binding.value);
+    if (binding.annotation) {
+      if (!annotations.empty()) annotations.push_back(',');
+      append_json_member(annotations, binding.key, *binding.annotation);
+    }
+  }
+
   // The member a top-level binding's event gives the payload, with its annotation; none for
   // other events and for bindings the filter leaves out or whose key is reserved.
   Task<std::optional<TopLevelBinding>> top_level_binding(const core::NativeEvent& event) {
     const std::optional<std::string_view> key = top_level_key(event);
     if (!key) co_return std::nullopt;
-    const Where where{detail::kRootPath, Step{StepKind::kMember, *key, 0}};
+    co_return co_await top_level_binding(detail::TopLevelParts{
+        *key, &event_value(event), event_datatype(event), &event_attributes(event),
+        event_span(event)});
+  }
+
+  Task<std::optional<TopLevelBinding>> top_level_binding(const detail::TopLevelParts& parts) {
+    const std::string_view key = parts.key;
+    const Where where{detail::kRootPath, Step{StepKind::kMember, key, 0}};
     if (!included(where)) co_return std::nullopt;
-    if (is_reserved_json_key(*key)) {
-      findings_.report(FinalizeCode::kReservedKey, {*key}, paths_.text(where));
+    if (is_reserved_json_key(key)) {
+      findings_.report(FinalizeCode::kReservedKey, {key}, paths_.text(where));
       co_return std::nullopt;
     }
-    TopLevelBinding binding{*key, JsonValue(), std::nullopt};
-    const ParsedValue& value = event_value(event);
-    Datatype datatype = event_datatype(event);
+    TopLevelBinding binding{key, JsonValue(), std::nullopt};
+    const ParsedValue& value = *parts.value;
+    Datatype datatype = parts.datatype;
     const ParsedValue& inner = unwrap_typed(value, datatype);
     if (is_scalar(inner.kind())) {
-      binding.value = scalar(inner, where, std::nullopt, datatype, event_span(event));
+      binding.value = scalar(inner, where, std::nullopt, datatype, parts.span);
     } else {
-      binding.value = co_await composite(inner, where, std::nullopt, datatype, event_span(event));
+      binding.value = co_await composite(inner, where, std::nullopt, datatype, parts.span);
     }
-    const core::AttributeMap& attributes = event_attributes(event);
+    const core::AttributeMap& attributes = *parts.attributes;
     if (needs_annotation(attributes, value)) {
       binding.annotation = co_await binding_annotation(attributes, value, where);
     }
@@ -938,6 +953,34 @@ FinalizeTextResult finalize_json_text(std::span<const core::NativeEvent> events,
 }
 
 namespace detail {
+
+struct BindingFinalizer::State {
+  explicit State(const FinalizeOptions& given)
+      : options(without_header(given)), finalizer({}, options, document) {}
+
+  // The header is not read, and with none the finalizer expects no clone.
+  static FinalizeOptions without_header(const FinalizeOptions& given) {
+    FinalizeOptions options;
+    options.include_paths = given.include_paths;
+    options.mode = given.mode;
+    options.include_filter = given.include_filter;
+    return options;
+  }
+
+  FinalizeOptions options;
+  JsonDocument document;
+  Finalizer finalizer;
+};
+
+BindingFinalizer::BindingFinalizer(const FinalizeOptions& options)
+    : state_(std::make_unique<State>(options)) {}
+
+BindingFinalizer::~BindingFinalizer() = default;
+
+bool BindingFinalizer::write(const TopLevelParts& parts, std::string& members, bool& first,
+                             std::string& annotations) {
+  return state_->finalizer.binding_text(parts, members, first, annotations).run();
+}
 
 FinalizeTextResult finalize_header_text(FinalizeOptions options, bool in_document) {
   FinalizeTextResult result;

@@ -246,4 +246,15 @@ bool is_json_number_text(std::string_view text) {
   return i == n;
 }
 
+void close_payload_text(std::string& out, bool first, std::string_view annotations) {
+  if (!annotations.empty()) {
+    if (!first) out.push_back(',');
+    append_json_key(out, "@");
+    out.push_back('{');
+    out.append(annotations);
+    out.push_back('}');
+  }
+  out.push_back('}');
+}
+
 }  // namespace ovra::finalize::detail

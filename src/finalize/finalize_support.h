@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,6 +39,7 @@ class Findings {
   std::vector<core::Diagnostic> take_errors() { return std::move(errors_); }
   std::vector<core::Diagnostic> take_warnings() { return std::move(warnings_); }
   bool has_errors() const { return !errors_.empty(); }
+  bool any() const { return !errors_.empty() || !warnings_.empty(); }
   void add_error(core::Diagnostic diagnostic) { errors_.push_back(std::move(diagnostic)); }
 
  private:
@@ -146,6 +148,42 @@ std::optional<DirectScalar> direct_scalar_json(const core::ParsedValue& value);
 // the value of the header scope, or with `in_document` the "header" member of the whole
 // document's (its paths under $.header).
 FinalizeTextResult finalize_header_text(FinalizeOptions options, bool in_document);
+
+// One top-level body binding as finalization reads it: its key, its value whole, its datatype,
+// attributes and span.
+struct TopLevelParts {
+  std::string_view key;
+  const core::ParsedValue* value = nullptr;
+  std::optional<std::string_view> datatype;
+  const core::AttributeMap* attributes = nullptr;  // never null
+  const core::Span* span = nullptr;
+};
+
+// Ends a payload text written member by member (`first`: none was written) with the "@" member
+// of the annotations' members, when there are any, and the closing brace.
+void close_payload_text(std::string& out, bool first, std::string_view annotations);
+
+// Finalizes top-level bindings one at a time, each into the text finalize_json_text writes of
+// it, under the options' mode and include filter; for documents whose top-level keys are
+// distinct and that hold no reference (no value is read from another binding).
+class BindingFinalizer {
+ public:
+  explicit BindingFinalizer(const FinalizeOptions& options);
+  ~BindingFinalizer();
+  BindingFinalizer(const BindingFinalizer&) = delete;
+  BindingFinalizer& operator=(const BindingFinalizer&) = delete;
+
+  // Appends the binding's payload member to `members` (after a comma unless `first`, which it
+  // clears once it writes) and its annotation member, if any, to `annotations` (likewise after a
+  // comma unless empty); nothing for a binding the filter leaves out. False, with what was
+  // appended to be dropped, when finalization has a finding.
+  bool write(const TopLevelParts& parts, std::string& members, bool& first,
+             std::string& annotations);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 inline std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   const std::uint64_t sum = a + b;

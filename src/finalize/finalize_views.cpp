@@ -1,8 +1,9 @@
 // The finalized JSON of binding views. Views come in compile pre-order with their parents, so
 // the text is written as they come: containers opened on one stack and closed as the next view's
-// parent is met, members keyed, items bare. Only the shapes views carry are met here (no
-// attributes, typed items, nodes or references), so no annotation is ever written and no value
-// is read from another binding.
+// parent is met, members keyed, items bare. A binding with attributes (its own, its members' or
+// its typed items') or nodes is finalized from its value whole by the whole road's own rules, so
+// its annotations are those rules' too; no reference is taken, so no value is read from another
+// binding.
 #include "finalize/finalize_views.h"
 
 #include <absl/container/flat_hash_set.h>
@@ -107,6 +108,14 @@ bool FinalizedViewWriter::binding(std::span<const ViewEvent> events) {
   }
   const ViewEvent& top = events.front();
   if (!keys_->hashes.insert(absl::Hash<std::string_view>()(top.key)).second) return decline();
+  for (const ViewEvent& view : events) {
+    if (view.attributes != nullptr || view.kind == ValueKind::kNodeLiteral) {
+      return binding_tree(top);
+    }
+    if (view.kind == ValueKind::kCloneReference || view.kind == ValueKind::kPointerReference) {
+      return decline();
+    }
+  }
   open_.clear();
   verdicts_.assign(events.size(), kExcluded);
   FindingSeen finding;
@@ -175,9 +184,25 @@ bool FinalizedViewWriter::binding(std::span<const ViewEvent> events) {
   return true;
 }
 
+bool FinalizedViewWriter::binding_tree(const ViewEvent& top) {
+  if (top.tree == nullptr) return decline();
+  if (!trees_) {
+    FinalizeOptions tree_options;
+    tree_options.include_paths = filter_.paths;
+    tree_options.include_filter = filter_.enabled;
+    tree_options.mode = options_.mode;
+    trees_ = std::make_unique<detail::BindingFinalizer>(tree_options);
+  }
+  static const core::AttributeMap kNoAttributes;
+  const detail::TopLevelParts parts{top.key, top.tree, top.datatype,
+                                    top.attributes != nullptr ? top.attributes : &kNoAttributes,
+                                    &top.span};
+  return trees_->write(parts, payload_, first_, annotations_) || decline();
+}
+
 bool FinalizedViewWriter::finish(const std::optional<core::HeaderFields>& header_fields) {
   if (declined_) return false;
-  payload_.push_back('}');
+  detail::close_payload_text(payload_, first_, annotations_);
   const core::DocumentScope scope = options_.scope;
   if (scope == core::DocumentScope::kPayload) {
     result_.json = std::move(payload_);

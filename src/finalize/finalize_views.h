@@ -18,11 +18,16 @@
 
 namespace ovra::finalize {
 
+namespace detail {
+class BindingFinalizer;
+}
+
 // A views sink that writes the finalized JSON of the options' mode, scope and include filter
-// (their header fields are those finish is handed). It follows only documents it finalizes
-// exactly without a finding of its own: a payload finding (any mode), a repeated top-level key
-// or a header field that is not a plain literal make it decline (the sink returns false), and
-// the caller finalizes on the whole road.
+// (their header fields are those finish is handed). It takes attributes, typed items and nodes
+// besides the plain shapes, not references (their targets lie across bindings). It follows only
+// documents it finalizes exactly without a finding of its own: a payload finding (any mode), a
+// repeated top-level key or a header field that is not a plain literal make it decline (the sink
+// returns false), and the caller finalizes on the whole road.
 class FinalizedViewWriter final : public core::BindingViewSink {
  public:
   explicit FinalizedViewWriter(FinalizeOptions options);
@@ -30,6 +35,9 @@ class FinalizedViewWriter final : public core::BindingViewSink {
 
   bool binding(std::span<const core::ViewEvent> events) override;
   bool finish(const std::optional<core::HeaderFields>& header_fields) override;
+  std::uint8_t shapes() const override {
+    return core::kViewAttributes | core::kViewTypedItems | core::kViewNodes;
+  }
 
   // Room for a payload text of about `bytes`, asked for at once rather than grown step by step.
   void reserve(std::size_t bytes) { payload_.reserve(bytes); }
@@ -50,10 +58,14 @@ class FinalizedViewWriter final : public core::BindingViewSink {
   }
   // Whether the view's path is included, and inside an include path, by its parent's verdict.
   std::uint8_t verdict(const core::ViewEvent& view, std::uint8_t parent) const;
+  // A binding with annotations or nodes, finalized from its value whole.
+  bool binding_tree(const core::ViewEvent& top);
 
   FinalizeOptions options_;
   IncludeFilter filter_;
   std::string payload_;  // the payload object as written so far, its opening brace included
+  std::string annotations_;  // the members of the payload's "@" so far
+  std::unique_ptr<detail::BindingFinalizer> trees_;  // made for the first binding_tree
   bool first_ = true;
   bool declined_ = false;
   FinalizeTextResult result_;

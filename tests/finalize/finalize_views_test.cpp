@@ -31,7 +31,7 @@ std::vector<FinalizeOptions> option_table() {
         options.scope = scope;
         options.include_filter = filter;
         options.include_paths = {"$.a", "$.o.x", "$[\"k y\"]", "$.l[1]", "$.header.title",
-                                 "$.mode"};
+                                 "$.mode", "$.t.@.x", "$.n[0]", "$.m.@"};
         table.push_back(std::move(options));
       }
     }
@@ -154,7 +154,31 @@ TEST(FinalizeViewsTest, AgreesWithTheWholeRoadOrDeclines) {
        Road::kViews},
       {"large records", large_records(200000), Road::kViews},
       {"clones", "b = [1]\na = [~b]\n", Road::kWhole},
-      {"attributes", "a @{z = 1} = 1\n", Road::kWhole},
+      {"pointer", "b = [1]\na = ~>b\n", Road::kWhole},
+      {"clone in an attribute", "b = 1\na @{z = ~b} = 1\n", Road::kWhole},
+      {"attributes", "a @{z = 1} = 1\n", Road::kViews},
+      {"attributes of every kind",
+       "t @{x = 1, y = \"s\", z = [1, {w = true}], n = !none} = {q = 2}\n"
+       "a @{k = 1_000} : int = 5\nb = 2\n"
+       "o = {x @{m = 1} = 1, y = {z @{p = (1, 2)} = 3}}\n"
+       "\"k y\" @{u = 1} = [1, 2]\n",
+       Road::kViews},
+      {"attribute objects", "t @{o = {q = 1, p = {r = 2}}} = 1\n", Road::kViews},
+      {"attribute with a finding", "a @{u = 9007199254740992} = 1\nb = 2\n", Road::kSome},
+      {"reserved attribute key", "a @{\"$node\" = 1} = 1\n", Road::kSome},
+      {"annotation key at the top", "a @{z = 1} = 1\n\"@\" = 2\n", Road::kSome},
+      {"typed items",
+       "l = [: int = 1, \\i\\ : string = \"x\", : float = 2.5, : list = [1]]\nt = (1, : int = 2)\n",
+       Road::kViews},
+      {"typed items with attributes",
+       "l = [@{u = 1} : int = 7, 8, \\i\\ @{v = \"w\"} = 9]\nm = {k = [@{x = 1} = 1]}\n",
+       Road::kViews},
+      {"typed item with a finding", "l = [: int = 9007199254740992]\n", Road::kSome},
+      {"node literals",
+       "n = <item (true, 2)>\nm = <tag @{k = 1} (\"x\", <inner (1)>)>\nl = [<a ()>, 1]\n",
+       Road::kViews},
+      {"attributes beside plain records", large_records(50000) + "z @{a = 1} = 2\n",
+       Road::kViews},
       {"repeated key", "a = 1\nb = 2\na = 3\n", Road::kWhole},
       {"compile error", "a = [1\n", Road::kWhole},
   };

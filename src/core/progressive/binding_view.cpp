@@ -1,5 +1,7 @@
 #include "core/progressive/binding_view.h"
 
+#include "base/internal_fault.h"
+
 #include <string>
 #include <vector>
 
@@ -20,40 +22,116 @@ std::size_t binding_events_end(std::span<const NativeEvent> events, std::size_t 
   return end;
 }
 
-bool covered(const NativeEvent& event) {
-  if (!event.attributes->empty() || !event.attribute_order->empty()) return false;
+// Whether an attribute map holds a reference anywhere in its values; one explicit stack.
+bool attributes_hold_references(const AttributeMap& map) {
+  std::vector<const AttributeMap*> maps{&map};
+  std::vector<const ParsedValue*> values;
+  while (!maps.empty() || !values.empty()) {
+    if (!values.empty()) {
+      const ParsedValue& value = *values.back();
+      values.pop_back();
+      switch (value.kind()) {
+        case ValueKind::kCloneReference:
+        case ValueKind::kPointerReference:
+          return true;
+        case ValueKind::kTypedValue: {
+          const TypedValue& typed = *value.get_if<TypedValue>();
+          values.push_back(typed.value.get());
+          maps.push_back(&typed.attributes);
+          break;
+        }
+        case ValueKind::kListNode:
+          for (const ParsedValue& item : value.get_if<ListNode>()->items) values.push_back(&item);
+          break;
+        case ValueKind::kTupleLiteral:
+          for (const ParsedValue& item : value.get_if<TupleLiteral>()->items)
+            values.push_back(&item);
+          break;
+        case ValueKind::kObjectNode:
+          for (const ParsedBinding& member : value.get_if<ObjectNode>()->members) {
+            values.push_back(&member.value);
+            maps.push_back(&member.attributes);
+          }
+          break;
+        case ValueKind::kNodeLiteral: {
+          const NodeLiteral& node = *value.get_if<NodeLiteral>();
+          for (const ParsedValue& child : node.children) values.push_back(&child);
+          for (const AttributeMap& block : node.attribute_blocks) maps.push_back(&block);
+          break;
+        }
+        default:
+          break;
+      }
+      continue;
+    }
+    const AttributeMap* at = maps.back();
+    maps.pop_back();
+    for (const AttributeMapItem& item : *at) {
+      if (item.entry.value) values.push_back(item.entry.value.get());
+      maps.push_back(&item.entry.attributes);
+      maps.push_back(&item.entry.object_members);
+    }
+  }
+  return false;
+}
+
+bool items_typed(const std::vector<ParsedValue>& items) {
+  for (const ParsedValue& item : items) {
+    if (item.kind() == ValueKind::kTypedValue) return true;
+  }
+  return false;
+}
+
+// The ViewShape bits an event needs beyond the plain shapes.
+std::uint8_t event_shapes(const NativeEvent& event) {
+  std::uint8_t shapes = kViewPlainShapes;
+  if (!event.attributes->empty() || !event.attribute_order->empty()) {
+    shapes |= kViewAttributes;
+    if (attributes_hold_references(*event.attributes)) shapes |= kViewReferences;
+  }
   switch (event.value->kind()) {
     case ValueKind::kTypedValue:
-    case ValueKind::kNodeLiteral:
+      base::internal_fault("an event's value is a typed value");
+    case ValueKind::kNodeLiteral: {
+      const NodeLiteral& node = *event.value->get_if<NodeLiteral>();
+      shapes |= kViewNodes;
+      if (items_typed(node.children)) shapes |= kViewTypedItems;
+      for (const AttributeMap& block : node.attribute_blocks) {
+        shapes |= kViewAttributes;
+        if (attributes_hold_references(block)) shapes |= kViewReferences;
+      }
+      break;
+    }
     case ValueKind::kCloneReference:
     case ValueKind::kPointerReference:
-      return false;
+      shapes |= kViewReferences;
+      break;
     case ValueKind::kListNode:
-      for (const ParsedValue& item : event.value->get_if<ListNode>()->items) {
-        if (item.kind() == ValueKind::kTypedValue) return false;
-      }
-      return true;
+      if (items_typed(event.value->get_if<ListNode>()->items)) shapes |= kViewTypedItems;
+      break;
     case ValueKind::kTupleLiteral:
-      for (const ParsedValue& item : event.value->get_if<TupleLiteral>()->items) {
-        if (item.kind() == ValueKind::kTypedValue) return false;
-      }
-      return true;
+      if (items_typed(event.value->get_if<TupleLiteral>()->items)) shapes |= kViewTypedItems;
+      break;
     case ValueKind::kObjectNode:
       for (const ParsedBinding& member : event.value->get_if<ObjectNode>()->members) {
-        if (!member.attributes.empty() || !member.attribute_order.empty()) return false;
+        if (!member.attributes.empty() || !member.attribute_order.empty()) {
+          shapes |= kViewAttributes;
+        }
       }
-      return true;
+      break;
     default:
-      return true;
+      break;
   }
+  return shapes;
 }
 
 }  // namespace
 
 std::optional<bool> feed_binding_views(const CompileResult& result, BindingViewSink& sink) {
   const std::span<const NativeEvent> events(result.events);
+  const std::uint8_t taken = sink.shapes();
   for (const NativeEvent& event : events) {
-    if (!covered(event)) return std::nullopt;
+    if ((event_shapes(event) & ~taken) != 0) return std::nullopt;
   }
   std::vector<std::string> paths;
   std::vector<ViewEvent> views;
@@ -64,6 +142,7 @@ std::optional<bool> feed_binding_views(const CompileResult& result, BindingViewS
     views.clear();
     open.clear();
     const std::size_t top = events[begin].path.size();
+    bool beyond_plain = false;
     for (std::size_t i = begin; i < end; ++i) {
       const NativeEvent& event = events[i];
       const std::size_t depth = event.path.size() - top;
@@ -80,9 +159,16 @@ std::optional<bool> feed_binding_views(const CompileResult& result, BindingViewS
       view.element = event.path.back().kind == NativePathSegment::Kind::kIndex;
       view.span = event.span;
       view.plane = event.source_plane;
-      if (is_view_container_kind(view.kind))
+      if (!event.attributes->empty()) {
+        view.attributes = &*event.attributes;
+        view.attribute_order = &*event.attribute_order;
+      }
+      beyond_plain = beyond_plain || event_shapes(event) != kViewPlainShapes;
+      // A node's children follow it as its elements.
+      if (is_view_container_kind(view.kind) || view.kind == ValueKind::kNodeLiteral)
         open.push_back(static_cast<std::uint32_t>(views.size() - 1));
     }
+    if (beyond_plain) views.front().tree = &*events[begin].value;
     for (std::size_t k = 0; k < views.size(); ++k) views[k].path = paths[k];
     if (!sink.binding(views)) return false;
     begin = end;

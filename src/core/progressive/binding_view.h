@@ -2,13 +2,16 @@
 // consumers (events JSON, finalized JSON, Runel text, Python objects): texts view the source or
 // the road's scratch, structure is a parent index, and only literals carry a parsed value. It
 // covers the shapes the road follows: plain literals, lists, tuples and objects, datatype
-// annotations and identities; no attributes, typed items, node literals or references.
+// annotations and identities; and, for the sinks that take them (BindingViewSink::shapes),
+// attributes, typed items, node literals and references.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/flatten/native_event.h"
 #include "core/header.h"
@@ -26,6 +29,8 @@ struct ViewEvent {
   std::optional<std::string_view> datatype;
   std::optional<std::string_view> identity;
   // A literal's parsed value; null for lists, tuples and objects, whose parts follow as events.
+  // A node literal's value is the node (its tag and attribute block; its children follow as
+  // element events), a reference's the reference.
   const ParsedValue* value = nullptr;
   ValueKind kind = ValueKind::kNumberLiteral;  // never kTypedValue
   // The position in the binding's events of the enclosing container's event; kNoParent for the
@@ -34,7 +39,23 @@ struct ViewEvent {
   bool element = false;  // an element of a list or tuple (else a binding or member)
   Span span;             // the span of the nearest enclosing binding
   SourcePlane plane = SourcePlane::kBody;
+  // The event's attributes and their written order, as NativeEvent carries them (a typed item's
+  // own; a binding's only with carry_attributes): null when it has none.
+  const AttributeMap* attributes = nullptr;
+  const std::vector<std::string>* attribute_order = nullptr;
+  // On a binding's own view, when the binding holds a shape beyond the plain ones: its value
+  // whole, as NativeEvent::value holds it (a container with all its parts), for consumers that
+  // read such a binding as one tree (finalization); else null.
+  const ParsedValue* tree = nullptr;
 };
+
+// The shapes beyond the plain ones (literals, lists, tuples, objects, annotations of bindings and
+// members, identities) that a sink takes: a set of these bits.
+inline constexpr std::uint8_t kViewPlainShapes = 0;
+inline constexpr std::uint8_t kViewAttributes = 1;  // attributes of bindings, members, typed items
+inline constexpr std::uint8_t kViewTypedItems = 2;  // typed elements: their datatype and identity
+inline constexpr std::uint8_t kViewNodes = 4;       // node literals
+inline constexpr std::uint8_t kViewReferences = 8;  // clone and pointer references
 
 // Lists, tuples and objects: the kinds whose parts follow as views of their own, and whose views
 // carry no value.
@@ -52,12 +73,15 @@ class BindingViewSink {
   virtual bool binding(std::span<const ViewEvent> events) = 0;
   // After the last binding, once, with the header fields the whole road's result would carry.
   virtual bool finish(const std::optional<HeaderFields>& header_fields) = 0;
+  // The kView... bits of the shapes it takes; a compile holding another shape is not handed
+  // to it.
+  virtual std::uint8_t shapes() const { return kViewPlainShapes; }
 };
 
 // Hands a finished compile's events to `sink` as views, binding by binding, then finish: the
 // reference the one-pass road's views are compared with. Nothing when the result holds a shape
-// the view does not cover (attributes, typed items, nodes, references); else whether the sink
-// went through.
+// the sink does not take (attributes, typed items, nodes, references: see shapes()); else
+// whether the sink went through.
 std::optional<bool> feed_binding_views(const CompileResult& result, BindingViewSink& sink);
 
 }  // namespace ovra::core

@@ -3,10 +3,11 @@
 // makes every check the whole-document road would make of it. Two walks serve it: over the
 // compact tokens of a window, for documents of bindings of plain literals, containers and
 // annotations of one datatype name; over the parse trees of the incremental front end for the
-// rest. Whatever would
-// give the whole road a finding, or a shape neither walk follows exactly (attributes, typed
-// values, nodes, references, a header beyond plain fields, a typed mode), sends the compile to
-// that road; only the top-level key hashes and a few counters outlive a binding.
+// rest; the parse-tree walk also follows attributes, typed items and nodes for the targets that
+// take them. Whatever would give the whole road a finding, or a shape the walks do not follow
+// exactly for the targets (references, typed values of bindings, a header beyond plain fields, a
+// typed mode), sends the compile to that road; only the top-level key hashes and a few counters
+// outlive a binding.
 #include "core/progressive/one_pass_json.h"
 
 #include <algorithm>
@@ -183,6 +184,8 @@ class ViewCollector {
     copies_.clear();
   }
 
+  ViewEvent& first() { return views_.front(); }
+
   // Adds a view, to be filled in; its position in the binding is views() - 1.
   ViewEvent& add() { return views_.emplace_back(); }
   std::uint32_t size() const { return static_cast<std::uint32_t>(views_.size()); }
@@ -269,8 +272,14 @@ class ViewCollector {
 // The parse-tree walk: bindings from the incremental front end.
 class OnePassWriter {
  public:
-  OnePassWriter(const CompileOptions& options, EventSink& sink, ViewCollector& views)
-      : options_(options), limits_(datatype_limits_of(options)), sink_(sink), views_(views) {
+  // `shapes`: the kView... bits of the shapes beyond the plain ones that every target takes.
+  OnePassWriter(const CompileOptions& options, EventSink& sink, ViewCollector& views,
+                std::uint8_t shapes)
+      : options_(options),
+        limits_(datatype_limits_of(options)),
+        sink_(sink),
+        views_(views),
+        shapes_(shapes) {
     path_.reserve(256);
     stack_.reserve(16);
   }
@@ -341,6 +350,7 @@ class OnePassWriter {
     path_.clear();
     path_.push_back('$');
     stack_.clear();
+    beyond_plain_ = false;
     if (views_.on()) views_.begin();
     if (!take_binding(binding, 1, ViewEvent::kNoParent)) return false;
     while (!stack_.empty()) {
@@ -361,12 +371,25 @@ class OnePassWriter {
         return false;
       }
     }
+    // The walk checked the limits of the plain shapes only; the limit walk of the whole road
+    // checks the rest (attribute keys and values, node tags).
+    if (beyond_plain_) {
+      if (check_binding_limits(binding, options_).has_value()) return stop();
+      // The whole road's events would hold emptied containers: such a tree is its own to give.
+      if (options_.shallow_container_values) return stop();
+      if (views_.on()) views_.first().tree = &binding.value;
+    }
     return !views_.on() || views_.hand() || stop();
   }
 
   // A binding at `depth`; its parent's path text is in path_.
   bool take_binding(const ParsedBinding& binding, std::uint64_t depth, std::uint32_t parent) {
-    if (!binding.attributes.empty()) return stop();
+    const bool attributed = !binding.attributes.empty() || !binding.attribute_order.empty();
+    // Without carry_attributes the events carry no attributes, yet a consumer reading the tree
+    // (finalization) would meet them: the road leaves those to the whole road.
+    if (attributed && (!options_.carry_attributes || !take_attributes(binding.attributes))) {
+      return stop();
+    }
     if (base::utf8_scalars_exceed(binding.key, options_.max_key_segment_codepoints)) return stop();
     push_member_segment(path_, binding.key);
     const ParsedValue& value = binding.value;
@@ -387,6 +410,11 @@ class OnePassWriter {
       event.key = binding.key;
       if (binding.datatype) event.datatype = *binding.datatype;
       if (binding.identity) event.identity = *binding.identity;
+      // As the whole road's events carry them.
+      if (options_.carry_attributes && !binding.attributes.empty()) {
+        event.attributes = &binding.attributes;
+        event.attribute_order = &binding.attribute_order;
+      }
       view = views_.size() - 1;
     }
     push_children(value, depth, &binding.span, view);
@@ -399,32 +427,111 @@ class OnePassWriter {
     event.path = path_;
     views_.copy_path();
     event.kind = value.kind();
-    if (!flatten_detail::is_container(value)) event.value = &value;
+    if (!is_view_container_kind(event.kind)) event.value = &value;
     event.parent = parent;
     event.span = span;
     return event;
   }
 
-  bool take_element(const ParsedValue& value, std::size_t position, const Span& span,
+  bool take_element(const ParsedValue& element, std::size_t position, const Span& span,
                     std::uint64_t depth, std::uint32_t parent) {
+    // A typed item's event is that of the value it wraps, with its annotations.
+    const TypedValue* typed = element.get_if<TypedValue>();
+    if (typed != nullptr && !take_typed_item(*typed)) return stop();
+    const ParsedValue& value = typed != nullptr ? *typed->value : element;
     push_index_segment(path_, position);
     if (!path_within_limits(depth) || !value_within_limits(value)) return stop();
+    if (typed != nullptr && typed->datatype.has_value() &&
+        !datatype_holds(*typed->datatype, value)) {
+      return stop();
+    }
     char digits[base::kJsonUintRoom];
     const char* end = base::write_json_uint(digits, position);
     if (!write_event({.path = path_,
                       .key = std::string_view(digits, static_cast<std::size_t>(end - digits)),
                       .plane = kBodyPlane,
+                      .datatype = typed != nullptr ? &typed->datatype : nullptr,
                       .value_type = value_kind_name(value),
+                      .identity = typed != nullptr ? &typed->identity : nullptr,
                       .span = &span})) {
       return false;
     }
     std::uint32_t view = 0;
     if (views_.on()) {
-      add_view(value, parent, span).element = true;
+      ViewEvent& event = add_view(value, parent, span);
+      event.element = true;
+      if (typed != nullptr) {
+        if (typed->datatype) event.datatype = *typed->datatype;
+        if (typed->identity) event.identity = *typed->identity;
+        // A typed item's attributes are carried whatever the switch says, as flatten does.
+        if (!typed->attributes.empty()) {
+          event.attributes = &typed->attributes;
+          event.attribute_order = &typed->attribute_order;
+        }
+      }
       views_.key_position(position);
       view = views_.size() - 1;
     }
     push_children(value, depth, &span, view);
+    return true;
+  }
+
+  bool takes(std::uint8_t shape) const { return (shapes_ & shape) != 0; }
+
+  // Whether the road follows a typed item for its views: one datatype level, attributes the
+  // road follows.
+  bool take_typed_item(const TypedValue& typed) {
+    if (!takes(kViewTypedItems) || typed.value->kind() == ValueKind::kTypedValue) return false;
+    if ((!typed.attributes.empty() || !typed.attribute_order.empty()) &&
+        !take_attributes(typed.attributes)) {
+      return false;
+    }
+    beyond_plain_ = true;
+    return true;
+  }
+
+  // Whether the road follows an attribute block for its views: every check the whole road would
+  // make of it is one the road makes (its limits, by the limit walk once the binding is read).
+  // Typed or identified entries are validated or registered across the document, references
+  // resolved there, and annotated or nested values inside values walked by its other checks: all
+  // those are left to it.
+  bool take_attributes(const AttributeMap& map) {
+    if (!takes(kViewAttributes)) return false;
+    beyond_plain_ = true;
+    attribute_maps_.clear();
+    attribute_values_.clear();
+    attribute_maps_.push_back(&map);
+    while (!attribute_maps_.empty() || !attribute_values_.empty()) {
+      if (!attribute_values_.empty()) {
+        const ParsedValue& value = *attribute_values_.back();
+        attribute_values_.pop_back();
+        if (const auto* elements = flatten_detail::value_elements(value)) {
+          if (value.kind() == ValueKind::kNodeLiteral) return false;
+          for (const ParsedValue& item : *elements) attribute_values_.push_back(&item);
+        } else if (const ObjectNode* object = value.get_if<ObjectNode>()) {
+          if (members_repeat_a_key(object->members)) return false;
+          for (const ParsedBinding& member : object->members) {
+            if (member.is_header || !member.attributes.empty() || member.datatype ||
+                member.identity) {
+              return false;
+            }
+            attribute_values_.push_back(&member.value);
+          }
+        } else if (!is_plain_literal(value)) {
+          return false;
+        }
+        continue;
+      }
+      const AttributeMap& at = *attribute_maps_.back();
+      attribute_maps_.pop_back();
+      for (const AttributeMapItem& item : at) {
+        const AttributeEntry& entry = item.entry;
+        if (entry.datatype || entry.identity) return false;
+        if (entry.value) attribute_values_.push_back(entry.value.get());
+        if (!entry.attributes.empty()) attribute_maps_.push_back(&entry.attributes);
+        if (!entry.object_members.empty()) attribute_maps_.push_back(&entry.object_members);
+      }
+    }
     return true;
   }
 
@@ -440,6 +547,9 @@ class OnePassWriter {
     } else if (const auto* tuple = value.get_if<TupleLiteral>()) {
       frame.elements = tuple->items.data();
       frame.count = tuple->items.size();
+    } else if (const auto* node = value.get_if<NodeLiteral>()) {
+      frame.elements = node->children.data();
+      frame.count = node->children.size();
     }
     if (frame.count != 0) stack_.push_back(frame);
   }
@@ -452,8 +562,17 @@ class OnePassWriter {
   // kinds this road follows.
   bool value_within_limits(const ParsedValue& value) {
     switch (value.kind()) {
+      case ValueKind::kNodeLiteral: {
+        // Its tag is checked by the limit walk once the binding is read.
+        if (!takes(kViewNodes)) return false;
+        beyond_plain_ = true;
+        const NodeLiteral& node = *value.get_if<NodeLiteral>();
+        for (const AttributeMap& block : node.attribute_blocks) {
+          if (!take_attributes(block)) return false;
+        }
+        return node.attribute_blocks.empty() || takes(kViewAttributes);
+      }
       case ValueKind::kTypedValue:
-      case ValueKind::kNodeLiteral:
       case ValueKind::kCloneReference:
       case ValueKind::kPointerReference:
         return false;
@@ -479,8 +598,11 @@ class OnePassWriter {
   }
 
   bool datatype_holds(const ParsedBinding& binding, const ParsedValue& value) {
+    return datatype_holds(*binding.datatype, value);
+  }
+  bool datatype_holds(std::string_view datatype, const ParsedValue& value) {
     typed_events_ = true;
-    return binding_datatype_holds(*binding.datatype, value, path_, options_, limits_);
+    return binding_datatype_holds(datatype, value, path_, options_, limits_);
   }
 
   bool write_event(const EventJsonFields& fields) {
@@ -492,6 +614,7 @@ class OnePassWriter {
   DatatypeLimits limits_;
   EventSink& sink_;
   ViewCollector& views_;
+  std::uint8_t shapes_;  // the ViewShape bits followed
   OnePassStatus status_ = OnePassStatus::kWritten;
   HeaderScan scan_;
   std::vector<ParsedBinding> header_bindings_;  // kept for the views' header fields
@@ -500,6 +623,9 @@ class OnePassWriter {
   // Scratch of one binding, reused by the next.
   std::string path_;
   std::vector<Frame> stack_;
+  bool beyond_plain_ = false;  // the binding holds a shape beyond the plain ones
+  std::vector<const AttributeMap*> attribute_maps_;
+  std::vector<const ParsedValue*> attribute_values_;
 };
 
 // The token walk: the compact tokens of a window, and each top-level binding read from them
@@ -1277,7 +1403,9 @@ OnePassOutcome compile_one_pass(std::string_view source, const CompileOptions& o
   }
   sink.reset();
   views.restart();
-  OnePassWriter writer(options, sink, views);
+  std::uint8_t shapes = targets.json != nullptr ? targets.json_shapes : UINT8_MAX;
+  if (targets.views != nullptr) shapes &= targets.views->shapes();
+  OnePassWriter writer(options, sink, views, shapes);
   IncrementalFrontEnd front_end = new_incremental_front_end(options);
   WindowCutter cutter(source);
   for (std::size_t start = 0; start < source.size();) {

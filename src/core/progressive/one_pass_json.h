@@ -75,6 +75,10 @@ struct OnePassTargets {
   JsonBuffer* json = nullptr;
   std::size_t used = 0;
   BindingViewSink* views = nullptr;
+  // The shapes beyond the plain ones (kView... bits) the caller of `json` takes. The events JSON
+  // carries no attributes, so attributes, typed items and nodes are written exactly as the whole
+  // road writes them; a caller whose result holds more of the events than that JSON keeps plain.
+  std::uint8_t json_shapes = kViewPlainShapes;
 };
 OnePassOutcome compile_one_pass(std::string_view source, const CompileOptions& options,
                                 const OnePassTargets& targets, OnePassWalks walks = {});

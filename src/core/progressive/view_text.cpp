@@ -3,6 +3,7 @@
 #include <type_traits>
 
 #include "base/text.h"
+#include "core/flatten/model_view.h"
 #include "core/flatten/native_event.h"
 
 namespace ovra::core {
@@ -66,6 +67,33 @@ void append_literal(std::string& out, const ParsedValue& value) {
   });
 }
 
+// An attribute map one level deep: each key with its entry's annotations, value and the sizes of
+// what nests below (the views of two roads point into trees of one source, so the top level
+// shows which map is meant).
+void append_attributes(std::string& out, const AttributeMap& map) {
+  for (const AttributeMapItem& item : map) {
+    out += " @";
+    out += item.key;
+    out += "{datatype=";
+    append_optional(out, item.entry.datatype ? std::optional<std::string_view>(*item.entry.datatype)
+                                             : std::nullopt);
+    out += " identity=";
+    append_optional(out, item.entry.identity ? std::optional<std::string_view>(*item.entry.identity)
+                                             : std::nullopt);
+    if (item.entry.value) {
+      out += " value(";
+      base::append_decimal(out, static_cast<unsigned>(item.entry.value->kind()));
+      out += ')';
+      append_literal(out, *item.entry.value);
+    }
+    out += " nested=";
+    base::append_decimal(out, item.entry.attributes.size());
+    out += " members=";
+    base::append_decimal(out, item.entry.object_members.size());
+    out += '}';
+  }
+}
+
 }  // namespace
 
 void append_view_text(std::string& out, std::span<const ViewEvent> views) {
@@ -95,6 +123,33 @@ void append_view_text(std::string& out, std::span<const ViewEvent> views) {
       base::append_decimal(out, static_cast<unsigned>(view.value->kind()));
       out += ')';
       append_literal(out, *view.value);
+      if (const auto* path = flatten_detail::reference_path(*view.value)) {
+        out += " to=";
+        out += flatten_detail::reference_path_text(*path);
+      }
+      if (const NodeLiteral* node = view.value->get_if<NodeLiteral>()) {
+        out += " tag=";
+        out += node->tag;
+        out += " children=";
+        base::append_decimal(out, node->children.size());
+        for (const AttributeMap& block : node->attribute_blocks) append_attributes(out, block);
+      }
+    }
+    if (view.tree != nullptr) {
+      out += " tree(";
+      base::append_decimal(out, static_cast<unsigned>(view.tree->kind()));
+      out += ')';
+    }
+    if (view.attributes != nullptr) {
+      out += " attributes";
+      append_attributes(out, *view.attributes);
+    }
+    if (view.attribute_order != nullptr) {
+      out += " order";
+      for (const std::string& key : *view.attribute_order) {
+        out += ' ';
+        out += key;
+      }
     }
     out += '\n';
   }

@@ -21,6 +21,9 @@ void append_header_fields_text(std::string& out, const std::optional<HeaderField
 // A sink that keeps the text of everything it is handed.
 class ViewTextSink final : public BindingViewSink {
  public:
+  // Takes the shapes of `shapes` (kView... bits).
+  explicit ViewTextSink(std::uint8_t shapes = kViewPlainShapes) : shapes_(shapes) {}
+
   bool binding(std::span<const ViewEvent> events) override {
     text += "binding\n";
     append_view_text(text, events);
@@ -31,7 +34,11 @@ class ViewTextSink final : public BindingViewSink {
     append_header_fields_text(text, header_fields);
     return true;
   }
+  std::uint8_t shapes() const override { return shapes_; }
   std::string text;
+
+ private:
+  std::uint8_t shapes_;
 };
 
 }  // namespace ovra::core

@@ -1,0 +1,131 @@
+// The shapes beyond the plain ones (attributes, typed items, nodes) on the one-pass road, for the
+// targets that take them: views field by field those of the whole road's result and the events
+// JSON its bytes, by every walk; for the targets that do not, the road declines as before.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/compile.h"
+#include "core/progressive/event_json.h"
+#include "core/progressive/one_pass_json.h"
+#include "core/progressive/view_text.h"
+
+namespace ovra::core {
+namespace {
+
+constexpr std::uint8_t kTaken = kViewAttributes | kViewTypedItems | kViewNodes;
+
+CompileOptions with(auto change) {
+  CompileOptions options = default_compile_options();
+  change(options);
+  return options;
+}
+
+// Whether the road handed `shapes`' views of `source`, checking them against the whole road's.
+bool views_agree(const std::string& source, const CompileOptions& options, std::uint8_t shapes) {
+  const OnePassWalks variants[] = {{}, {.window_bytes = 5}, {.token_walk = false}};
+  const CompileResult whole = compile(source, options);
+  std::vector<bool> written;
+  for (const OnePassWalks& walks : variants) {
+    ViewTextSink views(shapes);
+    written.push_back(compile_one_pass(source, options, {.views = &views}, walks).status ==
+                      OnePassStatus::kWritten);
+    if (!written.back()) continue;
+    EXPECT_TRUE(whole.errors.empty());
+    ViewTextSink expected(shapes);
+    EXPECT_EQ(feed_binding_views(whole, expected), std::optional<bool>(true));
+    EXPECT_EQ(views.text, expected.text)
+        << "token walk " << walks.token_walk << ", window " << walks.window_bytes;
+    // The events JSON, alone and beside the views, for a caller taking the same shapes.
+    std::string expected_json;
+    EXPECT_TRUE(append_events_json(expected_json, whole.events));
+    StringJsonBuffer json;
+    const OnePassOutcome alone =
+        compile_one_pass(source, options, {.json = &json, .json_shapes = shapes}, walks);
+    EXPECT_EQ(alone.status, OnePassStatus::kWritten);
+    EXPECT_EQ(json.text.substr(0, alone.end), expected_json);
+    StringJsonBuffer both_json;
+    ViewTextSink both_views(shapes);
+    const OnePassOutcome both = compile_one_pass(
+        source, options, {.json = &both_json, .views = &both_views, .json_shapes = shapes}, walks);
+    EXPECT_EQ(both.status, OnePassStatus::kWritten);
+    EXPECT_EQ(both_json.text.substr(0, both.end), expected_json);
+    EXPECT_EQ(both_views.text, expected.text);
+  }
+  EXPECT_EQ(written, std::vector<bool>(written.size(), written[0]));
+  return written[0];
+}
+
+TEST(OnePassViews, ShapesBeyondThePlainOnesForTheSinksThatTakeThem) {
+  struct Case {
+    const char* name;
+    std::string source;
+    bool taken;  // the road hands the views to a sink taking kTaken
+    std::uint8_t needs = kTaken;  // the shapes a sink must take for the road to hand them
+    CompileOptions options = default_compile_options();
+  };
+  const std::vector<Case> cases = {
+      {"binding attributes", "a @{z = 1, b = \"s\"} = 1\nb = 2\n", true, kViewAttributes},
+      {"attributes of every value kind",
+       "t @{x = 1, z = [1, {w = true}], n = !none, o = {q = 1, p = {r = 2}}} = {q = 2}\n"
+       "a @{k = 1_000} : int = 5\n",
+       true, kViewAttributes},
+      {"member attributes", "o = {x @{m = 1} = 1, y = {z @{p = (1, 2)} = 3}}\n", true,
+       kViewAttributes},
+      {"typed items", "l = [: int = 1, \\i\\ : string = \"x\", 8]\nt = (1, : list = [2])\n", true,
+       kViewTypedItems},
+      {"typed items with attributes", "l = [@{u = 1} : int = 7, 8, \\i\\ @{v = \"w\"} = 9]\n",
+       true, kViewTypedItems | kViewAttributes},
+      {"nodes", "n = <item (true, 2)>\nl = [<a ()>, <b (<c (1)>)>]\n", true, kViewNodes},
+      {"node attributes", "m = <tag @{k = 1} (\"x\", : int = 2)>\n", true,
+       kViewNodes | kViewAttributes | kViewTypedItems},
+      {"attributes after plain bindings", "a = [1, 2]\nb = {c = 1}\nd @{e = 1} = 2\n", true,
+       kViewAttributes},
+      // What the whole road checks across the document, or reports, stays its own.
+      {"typed item mismatch", "l = [: int = \"x\"]\n", false},
+      {"typed attribute entry", "a @{k : int = 1} = 1\n", false},
+      {"attribute value over its limit", "a @{k = \"abcdef\"} = 1\n", false, kTaken,
+       with([](CompileOptions& o) { o.max_string_codepoints = 4; })},
+      {"attribute key over its limit", "a @{long = 1} = 1\n", false, kTaken,
+       with([](CompileOptions& o) { o.max_key_segment_codepoints = 3; })},
+      {"node tag over its limit", "a = <longtag (1)>\n", false, kTaken,
+       with([](CompileOptions& o) { o.max_key_segment_codepoints = 3; })},
+      {"node children past the path depth", "a = <t (<u (1)>)>\n", false, kTaken,
+       with([](CompileOptions& o) { o.max_path_depth = 2; })},
+      {"reference in an attribute", "b = 1\na @{z = ~b} = 1\n", false},
+      {"references", "a = 1\nb = ~a\nc = ~>a\n", false},
+      {"typed items under profile rules", "l = [: int = 1]\n", false, kTaken,
+       with([](CompileOptions& o) { o.profile_id = std::string(kGeneralPurposeProfileId); })},
+      {"attributes not carried", "a @{z = 1} = 1\n", false, kTaken,
+       with([](CompileOptions& o) { o.carry_attributes = false; })},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(views_agree(c.source, c.options, kTaken), c.taken);
+    if (!c.taken) continue;
+    // A sink lacking one of the shapes needed is not handed the compile, by either road.
+    for (const std::uint8_t shape : {kViewAttributes, kViewTypedItems, kViewNodes}) {
+      if ((c.needs & shape) == 0) continue;
+      SCOPED_TRACE(static_cast<int>(shape));
+      ViewTextSink lacking(kTaken & ~shape);
+      EXPECT_EQ(compile_one_pass(c.source, c.options, {.views = &lacking}).status,
+                OnePassStatus::kWholeRoad);
+      ViewTextSink fed(kTaken & ~shape);
+      EXPECT_EQ(feed_binding_views(compile(c.source, c.options), fed), std::nullopt);
+    }
+    EXPECT_FALSE(views_agree(c.source, c.options, kViewPlainShapes));
+    // A JSON caller keeping the plain shapes (compile_json) is not handed them, nor are the
+    // views beside it.
+    StringJsonBuffer json;
+    ViewTextSink views(kTaken);
+    EXPECT_EQ(compile_one_pass(c.source, c.options, {.json = &json, .views = &views}).status,
+              OnePassStatus::kWholeRoad);
+    StringJsonBuffer plain_json;
+    EXPECT_EQ(write_events_json_one_pass(c.source, c.options, plain_json, 0).status,
+              OnePassStatus::kWholeRoad);
+  }
+}
+
+}  // namespace
+}  // namespace ovra::core
