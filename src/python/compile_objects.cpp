@@ -122,7 +122,7 @@ PyObject* optional_text_object(const std::optional<std::string_view>& text) {
 // A tuple of strings, ints and None (or of such tuples) can take part in no cycle; dropping it
 // from the collector's lists at once spares every later collection from walking it.
 PyRef untracked(PyRef tuple) {
-  if (tuple && PyObject_GC_IsTracked(tuple.get())) PyObject_GC_UnTrack(tuple.get());
+  if (tuple) PyObject_GC_UnTrack(tuple.get());  // a no-op on an untracked object
   return tuple;
 }
 
