@@ -657,14 +657,15 @@ std::chrono::steady_clock::duration switch_interval() {
       std::chrono::duration<double>(std::min(seconds, 1.0)));
 }
 
-// Waits, without the lock, for the reader to end: it views the source and the pipe.
+// On a frame left early (an exception), stops the reader and waits for it: it views the source
+// and the pipe. The lock is left as it is (the frame may be left from a failed attempt to retake
+// it); the reader stops at its next binding.
 struct ReaderJoin {
   ViewPipe& pipe;
   std::thread& reader;
   ~ReaderJoin() {
     if (!reader.joinable()) return;
     pipe.stop();
-    LockReleasedScope released;
     reader.join();
   }
 };
