@@ -3,10 +3,17 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bitset>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "core/flatten/native_event.h"
@@ -115,7 +122,7 @@ PyObject* optional_text_object(const std::optional<std::string_view>& text) {
 // A tuple of strings, ints and None (or of such tuples) can take part in no cycle; dropping it
 // from the collector's lists at once spares every later collection from walking it.
 PyRef untracked(PyRef tuple) {
-  if (tuple && PyObject_GC_IsTracked(tuple.get())) PyObject_GC_UnTrack(tuple.get());
+  if (tuple) PyObject_GC_UnTrack(tuple.get());  // a no-op on an untracked object
   return tuple;
 }
 
@@ -399,10 +406,16 @@ PyObject* native_result(core::CompileResult& result) {
 
 namespace {
 
-// Buffered views are made into objects when this many are held (or their texts reach the
-// bytes below): each batch takes the lock once, and the buffer stays small and warm.
-constexpr std::size_t kBatchRows = 32768;
-constexpr std::size_t kBatchTextBytes = std::size_t{4} << 20;
+// A batch's views are made into objects when this many are held (or their texts reach the
+// bytes below): small enough that the reader of a long source hands over its first batch soon
+// and a few batches stay warm in the cache, large enough that the hand-overs cost little.
+constexpr std::size_t kBatchRows = 4096;
+constexpr std::size_t kBatchTextBytes = std::size_t{1} << 20;
+
+// From this length on, a source is read on a thread of its own: a few batches' worth, so that
+// reading and making overlap for long enough to repay starting the thread (tens of
+// microseconds).
+constexpr std::size_t kPipelinedSourceBytes = std::size_t{256} << 10;
 
 std::uint32_t text_size(std::string_view text) {
   if (text.size() > std::numeric_limits<std::uint32_t>::max()) throw std::bad_alloc();
@@ -411,13 +424,7 @@ std::uint32_t text_size(std::string_view text) {
 
 }  // namespace
 
-bool ViewObjectSink::binding(std::span<const core::ViewEvent> events) {
-  if (lock_held_here()) {
-    for (const core::ViewEvent& view : events) {
-      if (!objects_.add_event(view_fields(view))) return false;
-    }
-    return true;
-  }
+void ViewBatch::add(std::span<const core::ViewEvent> events) {
   for (const core::ViewEvent& view : events) {
     if (spans_.empty() || !(spans_.back() == view.span)) spans_.push_back(view.span);
     const std::string_view datatype = view.datatype.value_or(std::string_view());
@@ -438,11 +445,13 @@ bool ViewObjectSink::binding(std::span<const core::ViewEvent> events) {
                      .plane = view.plane,
                      .value_type = view_value_type(view)});
   }
-  if (rows_.size() < kBatchRows && texts_.size() < kBatchTextBytes) return true;
-  return flush();
 }
 
-void ViewObjectSink::Texts::grow(std::size_t more) {
+bool ViewBatch::full() const {
+  return rows_.size() >= kBatchRows || texts_.size() >= kBatchTextBytes;
+}
+
+void ViewBatch::Texts::grow(std::size_t more) {
   const std::size_t capacity = std::max({capacity_ * 2, size_ + more, std::size_t{4096}});
   auto bytes = std::make_unique_for_overwrite<char[]>(capacity);
   if (size_ > 0) std::memcpy(bytes.get(), bytes_.get(), size_);
@@ -450,14 +459,7 @@ void ViewObjectSink::Texts::grow(std::size_t more) {
   capacity_ = capacity;
 }
 
-bool ViewObjectSink::finish(const std::optional<core::HeaderFields>&) { return flush(); }
-
-bool ViewObjectSink::flush() {
-  if (rows_.empty()) return true;
-  return with_lock([&] { return make_rows(); });
-}
-
-bool ViewObjectSink::make_rows() {
+bool ViewBatch::make_objects(CompileObjects& objects) {
   std::size_t at = 0;
   auto take = [&](std::uint32_t size) {
     const std::string_view text(texts_.data() + at, size);
@@ -473,7 +475,7 @@ bool ViewObjectSink::make_rows() {
                        .span = spans_[row.span]};
     if (row.has_datatype) fields.datatype = take(row.datatype_size);
     if (row.has_identity) fields.identity = take(row.identity_size);
-    if (!objects_.add_event(fields)) {
+    if (!objects.add_event(fields)) {
       made = false;
       break;
     }
@@ -484,15 +486,137 @@ bool ViewObjectSink::make_rows() {
   return made;
 }
 
-PyObject* one_pass_objects(std::string_view source, const core::CompileOptions& options,
-                           ObjectForm form) {
-  CompileObjects objects(form);
-  ViewObjectSink sink(objects);
-  const core::OnePassOutcome outcome =
-      without_lock([&] { return core::compile_one_pass(source, options, {.views = &sink}); });
-  // A sink that failed (its error set) ends the road as a decline would.
-  if (PyErr_Occurred()) return nullptr;
-  switch (outcome.status) {
+bool ViewObjectSink::binding(std::span<const core::ViewEvent> events) {
+  if (lock_held_here()) {
+    for (const core::ViewEvent& view : events) {
+      if (!objects_.add_event(view_fields(view))) return false;
+    }
+    return true;
+  }
+  batch_.add(events);
+  return !batch_.full() || flush();
+}
+
+bool ViewObjectSink::finish(const std::optional<core::HeaderFields>&) { return flush(); }
+
+bool ViewObjectSink::flush() {
+  if (batch_.empty()) return true;
+  return with_lock([&] { return batch_.make_objects(objects_); });
+}
+
+namespace {
+
+// The batches between the thread that reads a source and the one that makes its objects: the
+// reader fills a free batch and hands it over, the maker takes the filled ones in order and gives
+// them back emptied. With a few batches each side works while the other does.
+class ViewPipe {
+ public:
+  ViewPipe() {
+    for (ViewBatch& batch : batches_) free_.push_back(&batch);
+  }
+
+  // Reader: an empty batch to fill, once one is free; nullptr once the maker has stopped.
+  ViewBatch* free_batch() {
+    std::unique_lock lock(mutex_);
+    freed_.wait(lock, [&] { return !free_.empty() || stopped_; });
+    if (stopped_) return nullptr;
+    ViewBatch* batch = free_.back();
+    free_.pop_back();
+    return batch;
+  }
+
+  // Reader: hands a filled batch over.
+  void hand_over(ViewBatch* batch) {
+    update([&] { filled_.push_back(batch); }, filled_changed_);
+  }
+
+  // Reader: no more batches come.
+  void close() {
+    update([&] { closed_ = true; }, filled_changed_);
+  }
+
+  // Maker: the next filled batch, once there is one; nullptr once the reader has closed and
+  // every batch is taken.
+  ViewBatch* filled_batch() {
+    std::unique_lock lock(mutex_);
+    filled_changed_.wait(lock, [&] { return taken_ < filled_.size() || closed_; });
+    return take_filled();
+  }
+
+  // Maker: the next filled batch if there is one now, else nullptr.
+  ViewBatch* ready_batch() {
+    std::lock_guard lock(mutex_);
+    return take_filled();
+  }
+
+  // Maker: gives an emptied batch back.
+  void give_back(ViewBatch* batch) {
+    update([&] { free_.push_back(batch); }, freed_);
+  }
+
+  // Maker: wants no more batches; the reader stops at its next binding.
+  void stop() {
+    stopping_.store(true, std::memory_order_relaxed);
+    update([&] { stopped_ = true; }, freed_);
+  }
+
+  // Reader: whether the maker has stopped (read at every binding, without the mutex).
+  bool stopping() const { return stopping_.load(std::memory_order_relaxed); }
+
+ private:
+  ViewBatch* take_filled() { return taken_ < filled_.size() ? filled_[taken_++] : nullptr; }
+
+  // Changes the state under the mutex, then wakes the side that waits on `changed`.
+  template <typename Change>
+  void update(Change&& change, std::condition_variable& changed) {
+    {
+      std::lock_guard lock(mutex_);
+      change();
+    }
+    changed.notify_one();
+  }
+
+  static constexpr std::size_t kBatches = 4;
+  std::array<ViewBatch, kBatches> batches_;
+  std::mutex mutex_;
+  std::condition_variable freed_;
+  std::condition_variable filled_changed_;
+  std::vector<ViewBatch*> free_;
+  // Every batch handed over, in order; the maker has taken the first `taken_`.
+  std::vector<ViewBatch*> filled_;
+  std::size_t taken_ = 0;
+  bool closed_ = false;
+  bool stopped_ = false;
+  std::atomic<bool> stopping_{false};
+};
+
+// The reader's end of a ViewPipe.
+class PipeSink final : public core::BindingViewSink {
+ public:
+  explicit PipeSink(ViewPipe& pipe) : pipe_(pipe) {}
+
+  bool binding(std::span<const core::ViewEvent> events) override {
+    if (pipe_.stopping()) return false;
+    if (batch_ == nullptr && (batch_ = pipe_.free_batch()) == nullptr) return false;
+    batch_->add(events);
+    if (batch_->full()) pipe_.hand_over(std::exchange(batch_, nullptr));
+    return true;
+  }
+
+  bool finish(const std::optional<core::HeaderFields>&) override {
+    if (batch_ != nullptr && !batch_->empty()) pipe_.hand_over(std::exchange(batch_, nullptr));
+    return true;
+  }
+
+ private:
+  ViewPipe& pipe_;
+  ViewBatch* batch_ = nullptr;
+};
+
+// The result of a one-pass road that went through, or of one that did not.
+PyObject* finish_one_pass(CompileObjects& objects, core::OnePassStatus status,
+                          const core::CompileOptions& options) {
+  switch (status) {
     case core::OnePassStatus::kWritten:
       if (!objects.add_warnings(core::portable_floor_warnings(options))) return nullptr;
       return objects.finish();
@@ -503,6 +627,108 @@ PyObject* one_pass_objects(std::string_view source, const core::CompileOptions& 
       break;
   }
   return nullptr;
+}
+
+// The one-pass road on this thread: the views made into objects as they come (the lock kept)
+// or batch by batch (the lock released while the source is read).
+PyObject* one_pass_objects_here(std::string_view source, const core::CompileOptions& options,
+                                ObjectForm form) {
+  CompileObjects objects(form);
+  ViewObjectSink sink(objects);
+  const core::OnePassOutcome outcome =
+      without_lock([&] { return core::compile_one_pass(source, options, {.views = &sink}); });
+  // A sink that failed (its error set) ends the road as a decline would.
+  if (PyErr_Occurred()) return nullptr;
+  return finish_one_pass(objects, outcome.status, options);
+}
+
+// The interpreter's switch interval (sys.getswitchinterval()); the default where it cannot be
+// read.
+std::chrono::steady_clock::duration switch_interval() {
+  double seconds = 0.005;
+  if (PyObject* read = PySys_GetObject("getswitchinterval")) {
+    if (PyRef value{PyObject_CallNoArgs(read)}) seconds = PyFloat_AsDouble(value.get());
+  }
+  if (PyErr_Occurred() || !(seconds > 0.0)) {
+    PyErr_Clear();
+    seconds = 0.005;
+  }
+  return std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+      std::chrono::duration<double>(std::min(seconds, 1.0)));
+}
+
+// On a frame left early (an exception), stops the reader and waits for it: it views the source
+// and the pipe. The lock is left as it is (the frame may be left from a failed attempt to retake
+// it); the reader stops at its next binding.
+struct ReaderJoin {
+  ViewPipe& pipe;
+  std::thread& reader;
+  ~ReaderJoin() {
+    if (!reader.joinable()) return;
+    pipe.stop();
+    reader.join();
+  }
+};
+
+}  // namespace
+
+PyObject* pipelined_one_pass_objects(std::string_view source, const core::CompileOptions& options,
+                                     ObjectForm form) {
+  CompileObjects objects(form);
+  ViewPipe pipe;
+  core::OnePassOutcome outcome;
+  std::exception_ptr failure;
+  std::thread reader;
+  try {
+    reader = std::thread([&] {
+      try {
+        PipeSink sink(pipe);
+        outcome = core::compile_one_pass(source, options, {.views = &sink});
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      pipe.close();
+    });
+  } catch (const std::system_error&) {
+    return one_pass_objects_here(source, options, form);  // no thread to be had
+  }
+  const ReaderJoin join{pipe, reader};
+  // The objects are made with the lock held for turns of the interpreter's switch interval: a
+  // thread that waited for the lock through a whole turn has asked for it by then, and takes it
+  // when the turn ends. Handing the lock over and back more often would starve it: the lock is
+  // then retaken before the waiting thread wakes, and its wait starts again.
+  const auto turn = switch_interval();
+  auto turn_end = std::chrono::steady_clock::now() + turn;
+  bool made = true;
+  for (;;) {
+    if (std::chrono::steady_clock::now() >= turn_end) {
+      without_lock([] {});
+      turn_end = std::chrono::steady_clock::now() + turn;
+    }
+    ViewBatch* batch = pipe.ready_batch();
+    if (batch == nullptr) {
+      batch = without_lock([&] { return pipe.filled_batch(); });
+      turn_end = std::chrono::steady_clock::now() + turn;
+    }
+    if (batch == nullptr) break;
+    made = batch->make_objects(objects);
+    pipe.give_back(batch);
+    if (!made) break;
+  }
+  pipe.stop();
+  without_lock([&] { reader.join(); });
+  if (failure) std::rethrow_exception(failure);
+  // A maker that failed (its error set) ends the road as a decline would.
+  if (!made || PyErr_Occurred()) return nullptr;
+  return finish_one_pass(objects, outcome.status, options);
+}
+
+PyObject* one_pass_objects(std::string_view source, const core::CompileOptions& options,
+                           ObjectForm form) {
+  if (!short_work_here() && source.size() >= kPipelinedSourceBytes) {
+    return pipelined_one_pass_objects(source, options, form);
+  }
+  return one_pass_objects_here(source, options, form);
 }
 
 }  // namespace ovra::python

@@ -73,22 +73,28 @@ PyObject* packed_result(core::CompileResult& result);
 PyObject* native_result(core::CompileResult& result);
 
 // The objects of `source` compiled with `options` on the one-pass road, which reads it without
-// the lock (or with it, inside a ShortWorkScope that keeps it). nullptr with the error set on
-// failure, and without an error where the road declines: the caller then compiles the source
-// whole. Needs the lock.
+// the lock (or with it, inside a ShortWorkScope that keeps it). A long source is read on a
+// thread of its own while this one makes the objects of what it has read, batch by batch.
+// nullptr with the error set on failure, and without an error where the road declines: the
+// caller then compiles the source whole. Needs the lock.
 PyObject* one_pass_objects(std::string_view source, const core::CompileOptions& options,
                            ObjectForm form);
 
-// Takes the binding views of a compile into CompileObjects. Called with the interpreter lock
-// held, it makes each binding's objects at once; called without it (the one-pass road runs
-// so), it copies the views into a compact buffer and takes the lock back only to make the
-// objects of a full buffer, so other threads run while the source is read.
-class ViewObjectSink final : public core::BindingViewSink {
- public:
-  explicit ViewObjectSink(CompileObjects& objects) : objects_(objects) {}
+// one_pass_objects with the source read on a thread of its own whatever its length (the road
+// of long sources, for tests on short ones).
+PyObject* pipelined_one_pass_objects(std::string_view source, const core::CompileOptions& options,
+                                     ObjectForm form);
 
-  bool binding(std::span<const core::ViewEvent> events) override;
-  bool finish(const std::optional<core::HeaderFields>& header_fields) override;
+// A compact copy of binding views, taken without the lock, whose objects are made later with
+// it: the views themselves live only while the road hands them over.
+class ViewBatch {
+ public:
+  void add(std::span<const core::ViewEvent> events);
+  // Holds as many views (or bytes of their texts) as one batch should: time to make them.
+  bool full() const;
+  bool empty() const { return rows_.empty(); }
+  // Makes the objects of the held views into `objects` (needs the lock) and empties the batch.
+  bool make_objects(CompileObjects& objects);
 
  private:
   struct Row {
@@ -102,10 +108,6 @@ class ViewObjectSink final : public core::BindingViewSink {
     core::SourcePlane plane;
     std::string_view value_type;
   };
-
-  // Makes the objects of the buffered rows (needs the lock) and empties the buffer.
-  bool make_rows();
-  bool flush();
 
   // Bytes appended without first being cleared.
   class Texts {
@@ -128,10 +130,27 @@ class ViewObjectSink final : public core::BindingViewSink {
     std::size_t capacity_ = 0;
   };
 
-  CompileObjects& objects_;
   std::vector<Row> rows_;
   std::vector<core::Span> spans_;
   Texts texts_;
+};
+
+// Takes the binding views of a compile into CompileObjects. Called with the interpreter lock
+// held, it makes each binding's objects at once; called without it, it copies the views into a
+// batch and takes the lock back only to make the objects of a full batch, so other threads run
+// while the source is read.
+class ViewObjectSink final : public core::BindingViewSink {
+ public:
+  explicit ViewObjectSink(CompileObjects& objects) : objects_(objects) {}
+
+  bool binding(std::span<const core::ViewEvent> events) override;
+  bool finish(const std::optional<core::HeaderFields>& header_fields) override;
+
+ private:
+  bool flush();
+
+  CompileObjects& objects_;
+  ViewBatch batch_;
 };
 
 }  // namespace ovra::python

@@ -288,7 +288,8 @@ PyObject* test_compile_seconds(PyObject*, PyObject* const* args, Py_ssize_t narg
 // _test_compile_objects(source, native, road): the packed (native False) or native form of a
 // compile, made by one road: "whole" from the finished events, "views" from their binding views
 // with the lock held, "buffered" from the same views taken without the lock (through the
-// sink's buffer), "one_pass" and "one_pass_buffered" from the one-pass road's views, likewise.
+// sink's buffer), "one_pass" and "one_pass_buffered" from the one-pass road's views, likewise,
+// and "one_pass_pipelined" from those views read on a thread of their own.
 // None when the views do not cover the result or the one-pass road declines the source.
 constexpr Parameter kObjectsParameters[] = {{"source"}, {"native"}, {"road"}};
 constexpr Signature kObjectsSignature{"_test_compile_objects", kObjectsParameters};
@@ -304,8 +305,11 @@ PyObject* test_compile_objects(PyObject*, PyObject* const* args, Py_ssize_t narg
   auto road = text_argument(bound[2], "road");
   if (!road) return nullptr;
   const ObjectForm form = *native ? ObjectForm::kNative : ObjectForm::kPacked;
-  if (road->view() == "one_pass" || road->view() == "one_pass_buffered") {
+  if (road->view().starts_with("one_pass")) {
     PyObject* objects = [&] {
+      if (road->view() == "one_pass_pipelined") {
+        return pipelined_one_pass_objects(source->view(), core::default_compile_options(), form);
+      }
       ShortWorkScope lock_kept(road->view() == "one_pass");
       return one_pass_objects(source->view(), core::default_compile_options(), form);
     }();

@@ -13,6 +13,8 @@ hooks = pytest.importorskip("quorvestin.ovra._native")
 if not hasattr(hooks, "_test_compile_objects"):
     pytest.skip("built without the test hooks", allow_module_level=True)
 
+LONG = "".join(f"r{i} = {{n = \"v {i}\", l = [1, 2, {{k = {i}}}]}}\n" for i in range(9000))
+
 SHAPES = [
     "",
     "a = 1",
@@ -35,8 +37,10 @@ SHAPES = [
     # Findings: the errors come after the events the views carried.
     "a = 1\na = 2",
     "a = 1 b = 2",
-    # More events than one buffer of views holds.
-    "".join(f"r{i} = {{n = \"v {i}\", l = [1, 2, {{k = {i}}}]}}\n" for i in range(9000)),
+    # More events than one buffer of views holds, also with a finding after them (the road then
+    # declines when many batches are made).
+    LONG,
+    LONG + "r0 = 1\n",
 ]
 
 
@@ -59,7 +63,7 @@ def sharing(value):
 def test_every_road_makes_the_same_objects(source):
     whole = hooks._test_compile_objects(source, False, "whole")
     assert whole == ovra.compile_packed(source)
-    for road in ["views", "buffered", "one_pass", "one_pass_buffered"]:
+    for road in ["views", "buffered", "one_pass", "one_pass_buffered", "one_pass_pipelined"]:
         packed = hooks._test_compile_objects(source, False, road)
         if packed is None:  # a shape the views do not cover, or a source the road declines
             continue
@@ -68,6 +72,12 @@ def test_every_road_makes_the_same_objects(source):
         native = hooks._test_compile_objects(source, True, road)
         assert repr(native) == repr(hooks._test_compile_objects(source, True, "whole")), road
         assert native == ovra.compile_native(source), road
+
+
+def test_the_one_pass_roads_decline_a_late_finding():
+    # Many batches of objects are made before the duplicate key is met; they are dropped.
+    for road in ["one_pass", "one_pass_buffered", "one_pass_pipelined"]:
+        assert hooks._test_compile_objects(LONG + "r0 = 1\n", False, road) is None, road
 
 
 def test_the_views_cover_the_plain_shapes():
