@@ -74,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::abort();
       }
       ovra::core::append_events_json(expected, whole.events);
-      ovra::core::ViewTextSink views;
+      ovra::core::ViewTextSink views(ovra::core::kEventsJsonShapes);
       if (ovra::core::feed_binding_views(whole, views) != std::optional<bool>(true)) {
         std::fprintf(stderr, "one-pass road wrote a compile the views do not cover\n");
         std::abort();
@@ -88,10 +88,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                    out.text.data(), expected.c_str());
       std::abort();
     }
-    ovra::core::ViewTextSink views;
+    ovra::core::ViewTextSink views(ovra::core::kEventsJsonShapes);
     ovra::core::StringJsonBuffer both;
-    const ovra::core::OnePassOutcome with_views =
-        ovra::core::compile_one_pass(source, options, {.json = &both, .views = &views}, walks);
+    const ovra::core::OnePassOutcome with_views = ovra::core::compile_one_pass(
+        source, options,
+        {.json = &both, .views = &views, .json_shapes = ovra::core::kEventsJsonShapes}, walks);
     if (with_views.status != ovra::core::OnePassStatus::kWritten || views.text != expected_views ||
         both.text.compare(0, with_views.end, expected) != 0) {
       std::fprintf(stderr, "views differ (token walk %d, window %zu)\none-pass:\n%s\nwhole:\n%s\n",

@@ -56,7 +56,10 @@ OnePassDocumentLoad load_document_one_pass(std::string_view source, finalize::Fi
   writer.reserve(source.size() + source.size() / 8);
   OnePassDocumentLoad load;
   load.compile = core::compile_one_pass(source, core::default_compile_options(),
-                                        {.json = &events, .used = used, .views = &writer});
+                                        {.json = &events,
+                                         .used = used,
+                                         .views = &writer,
+                                         .json_shapes = core::kEventsJsonShapes});
   if (load.compile.status == core::OnePassStatus::kWritten) load.finalization = writer.take();
   return load;
 }

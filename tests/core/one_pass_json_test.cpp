@@ -55,18 +55,20 @@ Road roads_agree(const std::string& source, const CompileOptions& options) {
     EXPECT_TRUE(append_events_json(expected, whole.events));
     EXPECT_EQ(out.text.substr(0, outcome.end), expected)
         << "token walk " << walks.token_walk << ", window " << walks.window_bytes;
-    // The views, alone and beside the JSON in one walk, are those of the whole road's result.
-    ViewTextSink expected_views;
+    // The views, alone and beside the JSON in one walk, are those of the whole road's result
+    // (taken by a sink that takes the shapes the JSON does).
+    ViewTextSink expected_views(kEventsJsonShapes);
     EXPECT_EQ(feed_binding_views(whole, expected_views), std::optional<bool>(true));
-    ViewTextSink views;
+    ViewTextSink views(kEventsJsonShapes);
     EXPECT_EQ(compile_one_pass(source, options, {.views = &views}, walks).status,
               OnePassStatus::kWritten);
     EXPECT_EQ(views.text, expected_views.text)
         << "token walk " << walks.token_walk << ", window " << walks.window_bytes;
     StringJsonBuffer both_json;
-    ViewTextSink both_views;
-    const OnePassOutcome both =
-        compile_one_pass(source, options, {.json = &both_json, .views = &both_views}, walks);
+    ViewTextSink both_views(kEventsJsonShapes);
+    const OnePassOutcome both = compile_one_pass(
+        source, options,
+        {.json = &both_json, .views = &both_views, .json_shapes = kEventsJsonShapes}, walks);
     EXPECT_EQ(both.status, OnePassStatus::kWritten);
     EXPECT_EQ(both_json.text.substr(0, both.end), expected);
     EXPECT_EQ(both_views.text, expected_views.text);
@@ -197,9 +199,9 @@ TEST(OnePassJson, AgreesWithTheWholeRoadOrDeclines) {
       {"duplicate member key", "a = {x = 1, y = 2, x = 3}\n", Road::kWhole},
       {"back reference", "a = 1\nb = ~a\n", Road::kWhole},
       {"forward reference", "b = ~a\na = 1\n", Road::kWhole},
-      {"attributes", "a @{note = \"x\"} : int = 5\n", Road::kWhole},
-      {"typed element and identity", "l = [\\id\\ : int = 7, 8]\n", Road::kWhole},
-      {"node literal", "n = <item (true, 2)>\n", Road::kWhole},
+      {"attributes", "a @{note = \"x\"} : int = 5\n", Road::kOnePass},
+      {"typed element and identity", "l = [\\id\\ : int = 7, 8]\n", Road::kOnePass},
+      {"node literal", "n = <item (true, 2)>\n", Road::kOnePass},
       {"syntax error", "a = 1 b = 2\n", Road::kWhole},
       {"syntax error after bindings", "a = {x = 1}\nb = [1, 2\n", Road::kWhole},
       {"event budget", "a = [1, 2, 3]\n", Road::kWhole,

@@ -115,15 +115,18 @@ TEST(OnePassViews, ShapesBeyondThePlainOnesForTheSinksThatTakeThem) {
       EXPECT_EQ(feed_binding_views(compile(c.source, c.options), fed), std::nullopt);
     }
     EXPECT_FALSE(views_agree(c.source, c.options, kViewPlainShapes));
-    // A JSON caller keeping the plain shapes (compile_json) is not handed them, nor are the
-    // views beside it.
+    // A JSON caller keeping the plain shapes is not handed them, nor are the views beside it.
     StringJsonBuffer json;
     ViewTextSink views(kTaken);
     EXPECT_EQ(compile_one_pass(c.source, c.options, {.json = &json, .views = &views}).status,
               OnePassStatus::kWholeRoad);
-    StringJsonBuffer plain_json;
-    EXPECT_EQ(write_events_json_one_pass(c.source, c.options, plain_json, 0).status,
-              OnePassStatus::kWholeRoad);
+    // compile_json takes them: its events JSON carries no attributes, so it is the whole road's.
+    StringJsonBuffer events_json;
+    const OnePassOutcome written = write_events_json_one_pass(c.source, c.options, events_json, 0);
+    EXPECT_EQ(written.status, OnePassStatus::kWritten);
+    std::string expected;
+    EXPECT_TRUE(append_events_json(expected, compile(c.source, c.options).events));
+    EXPECT_EQ(events_json.text.substr(0, written.end), expected);
   }
 }
 

@@ -1429,7 +1429,8 @@ OnePassOutcome compile_one_pass(std::string_view source, const CompileOptions& o
 
 OnePassOutcome write_events_json_one_pass(std::string_view source, const CompileOptions& options,
                                           JsonBuffer& out, std::size_t used, OnePassWalks walks) {
-  return compile_one_pass(source, options, {.json = &out, .used = used}, walks);
+  return compile_one_pass(source, options,
+                          {.json = &out, .used = used, .json_shapes = kEventsJsonShapes}, walks);
 }
 
 }  // namespace ovra::core

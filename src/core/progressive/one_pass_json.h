@@ -80,6 +80,9 @@ struct OnePassTargets {
   // road writes them; a caller whose result holds more of the events than that JSON keeps plain.
   std::uint8_t json_shapes = kViewPlainShapes;
 };
+// The shapes whose events JSON is the whole road's: the compile result JSON (compile_json, the
+// compile part of load_json) carries no attributes.
+inline constexpr std::uint8_t kEventsJsonShapes = kViewAttributes | kViewTypedItems | kViewNodes;
 OnePassOutcome compile_one_pass(std::string_view source, const CompileOptions& options,
                                 const OnePassTargets& targets, OnePassWalks walks = {});
 
