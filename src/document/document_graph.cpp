@@ -3,32 +3,14 @@
 
 #include <absl/hash/hash.h>
 #include <absl/strings/string_view.h>
-#include <sys/mman.h>
 
 #include <cstring>
-#include <new>
 
 #include "base/internal_fault.h"
 #include "document/graph_storage.h"
 #include "oxt/event.h"
 
 namespace ovra::document {
-
-void* allocate_random_access(std::size_t bytes, bool zeroed) {
-  void* memory = nullptr;
-  if (bytes >= kHugeBytes) {
-    bytes = (bytes + kHugeBytes - 1) / kHugeBytes * kHugeBytes;
-    memory = std::aligned_alloc(kHugeBytes, bytes);
-    // Only a hint: where the kernel has no huge pages to give, the memory is used as it is.
-    if (memory != nullptr) madvise(memory, bytes, MADV_HUGEPAGE);
-    if (memory != nullptr && zeroed) std::memset(memory, 0, bytes);
-  } else {
-    // calloc hands out fresh zero pages without writing them.
-    memory = zeroed ? std::calloc(bytes, 1) : std::malloc(bytes);
-  }
-  if (memory == nullptr) throw std::bad_alloc();
-  return memory;
-}
 
 namespace storage {
 
@@ -161,7 +143,7 @@ const char* DocumentGraph::text_record(std::uint32_t ref) const {
 std::optional<NodeIndex> DocumentGraph::find_plane_path([[maybe_unused]] SourcePlane plane,
                                                         std::string_view plane_path,
                                                         std::uint64_t hash) const {
-  const std::uint32_t found = path_index_.find(hash, [&](TextRef candidate) {
+  const std::uint32_t found = path_index_.find(index_tag(hash), [&](TextRef candidate) {
     return stored_plane_path(record_texts(text_record(candidate))) == plane_path;
   });
   if (found == NodeTable::kNone) return std::nullopt;
@@ -184,16 +166,17 @@ std::optional<NodeIndex> DocumentGraph::find_path(std::string_view path) const {
     return std::nullopt;
   }
   // The plane path is "$" followed by the tail; compared in two pieces so nothing is built.
-  const std::uint32_t found = path_index_.find(plane_key_hash(plane, tail), [&](TextRef candidate) {
-    return stored_plane_path(record_texts(text_record(candidate))).substr(1) == tail;
-  });
+  const std::uint32_t found =
+      path_index_.find(index_tag(plane_key_hash(plane, tail)), [&](TextRef candidate) {
+        return stored_plane_path(record_texts(text_record(candidate))).substr(1) == tail;
+      });
   if (found == NodeTable::kNone) return std::nullopt;
   return record_node(text_record(found));
 }
 
 NodeIndexList DocumentGraph::find_identity(std::string_view identity) const {
   const std::uint32_t list =
-      identity_index_.find(identity_key_hash(identity), [&](std::uint32_t candidate) {
+      identity_index_.find(index_tag(identity_key_hash(identity)), [&](std::uint32_t candidate) {
         return node(identity_lists_[identity_offsets_[candidate]]).identity() == identity;
       });
   if (list == NodeTable::kNone) return {};
@@ -205,8 +188,8 @@ std::optional<NodeIndex> DocumentGraph::find_member(NodeIndex parent, std::strin
   const NodeRecord& owner = record(parent);
   if ((owner.flags & kMembersIndexed) != 0) {
     const auto owner_index = static_cast<std::uint32_t>(parent);
-    const std::uint32_t found =
-        member_index_.find(member_key_hash(owner_index, name), [&](std::uint32_t candidate) {
+    const std::uint32_t found = member_index_.find(
+        index_tag(member_key_hash(owner_index, name)), [&](std::uint32_t candidate) {
           const NodeRecord& child = nodes_[candidate];
           return child.parent == owner_index && stored_key(child.texts, child.flags) == name;
         });

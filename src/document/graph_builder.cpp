@@ -297,13 +297,14 @@ std::uint32_t GraphBuilder::intern_origin(std::string_view origin) {
 
 void GraphBuilder::enter_identity(std::string_view identity, std::uint32_t node) {
   const std::uint64_t hash = identity_key_hash(identity);
-  std::uint32_t list = graph_->identity_index_.find(hash, [&](std::uint32_t candidate) {
-    return graph_->node(identity_first_[candidate]).identity() == identity;
-  });
+  std::uint32_t list =
+      graph_->identity_index_.find(index_tag(hash), [&](std::uint32_t candidate) {
+        return graph_->node(identity_first_[candidate]).identity() == identity;
+      });
   if (list == NodeTable::kNone) {
     list = static_cast<std::uint32_t>(identity_first_.size());
     identity_first_.push_back(node);
-    graph_->identity_index_.insert(hash, list);
+    graph_->identity_index_.insert(NodeTable::word(index_tag(hash), list));
   }
   identity_entries_.emplace_back(list, node);
 }
@@ -455,13 +456,18 @@ void GraphBuilder::index_pending() {
   DocumentGraph& graph = *graph_;
   // Equal tags mean equal planes (plane_key_hash), so only the paths are compared.
   std::uint32_t repeat = NodeTable::kNone;
-  graph.path_index_.insert_all(
-      pending_hashes_, [&](std::size_t i) { return pending_records_[i]; },
+  graph.path_index_.file_all(
+      pending_hashes_.size(),
+      [&](std::size_t i) {
+        return NodeTable::word(index_tag(pending_hashes_[i]), pending_records_[i]);
+      },
       [&](TextRef stored, TextRef added) {
         return stored_plane_path(record_texts(graph.text_record(stored))) ==
                stored_plane_path(record_texts(graph.text_record(added)));
       },
-      [&](TextRef added) { repeat = std::min(repeat, record_node(graph.text_record(added))); });
+      [&](TextRef added, TextRef) {
+        repeat = std::min(repeat, record_node(graph.text_record(added)));
+      });
   if (repeat != NodeTable::kNone && !first_repeat_) {
     first_repeat_ = DuplicateAddress{graph.node(repeat).path()};
   }
@@ -635,13 +641,14 @@ void GraphBuilder::index_members() {
       hashes.push_back(member_key_hash(static_cast<std::uint32_t>(owner), *key));
     }
   }
-  graph.member_index_.insert_all(
-      hashes, [&](std::size_t i) { return members[i]; },
+  graph.member_index_.file_all(
+      hashes.size(),
+      [&](std::size_t i) { return NodeTable::word(index_tag(hashes[i]), members[i]); },
       [&](std::uint32_t stored, std::uint32_t added) {
         return graph.nodes_[stored].parent == graph.nodes_[added].parent &&
                graph.node(stored).key() == graph.node(added).key();
       },
-      [](std::uint32_t) {});
+      [](std::uint32_t, std::uint32_t) {});
 }
 
 std::expected<SharedDocumentGraph, DocumentError> GraphBuilder::finish() {

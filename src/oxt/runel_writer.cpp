@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 
+#include "base/pages.h"
 #include "base/text.h"
 #include "oxt/messages.h"
 #include "oxt/runel.h"
@@ -183,7 +184,10 @@ class StreamWriter {
   }
 
   // Before record k (from 0): the separator or the blank line between records.
-  void open_record() { out_.append("\n\n"); }
+  void open_record() {
+    if (out_.size() >= populated_) populate_ahead();
+    out_.append("\n\n");
+  }
 
   std::expected<void, RunelError> count(std::string_view value) {
     return decoded_.add(value.size());
@@ -212,10 +216,30 @@ class StreamWriter {
   std::string& scratch() { return scratch_; }
 
  private:
+  // A large buffer is fresh memory, which would take a fault on each page as it is first
+  // written: its next stretch of pages is asked for in one call instead. A small buffer is not
+  // worth the call. Should the buffer have moved (a text longer than reserved), its pages are
+  // asked for again from the write position.
+  void populate_ahead() {
+    constexpr std::size_t kSmallestPopulated = std::size_t{1} << 20;
+    const std::size_t capacity = out_.capacity();
+    if (capacity < kSmallestPopulated) {
+      populated_ = capacity;
+      return;
+    }
+    const std::size_t from = out_.data() == populated_data_ ? populated_ : out_.size();
+    populated_data_ = out_.data();
+    const std::size_t to = std::min(capacity, out_.size() + base::kPopulateStretch);
+    base::populate_pages(out_.data(), from, to);
+    populated_ = to;
+  }
+
   const OxtLimits& limits_;
   DecodedCount decoded_;
   std::string out_;
   std::string scratch_;
+  const char* populated_data_ = nullptr;
+  std::size_t populated_ = 0;  // the pages of out_ below this offset have been asked for
 };
 
 std::expected<void, RunelError> write_event(StreamWriter& w, const OxtEvent& e) {

@@ -11,11 +11,11 @@
 #include <cstring>
 
 #include "base/internal_fault.h"
+#include "base/slot_table.h"
 #include "base/text.h"
 #include "base/utf8.h"
 #include "oxt/messages.h"
 #include "oxt/path_builder.h"
-#include "oxt/position_slots.h"
 #include "oxt/validate_internal.h"
 
 namespace ovra::oxt {
@@ -39,6 +39,21 @@ bool is_container(std::uint8_t kind) {
 }
 
 std::uint64_t saturating_inc(std::uint64_t v) { return v == UINT64_MAX ? v : v + 1; }
+
+// The tag a fingerprint or an identity hash is filed under in a slot table: its bits mixed, so
+// that every bit of the hash moves it (a masked fingerprint keeps only its low bits).
+std::uint32_t slot_tag(std::uint64_t hash) {
+  return static_cast<std::uint32_t>(((hash ^ (hash >> 29)) * 0xBF58476D1CE4E5B9ULL) >> 32);
+}
+
+// Notes that position `filed` repeats the text stored at `stored`; `first_of` is made at the
+// first repeat, `positions` long and kNone elsewhere, so that it stays empty when nothing
+// repeats.
+void note_repeat(std::vector<std::uint32_t>& first_of, std::size_t positions, std::uint32_t filed,
+                 std::uint32_t stored) {
+  if (first_of.empty()) first_of.assign(positions, base::SlotTable::kNone);
+  first_of[filed] = stored;
+}
 
 // What the per-event pass hands on for one event; its position in the list is the event's. The
 // view is kept as the few values the whole-stream passes read of it (typed events walk their own
@@ -308,7 +323,7 @@ struct EventRuleContext {
 
   void index_later(std::uint8_t plane, std::uint64_t fingerprint, std::uint64_t pos) {
     index_words[plane].push_back(
-        PositionSlots::word(fingerprint & mask, static_cast<std::uint32_t>(pos)));
+        base::SlotTable::word(slot_tag(fingerprint & mask), static_cast<std::uint32_t>(pos)));
   }
 
   void keep(const PreparedEvent& p) {
@@ -755,7 +770,7 @@ class StreamValidator {
   // The path index holds only the position of each path's first holder beside a tag of its
   // fingerprint; its text is read from the prepared event, so the table stays small.
   struct PathIndex {
-    PositionSlots entries;
+    base::SlotTable entries;
     std::vector<std::pair<std::size_t, std::size_t>> duplicates;  // (later, first)
     mutable RecentLookup recent[2];
     mutable unsigned next_recent = 0;
@@ -905,9 +920,9 @@ class StreamValidator {
       if (r.used && r.fingerprint == k.fingerprint && r.text == text) return r.held;
     }
     const std::uint32_t found = index.entries.find(
-        k.fingerprint, [&](std::uint32_t pos) { return prepared_[pos].address == text; });
+        slot_tag(k.fingerprint), [&](std::uint32_t pos) { return prepared_[pos].address == text; });
     const std::optional<std::size_t> held =
-        found == PositionSlots::kNone ? std::nullopt : std::optional<std::size_t>(found);
+        found == base::SlotTable::kNone ? std::nullopt : std::optional<std::size_t>(found);
     index.recent[index.next_recent] = RecentLookup{k.fingerprint, text, held, true};
     index.next_recent ^= 1u;
     return held;
@@ -920,12 +935,16 @@ class StreamValidator {
     // The earlier event a duplicate repeats, by position; kept only once there is one.
     std::vector<std::uint32_t> first_of;
     for (std::uint8_t plane : {kPathPlane, kHeaderPlane}) {
+      const std::vector<std::uint64_t>& batch = words[plane];
       planes_[plane].index.entries.file_all(
-          words[plane],
+          batch.size(), [&](std::size_t i) { return batch[i]; },
           [&](std::uint32_t stored, std::uint32_t filed) {
             return prepared_[stored].address == prepared_[filed].address;
           },
-          first_of, prepared_.size(), region_slots_);
+          [&](std::uint32_t filed, std::uint32_t stored) {
+            note_repeat(first_of, prepared_.size(), filed, stored);
+          },
+          region_slots_);
       words[plane] = {};
     }
     for (std::size_t pos = 0; pos < prepared_.size(); ++pos) {
@@ -939,7 +958,7 @@ class StreamValidator {
     PreparedEvent& p = prepared_[pos];
     Plane& plane = planes_[p.plane];
     const std::string_view text = p.address;
-    p.holder = first_of.empty() || first_of[pos] == PositionSlots::kNone;
+    p.holder = first_of.empty() || first_of[pos] == base::SlotTable::kNone;
     // The earlier event found holds its text only if it is its text's first event; it has been
     // taken already.
     if (p.parent_holder != kUnresolved && !prepared_[p.parent_holder].holder) {
@@ -1121,20 +1140,22 @@ class StreamValidator {
   // Filed in one batch as the path index is, positions in the list keyed by their hashes;
   // each repeat is then reported in stream order.
   void check_identities(const std::vector<EventText>& identities) {
-    std::vector<std::uint64_t> words(identities.size());
-    for (std::size_t i = 0; i < identities.size(); ++i) {
-      words[i] = PositionSlots::word(identities[i].hash, static_cast<std::uint32_t>(i));
-    }
     std::vector<std::uint32_t> first_of;
-    PositionSlots table;
+    base::SlotTable table;
     table.file_all(
-        words,
+        identities.size(),
+        [&](std::size_t i) {
+          return base::SlotTable::word(slot_tag(identities[i].hash), static_cast<std::uint32_t>(i));
+        },
         [&](std::uint32_t stored, std::uint32_t filed) {
           return identities[stored].text == identities[filed].text;
         },
-        first_of, identities.size(), region_slots_);
+        [&](std::uint32_t filed, std::uint32_t stored) {
+          note_repeat(first_of, identities.size(), filed, stored);
+        },
+        region_slots_);
     for (std::size_t i = 0; i < first_of.size(); ++i) {
-      if (first_of[i] == PositionSlots::kNone) continue;
+      if (first_of[i] == base::SlotTable::kNone) continue;
       const auto& [pos, hash, identity] = identities[i];
       findings_.add_related(msg::kOxtDuplicateIdentity, {identity}, pos, prepared_[pos].address,
                             "identity", std::nullopt, identities[first_of[i]].pos);

@@ -8,15 +8,15 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "oxt/position_slots.h"
+#include "base/slot_table.h"
 #include "oxt/validate.h"
 
 namespace ovra::oxt::testing {
 
 struct IndexHooks {
   std::uint64_t fingerprint_mask = UINT64_MAX;
-  // Batches at least this large go in region by region; PositionSlots::kRegionSlots outside tests.
-  std::size_t region_slots = PositionSlots::kRegionSlots;
+  // Batches at least this large go in region by region; SlotTable::kRegionSlots outside tests.
+  std::size_t region_slots = base::SlotTable::kRegionSlots;
 };
 
 OxtValidationResult validate_oxt_events_masked(std::span<const OxtEvent> events,

@@ -439,5 +439,35 @@ TEST(RunelWriterTest, TypedAndRecordWritersAgreeAndRoundTrip) {
   EXPECT_EQ(reread->records, stream->records);
 }
 
+// Texts past a mebibyte are written into pages asked for ahead; one whose escapes outgrow the
+// room reserved for it moves to a larger buffer midway. Either way the text is the records'
+// texts as written one by one.
+TEST(RunelWriterTest, LargeTextsAreTheirRecordsWrittenOneByOne) {
+  for (const char fill : {'x', '\x01'}) {
+    SCOPED_TRACE(static_cast<int>(fill));
+    std::vector<OxtEvent> events = {event("$.items", OxtKind::ListNode)};
+    for (int i = 0; i < 20000; ++i) {
+      events.push_back(event("$.items[" + std::to_string(i) + "]", OxtKind::StringLiteral,
+                             std::string(100, fill) + std::to_string(i)));
+    }
+    const std::string preamble(kRunelPreamble);
+    std::string expected = preamble;
+    for (const OxtEvent& e : events) {
+      const std::string one = write_ok({e});
+      expected.append(one, preamble.size(), one.size() - preamble.size() - 1);
+    }
+    expected.push_back('\n');
+    const std::string text = write_ok(events);
+    EXPECT_GT(text.size(), std::size_t{1} << 21);
+    EXPECT_TRUE(text == expected);
+    auto stream = read_runel_stream(text, default_oxt_limits());
+    ASSERT_TRUE(stream) << stream.error().message;
+    auto again = encode_runel_records(stream->records, std::nullopt, std::nullopt,
+                                      default_oxt_limits());
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(*again == text);
+  }
+}
+
 }  // namespace
 }  // namespace ovra::oxt
