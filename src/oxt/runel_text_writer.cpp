@@ -2,7 +2,6 @@
 #include "oxt/runel_text_writer.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -24,35 +23,61 @@ std::unexpected<RunelError> encode_error(std::string_view message) {
                                     std::nullopt, std::nullopt, std::nullopt, std::nullopt});
 }
 
-// Copies the value to `to` up to its first byte that needs an escape, reading it once; answers
-// that byte's offset, or the size. Bytes past that offset may be copied too.
-std::size_t copy_plain(std::string_view value, char* to) {
+// Copies the value to `to`, reading it once; false when it holds a byte that needs an escape
+// (what was copied then being of no use).
+bool copy_plain(std::string_view value, char* to) {
   const char* from = value.data();
   const std::size_t size = value.size();
-  std::size_t n = 0;
 #if defined(__SSE2__)
-  for (; n + 16 <= size; n += 16) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + n));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + n), x);
-    if (const unsigned bits = runel_scan::escaped_bytes(x); bits != 0) {
-      return n + static_cast<std::size_t>(std::countr_zero(bits));
+  auto load = [](const char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+  auto store = [](char* p, __m128i x) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), x); };
+  if (size >= 16) {
+    std::size_t n = 0;
+    for (; n + 32 <= size; n += 32) {
+      const __m128i x = load(from + n);
+      const __m128i y = load(from + n + 16);
+      store(to + n, x);
+      store(to + n + 16, y);
+      if ((runel_scan::escaped_bytes(x) | runel_scan::escaped_bytes(y)) != 0) return false;
     }
+    for (; n + 16 <= size; n += 16) {
+      const __m128i x = load(from + n);
+      store(to + n, x);
+      if (runel_scan::escaped_bytes(x) != 0) return false;
+    }
+    if (n == size) return true;
+    // The tail, as the last sixteen bytes, some of them looked at already.
+    const __m128i x = load(from + size - 16);
+    store(to + size - 16, x);
+    return runel_scan::escaped_bytes(x) == 0;
   }
-  if (n != size && size >= 16) {
-    // The tail, as the last sixteen bytes: those before `n` were looked at already.
-    const std::size_t last = size - 16;
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + last));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + last), x);
-    const unsigned bits = runel_scan::escaped_bytes(x) >> (n - last);
-    return bits != 0 ? n + static_cast<std::size_t>(std::countr_zero(bits)) : size;
+  // A short value (most are: paths, kinds, numbers) as two words that may overlap.
+  if (size >= 8) {
+    std::uint64_t head, tail;
+    std::memcpy(&head, from, 8);
+    std::memcpy(&tail, from + size - 8, 8);
+    std::memcpy(to, &head, 8);
+    std::memcpy(to + size - 8, &tail, 8);
+    return runel_scan::escaped_bytes(_mm_set_epi64x(static_cast<long long>(tail),
+                                                    static_cast<long long>(head))) == 0;
+  }
+  if (size >= 4) {
+    std::uint32_t head, tail;
+    std::memcpy(&head, from, 4);
+    std::memcpy(&tail, from + size - 4, 4);
+    std::memcpy(to, &head, 4);
+    std::memcpy(to + size - 4, &tail, 4);
+    constexpr int kPlain = 0x61616161;  // "aaaa"
+    return runel_scan::escaped_bytes(_mm_set_epi32(kPlain, kPlain, static_cast<int>(tail),
+                                                   static_cast<int>(head))) == 0;
   }
 #endif
-  for (; n < size; ++n) {
+  for (std::size_t n = 0; n < size; ++n) {
     const char c = from[n];
-    if (runel_scan::is_escaped_byte(static_cast<unsigned char>(c))) return n;
+    if (runel_scan::is_escaped_byte(static_cast<unsigned char>(c))) return false;
     to[n] = c;
   }
-  return size;
+  return true;
 }
 
 constexpr char kFaultSmallBuffer[] = "a Runel text buffer holds max_input_bytes bytes";
@@ -149,7 +174,7 @@ std::expected<void, RunelError> RunelTextWriter::field(std::string_view name,
     std::memcpy(to, name.data(), name.size());
     to += name.size();
     *to++ = '=';
-    if (copy_plain(value, to) == value.size()) {
+    if (copy_plain(value, to)) {
       length_ += newlines_ + line;
       newlines_ = 0;
       return {};

@@ -69,11 +69,11 @@ TEST(RunelTextWriter, WritesWhatTheEventWriterWrites) {
 }
 
 TEST(RunelTextWriter, EscapesAtEveryOffsetOfShortAndLongValues) {
-  // Plain values are copied sixteen bytes at a time, their tail as an overlapping block: an
-  // escaped byte is found wherever it stands, in either kind of block.
+  // Plain values are copied thirty-two and sixteen bytes at a time, their tail as an overlapping
+  // block, and a short value as two words that may overlap: an escaped byte is found wherever
+  // it stands.
   std::vector<OxtEvent> events;
-  for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{15}, std::size_t{16},
-                           std::size_t{17}, std::size_t{31}, std::size_t{33}, std::size_t{47}}) {
+  for (std::size_t size : {0, 1, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 33, 47, 64, 79}) {
     events.push_back(event("$.p", OxtKind::StringLiteral, std::string(size, 'v')));
     for (std::size_t at = 0; at < size; ++at) {
       for (char escaped : {'\\', '\0', '\x1F', '\x7F'}) {
