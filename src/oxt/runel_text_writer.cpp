@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "base/internal_fault.h"
 #include "base/pages.h"
@@ -21,6 +22,17 @@ std::unexpected<RunelError> limit_error(std::string_view counter, std::uint64_t 
 std::unexpected<RunelError> encode_error(std::string_view message) {
   return std::unexpected(RunelError{std::string(msg::kRunelEncodeError.code), std::string(message),
                                     std::nullopt, std::nullopt, std::nullopt, std::nullopt});
+}
+
+// Copies a value of one to two words as its first and its last word, which may overlap.
+template <typename Word>
+std::pair<Word, Word> copy_two_words(const char* from, std::size_t size, char* to) {
+  Word head, tail;
+  std::memcpy(&head, from, sizeof(Word));
+  std::memcpy(&tail, from + size - sizeof(Word), sizeof(Word));
+  std::memcpy(to, &head, sizeof(Word));
+  std::memcpy(to + size - sizeof(Word), &tail, sizeof(Word));
+  return {head, tail};
 }
 
 // Copies the value to `to`, reading it once; false when it holds a byte that needs an escape
@@ -53,20 +65,12 @@ bool copy_plain(std::string_view value, char* to) {
   }
   // A short value (most are: paths, kinds, numbers) as two words that may overlap.
   if (size >= 8) {
-    std::uint64_t head, tail;
-    std::memcpy(&head, from, 8);
-    std::memcpy(&tail, from + size - 8, 8);
-    std::memcpy(to, &head, 8);
-    std::memcpy(to + size - 8, &tail, 8);
+    const auto [head, tail] = copy_two_words<std::uint64_t>(from, size, to);
     return runel_scan::escaped_bytes(_mm_set_epi64x(static_cast<long long>(tail),
                                                     static_cast<long long>(head))) == 0;
   }
   if (size >= 4) {
-    std::uint32_t head, tail;
-    std::memcpy(&head, from, 4);
-    std::memcpy(&tail, from + size - 4, 4);
-    std::memcpy(to, &head, 4);
-    std::memcpy(to + size - 4, &tail, 4);
+    const auto [head, tail] = copy_two_words<std::uint32_t>(from, size, to);
     constexpr int kPlain = 0x61616161;  // "aaaa"
     return runel_scan::escaped_bytes(_mm_set_epi32(kPlain, kPlain, static_cast<int>(tail),
                                                    static_cast<int>(head))) == 0;
