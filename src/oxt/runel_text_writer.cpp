@@ -169,13 +169,18 @@ std::expected<void, RunelError> RunelTextWriter::field(std::string_view name,
   if (auto counted = count(value.size()); !counted) return counted;
   if (!first) ++newlines_;
   // Most values need no escape: the line is written in place, its value copied as it is looked
-  // at. A value that needs one, or a line that leaves the buffer, takes the general way.
+  // at. A value that needs one, or a line that leaves the buffer, takes the general way. The
+  // few line breaks owed are written as one word of them, the name (plain) as a value is: no
+  // library call for a few bytes.
+  static constexpr char kBreakWord[] = "\n\n\n\n";
+  constexpr std::size_t kWord = sizeof kBreakWord - 1;
   const std::size_t line = name.size() + 1 + value.size();
-  if (line <= limits_.max_line_bytes && !past_buffer_ && room_for(newlines_ + line)) {
+  if (newlines_ <= kWord && line <= limits_.max_line_bytes && !past_buffer_ &&
+      room_for(kWord + line)) {
     char* to = data_ + length_;
-    std::memset(to, '\n', newlines_);
+    std::memcpy(to, kBreakWord, kWord);
     to += newlines_;
-    std::memcpy(to, name.data(), name.size());
+    copy_plain(name, to);
     to += name.size();
     *to++ = '=';
     if (copy_plain(value, to)) {
