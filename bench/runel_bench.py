@@ -1,6 +1,7 @@
 """compile_runel side by side with compile_json on the same OVRA documents of 16 and 64 MiB.
 
     PYTHONPATH=build/python python3 bench/runel_bench.py [--sizes 16,64] [--repeat N]
+        [--families records,stream]
 
 Two families of documents, each timed with both functions (best of N, GC on):
 - "records": the configuration records of compile_bench.py (about 14 events per 230 bytes).
@@ -83,12 +84,14 @@ def main(argv):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--sizes", default="16,64", help="document sizes in MiB")
     parser.add_argument("--repeat", type=int, default=3)
+    parser.add_argument("--families", default="records,stream", help="document families to time")
     args = parser.parse_args(argv)
     gc.enable()
     print(f"Python {sys.version.split()[0]}, GC on, best of {args.repeat}")
+    makers = {"records": lambda size: compile_bench.documents(size)[0], "stream": stream_document}
     for mib in (int(s) for s in args.sizes.split(",")):
-        for family, source in (("records", compile_bench.documents(mib * MIB)[0]),
-                               ("stream", stream_document(mib * MIB))):
+        for family in args.families.split(","):
+            source = makers[family](mib * MIB)
             ((json_seconds, json_out), (runel_seconds, runel_out)), compile_seconds = best_times(
                 (ovra.compile_json, ovra.compile_runel), source, args.repeat)
             print(f"\n{mib} MiB {family} ({len(source) / 1e6:.1f} MB)")

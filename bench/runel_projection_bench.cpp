@@ -2,7 +2,9 @@
 // from the events, beside the road through a list of typed OXT events and the writer (with its
 // validation pass). The documents are those of runel_bench.py's "stream" family: 90000 bindings
 // of one long string, within the default OXT stream limits at 16 and 64 MiB; and 1 MiB of the
-// parser's varied bindings (attributes, nodes, references, datatypes), whose events walk.
+// parser's varied bindings (attributes, nodes, references, datatypes), whose events walk. Beside
+// compile_runel's one-pass road: compile_json's, and the views alone, handed to a sink that drops
+// them.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -157,6 +159,34 @@ void BM_OnePassJson(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * source.size()));
 }
 
+// The floor of compile_runel's road: the same one-pass compile handing its views to a sink that
+// takes them and writes nothing. What BM_OnePassRunel costs beyond it is the Runel sink and writer.
+class DroppingViewSink final : public core::BindingViewSink {
+ public:
+  bool binding(std::span<const core::ViewEvent> events) override {
+    views += events.size();
+    return true;
+  }
+  bool finish(const std::optional<core::HeaderFields>&) override { return true; }
+  std::size_t views = 0;
+};
+
+void BM_OnePassViewsOnly(benchmark::State& state) {
+  const std::string& source = document(static_cast<std::size_t>(state.range(0)));
+  const core::CompileOptions options = runel_compile_options();
+  std::size_t views = 0;
+  for (auto _ : state) {
+    DroppingViewSink sink;
+    core::OnePassTargets targets;
+    targets.views = &sink;
+    const bool written = core::compile_one_pass(source, options, targets).status ==
+                         core::OnePassStatus::kWritten;
+    views = written ? sink.views : 0;
+  }
+  state.counters["views"] = static_cast<double>(views);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * source.size()));
+}
+
 void BM_TypedEventRoad(benchmark::State& state) {
   time_road(state, [](std::vector<core::NativeEvent>& events, std::string& text) {
     const std::vector<oxt::OxtEvent> typed = portable::project_events_typed(events);
@@ -181,6 +211,7 @@ BENCHMARK(BM_ViewRoadIntoBuffer)
     ->UseRealTime();
 BENCHMARK(BM_OnePassRunel)->Arg(16)->Arg(64)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_OnePassJson)->Arg(16)->Arg(64)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OnePassViewsOnly)->Arg(16)->Arg(64)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TypedEventRoad)
     ->Arg(1)
     ->Arg(16)

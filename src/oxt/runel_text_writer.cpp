@@ -4,10 +4,12 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "base/internal_fault.h"
 #include "base/pages.h"
 #include "oxt/messages.h"
+#include "oxt/runel_escape_scan.h"
 
 namespace ovra::oxt {
 namespace {
@@ -22,47 +24,119 @@ std::unexpected<RunelError> encode_error(std::string_view message) {
                                     std::nullopt, std::nullopt, std::nullopt, std::nullopt});
 }
 
-// Pending bytes a writer into a caller's buffer lets gather before it moves them: few enough to
-// stay in cache, enough that the moves cost little.
-constexpr std::size_t kFlushBytes = 64 * 1024;
+// Copies a value of one to two words as its first and its last word, which may overlap.
+template <typename Word>
+std::pair<Word, Word> copy_two_words(const char* from, std::size_t size, char* to) {
+  Word head, tail;
+  std::memcpy(&head, from, sizeof(Word));
+  std::memcpy(&tail, from + size - sizeof(Word), sizeof(Word));
+  std::memcpy(to, &head, sizeof(Word));
+  std::memcpy(to + size - sizeof(Word), &tail, sizeof(Word));
+  return {head, tail};
+}
+
+// Copies the value to `to`, reading it once; false when it holds a byte that needs an escape
+// (what was copied then being of no use).
+bool copy_plain(std::string_view value, char* to) {
+  const char* from = value.data();
+  const std::size_t size = value.size();
+#if defined(__SSE2__)
+  auto load = [](const char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+  auto store = [](char* p, __m128i x) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), x); };
+  if (size >= 16) {
+    std::size_t n = 0;
+    for (; n + 32 <= size; n += 32) {
+      const __m128i x = load(from + n);
+      const __m128i y = load(from + n + 16);
+      store(to + n, x);
+      store(to + n + 16, y);
+      if ((runel_scan::escaped_bytes(x) | runel_scan::escaped_bytes(y)) != 0) return false;
+    }
+    for (; n + 16 <= size; n += 16) {
+      const __m128i x = load(from + n);
+      store(to + n, x);
+      if (runel_scan::escaped_bytes(x) != 0) return false;
+    }
+    if (n == size) return true;
+    // The tail, as the last sixteen bytes, some of them looked at already.
+    const __m128i x = load(from + size - 16);
+    store(to + size - 16, x);
+    return runel_scan::escaped_bytes(x) == 0;
+  }
+  // A short value (most are: paths, kinds, numbers) as two words that may overlap.
+  if (size >= 8) {
+    const auto [head, tail] = copy_two_words<std::uint64_t>(from, size, to);
+    return runel_scan::escaped_bytes(_mm_set_epi64x(static_cast<long long>(tail),
+                                                    static_cast<long long>(head))) == 0;
+  }
+  if (size >= 4) {
+    const auto [head, tail] = copy_two_words<std::uint32_t>(from, size, to);
+    constexpr int kPlain = 0x61616161;  // "aaaa"
+    return runel_scan::escaped_bytes(_mm_set_epi32(kPlain, kPlain, static_cast<int>(tail),
+                                                   static_cast<int>(head))) == 0;
+  }
+#endif
+  for (std::size_t n = 0; n < size; ++n) {
+    const char c = from[n];
+    if (runel_scan::is_escaped_byte(static_cast<unsigned char>(c))) return false;
+    to[n] = c;
+  }
+  return true;
+}
 
 constexpr char kFaultSmallBuffer[] = "a Runel text buffer holds max_input_bytes bytes";
 
 }  // namespace
 
 RunelTextWriter::RunelTextWriter(const OxtLimits& limits, std::span<char> out)
-    : limits_(limits), out_(out) {
+    : limits_(limits), data_(out.data()), room_(out.size()), into_buffer_(true) {
   if (out.size() < limits.max_input_bytes) base::internal_fault(kFaultSmallBuffer);
-  pending_.reserve(kFlushBytes + 4096);
 }
 
 void RunelTextWriter::reserve(std::size_t bytes) {
-  if (!out_) pending_.reserve(bytes);
+  if (!into_buffer_ && bytes > room_) {
+    // Every byte below length_ is written before it is read; the rest is written before
+    // take_text keeps it.
+    held_.resize_and_overwrite(bytes, [](char*, std::size_t n) { return n; });
+    data_ = held_.data();
+    room_ = held_.size();
+  }
 }
 
 void RunelTextWriter::restart() {
   decoded_ = 0;
-  pending_.clear();
-  flushed_ = 0;
+  length_ = 0;
+  newlines_ = 0;
+  past_buffer_ = false;
 }
 
-std::expected<void, RunelError> RunelTextWriter::flush() {
-  // Past the buffer is past max_input_bytes, which the buffer holds.
-  if (pending_.size() > out_->size() - flushed_) {
-    return limit_error("max_input_bytes", flushed_ + pending_.size(), limits_.max_input_bytes);
+std::string RunelTextWriter::take_text() {
+  held_.resize(length_);
+  data_ = nullptr;
+  room_ = length_ = 0;
+  return std::move(held_);
+}
+
+bool RunelTextWriter::room_for(std::size_t n) {
+  const std::size_t end = length_ + n;
+  if (end > room_) {
+    if (into_buffer_) return false;
+    reserve(std::max({end, 2 * room_, std::size_t{4096}}));
+  } else if (into_buffer_ && end > populated_) {
+    populate_ahead(end);
   }
-  if (flushed_ + pending_.size() > populated_) populate_ahead();
-  std::memcpy(out_->data() + flushed_, pending_.data(), pending_.size());
-  flushed_ += pending_.size();
-  pending_.clear();
-  return {};
+  return true;
 }
 
-void RunelTextWriter::populate_ahead() {
-  const std::size_t end = flushed_ + pending_.size();
-  populated_ = std::max(base::populate_pages(out_->data(), flushed_,
-                                             std::min(out_->size(), end + base::kPopulateStretch)),
-                        end);
+void RunelTextWriter::populate_ahead(std::size_t end) {
+  populated_ = std::max(
+      base::populate_pages(data_, length_, std::min(room_, end + base::kPopulateStretch)), end);
+}
+
+void RunelTextWriter::put(const char* bytes, std::size_t n) {
+  if (!past_buffer_ && !room_for(n)) past_buffer_ = true;
+  if (!past_buffer_) std::memcpy(data_ + length_, bytes, n);
+  length_ += n;
 }
 
 std::expected<void, RunelError> RunelTextWriter::count(std::size_t decoded) {
@@ -77,19 +151,15 @@ std::expected<void, RunelError> RunelTextWriter::begin(std::optional<std::string
                                                        std::optional<std::string_view> projection) {
   if (profile && profile->empty()) return encode_error(msg::kEmptyRunelProfile);
   if (projection && projection->empty()) return encode_error(msg::kEmptyRunelProjection);
-  pending_.append(kRunelPreamble);
   if (limits_.max_line_bytes < kRunelPreamble.size()) {
     return limit_error("max_line_bytes", kRunelPreamble.size(), limits_.max_line_bytes);
   }
+  put(kRunelPreamble.data(), kRunelPreamble.size());
   const std::pair<std::string_view, std::optional<std::string_view>> lines[] = {
       {"profile", profile}, {"projection", projection}};
   for (const auto& [name, value] : lines) {
     if (!value) continue;
-    if (auto counted = count(value->size()); !counted) return counted;
-    pending_.push_back('\n');
-    if (auto w = write_runel_field_line(pending_, name, *value, limits_.max_line_bytes); !w) {
-      return w;
-    }
+    if (auto w = field(name, *value, false); !w) return w;
   }
   return {};
 }
@@ -97,22 +167,56 @@ std::expected<void, RunelError> RunelTextWriter::begin(std::optional<std::string
 std::expected<void, RunelError> RunelTextWriter::field(std::string_view name,
                                                        std::string_view value, bool first) {
   if (auto counted = count(value.size()); !counted) return counted;
-  if (!first) pending_.push_back('\n');
-  if (auto w = write_runel_field_line(pending_, name, value, limits_.max_line_bytes); !w) return w;
-  if (out_ && pending_.size() >= kFlushBytes) return flush();
+  if (!first) ++newlines_;
+  // Most values need no escape: the line is written in place, its value copied as it is looked
+  // at. A value that needs one, or a line that leaves the buffer, takes the general way. The
+  // few line breaks owed are written as one word of them, the name (plain) as a value is: no
+  // library call for a few bytes.
+  static constexpr char kBreakWord[] = "\n\n\n\n";
+  constexpr std::size_t kWord = sizeof kBreakWord - 1;
+  const std::size_t line = name.size() + 1 + value.size();
+  if (newlines_ <= kWord && line <= limits_.max_line_bytes && !past_buffer_ &&
+      room_for(kWord + line)) {
+    char* to = data_ + length_;
+    std::memcpy(to, kBreakWord, kWord);
+    to += newlines_;
+    copy_plain(name, to);
+    to += name.size();
+    *to++ = '=';
+    if (copy_plain(value, to)) {
+      length_ += newlines_ + line;
+      newlines_ = 0;
+      return {};
+    }
+  }
+  return escaped_field(name, value);
+}
+
+std::expected<void, RunelError> RunelTextWriter::escaped_field(std::string_view name,
+                                                               std::string_view value) {
+  line_.clear();
+  if (auto w = write_runel_field_line(line_, name, value, limits_.max_line_bytes); !w) return w;
+  put_newlines();
+  put(line_.data(), line_.size());
   return {};
 }
 
+void RunelTextWriter::put_newlines() {
+  static constexpr std::string_view kBreaks = "\n\n\n\n";
+  for (; newlines_ > kBreaks.size(); newlines_ -= kBreaks.size()) {
+    put(kBreaks.data(), kBreaks.size());
+  }
+  put(kBreaks.data(), newlines_);
+  newlines_ = 0;
+}
+
 std::expected<std::size_t, RunelError> RunelTextWriter::finish() {
-  pending_.push_back('\n');
-  const std::size_t length = flushed_ + pending_.size();
-  if (length > limits_.max_input_bytes) {
-    return limit_error("max_input_bytes", length, limits_.max_input_bytes);
+  ++newlines_;
+  put_newlines();
+  if (length_ > limits_.max_input_bytes) {
+    return limit_error("max_input_bytes", length_, limits_.max_input_bytes);
   }
-  if (out_) {
-    if (auto moved = flush(); !moved) return std::unexpected(std::move(moved.error()));
-  }
-  return length;
+  return length_;
 }
 
 }  // namespace ovra::oxt

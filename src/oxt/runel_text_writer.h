@@ -20,15 +20,18 @@ class RunelTextWriter {
  public:
   // Holds the text, for take_text. The limits must outlive the writer.
   explicit RunelTextWriter(const OxtLimits& limits) : limits_(limits) {}
-  // Writes the text into `out` as it goes, through a small buffer, so that no second copy of a
-  // large text is ever made. `out` must hold max_input_bytes bytes, and so every text the
-  // writer accepts; a longer text fails with the max_input_bytes error as soon as it leaves
-  // `out` (the observed count then being the length reached).
+  // Writes the text straight into `out`, so that no second copy of a large text is ever made.
+  // `out` must hold max_input_bytes bytes, and so every text the writer accepts; past its end a
+  // longer text is only measured, and finish gives the max_input_bytes error for its whole
+  // length, as for a held text.
   RunelTextWriter(const OxtLimits& limits, std::span<char> out);
+  // It points into its own text.
+  RunelTextWriter(const RunelTextWriter&) = delete;
+  RunelTextWriter& operator=(const RunelTextWriter&) = delete;
 
   // Room for about `bytes` of held text, taken once before the first line.
   void reserve(std::size_t bytes);
-  bool holds_text() const { return !out_; }
+  bool holds_text() const { return !into_buffer_; }
   // Drops everything written, to begin again.
   void restart();
 
@@ -37,7 +40,7 @@ class RunelTextWriter {
                                         std::optional<std::string_view> projection);
 
   // Opens the next record: the blank line before it.
-  void open_record() { pending_.append("\n\n"); }
+  void open_record() { newlines_ += 2; }
 
   // One field line of the open record, its name and decoded value; `first` for the record's
   // first line. Fields go in canonical order, as the caller gives them.
@@ -46,20 +49,31 @@ class RunelTextWriter {
   // Ends the text: its whole length, or the max_input_bytes error.
   std::expected<std::size_t, RunelError> finish();
   // The held text, after a successful finish.
-  std::string take_text() { return std::move(pending_); }
+  std::string take_text();
 
  private:
   std::expected<void, RunelError> count(std::size_t decoded);
-  // Moves the pending bytes to the end of `out_`.
-  std::expected<void, RunelError> flush();
-  void populate_ahead();
+  // The pending line breaks and one field line, the value escaped.
+  std::expected<void, RunelError> escaped_field(std::string_view name, std::string_view value);
+  // Appends the line breaks owed.
+  void put_newlines();
+  // Appends `n` bytes; past a caller's buffer only their count.
+  void put(const char* bytes, std::size_t n);
+  // Room for `n` more bytes at the write position; false past the end of a caller's buffer.
+  bool room_for(std::size_t n);
+  void populate_ahead(std::size_t end);
 
   const OxtLimits& limits_;
   std::uint64_t decoded_ = 0;
-  std::string pending_;  // the whole text, or what is not yet in out_
-  std::optional<std::span<char>> out_;
-  std::size_t flushed_ = 0;
-  std::size_t populated_ = 0;  // the pages of out_ below this offset have been asked for
+  std::string held_;  // the held text, its size the room; the text is its first length_ bytes
+  std::string line_;  // one escaped line
+  char* data_ = nullptr;
+  std::size_t room_ = 0;
+  std::size_t length_ = 0;
+  std::size_t newlines_ = 0;  // line breaks owed before the next line
+  bool into_buffer_ = false;
+  bool past_buffer_ = false;  // the text has left the caller's buffer: only measured from there
+  std::size_t populated_ = 0;  // the pages of the buffer below this offset have been asked for
 };
 
 }  // namespace ovra::oxt

@@ -28,6 +28,8 @@ namespace {
 struct PathStats {
   std::uint64_t segments = 0;
   std::uint64_t attribute_depth = 0;
+  // The most code points of a key, where it passes the key limit: a key of no more bytes than
+  // the limit cannot break it, and may be left uncounted.
   std::uint64_t max_key_codepoints = 0;
   bool last_is_index = false;
 };
@@ -340,8 +342,9 @@ struct RunelViewSink::State {
       } else {
         if (view.key.empty()) base::internal_fault(kFaultEmptyMember);
         oxt::append_member_selector(paths, view.key);
-        // A key has no more code points than bytes: only a longer one can raise the maximum.
-        if (view.key.size() > level.stats.max_key_codepoints) {
+        // A key has no more code points than bytes: only one longer than the limit can break
+        // it, and only such keys are counted.
+        if (view.key.size() > std::max(level.stats.max_key_codepoints, max_key_codepoints)) {
           level.stats.max_key_codepoints = std::max<std::uint64_t>(
               level.stats.max_key_codepoints, base::count_utf8_scalars(view.key));
         }
@@ -381,6 +384,7 @@ struct RunelViewSink::State {
   };
 
   const RunelProjectionOptions& options;
+  const std::uint64_t max_key_codepoints = options.limits.max_key_segment_codepoints;
   oxt::RunelTextWriter& text;
   TypedRunelWriter writer;
   bool begun = false;

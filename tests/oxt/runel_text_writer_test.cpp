@@ -68,6 +68,28 @@ TEST(RunelTextWriter, WritesWhatTheEventWriterWrites) {
   }
 }
 
+TEST(RunelTextWriter, EscapesAtEveryOffsetOfShortAndLongValues) {
+  // Plain values are copied thirty-two and sixteen bytes at a time, their tail as an overlapping
+  // block, and a short value as two words that may overlap: an escaped byte is found wherever
+  // it stands.
+  std::vector<OxtEvent> events;
+  for (std::size_t size : {0, 1, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 33, 47, 64, 79}) {
+    events.push_back(event("$.p", OxtKind::StringLiteral, std::string(size, 'v')));
+    for (std::size_t at = 0; at < size; ++at) {
+      for (char escaped : {'\\', '\0', '\x1F', '\x7F'}) {
+        std::string value(size, 'v');
+        value[at] = escaped;
+        events.push_back(event("$.e", OxtKind::StringLiteral, value));
+      }
+    }
+  }
+  const auto expected = encode_runel_events(events, std::nullopt, std::nullopt, {});
+  ASSERT_TRUE(expected.has_value());
+  EXPECT_EQ(written(events, std::nullopt, std::nullopt, {}), expected);
+  EXPECT_EQ(written(events, std::nullopt, std::nullopt, {}, OxtLimits{}.max_input_bytes),
+            expected);
+}
+
 TEST(RunelTextWriter, RefusesAsTheEventWriterDoes) {
   const std::vector<OxtEvent> events = {event("$.a", OxtKind::StringLiteral, std::string(40, 'x')),
                                         event("$.b", OxtKind::NumberLiteral, "1")};
@@ -108,7 +130,8 @@ TEST(RunelTextWriter, RefusesAsTheEventWriterDoes) {
 }
 
 TEST(RunelTextWriter, IntoABufferTheSizeLimitHoldsAsTheTextGoes) {
-  // Past the writer's own batch, so the text reaches the buffer before it ends.
+  // A text that leaves its buffer is measured to its end: the error gives its whole length, as
+  // for a held text.
   std::vector<OxtEvent> events;
   for (int i = 0; i < 400; ++i) {
     events.push_back(
@@ -126,7 +149,7 @@ TEST(RunelTextWriter, IntoABufferTheSizeLimitHoldsAsTheTextGoes) {
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().code, "RUNEL_LIMIT_EXCEEDED");
     EXPECT_EQ(refused.error().counter, "max_input_bytes");
-    EXPECT_GT(refused.error().observed, room);
+    EXPECT_EQ(refused.error().observed, expected->size());
     EXPECT_EQ(refused.error().limit, room);
   }
 }
