@@ -1341,14 +1341,17 @@ class TreeWalkFeed {
     if (!front_end_) front_end_.emplace(new_incremental_front_end(options_));
     writer_.note_token_walk(token_walk_wrote, token_walk_typed);
     if (!feed_blank(offset, line)) return std::nullopt;
-    // Line by line, so that the walk stops right where a binding ends; in the front end's
-    // windows where it need not stop.
+    // In the front end's windows, cut at each line feed where the walk may stop, so that it
+    // stops right where a binding ends.
     WindowCutter cutter(source_);
     for (std::size_t start = offset; start < source_.size();) {
-      const std::size_t line_feed = source_.find('\n', start);
-      const std::size_t end = floor >= source_.size() ? cutter.window_end(start)
-                              : line_feed == std::string_view::npos ? source_.size()
-                                                                    : line_feed + 1;
+      std::size_t end = cutter.window_end(start);
+      if (floor < source_.size()) {
+        const void* line_feed = std::memchr(source_.data() + start, '\n', end - start);
+        if (line_feed != nullptr) {
+          end = static_cast<std::size_t>(static_cast<const char*>(line_feed) - source_.data()) + 1;
+        }
+      }
       std::vector<ParsedBinding> batch = incremental_feed(*front_end_, source_.substr(start, end - start));
       if (front_end_->fallen_back || zelto_has_diagnostics(*front_end_->session)) {
         return std::nullopt;
