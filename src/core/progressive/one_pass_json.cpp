@@ -1403,23 +1403,24 @@ class TreeWalkFeed {
   }
 
   // Feeds the lines from fed_ to `offset`, the start of line `line`, as blanks: spaces, then the
-  // line feeds, so that the front end stands at the same offset and line.
+  // line feeds, so that the front end stands at the same offset and line. Blanks complete no
+  // binding; should they, or should the lines not fit the bytes, the whole road decides.
   bool feed_blank(std::size_t offset, std::uint64_t line) {
     static const std::string spaces(4096, ' ');
     static const std::string line_feeds(4096, '\n');
+    if (line < fed_line_ || offset < fed_ || offset - fed_ < line - fed_line_) return false;
     const std::uint64_t feeds = line - fed_line_;
-    if (offset - fed_ < feeds) base::internal_fault("a stretch holds more lines than bytes");
     for (std::uint64_t blanks = offset - fed_ - feeds; blanks != 0;) {
       const std::size_t n = std::min<std::uint64_t>(blanks, spaces.size());
       if (!incremental_feed(*front_end_, std::string_view(spaces).substr(0, n)).empty()) {
-        base::internal_fault("blanks completed a binding");
+        return false;
       }
       blanks -= n;
     }
     for (std::uint64_t left = feeds; left != 0;) {
       const std::size_t n = std::min<std::uint64_t>(left, line_feeds.size());
       if (!incremental_feed(*front_end_, std::string_view(line_feeds).substr(0, n)).empty()) {
-        base::internal_fault("line feeds completed a binding");
+        return false;
       }
       left -= n;
     }
