@@ -1,7 +1,7 @@
 // The one-pass JSON road: each top-level binding is walked once, right after it is read, on one
 // explicit stack; the walk writes its events' JSON, extends and truncates one path text, and
-// makes every check the whole-document road would make of it. Two walks serve it: over the
-// compact tokens of a window, for documents of bindings of plain literals, containers and
+// makes every check the whole-document road would make of it. Two walks serve it, binding by
+// binding: over the compact tokens of a window, for bindings of plain literals, containers and
 // annotations of one datatype name; over the parse trees of the incremental front end for the
 // rest; the parse-tree walk also follows attributes, typed items and nodes for the targets that
 // take them. Whatever would give the whole road a finding, or a shape the walks do not follow
