@@ -21,12 +21,13 @@ PathTable::Key PathTable::key_of(PathId parent, const Step& step) {
 }
 
 PathId PathTable::intern(PathId parent, const Step& step) {
-  const auto [it, inserted] = ids_.try_emplace(key_of(parent, step), 0);
-  if (inserted) {
-    it->second = static_cast<PathId>(nodes_.size());
-    nodes_.push_back({parent, step});
-  }
-  return it->second;
+  if (const auto it = ids_.find(key_of(parent, step)); it != ids_.end()) return it->second;
+  Step kept = step;
+  if (!step.key.empty()) kept.key = kept_keys_.emplace_back(step.key);
+  const auto id = static_cast<PathId>(nodes_.size());
+  nodes_.push_back({parent, kept});
+  ids_.emplace(key_of(parent, kept), id);
+  return id;
 }
 
 PathId PathTable::append(const Where& where) {

@@ -7,6 +7,7 @@
 #include <absl/container/flat_hash_map.h>
 
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,7 +31,7 @@ enum class StepKind : std::uint8_t {
 
 struct Step {
   StepKind kind = StepKind::kMember;
-  std::string_view key;  // must outlive the table
+  std::string_view key;  // must outlive the table, or be interned (the table keeps a copy)
   std::uint64_t index = 0;
 };
 
@@ -83,6 +84,9 @@ class PathTable {
 
   std::vector<Node> nodes_;
   absl::flat_hash_map<Key, PathId> ids_;
+  // The keys of interned steps: callers' keys may view texts that live only while they call
+  // (a binding's views).
+  std::deque<std::string> kept_keys_;
 };
 
 }  // namespace ovra::finalize::detail

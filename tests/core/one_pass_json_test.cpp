@@ -79,11 +79,13 @@ Road roads_agree(const std::string& source, const CompileOptions& options) {
 }
 
 // Nested records across many lines, so bindings cross the windows the road is fed in.
-std::string large_nested_document(std::size_t size) {
+// With `identified`, every such record has an identity, which the token walk does not follow.
+std::string large_nested_document(std::size_t size, std::size_t identified = 0) {
   std::string out = "ovra:mode = \"transport\"\n";
   for (std::size_t i = 0; out.size() < size; ++i) {
     const std::string n = std::to_string(i);
-    out += "svc_" + n + " = {\n  name = \"service " + n + "\",\n  port : int = " + n +
+    const bool identity = identified != 0 && i % identified == 0;
+    out += "svc_" + n + (identity ? " \\s" + n + "\\" : std::string()) + " = {\n  name = \"service " + n + "\",\n  port : int = " + n +
            ",\n  tags = [\"a\", \"caf\xC3\xA9\", (1, 2.5)],\n  \"odd key.\" = {deep = [[], {}]}\n}\n";
   }
   return out;
@@ -264,6 +266,38 @@ TEST(OnePassJson, AgreesWithTheWholeRoadOrDeclines) {
       {"token walk stops midway", "a = [1, 2]\nb = {c = 1}\nd \\i\\ = 2\ne = [3]\n",
        Road::kOnePass},
       {"large nested document", large_nested_document(300000), Road::kOnePass},
+      // The token walk hands a binding it does not follow (identities here) to the parse-tree
+      // walk and takes over again after it: the bindings of both walks make one result.
+      {"walks alternate",
+       "a = 1\nb \\i\\ = [1, 2]\nc = {d = [3]}\ne \\j\\ = {f = 1}\ng = (1, 2)\n"
+       "h \\k\\ = [\n  1,\n  {m \\l\\ = 2}\n]\ni = [4]\nj \\n\\ = 5\n",
+       Road::kOnePass},
+      {"walks alternate with blank lines, comments, CRLF",
+       "a \\i\\ = 1   \r\n\r\n// c\r\nb = 2 // d\r\nc \\j\\ = 3 /* e\r\n f */\r\nd = [1,\r\n 2]\r\n",
+       Road::kOnePass},
+      {"a comment left open after a handed binding", "a \\i\\ = 1 /* x\ny */\nb = 2\nc = 3\n",
+       Road::kOnePass},
+      {"header, then plain bindings", "ovra:mode = \"transport\"\novra:x : int = 2\na = [1]\nb = 2\n",
+       Road::kOnePass},
+      {"structured header after a plain binding",
+       "a = 1\novra:header = {mode = \"transport\"}\nb = 2\n", Road::kWhole},
+      {"structured header after handed bindings",
+       "a = 1\nb \\i\\ = 2\novra:header = {mode = \"transport\"}\nc = 3\n", Road::kWhole},
+      {"profile header, then typed plain bindings",
+       "ovra:header = {profile = \"" + std::string(kGeneralPurposeProfileId) +
+           "\"}\na : int = 1\nb = 2\n",
+       Road::kWhole},
+      {"strict header, then plain bindings", "ovra:mode = \"strict\"\na = 1\nb = 2\n",
+       Road::kWhole},
+      {"duplicate of a handed key", "a \\i\\ = 1\nb = 1\na = 2\n", Road::kWhole},
+      {"handed duplicate of a plain key", "a = 1\nb = 1\na \\i\\ = 2\n", Road::kWhole},
+      {"event limit met across the hand-over", "a = 1\nb \\i\\ = [1, 2]\nc = [3, 4]\n",
+       Road::kOnePass, with([](CompileOptions& o) { o.max_events = 7; })},
+      {"event limit passed across the hand-over", "a = 1\nb \\i\\ = [1, 2]\nc = [3, 4]\n",
+       Road::kWhole, with([](CompileOptions& o) { o.max_events = 6; })},
+      {"finding after the hand-over", "a = 1\nb \\i\\ = 2\nc = 2024-02-30\n", Road::kWhole},
+      {"finding in a handed binding", "a = 1\nb \\i\\ = [1,,]\nc = 2\n", Road::kWhole},
+      {"large document, walks alternating", large_nested_document(300000, 7), Road::kOnePass},
       {"large document ending in an error", large_nested_document(300000) + "svc_0 = 1\n",
        Road::kWhole},
   };

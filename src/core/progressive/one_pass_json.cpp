@@ -1,7 +1,7 @@
 // The one-pass JSON road: each top-level binding is walked once, right after it is read, on one
 // explicit stack; the walk writes its events' JSON, extends and truncates one path text, and
-// makes every check the whole-document road would make of it. Two walks serve it: over the
-// compact tokens of a window, for documents of bindings of plain literals, containers and
+// makes every check the whole-document road would make of it. Two walks serve it, binding by
+// binding: over the compact tokens of a window, for bindings of plain literals, containers and
 // annotations of one datatype name; over the parse trees of the incremental front end for the
 // rest; the parse-tree walk also follows attributes, typed items and nodes for the targets that
 // take them. Whatever would give the whole road a finding, or a shape the walks do not follow
@@ -128,12 +128,6 @@ class EventSink {
     return count_ <= budget_;
   }
 
-  // Drops what was written, for the next road.
-  void reset() {
-    used_ = start_;
-    count_ = 0;
-  }
-
  private:
   static std::string_view text_or_empty(const std::optional<std::string>* text) {
     return text == nullptr || !text->has_value() ? std::string_view() : std::string_view(**text);
@@ -163,8 +157,7 @@ class EventSink {
 // The views of one top-level binding, gathered while a walk reads it and handed to the caller's
 // sink once it is read whole. Texts that do not outlive the walk's step (a path being extended,
 // an element's position) are copied into the collector's own text; the rest are viewed where they
-// lie. A walk that takes over from another that stopped midway meets again the bindings the
-// first one handed: those are not handed twice.
+// lie. Both walks hand theirs here, in the source's order.
 class ViewCollector {
  public:
   explicit ViewCollector(BindingViewSink* sink) : sink_(sink) {
@@ -214,24 +207,13 @@ class ViewCollector {
 
   // Hands the binding's views to the sink; false when it stopped.
   bool hand() {
-    if (handed_ < skip_) {
-      ++handed_;
-      return true;
-    }
     const std::string_view texts(texts_);
     for (const Copy& copy : copies_) {
       ViewEvent& view = views_[copy.view];
       if (copy.copy_path) view.path = texts.substr(copy.begin, copy.path_size);
       if (copy.key_size != 0) view.key = texts.substr(copy.begin, copy.key_size);
     }
-    ++handed_;
     return sink_->binding(views_);
-  }
-
-  // For the walk that takes over: the bindings handed so far are not handed again.
-  void restart() {
-    skip_ = handed_;
-    handed_ = 0;
   }
 
   bool finish(const std::optional<HeaderFields>& header_fields) {
@@ -262,8 +244,6 @@ class ViewCollector {
   }
 
   BindingViewSink* sink_;
-  std::size_t handed_ = 0;
-  std::size_t skip_ = 0;
   std::vector<ViewEvent> views_;
   std::string texts_;
   std::vector<Copy> copies_;
@@ -274,12 +254,13 @@ class OnePassWriter {
  public:
   // `shapes`: the kView... bits of the shapes beyond the plain ones that every target takes.
   OnePassWriter(const CompileOptions& options, EventSink& sink, ViewCollector& views,
-                std::uint8_t shapes)
+                std::uint8_t shapes, KeyHashSet& top_level_keys)
       : options_(options),
         limits_(datatype_limits_of(options)),
         sink_(sink),
         views_(views),
-        shapes_(shapes) {
+        shapes_(shapes),
+        top_level_keys_(top_level_keys) {
     path_.reserve(256);
     stack_.reserve(16);
   }
@@ -310,6 +291,14 @@ class OnePassWriter {
   }
 
   OnePassStatus status() const { return status_; }
+
+  // What the token walk wrote before the bindings taken next: body bindings (a structured
+  // header after them is misplaced), typed events among them (the header's profile rules
+  // would check them).
+  void note_token_walk(bool bindings, bool typed) {
+    if (bindings) scan_.other_binding_seen = true;
+    typed_events_ = typed_events_ || typed;
+  }
 
  private:
   struct Frame {
@@ -618,7 +607,7 @@ class OnePassWriter {
   OnePassStatus status_ = OnePassStatus::kWritten;
   HeaderScan scan_;
   std::vector<ParsedBinding> header_bindings_;  // kept for the views' header fields
-  KeyHashSet top_level_keys_;
+  KeyHashSet& top_level_keys_;  // shared with the token walk
   bool typed_events_ = false;
   // Scratch of one binding, reused by the next.
   std::string path_;
@@ -640,11 +629,13 @@ class TokenWalk {
   struct Scratch;
 
   // The walk holds `scratch`'s lists while it lasts and gives them back when it ends.
-  TokenWalk(const CompileOptions& options, EventSink& sink, ViewCollector& views, Scratch& scratch)
+  TokenWalk(const CompileOptions& options, EventSink& sink, ViewCollector& views,
+            KeyHashSet& top_level_keys, Scratch& scratch)
       : options_(options),
         limits_(datatype_limits_of(options)),
         sink_(sink),
         views_(views),
+        top_level_keys_(top_level_keys),
         kept_(scratch),
         scratch_(std::move(scratch)) {
     // Room for a typical binding up front: grown by doubling from empty, the scratch would cost
@@ -663,12 +654,14 @@ class TokenWalk {
 
   // The bindings of one window of the source, which starts at `offset` on line `first_line` and
   // ends with a whole line; `lexed` are its tokens, `last` tells whether the window ends the
-  // source. kWritten when they are written, kWholeRoad for a finding or kNoMemory; nothing when
-  // the shape is not followed. A binding that the end of a window other than the last cuts is
-  // left unwritten for the next window, which starts at resume_offset() on resume_line().
+  // source; the walk starts at token `from`, the first of a line. kWritten when they are
+  // written, kWholeRoad for a finding or kNoMemory; nothing when the shape of a binding is not
+  // followed: the bindings before it are written, and it starts the line at resume_offset() on
+  // resume_line(). A binding that the end of a window other than the last cuts is left unwritten
+  // for the next window, which starts there too.
   std::optional<OnePassStatus> run(std::string_view window, std::uint64_t offset,
                                    std::uint64_t first_line, const CompactLexOutput& lexed,
-                                   bool last) {
+                                   bool last, std::size_t from = 0) {
     source_ = window;
     window_offset_ = offset;
     window_line_ = first_line;
@@ -677,24 +670,27 @@ class TokenWalk {
     cursor_ = LineCursor(window, lexed.lines);
     resume_offset_ = offset + window.size();
     resume_line_ = first_line + lexed.lines.line_count() - 1;
-    std::size_t i = 0;
+    std::size_t i = from;
     while (true) {
       while (tokens_[i].kind == TokenKind::kNewline) ++i;
       if (tokens_[i].kind == TokenKind::kEof) return OnePassStatus::kWritten;
       const std::size_t first = i;
       if (!read_binding(i)) {
         if (!shape_) return OnePassStatus::kWholeRoad;
-        if (last || tokens_[i].kind != TokenKind::kEof) return std::nullopt;
         resume_at(first);
+        if (last || tokens_[i].kind != TokenKind::kEof) return std::nullopt;
         return OnePassStatus::kWritten;
       }
       if (const OnePassStatus status = write_binding(); status != OnePassStatus::kWritten) {
         return status;
       }
-      const TokenKind after = tokens_[i].kind;
-      if (after != TokenKind::kNewline && after != TokenKind::kEof) return std::nullopt;
+      wrote_bindings_ = true;
     }
   }
+
+  // Whether bindings, and typed events among them, were written.
+  bool wrote_bindings() const { return wrote_bindings_; }
+  bool wrote_typed() const { return wrote_typed_; }
 
   ~TokenWalk() { kept_ = std::move(scratch_); }
   TokenWalk(const TokenWalk&) = delete;
@@ -865,6 +861,7 @@ class TokenWalk {
       if (tokens_[equals].kind != TokenKind::kEquals) return shape();
       // Typed events under the profile's rules are left to the whole road.
       if (profile_rules_ || !datatype_name_passes(datatype)) return finding();
+      wrote_typed_ = true;  // or the parse-tree walk writes it, typed as well
     } else if (tokens_[equals].kind != TokenKind::kEquals) {
       return shape();
     }
@@ -987,6 +984,9 @@ class TokenWalk {
   // where its shape was not followed.
   bool read_binding(std::size_t& i) {
     if (!read_binding_events(i)) return false;
+    // What follows it on its line is the parse-tree walk's to read, the binding with it.
+    const TokenKind after = tokens_[i].kind;
+    if (after != TokenKind::kNewline && after != TokenKind::kEof) return shape();
     // Registered only once read whole: a binding a window cut is read again by the next.
     const std::uint64_t hash = KeyHashSet::stored_hash(scratch_.events[0].key);
     return top_level_keys_.insert_all({&hash, 1}) || finding();
@@ -1253,7 +1253,9 @@ class TokenWalk {
   std::uint64_t resume_offset_ = 0;
   std::uint64_t resume_line_ = 1;
   LineCursor cursor_;  // over the window's line table
-  KeyHashSet top_level_keys_;
+  KeyHashSet& top_level_keys_;  // shared with the parse-tree walk
+  bool wrote_bindings_ = false;
+  bool wrote_typed_ = false;
   // Scratch of one binding, reused by the next, and by later walks through kept_.
   Scratch& kept_;
   Scratch scratch_;
@@ -1319,6 +1321,131 @@ std::size_t token_window_end(std::string_view source, std::size_t start, std::si
   return line_feed == std::string_view::npos ? source.size() : line_feed + 1;
 }
 
+// The parse-tree walk over the stretches of the source the token walk hands over: one front end
+// for the whole source, fed those stretches as they are and the lines the token walk wrote in
+// between as blank lines of the same bytes, so that it reads every binding in the place, and
+// with the positions, the whole source gives it.
+class TreeWalkFeed {
+ public:
+  TreeWalkFeed(std::string_view source, const CompileOptions& options, OnePassWriter& writer)
+      : source_(source), options_(options), writer_(writer) {}
+
+  bool used() const { return front_end_.has_value(); }
+
+  // Reads with the parse-tree walk from `offset`, the start of line `line`, on, and hands back
+  // the start of the line where the token walk may take over again: past a binding that ends
+  // its line, at `floor` or beyond, or the source's end. Nothing when the road ended (see
+  // failed()).
+  std::optional<std::size_t> walk(std::size_t offset, std::uint64_t line, std::size_t floor,
+                                  bool token_walk_wrote, bool token_walk_typed) {
+    if (!front_end_) front_end_.emplace(new_incremental_front_end(options_));
+    writer_.note_token_walk(token_walk_wrote, token_walk_typed);
+    if (!feed_blank(offset, line)) return std::nullopt;
+    // In the front end's windows, cut at each line feed where the walk may stop, so that it
+    // stops right where a binding ends.
+    WindowCutter cutter(source_);
+    for (std::size_t start = offset; start < source_.size();) {
+      std::size_t end = cutter.window_end(start);
+      if (floor < source_.size()) {
+        const void* line_feed = std::memchr(source_.data() + start, '\n', end - start);
+        if (line_feed != nullptr) {
+          end = static_cast<std::size_t>(static_cast<const char*>(line_feed) - source_.data()) + 1;
+        }
+      }
+      std::vector<ParsedBinding> batch = incremental_feed(*front_end_, source_.substr(start, end - start));
+      if (front_end_->fallen_back || zelto_has_diagnostics(*front_end_->session)) {
+        return std::nullopt;
+      }
+      front_end_->bindings_taken += batch.size();
+      if (!writer_.take(batch)) {
+        failed_ = writer_.status();
+        return std::nullopt;
+      }
+      start = end;
+      if (!batch.empty() && end >= floor && ends_its_line(batch.back(), end)) {
+        fed_ = end;
+        fed_line_ = batch.back().span.end.line + 1;
+        return end;
+      }
+    }
+    fed_ = source_.size();
+    return source_.size();
+  }
+
+  // The line at the offset walk() handed back.
+  std::uint64_t line() const { return fed_line_; }
+
+  // The end of the front end, once the source is read; the arguments as for walk().
+  OnePassOutcome finish(bool token_walk_wrote, bool token_walk_typed) {
+    writer_.note_token_walk(token_walk_wrote, token_walk_typed);
+    IncrementalFinishOutcome outcome = incremental_finish(*front_end_, std::nullopt);
+    if (outcome.whole_source_required || !outcome.diagnostics.empty() ||
+        outcome.comment_limit_diagnostic.has_value()) {
+      return {};
+    }
+    if (!writer_.take(outcome.bindings)) return {writer_.status(), 0};
+    return writer_.finish();
+  }
+
+  OnePassStatus failed() const { return failed_; }
+
+ private:
+  // Whether only blanks follow the binding on its line, which `line_end` ends: the front end
+  // holds nothing of what comes next.
+  bool ends_its_line(const ParsedBinding& binding, std::size_t line_end) const {
+    const std::uint64_t end = binding.span.end.offset;
+    if (end > line_end) return false;
+    for (std::size_t k = end; k + 1 < line_end; ++k) {
+      const char c = source_[k];
+      if (c != ' ' && c != '\t' && !(c == '\r' && k + 2 == line_end)) return false;
+    }
+    return line_end > end && source_[line_end - 1] == '\n';
+  }
+
+  // Feeds the lines from fed_ to `offset`, the start of line `line`, as blanks: spaces, then the
+  // line feeds, so that the front end stands at the same offset and line. Blanks complete no
+  // binding; should they, or should the lines not fit the bytes, the whole road decides.
+  bool feed_blank(std::size_t offset, std::uint64_t line) {
+    static const std::string spaces(4096, ' ');
+    static const std::string line_feeds(4096, '\n');
+    if (line < fed_line_ || offset < fed_ || offset - fed_ < line - fed_line_) return false;
+    const std::uint64_t feeds = line - fed_line_;
+    for (std::uint64_t blanks = offset - fed_ - feeds; blanks != 0;) {
+      const std::size_t n = std::min<std::uint64_t>(blanks, spaces.size());
+      if (!incremental_feed(*front_end_, std::string_view(spaces).substr(0, n)).empty()) {
+        return false;
+      }
+      blanks -= n;
+    }
+    for (std::uint64_t left = feeds; left != 0;) {
+      const std::size_t n = std::min<std::uint64_t>(left, line_feeds.size());
+      if (!incremental_feed(*front_end_, std::string_view(line_feeds).substr(0, n)).empty()) {
+        return false;
+      }
+      left -= n;
+    }
+    fed_ = offset;
+    fed_line_ = line;
+    return !front_end_->fallen_back && !zelto_has_diagnostics(*front_end_->session);
+  }
+
+  std::string_view source_;
+  const CompileOptions& options_;
+  OnePassWriter& writer_;
+  std::optional<IncrementalFrontEnd> front_end_;
+  std::size_t fed_ = 0;
+  std::uint64_t fed_line_ = 1;
+  OnePassStatus failed_ = OnePassStatus::kWholeRoad;
+};
+
+// Whether the token walk may read the source at all.
+bool token_walk_may_start(std::string_view source, const CompileOptions& options) {
+  constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+  constexpr std::uint64_t kShallowestNestingLimit = 64;
+  return !source.starts_with(kByteOrderMark) &&
+         effective_max_value_nesting_depth(options) >= kShallowestNestingLimit;
+}
+
 // The token walk, window by window: each window ends with a whole line and is lexed on its own,
 // so the tokens of one window at a time are held. A window is lexed as the whole source would
 // be there, since the walk takes no token that spans a line feed and every window starts a line
@@ -1327,18 +1454,15 @@ std::size_t token_window_end(std::string_view source, std::size_t start, std::si
 // parser's to report). Only the starts of a source are read apart (a byte-order mark, a shebang
 // line), so a later window that starts with either is left to the parse-tree walk. Comments are
 // dropped as the parser's tokens drop them; the structured-comment limit is checked over the
-// whole source, as the whole road does. Nothing when the parse-tree walk must try.
-std::optional<OnePassStatus> run_token_walk(std::string_view source,
-                                            const CompileOptions& options, EventSink& sink,
-                                            ViewCollector& views, std::size_t window_bytes) {
+// whole source, as the whole road does. A binding whose shape the token walk does not follow is
+// handed to the parse-tree walk with the bindings up to the next one that ends its line; the
+// token walk takes over again there, in the tokens of the same window where they reach.
+OnePassOutcome run_token_walk(std::string_view source, const CompileOptions& options,
+                              EventSink& sink, ViewCollector& views, KeyHashSet& keys,
+                              TreeWalkFeed& feed, std::size_t window_bytes) {
   constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-  constexpr std::uint64_t kShallowestNestingLimit = 64;
-  if (source.starts_with(kByteOrderMark) ||
-      effective_max_value_nesting_depth(options) < kShallowestNestingLimit) {
-    return std::nullopt;
-  }
   const TokenWalkMemoryLease memory;
-  TokenWalk walk(options, sink, views, (*memory).scratch);
+  TokenWalk walk(options, sink, views, keys, (*memory).scratch);
   // One lexer output for every window: its lists keep their capacity from one to the next.
   CompactLexOutput& lexed = (*memory).lexed;
   std::uint64_t line = 1;
@@ -1346,37 +1470,69 @@ std::optional<OnePassStatus> run_token_walk(std::string_view source,
   for (std::size_t start = 0; start < source.size();) {
     const std::size_t end = token_window_end(source, start, length);
     const std::string_view window = source.substr(start, end - start);
-    if (start > 0 && (window.starts_with(kByteOrderMark) || window.starts_with("#!"))) {
-      return std::nullopt;
-    }
-    if (!tokenize_compact_into(lexed, window, /*emit_comments=*/false, /*emit_newlines=*/true)
-             .has_value()) {
-      return std::nullopt;
-    }
     const bool last = end == source.size();
-    if (!lexed.diagnostics.empty()) {
-      if (last) return std::nullopt;
+    const bool lexed_whole =
+        !(start > 0 && (window.starts_with(kByteOrderMark) || window.starts_with("#!"))) &&
+        tokenize_compact_into(lexed, window, /*emit_comments=*/false, /*emit_newlines=*/true)
+            .has_value();
+    if (lexed_whole && !lexed.diagnostics.empty() && !last) {
       // A comment or text the cut left open: the window is lexed again, twice as long.
       length = 2 * (end - start);
       continue;
     }
-    const std::optional<OnePassStatus> status = walk.run(window, start, line, lexed, last);
-    if (status != OnePassStatus::kWritten) return status;
-    const std::size_t resume = walk.resume_offset();
-    // A cut binding is read again from its line: the next window holds at least twice what is
-    // read again, so no byte is lexed more than a few times.
-    length = std::max(window_bytes, 2 * (end - resume));
-    line = walk.resume_line();
-    start = resume;
+    if (!lexed_whole || !lexed.diagnostics.empty()) {
+      // The parse-tree walk reads the window through (and reports the finding).
+      const std::optional<std::size_t> back =
+          feed.walk(start, line, end, walk.wrote_bindings(), walk.wrote_typed());
+      if (!back) return {feed.failed(), 0};
+      start = *back;
+      line = feed.line();
+      length = std::max<std::size_t>(window_bytes, 1);
+      continue;
+    }
+    std::size_t from = 0;
+    while (true) {
+      const std::optional<OnePassStatus> status =
+          walk.run(window, start, line, lexed, last, from);
+      if (status.has_value()) {
+        if (*status != OnePassStatus::kWritten) return {*status, 0};
+        const std::size_t resume = walk.resume_offset();
+        // A cut binding is read again from its line: the next window holds at least twice what
+        // is read again, so no byte is lexed more than a few times.
+        length = std::max(window_bytes, 2 * (end - resume));
+        line = walk.resume_line();
+        start = resume;
+        break;
+      }
+      const std::optional<std::size_t> back =
+          feed.walk(walk.resume_offset(), walk.resume_line(), walk.resume_offset(),
+                    walk.wrote_bindings(), walk.wrote_typed());
+      if (!back) return {feed.failed(), 0};
+      if (*back >= end) {
+        start = *back;
+        line = feed.line();
+        length = std::max<std::size_t>(window_bytes, 1);
+        break;
+      }
+      // The token walk takes over in the window's tokens, from the first of that line.
+      const auto at = static_cast<std::uint32_t>(*back - start);
+      from = static_cast<std::size_t>(
+          std::partition_point(lexed.tokens.begin(), lexed.tokens.end(),
+                               [at](const CompactToken& t) {
+                                 return t.offset < at && t.kind != TokenKind::kEof;
+                               }) -
+          lexed.tokens.begin());
+    }
   }
-  if (check_structured_comments(source, options).has_value()) return OnePassStatus::kWholeRoad;
+  if (check_structured_comments(source, options).has_value()) return {};
+  if (feed.used()) return feed.finish(walk.wrote_bindings(), walk.wrote_typed());
   // No header binding is read by tokens: the fields of a document without one.
   if (views.on() && !views.finish(options.build_header_fields
                                       ? std::optional<HeaderFields>(HeaderFields{})
                                       : std::nullopt)) {
-    return OnePassStatus::kWholeRoad;
+    return {};
   }
-  return OnePassStatus::kWritten;
+  return {OnePassStatus::kWritten, sink.used(), /*by_token_walk=*/true};
 }
 
 // Options under which the whole road could differ from a compile without findings whatever the
@@ -1395,36 +1551,16 @@ OnePassOutcome compile_one_pass(std::string_view source, const CompileOptions& o
   if (check_input_size(source.size(), options).has_value()) return {};
   EventSink sink(options, targets.json, targets.used);
   ViewCollector views(targets.views);
-  if (std::optional<OnePassStatus> status =
-          walks.token_walk ? run_token_walk(source, options, sink, views, walks.window_bytes)
-                           : std::nullopt) {
-    if (*status != OnePassStatus::kWritten) return {*status, 0};
-    return {OnePassStatus::kWritten, sink.used(), /*by_token_walk=*/true};
-  }
-  sink.reset();
-  views.restart();
   std::uint8_t shapes = targets.json != nullptr ? targets.json_shapes : UINT8_MAX;
   if (targets.views != nullptr) shapes &= targets.views->shapes();
-  OnePassWriter writer(options, sink, views, shapes);
-  IncrementalFrontEnd front_end = new_incremental_front_end(options);
-  WindowCutter cutter(source);
-  for (std::size_t start = 0; start < source.size();) {
-    const std::size_t end = cutter.window_end(start);
-    std::vector<ParsedBinding> batch = incremental_feed(front_end, source.substr(start, end - start));
-    // A finding ends this road at once: recovered bindings may follow it, and what is written
-    // of them would be thrown away.
-    if (front_end.fallen_back || zelto_has_diagnostics(*front_end.session)) return {};
-    front_end.bindings_taken += batch.size();
-    if (!writer.take(batch)) return {writer.status(), 0};
-    start = end;
+  KeyHashSet top_level_keys;
+  OnePassWriter writer(options, sink, views, shapes, top_level_keys);
+  TreeWalkFeed feed(source, options, writer);
+  if (walks.token_walk && token_walk_may_start(source, options)) {
+    return run_token_walk(source, options, sink, views, top_level_keys, feed, walks.window_bytes);
   }
-  IncrementalFinishOutcome outcome = incremental_finish(front_end, std::nullopt);
-  if (outcome.whole_source_required || !outcome.diagnostics.empty() ||
-      outcome.comment_limit_diagnostic.has_value()) {
-    return {};
-  }
-  if (!writer.take(outcome.bindings)) return {writer.status(), 0};
-  return writer.finish();
+  if (!feed.walk(0, 1, source.size(), false, false)) return {feed.failed(), 0};
+  return feed.finish(false, false);
 }
 
 OnePassOutcome write_events_json_one_pass(std::string_view source, const CompileOptions& options,

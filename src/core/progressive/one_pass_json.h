@@ -48,14 +48,15 @@ enum class OnePassStatus : std::uint8_t {
 struct OnePassOutcome {
   OnePassStatus status = OnePassStatus::kWholeRoad;
   std::size_t end = 0;  // with kWritten: the end of the written events in the buffer
-  bool by_token_walk = false;  // with kWritten: the token walk wrote them
+  bool by_token_walk = false;  // with kWritten: the token walk wrote them all
 };
 
 // Writes the events of `source` compiled with `options` at `out.data + used`, as the
 // comma-separated objects of the result's "events" list. With kWritten the compile has no errors
 // and its warnings are exactly portable_floor_warnings(options); what lies past `used` is
-// scratch otherwise. Two walks serve the road: one over compact tokens for the plainest
-// documents, one over the parse trees of the incremental front end for the rest.
+// scratch otherwise. Two walks serve the road, one top-level binding at a time: one over compact
+// tokens for the plainest bindings, one over the parse trees of the incremental front end for
+// the rest.
 struct OnePassWalks {
   bool token_walk = true;  // off: the parse-tree walk alone (tests compare each walk)
   std::size_t window_bytes = 65536;  // the token walk's window
