@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "base/json_writer.h"
 #include "base/text.h"
 
 namespace ovra::core {
@@ -38,15 +39,6 @@ void push_bracketed_key(std::string& text, std::string_view key) {
 
 }  // namespace
 
-bool is_plain_path_key(std::string_view key) {
-  if (key.empty()) return false;
-  if (!(base::is_ascii_alpha(key[0]) || key[0] == '_')) return false;
-  for (std::size_t i = 1; i < key.size(); ++i) {
-    if (!(base::is_ascii_alnum(key[i]) || key[i] == '_')) return false;
-  }
-  return true;
-}
-
 void push_member_segment(std::string& text, std::string_view key) {
   if (is_plain_path_key(key)) {
     text.push_back('.');
@@ -59,9 +51,12 @@ void push_member_segment(std::string& text, std::string_view key) {
 void push_decimal(std::string& text, std::uint64_t value) { base::append_decimal(text, value); }
 
 void push_index_segment(std::string& text, std::uint64_t index) {
-  text.push_back('[');
-  push_decimal(text, index);
-  text.push_back(']');
+  // In one append: element paths are written for every item of every list.
+  char segment[base::kJsonUintRoom + 2];
+  segment[0] = '[';
+  char* end = base::write_json_uint(segment + 1, index);
+  *end++ = ']';
+  text.append(segment, static_cast<std::size_t>(end - segment));
 }
 
 std::string canonical_path_text(std::span<const NativePathSegment> path) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <concepts>
 #include <cstddef>
@@ -273,9 +274,27 @@ class NativePath {
   std::uint32_t capacity_ = kInlineSteps;
 };
 
+namespace path_text_detail {
+// Per byte: 1 when it may start a plain key, 2 when it may follow the first byte.
+inline constexpr auto kPlainKeyBytes = [] {
+  std::array<std::uint8_t, 256> bytes{};
+  for (int c = 0; c < 256; ++c) {
+    const bool alpha = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+    bytes[c] = static_cast<std::uint8_t>((alpha ? 3 : 0) | (c >= '0' && c <= '9' ? 2 : 0));
+  }
+  return bytes;
+}();
+}  // namespace path_text_detail
+
 // True when `key` is written in plain form: an ASCII letter or "_" first, then ASCII letters,
-// digits and "_" only.
-bool is_plain_path_key(std::string_view key);
+// digits and "_" only. Inline and by table: the path writers ask it of every member key.
+inline bool is_plain_path_key(std::string_view key) {
+  using path_text_detail::kPlainKeyBytes;
+  if (key.empty() || (kPlainKeyBytes[static_cast<unsigned char>(key[0])] & 1) == 0) return false;
+  std::uint8_t all = 2;
+  for (const char c : key.substr(1)) all &= kPlainKeyBytes[static_cast<unsigned char>(c)];
+  return all != 0;
+}
 
 // Appends the member form of `key`: "." and the key when plain, otherwise ".[\"" the key with
 // only '"' and '\' escaped by a backslash "\"]" (control and non-ASCII bytes are copied).

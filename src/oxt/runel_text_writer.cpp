@@ -84,6 +84,9 @@ bool copy_plain(std::string_view value, char* to) {
   return true;
 }
 
+// The line breaks owed before a line, written a word of them at a time.
+constexpr std::string_view kLineBreaks = "\n\n\n\n";
+
 constexpr char kFaultSmallBuffer[] = "a Runel text buffer holds max_input_bytes bytes";
 
 }  // namespace
@@ -172,13 +175,12 @@ std::expected<void, RunelError> RunelTextWriter::field(std::string_view name,
   // at. A value that needs one, or a line that leaves the buffer, takes the general way. The
   // few line breaks owed are written as one word of them, the name (plain) as a value is: no
   // library call for a few bytes.
-  static constexpr char kBreakWord[] = "\n\n\n\n";
-  constexpr std::size_t kWord = sizeof kBreakWord - 1;
+  constexpr std::size_t kWord = kLineBreaks.size();
   const std::size_t line = name.size() + 1 + value.size();
   if (newlines_ <= kWord && line <= limits_.max_line_bytes && !past_buffer_ &&
       room_for(kWord + line)) {
     char* to = data_ + length_;
-    std::memcpy(to, kBreakWord, kWord);
+    std::memcpy(to, kLineBreaks.data(), kWord);
     to += newlines_;
     copy_plain(name, to);
     to += name.size();
@@ -202,11 +204,10 @@ std::expected<void, RunelError> RunelTextWriter::escaped_field(std::string_view 
 }
 
 void RunelTextWriter::put_newlines() {
-  static constexpr std::string_view kBreaks = "\n\n\n\n";
-  for (; newlines_ > kBreaks.size(); newlines_ -= kBreaks.size()) {
-    put(kBreaks.data(), kBreaks.size());
+  for (; newlines_ > kLineBreaks.size(); newlines_ -= kLineBreaks.size()) {
+    put(kLineBreaks.data(), kLineBreaks.size());
   }
-  put(kBreaks.data(), newlines_);
+  put(kLineBreaks.data(), newlines_);
   newlines_ = 0;
 }
 

@@ -788,22 +788,6 @@ class TokenWalk {
     return at;
   }
 
-  // is_plain_path_key by table: the walk asks it of every member key.
-  static bool plain_path_key(std::string_view key) {
-    static constexpr auto kKeyBytes = [] {
-      std::array<std::uint8_t, 256> bytes{};  // 1: may start a key, 2: may follow
-      for (int c = 0; c < 256; ++c) {
-        const bool alpha = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
-        bytes[c] = static_cast<std::uint8_t>((alpha ? 3 : 0) | (c >= '0' && c <= '9' ? 2 : 0));
-      }
-      return bytes;
-    }();
-    if (key.empty() || (kKeyBytes[static_cast<unsigned char>(key[0])] & 1) == 0) return false;
-    std::uint8_t all = 2;
-    for (const char c : key.substr(1)) all &= kKeyBytes[static_cast<unsigned char>(c)];
-    return all != 0;
-  }
-
   // A double-quoted string token's text that holds no backslash and no control byte: the plain
   // string literal plain_single_token_kind finds, eight bytes a step (strings are most of the
   // bytes a walk reads).
@@ -866,7 +850,7 @@ class TokenWalk {
       return shape();
     }
     if (base::utf8_scalars_exceed(*key, options_.max_key_segment_codepoints)) return finding();
-    if (plain_path_key(*key)) {
+    if (is_plain_path_key(*key)) {
       scratch_.path += '.';
       scratch_.path += *key;
     } else {
@@ -939,12 +923,7 @@ class TokenWalk {
   }
 
   bool open_element(const Frame& frame, std::size_t depth) {
-    // push_index_segment in one append.
-    char segment[base::kJsonUintRoom + 2];
-    segment[0] = '[';
-    char* end = base::write_json_uint(segment + 1, frame.count);
-    *end++ = ']';
-    scratch_.path.append(segment, static_cast<std::size_t>(end - segment));
+    push_index_segment(scratch_.path, frame.count);
     if (!path_within_limits(depth)) return finding();
     push_event({.index = frame.count, .span = frame.span, .plain = frame.plain});
     return true;
@@ -1438,9 +1417,10 @@ class TreeWalkFeed {
   OnePassStatus failed_ = OnePassStatus::kWholeRoad;
 };
 
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
 // Whether the token walk may read the source at all.
 bool token_walk_may_start(std::string_view source, const CompileOptions& options) {
-  constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
   constexpr std::uint64_t kShallowestNestingLimit = 64;
   return !source.starts_with(kByteOrderMark) &&
          effective_max_value_nesting_depth(options) >= kShallowestNestingLimit;
@@ -1460,7 +1440,6 @@ bool token_walk_may_start(std::string_view source, const CompileOptions& options
 OnePassOutcome run_token_walk(std::string_view source, const CompileOptions& options,
                               EventSink& sink, ViewCollector& views, KeyHashSet& keys,
                               TreeWalkFeed& feed, std::size_t window_bytes) {
-  constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
   const TokenWalkMemoryLease memory;
   TokenWalk walk(options, sink, views, keys, (*memory).scratch);
   // One lexer output for every window: its lists keep their capacity from one to the next.
