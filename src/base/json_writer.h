@@ -50,6 +50,29 @@ char* write_json_literal(char* out, const char (&literal)[N]) {
   return out + N - 1;
 }
 
+// Copies the `size` bytes at `from` to `out` and returns their end, with a few fixed-size moves
+// where they are short (most keys, value types, path steps and line numbers): a call to memcpy
+// would cost more than the copy.
+inline char* write_json_bytes(char* out, const char* from, std::size_t size) {
+  if (size > 16 && size <= 32) {
+    std::memcpy(out, from, 16);
+    std::memcpy(out + size - 16, from + size - 16, 16);
+  } else if (size >= 8 && size <= 16) {
+    std::memcpy(out, from, 8);
+    std::memcpy(out + size - 8, from + size - 8, 8);
+  } else if (size >= 4 && size < 8) {
+    std::memcpy(out, from, 4);
+    std::memcpy(out + size - 4, from + size - 4, 4);
+  } else if (size > 32) {
+    std::memcpy(out, from, size);
+  } else if (size != 0) {
+    out[0] = from[0];
+    out[size / 2] = from[size / 2];
+    out[size - 1] = from[size - 1];
+  }
+  return out + size;
+}
+
 // Most bytes write_json_uint writes.
 inline constexpr std::size_t kJsonUintRoom = 20;
 
@@ -82,23 +105,49 @@ inline int decimal_digits(std::uint64_t value) {
 
 // append_json_uint into raw memory with kJsonUintRoom bytes; returns the end. Inline: event
 // writers put down several numbers per event (span columns and offsets), where a call costs
-// about as much as the digits.
+// about as much as the digits. Numbers below 10^8 (every line, column and offset of a source
+// below 100 MB) take a few compares and at most two divisions, with no loop.
 inline char* write_json_uint(char* out, std::uint64_t value) {
   using json_detail::kDigitPairs;
-  if (value < 10) {
-    *out = static_cast<char>('0' + value);
-    return out + 1;
+  auto pair = [](char* at, std::uint64_t two) { std::memcpy(at, kDigitPairs.data() + 2 * two, 2); };
+  // One to four digits of `v` (below 10000), no leading zeros.
+  auto up_to_four = [&](char* at, std::uint32_t v) {
+    if (v < 100) {
+      if (v < 10) {
+        *at = static_cast<char>('0' + v);
+        return at + 1;
+      }
+      pair(at, v);
+      return at + 2;
+    }
+    const std::uint32_t high = v / 100;
+    if (high < 10) {
+      *at = static_cast<char>('0' + high);
+      pair(at + 1, v % 100);
+      return at + 3;
+    }
+    pair(at, high);
+    pair(at + 2, v % 100);
+    return at + 4;
+  };
+  if (value < 10000) return up_to_four(out, static_cast<std::uint32_t>(value));
+  if (value < 100000000) {
+    const auto low = static_cast<std::uint32_t>(value % 10000);
+    char* const p = up_to_four(out, static_cast<std::uint32_t>(value / 10000));
+    pair(p, low / 100);
+    pair(p + 2, low % 100);
+    return p + 4;
   }
   // Two at a time from the last, straight into place.
   char* const end = out + json_detail::decimal_digits(value);
   char* d = end;
   while (value >= 100) {
     d -= 2;
-    std::memcpy(d, kDigitPairs.data() + 2 * (value % 100), 2);
+    pair(d, value % 100);
     value /= 100;
   }
   if (value >= 10) {
-    std::memcpy(d - 2, kDigitPairs.data() + 2 * value, 2);
+    pair(d - 2, value);
   } else {
     d[-1] = static_cast<char>('0' + value);
   }

@@ -212,6 +212,9 @@ TEST(JsonRawWriters, MatchTheAppendingFormsWithinTheirRoom) {
   for (std::uint64_t p = 1; p <= 1000000000000000000ULL; p *= 10) {
     for (std::uint64_t v : {p - 1, p, p + 1, p * 9 + 9}) values.push_back(v);
   }
+  // Every width the short forms take apart (below 10^4, below 10^8), densely.
+  for (std::uint64_t v = 0; v < 120000; v += 7) values.push_back(v);
+  for (std::uint64_t v = 99990000; v < 100010000; v += 13) values.push_back(v);
   for (std::uint64_t v : values) {
     char buffer[ovra::base::kJsonUintRoom];
     char* end = ovra::base::write_json_uint(buffer, v);

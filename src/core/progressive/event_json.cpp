@@ -15,26 +15,8 @@ char* put(char* p, const char (&literal)[N]) {
   return base::write_json_literal(p, literal);
 }
 
-// Copies the `size` bytes at `from` with a few fixed-size moves where they are short (most
-// keys, value types and line numbers): a call to memcpy would cost more than the copy.
 inline char* copy_bytes(char* p, const char* from, std::size_t size) {
-  if (size > 16 && size <= 32) {
-    std::memcpy(p, from, 16);
-    std::memcpy(p + size - 16, from + size - 16, 16);
-  } else if (size >= 8 && size <= 16) {
-    std::memcpy(p, from, 8);
-    std::memcpy(p + size - 8, from + size - 8, 8);
-  } else if (size >= 4 && size < 8) {
-    std::memcpy(p, from, 4);
-    std::memcpy(p + size - 4, from + size - 4, 4);
-  } else if (size > 32) {
-    std::memcpy(p, from, size);
-  } else if (size != 0) {
-    p[0] = from[0];
-    p[size / 2] = from[size / 2];
-    p[size - 1] = from[size - 1];
-  }
-  return p + size;
+  return base::write_json_bytes(p, from, size);
 }
 
 // Keys and punctuation of an event beyond its texts and span.

@@ -617,6 +617,74 @@ class OnePassWriter {
   std::vector<const ParsedValue*> attribute_values_;
 };
 
+// A text the token walk extends a few bytes at a time (path steps, event paths), in room kept
+// from one binding to the next: std::string's appends cost a call each, about as much as the
+// bytes they copy.
+class ScratchText {
+ public:
+  ScratchText() = default;
+  // A moved-from text is empty, with no room.
+  ScratchText(ScratchText&& other) noexcept
+      : data_(std::move(other.data_)),
+        size_(std::exchange(other.size_, 0)),
+        capacity_(std::exchange(other.capacity_, 0)) {}
+  ScratchText& operator=(ScratchText&& other) noexcept {
+    data_ = std::move(other.data_);
+    size_ = std::exchange(other.size_, 0);
+    capacity_ = std::exchange(other.capacity_, 0);
+    return *this;
+  }
+
+  std::string_view view() const { return {data_.get(), size_}; }
+  std::string_view view(std::size_t begin, std::size_t size) const {
+    return {data_.get() + begin, size};
+  }
+  std::size_t size() const { return size_; }
+  std::size_t capacity() const { return capacity_; }
+  void clear() { size_ = 0; }
+  // Back to its first `size` bytes (no more than it holds).
+  void truncate(std::size_t size) { size_ = size; }
+  void reserve(std::size_t size) {
+    if (size > capacity_) grow(size - size_);
+  }
+  void push_back(char c) {
+    if (size_ == capacity_) grow(1);
+    data_[size_++] = c;
+  }
+  void append(std::string_view text) {
+    if (capacity_ - size_ < text.size()) grow(text.size());
+    base::write_json_bytes(data_.get() + size_, text.data(), text.size());
+    size_ += text.size();
+  }
+  // Room for `size` more bytes at the end, to be written and then ended with end_at().
+  char* room(std::size_t size) {
+    if (capacity_ - size_ < size) grow(size);
+    return data_.get() + size_;
+  }
+  void end_at(const char* end) { size_ = static_cast<std::size_t>(end - data_.get()); }
+  // "[", the digits of `index`, "]", as push_index_segment appends them.
+  void append_index_segment(std::uint64_t index) {
+    char* p = room(base::kJsonUintRoom + 2);
+    *p++ = '[';
+    p = base::write_json_uint(p, index);
+    *p++ = ']';
+    end_at(p);
+  }
+
+ private:
+  void grow(std::size_t more) {
+    const std::size_t wanted = std::max(2 * capacity_, size_ + more);
+    auto grown = std::make_unique_for_overwrite<char[]>(wanted);
+    if (size_ != 0) std::memcpy(grown.get(), data_.get(), size_);
+    data_ = std::move(grown);
+    capacity_ = wanted;
+  }
+
+  std::unique_ptr<char[]> data_;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
+
 // The token walk: the compact tokens of a window, and each top-level binding read from them
 // into scratch events (pre-order, spans filled in as values end), then written. It follows the
 // plainest shapes only: bindings that start a line (over as many lines as they need), bare or
@@ -734,12 +802,12 @@ class TokenWalk {
   struct Scratch {
     std::vector<Event> events;
     std::vector<Span> spans;
-    std::string paths;
-    std::string path;
+    ScratchText paths;
+    ScratchText path;
     std::vector<Frame> stack;
     std::vector<std::string_view> member_keys;
     std::vector<std::string_view> sorted_keys;
-    std::string span_texts;
+    ScratchText span_texts;
     std::vector<std::size_t> span_ends;
     std::vector<ParsedValue> values;
 
@@ -753,8 +821,9 @@ class TokenWalk {
   };
 
  private:
+  // The lexer's offsets and lengths lie inside the window.
   std::string_view text_of(const CompactToken& t) const {
-    return source_.substr(t.offset, t.length);
+    return {source_.data() + t.offset, t.length};
   }
   bool shape() {
     shape_ = true;
@@ -851,10 +920,12 @@ class TokenWalk {
     }
     if (base::utf8_scalars_exceed(*key, options_.max_key_segment_codepoints)) return finding();
     if (is_plain_path_key(*key)) {
-      scratch_.path += '.';
-      scratch_.path += *key;
+      scratch_.path.push_back('.');
+      scratch_.path.append(*key);
     } else {
-      push_member_segment(scratch_.path, *key);
+      bracketed_key_.clear();
+      push_member_segment(bracketed_key_, *key);
+      scratch_.path.append(bracketed_key_);
       plain = false;
     }
     if (!path_within_limits(depth)) return finding();
@@ -900,7 +971,7 @@ class TokenWalk {
   bool datatype_holds(const Event& event, const CompactToken& t, ValueKind kind,
                       const ParsedValue* literal = nullptr) {
     const std::string_view path =
-        std::string_view(scratch_.paths).substr(event.path_begin, event.path_size);
+        scratch_.paths.view(event.path_begin, event.path_size);
     switch (kind) {
       case ValueKind::kListNode:
         return binding_datatype_holds(event.datatype, ParsedValue(ListNode{}), path, options_,
@@ -923,7 +994,7 @@ class TokenWalk {
   }
 
   bool open_element(const Frame& frame, std::size_t depth) {
-    push_index_segment(scratch_.path, frame.count);
+    scratch_.path.append_index_segment(frame.count);
     if (!path_within_limits(depth)) return finding();
     push_event({.index = frame.count, .span = frame.span, .plain = frame.plain});
     return true;
@@ -933,12 +1004,12 @@ class TokenWalk {
     if (!scratch_.stack.empty()) event.parent = scratch_.stack.back().owner;
     event.path_begin = static_cast<std::uint32_t>(scratch_.paths.size());
     event.path_size = static_cast<std::uint32_t>(scratch_.path.size());
-    scratch_.paths += scratch_.path;
+    scratch_.paths.append(scratch_.path.view());
     scratch_.events.push_back(event);
   }
 
   bool path_within_limits(std::size_t depth) const {
-    return core::path_within_limits(path_limits_of(options_), depth, scratch_.path);
+    return core::path_within_limits(path_limits_of(options_), depth, scratch_.path.view());
   }
 
   // Ends the value of event `owner` at the token `t` (its last).
@@ -1062,7 +1133,7 @@ class TokenWalk {
   // Opens the next item of the innermost container at `i`.
   bool open_item(std::size_t& i) {
     Frame& frame = scratch_.stack.back();
-    scratch_.path.resize(frame.path_size);
+    scratch_.path.truncate(frame.path_size);
     const std::size_t depth = scratch_.stack.size() + 1;
     if (frame.container == Container::kObject) {
       if (!open_member(i, depth, frame.plain)) return false;
@@ -1122,7 +1193,7 @@ class TokenWalk {
       }
     }
     end_value(frame.owner, tokens_[i]);
-    scratch_.path.resize(frame.path_size);
+    scratch_.path.truncate(frame.path_size);
     ++i;
     return true;
   }
@@ -1149,7 +1220,7 @@ class TokenWalk {
       if (!sink_.count(scratch_.events.size())) return OnePassStatus::kWholeRoad;
       for (const Event& event : scratch_.events) {
         if (!event_json_texts_valid(
-                std::string_view(scratch_.paths).substr(event.path_begin, event.path_size),
+                scratch_.paths.view(event.path_begin, event.path_size),
                 event.key, event.plain, event.datatype)) {
           return OnePassStatus::kWholeRoad;
         }
@@ -1165,11 +1236,11 @@ class TokenWalk {
         static_cast<std::size_t>(
             base::write_json_uint(line_room, scratch_.spans.front().start.line) - line_room));
     for (const Span& span : scratch_.spans) {
-      char room[kSpanJsonRoom];
+      char* const room = scratch_.span_texts.room(kSpanJsonRoom);
       const bool one_line =
           span.start.line == scratch_.spans.front().start.line && span.end.line == span.start.line;
-      scratch_.span_texts.append(
-          room, one_line ? write_span_json(room, span, line_digits) : write_span_json(room, span));
+      scratch_.span_texts.end_at(one_line ? write_span_json(room, span, line_digits)
+                                          : write_span_json(room, span));
       scratch_.span_ends.push_back(scratch_.span_texts.size());
     }
     char digits[base::kJsonUintRoom];
@@ -1182,13 +1253,13 @@ class TokenWalk {
       const std::size_t span_begin = event.span == 0 ? 0 : scratch_.span_ends[event.span - 1];
       if (!event.datatype.empty()) datatype_.emplace(event.datatype);
       const OnePassStatus status = sink_.put(
-          {.path = std::string_view(scratch_.paths).substr(event.path_begin, event.path_size),
+          {.path = scratch_.paths.view(event.path_begin, event.path_size),
            .key = key,
            .plane = kBodyPlane,
            .datatype = event.datatype.empty() ? nullptr : &datatype_,
            .value_type = event.value_type,
-           .span_json = std::string_view(scratch_.span_texts)
-                            .substr(span_begin, scratch_.span_ends[event.span] - span_begin),
+           .span_json = scratch_.span_texts.view(span_begin,
+                                                 scratch_.span_ends[event.span] - span_begin),
            .plain_texts = event.plain});
       if (status != OnePassStatus::kWritten) return status;
     }
@@ -1199,11 +1270,10 @@ class TokenWalk {
   // Hands the views of the binding just read; false when the sink stopped.
   bool hand_views() {
     views_.begin();
-    const std::string_view paths(scratch_.paths);
     for (std::size_t k = 0; k < scratch_.events.size(); ++k) {
       const Event& event = scratch_.events[k];
       ViewEvent& view = views_.add();
-      view.path = paths.substr(event.path_begin, event.path_size);
+      view.path = scratch_.paths.view(event.path_begin, event.path_size);
       view.key = event.key;
       if (!event.datatype.empty()) view.datatype = event.datatype;
       view.kind = event.kind;
@@ -1240,6 +1310,7 @@ class TokenWalk {
   Scratch scratch_;
   std::vector<std::pair<std::string, bool>> datatype_names_;  // see datatype_name_passes
   std::optional<std::string> datatype_;  // the annotation of the event being written
+  std::string bracketed_key_;            // the path step of a key that is not plain
   ParsedValue value_;                    // the value of the typed event being checked
   const bool profile_rules_ = options_.profile_id.has_value() &&
                               *options_.profile_id == kGeneralPurposeProfileId;
