@@ -107,7 +107,7 @@ inline int decimal_digits(std::uint64_t value) {
 // writers put down several numbers per event (span columns and offsets), where a call costs
 // about as much as the digits. Numbers below 10^8 (every line, column and offset of a source
 // below 100 MB) take a few compares and at most two divisions, with no loop.
-inline char* write_json_uint(char* out, std::uint64_t value) {
+__attribute__((always_inline)) inline char* write_json_uint(char* out, std::uint64_t value) {
   using json_detail::kDigitPairs;
   auto pair = [](char* at, std::uint64_t two) { std::memcpy(at, kDigitPairs.data() + 2 * two, 2); };
   // One to four digits of `v` (below 10000), no leading zeros.

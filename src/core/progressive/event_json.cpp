@@ -79,8 +79,12 @@ char* write_event_json(char* p, const EventJsonFields& e, bool& valid) {
     p = copy_bytes(p, e.path.data(), e.path.size());
     p = put(p, "\",\"key\":\"");
     p = copy_bytes(p, e.key.data(), e.key.size());
-    p = put(p, "\",\"sourcePlane\":\"");
-    p = copy_bytes(p, e.plane.data(), e.plane.size());
+    if (e.plane == "body") {
+      p = put(p, "\",\"sourcePlane\":\"body");
+    } else {
+      p = put(p, "\",\"sourcePlane\":\"");
+      p = copy_bytes(p, e.plane.data(), e.plane.size());
+    }
     if (e.datatype == nullptr || !e.datatype->has_value()) {
       p = put(p, "\",\"datatype\":null,\"valueType\":\"");
     } else {

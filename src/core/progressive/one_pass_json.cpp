@@ -875,10 +875,34 @@ class TokenWalk {
       // A high bit where a byte is below 0x20 or a backslash (bytes of 0x80 and up excepted).
       bad |= ((word - 0x2020202020202020) | (backslashes - kOnes)) & ~word & kHigh;
     }
+    if (p != end && text.size() >= 8) {
+      // The last eight bytes, overlapping some already checked.
+      std::uint64_t word;
+      std::memcpy(&word, end - 8, sizeof word);
+      const std::uint64_t backslashes = word ^ kBackslashes;
+      bad |= ((word - 0x2020202020202020) | (backslashes - kOnes)) & ~word & kHigh;
+      p = end;
+    }
     for (; p < end; ++p) {
       bad |= *p == '\\' || static_cast<unsigned char>(*p) < 0x20;
     }
     return bad == 0;
+  }
+
+  // A number token of digits without a leading zero, with at most one fraction of digits: the
+  // usual number, which plain_single_token_kind takes as a number literal (no temporal text, no
+  // sign, exponent or digit separator to look into).
+  static bool plain_decimal(std::string_view text) {
+    const std::size_t size = text.size();
+    std::size_t k = 0;
+    while (k < size && text[k] >= '0' && text[k] <= '9') ++k;
+    if (k == 0 || (text[0] == '0' && k > 1)) return false;
+    if (k == size) return true;
+    if (text[k] != '.' || k + 1 == size) return false;
+    for (++k; k < size; ++k) {
+      if (text[k] < '0' || text[k] > '9') return false;
+    }
+    return true;
   }
 
   // Steps over line feeds where the parser does (after an opener or a comma, before a closer).
@@ -1074,8 +1098,10 @@ class TokenWalk {
         default: {
           const std::string_view text = text_of(t);
           const std::optional<ValueKind> kind =
-              t.kind == TokenKind::kQuotedString && plain_double_quoted(t, text)
+              (t.kind == TokenKind::kQuotedString && plain_double_quoted(t, text))
                   ? ValueKind::kStringLiteral
+              : (t.kind == TokenKind::kNumber && plain_decimal(text))
+                  ? ValueKind::kNumberLiteral
                   : plain_single_token_kind(t.kind, text, static_cast<char>(t.flags));
           if (!kind) return shape();
           if (*kind == ValueKind::kNumberLiteral &&
