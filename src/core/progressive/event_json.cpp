@@ -60,6 +60,22 @@ std::size_t event_json_room(const EventJsonFields& fields) {
 }
 
 char* write_span_json(char* p, const Span& s, std::string_view line_digits) {
+  if (!line_digits.empty()) {
+    // One line, its number's digits given: the usual span of the one-pass road, in fewer pieces.
+    p = put(p, "{\"start\":{\"line\":");
+    p = copy_bytes(p, line_digits.data(), line_digits.size());
+    p = put(p, ",\"column\":");
+    p = base::write_json_uint(p, s.start.column);
+    p = put(p, ",\"offset\":");
+    p = base::write_json_uint(p, s.start.offset);
+    p = put(p, "},\"end\":{\"line\":");
+    p = copy_bytes(p, line_digits.data(), line_digits.size());
+    p = put(p, ",\"column\":");
+    p = base::write_json_uint(p, s.end.column);
+    p = put(p, ",\"offset\":");
+    p = base::write_json_uint(p, s.end.offset);
+    return put(p, "}}");
+  }
   p = put(p, "{\"start\":");
   p = position(p, s.start, line_digits);
   p = put(p, ",\"end\":");
