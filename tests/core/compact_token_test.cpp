@@ -115,6 +115,29 @@ TEST(CompactTokenTest, CompactTokenizeMatchesTokenize) {
   }
 }
 
+// A token list of megabytes has its pages asked for a stretch at a time, and one that outgrows
+// its first reservation (a token a byte) goes on asking after the regrowth: the same tokens.
+TEST(CompactTokenTest, LargeTokenListsMatchTokenize) {
+  std::string dense = "a = [";
+  while (dense.size() < 600000) dense += "1,";
+  dense += "1]\n";
+  std::string typical;
+  for (int i = 0; typical.size() < 1500000; ++i) {
+    typical += "k" + std::to_string(i) + " = {x = 1, y = \"two\"}\n";
+  }
+  for (const std::string& source : {dense, typical}) {
+    SCOPED_TRACE(source.substr(0, 20));
+    const LexOutput expected = tokenize(source, false, true);
+    auto compact = tokenize_compact(source, false, true);
+    ASSERT_TRUE(compact.has_value());
+    ASSERT_EQ(compact->tokens.size(), expected.tokens.size());
+    for (std::size_t i = 0; i < expected.tokens.size(); ++i) {
+      ASSERT_EQ(materialize_token(source, compact->lines, compact->tokens[i]), expected.tokens[i])
+          << i;
+    }
+  }
+}
+
 // The compact tokenize fills the line table from the line feeds it reads (and searches only what
 // the finding cap makes it skip): the table equals the one read from the source alone.
 TEST(CompactTokenTest, CompactTokenizeLineTableEqualsTheSourceScan) {

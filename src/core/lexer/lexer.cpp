@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "base/internal_fault.h"
+#include "base/pages.h"
 #include "base/text.h"
 #include "base/utf8.h"
 #include "core/lexer/compact_token.h"
@@ -144,6 +145,31 @@ void Lexer::grow_token_list() {
 void Lexer::grow_compact_list(std::size_t more) {
   auto& list = *compact_out_;
   list.reserve(projected_capacity(std::max({list.capacity() * 2, list.size() + more, std::size_t{16}})));
+}
+
+// A large token list is the lexer's main fresh memory: its pages are asked for a stretch at a
+// time ahead of the writing, one call for what would be a fault a page (which costs more than
+// lexing the page's tokens). A small one faults in its few pages for less than the calls.
+void Lexer::extend_compact_room() {
+  auto& list = *compact_out_;
+  if (list.size() == list.capacity()) {
+    grow_compact_list(1);
+    compact_populated_ = list.size() * sizeof(CompactToken);  // the copy wrote those
+  }
+  constexpr std::size_t kSmallestPopulated = std::size_t{1} << 20;
+  const std::size_t bytes = list.capacity() * sizeof(CompactToken);
+  if (bytes < kSmallestPopulated) {
+    compact_room_ = list.capacity();
+    return;
+  }
+  auto* const data = reinterpret_cast<char*>(list.data());
+  compact_populated_ = base::populate_pages(
+      data, compact_populated_, std::min(bytes, compact_populated_ + base::kPopulateStretch));
+  // Tokens wholly inside the pages asked for; the rest of a list ending within a page too.
+  const std::size_t populated_tokens = compact_populated_ / sizeof(CompactToken);
+  compact_room_ = populated_tokens > list.size() && bytes - compact_populated_ >= 4096
+                      ? populated_tokens
+                      : list.capacity();
 }
 
 std::size_t Lexer::projected_capacity(std::size_t wanted) const {

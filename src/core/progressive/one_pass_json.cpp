@@ -19,6 +19,7 @@
 #include <span>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "base/json_writer.h"
@@ -825,6 +826,26 @@ class TokenWalk {
   std::string_view text_of(const CompactToken& t) const {
     return {source_.data() + t.offset, t.length};
   }
+
+  // utf8_scalars_exceed with its usual answer, a text no longer than the limit, decided here:
+  // the compiler keeps the scalar count out of line, and the walk asks this of every key, path
+  // and literal.
+  static bool scalars_exceed(std::string_view text, std::uint64_t limit) {
+    return text.size() > limit && base::utf8_scalars_exceed(text, limit);
+  }
+
+  // value_kind_name of a kind, from a table made once (only a date-time's name depends on its
+  // text, and the walk asks that one apart).
+  static std::string_view kind_name(ValueKind kind) {
+    static const auto names = [] {
+      std::array<std::string_view, std::variant_size_v<ParsedValue::Node>> table;
+      for (std::size_t k = 0; k < table.size(); ++k) {
+        table[k] = value_kind_name(static_cast<ValueKind>(k));
+      }
+      return table;
+    }();
+    return names[static_cast<std::size_t>(kind)];
+  }
   bool shape() {
     shape_ = true;
     return false;
@@ -834,19 +855,22 @@ class TokenWalk {
     return false;
   }
 
-  // A key token: its text, or nothing when it is not a plain key.
-  std::optional<std::string_view> key_of(const CompactToken& t) const {
+  // A key token: true with its text in `key`, or false when it is not a plain key. (An out
+  // parameter rather than an optional: the optional went through memory in a way that stalled
+  // every member's read.)
+  bool key_of(const CompactToken& t, std::string_view& key) const {
     const std::string_view text = text_of(t);
     if (t.kind == TokenKind::kIdentifier) {
-      if (text == "ovra") return std::nullopt;  // a header field may follow
-      return text;
+      key = text;
+      return text != "ovra";  // a header field may follow
     }
     if (t.kind == TokenKind::kQuotedString &&
         plain_single_token_kind(t.kind, text, static_cast<char>(t.flags)) &&
         text.size() > 2) {
-      return text.substr(1, text.size() - 2);
+      key = text.substr(1, text.size() - 2);
+      return true;
     }
-    return std::nullopt;
+    return false;
   }
 
   // Positions are asked for in increasing order: the cursor carries the line forward.
@@ -925,8 +949,8 @@ class TokenWalk {
   // Appends the event of a key and "=" at `i` at depth `depth`; scratch_.path holds the parent's
   // path, `plain` tells whether it needs no JSON escapes.
   bool open_member(std::size_t& i, std::size_t depth, bool plain) {
-    const std::optional<std::string_view> key = key_of(tokens_[i]);
-    if (!key) return shape();
+    std::string_view key;
+    if (!key_of(tokens_[i], key)) return shape();
     // `key = ` or `key : name = `, a datatype of one name.
     std::string_view datatype;
     std::size_t equals = i + 1;
@@ -942,13 +966,13 @@ class TokenWalk {
     } else if (tokens_[equals].kind != TokenKind::kEquals) {
       return shape();
     }
-    if (base::utf8_scalars_exceed(*key, options_.max_key_segment_codepoints)) return finding();
-    if (is_plain_path_key(*key)) {
+    if (scalars_exceed(key, options_.max_key_segment_codepoints)) return finding();
+    if (is_plain_path_key(key)) {
       scratch_.path.push_back('.');
-      scratch_.path.append(*key);
+      scratch_.path.append(key);
     } else {
       bracketed_key_.clear();
-      push_member_segment(bracketed_key_, *key);
+      push_member_segment(bracketed_key_, key);
       scratch_.path.append(bracketed_key_);
       plain = false;
     }
@@ -956,7 +980,7 @@ class TokenWalk {
     const auto span = static_cast<std::uint32_t>(scratch_.spans.size());
     scratch_.spans.push_back({position(tokens_[i].offset), Position{}});
     push_event(
-        {.key = *key, .span = span, .datatype = datatype, .owns_span = true, .plain = plain});
+        {.key = key, .span = span, .datatype = datatype, .owns_span = true, .plain = plain});
     i = equals + 1;
     return true;
   }
@@ -1032,8 +1056,10 @@ class TokenWalk {
     scratch_.events.push_back(event);
   }
 
+  // core::path_within_limits, its scalar count asked only of a long path.
   bool path_within_limits(std::size_t depth) const {
-    return core::path_within_limits(path_limits_of(options_), depth, scratch_.path.view());
+    return depth <= options_.max_path_depth &&
+           !scalars_exceed(scratch_.path.view(), options_.max_path_characters);
   }
 
   // Ends the value of event `owner` at the token `t` (its last).
@@ -1105,16 +1131,17 @@ class TokenWalk {
                   : plain_single_token_kind(t.kind, text, static_cast<char>(t.flags));
           if (!kind) return shape();
           if (*kind == ValueKind::kNumberLiteral &&
-              base::utf8_scalars_exceed(text, options_.max_numeric_literal_characters)) {
+              scalars_exceed(text, options_.max_numeric_literal_characters)) {
             return finding();
           }
           if (*kind == ValueKind::kStringLiteral &&
-              base::utf8_scalars_exceed(text.substr(1, text.size() - 2),
+              scalars_exceed(text.substr(1, text.size() - 2),
                                         options_.max_string_codepoints)) {
             return finding();
           }
           event.kind = *kind;
-          event.value_type = value_kind_name(*kind, text);
+          event.value_type = *kind == ValueKind::kDateTimeLiteral ? value_kind_name(*kind, text)
+                                                                  : kind_name(*kind);
           // The views carry each literal's value, made as the parser makes it.
           const ParsedValue* literal = nullptr;
           if (views_.on()) {
@@ -1133,7 +1160,7 @@ class TokenWalk {
         }
       }
       if (scratch_.stack.size() == kMaxDepth) return shape();
-      event.value_type = value_kind_name(event.kind);
+      event.value_type = kind_name(event.kind);
       if (!event.datatype.empty() && !datatype_holds(event, t, event.kind)) return finding();
       const std::uint32_t span = event.span;
       ++i;
