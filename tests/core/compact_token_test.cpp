@@ -96,9 +96,24 @@ std::vector<std::string> long_sources() {
           "bad = \x01" + std::string(40000, ' ') + "\xFF"};
 }
 
+// Sources whose token lists take megabytes, so their pages are asked for a stretch at a time;
+// the first outgrows its first reservation (a token a byte) and goes on asking after the
+// regrowth.
+std::vector<std::string> large_sources() {
+  std::string dense = "a = [";
+  while (dense.size() < 600000) dense += "1,";
+  dense += "1]\n";
+  std::string typical;
+  for (int i = 0; typical.size() < 1500000; ++i) {
+    typical += "k" + std::to_string(i) + " = {x = 1, y = \"two\"}\n";
+  }
+  return {dense, typical};
+}
+
 TEST(CompactTokenTest, CompactTokenizeMatchesTokenize) {
   std::vector<std::string> all = sources();
   for (std::string& s : long_sources()) all.push_back(std::move(s));
+  for (std::string& s : large_sources()) all.push_back(std::move(s));
   for (const std::string& source : all) {
     SCOPED_TRACE(source.substr(0, 80));
     for (const bool comments : {false, true}) {
@@ -111,29 +126,6 @@ TEST(CompactTokenTest, CompactTokenizeMatchesTokenize) {
             << i;
       }
       EXPECT_EQ(compact->diagnostics, expected.diagnostics);
-    }
-  }
-}
-
-// A token list of megabytes has its pages asked for a stretch at a time, and one that outgrows
-// its first reservation (a token a byte) goes on asking after the regrowth: the same tokens.
-TEST(CompactTokenTest, LargeTokenListsMatchTokenize) {
-  std::string dense = "a = [";
-  while (dense.size() < 600000) dense += "1,";
-  dense += "1]\n";
-  std::string typical;
-  for (int i = 0; typical.size() < 1500000; ++i) {
-    typical += "k" + std::to_string(i) + " = {x = 1, y = \"two\"}\n";
-  }
-  for (const std::string& source : {dense, typical}) {
-    SCOPED_TRACE(source.substr(0, 20));
-    const LexOutput expected = tokenize(source, false, true);
-    auto compact = tokenize_compact(source, false, true);
-    ASSERT_TRUE(compact.has_value());
-    ASSERT_EQ(compact->tokens.size(), expected.tokens.size());
-    for (std::size_t i = 0; i < expected.tokens.size(); ++i) {
-      ASSERT_EQ(materialize_token(source, compact->lines, compact->tokens[i]), expected.tokens[i])
-          << i;
     }
   }
 }
