@@ -145,31 +145,37 @@ void Lexer::grow_token_list() {
 void Lexer::grow_compact_list(std::size_t more) {
   auto& list = *compact_out_;
   list.reserve(projected_capacity(std::max({list.capacity() * 2, list.size() + more, std::size_t{16}})));
+  // New storage: the copy wrote its first pages; the next line feed asks for those after them.
+  compact_populated_ = 0;
+  compact_populated_tokens_ = 0;
 }
 
 // A large token list is the lexer's main fresh memory: its pages are asked for a stretch at a
-// time ahead of the writing, one call for what would be a fault a page (which costs more than
-// lexing the page's tokens). A small one faults in its few pages for less than the calls.
-void Lexer::extend_compact_room() {
-  auto& list = *compact_out_;
-  if (list.size() == list.capacity()) {
-    grow_compact_list(1);
-    compact_populated_ = list.size() * sizeof(CompactToken);  // the copy wrote those
-  }
+// time ahead of the writing (looked at once a line), one call for what would be a fault a page,
+// which costs more than lexing the page's tokens. A small one faults in its few pages for less
+// than the calls; so does the rest of a line longer than a stretch.
+void Lexer::populate_compact_ahead() {
+  constexpr std::size_t kNever = std::numeric_limits<std::size_t>::max();
   constexpr std::size_t kSmallestPopulated = std::size_t{1} << 20;
+  auto& list = *compact_out_;
   const std::size_t bytes = list.capacity() * sizeof(CompactToken);
   if (bytes < kSmallestPopulated) {
-    compact_room_ = list.capacity();
+    compact_populated_tokens_ = kNever;
     return;
   }
   auto* const data = reinterpret_cast<char*>(list.data());
-  compact_populated_ = base::populate_pages(
-      data, compact_populated_, std::min(bytes, compact_populated_ + base::kPopulateStretch));
-  // Tokens wholly inside the pages asked for; the rest of a list ending within a page too.
-  const std::size_t populated_tokens = compact_populated_ / sizeof(CompactToken);
-  compact_room_ = populated_tokens > list.size() && bytes - compact_populated_ >= 4096
-                      ? populated_tokens
-                      : list.capacity();
+  const std::size_t written = list.size() * sizeof(CompactToken);
+  const std::size_t from = std::max(compact_populated_, written);
+  compact_populated_ =
+      base::populate_pages(data, from, std::min(bytes, from + base::kPopulateStretch));
+  if (compact_populated_ + 4096 >= bytes) {
+    compact_populated_tokens_ = kNever;
+    return;
+  }
+  // The next stretch is asked for once the writing is half a stretch from the end of this one.
+  const std::size_t ahead =
+      compact_populated_ - std::min(compact_populated_, base::kPopulateStretch / 2);
+  compact_populated_tokens_ = std::max(ahead, written) / sizeof(CompactToken) + 1;
 }
 
 std::size_t Lexer::projected_capacity(std::size_t wanted) const {
@@ -652,6 +658,9 @@ void Lexer::scan_plain_run_as() {
         ++i;
         origin = i;
         if (lines_ != nullptr) lines_->add_line_start(base + i);
+        if constexpr (kCompact) {
+          if (compact_out_->size() >= compact_populated_tokens_) populate_compact_ahead();
+        }
         skip_blanks();
         continue;
       case kRunQuote: {

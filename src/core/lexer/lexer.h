@@ -171,11 +171,11 @@ class Lexer {
     if (out_.tokens.size() == out_.tokens.capacity()) grow_token_list();
   }
   void make_room_for_compact_token() {
-    if (compact_out_->size() == compact_room_) extend_compact_room();
+    if (compact_out_->size() == compact_out_->capacity()) grow_compact_list(1);
   }
   void grow_token_list();
   void grow_compact_list(std::size_t more);
-  void extend_compact_room();
+  void populate_compact_ahead();
   std::size_t projected_capacity(std::size_t wanted) const;
   void emit_text(TokenKind kind, const Position& start) { emit(kind, text_from(start), start); }
   void report(std::string_view code, std::string&& message, const Position& start,
@@ -242,10 +242,9 @@ class Lexer {
   // every line feed read adds its line to lines_. Input skipped after the finding cap ended the
   // run (from skipped_from_ on) is left to the entry.
   std::vector<CompactToken>* compact_out_ = nullptr;
-  // Tokens compact_out_ takes before extend_compact_room looks again: its capacity, or less
-  // while the pages of a large list are asked for ahead of the writing (compact_populated_ bytes
-  // of its storage so far).
-  std::size_t compact_room_ = 0;
+  // Past this many tokens in compact_out_, a line feed asks for the next stretch of its pages
+  // (compact_populated_ bytes of its storage are asked for so far); never for a small list.
+  std::size_t compact_populated_tokens_ = 0;
   std::size_t compact_populated_ = 0;
   LineTable* lines_ = nullptr;
   std::uint64_t skipped_from_ = 0;
