@@ -99,8 +99,9 @@ class EventSink {
       : out_(out), start_(used), used_(used), budget_(options.max_events.value_or(UINT64_MAX)) {}
 
   // Writes one event; kWholeRoad over the budget or for a text that is not valid UTF-8 (the whole
-  // road reports both), kNoMemory when the buffer cannot grow.
-  OnePassStatus put(const EventJsonFields& fields) {
+  // road reports both), kNoMemory when the buffer cannot grow. Inlined into the walks' event
+  // loops, where the call cost a fifth of the event's writing.
+  __attribute__((always_inline)) OnePassStatus put(const EventJsonFields& fields) {
     if (++count_ > budget_) return OnePassStatus::kWholeRoad;
     if (out_ == nullptr) {
       return event_json_texts_valid(fields.path, fields.key, fields.plain_texts,
@@ -618,6 +619,15 @@ class OnePassWriter {
   std::vector<const ParsedValue*> attribute_values_;
 };
 
+// value_kind_name of every kind, made when the library loads (no guard to check on each use).
+const std::array<std::string_view, std::variant_size_v<ParsedValue::Node>> kKindNames = [] {
+  std::array<std::string_view, std::variant_size_v<ParsedValue::Node>> names;
+  for (std::size_t k = 0; k < names.size(); ++k) {
+    names[k] = value_kind_name(static_cast<ValueKind>(k));
+  }
+  return names;
+}();
+
 // A text the token walk extends a few bytes at a time (path steps, event paths), in room kept
 // from one binding to the next: std::string's appends cost a call each, about as much as the
 // bytes they copy.
@@ -837,14 +847,7 @@ class TokenWalk {
   // value_kind_name of a kind, from a table made once (only a date-time's name depends on its
   // text, and the walk asks that one apart).
   static std::string_view kind_name(ValueKind kind) {
-    static const auto names = [] {
-      std::array<std::string_view, std::variant_size_v<ParsedValue::Node>> table;
-      for (std::size_t k = 0; k < table.size(); ++k) {
-        table[k] = value_kind_name(static_cast<ValueKind>(k));
-      }
-      return table;
-    }();
-    return names[static_cast<std::size_t>(kind)];
+    return kKindNames[static_cast<std::size_t>(kind)];
   }
   bool shape() {
     shape_ = true;
