@@ -71,6 +71,13 @@ bool has_member(const JsonValue& constraints, std::string_view key) {
   return object != nullptr && object->contains(key);
 }
 
+// The fields of a node the kind and count checks read.
+struct NodeHead {
+  std::string_view kind;
+  const std::optional<std::string>* datatype;
+  std::optional<TyrnSpan> span;
+};
+
 // The node map as the rule steps after resolution see it: the indexed nodes, with the nodes a
 // resolved reference replaced and the paths of unresolved ones removed. Only those paths are
 // held apart, so resolving costs nothing per node of the document.
@@ -87,6 +94,21 @@ class ResolvedNodes {
       }
     }
     return id == NodeTable::kAbsent ? nullptr : base_.cached_node(id);
+  }
+  // The kind, datatype and span of what find gives, read from the table's entry unless the node
+  // was replaced; nothing where find gives null.
+  std::optional<NodeHead> head(std::string_view path) const { return head(path, base_.find(path)); }
+  std::optional<NodeHead> head(std::string_view path, std::uint32_t id) const {
+    if (!replaced_.empty()) {
+      if (const auto replaced = replaced_.find(path); replaced != replaced_.end()) {
+        if (!replaced->second) return std::nullopt;
+        const TyrnNode& node = *replaced->second;
+        return NodeHead{node.kind, &node.datatype, node.span};
+      }
+    }
+    if (id == NodeTable::kAbsent) return std::nullopt;
+    const NodeEntry& entry = base_.entry(id);
+    return NodeHead{entry.kind(), &entry.datatype(), entry.span()};
   }
   void replace(std::string_view path, TyrnNode node) {
     replaced_.insert_or_assign(std::string(path), std::move(node));
@@ -437,42 +459,53 @@ void check_rule_nodes(const SchemaContract& contract, const RuleMap& rules, cons
     const std::vector<std::uint32_t> ids = table.find_all(paths);
     for (std::size_t i = 0; i < listed.size(); ++i) listed[i].id = ids[i];
   }
+  // The kind and count stages read only a node's kind, datatype and span, which its entry gives
+  // without the node record being built; the other stages read the record.
+  constexpr std::uint8_t kHeadStages = kKindStage | kCountStage;
   struct Reached {
     const std::string* path;
     const JsonValue* rule;
-    const TyrnNode* node;
+    NodeHead head;
+    const TyrnNode* node;  // null when only the head stages read the node
     std::uint8_t stages;
   };
   std::vector<Reached> reached;
+  reached.reserve(listed.size());
   for (const Listed& entry : listed) {
-    if (const TyrnNode* node = nodes.find(*entry.path, entry.id)) {
-      reached.push_back({entry.path, entry.rule, node, entry.stages});
-    }
+    const std::optional<NodeHead> head = nodes.head(*entry.path, entry.id);
+    if (!head) continue;
+    const TyrnNode* node =
+        (entry.stages & ~kHeadStages) != 0 ? nodes.find(*entry.path, entry.id) : nullptr;
+    reached.push_back({entry.path, entry.rule, *head, node, entry.stages});
   }
   auto each_rule = [&](RuleStage stage, auto&& check) {
     for (const Reached& entry : reached) {
       if ((entry.stages & stage) != 0) check(*entry.path, *entry.rule, *entry.node);
     }
   };
-  each_rule(kKindStage, [&](const std::string& path, const JsonValue& rule, const TyrnNode& node) {
+  for (const Reached& entry : reached) {
+    if ((entry.stages & kKindStage) == 0) continue;
+    const std::string& path = *entry.path;
+    const JsonValue& rule = *entry.rule;
+    const NodeHead& node = entry.head;
     if (!container_kind_holds(rule, node.kind)) {
       report(errors, TyrnCode::kWrongContainerKind, path, node.span);
     }
     if (const std::string* datatype = constraint_string(&rule, "datatype");
-        datatype != nullptr && node.datatype != *datatype) {
+        datatype != nullptr && *node.datatype != *datatype) {
       report(errors, TyrnCode::kTypeMismatch, path, node.span);
     }
     if (const std::string* type = constraint_string(&rule, "type");
         type != nullptr && !type_matches(*type, node.kind, &rule)) {
       bool tuple_element = false;
       if (const auto owner = trailing_position(path)) {
-        const TyrnNode* owner_node = nodes.find(owner->first);
-        tuple_element = owner_node != nullptr && owner_node->kind == "TupleLiteral";
+        const std::optional<NodeHead> owner_node = nodes.head(owner->first);
+        tuple_element = owner_node && owner_node->kind == "TupleLiteral";
       }
       report(errors, tuple_element ? TyrnCode::kTupleElementTypeMismatch : TyrnCode::kTypeMismatch,
              path, node.span);
     }
-  });
+  }
   for (const Listed& entry : listed) {
     if ((entry.stages & kCountStage) == 0) continue;
     const std::string& path = *entry.path;
@@ -480,8 +513,8 @@ void check_rule_nodes(const SchemaContract& contract, const RuleMap& rules, cons
     const std::uint32_t id = entry.id;
     const std::optional<std::uint64_t> count = table.child_count_at(id);
     if (!count) continue;
-    const TyrnNode* node = nodes.find(path, id);
-    const std::optional<TyrnSpan> span = node != nullptr ? node->span : std::optional<TyrnSpan>();
+    const std::optional<NodeHead> node = nodes.head(path, id);
+    const std::optional<TyrnSpan> span = node ? node->span : std::optional<TyrnSpan>();
     const std::uint64_t c = *count;
     if (auto exact = constraint_unsigned(&rule, "length_exact"); exact && *exact != c) {
       report(errors, TyrnCode::kTupleArityMismatch, path, span);
