@@ -71,12 +71,17 @@ bool has_member(const JsonValue& constraints, std::string_view key) {
   return object != nullptr && object->contains(key);
 }
 
-// The fields of a node the kind and count checks read.
+// The fields of a node the kind, count and numeric checks read.
 struct NodeHead {
   std::string_view kind;
   const std::optional<std::string>* datatype;
   std::optional<TyrnSpan> span;
+  const std::string* text;  // null where the node's text is none
 };
+
+NodeHead head_of(const TyrnNode& node) {
+  return NodeHead{node.kind, &node.datatype, node.span, node.text ? &*node.text : nullptr};
+}
 
 // The node map as the rule steps after resolution see it: the indexed nodes, with the nodes a
 // resolved reference replaced and the paths of unresolved ones removed. Only those paths are
@@ -102,13 +107,12 @@ class ResolvedNodes {
     if (!replaced_.empty()) {
       if (const auto replaced = replaced_.find(path); replaced != replaced_.end()) {
         if (!replaced->second) return std::nullopt;
-        const TyrnNode& node = *replaced->second;
-        return NodeHead{node.kind, &node.datatype, node.span};
+        return head_of(*replaced->second);
       }
     }
     if (id == NodeTable::kAbsent) return std::nullopt;
     const NodeEntry& entry = base_.entry(id);
-    return NodeHead{entry.kind(), &entry.datatype(), entry.span()};
+    return NodeHead{entry.kind(), &entry.datatype(), entry.span(), entry.text()};
   }
   void replace(std::string_view path, TyrnNode node) {
     replaced_.insert_or_assign(std::string(path), std::move(node));
@@ -200,9 +204,9 @@ std::uint64_t utf16_length(std::string_view text) {
 
 // The numeric form tests shared by a case choice and a rule check, in their order; `sign_kinds`
 // picks which kinds the "unsigned" test applies to.
-bool numeric_form_holds(const JsonValue& constraints, const TyrnNode& node, bool sign_on_hex) {
-  const std::string& kind = node.kind;
-  const std::string_view text = text_or_empty(node.text);
+bool numeric_form_holds(const JsonValue& constraints, const NodeHead& node, bool sign_on_hex) {
+  const std::string_view kind = node.kind;
+  const std::string_view text = node.text != nullptr ? std::string_view(*node.text) : std::string_view();
   const std::string* sign = constraint_string(&constraints, "sign");
   if (sign != nullptr && *sign == "unsigned" && (sign_on_hex || kind != "HexLiteral") &&
       has_negative_sign(text)) {
@@ -212,7 +216,7 @@ bool numeric_form_holds(const JsonValue& constraints, const TyrnNode& node, bool
   if (auto min = constraint_unsigned(&constraints, "min_digits"); min && digits < *min) return false;
   if (auto max = constraint_unsigned(&constraints, "max_digits"); max && digits > *max) return false;
   if (auto radix = constraint_unsigned(&constraints, "radix"); radix && kind == "RadixLiteral") {
-    const auto declared = parse_radix_datatype(node.datatype);
+    const auto declared = parse_radix_datatype(*node.datatype);
     if (declared ? *declared != *radix : !constraint_true(&constraints, "allow_unspecified_radix")) {
       return false;
     }
@@ -277,7 +281,7 @@ bool any_of_case_matches(const TyrnNode& node, const JsonValue& a_case, PatternC
                                                         "radix", "min_value",  "max_value"};
     bool any = false;
     for (std::string_view key : kNumericKeys) any = any || has_member(a_case, key);
-    if (any && !numeric_form_holds(a_case, node, true)) return false;
+    if (any && !numeric_form_holds(a_case, head_of(node), true)) return false;
   }
   return true;
 }
@@ -459,9 +463,9 @@ void check_rule_nodes(const SchemaContract& contract, const RuleMap& rules, cons
     const std::vector<std::uint32_t> ids = table.find_all(paths);
     for (std::size_t i = 0; i < listed.size(); ++i) listed[i].id = ids[i];
   }
-  // The kind and count stages read only a node's kind, datatype and span, which its entry gives
-  // without the node record being built; the other stages read the record.
-  constexpr std::uint8_t kHeadStages = kKindStage | kCountStage;
+  // The kind, count and numeric stages read only a node's kind, datatype, span and text, which
+  // its entry gives without the node record being built; the other stages read the record.
+  constexpr std::uint8_t kHeadStages = kKindStage | kCountStage | kNumericStage;
   struct Reached {
     const std::string* path;
     const JsonValue* rule;
@@ -540,11 +544,13 @@ void check_rule_nodes(const SchemaContract& contract, const RuleMap& rules, cons
     check_temporal_fields(path, rule, node, errors);
     check_temporal_context(path, rule, node, errors);
   });
-  each_rule(kNumericStage, [&](const std::string& path, const JsonValue& rule, const TyrnNode& node) {
-    if (is_numeric_kind(node.kind) && !numeric_form_holds(rule, node, false)) {
-      report(errors, TyrnCode::kNumericFormViolation, path, node.span);
+  for (const Reached& entry : reached) {
+    if ((entry.stages & kNumericStage) == 0) continue;
+    const NodeHead& node = entry.head;
+    if (is_numeric_kind(node.kind) && !numeric_form_holds(*entry.rule, node, false)) {
+      report(errors, TyrnCode::kNumericFormViolation, *entry.path, node.span);
     }
-  });
+  }
   each_rule(kLengthStage, [&](const std::string& path, const JsonValue& rule, const TyrnNode& node) {
     if (!is_string_like_kind(node.kind) || !node.json || !node.json->is_string()) return;
     const std::uint64_t n = base::count_utf8_scalars(node.json->as_string());
@@ -671,8 +677,8 @@ void merge_datatype_rules(const SchemaContract& contract, const NodeTable& nodes
   // The nodes come in ascending path order: a cursor walks the rule map beside them.
   RuleMap::iterator cursor = rules.begin();
   for (const std::uint32_t id : nodes.sorted()) {
+    if (!nodes.has_datatype(id)) continue;
     const std::optional<std::string>& datatype = nodes.entry(id).datatype();
-    if (!datatype) continue;
     const ConstraintObject* rule = datatype_rule_for(contract.datatype_rules, *datatype);
     if (rule == nullptr) continue;
     const std::string_view path = nodes.path(id);
@@ -776,6 +782,7 @@ TyrnValidationResult validate_within_limits(const Events& events,
                                             const std::optional<SchemaContract>& contract,
                                             const ResourcePolicy& limits, Errors errors) {
   Errors warnings;
+
   const NodeTable nodes(events, limits, errors);
   check_string_payloads(nodes, limits, errors);
   check_trailing_separators(events, nodes, options.trailing_separator_severity, errors, warnings);
