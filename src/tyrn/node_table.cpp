@@ -104,7 +104,12 @@ void sort_by_path_text(std::vector<std::uint32_t>& ids,
     for (Keyed* run = first; run != last;) {
       Keyed* run_end = run + 1;
       while (run_end != last && run_end->chunk == run->chunk) ++run_end;
-      if (run_end - run > 1) {
+      if (run_end - run > 1 && run_end - run <= static_cast<std::ptrdiff_t>(kSmall)) {
+        // A short run is ordered at once, as a short range is, rather than split and pushed.
+        std::sort(run, run_end, [&](const Keyed& a, const Keyed& b) {
+          return texts[a.id].substr(range.depth) < texts[b.id].substr(range.depth);
+        });
+      } else if (run_end - run > 1) {
         // Texts that end within these 8 bytes are prefixes of the others: shortest first.
         const std::size_t next = range.depth + 8;
         Keyed* continuing = std::stable_partition(
