@@ -2,7 +2,8 @@
 // or OVRA), the rest an OVRA document. A document that compiles is validated as compiled events
 // and, through its Runel text, as an OXT stream: neither road may crash, ok must mean no errors,
 // guarantees come only without errors, and every finding is a schema-validation finding. The
-// compiled events validated in place give what their converted form gives.
+// compiled events validated in place give what their converted form gives, and every selector
+// of the contract expands the same with and without the children shortcut.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -12,7 +13,9 @@
 #include "core/compile.h"
 #include "oxt/runel.h"
 #include "portable/runel_projection.h"
+#include "tyrn/node_table.h"
 #include "tyrn/schema_contract.h"
+#include "tyrn/schema_path.h"
 #include "tyrn/validate.h"
 
 namespace {
@@ -57,6 +60,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       ovra::tyrn::validate_with_contract(ovra::tyrn::tyrn_events_from_bindings(compiled.events),
                                          tight, *contract)) {
     std::abort();
+  }
+
+  {
+    std::vector<ovra::tyrn::TyrnDiagnostic> table_errors;
+    const ovra::tyrn::NodeTable table(compiled.events, ovra::tyrn::ResourcePolicy{}, table_errors);
+    const ovra::tyrn::SelectorIndex selectors(table);
+    for (const ovra::tyrn::SchemaRule& rule : contract->rules) {
+      if (!rule.selector) continue;
+      std::vector<ovra::tyrn::TyrnDiagnostic> errors;
+      std::vector<ovra::tyrn::TyrnDiagnostic> through_errors;
+      if (selectors.expand(*rule.selector, errors) !=
+              selectors.expand_through_namespace(*rule.selector, through_errors) ||
+          errors != through_errors) {
+        std::abort();
+      }
+    }
   }
 
   ovra::portable::RunelProjectionOptions options;

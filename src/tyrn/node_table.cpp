@@ -104,7 +104,12 @@ void sort_by_path_text(std::vector<std::uint32_t>& ids,
     for (Keyed* run = first; run != last;) {
       Keyed* run_end = run + 1;
       while (run_end != last && run_end->chunk == run->chunk) ++run_end;
-      if (run_end - run > 1) {
+      if (run_end - run > 1 && run_end - run <= static_cast<std::ptrdiff_t>(kSmall)) {
+        // A short run is ordered at once, as a short range is, rather than split and pushed.
+        std::sort(run, run_end, [&](const Keyed& a, const Keyed& b) {
+          return texts[a.id].substr(range.depth) < texts[b.id].substr(range.depth);
+        });
+      } else if (run_end - run > 1) {
         // Texts that end within these 8 bytes are prefixes of the others: shortest first.
         const std::size_t next = range.depth + 8;
         Keyed* continuing = std::stable_partition(
@@ -168,12 +173,6 @@ const std::optional<std::string>& NodeEntry::datatype() const {
       break;
   }
   return kNoText;
-}
-
-std::optional<TyrnSpan> NodeEntry::span() const {
-  if (origin == Origin::kAttribute) return std::nullopt;
-  if (compiled) return TyrnSpan{native->span.start.offset, native->span.end.offset};
-  return event->span;
 }
 
 const TyrnAttributeMap* NodeEntry::attributes() const {
@@ -268,6 +267,7 @@ std::pair<std::uint32_t, bool> NodeTable::intern(std::string_view path, std::uin
   paths_.push_back(keep(path));
   entries_.emplace_back();
   assigned_.push_back(false);
+  datatyped_.push_back(false);
   child_counts_.push_back(kNoCount);
   return {id, true};
 }
@@ -275,6 +275,7 @@ std::pair<std::uint32_t, bool> NodeTable::intern(std::string_view path, std::uin
 void NodeTable::assign(std::uint32_t id, const NodeEntry& entry) {
   entries_[id] = entry;
   assigned_[id] = true;
+  datatyped_[id] = entry.datatype().has_value();
 }
 
 std::uint32_t NodeTable::find(std::string_view path) const {
@@ -333,6 +334,8 @@ class TyrnEventSource {
     append_path_text(out, events_[e].segments);
   }
   bool malformed_index(std::size_t e) const { return has_malformed_index(events_[e].segments); }
+  void prefetch_path(std::size_t) const {}
+  void prefetch_fields(std::size_t) const {}
   const std::string& kind(std::size_t e) const { return events_[e].value.kind; }
   // The members an object's value lists (those of objects read from a stream).
   std::size_t listed_members(std::size_t e) const { return events_[e].value.entries.size(); }
@@ -342,6 +345,7 @@ class TyrnEventSource {
     NodeEntry entry;
     entry.event = &events_[e];
     entry.value = &events_[e].value;
+    entry.event_span = events_[e].span;
     return entry;
   }
   std::size_t item_count(std::size_t e) const { return events_[e].value.items.size(); }
@@ -350,6 +354,7 @@ class TyrnEventSource {
     entry.origin = NodeEntry::Origin::kItem;
     entry.event = &events_[e];
     entry.value = &events_[e].value.items[i];
+    entry.event_span = events_[e].span;
     return entry;
   }
 
@@ -378,6 +383,25 @@ class CompiledEventSource {
     }
   }
   bool malformed_index(std::size_t) const { return false; }
+  // Events are large and their fields far apart: the lines a loop reads are asked for ahead of
+  // it, the path's for the path loop and the value's, attributes' and span's for the main loop.
+  void prefetch_path(std::size_t e) const {
+    if (e >= events_.size()) return;
+    const core::NativeEvent& event = events_[e];
+    __builtin_prefetch(&event.path);
+    __builtin_prefetch(event.path.data());
+  }
+  void prefetch_fields(std::size_t e) const {
+    if (e < events_.size()) {
+      const core::NativeEvent& event = events_[e];
+      __builtin_prefetch(&event.value);
+      __builtin_prefetch(&event.attributes);
+      __builtin_prefetch(&event.span);
+      __builtin_prefetch(&event.datatype);
+    }
+    // The value itself, once its event's line has had time to come.
+    if (e >= 4 && e - 4 < events_.size()) __builtin_prefetch(&events_[e - 4].value.get());
+  }
   const std::string& kind(std::size_t e) const { return compiled_kind_name(value(e)); }
   std::size_t listed_members(std::size_t) const { return 0; }
   std::optional<TyrnSpan> span(std::size_t e) const {
@@ -395,6 +419,7 @@ class CompiledEventSource {
     entry.parsed = &value(e);
     entry.parsed_kind = entry.parsed->kind();
     entry.native_attributes = attributes;
+    entry.event_span = span(e);
     return entry;
   }
   std::size_t item_count(std::size_t e) const {
@@ -408,6 +433,7 @@ class CompiledEventSource {
     entry.native = &events_[e];
     entry.parsed = &without_type((*elements(e))[i]);
     entry.parsed_kind = entry.parsed->kind();
+    entry.event_span = span(e);
     return entry;
   }
 
@@ -449,6 +475,7 @@ void NodeTable::build(const Source& events, const ResourcePolicy& limits,
   entries_.reserve(expected);
   paths_.reserve(expected);
   assigned_.reserve(expected);
+  datatyped_.reserve(expected);
   child_counts_.reserve(expected);
   index_->reserve(expected);
   event_paths_.reserve(events.size());
@@ -459,6 +486,8 @@ void NodeTable::build(const Source& events, const ResourcePolicy& limits,
   // Paths are written and hashed a batch at a time and their home slots asked for ahead, so
   // the slot reads of a batch overlap instead of each waiting on memory in turn.
   constexpr std::size_t kBatch = 32;
+  // How far ahead of its reading an event is asked for.
+  constexpr std::size_t kAhead = 8;
   std::string batch;
   std::array<std::size_t, kBatch + 1> ends{};
   std::array<std::uint64_t, kBatch> hashes{};
@@ -475,6 +504,7 @@ void NodeTable::build(const Source& events, const ResourcePolicy& limits,
     const std::size_t count = std::min(kBatch, events.size() - first);
     batch.clear();
     for (std::size_t i = 0; i < count; ++i) {
+      events.prefetch_path(first + i + kAhead);
       malformed_index[first + i] = events.malformed_index(first + i);
       events.append_path(first + i, batch);
       ends[i + 1] = batch.size();
@@ -499,21 +529,28 @@ void NodeTable::build(const Source& events, const ResourcePolicy& limits,
   }
   if (needs_member_counts) {
     member_counts.assign(paths_.size(), 0);
-    // Members of one object come one after another: the last parent's id is kept.
-    std::string_view last_parent;
-    std::uint32_t last_owner = kAbsent;
-    bool have_last = false;
+    // A member's parent is nearly always an event met just before it on the way down: the
+    // paths of the events enclosing the current one are kept with their ids, and the index is
+    // asked only for a parent that is not among them.
+    std::vector<std::pair<std::string_view, std::uint32_t>> enclosing;
+    auto encloses = [](std::string_view outer, std::string_view inner) {
+      return inner.size() > outer.size() && inner.starts_with(outer) &&
+             (inner[outer.size()] == '.' || inner[outer.size()] == '[');
+    };
     for (std::size_t e = 0; e < events.size(); ++e) {
       const std::string_view path = event_paths_[e];
       if (!first_of_path[e] || path == "$") continue;
       const std::optional<std::string_view> parent = parent_path_view(path);
       if (!parent) continue;
-      if (!have_last || *parent != last_parent) {
-        last_parent = *parent;
-        last_owner = find(*parent);
-        have_last = true;
+      while (!enclosing.empty() && enclosing.back().first != *parent &&
+             !encloses(enclosing.back().first, *parent)) {
+        enclosing.pop_back();
       }
-      if (last_owner != kAbsent) ++member_counts[last_owner];
+      const std::uint32_t owner = !enclosing.empty() && enclosing.back().first == *parent
+                                      ? enclosing.back().second
+                                      : find(*parent);
+      if (owner != kAbsent) ++member_counts[owner];
+      enclosing.emplace_back(path, event_ids[e]);
     }
   }
 
@@ -529,6 +566,7 @@ void NodeTable::build(const Source& events, const ResourcePolicy& limits,
   std::vector<Container> containers;
   std::vector<Pending> stack;
   for (std::size_t e = 0; e < events.size(); ++e) {
+    events.prefetch_fields(e + kAhead);
     const std::string_view path = event_paths_[e];
     const std::optional<TyrnSpan> span = events.span(e);
     if (path.size() > limits.max_path_length) push_policy_diagnostic(errors, path, span);

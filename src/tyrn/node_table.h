@@ -46,6 +46,9 @@ struct NodeEntry {
     const TyrnAttribute* attribute = nullptr;   // attribute nodes
     const TyrnAttributeMap* native_attributes;  // compiled event nodes; null when none
   };
+  // The event's span (for an item, its owner's; none for an attribute), kept beside the rest
+  // so that the steps reading spans by node id read no event.
+  std::optional<TyrnSpan> event_span;
 
   const std::string& kind() const;
   // Null only for an event value written without text; items and attributes give "" then.
@@ -53,7 +56,7 @@ struct NodeEntry {
   // `scratch` holds a text the value computes (a number's canonical form).
   NodeValueFields fields(std::string& scratch) const;
   const std::optional<std::string>& datatype() const;
-  std::optional<TyrnSpan> span() const;
+  std::optional<TyrnSpan> span() const { return event_span; }
   // The attributes below the node (none for items).
   const TyrnAttributeMap* attributes() const;
 };
@@ -81,6 +84,8 @@ class NodeTable {
   // find for each path, the lookups overlapped.
   std::vector<std::uint32_t> find_all(std::span<const std::string_view> paths) const;
   bool contains(std::string_view path) const { return find(path) != kAbsent; }
+  // Whether entry(id).datatype() holds one, read without the entry's value.
+  bool has_datatype(std::uint32_t id) const { return datatyped_[id]; }
   // Node ids in ascending byte order of their paths.
   const std::vector<std::uint32_t>& sorted() const { return sorted_; }
   // The path text of every event, in event order.
@@ -116,6 +121,7 @@ class NodeTable {
   std::vector<NodeEntry> entries_;
   std::vector<std::string_view> paths_;
   std::vector<bool> assigned_;
+  std::vector<bool> datatyped_;
   std::vector<std::uint64_t> child_counts_;  // kNoCount for paths of no container event
   std::vector<std::string_view> event_paths_;
   std::vector<std::uint32_t> sorted_;

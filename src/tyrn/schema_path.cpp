@@ -526,6 +526,61 @@ bool under_prefix(std::string_view path, std::string_view prefix) {
          path[prefix.size()] == '[';
 }
 
+// Hands `visit` the steps within `limit` of every path under the reach's prefix, in byte order
+// (`sources` are in that order), except those that can add nothing to what the paths before
+// them made. `visit` returns whether it could walk every step it was given.
+template <typename Sources, typename Visit>
+void walk_reach(const Sources& sources, const core::AddressLiteral& literal, const Reach& reach,
+                std::size_t limit, Visit&& visit) {
+  if (literal.contextual) return;
+  // A plain path cut at the reach whose steps within reach are those of the previous plain path
+  // walked adds nothing: those nodes exist, and a cut path sets no kind.
+  std::string_view walked_cut;
+  bool have_walked_cut = false;
+  // Whether that cut holds as many steps as the reach: then any path that continues it with a
+  // further step ('.' or '[' after it) is cut at the same place, plain or not, and adds nothing
+  // either, so it is passed over without reading its steps.
+  bool walked_cut_full = false;
+  // The paths under the prefix all start with its text: in byte order they are one run, found
+  // by a binary search, and the paths outside it are never read.
+  const auto run = std::lower_bound(
+      sources.begin(), sources.end(), std::string_view(reach.prefix),
+      [](const auto& source, std::string_view prefix) { return source.path < prefix; });
+  for (auto at = run; at != sources.end() && at->path.starts_with(reach.prefix); ++at) {
+    const auto& source = *at;
+    if (walked_cut_full && source.path.size() > walked_cut.size() &&
+        source.path.starts_with(walked_cut) &&
+        (source.path[walked_cut.size()] == '.' || source.path[walked_cut.size()] == '[')) {
+      continue;
+    }
+    if (!under_prefix(source.path, reach.prefix)) continue;
+    const std::optional<std::size_t> cut = plain_cut(source.path, limit);
+    if (cut && *cut < source.path.size() && have_walked_cut &&
+        source.path.substr(0, *cut) == walked_cut) {
+      continue;
+    }
+    const auto read = path_segments(source.path, limit, cut.has_value());
+    if (!read) continue;
+    if (visit(source, *read) && cut) {
+      walked_cut = source.path.substr(0, *cut);
+      have_walked_cut = true;
+      walked_cut_full = read->segments.size() == limit;
+    }
+  }
+}
+
+// The selectors whose steps are member names and then one "*": their matches are the children
+// of the node the names reach, which the paths give without a namespace being built.
+bool is_children_selector(const core::AddressLiteral& literal) {
+  if (literal.contextual || literal.segments.empty()) return false;
+  const std::size_t last = literal.segments.size() - 1;
+  if (literal.segments[last].kind != core::AddressSegmentKind::kDirectExpansion) return false;
+  for (std::size_t i = 0; i < last; ++i) {
+    if (literal.segments[i].kind != core::AddressSegmentKind::kMember) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 SelectorIndex::SelectorIndex(const NodeMap& nodes) {
@@ -555,39 +610,11 @@ std::unique_ptr<SelectorIndex::Space> SelectorIndex::build_space(
   // Byte order of the paths gives every node's children their order. A "?" address is refused
   // before any step, so it needs no tree.
   std::string running;
-  // A plain path cut at the reach whose steps within reach are those of the previous plain path
-  // walked adds nothing: those nodes exist, and a cut path sets no kind.
-  std::string_view walked_cut;
-  bool have_walked_cut = false;
-  // Whether that cut holds as many steps as the reach: then any path that continues it with a
-  // further step ('.' or '[' after it) is cut at the same place, plain or not, and adds nothing
-  // either, so it is passed over without reading its steps.
-  bool walked_cut_full = false;
-  // The paths under the prefix all start with its text: in byte order they are one run, found
-  // by a binary search, and the paths outside it are never read.
-  const auto run = std::lower_bound(
-      sources_.begin(), sources_.end(), std::string_view(reach.prefix),
-      [](const Source& source, std::string_view prefix) { return source.path < prefix; });
-  for (auto at = run; at != sources_.end() && at->path.starts_with(reach.prefix); ++at) {
-    const Source& source = *at;
-    if (literal.contextual) break;
-    if (walked_cut_full && source.path.size() > walked_cut.size() &&
-        source.path.starts_with(walked_cut) &&
-        (source.path[walked_cut.size()] == '.' || source.path[walked_cut.size()] == '[')) {
-      continue;
-    }
-    if (!under_prefix(source.path, reach.prefix)) continue;
-    const std::optional<std::size_t> cut = plain_cut(source.path, limit);
-    if (cut && *cut < source.path.size() && have_walked_cut &&
-        source.path.substr(0, *cut) == walked_cut) {
-      continue;
-    }
-    const auto read = path_segments(source.path, limit, cut.has_value());
-    if (!read) continue;
-    const std::vector<core::AddressSegment>& segments = read->segments;
+  walk_reach(sources_, literal, reach, limit,
+             [&](const auto& source, const CutSegments& read) {
+    const std::vector<core::AddressSegment>& segments = read.segments;
     std::uint32_t current = 0;
     running = "$";
-    bool complete = true;
     for (const core::AddressSegment& segment : segments) {
       if (segment.kind == core::AddressSegmentKind::kMember) {
         append_member_step(running, segment.text);
@@ -617,21 +644,16 @@ std::unique_ptr<SelectorIndex::Space> SelectorIndex::build_space(
         }
         current = *tree.nodes[current].attribute_space;
       } else {
-        complete = false;
-        break;
+        return false;
       }
     }
-    if (complete && cut) {
-      walked_cut = source.path.substr(0, *cut);
-      have_walked_cut = true;
-      walked_cut_full = segments.size() == limit;
-    }
     // A path cut at the reach names a node it does not end at.
-    if (!complete || read->cut) continue;
+    if (read.cut) return true;
     BuildTree::Node& reached = tree.nodes[current];
     reached.datatype = *source.datatype;
     reached.kind = *source.kind;
-  }
+    return true;
+  });
 
   // Children and attribute spaces are created after their owners, so building from the last
   // node back finds every child finished before its parent.
@@ -662,6 +684,43 @@ std::unique_ptr<SelectorIndex::Space> SelectorIndex::build_space(
   return space;
 }
 
+std::optional<PathSet> SelectorIndex::children_of(const core::AddressLiteral& literal) const {
+  const Reach reach = reach_of(literal);  // the names, and one level below them
+  const std::size_t names = reach.prefix_steps;
+  // A child is made by the step after the names, on a path whose steps up to it are those
+  // names (the resolver follows no other) and of kinds the namespace is built from.
+  PathSet paths;
+  std::string child;
+  walk_reach(sources_, literal, reach, names + 1, [&](const auto&, const CutSegments& read) {
+    const std::vector<core::AddressSegment>& segments = read.segments;
+    bool walkable = true;
+    bool on_names = true;
+    child = "$";
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+      const core::AddressSegment& segment = segments[i];
+      if (segment.kind == core::AddressSegmentKind::kMember) {
+        if (i < names && segment.text != literal.segments[i].text) on_names = false;
+        append_member_step(child, segment.text);
+      } else if (segment.kind == core::AddressSegmentKind::kPosition) {
+        if (i < names) on_names = false;
+        child.push_back('[');
+        base::append_decimal(child, segment.index);
+        child.push_back(']');
+      } else if (segment.kind == core::AddressSegmentKind::kAttribute) {
+        on_names = on_names && i > names;
+      } else {
+        walkable = false;
+        if (i <= names) on_names = false;
+        break;
+      }
+    }
+    if (on_names && segments.size() > names) paths.emplace_hint(paths.end(), child);
+    return walkable;
+  });
+  if (paths.size() > core::kMaxResolvedBindings) return std::nullopt;
+  return paths;
+}
+
 std::optional<PathSet> SelectorIndex::expand(std::string_view selector,
                                              std::vector<TyrnDiagnostic>& errors) const {
   const auto literal = core::parse_address_literal(selector);
@@ -669,6 +728,28 @@ std::optional<PathSet> SelectorIndex::expand(std::string_view selector,
     push_policy_diagnostic(errors, selector);
     return std::nullopt;
   }
+  if (is_children_selector(*literal)) {
+    std::optional<PathSet> children = children_of(*literal);
+    if (!children) push_policy_diagnostic(errors, selector);
+    return children;
+  }
+  return expand_through_namespace(*literal, selector, errors);
+}
+
+std::optional<PathSet> SelectorIndex::expand_through_namespace(
+    std::string_view selector, std::vector<TyrnDiagnostic>& errors) const {
+  const auto literal = core::parse_address_literal(selector);
+  if (!literal) {
+    push_policy_diagnostic(errors, selector);
+    return std::nullopt;
+  }
+  return expand_through_namespace(*literal, selector, errors);
+}
+
+std::optional<PathSet> SelectorIndex::expand_through_namespace(
+    const core::AddressLiteral& literal_value, std::string_view selector,
+    std::vector<TyrnDiagnostic>& errors) const {
+  const core::AddressLiteral* literal = &literal_value;
   const std::unique_ptr<Space> space = build_space(*literal);
   const core::ResolveOutcome outcome = core::resolve_parsed_address(*literal, space->space);
   if (!outcome.ok) {

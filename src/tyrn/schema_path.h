@@ -89,11 +89,20 @@ class SelectorIndex {
   // at the selector text (it does not parse, starts at "?", or resolution fails).
   std::optional<PathSet> expand(std::string_view selector,
                                 std::vector<TyrnDiagnostic>& errors) const;
+  // expand always through the resolver over a namespace of the nodes, which expand passes by
+  // for a selector of member names and one "*" (tests compare the two).
+  std::optional<PathSet> expand_through_namespace(std::string_view selector,
+                                                  std::vector<TyrnDiagnostic>& errors) const;
 
  private:
   struct Space;
   struct Source;
   std::unique_ptr<Space> build_space(const core::AddressLiteral& literal) const;
+  std::optional<PathSet> expand_through_namespace(const core::AddressLiteral& literal,
+                                                  std::string_view selector,
+                                                  std::vector<TyrnDiagnostic>& errors) const;
+  // The children a member-names-and-"*" selector matches; nothing past the resolver's ceiling.
+  std::optional<PathSet> children_of(const core::AddressLiteral& literal) const;
   std::vector<Source> sources_;  // in byte order of the path
 };
 

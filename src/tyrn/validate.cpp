@@ -71,6 +71,18 @@ bool has_member(const JsonValue& constraints, std::string_view key) {
   return object != nullptr && object->contains(key);
 }
 
+// The fields of a node the kind, count and numeric checks read.
+struct NodeHead {
+  std::string_view kind;
+  const std::optional<std::string>* datatype;
+  std::optional<TyrnSpan> span;
+  const std::string* text;  // null where the node's text is none
+};
+
+NodeHead head_of(const TyrnNode& node) {
+  return NodeHead{node.kind, &node.datatype, node.span, node.text ? &*node.text : nullptr};
+}
+
 // The node map as the rule steps after resolution see it: the indexed nodes, with the nodes a
 // resolved reference replaced and the paths of unresolved ones removed. Only those paths are
 // held apart, so resolving costs nothing per node of the document.
@@ -87,6 +99,20 @@ class ResolvedNodes {
       }
     }
     return id == NodeTable::kAbsent ? nullptr : base_.cached_node(id);
+  }
+  // The kind, datatype and span of what find gives, read from the table's entry unless the node
+  // was replaced; nothing where find gives null.
+  std::optional<NodeHead> head(std::string_view path) const { return head(path, base_.find(path)); }
+  std::optional<NodeHead> head(std::string_view path, std::uint32_t id) const {
+    if (!replaced_.empty()) {
+      if (const auto replaced = replaced_.find(path); replaced != replaced_.end()) {
+        if (!replaced->second) return std::nullopt;
+        return head_of(*replaced->second);
+      }
+    }
+    if (id == NodeTable::kAbsent) return std::nullopt;
+    const NodeEntry& entry = base_.entry(id);
+    return NodeHead{entry.kind(), &entry.datatype(), entry.span(), entry.text()};
   }
   void replace(std::string_view path, TyrnNode node) {
     replaced_.insert_or_assign(std::string(path), std::move(node));
@@ -178,9 +204,9 @@ std::uint64_t utf16_length(std::string_view text) {
 
 // The numeric form tests shared by a case choice and a rule check, in their order; `sign_kinds`
 // picks which kinds the "unsigned" test applies to.
-bool numeric_form_holds(const JsonValue& constraints, const TyrnNode& node, bool sign_on_hex) {
-  const std::string& kind = node.kind;
-  const std::string_view text = text_or_empty(node.text);
+bool numeric_form_holds(const JsonValue& constraints, const NodeHead& node, bool sign_on_hex) {
+  const std::string_view kind = node.kind;
+  const std::string_view text = node.text != nullptr ? std::string_view(*node.text) : std::string_view();
   const std::string* sign = constraint_string(&constraints, "sign");
   if (sign != nullptr && *sign == "unsigned" && (sign_on_hex || kind != "HexLiteral") &&
       has_negative_sign(text)) {
@@ -190,7 +216,7 @@ bool numeric_form_holds(const JsonValue& constraints, const TyrnNode& node, bool
   if (auto min = constraint_unsigned(&constraints, "min_digits"); min && digits < *min) return false;
   if (auto max = constraint_unsigned(&constraints, "max_digits"); max && digits > *max) return false;
   if (auto radix = constraint_unsigned(&constraints, "radix"); radix && kind == "RadixLiteral") {
-    const auto declared = parse_radix_datatype(node.datatype);
+    const auto declared = parse_radix_datatype(*node.datatype);
     if (declared ? *declared != *radix : !constraint_true(&constraints, "allow_unspecified_radix")) {
       return false;
     }
@@ -255,7 +281,7 @@ bool any_of_case_matches(const TyrnNode& node, const JsonValue& a_case, PatternC
                                                         "radix", "min_value",  "max_value"};
     bool any = false;
     for (std::string_view key : kNumericKeys) any = any || has_member(a_case, key);
-    if (any && !numeric_form_holds(a_case, node, true)) return false;
+    if (any && !numeric_form_holds(a_case, head_of(node), true)) return false;
   }
   return true;
 }
@@ -437,42 +463,53 @@ void check_rule_nodes(const SchemaContract& contract, const RuleMap& rules, cons
     const std::vector<std::uint32_t> ids = table.find_all(paths);
     for (std::size_t i = 0; i < listed.size(); ++i) listed[i].id = ids[i];
   }
+  // The kind, count and numeric stages read only a node's kind, datatype, span and text, which
+  // its entry gives without the node record being built; the other stages read the record.
+  constexpr std::uint8_t kHeadStages = kKindStage | kCountStage | kNumericStage;
   struct Reached {
     const std::string* path;
     const JsonValue* rule;
-    const TyrnNode* node;
+    NodeHead head;
+    const TyrnNode* node;  // null when only the head stages read the node
     std::uint8_t stages;
   };
   std::vector<Reached> reached;
+  reached.reserve(listed.size());
   for (const Listed& entry : listed) {
-    if (const TyrnNode* node = nodes.find(*entry.path, entry.id)) {
-      reached.push_back({entry.path, entry.rule, node, entry.stages});
-    }
+    const std::optional<NodeHead> head = nodes.head(*entry.path, entry.id);
+    if (!head) continue;
+    const TyrnNode* node =
+        (entry.stages & ~kHeadStages) != 0 ? nodes.find(*entry.path, entry.id) : nullptr;
+    reached.push_back({entry.path, entry.rule, *head, node, entry.stages});
   }
   auto each_rule = [&](RuleStage stage, auto&& check) {
     for (const Reached& entry : reached) {
       if ((entry.stages & stage) != 0) check(*entry.path, *entry.rule, *entry.node);
     }
   };
-  each_rule(kKindStage, [&](const std::string& path, const JsonValue& rule, const TyrnNode& node) {
+  for (const Reached& entry : reached) {
+    if ((entry.stages & kKindStage) == 0) continue;
+    const std::string& path = *entry.path;
+    const JsonValue& rule = *entry.rule;
+    const NodeHead& node = entry.head;
     if (!container_kind_holds(rule, node.kind)) {
       report(errors, TyrnCode::kWrongContainerKind, path, node.span);
     }
     if (const std::string* datatype = constraint_string(&rule, "datatype");
-        datatype != nullptr && node.datatype != *datatype) {
+        datatype != nullptr && *node.datatype != *datatype) {
       report(errors, TyrnCode::kTypeMismatch, path, node.span);
     }
     if (const std::string* type = constraint_string(&rule, "type");
         type != nullptr && !type_matches(*type, node.kind, &rule)) {
       bool tuple_element = false;
       if (const auto owner = trailing_position(path)) {
-        const TyrnNode* owner_node = nodes.find(owner->first);
-        tuple_element = owner_node != nullptr && owner_node->kind == "TupleLiteral";
+        const std::optional<NodeHead> owner_node = nodes.head(owner->first);
+        tuple_element = owner_node && owner_node->kind == "TupleLiteral";
       }
       report(errors, tuple_element ? TyrnCode::kTupleElementTypeMismatch : TyrnCode::kTypeMismatch,
              path, node.span);
     }
-  });
+  }
   for (const Listed& entry : listed) {
     if ((entry.stages & kCountStage) == 0) continue;
     const std::string& path = *entry.path;
@@ -480,8 +517,8 @@ void check_rule_nodes(const SchemaContract& contract, const RuleMap& rules, cons
     const std::uint32_t id = entry.id;
     const std::optional<std::uint64_t> count = table.child_count_at(id);
     if (!count) continue;
-    const TyrnNode* node = nodes.find(path, id);
-    const std::optional<TyrnSpan> span = node != nullptr ? node->span : std::optional<TyrnSpan>();
+    const std::optional<NodeHead> node = nodes.head(path, id);
+    const std::optional<TyrnSpan> span = node ? node->span : std::optional<TyrnSpan>();
     const std::uint64_t c = *count;
     if (auto exact = constraint_unsigned(&rule, "length_exact"); exact && *exact != c) {
       report(errors, TyrnCode::kTupleArityMismatch, path, span);
@@ -507,11 +544,13 @@ void check_rule_nodes(const SchemaContract& contract, const RuleMap& rules, cons
     check_temporal_fields(path, rule, node, errors);
     check_temporal_context(path, rule, node, errors);
   });
-  each_rule(kNumericStage, [&](const std::string& path, const JsonValue& rule, const TyrnNode& node) {
-    if (is_numeric_kind(node.kind) && !numeric_form_holds(rule, node, false)) {
-      report(errors, TyrnCode::kNumericFormViolation, path, node.span);
+  for (const Reached& entry : reached) {
+    if ((entry.stages & kNumericStage) == 0) continue;
+    const NodeHead& node = entry.head;
+    if (is_numeric_kind(node.kind) && !numeric_form_holds(*entry.rule, node, false)) {
+      report(errors, TyrnCode::kNumericFormViolation, *entry.path, node.span);
     }
-  });
+  }
   each_rule(kLengthStage, [&](const std::string& path, const JsonValue& rule, const TyrnNode& node) {
     if (!is_string_like_kind(node.kind) || !node.json || !node.json->is_string()) return;
     const std::uint64_t n = base::count_utf8_scalars(node.json->as_string());
@@ -638,8 +677,8 @@ void merge_datatype_rules(const SchemaContract& contract, const NodeTable& nodes
   // The nodes come in ascending path order: a cursor walks the rule map beside them.
   RuleMap::iterator cursor = rules.begin();
   for (const std::uint32_t id : nodes.sorted()) {
+    if (!nodes.has_datatype(id)) continue;
     const std::optional<std::string>& datatype = nodes.entry(id).datatype();
-    if (!datatype) continue;
     const ConstraintObject* rule = datatype_rule_for(contract.datatype_rules, *datatype);
     if (rule == nullptr) continue;
     const std::string_view path = nodes.path(id);
@@ -743,6 +782,7 @@ TyrnValidationResult validate_within_limits(const Events& events,
                                             const std::optional<SchemaContract>& contract,
                                             const ResourcePolicy& limits, Errors errors) {
   Errors warnings;
+
   const NodeTable nodes(events, limits, errors);
   check_string_payloads(nodes, limits, errors);
   check_trailing_separators(events, nodes, options.trailing_separator_severity, errors, warnings);

@@ -238,6 +238,28 @@ TEST_F(SelectorExpansion, OneIndexServesEverySelector) {
   EXPECT_EQ(errors.size(), 1u);
 }
 
+TEST_F(SelectorExpansion, ChildrenSelectorsAgreeWithTheNamespace) {
+  // Paths that put the shortcut's walk to the test: a prefix that is a text prefix of a sibling
+  // ("$.a", "$.a-b"), positions at the root and below, attribute spaces, quoted keys, a parent
+  // that no node binds, a key holding the prefix's text.
+  for (const char* path : {"$[0]", "$[2].x", "$.a", "$.a-b.c", "$.a.b", "$.a.b.c[4]", "$.a.@.x",
+                           "$.@.top", "$.a[1]", R"($.["a.b"].c)", R"($.a.["q k"])", "$.ab.c",
+                           "$.deep.x[3]", "$.items[10]"}) {
+    nodes_[path] = value_node("NumberLiteral");
+  }
+  SelectorIndex index(nodes_);
+  for (const char* selector : {"$.*", "$.a.*", "$.a.b.*", "$.a.b.c.*", "$.items.*", "$.user.*",
+                               "$.user.name.*", "$.deep.*", "$.deep.x.*", "$.missing.*",
+                               R"($.["odd key"].*)", R"($.["a.b"].*)", "$.a-b.*", "$.ab.*"}) {
+    std::vector<TyrnDiagnostic> errors;
+    std::vector<TyrnDiagnostic> through_errors;
+    EXPECT_EQ(index.expand(selector, errors),
+              index.expand_through_namespace(selector, through_errors))
+        << selector;
+    EXPECT_EQ(errors, through_errors) << selector;
+  }
+}
+
 TEST(SelectorScale, WideAndDeepNodeMaps) {
   // 200000 siblings: the namespace is built through indexes, not a scan per child.
   NodeMap wide;
