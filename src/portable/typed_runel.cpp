@@ -72,9 +72,12 @@ class TypedRunelWriter {
   }
 
   // One projected event; false when the stream must take the other road.
-  bool event(std::string_view path, const PathStats& stats, oxt::OxtKind kind,
-             std::optional<std::string_view> datatype, std::optional<std::string_view> identity,
-             std::optional<std::string_view> value, const RecordProvenance& provenance = {}) {
+  // Inline: every event of the common streams comes through here.
+  [[gnu::always_inline]] bool event(std::string_view path, const PathStats& stats,
+                                    oxt::OxtKind kind, std::optional<std::string_view> datatype,
+                                    std::optional<std::string_view> identity,
+                                    std::optional<std::string_view> value,
+                                    const RecordProvenance& provenance = {}) {
     if (++events_ > limits_.max_events) return false;
     const std::uint64_t fields = 2 + (datatype ? 1 : 0) + (identity ? 1 : 0) + (value ? 1 : 0) +
                                  (provenance.origin ? 1 : 0) + (provenance.span ? 1 : 0);
@@ -368,7 +371,12 @@ struct RunelViewSink::State {
             level.stats.max_key_codepoints, base::count_utf8_scalars(view.key));
       }
       KindAndText kt{container_oxt_kind(view.kind), std::nullopt};
-      if (view.value != nullptr) kt = portable_kind_and_text(*view.value, no_nodes, scratch);
+      if (view.value != nullptr) {
+        // A string is its own text (and most values are strings).
+        const auto* string = view.value->get_if<core::StringLiteral>();
+        kt = string != nullptr ? KindAndText{oxt::OxtKind::StringLiteral, string->text}
+                               : portable_kind_and_text(*view.value, no_nodes, scratch);
+      }
       RecordProvenance provenance;
       if (origin) {
         provenance.origin = *origin;
