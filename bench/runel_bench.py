@@ -3,7 +3,8 @@
     PYTHONPATH=build/python python3 bench/runel_bench.py [--sizes 16,64] [--repeat N]
         [--families records,stream]
 
-Two families of documents, each timed with both functions (best of N, GC on):
+Two families of documents, each timed with both functions (N runs each, interleaved, GC on; the
+best and the median of the N are printed, the ratio of the medians):
 - "records": the configuration records of compile_bench.py (about 14 events per 230 bytes).
   Past about 1.5 MiB such a document has more events than the OXT stream limit max_events
   (100000) allows, so compile_runel answers with its RuntimeError after compiling and counting
@@ -13,9 +14,10 @@ Two families of documents, each timed with both functions (best of N, GC on):
   a stream may not pass 32 MiB.
 Both functions take their one-pass road on these documents (each binding compiled and written
 as it is read), so neither ever holds the whole document's events.
-The ratio is compile_json's time over compile_runel's: above 1 means compile_runel is faster.
+The ratio is compile_json's median time over compile_runel's: above 1 means compile_runel is
+faster.
 Where compile_runel_profile answers (the stream family), the row "beyond the compile" is each
-function's best time minus the best compile time the profile reports; that compile is the
+function's median time minus the best compile time the profile reports; that compile is the
 whole-document road's, which the profile times stage by stage, so on a one-pass road the
 difference may be below zero.
 """
@@ -23,6 +25,7 @@ difference may be below zero.
 import argparse
 import gc
 import pathlib
+import statistics
 import sys
 import time
 
@@ -58,17 +61,17 @@ def timed(function, text):
     return time.perf_counter() - start, outcome
 
 
-def best_times(functions, text, repeat):
-    """Best time of each function, the runs interleaved so all meet the same machine load; and
+def run_times(functions, text, repeat):
+    """Every time of each function, the runs interleaved so all meet the same machine load; and
     the best compile stage compile_runel_profile reports between them (None when it refuses)."""
-    best = [None] * len(functions)
+    times = [[] for _ in functions]
     outcomes = [None] * len(functions)
     compile_best = None
     profiled = True
     for _ in range(repeat):
         for i, function in enumerate(functions):
             seconds, outcomes[i] = timed(function, text)
-            best[i] = seconds if best[i] is None else min(best[i], seconds)
+            times[i].append(seconds)
             gc.collect()
         if profiled:
             try:
@@ -77,33 +80,37 @@ def best_times(functions, text, repeat):
             except RuntimeError:
                 profiled = False
             gc.collect()
-    return list(zip(best, outcomes)), compile_best if profiled else None
+    return list(zip(times, outcomes)), compile_best if profiled else None
 
 
 def main(argv):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--sizes", default="16,64", help="document sizes in MiB")
-    parser.add_argument("--repeat", type=int, default=3)
+    parser.add_argument("--repeat", type=int, default=5)
     parser.add_argument("--families", default="records,stream", help="document families to time")
     args = parser.parse_args(argv)
     gc.enable()
-    print(f"Python {sys.version.split()[0]}, GC on, best of {args.repeat}")
+    print(f"Python {sys.version.split()[0]}, GC on, {args.repeat} runs each")
     makers = {"records": lambda size: compile_bench.documents(size)[0], "stream": stream_document}
     for mib in (int(s) for s in args.sizes.split(",")):
         for family in args.families.split(","):
             source = makers[family](mib * MIB)
-            ((json_seconds, json_out), (runel_seconds, runel_out)), compile_seconds = best_times(
+            ((json_times, json_out), (runel_times, runel_out)), compile_seconds = run_times(
                 (ovra.compile_json, ovra.compile_runel), source, args.repeat)
             print(f"\n{mib} MiB {family} ({len(source) / 1e6:.1f} MB)")
-            for name, seconds, out in (("compile_json", json_seconds, json_out),
-                                       ("compile_runel", runel_seconds, runel_out)):
+            for name, times, out in (("compile_json", json_times, json_out),
+                                     ("compile_runel", runel_times, runel_out)):
                 shown = f"{out / 1e6:.1f} MB out" if isinstance(out, int) else out
-                print(f"  {name:<14}{len(source) / 1e6 / seconds:9.1f} MB/s{seconds:9.3f} s  {shown}")
-            print(f"  ratio compile_json / compile_runel: {json_seconds / runel_seconds:.2f}")
+                median = statistics.median(times)
+                print(f"  {name:<14}{len(source) / 1e6 / median:9.1f} MB/s  median{median:7.3f} s"
+                      f"  best{min(times):7.3f} s  {shown}")
+            json_median = statistics.median(json_times)
+            runel_median = statistics.median(runel_times)
+            print(f"  ratio compile_json / compile_runel: {json_median / runel_median:.2f}")
             if compile_seconds is not None:
                 print(f"  beyond the compile ({compile_seconds:.3f} s): compile_json "
-                      f"{(json_seconds - compile_seconds) * 1e3:.0f} ms, compile_runel "
-                      f"{(runel_seconds - compile_seconds) * 1e3:.0f} ms")
+                      f"{(json_median - compile_seconds) * 1e3:.0f} ms, compile_runel "
+                      f"{(runel_median - compile_seconds) * 1e3:.0f} ms")
             del source
             gc.collect()
 

@@ -37,7 +37,7 @@ std::pair<Word, Word> copy_two_words(const char* from, std::size_t size, char* t
 
 // Copies the value to `to`, reading it once; false when it holds a byte that needs an escape
 // (what was copied then being of no use).
-bool copy_plain(std::string_view value, char* to) {
+[[gnu::always_inline]] inline bool copy_plain(std::string_view value, char* to) {
   const char* from = value.data();
   const std::size_t size = value.size();
 #if defined(__SSE2__)
@@ -84,6 +84,18 @@ bool copy_plain(std::string_view value, char* to) {
   return true;
 }
 
+// Copies a field name (short, and plain by the writer's contract) as one to two words.
+[[gnu::always_inline]] inline void copy_name(std::string_view name, char* to) {
+  const std::size_t size = name.size();
+  if (size >= 8 && size <= 16) {
+    copy_two_words<std::uint64_t>(name.data(), size, to);
+  } else if (size >= 4 && size < 8) {
+    copy_two_words<std::uint32_t>(name.data(), size, to);
+  } else {
+    std::memcpy(to, name.data(), size);
+  }
+}
+
 // The line breaks owed before a line, written a word of them at a time.
 constexpr std::string_view kLineBreaks = "\n\n\n\n";
 
@@ -94,6 +106,8 @@ constexpr char kFaultSmallBuffer[] = "a Runel text buffer holds max_input_bytes 
 RunelTextWriter::RunelTextWriter(const OxtLimits& limits, std::span<char> out)
     : limits_(limits), data_(out.data()), room_(out.size()), into_buffer_(true) {
   if (out.size() < limits.max_input_bytes) base::internal_fault(kFaultSmallBuffer);
+  // The buffer is sized for the longest text, and a large text is written through it once.
+  base::advise_huge_pages(out.data(), out.size());
 }
 
 void RunelTextWriter::reserve(std::size_t bytes) {
@@ -192,6 +206,51 @@ std::expected<void, RunelError> RunelTextWriter::field(std::string_view name,
     }
   }
   return escaped_field(name, value);
+}
+
+std::expected<void, RunelError> RunelTextWriter::record(std::span<const RunelFieldLine> fields) {
+  // The blank line before the record and a line break before each later field.
+  std::size_t bytes = 1 + fields.size();
+  std::size_t decoded = 0;
+  std::size_t longest = 0;
+  for (const RunelFieldLine& f : fields) {
+    const std::size_t line = f.name.size() + 1 + f.value.size();
+    longest = std::max(longest, line);
+    bytes += line;
+    decoded += f.value.size();
+  }
+  // Within every limit and free of escapes, the record is copied in place as it is looked at;
+  // anything else goes field by field, which finds the same text or the same error.
+  const std::uint64_t payload = limits_.max_decoded_payload_bytes;
+  if (newlines_ == 0 && !fields.empty() && longest <= limits_.max_line_bytes && !past_buffer_ &&
+      decoded <= payload - std::min(decoded_, payload) && room_for(bytes)) {
+    char* to = data_ + length_;
+    *to++ = '\n';
+    bool plain = true;
+    for (const RunelFieldLine& f : fields) {
+      *to++ = '\n';
+      copy_name(f.name, to);
+      to += f.name.size();
+      *to++ = '=';
+      if (!copy_plain(f.value, to)) {
+        plain = false;
+        break;
+      }
+      to += f.value.size();
+    }
+    if (plain) {
+      length_ += bytes;
+      decoded_ += decoded;
+      return {};
+    }
+  }
+  open_record();
+  bool first = true;
+  for (const RunelFieldLine& f : fields) {
+    if (auto w = field(f.name, f.value, first); !w) return w;
+    first = false;
+  }
+  return {};
 }
 
 std::expected<void, RunelError> RunelTextWriter::escaped_field(std::string_view name,

@@ -16,6 +16,12 @@
 
 namespace ovra::oxt {
 
+// One field line of a record given whole: its name and decoded value.
+struct RunelFieldLine {
+  std::string_view name;
+  std::string_view value;
+};
+
 class RunelTextWriter {
  public:
   // Holds the text, for take_text. The limits must outlive the writer.
@@ -45,6 +51,11 @@ class RunelTextWriter {
   // One field line of the open record, its name and decoded value; `first` for the record's
   // first line. Fields go in canonical order, as the caller gives them.
   std::expected<void, RunelError> field(std::string_view name, std::string_view value, bool first);
+
+  // A whole record: open_record, then field for each of `fields` in turn, the first as the
+  // first; the same text and errors, the common record (no escape, within the limits) written
+  // with one room check.
+  std::expected<void, RunelError> record(std::span<const RunelFieldLine> fields);
 
   // Ends the text: its whole length, or the max_input_bytes error.
   std::expected<std::size_t, RunelError> finish();

@@ -14,6 +14,7 @@
 #include "base/internal_fault.h"
 #include "base/text.h"
 #include "base/utf8.h"
+#include "core/path_text.h"
 #include "oxt/canonical_path.h"
 #include "oxt/datatype.h"
 #include "oxt/runel_text_writer.h"
@@ -71,9 +72,12 @@ class TypedRunelWriter {
   }
 
   // One projected event; false when the stream must take the other road.
-  bool event(std::string_view path, const PathStats& stats, oxt::OxtKind kind,
-             std::optional<std::string_view> datatype, std::optional<std::string_view> identity,
-             std::optional<std::string_view> value, const RecordProvenance& provenance = {}) {
+  // Inline: every event of the common streams comes through here.
+  [[gnu::always_inline]] bool event(std::string_view path, const PathStats& stats,
+                                    oxt::OxtKind kind, std::optional<std::string_view> datatype,
+                                    std::optional<std::string_view> identity,
+                                    std::optional<std::string_view> value,
+                                    const RecordProvenance& provenance = {}) {
     if (++events_ > limits_.max_events) return false;
     const std::uint64_t fields = 2 + (datatype ? 1 : 0) + (identity ? 1 : 0) + (value ? 1 : 0) +
                                  (provenance.origin ? 1 : 0) + (provenance.span ? 1 : 0);
@@ -84,7 +88,7 @@ class TypedRunelWriter {
       if (!line.accepted) return false;
       datatype_line = line.text;
     }
-    if (path != "$") {
+    if (stats.segments != 0) {  // not the root, "$"
       if (base::utf8_scalars_exceed(path, limits_.max_path_characters) ||
           stats.segments > limits_.max_path_depth ||
           stats.attribute_depth > limits_.max_attribute_depth ||
@@ -101,15 +105,20 @@ class TypedRunelWriter {
     if (value && oxt::oxt_kind_carries_value(kind) && !value_within_limits(kind, *value)) {
       return false;
     }
-    writer_.open_record();
-    if (!writer_.field("path", path, true)) return false;
-    if (!writer_.field("kind", oxt::oxt_kind_name(kind), false)) return false;
-    if (datatype && !writer_.field("datatype", datatype_line, false)) return false;
-    if (identity && !writer_.field("identity", *identity, false)) return false;
-    if (value && !writer_.field("value", *value, false)) return false;
-    if (provenance.origin && !writer_.field("origin", *provenance.origin, false)) return false;
-    if (provenance.span && !writer_.field("span", *provenance.span, false)) return false;
-    return true;
+    // Only the lines given are set: the record is written for every event.
+    union Lines {
+      Lines() {}
+      oxt::RunelFieldLine at[7];
+    } lines;
+    std::size_t n = 0;
+    lines.at[n++] = {"path", path};
+    lines.at[n++] = {"kind", oxt::oxt_kind_name(kind)};
+    if (datatype) lines.at[n++] = {"datatype", datatype_line};
+    if (identity) lines.at[n++] = {"identity", *identity};
+    if (value) lines.at[n++] = {"value", *value};
+    if (provenance.origin) lines.at[n++] = {"origin", *provenance.origin};
+    if (provenance.span) lines.at[n++] = {"span", *provenance.span};
+    return writer_.record({lines.at, n}).has_value();
   }
 
   // Whether the whole-stream passes surely find nothing. They can only find something past
@@ -324,34 +333,50 @@ struct RunelViewSink::State {
       // Past the limit only the count goes on: the answer is then the limit's error.
       if (++count > options.limits.max_events) continue;
       Level& level = levels[k];
-      level.begin = paths.size();
-      if (view.parent == core::ViewEvent::kNoParent) {
-        level.stats = PathStats{};
-        paths.push_back('$');
-      } else {
-        const Level& parent = levels[view.parent];
-        level.stats = parent.stats;
-        paths.append(std::string_view(paths).substr(parent.begin, parent.end - parent.begin));
-      }
+      const Level* parent =
+          view.parent == core::ViewEvent::kNoParent ? nullptr : &levels[view.parent];
+      level.stats = parent != nullptr ? parent->stats : PathStats{};
       ++level.stats.segments;
       level.stats.last_is_index = view.element;
-      if (view.element) {
-        paths.push_back('[');
-        paths.append(view.key);
-        paths.push_back(']');
+      // A native path of plain keys and positions is its canonical path too ("$.a[0].b"): such
+      // a path is the view's own, and only the others are built, each from its parent's.
+      const bool plain_step = view.element || core::is_plain_path_key(view.key);
+      level.native = plain_step && (parent == nullptr || parent->native);
+      if (level.native) {
+        level.begin = level.end = 0;
       } else {
-        if (view.key.empty()) base::internal_fault(kFaultEmptyMember);
-        oxt::append_member_selector(paths, view.key);
-        // A key has no more code points than bytes: only one longer than the limit can break
-        // it, and only such keys are counted.
-        if (view.key.size() > std::max(level.stats.max_key_codepoints, max_key_codepoints)) {
-          level.stats.max_key_codepoints = std::max<std::uint64_t>(
-              level.stats.max_key_codepoints, base::count_utf8_scalars(view.key));
+        level.begin = paths.size();
+        if (parent == nullptr) {
+          paths.push_back('$');
+        } else if (parent->native) {
+          paths.append(events[view.parent].path);
+        } else {
+          paths.append(std::string_view(paths).substr(parent->begin, parent->end - parent->begin));
         }
+        if (view.element) {
+          paths.push_back('[');
+          paths.append(view.key);
+          paths.push_back(']');
+        } else {
+          if (view.key.empty()) base::internal_fault(kFaultEmptyMember);
+          oxt::append_member_selector(paths, view.key);
+        }
+        level.end = paths.size();
       }
-      level.end = paths.size();
+      // A key has no more code points than bytes: only one longer than the limit can break it,
+      // and only such keys are counted.
+      if (!view.element &&
+          view.key.size() > std::max(level.stats.max_key_codepoints, max_key_codepoints)) {
+        level.stats.max_key_codepoints = std::max<std::uint64_t>(
+            level.stats.max_key_codepoints, base::count_utf8_scalars(view.key));
+      }
       KindAndText kt{container_oxt_kind(view.kind), std::nullopt};
-      if (view.value != nullptr) kt = portable_kind_and_text(*view.value, no_nodes, scratch);
+      if (view.value != nullptr) {
+        // A string is its own text (and most values are strings).
+        const auto* string = view.value->get_if<core::StringLiteral>();
+        kt = string != nullptr ? KindAndText{oxt::OxtKind::StringLiteral, string->text}
+                               : portable_kind_and_text(*view.value, no_nodes, scratch);
+      }
       RecordProvenance provenance;
       if (origin) {
         provenance.origin = *origin;
@@ -368,7 +393,8 @@ struct RunelViewSink::State {
         }
       }
       const std::string_view path =
-          std::string_view(paths).substr(level.begin, level.end - level.begin);
+          level.native ? view.path
+                       : std::string_view(paths).substr(level.begin, level.end - level.begin);
       if (!writer.event(path, level.stats, kt.kind, view.datatype, view.identity, kt.value,
                         provenance)) {
         return false;
@@ -378,7 +404,9 @@ struct RunelViewSink::State {
   }
 
   struct Level {
-    std::size_t begin = 0;  // the path text in `paths`
+    // The path text: the view's native path, or else `paths` from begin to end.
+    bool native = false;
+    std::size_t begin = 0;
     std::size_t end = 0;
     PathStats stats;
   };

@@ -16,13 +16,15 @@ namespace {
 
 using test::event;
 
-// The events through the writer, each field in canonical order as write_event gives them:
-// held, or written into a buffer of `buffer` bytes when one is given.
-std::expected<std::string, RunelError> written(const std::vector<OxtEvent>& events,
-                                               std::optional<std::string_view> profile,
-                                               std::optional<std::string_view> projection,
-                                               const OxtLimits& limits,
-                                               std::optional<std::size_t> buffer = std::nullopt) {
+// The events through the writer, each field in canonical order as write_event gives them, one
+// field at a time or each record whole: held, or written into a buffer of `buffer` bytes when
+// one is given.
+std::expected<std::string, RunelError> written_by(bool whole_records,
+                                                  const std::vector<OxtEvent>& events,
+                                                  std::optional<std::string_view> profile,
+                                                  std::optional<std::string_view> projection,
+                                                  const OxtLimits& limits,
+                                                  std::optional<std::size_t> buffer) {
   const std::size_t room = buffer.value_or(0);
   const auto out = std::make_unique_for_overwrite<char[]>(room);
   RunelTextWriter writer =
@@ -31,21 +33,41 @@ std::expected<std::string, RunelError> written(const std::vector<OxtEvent>& even
   if (auto begun = writer.begin(profile, projection); !begun) {
     return std::unexpected(begun.error());
   }
+  std::vector<RunelFieldLine> lines;
   for (const OxtEvent& e : events) {
+    lines.clear();
+    visit_event_fields(e, [&](std::string_view name, std::string_view value) {
+      lines.push_back({name, value});
+    });
+    if (whole_records) {
+      if (auto w = writer.record(lines); !w) return std::unexpected(w.error());
+      continue;
+    }
     writer.open_record();
     bool first = true;
-    std::optional<RunelError> error;
-    visit_event_fields(e, [&](std::string_view name, std::string_view value) {
-      if (error) return;
-      if (auto w = writer.field(name, value, first); !w) error = w.error();
+    for (const RunelFieldLine& line : lines) {
+      if (auto w = writer.field(line.name, line.value, first); !w) {
+        return std::unexpected(w.error());
+      }
       first = false;
-    });
-    if (error) return std::unexpected(*error);
+    }
   }
   auto length = writer.finish();
   if (!length) return std::unexpected(length.error());
   if (!buffer) return writer.take_text();
   return std::string(out.get(), *length);
+}
+
+// The same both ways, which must agree.
+std::expected<std::string, RunelError> written(const std::vector<OxtEvent>& events,
+                                               std::optional<std::string_view> profile,
+                                               std::optional<std::string_view> projection,
+                                               const OxtLimits& limits,
+                                               std::optional<std::size_t> buffer = std::nullopt) {
+  auto by_fields = written_by(false, events, profile, projection, limits, buffer);
+  EXPECT_EQ(written_by(true, events, profile, projection, limits, buffer), by_fields)
+      << "records written whole differ";
+  return by_fields;
 }
 
 TEST(RunelTextWriter, WritesWhatTheEventWriterWrites) {

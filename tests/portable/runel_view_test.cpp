@@ -32,7 +32,7 @@ std::vector<RunelProjectionOptions> option_table(const core::CompileResult& comp
 }
 
 TEST(RunelViews, EveryCoveredShapeGivesTheEventsRoadText) {
-  const std::string sources[] = {
+  std::vector<std::string> sources = {
       "",
       "s = \"a\\tb\\\"c\\\\d\\u00e9\\n\\u0001 x\"\nu = \"\xC3\xA9\xE2\x82\xAC\"",
       "n = +1_000.5E3\nm = 42\nf = -0.5e-3\ng = 1.0e+3\ni = 0\nb = true\nw = off\n"
@@ -46,10 +46,29 @@ TEST(RunelViews, EveryCoveredShapeGivesTheEventsRoadText) {
       "x : list<int> = [1, 2]\ne : text[\"abc\"] = \"x\"\nm : map<text, int> = [1]\n"
       "n : list<list<int>> = [[1]]\nc : x[1] = 1\nq : int = 3\nk : list<sep[1]>[\"q\"] = [1]",
       "\"needs quoting\" = 1\n\"a.b\" = {\"c[0]\" = 2}\n\"tab\\tkey\" = 3\n\"\xC3\xA9\" = 4",
+      // Plain keys and positions under quoted ones and the other way about: a path is the
+      // view's own only while every step on it is plain.
+      "\"q k\" = {plain = [1, {\"x y\" = 2, _z9 = [3]}]}\n"
+      "_a = {B_1 = {\"\\u0001\" = [[4]], c = 5}}\n"
+      "\"1a\" = {\"\\\\\" = {d = [6]}, e = [{\"\\\"\" = 7}]}\nl = [[{m = {\"n o\" = [8]}}]]",
       "ovra:mode = \"transport\"\nx = 1",
       "ovra:header = {profile = \"p\", x = {y = 1}}\na = [1, 2]",
       "ovra:mode = \"transport\"\novra:tags = [1, {x = 2}]\nx : list<int> = [1, 2]",
   };
+  // A long path of plain keys with one quoted step deep inside, and 1023 and 1024 bindings.
+  std::string deep;
+  for (int i = 0; i < 80; ++i) {
+    deep += i == 60 ? "\"k k\" = {" : "key_" + std::to_string(i) + " = {";
+  }
+  sources.push_back(deep + "z = [1]" + std::string(80, '}'));
+  for (int count : {1023, 1024}) {
+    std::string many;
+    for (int i = 0; i < count; ++i) {
+      many += (i % 3 == 0 ? "\"b " : "b") + std::to_string(i) + (i % 3 == 0 ? "\"" : "") +
+              " = " + (i % 2 == 0 ? "\"t\\tx\"" : "[" + std::to_string(i) + "]") + "\n";
+    }
+    sources.push_back(many);
+  }
   for (const std::string& source : sources) {
     SCOPED_TRACE(source);
     const core::CompileResult compiled = compile_ok(source);
