@@ -14,9 +14,4 @@ inline constexpr std::size_t kPopulateStretch = std::size_t{2} << 20;
 // written, as before. Answers `to` rounded down to a page: the offset asked for up to.
 std::size_t populate_pages(char* data, std::size_t from, std::size_t to);
 
-// Asks the kernel to back the whole huge pages (2 MiB) inside the `size` bytes at `data` with
-// huge pages where it can, before they are first written: a large output then takes a fault
-// or a page request for every 2 MiB instead of every 4 KiB. Only a hint.
-void advise_huge_pages(char* data, std::size_t size);
-
 }  // namespace ovra::base

@@ -106,8 +106,6 @@ constexpr char kFaultSmallBuffer[] = "a Runel text buffer holds max_input_bytes 
 RunelTextWriter::RunelTextWriter(const OxtLimits& limits, std::span<char> out)
     : limits_(limits), data_(out.data()), room_(out.size()), into_buffer_(true) {
   if (out.size() < limits.max_input_bytes) base::internal_fault(kFaultSmallBuffer);
-  // The buffer is sized for the longest text, and a large text is written through it once.
-  base::advise_huge_pages(out.data(), out.size());
 }
 
 void RunelTextWriter::reserve(std::size_t bytes) {
