@@ -116,71 +116,101 @@ bool FinalizedViewWriter::binding(std::span<const ViewEvent> events) {
       return decline();
     }
   }
-  open_.clear();
+  // First each scalar's text and the most room the binding's text takes, with every check that
+  // may decline; then the text, in one step.
   verdicts_.assign(events.size(), kExcluded);
+  scalars_.resize(events.size());
+  made_.clear();
   FindingSeen finding;
   detail::ScalarTexts texts;
-  // Texts that are not valid UTF-8 are written with replacement characters, as the whole road
-  // writes them.
-  bool valid = true;
+  std::size_t room = 0;
   for (std::size_t k = 0; k < events.size(); ++k) {
     const ViewEvent& view = events[k];
     const bool root = view.parent == ViewEvent::kNoParent;
     const std::uint8_t verdict_here = this->verdict(view, root ? kIncluded : verdicts_[view.parent]);
     verdicts_[k] = verdict_here;
     if (verdict_here == kExcluded) continue;
-    while (!open_.empty() && (root || open_.back().view != view.parent)) {
-      payload_.push_back(open_.back().array ? ']' : '}');
-      open_.pop_back();
+    // A comma before it, and its opener and closer or its value after its key.
+    room += 3;
+    if (root || events[view.parent].kind == ValueKind::kObjectNode) {
+      if (is_reserved_json_key(view.key)) return decline();
+      room += base::json_string_room(view.key.size()) + 1;
     }
-    bool keyed = true;
-    bool comma = false;
-    if (root) {
-      comma = !first_;
-      first_ = false;
-    } else {
-      Open& parent = open_.back();
-      comma = parent.any;
-      parent.any = true;
-      keyed = !parent.array;
-    }
-    if (keyed && is_reserved_json_key(view.key)) return decline();
-    // The key and the opening of a container or the value of a plain scalar go down in one
-    // step; any other scalar is made a value first.
-    const bool container = core::is_view_container_kind(view.kind);
+    if (core::is_view_container_kind(view.kind)) continue;
+    // A plain scalar's text is read straight from the literal; any other scalar is made a value
+    // first.
     const std::optional<detail::DirectScalar> direct =
-        container ? std::nullopt : detail::direct_scalar_json(*view.value);
-    std::size_t room = 2 + (keyed ? base::json_string_room(view.key.size()) + 1 : 0);
+        view.value != nullptr ? detail::direct_scalar_json(*view.value)
+                              : detail::direct_scalar_json(view.kind, view.literal);
+    Scalar& scalar = scalars_[k];
     if (direct) {
+      scalar = {direct->text, direct->string ? Scalar::kString : Scalar::kCopied};
       room += direct->string ? base::json_string_room(direct->text.size()) : direct->text.size();
+      continue;
     }
-    append_within(payload_, room, [&](char* p) {
-      if (comma) *p++ = ',';
+    // A literal handed as its text is made a value for the rules of the rarer scalars.
+    std::optional<core::ParsedValue> made;
+    if (view.value == nullptr) made = core::literal_text_value(view.kind, view.literal);
+    const JsonValue value = detail::scalar_json(made ? *made : *view.value, view.datatype,
+                                                &view.span, texts, finding);
+    if (finding.seen) return decline();
+    const std::size_t begin = made_.size();
+    append_json(made_, value);
+    scalar = {{}, Scalar::kMade, begin, made_.size() - begin};
+    room += scalar.made_size;
+  }
+  // Texts that are not valid UTF-8 are written with replacement characters, as the whole road
+  // writes them.
+  bool valid = true;
+  open_.clear();
+  append_within(payload_, room, [&](char* p) {
+    for (std::size_t k = 0; k < events.size(); ++k) {
+      if (verdicts_[k] == kExcluded) continue;
+      const ViewEvent& view = events[k];
+      const bool root = view.parent == ViewEvent::kNoParent;
+      while (!open_.empty() && (root || open_.back().view != view.parent)) {
+        *p++ = open_.back().array ? ']' : '}';
+        open_.pop_back();
+      }
+      bool keyed = true;
+      if (root) {
+        if (!first_) *p++ = ',';
+        first_ = false;
+      } else {
+        Open& parent = open_.back();
+        if (parent.any) *p++ = ',';
+        parent.any = true;
+        keyed = !parent.array;
+      }
       if (keyed) {
         p = write_key(p, view.key, valid);
         *p++ = ':';
       }
-      if (container) {
-        *p++ = view.kind == ValueKind::kObjectNode ? '{' : '[';
-      } else if (direct) {
-        p = direct->string ? base::write_json_string(p, direct->text, valid)
-                           : std::copy_n(direct->text.data(), direct->text.size(), p);
+      if (core::is_view_container_kind(view.kind)) {
+        const bool array = view.kind != ValueKind::kObjectNode;
+        *p++ = array ? '[' : '{';
+        open_.push_back({static_cast<std::uint32_t>(k), array});
+        continue;
       }
-      return p;
-    });
-    if (container) {
-      open_.push_back({static_cast<std::uint32_t>(k), view.kind != ValueKind::kObjectNode});
-    } else if (!direct) {
-      const JsonValue value =
-          detail::scalar_json(*view.value, view.datatype, &view.span, texts, finding);
-      if (finding.seen) return decline();
-      append_json(payload_, value);
+      const Scalar& scalar = scalars_[k];
+      switch (scalar.form) {
+        case Scalar::kString:
+          p = base::write_json_string(p, scalar.text, valid);
+          break;
+        case Scalar::kCopied:
+          p = std::copy_n(scalar.text.data(), scalar.text.size(), p);
+          break;
+        case Scalar::kMade:
+          p = std::copy_n(made_.data() + scalar.made_begin, scalar.made_size, p);
+          break;
+      }
     }
-  }
-  while (!open_.empty()) {
-    payload_.push_back(open_.back().array ? ']' : '}');
-    open_.pop_back();
-  }
+    while (!open_.empty()) {
+      *p++ = open_.back().array ? ']' : '}';
+      open_.pop_back();
+    }
+    return p;
+  });
   return true;
 }
 
