@@ -118,7 +118,9 @@ bool FinalizedViewWriter::binding(std::span<const ViewEvent> events) {
   }
   // First each scalar's text and the most room the binding's text takes, with every check that
   // may decline; then the text, in one step.
-  verdicts_.assign(events.size(), kExcluded);
+  // Without the include filter every view is written.
+  const bool filtered = filter_.enabled;
+  if (filtered) verdicts_.assign(events.size(), kExcluded);
   scalars_.resize(events.size());
   made_.clear();
   FindingSeen finding;
@@ -127,13 +129,14 @@ bool FinalizedViewWriter::binding(std::span<const ViewEvent> events) {
   for (std::size_t k = 0; k < events.size(); ++k) {
     const ViewEvent& view = events[k];
     const bool root = view.parent == ViewEvent::kNoParent;
-    const std::uint8_t verdict_here = this->verdict(view, root ? kIncluded : verdicts_[view.parent]);
-    verdicts_[k] = verdict_here;
-    if (verdict_here == kExcluded) continue;
+    if (filtered) {
+      verdicts_[k] = this->verdict(view, root ? kIncluded : verdicts_[view.parent]);
+      if (verdicts_[k] == kExcluded) continue;
+    }
     // A comma before it, and its opener and closer or its value after its key.
     room += 3;
     if (root || events[view.parent].kind == ValueKind::kObjectNode) {
-      if (is_reserved_json_key(view.key)) return decline();
+      if (may_be_reserved_json_key(view.key) && is_reserved_json_key(view.key)) return decline();
       room += base::json_string_room(view.key.size()) + 1;
     }
     if (core::is_view_container_kind(view.kind)) continue;
@@ -165,7 +168,7 @@ bool FinalizedViewWriter::binding(std::span<const ViewEvent> events) {
   open_.clear();
   append_within(payload_, room, [&](char* p) {
     for (std::size_t k = 0; k < events.size(); ++k) {
-      if (verdicts_[k] == kExcluded) continue;
+      if (filtered && verdicts_[k] == kExcluded) continue;
       const ViewEvent& view = events[k];
       const bool root = view.parent == ViewEvent::kNoParent;
       while (!open_.empty() && (root || open_.back().view != view.parent)) {
