@@ -1215,7 +1215,7 @@ class TokenWalk {
     for (std::size_t k = 0; k < scratch_.events.size(); ++k) {
       const Event& event = scratch_.events[k];
       ViewEvent& view = views_.add();
-      view.path = paths.substr(event.path_begin, event.path_size);
+      view.path = std::string_view(paths.data() + event.path_begin, event.path_size);
       view.key = event.key;
       if (!event.datatype.empty()) view.datatype = event.datatype;
       view.kind = event.kind;
