@@ -183,8 +183,13 @@ class ViewCollector {
 
   ViewEvent& first() { return views_.front(); }
 
-  // Adds a view, to be filled in; its position in the binding is views() - 1.
-  ViewEvent& add() { return views_.emplace_back(); }
+  // Adds a view, to be filled in; its position in the binding is views() - 1. Copied from a blank
+  // one: a view made in place is zeroed whole first, by a string instruction slow to start.
+  ViewEvent& add() {
+    static const ViewEvent kBlank;
+    views_.push_back(kBlank);
+    return views_.back();
+  }
   std::uint32_t size() const { return static_cast<std::uint32_t>(views_.size()); }
 
   // The view just added takes a copy of its path, which views a text the walk goes on changing.
