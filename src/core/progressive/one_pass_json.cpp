@@ -1035,8 +1035,9 @@ class TokenWalk {
           const ParsedValue* literal = nullptr;
           if (views_.literal_texts() && is_literal_text_kind(*kind)) {
             event.by_text = true;
-            event.literal = *kind == ValueKind::kStringLiteral ? text.substr(1, text.size() - 2)
-                                                               : text;
+            event.literal = *kind == ValueKind::kStringLiteral
+                                ? std::string_view(text.data() + 1, text.size() - 2)
+                                : text;
           } else if (views_.on()) {
             if (scratch_.values.size() <= owner) scratch_.values.resize(owner + 1);
             if (!write_literal(t, *kind, scratch_.values[owner])) return finding();
