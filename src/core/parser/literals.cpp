@@ -283,7 +283,9 @@ namespace {
 std::optional<Diagnostic> write_string_literal(std::string_view text, char quote, Span span,
                                                ParsedValue& out) {
   auto& s = out.node.emplace<StringLiteral>();
-  if (auto bad = append_decoded_string_token(text, span, s.text)) return bad;
+  std::string decoded;
+  if (auto bad = append_decoded_string_token(text, span, decoded)) return bad;
+  s.text = decoded;
   s.raw.assign(text.size() >= 2 ? text.substr(1, text.size() - 2) : std::string_view{});
   s.quote = quote;
   return std::nullopt;
@@ -460,9 +462,9 @@ std::expected<bool, Diagnostic> write_single_token_literal(const Token& t, Parse
       break;
     case TokenKind::kIdentifier:
       if (t.text == "Infinity") {
-        out.node.emplace<InfinityLiteral>(InfinityLiteral{"Infinity", span});
+        out = ParsedValue(InfinityLiteral{"Infinity", span});
       } else if (t.text == "NaN") {
-        out.node.emplace<NaNLiteral>(NaNLiteral{"NaN", span});
+        out = ParsedValue(NaNLiteral{"NaN", span});
       } else {
         return false;
       }

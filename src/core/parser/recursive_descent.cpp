@@ -356,7 +356,9 @@ class Parser {
   }
 
   // Writes the key into `key` (empty on entry); `header` tells an "ovra:" header field.
-  std::expected<bool, ParserFailure> parse_key(std::string& key, bool& header) {
+  // `key` is a binding's ParsedText or an attribute item's std::string.
+  template <typename KeyText>
+  std::expected<bool, ParserFailure> parse_key(KeyText& key, bool& header) {
     const Token& t = cur();
     header = false;
     if (is_bare_key_kind(t.kind)) {
@@ -372,8 +374,10 @@ class Parser {
       advance();
       skip_newlines();
       if (!at(K::kIdentifier)) return fail(Id::kExpectedHeaderField);
-      key.push_back(':');
-      key.append(cur().text);
+      std::string header_key(t.text);
+      header_key.push_back(':');
+      header_key.append(cur().text);
+      key = header_key;
       header = true;
       advance();
       return true;
@@ -393,7 +397,8 @@ class Parser {
   }
 
   // An identity at the cursor, written into `identity`; nothing happens without one.
-  Result<bool> parse_structural_identity(std::optional<std::string>& identity) {
+  template <typename OptionalText>
+  Result<bool> parse_structural_identity(OptionalText& identity) {
     if (!at(K::kStructuralIdentity)) return true;
     const Token& t = cur();
     advance();
@@ -438,7 +443,7 @@ class Parser {
       b.datatype = std::move(*datatype);
     }
     skip_newlines();
-    if (!at(K::kEquals)) return fail(Id::kExpectedEqualsAfterKey, {b.key});
+    if (!at(K::kEquals)) return fail(Id::kExpectedEqualsAfterKey, {b.key.view()});
     advance();
     skip_newlines();
     if (auto value = parse_nested_value(b.value); !value)
@@ -927,9 +932,9 @@ class Parser {
                                         std::make_move_iterator(path.end()));
     path.clear();
     if (pointer) {
-      out.node.emplace<PointerReference>(PointerReference{std::move(exact), span});
+      out = ParsedValue(PointerReference{std::move(exact), span});
     } else {
-      out.node.emplace<CloneReference>(CloneReference{std::move(exact), span});
+      out = ParsedValue(CloneReference{std::move(exact), span});
     }
     return true;
   }
