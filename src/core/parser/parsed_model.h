@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -241,39 +242,13 @@ enum class ValueKind : std::uint8_t {
 // small (lists of scalars are the common case); `get_if` and the constructor hide the
 // difference.
 template <typename T>
-struct StoredPayload {
-  using type = T;
-};
-template <>
-struct StoredPayload<TypedValue> {
-  using type = Box<TypedValue>;
-};
-template <>
-struct StoredPayload<KivroAddressLiteral> {
-  using type = Box<KivroAddressLiteral>;
-};
-template <>
-struct StoredPayload<NodeLiteral> {
-  using type = Box<NodeLiteral>;
-};
-template <>
-struct StoredPayload<InfinityLiteral> {
-  using type = Box<InfinityLiteral>;
-};
-template <>
-struct StoredPayload<NaNLiteral> {
-  using type = Box<NaNLiteral>;
-};
-template <>
-struct StoredPayload<CloneReference> {
-  using type = Box<CloneReference>;
-};
-template <>
-struct StoredPayload<PointerReference> {
-  using type = Box<PointerReference>;
-};
+inline constexpr bool kBoxedPayload =
+    std::is_same_v<T, TypedValue> || std::is_same_v<T, KivroAddressLiteral> ||
+    std::is_same_v<T, NodeLiteral> || std::is_same_v<T, InfinityLiteral> ||
+    std::is_same_v<T, NaNLiteral> || std::is_same_v<T, CloneReference> ||
+    std::is_same_v<T, PointerReference>;
 template <typename T>
-using StoredPayloadT = typename StoredPayload<T>::type;
+using StoredPayloadT = std::conditional_t<kBoxedPayload<T>, Box<T>, T>;
 
 template <typename S>
 inline constexpr bool kIsBox = false;
