@@ -130,7 +130,7 @@ std::expected<std::vector<ParsedBinding>, Diagnostic> lower_header(
     }
     // The header's own identity, datatype and attributes go; each member becomes a field.
     for (ParsedBinding& member : object->members) {
-      member.key.insert(0, kHeaderPrefix);
+      member.key = kHeaderPrefix + member.key;
       member.is_header = true;
       lowered.push_back(std::move(member));
     }

@@ -555,7 +555,7 @@ class Finalizer {
       const Where where{id, Step{StepKind::kMember, member.key, 0}};
       if (!included(where)) continue;
       if (is_reserved_json_key(member.key)) {
-        findings_.report(FinalizeCode::kReservedKey, {member.key}, paths_.text(where));
+        findings_.report(FinalizeCode::kReservedKey, {member.key.view()}, paths_.text(where));
         continue;
       }
       Datatype datatype = member.datatype ? Datatype(*member.datatype) : std::nullopt;

@@ -185,18 +185,18 @@ JsonValue scalar_json(const ParsedValue& value, Datatype datatype, const core::S
       return number(value.get_if<core::NumberLiteral>()->text, texts, findings);
     case ValueKind::kInfinityLiteral: {
       const auto& literal = *value.get_if<core::InfinityLiteral>();
-      findings.report(FinalizeCode::kProfileInfinity, {literal.text}, &literal.span);
+      findings.report(FinalizeCode::kProfileInfinity, {literal.text.view()}, &literal.span);
       return texts.text(literal.text);
     }
     case ValueKind::kNaNLiteral: {
       const auto& literal = *value.get_if<core::NaNLiteral>();
-      findings.report(FinalizeCode::kProfileNaN, {literal.text}, &literal.span);
+      findings.report(FinalizeCode::kProfileNaN, {literal.text.view()}, &literal.span);
       return texts.text(literal.text);
     }
     case ValueKind::kNullLiteral: {
       const auto& literal = *value.get_if<core::NullLiteral>();
       if (!literal.quoted && literal.text == "none") return JsonValue();
-      findings.report(FinalizeCode::kProfileNull, {literal.canonical}, span);
+      findings.report(FinalizeCode::kProfileNull, {literal.canonical.view()}, span);
       return texts.text(literal.canonical);
     }
     case ValueKind::kStringLiteral:

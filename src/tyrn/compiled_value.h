@@ -19,7 +19,7 @@ const core::ParsedValue& without_type(const core::ParsedValue& value);
 const std::string& compiled_kind_name(const core::ParsedValue& value);
 const std::string& compiled_kind_name(core::ValueKind kind);
 // The text as written of an unannotated value; null for containers and references.
-const std::string* compiled_text(const core::ParsedValue& value);
+std::optional<std::string_view> compiled_text(const core::ParsedValue& value);
 // The JSON string of an unannotated value whose JSON form is a string: a number's canonical
 // text (written into `scratch`), the text after a literal's sigils, a symbol's decoded text.
 // Nothing for booleans, nulls, containers and references.

@@ -100,10 +100,10 @@ const std::vector<core::ParsedValue>* convert_own_fields(const core::ParsedValue
       break;
     }
     default:
-      if (const std::string* text = compiled_text(value)) {
+      if (const std::optional<std::string_view> text = compiled_text(value)) {
         std::string scratch;
         const std::optional<std::string_view> json = compiled_json_string(value, scratch);
-        set_text(out, *text, JsonValue(json.value_or(std::string_view())));
+        set_text(out, std::string(*text), JsonValue(json.value_or(std::string_view())));
       }
       break;
   }
@@ -150,7 +150,7 @@ const std::string& compiled_kind_name(const core::ParsedValue& value) {
   return compiled_kind_name(value.kind());
 }
 
-const std::string* compiled_text(const core::ParsedValue& value) {
+std::optional<std::string_view> compiled_text(const core::ParsedValue& value) {
   using core::ValueKind;
   switch (value.kind()) {
     case ValueKind::kListNode:
@@ -159,19 +159,19 @@ const std::string* compiled_text(const core::ParsedValue& value) {
     case ValueKind::kCloneReference:
     case ValueKind::kPointerReference:
     case ValueKind::kTypedValue:
-      return nullptr;
+      return std::nullopt;
     case ValueKind::kSymbolicLiteral:
-      return &value.get_if<core::SymbolicLiteral>()->raw;
+      return value.get_if<core::SymbolicLiteral>()->raw.view();
     case ValueKind::kNodeLiteral:
-      return &value.get_if<core::NodeLiteral>()->tag;
+      return value.get_if<core::NodeLiteral>()->tag;
     case ValueKind::kKivroAddressLiteral:
-      return &value.get_if<core::KivroAddressLiteral>()->text;
+      return value.get_if<core::KivroAddressLiteral>()->text;
     default:
       break;
   }
-  const std::string* text = nullptr;
+  std::optional<std::string_view> text;
   core::visit_value(value, [&](const auto& payload) {
-    if constexpr (requires { payload.text; }) text = &payload.text;
+    if constexpr (requires { payload.text; }) text = std::string_view(payload.text);
   });
   return text;
 }
@@ -199,8 +199,7 @@ std::optional<std::string_view> compiled_json_string(const core::ParsedValue& va
     default:
       break;
   }
-  const std::string* text = compiled_text(value);
-  return text != nullptr ? std::optional<std::string_view>(*text) : std::nullopt;
+  return compiled_text(value);
 }
 
 namespace {

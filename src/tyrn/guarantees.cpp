@@ -46,7 +46,7 @@ bool text_is_integral(std::string_view text) {
 }
 
 // The JSON number, else the text (without "_") read as an exact decimal.
-bool integer_value(const JsonValue* json, const std::string* text) {
+bool integer_value(const JsonValue* json, std::optional<std::string_view> text) {
   if (json != nullptr) {
     switch (json->kind()) {
       case JsonKind::kUint:
@@ -62,7 +62,7 @@ bool integer_value(const JsonValue* json, const std::string* text) {
         break;
     }
   }
-  return text != nullptr && text_is_integral(*text);
+  return text && text_is_integral(*text);
 }
 
 bool has_facts(std::string_view kind) {
@@ -76,7 +76,8 @@ enum class FactSet : std::uint8_t { kNone, kFloat, kIntegerAndFloat, kNonEmptySt
 // The facts of one node; none for the kinds that have none. `json_string` is the JSON form's
 // text when it is a string, `json` the JSON form when it is held as a record.
 FactSet fact_set_of(std::string_view kind, const JsonValue* json,
-                    std::optional<std::string_view> json_string, const std::string* text) {
+                    std::optional<std::string_view> json_string,
+                    std::optional<std::string_view> text) {
   if (kind == "IntegerLiteral" || kind == "NumberLiteral") {
     // Only values that are whole numbers are integer-representable; 1.5 is not.
     const bool integer = kind == "IntegerLiteral" ||
@@ -111,7 +112,7 @@ FactSet fact_set_of(const TyrnNode& node) {
   return fact_set_of(node.kind, json,
                      json_string != nullptr ? std::optional<std::string_view>(*json_string)
                                             : std::nullopt,
-                     node.text ? &*node.text : nullptr);
+                     node.text ? std::optional<std::string_view>(*node.text) : std::nullopt);
 }
 
 // The guarantees' fact list ids, taken when a set is first met.
@@ -143,7 +144,8 @@ TyrnValidationResult without_facts(std::vector<TyrnDiagnostic>& errors,
 }  // namespace
 
 bool holds_integer_value(const TyrnNode& node) {
-  return integer_value(node.json ? &*node.json : nullptr, node.text ? &*node.text : nullptr);
+  return integer_value(node.json ? &*node.json : nullptr,
+                       node.text ? std::optional<std::string_view>(*node.text) : std::nullopt);
 }
 
 TyrnValidationResult collect_value_facts(std::vector<TyrnDiagnostic> errors,

@@ -134,16 +134,15 @@ const std::string& NodeEntry::kind() const {
   return compiled ? compiled_kind_name(parsed_kind) : value->kind;
 }
 
-const std::string* NodeEntry::text() const {
+std::optional<std::string_view> NodeEntry::text() const {
   if (compiled) {
-    const std::string* text = compiled_text(*parsed);
-    if (text != nullptr) return text;
-    return origin == Origin::kEvent ? nullptr : &kEmptyText;
+    if (std::optional<std::string_view> text = compiled_text(*parsed)) return text;
+    return origin == Origin::kEvent ? std::nullopt : std::optional<std::string_view>(kEmptyText);
   }
   const std::optional<std::string>& text =
       origin == Origin::kAttribute ? attribute->value.text : value->text;
-  if (text) return &*text;
-  return origin == Origin::kEvent ? nullptr : &kEmptyText;
+  if (text) return *text;
+  return origin == Origin::kEvent ? std::nullopt : std::optional<std::string_view>(kEmptyText);
 }
 
 NodeValueFields NodeEntry::fields(std::string& scratch) const {

@@ -24,7 +24,7 @@ struct NodeValueFields {
   std::string_view kind;
   const JsonValue* json = nullptr;  // the JSON form, when the value holds one as a record
   std::optional<std::string_view> json_string;  // the JSON form's text when it is a string
-  const std::string* text = nullptr;  // as NodeEntry::text
+  std::optional<std::string_view> text;  // as NodeEntry::text
 };
 
 // Where a node's fields live: in validator events, or in place in compiled events (whose
@@ -52,7 +52,7 @@ struct NodeEntry {
 
   const std::string& kind() const;
   // Null only for an event value written without text; items and attributes give "" then.
-  const std::string* text() const;
+  std::optional<std::string_view> text() const;
   // `scratch` holds a text the value computes (a number's canonical form).
   NodeValueFields fields(std::string& scratch) const;
   const std::optional<std::string>& datatype() const;

@@ -41,6 +41,65 @@ TEST(ParsedModel, CopiesAreDeep) {
   EXPECT_EQ(testing::dump_parse_output(copy), before);
 }
 
+// Texts on both sides of the inline limit (14 bytes), empty ones and ones holding zero bytes
+// keep their bytes through copies, moves, self-assignment and reassignment between the forms.
+TEST(ParsedModel, CompactTextsKeepTheirBytes) {
+  const std::vector<std::string> texts = {"",
+                                          "1",
+                                          std::string("a\0b", 3),
+                                          "fourteen bytes",
+                                          "fifteen bytes!!",
+                                          std::string(1000, 'x'),
+                                          "\xC3\xA9t\xC3\xA9"};
+  for (const std::string& a : texts) {
+    SCOPED_TRACE(a.size());
+    ParsedText t(a);
+    EXPECT_EQ(t.view(), a);
+    EXPECT_EQ(t.size(), a.size());
+    EXPECT_EQ(t.c_str()[a.size()], '\0');
+    EXPECT_EQ(std::string(t), a);
+    ParsedText copy = t;
+    ParsedText moved = std::move(copy);
+    EXPECT_EQ(moved, a);
+    EXPECT_TRUE(copy.empty());
+    const ParsedText& self = moved;
+    moved = self;
+    EXPECT_EQ(moved, t);
+    moved.assign(moved.view().substr(moved.size() / 2));  // from its own bytes
+    EXPECT_EQ(moved.view(), std::string_view(a).substr(a.size() / 2));
+    for (const std::string& b : texts) {
+      ParsedText u(b);
+      u = t;
+      EXPECT_EQ(u, a);
+      EXPECT_EQ(u <=> ParsedText(b), a <=> b);
+      EXPECT_EQ("<" + u + ">", "<" + a + ">");
+    }
+
+    OptionalParsedText o;
+    EXPECT_FALSE(o.has_value());
+    EXPECT_EQ(std::optional<std::string>(o), std::nullopt);
+    EXPECT_EQ(o.value_or("none"), "none");
+    o = a;
+    ASSERT_TRUE(o.has_value());
+    EXPECT_EQ(*o, a);
+    EXPECT_EQ(std::optional<std::string>(o), a);
+    OptionalParsedText o2 = std::move(o);
+    EXPECT_FALSE(o.has_value());
+    EXPECT_EQ(o2, a);
+    o = o2;
+    EXPECT_EQ(o, o2);
+    o.emplace("other text, long enough for a block");
+    EXPECT_NE(o, o2);
+    o.reset();
+    EXPECT_EQ(o, std::nullopt);
+  }
+}
+
+TEST(ParsedModel, RecordsStaySmall) {
+  EXPECT_LE(sizeof(ParsedValue), 64u);
+  EXPECT_LE(sizeof(ParsedBinding), 216u);
+}
+
 TEST(ParsedModel, DeepTreesReleaseWithoutRecursion) {
   constexpr int kDepth = 1000000;
   {

@@ -54,7 +54,7 @@ inline FlattenFrame root_flatten_frame(const NativePath& root_path) {
 // header plane.
 inline void binding_frame(const FlattenFrame& parent, const ParsedBinding& binding,
                           FlattenFrame& child) {
-  assign_path_plus(child.path, parent.path, NativePathSegment::member(binding.key));
+  assign_path_plus(child.path, parent.path, NativePathSegment::member(binding.key.view()));
   child.text = path_text_with_member(parent.text, binding.key);
   child.plane = binding.is_header ? SourcePlane::kHeader : parent.plane;
   child.span = binding.span;

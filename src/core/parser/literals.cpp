@@ -137,22 +137,29 @@ std::size_t plain_string_run(std::string_view text) {
   return i;
 }
 
+// Whether a quoted-string token decodes to its bytes between the quotes as they are (no
+// escapes, not backticked), or the finding of a line break in a quoted string.
+std::expected<bool, Diagnostic> string_token_is_plain(std::string_view text, Span span) {
+  if (text.empty() || text[0] == '`' || text.size() < 2) return false;
+  // One pass finds a line break (a finding) and whether any escape needs decoding at all.
+  const std::string_view inner = text.substr(1, text.size() - 2);
+  bool escaped = false;
+  for (const char c : inner.substr(plain_string_run(inner))) {
+    if (c == '\n' || c == '\r')
+      return std::unexpected(parser_diagnostic(ParserDiagnosticId::kUnterminatedString, span));
+    escaped |= c == '\\';
+  }
+  return !escaped;
+}
+
 // A quoted-string token's decoded text appended to `out`, or the finding.
 std::optional<Diagnostic> append_decoded_string_token(std::string_view text, Span span,
                                                       std::string& out) {
-  if (!text.empty() && text[0] != '`' && text.size() >= 2) {
-    // One pass finds a line break (a finding) and whether any escape needs decoding at all.
-    const std::string_view inner = text.substr(1, text.size() - 2);
-    bool escaped = false;
-    for (const char c : inner.substr(plain_string_run(inner))) {
-      if (c == '\n' || c == '\r')
-        return parser_diagnostic(ParserDiagnosticId::kUnterminatedString, span);
-      escaped |= c == '\\';
-    }
-    if (!escaped) {
-      out.append(inner);
-      return std::nullopt;
-    }
+  const std::expected<bool, Diagnostic> plain = string_token_is_plain(text, span);
+  if (!plain) return plain.error();
+  if (*plain) {
+    out.append(text.substr(1, text.size() - 2));
+    return std::nullopt;
   }
   if (auto bad = append_decoded_escapes(text, false, out))
     return parser_diagnostic(ParserDiagnosticId::kInvalidEscape, span,
@@ -283,7 +290,15 @@ namespace {
 std::optional<Diagnostic> write_string_literal(std::string_view text, char quote, Span span,
                                                ParsedValue& out) {
   auto& s = out.node.emplace<StringLiteral>();
-  if (auto bad = append_decoded_string_token(text, span, s.text)) return bad;
+  const std::expected<bool, Diagnostic> plain = string_token_is_plain(text, span);
+  if (!plain) return plain.error();
+  if (*plain) {
+    s.text.assign(text.substr(1, text.size() - 2));
+  } else {
+    std::string decoded;
+    if (auto bad = append_decoded_string_token(text, span, decoded)) return bad;
+    s.text = decoded;
+  }
   s.raw.assign(text.size() >= 2 ? text.substr(1, text.size() - 2) : std::string_view{});
   s.quote = quote;
   return std::nullopt;
@@ -460,9 +475,9 @@ std::expected<bool, Diagnostic> write_single_token_literal(const Token& t, Parse
       break;
     case TokenKind::kIdentifier:
       if (t.text == "Infinity") {
-        out.node.emplace<InfinityLiteral>(InfinityLiteral{"Infinity", span});
+        out = ParsedValue(InfinityLiteral{"Infinity", span});
       } else if (t.text == "NaN") {
-        out.node.emplace<NaNLiteral>(NaNLiteral{"NaN", span});
+        out = ParsedValue(NaNLiteral{"NaN", span});
       } else {
         return false;
       }

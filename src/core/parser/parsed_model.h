@@ -1,5 +1,7 @@
 // The parsed-binding model both parser engines produce: bindings, attribute maps and the 23
 // kinds of parsed value. Trees own their texts; nothing refers back into tokens or source.
+// Bindings and values are the bulk of a tree's memory, so their texts are 16-byte ParsedTexts
+// and the rarer large payloads sit behind a Box.
 #pragma once
 
 #include <cstdint>
@@ -7,12 +9,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
 #include "core/address/address_literal.h"
 #include "core/diagnostic.h"
 #include "core/options.h"
+#include "core/parser/parsed_text.h"
 
 namespace ovra::core {
 
@@ -106,64 +110,64 @@ inline AttributeMap::Items::const_iterator AttributeMap::end() const { return it
 
 struct TypedValue {
   std::vector<std::string> attribute_order;
-  std::optional<std::string> identity;
-  std::optional<std::string> datatype;
+  OptionalParsedText identity;
+  OptionalParsedText datatype;
   Box<ParsedValue> value;  // always present in parsed trees
   AttributeMap attributes;
 };
 
 struct NumberLiteral {
-  std::string text;
+  ParsedText text;
 };
 struct InfinityLiteral {
-  std::string text;  // "Infinity" or "-Infinity"
+  ParsedText text;  // "Infinity" or "-Infinity"
   Span span;
 };
 struct NaNLiteral {
-  std::string text;  // "NaN" or "-NaN"
+  ParsedText text;  // "NaN" or "-NaN"
   Span span;
 };
 struct NullLiteral {
-  std::string text;       // the sentinel or the decoded reason
-  std::string canonical;  // "!" and the sentinel, or "!" and the quoted, escaped reason
+  ParsedText text;       // the sentinel or the decoded reason
+  ParsedText canonical;  // "!" and the sentinel, or "!" and the quoted, escaped reason
   bool quoted = false;
 };
 struct StringLiteral {
-  std::string text;
-  std::string raw;
-  std::optional<std::string> trimtick_source;  // present only in trimtick form
+  ParsedText text;
+  ParsedText raw;
+  OptionalParsedText trimtick_source;  // present only in trimtick form
   char quote = '"';
 };
 struct ToggleLiteral {
-  std::string text;
+  ParsedText text;
 };
 struct BooleanLiteral {
-  std::string text;
+  ParsedText text;
 };
 struct HexLiteral {
-  std::string text;
+  ParsedText text;
 };
 struct SeparatorLiteral {
-  std::string text;
+  ParsedText text;
 };
 struct SymbolicLiteral {
-  std::string text;  // decoded, without the bars
-  std::string raw;   // the token text with its bars
+  ParsedText text;  // decoded, without the bars
+  ParsedText raw;   // the token text with its bars
 };
 struct EncodingLiteral {
-  std::string text;
+  ParsedText text;
 };
 struct RadixLiteral {
-  std::string text;
+  ParsedText text;
 };
 struct DateLiteral {
-  std::string text;
+  ParsedText text;
 };
 struct DateTimeLiteral {
-  std::string text;
+  ParsedText text;
 };
 struct TimeLiteral {
-  std::string text;
+  ParsedText text;
 };
 struct KivroAddressLiteral {
   AddressLiteral address;
@@ -234,34 +238,32 @@ enum class ValueKind : std::uint8_t {
   kPointerReference,
 };
 
-// The three largest payloads are held behind a Box so that a value stays small (lists of
-// scalars are the common case); `get_if` and the constructor hide the difference.
+// The largest payloads, and those holding a span, are held behind a Box so that a value stays
+// small (lists of scalars are the common case); `get_if` and the constructor hide the
+// difference.
 template <typename T>
-struct StoredPayload {
-  using type = T;
-};
-template <>
-struct StoredPayload<TypedValue> {
-  using type = Box<TypedValue>;
-};
-template <>
-struct StoredPayload<KivroAddressLiteral> {
-  using type = Box<KivroAddressLiteral>;
-};
-template <>
-struct StoredPayload<NodeLiteral> {
-  using type = Box<NodeLiteral>;
-};
+inline constexpr bool kBoxedPayload =
+    std::is_same_v<T, TypedValue> || std::is_same_v<T, KivroAddressLiteral> ||
+    std::is_same_v<T, NodeLiteral> || std::is_same_v<T, InfinityLiteral> ||
+    std::is_same_v<T, NaNLiteral> || std::is_same_v<T, CloneReference> ||
+    std::is_same_v<T, PointerReference>;
 template <typename T>
-using StoredPayloadT = typename StoredPayload<T>::type;
+using StoredPayloadT = std::conditional_t<kBoxedPayload<T>, Box<T>, T>;
+
+template <typename S>
+inline constexpr bool kIsBox = false;
+template <typename T>
+inline constexpr bool kIsBox<Box<T>> = true;
 
 struct ParsedValue {
-  using Node = std::variant<StoredPayloadT<TypedValue>, NumberLiteral, InfinityLiteral, NaNLiteral,
+  using Node = std::variant<StoredPayloadT<TypedValue>, NumberLiteral,
+                            StoredPayloadT<InfinityLiteral>, StoredPayloadT<NaNLiteral>,
                             NullLiteral, StringLiteral, ToggleLiteral, BooleanLiteral, HexLiteral,
                             SeparatorLiteral, SymbolicLiteral, EncodingLiteral, RadixLiteral,
                             DateLiteral, DateTimeLiteral, TimeLiteral,
                             StoredPayloadT<KivroAddressLiteral>, StoredPayloadT<NodeLiteral>,
-                            ListNode, TupleLiteral, ObjectNode, CloneReference, PointerReference>;
+                            ListNode, TupleLiteral, ObjectNode, StoredPayloadT<CloneReference>,
+                            StoredPayloadT<PointerReference>>;
 
   Node node;
 
@@ -312,9 +314,7 @@ decltype(auto) visit_value(const ParsedValue& value, F&& f) {
   return std::visit(
       [&](const auto& stored) -> decltype(auto) {
         using S = std::remove_cvref_t<decltype(stored)>;
-        if constexpr (std::is_same_v<S, Box<TypedValue>> ||
-                      std::is_same_v<S, Box<KivroAddressLiteral>> ||
-                      std::is_same_v<S, Box<NodeLiteral>>) {
+        if constexpr (kIsBox<S>) {
           return f(*stored);
         } else {
           return f(stored);
@@ -324,10 +324,10 @@ decltype(auto) visit_value(const ParsedValue& value, F&& f) {
 }
 
 struct ParsedBinding {
-  std::string key;
+  ParsedText key;
   std::vector<std::string> attribute_order;
-  std::optional<std::string> identity;
-  std::optional<std::string> datatype;
+  OptionalParsedText identity;
+  OptionalParsedText datatype;
   ParsedValue value;
   AttributeMap attributes;
   Span span;

@@ -125,33 +125,38 @@ class ParserTokens {
 
   bool streaming() const { return stream_ != nullptr; }
 
-  // Token `i`, or the final Eof for any index past it.
+  // Token `i`, or the final Eof for any index past it. The parser reads near its cursor, so
+  // the window it last read from answers nearly every call.
   const Token& operator[](std::size_t i) {
     if (!streaming()) return fixed_[std::min(i, fixed_.size() - 1)];
-    fill_to(i);
-    return queue_[std::min(i - base_, queue_.size() - 1)];
+    if (i - window_start_ < window_size_) return window_[i - window_start_];
+    return locate(i);
   }
   // True when token `i` exists (the final Eof included).
   bool has(std::size_t i) {
     if (!streaming()) return i < fixed_.size();
+    if (i - window_start_ < window_size_) return true;
     fill_to(i);
-    return i - base_ < queue_.size();
+    return i < end_;
   }
   bool is_last(std::size_t i) { return !has(i + 1); }
 
   // Tokens `from` to `to` (exclusive) as one span; `scratch` holds them when they are queued.
   std::span<const Token> range(std::size_t from, std::size_t to, std::vector<Token>& scratch) {
     if (stream_ == nullptr) return fixed_.subspan(from, to - from);
-    scratch.assign(queue_.begin() + static_cast<std::ptrdiff_t>(from - base_),
-                   queue_.begin() + static_cast<std::ptrdiff_t>(to - base_));
+    scratch.clear();
+    for (std::size_t i = from; i < to; ++i) scratch.push_back((*this)[i]);
     return scratch;
   }
 
   // Nothing before token `i` is read again.
+  // Nothing before token `i` is read again; the last token queued always stays.
   void release_before(std::size_t i) {
-    while (base_ < i && queue_.size() > 1) {
-      queue_.pop_front();
-      ++base_;
+    if (end_ == 0) return;
+    base_ = std::max(base_, std::min(i, end_ - 1));
+    while (chunks_.size() > 1 && chunks_.front().start + chunks_.front().tokens.size() <= base_) {
+      if (window_ == chunks_.front().tokens.data()) window_size_ = 0;
+      chunks_.pop_front();
     }
   }
 
@@ -190,24 +195,53 @@ class ParserTokens {
   }
 
  private:
+  // The tokens of one lexed window, kept as the lexer made them: they never move, so a token
+  // read stays valid while later windows are queued.
+  struct Chunk {
+    std::vector<Token> tokens;
+    std::size_t start = 0;  // index of tokens[0]
+  };
+
   // Lexes windows until token `i` is queued or the source is done.
   void fill_to(std::size_t i) {
     if (i < base_) base::internal_fault("parser read a released token");
-    while (i - base_ >= queue_.size() && !stream_->done()) refill();
+    while (i >= end_ && !stream_->done()) refill();
+  }
+
+  // The slow road of operator[]: queues windows as needed and reads from the chunk holding `i`.
+  [[gnu::noinline]] const Token& locate(std::size_t i) {
+    fill_to(i);
+    if (end_ == 0) base::internal_fault("parser read an empty token stream");
+    i = std::min(i, end_ - 1);
+    auto chunk = std::upper_bound(chunks_.begin(), chunks_.end(), i,
+                                  [](std::size_t at, const Chunk& c) { return at < c.start; });
+    --chunk;
+    window_ = chunk->tokens.data();
+    window_start_ = chunk->start;
+    window_size_ = chunk->tokens.size();
+    return window_[i - window_start_];
   }
 
   void refill() {
     LexOutput part = stream_->next();
     for (LexerDiagnostic& finding : part.diagnostics) findings_->push_back(std::move(finding));
-    for (const Token& token : part.tokens) queue_.push_back(token);
+    if (!part.tokens.empty()) {
+      const std::size_t count = part.tokens.size();
+      chunks_.push_back(Chunk{std::move(part.tokens), end_});
+      end_ += count;
+    }
     for (auto& buffer : part.text_storage) storage_.push_back(std::move(buffer));
   }
 
   std::span<const Token> fixed_;
   SourceTokenStream* stream_ = nullptr;
   std::vector<LexerDiagnostic>* findings_ = nullptr;
-  std::deque<Token> queue_;
-  std::size_t base_ = 0;  // index of the queue's first token
+  std::deque<Chunk> chunks_;
+  std::size_t base_ = 0;  // tokens before it are released
+  std::size_t end_ = 0;   // tokens queued so far
+  const Token* window_ = nullptr;  // the chunk read last
+  std::size_t window_start_ = 0;
+  std::size_t window_size_ = 0;
   std::vector<std::shared_ptr<const std::string>> storage_;
 };
 
@@ -356,7 +390,9 @@ class Parser {
   }
 
   // Writes the key into `key` (empty on entry); `header` tells an "ovra:" header field.
-  std::expected<bool, ParserFailure> parse_key(std::string& key, bool& header) {
+  // `key` is a binding's ParsedText or an attribute item's std::string.
+  template <typename KeyText>
+  std::expected<bool, ParserFailure> parse_key(KeyText& key, bool& header) {
     const Token& t = cur();
     header = false;
     if (is_bare_key_kind(t.kind)) {
@@ -372,8 +408,10 @@ class Parser {
       advance();
       skip_newlines();
       if (!at(K::kIdentifier)) return fail(Id::kExpectedHeaderField);
-      key.push_back(':');
-      key.append(cur().text);
+      std::string header_key(t.text);
+      header_key.push_back(':');
+      header_key.append(cur().text);
+      key = header_key;
       header = true;
       advance();
       return true;
@@ -393,7 +431,8 @@ class Parser {
   }
 
   // An identity at the cursor, written into `identity`; nothing happens without one.
-  Result<bool> parse_structural_identity(std::optional<std::string>& identity) {
+  template <typename OptionalText>
+  Result<bool> parse_structural_identity(OptionalText& identity) {
     if (!at(K::kStructuralIdentity)) return true;
     const Token& t = cur();
     advance();
@@ -438,7 +477,7 @@ class Parser {
       b.datatype = std::move(*datatype);
     }
     skip_newlines();
-    if (!at(K::kEquals)) return fail(Id::kExpectedEqualsAfterKey, {b.key});
+    if (!at(K::kEquals)) return fail(Id::kExpectedEqualsAfterKey, {b.key.view()});
     advance();
     skip_newlines();
     if (auto value = parse_nested_value(b.value); !value)
@@ -927,9 +966,9 @@ class Parser {
                                         std::make_move_iterator(path.end()));
     path.clear();
     if (pointer) {
-      out.node.emplace<PointerReference>(PointerReference{std::move(exact), span});
+      out = ParsedValue(PointerReference{std::move(exact), span});
     } else {
-      out.node.emplace<CloneReference>(CloneReference{std::move(exact), span});
+      out = ParsedValue(CloneReference{std::move(exact), span});
     }
     return true;
   }

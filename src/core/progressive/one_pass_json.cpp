@@ -396,12 +396,14 @@ class OnePassWriter {
     const ParsedValue& value = binding.value;
     if (!path_within_limits(depth) || !value_within_limits(value)) return stop();
     if (binding.datatype.has_value() && !datatype_holds(binding, value)) return stop();
+    const std::optional<std::string> datatype = binding.datatype;
+    const std::optional<std::string> identity = binding.identity;
     if (!write_event({.path = path_,
                       .key = binding.key,
                       .plane = kBodyPlane,
-                      .datatype = &binding.datatype,
+                      .datatype = &datatype,
                       .value_type = value_kind_name(value),
-                      .identity = &binding.identity,
+                      .identity = &identity,
                       .span = &binding.span})) {
       return false;
     }
@@ -448,12 +450,18 @@ class OnePassWriter {
     }
     char digits[base::kJsonUintRoom];
     const char* end = base::write_json_uint(digits, position);
+    std::optional<std::string> datatype;
+    std::optional<std::string> identity;
+    if (typed != nullptr) {
+      datatype = typed->datatype;
+      identity = typed->identity;
+    }
     if (!write_event({.path = path_,
                       .key = std::string_view(digits, static_cast<std::size_t>(end - digits)),
                       .plane = kBodyPlane,
-                      .datatype = typed != nullptr ? &typed->datatype : nullptr,
+                      .datatype = typed != nullptr ? &datatype : nullptr,
                       .value_type = value_kind_name(value),
-                      .identity = typed != nullptr ? &typed->identity : nullptr,
+                      .identity = typed != nullptr ? &identity : nullptr,
                       .span = &span})) {
       return false;
     }

@@ -92,7 +92,7 @@ NativeEvent plain_event(ParsedBinding&& binding, SharedValue value) {
   event.key = binding.key;
   event.path.reserve(2);
   event.path.push_back(NativePathSegment::root());
-  event.path.push_back(NativePathSegment::member(std::move(binding.key)));
+  event.path.push_back(NativePathSegment::member(binding.key.view()));
   event.identity = std::move(binding.identity);
   event.datatype = std::move(binding.datatype);
   event.value = std::move(value);

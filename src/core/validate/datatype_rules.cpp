@@ -345,7 +345,7 @@ std::optional<Diagnostic> check_number_literal(std::string_view datatype_text,
   if (std::optional<TemporalFinding> finding = validate_temporal_literal(number->text)) {
     return diagnostic_with_message(finding->code, std::move(finding->message));
   }
-  return validate_diagnostic(ValidateId::kInvalidNumber, {number->text});
+  return validate_diagnostic(ValidateId::kInvalidNumber, {number->text.view()});
 }
 
 bool is_document_wide_datatype_code(std::string_view code) {
