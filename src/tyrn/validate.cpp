@@ -76,11 +76,12 @@ struct NodeHead {
   std::string_view kind;
   const std::optional<std::string>* datatype;
   std::optional<TyrnSpan> span;
-  const std::string* text;  // null where the node's text is none
+  std::optional<std::string_view> text;  // nothing where the node's text is none
 };
 
 NodeHead head_of(const TyrnNode& node) {
-  return NodeHead{node.kind, &node.datatype, node.span, node.text ? &*node.text : nullptr};
+  return NodeHead{node.kind, &node.datatype, node.span,
+                  node.text ? std::optional<std::string_view>(*node.text) : std::nullopt};
 }
 
 // The node map as the rule steps after resolution see it: the indexed nodes, with the nodes a
@@ -206,7 +207,7 @@ std::uint64_t utf16_length(std::string_view text) {
 // picks which kinds the "unsigned" test applies to.
 bool numeric_form_holds(const JsonValue& constraints, const NodeHead& node, bool sign_on_hex) {
   const std::string_view kind = node.kind;
-  const std::string_view text = node.text != nullptr ? std::string_view(*node.text) : std::string_view();
+  const std::string_view text = node.text.value_or(std::string_view());
   const std::string* sign = constraint_string(&constraints, "sign");
   if (sign != nullptr && *sign == "unsigned" && (sign_on_hex || kind != "HexLiteral") &&
       has_negative_sign(text)) {
