@@ -1,6 +1,7 @@
 // Constructors of the core's findings and the filling of message templates.
 #include "core/diagnostic.h"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -123,8 +124,10 @@ Diagnostic make_diagnostic(DiagnosticId id, std::initializer_list<MessageArg> ar
 //
 // One finding in the buffer: a flags byte, the code row, then the parts the flags announce in
 // this order: phase byte; span (start line, column, offset, then the end's differences from
-// them, zigzagged); path (length and bytes); message (length and bytes) or, for a templated
-// finding, the argument count and each argument (kind byte, then length and bytes or the number).
+// them, zigzagged); path; message or, for a templated finding, the argument count and each
+// argument (kind byte, then length and bytes or the number). A path or message is written
+// against its code row's model text: the lengths it shares with the model at the front and at
+// the back, then the length and bytes of what lies between.
 
 namespace {
 
@@ -157,12 +160,30 @@ void put_text(std::string& out, std::string_view text) {
   out.append(text);
 }
 
+void put_against(std::string& out, std::string_view text, std::string_view model) {
+  const std::size_t most = std::min(text.size(), model.size());
+  std::size_t front = 0;
+  while (front < most && text[front] == model[front]) ++front;
+  std::size_t back = 0;
+  while (back < most - front && text[text.size() - 1 - back] == model[model.size() - 1 - back]) {
+    ++back;
+  }
+  put_number(out, front);
+  put_number(out, back);
+  put_text(out, text.substr(front, text.size() - front - back));
+}
+
+// Writes `text` against `model`, which the first text written becomes.
+void put_modelled(std::string& out, std::string_view text, std::optional<std::string>& model) {
+  if (!model.has_value()) model.emplace(text);
+  put_against(out, text, *model);
+}
+
 // Reads one finding's parts back, in the order they were written.
 class Reader {
  public:
   Reader(std::string_view bytes, std::size_t at) : bytes_(bytes), at_(at) {}
 
-  std::size_t at() const { return at_; }
   unsigned char byte() { return static_cast<unsigned char>(bytes_[at_++]); }
   std::uint64_t number() {
     std::uint64_t value = 0;
@@ -181,6 +202,15 @@ class Reader {
     const std::string_view out = bytes_.substr(at_, size);
     at_ += size;
     return out;
+  }
+  void text_against(std::string_view model, std::string& out) {
+    const std::size_t front = number();
+    const std::size_t back = number();
+    const std::string_view middle = text();
+    out.reserve(front + middle.size() + back);
+    out.assign(model.substr(0, front));
+    out.append(middle);
+    out.append(model.substr(model.size() - back));
   }
   Span span() {
     Span span;
@@ -226,8 +256,12 @@ std::uint32_t DiagnosticList::code_row(std::string_view code, std::string_view m
   for (std::uint32_t i = 0; i < rows_.size(); ++i) {
     if (same(rows_[i])) return last_row_ = i;
   }
-  rows_.push_back(CodeRow{std::string(code), from_table ? message_template : std::string_view{},
-                          from_table, from_table ? code.data() : nullptr});
+  rows_.push_back(CodeRow{.code = std::string(code),
+                          .message_template = from_table ? message_template : std::string_view{},
+                          .from_table = from_table,
+                          .table_code = from_table ? code.data() : nullptr,
+                          .model_message = std::nullopt,
+                          .model_path = std::nullopt});
   return last_row_ = static_cast<std::uint32_t>(rows_.size() - 1);
 }
 
@@ -250,15 +284,16 @@ void DiagnosticList::begin_entry(std::uint32_t row, const std::optional<Span>& s
     put_difference(bytes_, span->start.column, span->end.column);
     put_difference(bytes_, span->start.offset, span->end.offset);
   }
-  if (path.has_value()) put_text(bytes_, *path);
+  if (path.has_value()) put_modelled(bytes_, *path, rows_[row].model_path);
 }
 
 void DiagnosticList::push_back(const Diagnostic& diagnostic) {
-  begin_entry(code_row(diagnostic.code, {}, false), diagnostic.span,
+  const std::uint32_t row = code_row(diagnostic.code, {}, false);
+  begin_entry(row, diagnostic.span,
               diagnostic.path.has_value() ? std::optional<std::string_view>(*diagnostic.path)
                                           : std::nullopt,
               diagnostic.phase, false);
-  put_text(bytes_, diagnostic.message);
+  put_modelled(bytes_, diagnostic.message, rows_[row].model_message);
 }
 
 void DiagnosticList::add(std::string_view code, std::string_view message_template,
@@ -285,9 +320,9 @@ Diagnostic DiagnosticList::operator[](std::size_t index) const {
   d.code = row.code;
   if ((flags & kHasPhase) != 0) d.phase = static_cast<Phase>(in.byte());
   if ((flags & kHasSpan) != 0) d.span = in.span();
-  if ((flags & kHasPath) != 0) d.path.emplace(in.text());
+  if ((flags & kHasPath) != 0) in.text_against(*row.model_path, d.path.emplace());
   if ((flags & kTemplated) == 0) {
-    d.message.assign(in.text());
+    in.text_against(*row.model_message, d.message);
     return d;
   }
   std::vector<MessageArg> args;
@@ -337,28 +372,9 @@ void DiagnosticList::append(const DiagnosticList& other) {
     *this = other;
     return;
   }
-  // The other list's code rows are renumbered into this one's; the rest of each finding is
-  // copied as it stands.
-  std::vector<std::uint32_t> renumbered;
-  renumbered.reserve(other.rows_.size());
-  for (const CodeRow& row : other.rows_) {
-    renumbered.push_back(code_row(row.from_table ? std::string_view(row.table_code, row.code.size())
-                                                 : std::string_view(row.code),
-                                  row.message_template, row.from_table));
-  }
+  // Each finding is written again: its texts are written against this list's models.
   starts_.reserve(starts_.size() + other.size());
-  for (std::size_t i = 0; i < other.size(); ++i) {
-    const std::size_t from = other.starts_[i];
-    const std::size_t to = i + 1 < other.size() ? other.starts_[i + 1] : other.bytes_.size();
-    Reader in(other.bytes_, from);
-    const unsigned char flags = in.byte();
-    const std::uint64_t row = in.number();
-    const std::size_t rest = in.at();
-    starts_.push_back(bytes_.size());
-    bytes_.push_back(static_cast<char>(flags));
-    put_number(bytes_, renumbered[row]);
-    bytes_.append(other.bytes_, rest, to - rest);
-  }
+  for (std::size_t i = 0; i < other.size(); ++i) push_back(other[i]);
 }
 
 void DiagnosticList::clear() {
@@ -383,7 +399,10 @@ std::vector<Diagnostic> DiagnosticList::to_vector() const {
 
 std::size_t DiagnosticList::held_bytes() const {
   std::size_t rows = rows_.capacity() * sizeof(CodeRow);
-  for (const CodeRow& row : rows_) rows += row.code.capacity() > 15 ? row.code.capacity() : 0;
+  for (const CodeRow& row : rows_) {
+    rows += row.code.capacity() + (row.model_message ? row.model_message->capacity() : 0) +
+            (row.model_path ? row.model_path->capacity() : 0);
+  }
   return rows + bytes_.capacity() + starts_.capacity() * sizeof(std::uint64_t);
 }
 

@@ -138,10 +138,11 @@ struct DiagnosticPlace {
 
 // A list of findings held compactly until read: each finding is a few bytes in one shared
 // buffer (its code as an index into the list's few distinct codes, span numbers as variable-
-// length integers, path and message texts inline, or the template's arguments in place of the
-// message), so a million findings cost tens of megabytes rather than the ~200 bytes and heap
-// blocks of a Diagnostic each. Reading hands out a Diagnostic built from that form; the list
-// reads like a vector of them, and every finding reads back exactly as it went in.
+// length integers, path and message as what differs from the first ones of their code, or the
+// template's arguments in place of the message), so a million findings cost tens of megabytes
+// rather than the ~200 bytes and heap blocks of a Diagnostic each. Reading hands out a Diagnostic
+// built from that form; the list reads like a vector of them, and every finding reads back exactly
+// as it went in.
 class DiagnosticList {
  public:
   class const_iterator {
@@ -235,6 +236,10 @@ class DiagnosticList {
     std::string_view message_template;  // static; empty for findings with their own message
     bool from_table = false;
     const char* table_code = nullptr;  // the table's text, to find the row again by address
+    // The first message and path written under this code: later ones are written as what they
+    // share with these at either end and what lies between.
+    std::optional<std::string> model_message;
+    std::optional<std::string> model_path;
   };
   std::uint32_t code_row(std::string_view code, std::string_view message_template, bool from_table);
   void begin_entry(std::uint32_t row, const std::optional<Span>& span,

@@ -22,11 +22,11 @@ using validate_detail::unwrap_typed;
 
 absl::string_view as_absl(std::string_view text) { return {text.data(), text.size()}; }
 
-Diagnostic duplicate_key(std::string_view key, std::string_view path, Span span) {
-  Diagnostic diagnostic = validate_diagnostic(ValidateId::kDuplicateKey, {key});
-  diagnostic.path = std::string(path);
-  diagnostic.span = span;
-  return diagnostic;
+// Added as the table's code and argument: a repeated key can come a million times.
+void add_duplicate_key(DiagnosticList& errors, std::string_view key, std::string_view path,
+                       Span span) {
+  errors.add(validate_code(ValidateId::kDuplicateKey), validate_template(ValidateId::kDuplicateKey),
+             {key}, {.span = span, .path = path});
 }
 
 // Up to this many members an earlier-member scan beats building a table.
@@ -67,7 +67,7 @@ class NestedWalk {
     const bool repeated = parent.large ? !parent.keys.insert(as_absl(member.key)).second
                                        : repeats_earlier_key(parent.members, position);
     if (repeated) {
-      errors_.push_back(duplicate_key(member.key, path_, member.span));
+      add_duplicate_key(errors_, member.key, path_, member.span);
       found_ = true;
     }
     if (!is_container(value)) return false;
@@ -136,7 +136,7 @@ std::vector<std::size_t> report_repeated_keys(std::size_t count, PlaneOf plane_o
   }
   for (std::size_t i : repeated) {
     const std::string_view text = text_of(i);
-    errors.push_back(duplicate_key(split_path_text(text), text, span_of(i)));
+    add_duplicate_key(errors, split_path_text(text), text, span_of(i));
   }
   return repeated;
 }
@@ -257,8 +257,7 @@ PathPositionMap check_duplicate_keys(const std::vector<ValidationEvent>& events,
     if (!index.assign(events[i].path, i)) repeated.push_back(i);
   }
   for (std::size_t i : repeated) {
-    errors.push_back(
-        duplicate_key(split_path_text(events[i].path), events[i].path, events[i].span));
+    add_duplicate_key(errors, split_path_text(events[i].path), events[i].path, events[i].span);
   }
   return index;
 }
