@@ -97,6 +97,38 @@ TEST(DiagnosticList, CompactAndMaterializedFormsAgree) {
   EXPECT_EQ(DiagnosticList(expected), list);
 }
 
+// Texts are written against the first of their code: every way a later one can share its ends
+// with that first one reads back whole.
+TEST(DiagnosticList, TextsSharingTheirEndsWithTheFirstReadBack) {
+  const std::vector<std::string> texts = {
+      "aa",
+      "aa",
+      "a",
+      "",
+      "aXa",
+      "aaa",
+      "zz",
+      "a\xc3\xa9" "a",
+      "ba",
+      "ab",
+      std::string("a\0a", 3),
+      "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"};
+  DiagnosticList list;
+  std::vector<Diagnostic> expected;
+  for (const std::string& message : texts) {
+    for (const std::string& path : texts) {
+      Diagnostic d = diagnostic_new("CODE", message);
+      d.path = path;
+      list.push_back(d);
+      expected.push_back(d);
+      list.add(DiagnosticId::kLimitExceeded, {message}, {.path = path});
+      expected.push_back(
+          diagnostic_at_path(make_diagnostic(DiagnosticId::kLimitExceeded, {message}), path));
+    }
+  }
+  EXPECT_EQ(list.to_vector(), expected);
+}
+
 TEST(DiagnosticList, AppendTruncateAndClearKeepOrderAndCodes) {
   DiagnosticList first;
   first.add(validate_code(ValidateId::kDuplicateKey), validate_template(ValidateId::kDuplicateKey),
