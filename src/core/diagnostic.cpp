@@ -141,11 +141,18 @@ constexpr unsigned char kNumberArg = 1;
 constexpr unsigned char kNegativeArg = 2;
 
 void put_number(std::string& out, std::uint64_t value) {
+  if (value < 0x80) {  // most numbers of a finding: one byte
+    out.push_back(static_cast<char>(value));
+    return;
+  }
+  char bytes[10];
+  std::size_t n = 0;
   while (value >= 0x80) {
-    out.push_back(static_cast<char>((value & 0x7f) | 0x80));
+    bytes[n++] = static_cast<char>((value & 0x7f) | 0x80);
     value >>= 7;
   }
-  out.push_back(static_cast<char>(value));
+  bytes[n++] = static_cast<char>(value);
+  out.append(bytes, n);
 }
 
 // The end of a span lies at or after its start, but nothing here relies on that.
