@@ -190,7 +190,7 @@ CompileResult run_compile_pipeline(std::string source, const CompileOptions& opt
                                    DiagnosticList warnings, ParseOutput parse_output) {
   CompileTraceScope traced;
   if (!parse_output.diagnostics.empty()) {
-    return stopped_compile(std::move(source), DiagnosticList(parse_output.diagnostics),
+    return stopped_compile(std::move(source), std::move(parse_output.diagnostics),
                            std::move(warnings));
   }
   DocumentTally tally;

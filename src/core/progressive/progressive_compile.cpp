@@ -350,7 +350,7 @@ std::optional<CompileResult> streamed_compile(std::string_view text, const Compi
       return std::nullopt;
     }
     if (!outcome.diagnostics.empty()) {
-      return stopped_compile(std::string(), DiagnosticList(outcome.diagnostics),
+      return stopped_compile(std::string(), std::move(outcome.diagnostics),
                              std::move(warnings));
     }
     if (std::optional<Diagnostic> breach = state.resource_breach.has_value()
