@@ -81,9 +81,9 @@ void BM_CheckReferences(benchmark::State& state) {
   const std::size_t n = static_cast<std::size_t>(state.range(1));
   Prepared prepared(document(state.range(0), n));
   for (auto _ : state) {
-    std::vector<Diagnostic> errors;
+    DiagnosticList errors;
     check_references(prepared.flat.reference_list, prepared.flat.path_set, 1, errors);
-    benchmark::DoNotOptimize(errors.data());
+    benchmark::DoNotOptimize(errors.size());
     if (!errors.empty()) state.SkipWithError("unexpected findings");
   }
   set_counters(state, n);
@@ -93,10 +93,10 @@ void BM_ValidateTypedReferences(benchmark::State& state) {
   const std::size_t n = static_cast<std::size_t>(state.range(1));
   Prepared prepared(document(state.range(0), n));
   for (auto _ : state) {
-    std::vector<Diagnostic> errors;
+    DiagnosticList errors;
     validate_bindings(prepared.flat.events, prepared.paths, prepared.targets, *prepared.bindings,
                       CompileMode::kTransport, DatatypePolicy::kDefault, {}, errors);
-    benchmark::DoNotOptimize(errors.data());
+    benchmark::DoNotOptimize(errors.size());
     if (!errors.empty()) state.SkipWithError("unexpected findings");
   }
   set_counters(state, n);

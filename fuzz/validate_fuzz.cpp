@@ -1,6 +1,7 @@
 // Compiles arbitrary text through the checks after parsing on both whole-source roads under
 // options picked by the first byte, and reads the rest as a datatype text and a path text.
-// Nothing may crash; the validation-only road never returns events; every finding has a path.
+// Nothing may crash; the validation-only road never returns events; every finding has a path;
+// the compact lists of findings read back as the records they were built from.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -38,14 +39,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const CompileResult validation = compile_with_front_end(std::string(text), light, false);
   if (!validation.events.empty()) std::abort();
   for (const CompileResult* result : {&full, &validation}) {
-    for (const Diagnostic& d : result->errors) {
+    const std::vector<Diagnostic> records = result->errors.to_vector();
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      const Diagnostic& d = records[i];
       if (!d.path.has_value() || d.code.empty()) std::abort();
+      if (result->errors.code(i) != d.code || result->errors.span(i) != d.span) std::abort();
     }
+    if (DiagnosticList(records) != result->errors) std::abort();
   }
   if (!full.errors.empty() && !options.keep_events_on_error && !full.events.empty()) std::abort();
 
   // The same bytes as a datatype text and as a path text.
-  std::vector<Diagnostic> errors;
+  DiagnosticList errors;
   if (auto descriptor = parse_datatype_descriptor(text)) {
     check_profile_datatype(*descriptor, "$", kOriginSpan, errors, (pick & 1) != 0);
   }

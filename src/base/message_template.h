@@ -9,12 +9,12 @@
 
 namespace ovra::base {
 
-// Appends `message_template` to `out` with each "{}" replaced by the next of `args`, written by
-// `append(out, arg)`; holes left over when the arguments run out are kept as written, and
-// arguments left over are ignored.
-template <typename Arg, typename Append>
-void append_filled_template(std::string& out, std::string_view message_template,
-                            std::initializer_list<Arg> args, Append append) {
+// Appends `message_template` to `out` with each "{}" replaced by the next of `args` (any range),
+// written by `append(out, arg)`; holes left over when the arguments run out are kept as
+// written, and arguments left over are ignored.
+template <typename Args, typename Append>
+void append_filled_template(std::string& out, std::string_view message_template, const Args& args,
+                            Append append) {
   auto arg = args.begin();
   for (std::size_t i = 0; i < message_template.size(); ++i) {
     if (arg != args.end() && message_template[i] == '{' && i + 1 < message_template.size() &&
@@ -25,6 +25,12 @@ void append_filled_template(std::string& out, std::string_view message_template,
       out.push_back(message_template[i]);
     }
   }
+}
+
+template <typename Arg, typename Append>
+void append_filled_template(std::string& out, std::string_view message_template,
+                            std::initializer_list<Arg> args, Append append) {
+  append_filled_template<std::initializer_list<Arg>, Append>(out, message_template, args, append);
 }
 
 // `message_template` with each "{}" replaced by the next of `args`; holes left over when the

@@ -20,9 +20,8 @@ CompileResult compile_with_front_end(std::string source, const CompileOptions& o
   CompileTraceScope traced;
   trace_compile("compile:start");
   if (std::optional<Diagnostic> too_large = check_input_size(source.size(), options)) {
-    std::vector<Diagnostic> errors;
-    errors.push_back(std::move(*too_large));
-    return stopped_compile(std::move(source), std::move(errors), portable_floor_warnings(options));
+    return stopped_compile(std::move(source), DiagnosticList{*too_large},
+                           portable_floor_warnings(options));
   }
   if (compile_tracing()) {
     std::string line = "compile:normalized bytes=";
@@ -30,7 +29,7 @@ CompileResult compile_with_front_end(std::string source, const CompileOptions& o
     trace_compile(line);
   }
   if (progressive) return progressive_compile(std::move(source), options);
-  std::vector<Diagnostic> warnings = portable_floor_warnings(options);
+  DiagnosticList warnings = portable_floor_warnings(options);
   ParseOutput parsed =
       parse_source_recovering(source, parser_limits_of(options), ParserEngine::kRecursiveDescent);
   return run_compile_pipeline(std::move(source), options, std::move(warnings), std::move(parsed));

@@ -31,7 +31,7 @@ bool is_validation_only(const CompileOptions& options) {
          !options.build_event_lookup && !options.build_header_fields && !options.carry_attributes;
 }
 
-std::vector<Diagnostic> portable_floor_warnings(const CompileOptions& options) {
+DiagnosticList portable_floor_warnings(const CompileOptions& options) {
   struct Floor {
     DiagnosticId id;
     std::string_view name;
@@ -49,7 +49,7 @@ std::vector<Diagnostic> portable_floor_warnings(const CompileOptions& options) {
        effective_max_value_nesting_depth(options), 64, 256},
       {DiagnosticId::kNonPortableEventBudget, "max_events", options.max_events, 100000, 0},
   };
-  std::vector<Diagnostic> warnings;
+  DiagnosticList warnings;
   for (const Floor& f : floors) {
     if (!f.value.has_value() || *f.value <= f.floor || *f.value == f.never_warns) continue;
     warnings.push_back(diagnostic_at_path(make_diagnostic(f.id, {f.name, *f.value, f.floor}), "$"));

@@ -87,7 +87,7 @@ bool is_validation_only(const CompileOptions& options);
 
 // Warnings for limits set above the portable profile's floors, in fixed order; these are the
 // only warnings a compile ever returns.
-std::vector<Diagnostic> portable_floor_warnings(const CompileOptions& options);
+DiagnosticList portable_floor_warnings(const CompileOptions& options);
 
 // "INPUT_SIZE_EXCEEDED" when max_input_bytes is present and below the source length.
 std::optional<Diagnostic> check_input_size(std::uint64_t source_bytes,

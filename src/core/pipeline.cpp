@@ -22,11 +22,7 @@ namespace {
 // The engine of the default road.
 constexpr ParserEngine kDefaultEngine = ParserEngine::kZelto;
 
-std::vector<Diagnostic> only(Diagnostic diagnostic) {
-  std::vector<Diagnostic> list;
-  list.push_back(std::move(diagnostic));
-  return list;
-}
+DiagnosticList only(const Diagnostic& diagnostic) { return DiagnosticList{diagnostic}; }
 
 // Whether tracing is on is read from the environment once per compile, at its outermost entry
 // on this thread, rather than at every trace point: the environment scan cost more than a small
@@ -54,9 +50,8 @@ bool over_event_budget(std::size_t events, const CompileOptions& options) {
   return options.max_events.has_value() && events > *options.max_events;
 }
 
-CompileResult full_road(std::string source, const CompileOptions& options,
-                        std::vector<Diagnostic> warnings, std::vector<Diagnostic> errors,
-                        const SharedBindings& bindings, bool duplicate_found,
+CompileResult full_road(std::string source, const CompileOptions& options, DiagnosticList warnings,
+                        DiagnosticList errors, const SharedBindings& bindings, bool duplicate_found,
                         const DocumentTally& tally) {
   CompileResult result;
   result.source = std::move(source);
@@ -77,7 +72,7 @@ CompileResult full_road(std::string source, const CompileOptions& options,
                            .path_limits = path_limits_of(options),
                            .keep_events = !keys_only};
   FlattenOutput flat = flatten_document(bindings, root_native_path(), switches);
-  if (flat.path_breach.has_value()) errors.push_back(std::move(*flat.path_breach));
+  if (flat.path_breach.has_value()) errors.push_back(*flat.path_breach);
 
   const std::size_t flattened = keys_only ? flat.event_keys.size() : flat.events.size();
   if (over_event_budget(flattened, options)) {
@@ -115,12 +110,11 @@ CompileResult full_road(std::string source, const CompileOptions& options,
 }
 
 CompileResult validation_only_road(std::string source, const CompileOptions& options,
-                                   std::vector<Diagnostic> warnings,
-                                   const SharedBindings& bindings) {
+                                   DiagnosticList warnings, const SharedBindings& bindings) {
   trace("compile:validation_only");
   trace("compile:validation_only:flatten");
   // A fresh error list: the nested duplicate-key check runs again into it.
-  std::vector<Diagnostic> errors;
+  DiagnosticList errors;
   check_nested_duplicate_keys(*bindings, errors);
   ValidationFlattenOutput flat =
       flatten_for_validation(bindings, root_native_path(), options.shallow_container_values);
@@ -160,8 +154,7 @@ CompileTraceScope::~CompileTraceScope() { --compile_depth; }
 
 bool compile_tracing() { return trace_on(); }
 
-CompileResult stopped_compile(std::string source, std::vector<Diagnostic> errors,
-                              std::vector<Diagnostic> warnings) {
+CompileResult stopped_compile(std::string source, DiagnosticList errors, DiagnosticList warnings) {
   CompileResult result;
   result.source = std::move(source);
   result.errors = std::move(errors);
@@ -188,13 +181,13 @@ Diagnostic event_count_diagnostic(std::uint64_t count, std::uint64_t limit) {
 
 CompileResult compile_whole_source(std::string source, const CompileOptions& options) {
   CompileTraceScope traced;
-  std::vector<Diagnostic> warnings = portable_floor_warnings(options);
+  DiagnosticList warnings = portable_floor_warnings(options);
   ParseOutput parsed = parse_source_recovering(source, parser_limits_of(options), kDefaultEngine);
   return run_compile_pipeline(std::move(source), options, std::move(warnings), std::move(parsed));
 }
 
 CompileResult run_compile_pipeline(std::string source, const CompileOptions& options,
-                                   std::vector<Diagnostic> warnings, ParseOutput parse_output) {
+                                   DiagnosticList warnings, ParseOutput parse_output) {
   CompileTraceScope traced;
   if (!parse_output.diagnostics.empty()) {
     return stopped_compile(std::move(source), std::move(parse_output.diagnostics),
@@ -203,7 +196,7 @@ CompileResult run_compile_pipeline(std::string source, const CompileOptions& opt
   DocumentTally tally;
   if (std::optional<Diagnostic> breach =
           check_resource_limits(source, parse_output.bindings, options, &tally)) {
-    return stopped_compile(std::move(source), only(std::move(*breach)), std::move(warnings));
+    return stopped_compile(std::move(source), only(*breach), std::move(warnings));
   }
   trace("compile:parsed bindings", count("=", parse_output.bindings.size()));
   warnings = portable_floor_warnings(options);
@@ -211,8 +204,7 @@ CompileResult run_compile_pipeline(std::string source, const CompileOptions& opt
   auto lowered = lower_header(std::move(parse_output.bindings));
   if (!lowered.has_value()) {
     trace_compile("compile:lower_header_error code=" + lowered.error().code);
-    return stopped_compile(std::move(source), only(std::move(lowered.error())),
-                           std::move(warnings));
+    return stopped_compile(std::move(source), only(lowered.error()), std::move(warnings));
   }
   SharedBindings bindings = share_bindings(std::move(*lowered));
   // The validation-only road runs the nested duplicate-key check into its own fresh list, so
@@ -220,7 +212,7 @@ CompileResult run_compile_pipeline(std::string source, const CompileOptions& opt
   if (is_validation_only(options)) {
     return validation_only_road(std::move(source), options, std::move(warnings), bindings);
   }
-  std::vector<Diagnostic> errors;
+  DiagnosticList errors;
   // The limit walk has seen every object: without a repeated member key anywhere, the nested
   // walk has nothing to find.
   const bool nested_duplicate =

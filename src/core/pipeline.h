@@ -29,8 +29,8 @@ struct CompileResult {
   // Empty whenever the result says nothing about events (errors without keep_events_on_error,
   // an exceeded budget, the validation-only road).
   std::vector<NativeEvent> events;
-  std::vector<Diagnostic> errors;
-  std::vector<Diagnostic> warnings;  // exactly the portable-floor warnings of the options
+  DiagnosticList errors;
+  DiagnosticList warnings;  // exactly the portable-floor warnings of the options
   std::vector<EventLookupRecord> event_lookups;  // one per returned event when built
   std::optional<HeaderFields> header_fields;
 };
@@ -40,10 +40,9 @@ CompileResult compile_whole_source(std::string source, const CompileOptions& opt
 // The phases after parsing, in order. `warnings` is returned only by the exits before header
 // lowering.
 CompileResult run_compile_pipeline(std::string source, const CompileOptions& options,
-                                   std::vector<Diagnostic> warnings, ParseOutput parse_output);
+                                   DiagnosticList warnings, ParseOutput parse_output);
 // A compile that stopped at `errors`, with `warnings`.
-CompileResult stopped_compile(std::string source, std::vector<Diagnostic> errors,
-                              std::vector<Diagnostic> warnings);
+CompileResult stopped_compile(std::string source, DiagnosticList errors, DiagnosticList warnings);
 
 Diagnostic event_count_diagnostic(std::uint64_t count, std::uint64_t limit);
 

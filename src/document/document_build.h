@@ -20,7 +20,7 @@ namespace ovra::document {
 
 // The compile reported errors (warnings are dropped).
 struct Compilation {
-  std::vector<core::Diagnostic> diagnostics;
+  core::DiagnosticList diagnostics;
   friend bool operator==(const Compilation&, const Compilation&) = default;
 };
 

@@ -92,8 +92,8 @@ class FinalizedViewWriter final : public core::BindingViewSink {
 // header fields are the compile's), as compile then finalize_json_text would do: on the
 // one-pass road where it follows the source, else compiled whole.
 struct SourceFinalization {
-  std::vector<core::Diagnostic> compile_errors;
-  std::vector<core::Diagnostic> compile_warnings;
+  core::DiagnosticList compile_errors;
+  core::DiagnosticList compile_warnings;
   std::optional<FinalizeTextResult> finalization;  // absent when the compile has errors
   bool one_pass = false;                           // the one-pass road answered
 };

@@ -271,7 +271,7 @@ bool CompileObjects::add_event(const EventFields& f) {
                          c.span_for(f.span)}));
 }
 
-bool CompileObjects::add_diagnostics(std::span<const core::Diagnostic> diagnostics, PyRef& list) {
+bool CompileObjects::add_diagnostics(const core::DiagnosticList& diagnostics, PyRef& list) {
   for (const core::Diagnostic& d : diagnostics) {
     PyRef object;
     if (form_ == ObjectForm::kNative) {
@@ -290,11 +290,11 @@ bool CompileObjects::add_diagnostics(std::span<const core::Diagnostic> diagnosti
   return true;
 }
 
-bool CompileObjects::add_warnings(std::span<const core::Diagnostic> warnings) {
+bool CompileObjects::add_warnings(const core::DiagnosticList& warnings) {
   return add_diagnostics(warnings, warnings_);
 }
 
-bool CompileObjects::add_errors(std::span<const core::Diagnostic> errors) {
+bool CompileObjects::add_errors(const core::DiagnosticList& errors) {
   return add_diagnostics(errors, errors_);
 }
 
@@ -343,7 +343,7 @@ PyRef tuple_of_items(Items& items, Make&& make) {
   PyRef tuple(PyTuple_New(static_cast<Py_ssize_t>(items.size())));
   if (!tuple) return tuple;
   Py_ssize_t i = 0;
-  for (auto& item : items) {
+  for (auto&& item : items) {
     PyRef object = make(item);
     if (!object) return PyRef();
     PyTuple_SET_ITEM(tuple.get(), i++, object.release());

@@ -51,14 +51,14 @@ class CompileObjects {
   CompileObjects& operator=(const CompileObjects&) = delete;
 
   bool add_event(const EventFields& fields);
-  bool add_warnings(std::span<const core::Diagnostic> warnings);
-  bool add_errors(std::span<const core::Diagnostic> errors);
+  bool add_warnings(const core::DiagnosticList& warnings);
+  bool add_errors(const core::DiagnosticList& errors);
   // The result object; nullptr with the error set.
   PyObject* finish();
 
  private:
   struct Cache;
-  bool add_diagnostics(std::span<const core::Diagnostic> diagnostics, PyRef& list);
+  bool add_diagnostics(const core::DiagnosticList& diagnostics, PyRef& list);
 
   ObjectForm form_;
   std::unique_ptr<Cache> cache_;

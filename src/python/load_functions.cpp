@@ -76,7 +76,7 @@ class LoadWriter {
   }
   void null() { out_.append("null"); }
 
-  void diagnostics(std::span<const core::Diagnostic> list) {
+  void diagnostics(DiagnosticRows list) {
     valid_ = append_diagnostic_list_json(out_, list) && valid_;
   }
 
@@ -215,7 +215,7 @@ struct OnePassLoadTail {
   std::string after;
 };
 OnePassLoadTail one_pass_load_tail(const finalize::FinalizeTextResult& finalization, bool& valid) {
-  const std::vector<core::Diagnostic> warnings =
+  const core::DiagnosticList warnings =
       core::portable_floor_warnings(core::default_compile_options());
   OnePassLoadTail tail{"],\"warnings\":", ",\"finalization\":{\"errors\":"};
   valid = append_diagnostic_list_json(tail.before, warnings);

@@ -43,8 +43,8 @@ std::size_t optional_room(const std::optional<std::string>& text) {
 // array, or what follows the events when they are written already.
 struct ResultParts {
   std::span<const core::NativeEvent> events;
-  std::span<const core::Diagnostic> warnings;
-  std::span<const core::Diagnostic> errors;
+  DiagnosticRows warnings;
+  DiagnosticRows errors;
   bool bare_list = false;       // "[" errors "]" only
   bool after_events = false;    // from the end of the events list on
 };
@@ -94,10 +94,10 @@ class ResultWriter {
         if (index_ < result_.events.size()) return event_room(result_.events[index_]);
         return kFrameRoom;
       case Stage::kWarnings:
-        if (index_ < result_.warnings.size()) return diagnostic_room(result_.warnings[index_]);
+        if (index_ < result_.warnings.size()) return diagnostic_room(result_.warnings);
         return kFrameRoom;
       case Stage::kErrors:
-        if (index_ < result_.errors.size()) return diagnostic_room(result_.errors[index_]);
+        if (index_ < result_.errors.size()) return diagnostic_room(result_.errors);
         return kFrameRoom;
       case Stage::kStart:
       case Stage::kDone:
@@ -119,12 +119,10 @@ class ResultWriter {
         if (index_ < result_.events.size()) return write_event(p, result_.events[index_++]);
         return next_list(p, Stage::kWarnings, "],\"warnings\":[");
       case Stage::kWarnings:
-        if (index_ < result_.warnings.size()) {
-          return write_diagnostic(p, result_.warnings[index_++]);
-        }
+        if (index_ < result_.warnings.size()) return write_diagnostic(p);
         return next_list(p, Stage::kErrors, "],\"errors\":[");
       case Stage::kErrors:
-        if (index_ < result_.errors.size()) return write_diagnostic(p, result_.errors[index_++]);
+        if (index_ < result_.errors.size()) return write_diagnostic(p);
         stage_ = Stage::kDone;
         return result_.bare_list ? put(p, "]") : put(p, "]}");
       case Stage::kDone:
@@ -155,7 +153,16 @@ class ResultWriter {
     return core::event_json_room(event_) + 1;
   }
 
-  std::size_t diagnostic_room(const core::Diagnostic& d) {
+  // The finding at index_ is prepared here (built from a compact list once) for the following
+  // write_diagnostic.
+  std::size_t diagnostic_room(const DiagnosticRows& rows) {
+    if (rows.list != nullptr) {
+      built_ = (*rows.list)[index_];
+      diagnostic_ = &built_;
+    } else {
+      diagnostic_ = &rows.records[index_];
+    }
+    const core::Diagnostic& d = *diagnostic_;
     phase_ = phase_for_code(d);
     return kDiagnosticFixedRoom + base::json_string_room(d.code.size()) +
            base::json_string_room(d.message.size()) + optional_room(d.path) +
@@ -173,8 +180,9 @@ class ResultWriter {
     return core::write_event_json(p, event_, valid_);
   }
 
-  char* write_diagnostic(char* p, const core::Diagnostic& d) {
-    if (index_ > 1) *p++ = ',';
+  char* write_diagnostic(char* p) {
+    const core::Diagnostic& d = *diagnostic_;
+    if (index_++ > 0) *p++ = ',';
     p = put(p, "{\"code\":");
     p = string(p, d.code);
     p = put(p, ",\"path\":");
@@ -198,6 +206,8 @@ class ResultWriter {
   PathTextBuilder paths_;
   core::EventJsonFields event_;
   std::size_t path_index_ = static_cast<std::size_t>(-1);
+  const core::Diagnostic* diagnostic_ = nullptr;
+  core::Diagnostic built_;
   std::optional<std::string_view> phase_;
 };
 
@@ -250,8 +260,7 @@ PyObject* compile_result_json(core::CompileResult&& result, std::string_view fai
   return written_json({result.events, result.warnings, result.errors, false}, failure_template);
 }
 
-PyObject* diagnostic_list_json(std::span<const core::Diagnostic> diagnostics,
-                               std::string_view failure_template) {
+PyObject* diagnostic_list_json(DiagnosticRows diagnostics, std::string_view failure_template) {
   return written_json({{}, {}, diagnostics, true}, failure_template);
 }
 
@@ -310,7 +319,7 @@ PyObject* BytesBuffer::settle(core::OnePassStatus status, std::size_t used) {
 PyObject* compile_json_result(Text text, const core::CompileOptions& options,
                               std::string_view failure_template) {
   const std::string_view source = text.view();
-  const std::vector<core::Diagnostic> warnings = core::portable_floor_warnings(options);
+  const core::DiagnosticList warnings = core::portable_floor_warnings(options);
   BytesBuffer out;
   if (!out.open_for_source(source.size())) return nullptr;
   core::OnePassStatus status = core::OnePassStatus::kWholeRoad;
@@ -367,7 +376,7 @@ bool append_compile_result_json(std::string& out, const core::CompileResult& res
   return append_parts(out, {result.events, result.warnings, result.errors, false});
 }
 
-bool append_diagnostic_list_json(std::string& out, std::span<const core::Diagnostic> list) {
+bool append_diagnostic_list_json(std::string& out, DiagnosticRows list) {
   return append_parts(out, {{}, {}, list, true});
 }
 

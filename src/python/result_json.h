@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/compile.h"
 #include "core/progressive/one_pass_json.h"
@@ -54,13 +55,24 @@ class BytesBuffer final : public core::JsonBuffer {
   PyRef bytes_;
 };
 
+// Findings to write: a compile's compact list or records held as they are.
+struct DiagnosticRows {
+  DiagnosticRows() = default;
+  DiagnosticRows(std::span<const core::Diagnostic> rows) : records(rows) {}     // NOLINT
+  DiagnosticRows(const std::vector<core::Diagnostic>& rows) : records(rows) {}  // NOLINT
+  DiagnosticRows(const core::DiagnosticList& rows) : list(&rows) {}             // NOLINT
+  std::size_t size() const { return list != nullptr ? list->size() : records.size(); }
+
+  std::span<const core::Diagnostic> records;
+  const core::DiagnosticList* list = nullptr;
+};
+
 // Writes `diagnostics` as a bare JSON array of Diagnostic records; failures as above.
-PyObject* diagnostic_list_json(std::span<const core::Diagnostic> diagnostics,
-                               std::string_view failure_template);
+PyObject* diagnostic_list_json(DiagnosticRows diagnostics, std::string_view failure_template);
 
 // The same two forms appended to a buffer, for records that embed them. False when a text is
 // not valid UTF-8 (the buffer then holds replacement characters in its place). No lock needed.
 bool append_compile_result_json(std::string& out, const core::CompileResult& result);
-bool append_diagnostic_list_json(std::string& out, std::span<const core::Diagnostic> list);
+bool append_diagnostic_list_json(std::string& out, DiagnosticRows list);
 
 }  // namespace ovra::python

@@ -172,8 +172,8 @@ TEST(FlattenTest, KeysOnlyFlatteningAgreesWithTheEvents) {
     EXPECT_EQ(keys.path_set, events.path_set);
     EXPECT_EQ(keys.path_breach, events.path_breach);
 
-    std::vector<Diagnostic> from_events;
-    std::vector<Diagnostic> from_keys;
+    DiagnosticList from_events;
+    DiagnosticList from_keys;
     check_duplicate_binding_keys(events, /*keep_events_on_error=*/false, from_events);
     EXPECT_EQ(check_duplicate_event_keys(keys, from_keys), !from_events.empty());
     EXPECT_EQ(from_keys, from_events);

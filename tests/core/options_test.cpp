@@ -126,7 +126,7 @@ TEST(PortableFloorWarnings, EachLimitAgainstItsFloor) {
     SCOPED_TRACE(c.label);
     CompileOptions o;
     c.set(o);
-    const std::vector<Diagnostic> w = portable_floor_warnings(o);
+    const DiagnosticList w = portable_floor_warnings(o);
     if (c.code.empty()) {
       EXPECT_TRUE(w.empty());
       continue;

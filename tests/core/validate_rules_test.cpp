@@ -21,7 +21,7 @@
 namespace ovra::core {
 namespace {
 
-std::vector<std::string> codes_of(const std::vector<Diagnostic>& diagnostics) {
+std::vector<std::string> codes_of(const DiagnosticList& diagnostics) {
   std::vector<std::string> codes;
   for (const Diagnostic& d : diagnostics) codes.push_back(d.code);
   return codes;
@@ -329,7 +329,7 @@ TEST(DatatypeDescriptorTest, ProfileRules) {
     SCOPED_TRACE(c.text);
     const std::optional<DatatypeDescriptor> d = parse_datatype_descriptor(c.text);
     ASSERT_TRUE(d.has_value());
-    std::vector<Diagnostic> errors;
+    DiagnosticList errors;
     check_profile_datatype(*d, "$.v", span, errors, c.separator_or_radix);
     std::vector<std::string> messages;
     for (const Diagnostic& e : errors) {
@@ -362,7 +362,7 @@ TEST(ReferenceChecksTest, OrderOfTheTests) {
   list.emplace_back(occurrence("$.b", "$.b", "$.a.@.m", "$.a", 1));
   list.emplace_back(ReferenceDefinition{"$.a.@.m"});
   list.emplace_back(occurrence("$.b", "$.b", "$.a.@.m", "$.a", 1));
-  std::vector<Diagnostic> errors;
+  DiagnosticList errors;
   check_references(list, paths, 1, errors);
   EXPECT_EQ(codes_of(errors),
             (std::vector<std::string>{"FORWARD_REFERENCE", "SELF_REFERENCE",
@@ -412,7 +412,7 @@ TEST(BindingDatatypeTest, OneEventAtATime) {
   EXPECT_EQ(d->code, "CUSTOM_DATATYPE_NOT_ALLOWED");
 
   std::vector<ParsedBinding> bindings = testing::parse_clean("a @{t = on, n : int = \"s\"} = 1");
-  std::vector<Diagnostic> errors;
+  DiagnosticList errors;
   validate_binding_list(bindings, CompileMode::kStrict, DatatypePolicy::kDefault, {}, errors);
   EXPECT_EQ(codes_of(errors),
             (std::vector<std::string>{"UNTYPED_TOGGLE_LITERAL", "DATATYPE_LITERAL_MISMATCH"}));
@@ -455,7 +455,7 @@ TEST(BindingDatatypeTest, FindingsAboutTextOrNumberCarryTheRootPath) {
     owner.attribute_order = {"m"};
     const std::vector<ParsedBinding> bindings{owner};
 
-    std::vector<Diagnostic> errors;
+    DiagnosticList errors;
     validate_bindings(events, paths, {}, bindings, CompileMode::kTransport,
                       DatatypePolicy::kAllowCustom, {}, errors);
     if (*c.code == '\0') {
@@ -488,10 +488,10 @@ TEST(TypedReferenceTest, SharedOutcomesMatchFreshWalks) {
     const FlattenOutput flat = flatten_document(bindings, root_native_path(), {});
     const std::vector<std::string_view> paths = event_path_texts(flat, false);
     const PathPositionMap targets = build_reference_target_map(paths);
-    std::vector<Diagnostic> shared;
+    DiagnosticList shared;
     validate_bindings(flat.events, paths, targets, *bindings, CompileMode::kTransport,
                       DatatypePolicy::kDefault, {}, shared);
-    std::vector<Diagnostic> fresh;
+    DiagnosticList fresh;
     for (std::size_t i = 0; i < flat.events.size(); ++i) {
       const NativeEvent& event = flat.events[i];
       if (!event.datatype) continue;
@@ -504,7 +504,7 @@ TEST(TypedReferenceTest, SharedOutcomesMatchFreshWalks) {
         fresh.push_back(std::move(*d));
       }
     }
-    auto text = [](const std::vector<Diagnostic>& list) {
+    auto text = [](const DiagnosticList& list) {
       CompileResult result;
       result.errors = list;
       return testing::dump_compile_result(result);
@@ -559,7 +559,7 @@ TEST(ValidateDepthTest, DeepListsAreWalkedWithoutTheCallStack) {
   std::string deep_path = "$.l";
   for (std::size_t i = 0; i < kDeep; ++i) deep_path += "[0]";
 
-  std::vector<Diagnostic> errors;
+  DiagnosticList errors;
   EXPECT_TRUE(check_nested_duplicate_keys(bindings, errors));
   ASSERT_EQ(codes_of(errors), std::vector<std::string>{"DUPLICATE_KEY"});
   EXPECT_EQ(errors[0].path, deep_path + "[0].k");
@@ -590,7 +590,7 @@ TEST(ValidateDepthTest, DeepObjectsAreWalkedWithoutTheCallStack) {
   std::vector<ParsedBinding> bindings;
   bindings.push_back(binding("o", std::move(value)));
   bindings[0].datatype = "obj";
-  std::vector<Diagnostic> errors;
+  DiagnosticList errors;
   EXPECT_FALSE(check_nested_duplicate_keys(bindings, errors));
   walk_binding_attributes(bindings, "$", CompileMode::kStrict, true, {}, errors);
   EXPECT_TRUE(errors.empty());

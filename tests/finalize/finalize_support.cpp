@@ -21,6 +21,10 @@ std::vector<std::string> briefs(const std::vector<core::Diagnostic>& diagnostics
   return out;
 }
 
+std::vector<std::string> briefs(const core::DiagnosticList& diagnostics) {
+  return briefs(diagnostics.to_vector());
+}
+
 Outcome outcome_of(const FinalizeResult& result) {
   return {write_json(result.value.root()), briefs(result.errors), briefs(result.warnings)};
 }

@@ -14,6 +14,7 @@ namespace ovra::finalize::testing {
 // "CODE|message|path", then "|line:column-line:column" when the diagnostic has a span.
 std::string brief(const core::Diagnostic& diagnostic);
 std::vector<std::string> briefs(const std::vector<core::Diagnostic>& diagnostics);
+std::vector<std::string> briefs(const core::DiagnosticList& diagnostics);
 
 struct Outcome {
   std::string json;

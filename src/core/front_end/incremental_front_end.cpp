@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/internal_fault.h"
+#include "core/lexer/lexer_messages.h"
 #include "core/parser/parse_source.h"
 
 namespace ovra::core {
@@ -32,8 +33,6 @@ Diagnostic front_end_diagnostic(FrontEndId id) {
   const FrontEndCode& entry = kFrontEndCodes[static_cast<std::size_t>(id)];
   return diagnostic_at_path(diagnostic_new(entry.code, entry.message), "$");
 }
-
-constexpr std::string_view kRetentionExceeded = "INCREMENTAL_TOKEN_RETENTION_EXCEEDED";
 
 // Copies the lexer's counters and keeps the first structured-comment breach as a diagnostic.
 void note_lexer_state(IncrementalFrontEnd& front_end) {
@@ -89,7 +88,9 @@ std::vector<ParsedBinding> incremental_feed(IncrementalFrontEnd& front_end,
   note_lexer_state(front_end);
   if (!lexed.diagnostics.empty()) {
     for (const LexerDiagnostic& finding : lexed.diagnostics) {
-      if (finding.code == kRetentionExceeded) front_end.token_retention_exceeded = true;
+      if (finding.code == lexer_detail::lex_code(lexer_detail::LexId::kRetentionExceeded)) {
+        front_end.token_retention_exceeded = true;
+      }
     }
     // The replay at finish reports these findings; streaming cannot go on.
     fall_back(front_end);

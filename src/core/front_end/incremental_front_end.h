@@ -34,7 +34,7 @@ struct IncrementalFrontEnd {
 struct IncrementalFinishOutcome {
   std::optional<Diagnostic> comment_limit_diagnostic;
   std::vector<ParsedBinding> bindings;
-  std::vector<Diagnostic> diagnostics;
+  DiagnosticList diagnostics;
   std::uint64_t peak_retained_input = 0;
   std::uint64_t structured_comment_count = 0;
   // The caller must compile the whole source again instead of using these bindings.

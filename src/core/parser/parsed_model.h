@@ -336,7 +336,7 @@ struct ParsedBinding {
 
 struct ParseOutput {
   std::vector<ParsedBinding> bindings;
-  std::vector<Diagnostic> diagnostics;
+  DiagnosticList diagnostics;
 };
 
 // The fixed name of a value's kind ("TypedValue" is not unwrapped); trimtick strings and

@@ -101,19 +101,14 @@ NativeEvent plain_event(ParsedBinding&& binding, SharedValue value) {
   return event;
 }
 
-struct IndexedFinding {
-  std::uint64_t event_index = 0;
-  Diagnostic diagnostic;
-};
-
 struct ProgressiveState {
   std::optional<Diagnostic> resource_breach;
   std::optional<Diagnostic> comment_limit_breach;
   std::optional<Diagnostic> path_breach;
-  std::array<std::vector<IndexedFinding>, kModeCount> event_datatype_findings;
-  std::array<std::vector<Diagnostic>, kModeCount> binding_list_findings;
-  std::array<std::vector<Diagnostic>, kModeCount> mode_findings;
-  std::vector<Diagnostic> profile_findings;
+  std::array<DiagnosticList, kModeCount> event_datatype_findings;  // in event order
+  std::array<DiagnosticList, kModeCount> binding_list_findings;
+  std::array<DiagnosticList, kModeCount> mode_findings;
+  DiagnosticList profile_findings;
   HeaderScan header_scan;
   std::uint64_t event_count = 0;  // saturating
   std::vector<NativeEvent> events;
@@ -199,7 +194,6 @@ class BatchRunner {
       state_.fall_back = true;
       return;
     }
-    const std::uint64_t first_index = state_.event_count;
     if (!count_events(body.size())) return;
     // The batch's values live in one block that its events share, as flattening shares the
     // parsed tree: one allocation per batch instead of one per event.
@@ -210,7 +204,7 @@ class BatchRunner {
     for (std::size_t i = 0; i < body.size(); ++i) {
       batch_events_.push_back(plain_event(std::move(body[i]), SharedValue(values, &(*values)[i])));
     }
-    check_events(first_index);
+    check_events();
   }
 
  private:
@@ -226,9 +220,8 @@ class BatchRunner {
     return false;
   }
 
-  // Checks the batch's events (counted already; the first has index `before` in the document)
-  // and moves them to the compile's list.
-  void check_events(std::uint64_t before) {
+  // Checks the batch's events (counted already) and moves them to the compile's list.
+  void check_events() {
     const std::vector<NativeEvent>& events = batch_events_;
     path_texts_.resize(events.size());
     for (std::size_t i = 0; i < events.size(); ++i) {
@@ -238,11 +231,11 @@ class BatchRunner {
       state_.path_breach = check_event_path_limits(events, path_texts_, path_limits_of(options_));
     }
     for_each_candidate_mode(options_, state_.header_scan, [&](CompileMode mode) {
-      std::vector<IndexedFinding>& findings = state_.event_datatype_findings[mode_slot(mode)];
+      DiagnosticList& findings = state_.event_datatype_findings[mode_slot(mode)];
       for (std::size_t i = 0; i < events.size(); ++i) {
         if (std::optional<Diagnostic> finding = validate_binding_datatype(
                 events[i], path_texts_[i], mode, options_.datatype_policy, limits_)) {
-          findings.push_back({before + i, std::move(*finding)});
+          findings.push_back(*finding);
         }
       }
     });
@@ -274,8 +267,8 @@ bool profile_rules_apply(const CompileOptions& options, const HeaderScan& scan) 
          scan.gp_profile;
 }
 
-std::vector<Diagnostic> assemble_errors(const CompileOptions& options, ProgressiveState& state) {
-  std::vector<Diagnostic> errors;
+DiagnosticList assemble_errors(const CompileOptions& options, ProgressiveState& state) {
+  DiagnosticList errors;
   if (std::optional<Diagnostic> header_error = finish_header_scan(state.header_scan)) {
     errors.push_back(std::move(*header_error));
     return errors;
@@ -289,16 +282,10 @@ std::vector<Diagnostic> assemble_errors(const CompileOptions& options, Progressi
   if (state.path_breach.has_value()) errors.push_back(std::move(*state.path_breach));
   // No event duplicates and no typed references reach here: a repeated key falls back, and a
   // flat body holds no reference. The datatype findings are already in event order.
-  for (IndexedFinding& finding : state.event_datatype_findings[chosen]) {
-    errors.push_back(std::move(finding.diagnostic));
-  }
-  for (Diagnostic& finding : state.binding_list_findings[chosen]) {
-    errors.push_back(std::move(finding));
-  }
-  if (profile_rules_apply(options, state.header_scan)) {
-    for (Diagnostic& finding : state.profile_findings) errors.push_back(std::move(finding));
-  }
-  for (Diagnostic& finding : state.mode_findings[chosen]) errors.push_back(std::move(finding));
+  errors.append(state.event_datatype_findings[chosen]);
+  errors.append(state.binding_list_findings[chosen]);
+  if (profile_rules_apply(options, state.header_scan)) errors.append(state.profile_findings);
+  errors.append(state.mode_findings[chosen]);
   return errors;
 }
 
@@ -333,7 +320,7 @@ namespace {
 // The streamed compile of `text`; nothing when the source must be compiled whole. The result's
 // source is left for the caller to set.
 std::optional<CompileResult> streamed_compile(std::string_view text, const CompileOptions& options) {
-  std::vector<Diagnostic> warnings = portable_floor_warnings(options);
+  DiagnosticList warnings = portable_floor_warnings(options);
   CompileResult result;
   {
     ProgressiveState state;
@@ -363,14 +350,13 @@ std::optional<CompileResult> streamed_compile(std::string_view text, const Compi
       return std::nullopt;
     }
     if (!outcome.diagnostics.empty()) {
-      return stopped_compile(std::string(), std::move(outcome.diagnostics), std::move(warnings));
+      return stopped_compile(std::string(), std::move(outcome.diagnostics),
+                             std::move(warnings));
     }
     if (std::optional<Diagnostic> breach = state.resource_breach.has_value()
                                                ? std::move(state.resource_breach)
                                                : std::move(state.comment_limit_breach)) {
-      std::vector<Diagnostic> errors;
-      errors.push_back(std::move(*breach));
-      return stopped_compile(std::string(), std::move(errors), std::move(warnings));
+      return stopped_compile(std::string(), DiagnosticList{*breach}, std::move(warnings));
     }
     result.errors = assemble_errors(options, state);
     if (options.build_header_fields) {

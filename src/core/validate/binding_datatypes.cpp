@@ -246,7 +246,7 @@ class AttributeWalk {
                                              .entry_value_last = true};
 
   AttributeWalk(CompileMode mode, bool custom_allowed, DatatypeLimits limits,
-                std::vector<Diagnostic>& errors)
+                DiagnosticList& errors)
       : typed_mode_(mode == CompileMode::kStrict || mode == CompileMode::kCustom),
         strict_(mode == CompileMode::kStrict),
         custom_allowed_(custom_allowed),
@@ -323,7 +323,7 @@ class AttributeWalk {
   bool strict_;
   bool custom_allowed_;
   DatatypeLimits limits_;
-  std::vector<Diagnostic>& errors_;
+  DiagnosticList& errors_;
   std::string path_;
   std::string attribute_path_;
 };
@@ -333,7 +333,7 @@ class AttributeWalk {
 template <typename Events, typename PathOf>
 void validate_events(const Events& events, std::size_t count, PathOf path_of,
                      const PathPositionMap& targets, CompileMode mode, bool custom_allowed,
-                     DatatypeLimits limits, bool named, std::vector<Diagnostic>& errors) {
+                     DatatypeLimits limits, bool named, DiagnosticList& errors) {
   MemoResolver<Events> resolver(events, targets);
   for (std::size_t i = 0; i < count; ++i) {
     const auto& event = events[i];
@@ -403,8 +403,8 @@ void validate_bindings(const std::vector<NativeEvent>& events,
                        std::span<const std::string_view> path_texts,
                        const PathPositionMap& reference_targets,
                        const std::vector<ParsedBinding>& bindings, CompileMode mode,
-                       DatatypePolicy policy, DatatypeLimits limits,
-                       std::vector<Diagnostic>& errors, AttributeValuesSeen seen) {
+                       DatatypePolicy policy, DatatypeLimits limits, DiagnosticList& errors,
+                       AttributeValuesSeen seen) {
   const CompileMode effective = mode_in_effect(mode, bindings);
   const bool allowed = custom_datatypes_allowed(policy, effective);
   validate_events(
@@ -420,8 +420,7 @@ void validate_bindings(const std::vector<NativeEvent>& events,
 void validate_typed_bindings(const std::vector<ValidationEvent>& events,
                              const PathPositionMap& path_index,
                              const std::vector<ParsedBinding>& bindings, CompileMode mode,
-                             DatatypePolicy policy, DatatypeLimits limits,
-                             std::vector<Diagnostic>& errors) {
+                             DatatypePolicy policy, DatatypeLimits limits, DiagnosticList& errors) {
   const CompileMode effective = mode_in_effect(mode, bindings);
   const bool allowed = custom_datatypes_allowed(policy, effective);
   validate_events(
@@ -431,8 +430,7 @@ void validate_typed_bindings(const std::vector<ValidationEvent>& events,
 }
 
 void validate_binding_list(const std::vector<ParsedBinding>& bindings, CompileMode pass_mode,
-                           DatatypePolicy policy, DatatypeLimits limits,
-                           std::vector<Diagnostic>& errors) {
+                           DatatypePolicy policy, DatatypeLimits limits, DiagnosticList& errors) {
   walk_binding_attributes(bindings, "$", pass_mode, custom_datatypes_allowed(policy, pass_mode),
                           limits, errors);
 }
@@ -467,7 +465,7 @@ std::optional<Diagnostic> check_binding_datatype_text(std::string_view datatype_
 
 void walk_binding_attributes(const std::vector<ParsedBinding>& bindings, std::string path_text,
                              CompileMode mode_in_effect, bool custom_allowed, DatatypeLimits limits,
-                             std::vector<Diagnostic>& errors) {
+                             DiagnosticList& errors) {
   AttributeWalk(mode_in_effect, custom_allowed, limits, errors).run(bindings, std::move(path_text));
 }
 

@@ -63,22 +63,20 @@ void validate_bindings(const std::vector<NativeEvent>& events,
                        std::span<const std::string_view> path_texts,
                        const PathPositionMap& reference_targets,
                        const std::vector<ParsedBinding>& bindings, CompileMode mode,
-                       DatatypePolicy policy, DatatypeLimits limits,
-                       std::vector<Diagnostic>& errors, AttributeValuesSeen seen = {});
+                       DatatypePolicy policy, DatatypeLimits limits, DiagnosticList& errors,
+                       AttributeValuesSeen seen = {});
 
 // Validation-only road: references resolve through the path index, and a mismatch names the
 // value-kind name of the resolved value.
 void validate_typed_bindings(const std::vector<ValidationEvent>& events,
                              const PathPositionMap& path_index,
                              const std::vector<ParsedBinding>& bindings, CompileMode mode,
-                             DatatypePolicy policy, DatatypeLimits limits,
-                             std::vector<Diagnostic>& errors);
+                             DatatypePolicy policy, DatatypeLimits limits, DiagnosticList& errors);
 
 // Per-binding checks for a compile that takes bindings one at a time: the attribute walk over
 // `bindings` under the pass's mode (never kFromHeader).
 void validate_binding_list(const std::vector<ParsedBinding>& bindings, CompileMode pass_mode,
-                           DatatypePolicy policy, DatatypeLimits limits,
-                           std::vector<Diagnostic>& errors);
+                           DatatypePolicy policy, DatatypeLimits limits, DiagnosticList& errors);
 
 // One event's datatype, without reference resolution; a typed reference passes (it is checked
 // later with check_binding_datatype_text).
@@ -98,6 +96,6 @@ std::optional<Diagnostic> check_binding_datatype_text(std::string_view datatype_
 // attributes found inside each binding's value. `path_text` is the owner's native path text.
 void walk_binding_attributes(const std::vector<ParsedBinding>& bindings, std::string path_text,
                              CompileMode mode_in_effect, bool custom_allowed, DatatypeLimits limits,
-                             std::vector<Diagnostic>& errors);
+                             DiagnosticList& errors);
 
 }  // namespace ovra::core

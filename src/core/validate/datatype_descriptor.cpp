@@ -238,7 +238,7 @@ std::optional<DatatypeDescriptor> parse_datatype_descriptor(std::string_view tex
 }
 
 void check_profile_datatype(const DatatypeDescriptor& descriptor, std::string_view path_text,
-                            Span span, std::vector<Diagnostic>& errors, bool separator_or_radix) {
+                            Span span, DiagnosticList& errors, bool separator_or_radix) {
   struct Pending {
     const DatatypeDescriptor* descriptor;
     bool flag;

@@ -34,7 +34,7 @@ inline constexpr std::size_t kMaxDescriptorDepth = 256;
 // Appends the profile findings of `descriptor` and then of its generic arguments, depth first.
 // `separator_or_radix` says the event's literal is a separator or radix literal.
 void check_profile_datatype(const DatatypeDescriptor& descriptor, std::string_view path_text,
-                            Span span, std::vector<Diagnostic>& errors, bool separator_or_radix);
+                            Span span, DiagnosticList& errors, bool separator_or_radix);
 
 // The index of the first character at or after `index` that is not Unicode white space.
 std::size_t skip_whitespace(std::string_view text, std::size_t index);
@@ -54,14 +54,13 @@ bool profile_datatype_rules_apply(const CompileOptions& options,
 
 // The profile rules over a list of events (typed ones only), with their path texts.
 template <typename Events, typename PathOf>
-void check_profile_datatypes(const Events& events, PathOf path_of, std::vector<Diagnostic>& errors);
+void check_profile_datatypes(const Events& events, PathOf path_of, DiagnosticList& errors);
 
 // The literal flag of check_profile_datatype for a value.
 bool is_separator_or_radix(const ParsedValue& value);
 
 template <typename Events, typename PathOf>
-void check_profile_datatypes(const Events& events, PathOf path_of,
-                             std::vector<Diagnostic>& errors) {
+void check_profile_datatypes(const Events& events, PathOf path_of, DiagnosticList& errors) {
   for (std::size_t i = 0; i < events.size(); ++i) {
     const auto& event = events[i];
     if (!event.datatype) continue;

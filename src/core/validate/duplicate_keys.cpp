@@ -22,11 +22,11 @@ using validate_detail::unwrap_typed;
 
 absl::string_view as_absl(std::string_view text) { return {text.data(), text.size()}; }
 
-Diagnostic duplicate_key(std::string_view key, std::string_view path, Span span) {
-  Diagnostic diagnostic = validate_diagnostic(ValidateId::kDuplicateKey, {key});
-  diagnostic.path = std::string(path);
-  diagnostic.span = span;
-  return diagnostic;
+// Added as the table's code and argument: a repeated key can come a million times.
+void add_duplicate_key(DiagnosticList& errors, std::string_view key, std::string_view path,
+                       Span span) {
+  errors.add(validate_code(ValidateId::kDuplicateKey), validate_template(ValidateId::kDuplicateKey),
+             {key}, {.span = span, .path = path});
 }
 
 // Up to this many members an earlier-member scan beats building a table.
@@ -46,7 +46,7 @@ class NestedWalk {
   };
   static constexpr tree_walk::Policy kPolicy{};
 
-  explicit NestedWalk(std::vector<Diagnostic>& errors) : errors_(errors) {}
+  explicit NestedWalk(DiagnosticList& errors) : errors_(errors) {}
 
   // True when this run reported anything; one walk serves many runs.
   bool run(const ParsedValue& value, std::string path_text) {
@@ -67,7 +67,7 @@ class NestedWalk {
     const bool repeated = parent.large ? !parent.keys.insert(as_absl(member.key)).second
                                        : repeats_earlier_key(parent.members, position);
     if (repeated) {
-      errors_.push_back(duplicate_key(member.key, path_, member.span));
+      add_duplicate_key(errors_, member.key, path_, member.span);
       found_ = true;
     }
     if (!is_container(value)) return false;
@@ -104,7 +104,7 @@ class NestedWalk {
     return false;
   }
 
-  std::vector<Diagnostic>& errors_;
+  DiagnosticList& errors_;
   tree_walk::TreeWalk<NestedWalk> walk_;
   std::string path_;
   bool found_ = false;
@@ -125,7 +125,7 @@ std::size_t keyed_event_count(const FlattenOutput& output) {
 // order; returns their positions.
 template <typename PlaneOf, typename TextOf, typename SpanOf>
 std::vector<std::size_t> report_repeated_keys(std::size_t count, PlaneOf plane_of, TextOf text_of,
-                                              SpanOf span_of, std::vector<Diagnostic>& errors) {
+                                              SpanOf span_of, DiagnosticList& errors) {
   std::vector<std::size_t> repeated;
   {
     absl::flat_hash_set<std::pair<SourcePlane, absl::string_view>> seen;
@@ -136,7 +136,7 @@ std::vector<std::size_t> report_repeated_keys(std::size_t count, PlaneOf plane_o
   }
   for (std::size_t i : repeated) {
     const std::string_view text = text_of(i);
-    errors.push_back(duplicate_key(split_path_text(text), text, span_of(i)));
+    add_duplicate_key(errors, split_path_text(text), text, span_of(i));
   }
   return repeated;
 }
@@ -197,12 +197,12 @@ bool has_duplicate_top_level_keys(const std::vector<ParsedBinding>& bindings) {
 }
 
 bool check_value_duplicate_keys(const ParsedValue& value, std::span<const NativePathSegment> path,
-                                std::vector<Diagnostic>& errors) {
+                                DiagnosticList& errors) {
   return NestedWalk(errors).run(value, canonical_path_text(path));
 }
 
 bool check_nested_duplicate_keys(const std::vector<ParsedBinding>& bindings,
-                                 std::vector<Diagnostic>& errors) {
+                                 DiagnosticList& errors) {
   bool found = false;
   NestedWalk walk(errors);
   std::string path;
@@ -216,7 +216,7 @@ bool check_nested_duplicate_keys(const std::vector<ParsedBinding>& bindings,
 }
 
 void check_duplicate_binding_keys(FlattenOutput& output, bool keep_events_on_error,
-                                  std::vector<Diagnostic>& errors) {
+                                  DiagnosticList& errors) {
   const std::vector<std::size_t> repeated = report_repeated_keys(
       keyed_event_count(output), [&](std::size_t i) { return output.events[i].source_plane; },
       [&](std::size_t i) { return event_key_text(output, i); },
@@ -236,7 +236,7 @@ void check_duplicate_binding_keys(FlattenOutput& output, bool keep_events_on_err
   keep_marked(output.lookup_records, drop);
 }
 
-bool check_duplicate_event_keys(FlattenOutput& output, std::vector<Diagnostic>& errors) {
+bool check_duplicate_event_keys(FlattenOutput& output, DiagnosticList& errors) {
   const std::vector<std::size_t> repeated = report_repeated_keys(
       std::min(output.event_keys.size(), output.path_texts.size()),
       [&](std::size_t i) { return output.event_keys[i].plane; },
@@ -249,7 +249,7 @@ bool check_duplicate_event_keys(FlattenOutput& output, std::vector<Diagnostic>& 
 }
 
 PathPositionMap check_duplicate_keys(const std::vector<ValidationEvent>& events,
-                                     std::vector<Diagnostic>& errors) {
+                                     DiagnosticList& errors) {
   PathPositionMap index;
   index.reserve(events.size());
   std::vector<std::size_t> repeated;
@@ -257,8 +257,7 @@ PathPositionMap check_duplicate_keys(const std::vector<ValidationEvent>& events,
     if (!index.assign(events[i].path, i)) repeated.push_back(i);
   }
   for (std::size_t i : repeated) {
-    errors.push_back(
-        duplicate_key(split_path_text(events[i].path), events[i].path, events[i].span));
+    add_duplicate_key(errors, split_path_text(events[i].path), events[i].path, events[i].span);
   }
   return index;
 }

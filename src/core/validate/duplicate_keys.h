@@ -56,26 +56,26 @@ bool has_duplicate_top_level_keys(const std::vector<ParsedBinding>& bindings);
 // Reports every member key repeated inside one object value anywhere below the bindings, in
 // document order; true when it reported any.
 bool check_nested_duplicate_keys(const std::vector<ParsedBinding>& bindings,
-                                 std::vector<Diagnostic>& errors);
+                                 DiagnosticList& errors);
 
 // The same walk from one value at `path`.
 bool check_value_duplicate_keys(const ParsedValue& value, std::span<const NativePathSegment> path,
-                                std::vector<Diagnostic>& errors);
+                                DiagnosticList& errors);
 
 // Reports every event whose plane and path text repeat an earlier event's. Then, with
 // `keep_events_on_error`, drops the repeating events (and their texts and records); without it,
 // empties the whole output.
 void check_duplicate_binding_keys(FlattenOutput& output, bool keep_events_on_error,
-                                  std::vector<Diagnostic>& errors);
+                                  DiagnosticList& errors);
 
 // The same report over a flattening that kept no events (FlattenSwitches::keep_events off),
 // whose events a finding drops: true when it reported any, and then the keys and texts are
 // dropped as the events would have been. False leaves the output as it was.
-bool check_duplicate_event_keys(FlattenOutput& output, std::vector<Diagnostic>& errors);
+bool check_duplicate_event_keys(FlattenOutput& output, DiagnosticList& errors);
 
 // The validation-only road's report, over paths alone; returns each path's last event.
 PathPositionMap check_duplicate_keys(const std::vector<ValidationEvent>& events,
-                                     std::vector<Diagnostic>& errors);
+                                     DiagnosticList& errors);
 
 // The last key of a native path text, unquoted and unescaped.
 std::string split_path_text(std::string_view path_text);

@@ -14,7 +14,7 @@ namespace ovra::core {
 namespace {
 
 void report(ValidateId id, std::initializer_list<MessageArg> args, const std::string& path,
-            Span span, std::vector<Diagnostic>& errors) {
+            Span span, DiagnosticList& errors) {
   Diagnostic diagnostic = validate_diagnostic(id, args);
   diagnostic.path = path;
   diagnostic.span = span;
@@ -37,7 +37,7 @@ class ToggleWalk {
   using State = PathFrame;
   static constexpr tree_walk::Policy kPolicy{.typed = tree_walk::Typed::kLeaf};
 
-  ToggleWalk(std::string& path, std::vector<Diagnostic>& errors) : path_(path), errors_(errors) {}
+  ToggleWalk(std::string& path, DiagnosticList& errors) : path_(path), errors_(errors) {}
 
   void run(const ParsedValue& value, Span span, bool typed, bool strict) {
     if (typed || !strict) return;  // only an untyped toggle in strict mode is reported
@@ -69,7 +69,7 @@ class ToggleWalk {
 
  private:
   std::string& path_;
-  std::vector<Diagnostic>& errors_;
+  DiagnosticList& errors_;
   Span span_;
   tree_walk::TreeWalk<ToggleWalk> walk_;
 };
@@ -83,7 +83,7 @@ class NodeHeadWalk {
   };
   static constexpr tree_walk::Policy kPolicy{.typed = tree_walk::Typed::kLeaf};
 
-  NodeHeadWalk(std::string& path, std::vector<Diagnostic>& errors) : path_(path), errors_(errors) {}
+  NodeHeadWalk(std::string& path, DiagnosticList& errors) : path_(path), errors_(errors) {}
 
   void run(const ParsedValue& value, Span span, bool strict) {
     if (!strict) return;  // node heads are only checked in strict mode
@@ -125,7 +125,7 @@ class NodeHeadWalk {
   }
 
   std::string& path_;
-  std::vector<Diagnostic>& errors_;
+  DiagnosticList& errors_;
   tree_walk::TreeWalk<NodeHeadWalk> walk_;
 };
 
@@ -139,7 +139,7 @@ class UntypedWalk {
   };
   static constexpr tree_walk::Policy kPolicy{.typed = tree_walk::Typed::kLeaf};
 
-  UntypedWalk(std::string& path, bool strict, std::vector<Diagnostic>& errors)
+  UntypedWalk(std::string& path, bool strict, DiagnosticList& errors)
       : path_(path),
         strict_(strict),
         errors_(errors),
@@ -169,7 +169,7 @@ class UntypedWalk {
  private:
   std::string& path_;
   bool strict_;
-  std::vector<Diagnostic>& errors_;
+  DiagnosticList& errors_;
   ToggleWalk toggles_;
   NodeHeadWalk heads_;
 };
@@ -177,7 +177,7 @@ class UntypedWalk {
 }  // namespace
 
 void check_untyped_values(const std::vector<ParsedBinding>& bindings, std::string owner_path_text,
-                          CompileMode mode_in_effect, std::vector<Diagnostic>& errors) {
+                          CompileMode mode_in_effect, DiagnosticList& errors) {
   const bool owner_is_root = owner_path_text.size() == 1 && owner_path_text[0] == '$';
   std::string path = std::move(owner_path_text);
   UntypedWalk walk(path, mode_in_effect == CompileMode::kStrict, errors);
@@ -185,17 +185,17 @@ void check_untyped_values(const std::vector<ParsedBinding>& bindings, std::strin
 }
 
 void check_untyped_toggles(const ParsedValue& value, std::string path_text, Span span, bool typed,
-                           CompileMode mode_in_effect, std::vector<Diagnostic>& errors) {
+                           CompileMode mode_in_effect, DiagnosticList& errors) {
   ToggleWalk(path_text, errors).run(value, span, typed, mode_in_effect == CompileMode::kStrict);
 }
 
 void check_node_head_datatype(const ParsedValue& value, std::string path_text, Span span,
-                              CompileMode mode_in_effect, std::vector<Diagnostic>& errors) {
+                              CompileMode mode_in_effect, DiagnosticList& errors) {
   NodeHeadWalk(path_text, errors).run(value, span, mode_in_effect == CompileMode::kStrict);
 }
 
 void resolve_validation_mode(const std::vector<ParsedBinding>& bindings, CompileMode mode,
-                             std::vector<Diagnostic>& errors) {
+                             DiagnosticList& errors) {
   const CompileMode effective = mode_in_effect(mode, bindings);
   if (effective != CompileMode::kStrict && effective != CompileMode::kCustom) return;
   check_untyped_values(bindings, "$", effective, errors);

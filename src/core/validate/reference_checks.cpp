@@ -55,7 +55,7 @@ std::optional<Diagnostic> check_occurrence(const ReferenceOccurrence& occurrence
 }  // namespace
 
 void check_references(const ReferenceList& references, const PathSet& path_set,
-                      std::uint64_t max_attribute_depth, std::vector<Diagnostic>& errors) {
+                      std::uint64_t max_attribute_depth, DiagnosticList& errors) {
   absl::flat_hash_set<absl::string_view> defined;
   defined.reserve(references.size());
   for (const ReferenceListEntry& entry : references) {

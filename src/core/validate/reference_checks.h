@@ -12,6 +12,6 @@ namespace ovra::core {
 
 // Appends at most one finding per occurrence, in list order.
 void check_references(const ReferenceList& references, const PathSet& path_set,
-                      std::uint64_t max_attribute_depth, std::vector<Diagnostic>& errors);
+                      std::uint64_t max_attribute_depth, DiagnosticList& errors);
 
 }  // namespace ovra::core

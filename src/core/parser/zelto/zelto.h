@@ -34,7 +34,7 @@ struct ZeltoOutcome {
   Kind kind = Kind::kPending;
   std::optional<Diagnostic> fatal;               // kFatal
   std::vector<ParsedBinding> bindings;           // the two document kinds
-  std::vector<Diagnostic> diagnostics;           // kRecoveryDocument, in the order found
+  DiagnosticList diagnostics;                    // kRecoveryDocument, in the order found
   std::optional<StreamTermination> termination;  // kPending from zelto_finish
   bool contains_end = false;                     // kChunkRejected: the chunk held an end-of-input
 };

@@ -142,7 +142,7 @@ struct DatatypeFrame {
 };
 struct DocumentFrame {
   std::vector<ParsedBinding> bindings;
-  std::vector<Diagnostic> diagnostics;
+  DiagnosticList diagnostics;
   bool awaiting = false;
   // A recovering session whose window ended before the next binding head: the failure is
   // recorded, and the document skips tokens up to that head as they arrive.
@@ -196,7 +196,7 @@ struct DatatypeProduct {
 };
 struct DocumentProduct {
   std::vector<ParsedBinding> bindings;
-  std::vector<Diagnostic> diagnostics;
+  DiagnosticList diagnostics;
 };
 struct BindingProduct {
   ParsedBinding binding;
