@@ -19,93 +19,13 @@
 #include <utility>
 #include <vector>
 
+#include "core/parser/parsed_text.h"
+
 namespace ovra::core {
 
-// The key of a path step: the key text in 16 bytes, held inside the object up to 15 bytes and
-// on the heap beyond. Keys are short and every event holds several, so this halves a step.
-// Reads as a std::string_view.
-class PathKey {
- public:
-  PathKey() noexcept { set_local_size(0); }
-  PathKey(std::string_view text) { assign(text); }  // NOLINT: implicit, like a string
-  PathKey(const std::string& text) : PathKey(std::string_view(text)) {}  // NOLINT
-  PathKey(const char* text) : PathKey(std::string_view(text)) {}         // NOLINT
-  PathKey(const PathKey& other) { assign(other.view()); }
-  PathKey(PathKey&& other) noexcept {
-    std::memcpy(bytes_, other.bytes_, sizeof bytes_);
-    other.set_local_size(0);
-  }
-  PathKey& operator=(const PathKey& other) {
-    if (this != &other) {
-      PathKey copy(other);
-      *this = std::move(copy);
-    }
-    return *this;
-  }
-  PathKey& operator=(PathKey&& other) noexcept {
-    if (this != &other) {
-      release();
-      std::memcpy(bytes_, other.bytes_, sizeof bytes_);
-      other.set_local_size(0);
-    }
-    return *this;
-  }
-  ~PathKey() { release(); }
-
-  const char* data() const { return is_local() ? bytes_ : heap_data(); }
-  std::size_t size() const { return is_local() ? kLocalMax - tag() : heap_size(); }
-  bool empty() const { return size() == 0; }
-  std::string_view view() const { return {data(), size()}; }
-  operator std::string_view() const { return view(); }  // NOLINT: reads as text
-  std::string str() const { return std::string(view()); }
-
-  friend bool operator==(const PathKey& a, const PathKey& b) { return a.view() == b.view(); }
-  friend bool operator==(const PathKey& a, std::string_view b) { return a.view() == b; }
-
- private:
-  static constexpr std::size_t kLocalMax = 15;
-  static constexpr unsigned char kHeapTag = 0xFF;
-
-  // The last byte tells the form: kLocalMax - size when local, kHeapTag when on the heap (with
-  // the pointer in the first eight bytes and the size in the next seven).
-  unsigned char tag() const { return static_cast<unsigned char>(bytes_[kLocalMax]); }
-  bool is_local() const { return tag() != kHeapTag; }
-  void set_local_size(std::size_t size) {
-    bytes_[size] = '\0';
-    bytes_[kLocalMax] = static_cast<char>(kLocalMax - size);
-  }
-  char* heap_data() const {
-    char* pointer;
-    std::memcpy(&pointer, bytes_, sizeof pointer);
-    return pointer;
-  }
-  std::size_t heap_size() const {
-    std::uint64_t size = 0;
-    std::memcpy(&size, bytes_ + 8, 7);  // little-endian: the low seven bytes
-    return static_cast<std::size_t>(size);
-  }
-  void assign(std::string_view text) {
-    if (text.size() <= kLocalMax) {
-      std::memcpy(bytes_, text.data(), text.size());
-      set_local_size(text.size());
-      return;
-    }
-    char* pointer = new char[text.size()];
-    std::memcpy(pointer, text.data(), text.size());
-    std::memcpy(bytes_, &pointer, sizeof pointer);
-    const std::uint64_t size = text.size();
-    std::memcpy(bytes_ + 8, &size, 7);
-    bytes_[kLocalMax] = static_cast<char>(kHeapTag);
-  }
-  void release() {
-    if (!is_local()) delete[] heap_data();
-    set_local_size(0);
-  }
-
-  alignas(8) char bytes_[16] = {};
-};
-
-static_assert(std::endian::native == std::endian::little, "PathKey keeps its size little-endian");
+// The key of a path step: a key text in 16 bytes, as the parse tree holds its texts. Keys are
+// short and every event holds several, so this halves a step.
+using PathKey = ParsedText;
 
 // One step of a native path. A compiled path starts with one root step followed by key and
 // index steps; the text operations accept any sequence and skip every root step.
