@@ -98,6 +98,37 @@ TEST(LexerStream, RandomMultiCutChunkingsMatchTheWholeSource) {
   }
 }
 
+// The whole-source loop takes dates, addresses and plain line comments (when comments are not
+// kept) without their scanners; lexed one byte at a time they all go through the scanners, so
+// the two must agree, for both emit switches, on every way those texts end.
+TEST(LexerStream, FastRunsMatchTheScannersByteByByte) {
+  std::vector<std::string> sources = corpus();
+  sources.push_back(
+      "d = 2024-01-15T10:30:00Z\nt = 10:30:00, u = 2024-01-15/x 2024-02-30 \n v = [2024-01-01]\n"
+      " w = 2024-01-01&x y\n z = 12:3\x01 \n q = 2024-\xC3\xA9 \n r = 1-2) s = 2024-01-01}\n"
+      " e = 2024-01-15T10:30:00.25+01:00\r\n f = 25:00\t g = 1:\n h = 2024-01-01");
+  sources.push_back(
+      "a = $.b.c\n b = $.x, c = [?.y] d = $.q/e\n ~$ ~>$.a ~ $.b x = $\n y = ? \n"
+      " z = $.a\"q\" $.a(b) $.a<c> $.a[0] $\x7F\n w = {k = $.a}\n v = $.caf\xC3\xA9 \n u = ?.x");
+  sources.push_back(
+      "a = 1 // note\n b = 2 //\n c //#s\n d //caf\xC3\xA9\n e //\r\n f // x\r g = 3 //! x\n"
+      " h //(x) \n i //? \n j //@ \n k //[ \n l //{ \n m /* b */ n / o //x");
+  for (const std::string& source : sources) {
+    for (const bool comments : {false, true}) {
+      for (const bool newlines : {false, true}) {
+        LexerConfig config;
+        config.emit_comments = comments;
+        config.emit_newlines = newlines;
+        std::vector<std::size_t> every_byte;
+        for (std::size_t i = 1; i < source.size(); ++i) every_byte.push_back(i);
+        ASSERT_EQ(full_rendering(lex_in_pieces(source, every_byte, config)),
+                  render_whole(source, comments, newlines))
+            << comments << newlines << " of: " << source;
+      }
+    }
+  }
+}
+
 // The whole-source stream hands out the whole tokenize output a window at a time, for every
 // window size and both emit switches, with texts that view the source itself.
 TEST(LexerStream, SourceTokenStreamJoinsToTheWholeOutput) {

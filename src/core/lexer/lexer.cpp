@@ -16,13 +16,17 @@
 #include "core/lexer/compact_token.h"
 #include "core/lexer/lexer_chars.h"
 #include "core/lexer/lexer_messages.h"
+#include "core/temporal.h"
 
 namespace ovra::core {
 
+using lexer_detail::find_line_break_or_wide;
 using lexer_detail::find_plain_string_end;
 using lexer_detail::is_digit_byte;
+using lexer_detail::skip_address_bytes;
 using lexer_detail::skip_digits;
 using lexer_detail::skip_identifier_bytes;
+using lexer_detail::skip_temporal_bytes;
 using lexer_detail::keyword_kind;
 using lexer_detail::lex_code;
 using lexer_detail::lex_message;
@@ -496,6 +500,8 @@ enum : std::uint8_t {
   kRunLineFeed,
   kRunQuote,
   kRunDigit,
+  kRunAddress,
+  kRunSlash,
 };
 
 constexpr std::array<std::uint8_t, 256> make_run_classes() {
@@ -509,6 +515,8 @@ constexpr std::array<std::uint8_t, 256> make_run_classes() {
     t[static_cast<unsigned char>(c)] = kRunPunctuation;
   t['\n'] = kRunLineFeed;
   t['"'] = t['\''] = t['`'] = kRunQuote;
+  t['$'] = t['?'] = kRunAddress;
+  t['/'] = kRunSlash;
   return t;
 }
 constexpr std::array<std::uint8_t, 256> kRunClasses = make_run_classes();
@@ -538,6 +546,18 @@ inline bool continues_number(unsigned char c) {
          c == ':';
 }
 
+// The bytes that end a temporal text (begun by a digit, no "&" in it) or an address outside
+// quotes and brackets, where their scanners complete them: the two share their terminators.
+inline bool ends_temporal_or_address(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == ')' || c == ',' || c == ']' ||
+         c == '}' || c == '/';
+}
+
+// What after "//" makes a structured line comment, which counts its characters.
+inline bool opens_structured_line_comment(char c) {
+  return c == '!' || c == '#' || c == '(' || c == '?' || c == '@' || c == '[' || c == '{';
+}
+
 }  // namespace
 
 // The common tokens, decided entirely inside the available input, read in one tight loop. Each
@@ -549,6 +569,7 @@ void Lexer::scan_plain_run_as() {
   const std::size_t end = avail_;
   const std::uint64_t base = base_;
   const bool newlines = config_.emit_newlines;
+  const bool keep_comments = config_.emit_comments;
   std::vector<Token>& tokens = out_.tokens;
   // The position lives in locals for the whole run: token stores cannot alias them, so they stay
   // in registers, and they go back to the members once at the end. Every byte the loop takes is
@@ -628,6 +649,15 @@ void Lexer::scan_plain_run_as() {
           // A fraction: it ends at anything but a digit, "_" or an exponent mark.
           j = skip_digits(data, j + 2, end);
           if (j >= end || data[j] == '_' || data[j] == 'e' || data[j] == 'E') break;
+        } else if (j < end && (data[j] == '-' || data[j] == ':')) {
+          // A date or time: the temporal scanner's text, when its end is in sight and it holds
+          // no finding (those, and texts with "&", take the long way).
+          const std::size_t k = skip_temporal_bytes(data, j, end);
+          if (k >= end || !ends_temporal_or_address(data[k]) ||
+              validate_temporal_literal(std::string_view(data + i, k - i)).has_value()) {
+            break;
+          }
+          j = k;
         } else if (j >= end || continues_number(static_cast<unsigned char>(data[j]))) {
           break;
         }
@@ -672,6 +702,35 @@ void Lexer::scan_plain_run_as() {
         i = j + 1;
         skip_blanks();
         take_punctuation();
+        continue;
+      }
+      case kRunAddress: {
+        // "$" after "~" or "~>" is a token of its own; no token of this loop is either.
+        if (c == '$' && emitted == 0 &&
+            (last_kind_ == static_cast<std::uint8_t>(TokenKind::kTilde) ||
+             last_kind_ == static_cast<std::uint8_t>(TokenKind::kTildeArrow))) {
+          break;
+        }
+        // Quotes and brackets in an address, or an end out of sight, take the long way.
+        const std::size_t j = skip_address_bytes(data, i + 1, end);
+        if (j >= end || !ends_temporal_or_address(data[j])) break;
+        put(TokenKind::kAddress, i, j, 0);
+        i = j;
+        skip_blanks();
+        take_punctuation();
+        continue;
+      }
+      case kRunSlash: {
+        // A plain line comment that is not kept leaves nothing: skipped to its line break. Kept
+        // comments, structured ones, block comments and lines with wide characters go the long
+        // way.
+        if (keep_comments || data[i + 1] != '/' || i + 2 >= end ||
+            opens_structured_line_comment(data[i + 2])) {
+          break;
+        }
+        const std::size_t j = find_line_break_or_wide(data, i + 2, end);
+        if (j >= end || static_cast<unsigned char>(data[j]) >= 0x80) break;
+        i = j;
         continue;
       }
       default:
