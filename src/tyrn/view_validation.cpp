@@ -11,7 +11,10 @@
 namespace ovra::tyrn {
 
 void ValidationViewSink::reserve(std::size_t count) {
-  events_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(count, limit_)));
+  // Capped, so a generous limit on a large document asks for no more than about 50 MiB
+  // ahead; past it the vector grows as usual.
+  constexpr std::uint64_t kMostAhead = std::uint64_t{1} << 17;
+  events_.reserve(static_cast<std::size_t>(std::min({std::uint64_t{count}, limit_, kMostAhead})));
 }
 
 bool ValidationViewSink::binding(std::span<const core::ViewEvent> events) {
