@@ -55,17 +55,13 @@ TEST(SchemaLoad, OnePassRoadGivesTheWholeRoadsResult) {
       {"clean", "a = 1\nb = \"x\"\n", contract(R"([{"path":"$.a","constraints":{"max_value":"2"}}])"),
        true},
       {"no rules", plain, contract("[]"), true},
-      {"event limit hit", many_bindings(40),
-       contract(R"([{"path":"$.k1","constraints":{"required":true}}])",
-                R"("resource_policy":{"max_events":50})"),
-       true},
-      {"event limit just held", many_bindings(40),
-       contract(R"([{"path":"$.k1","constraints":{"required":true}}])",
-                R"("resource_policy":{"max_events":120})"),
-       true},
-      {"default limit hit", many_bindings(40000),
+      // Three events a binding, under the default limit of 100000 events.
+      {"event limit just held", many_bindings(33333),
        contract(R"([{"path":"$.k1","constraints":{"required":true}}])"), true},
-      {"bad policy", plain, contract("[]", R"("resource_policy":{"max_events":"x"})"), true},
+      {"event limit just passed", many_bindings(33334),
+       contract(R"([{"path":"$.k1","constraints":{"required":true}}])"), true},
+      {"unknown contract member", plain, contract("[]", R"("resource_policy":{"max_events":1})"),
+       true},
       {"bad rules", plain, contract(R"([{"path":"$.a","constraints":{"bogus":1}}])"), true},
       {"schema fails to load", plain, "{", true},
       {"schema not an object", plain, "[]", true},
@@ -87,6 +83,7 @@ TEST(SchemaLoad, OnePassRoadGivesTheWholeRoadsResult) {
     if (walk.compile.status != core::OnePassStatus::kWritten) continue;
     if (!c.one_pass) continue;
     EXPECT_EQ(walk.validation, whole.validation);
+    EXPECT_EQ(walk.validation.has_value(), !walk.schema_error.has_value());
     EXPECT_EQ(walk.schema_error, whole.schema_error);
     core::StringJsonBuffer plain_events;
     const OnePassDocumentLoad no_schema = load_document_one_pass(
