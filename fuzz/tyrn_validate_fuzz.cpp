@@ -3,22 +3,49 @@
 // and, through its Runel text, as an OXT stream: neither road may crash, ok must mean no errors,
 // guarantees come only without errors, and every finding is a schema-validation finding. The
 // compiled events validated in place give what their converted form gives, and every selector
-// of the contract expands the same with and without the children shortcut.
+// of the contract expands the same with and without the children shortcut. The events built from
+// the compile's binding views (the one-pass load's validation) give the same results too.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "core/compile.h"
+#include "core/progressive/binding_view.h"
 #include "oxt/runel.h"
 #include "portable/runel_projection.h"
 #include "tyrn/node_table.h"
 #include "tyrn/schema_contract.h"
 #include "tyrn/schema_path.h"
 #include "tyrn/validate.h"
+#include "tyrn/view_validation.h"
 
 namespace {
+
+// Takes every shape and keeps nothing: the validation sink's next in line.
+class AnyViews final : public ovra::core::BindingViewSink {
+ public:
+  bool binding(std::span<const ovra::core::ViewEvent>) override { return true; }
+  bool finish(const std::optional<ovra::core::HeaderFields>&) override { return true; }
+  std::uint8_t shapes() const override { return 0xFF; }
+};
+
+// Views-fed validation against the in-place pass, where the sink takes the document's shapes.
+void check_views(const ovra::core::CompileResult& compiled,
+                 const ovra::tyrn::SchemaContract& contract,
+                 const ovra::tyrn::TyrnValidationOptions& options) {
+  AnyViews next;
+  const std::optional<ovra::tyrn::SchemaContract> held(contract);
+  ovra::tyrn::ValidationViewSink views(next, ovra::tyrn::validation_event_limit(held, options));
+  if (ovra::core::feed_binding_views(compiled, views) != std::optional<bool>(true)) return;
+  if (views.validate(held, options) !=
+      ovra::tyrn::validate_compiled_events(compiled.events, contract, options)) {
+    std::abort();
+  }
+}
 
 void check(const ovra::tyrn::TyrnValidationResult& result) {
   if (result.ok != result.errors.empty()) std::abort();
@@ -61,6 +88,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                          tight, *contract)) {
     std::abort();
   }
+
+  check_views(compiled, *contract, {});
+  check_views(compiled, *contract, tight);
+  ovra::tyrn::TyrnValidationOptions few;
+  few.resource_policy = *ovra::tyrn::parse_json(R"({"max_events":3})");
+  check_views(compiled, *contract, few);
 
   {
     std::vector<ovra::tyrn::TyrnDiagnostic> table_errors;

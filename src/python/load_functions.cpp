@@ -263,11 +263,60 @@ PyObject* one_pass_load_json(const LoadArguments& a) {
   return out.settle(status, used);
 }
 
+constexpr std::string_view kNoSchemaEnding = "\"validation\":null,\"schemaError\":null}";
+
+// load_json with a schema on the one-pass road, as one_pass_load_json: the tail carries the
+// validation and the schema error the whole road would write.
+PyObject* one_pass_schema_load_json(const LoadArguments& a) {
+  BytesBuffer out;
+  if (!out.open_for_source(a.source.size())) return nullptr;
+  core::OnePassStatus status = core::OnePassStatus::kWholeRoad;
+  std::size_t used = 0;
+  without_lock([&] {
+    std::memcpy(out.data, kOnePassOpening.data(), kOnePassOpening.size());
+    const sdk::OnePassSchemaLoad load = sdk::load_document_one_pass_with_schema(
+        a.source, a.mode, a.scope, *a.schema, out, kOnePassOpening.size());
+    status = load.compile.status;
+    if (status != core::OnePassStatus::kWritten) return;
+    bool valid = true;
+    OnePassLoadTail tail = one_pass_load_tail(*load.finalization, valid);
+    tail.after.resize(tail.after.size() - kNoSchemaEnding.size());
+    LoadWriter w;
+    w.out() = std::move(tail.after);
+    w.out().append("\"validation\":");
+    w.validation(load.validation);
+    w.out().append(",\"schemaError\":");
+    w.optional_text(load.schema_error);
+    w.out().push_back('}');
+    tail.after = std::move(w.out());
+    if (!valid || !w.valid()) {
+      status = core::OnePassStatus::kWholeRoad;  // the whole road reports the text
+      return;
+    }
+    used = load.compile.end;
+    const std::string_view document = load.finalization->json;
+    const std::size_t more = tail.before.size() + document.size() + tail.after.size();
+    if (out.capacity - used < more && !out.grow(used, more)) {
+      status = core::OnePassStatus::kNoMemory;
+      return;
+    }
+    for (const std::string_view piece : {std::string_view(tail.before), document,
+                                         std::string_view(tail.after)}) {
+      std::memcpy(out.data + used, piece.data(), piece.size());
+      used += piece.size();
+    }
+  });
+  return out.settle(status, used);
+}
+
 PyObject* load_json(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   std::optional<LoadArguments> a = load_arguments("load_json", args, nargs, kwnames);
   if (!a) return nullptr;
   if (!a->schema) {
     if (PyObject* bytes = one_pass_load_json(*a)) return bytes;
+    if (PyErr_Occurred()) return nullptr;
+  } else {
+    if (PyObject* bytes = one_pass_schema_load_json(*a)) return bytes;
     if (PyErr_Occurred()) return nullptr;
   }
   bool valid = true;

@@ -10,6 +10,7 @@
 #include "oxt/validate.h"
 #include "tyrn/schema_contract.h"
 #include "tyrn/validate.h"
+#include "tyrn/view_validation.h"
 
 namespace ovra::sdk {
 
@@ -61,6 +62,40 @@ OnePassDocumentLoad load_document_one_pass(std::string_view source, finalize::Fi
                                          .views = &writer,
                                          .json_shapes = core::kEventsJsonShapes});
   if (load.compile.status == core::OnePassStatus::kWritten) load.finalization = writer.take();
+  return load;
+}
+
+OnePassSchemaLoad load_document_one_pass_with_schema(std::string_view source,
+                                                     finalize::FinalizeMode mode,
+                                                     core::DocumentScope scope,
+                                                     const std::string& schema,
+                                                     core::JsonBuffer& events, std::size_t used) {
+  OnePassSchemaLoad load;
+  tyrn::ContractResult contract = tyrn::load_schema_contract_text(schema);
+  if (!contract) {
+    load.schema_error = tyrn::load_error_text(contract.error());
+    OnePassDocumentLoad plain = load_document_one_pass(source, mode, scope, events, used);
+    load.compile = plain.compile;
+    load.finalization = std::move(plain.finalization);
+    return load;
+  }
+  finalize::FinalizeOptions options;
+  options.mode = mode;
+  options.scope = scope;
+  finalize::FinalizedViewWriter writer(std::move(options));
+  writer.reserve(source.size() + source.size() / 8);
+  const std::optional<tyrn::SchemaContract> held(std::move(*contract));
+  tyrn::ValidationViewSink views(writer, tyrn::validation_event_limit(held));
+  // A document has about one event in every ten bytes of its source.
+  views.reserve(source.size() / 10);
+  load.compile = core::compile_one_pass(source, core::default_compile_options(),
+                                        {.json = &events,
+                                         .used = used,
+                                         .views = &views,
+                                         .json_shapes = core::kEventsJsonShapes});
+  if (load.compile.status != core::OnePassStatus::kWritten) return load;
+  load.validation = views.validate(held);
+  load.finalization = writer.take();
   return load;
 }
 

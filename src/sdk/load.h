@@ -43,6 +43,22 @@ OnePassDocumentLoad load_document_one_pass(std::string_view source, finalize::Fi
                                            core::DocumentScope scope, core::JsonBuffer& events,
                                            std::size_t used);
 
+// load_document with a schema on the one-pass road: as load_document_one_pass, the validation
+// fed by the same walk's views. The schema is loaded first (loading it has no other effect);
+// with kWritten `validation` or `schema_error` holds what load_document gives, otherwise
+// load_document must answer.
+struct OnePassSchemaLoad {
+  core::OnePassOutcome compile;
+  std::optional<finalize::FinalizeTextResult> finalization;
+  std::optional<tyrn::TyrnValidationResult> validation;
+  std::optional<std::string> schema_error;
+};
+OnePassSchemaLoad load_document_one_pass_with_schema(std::string_view source,
+                                                     finalize::FinalizeMode mode,
+                                                     core::DocumentScope scope,
+                                                     const std::string& schema,
+                                                     core::JsonBuffer& events, std::size_t used);
+
 // Why a Runel load stopped early.
 enum class RunelLoadFailure : std::uint8_t { kSchema, kRunelSyntax, kRunelValidation };
 

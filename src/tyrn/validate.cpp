@@ -834,6 +834,24 @@ TyrnValidationResult validate_with_contract(const std::vector<TyrnEvent>& events
   return validate_within_limits(events, options, contract, limits, std::move(errors));
 }
 
+std::uint64_t validation_event_limit(const std::optional<SchemaContract>& contract,
+                                     const TyrnValidationOptions& options) {
+  Errors errors;
+  ResourcePolicy limits;
+  if (contract) parse_resource_policy(limits, contract->resource_policy, errors);
+  parse_resource_policy(limits, options.resource_policy, errors);
+  return errors.empty() ? limits.max_events : 0;
+}
+
+std::optional<TyrnValidationResult> validation_stopped_at_limits(
+    std::size_t event_count, const std::optional<SchemaContract>& contract,
+    const TyrnValidationOptions& options) {
+  Errors errors;
+  ResourcePolicy limits;
+  if (check_limits(event_count, options, contract, limits, errors)) return std::nullopt;
+  return stopped_at_limits(std::move(errors));
+}
+
 TyrnValidationResult validate_events_entry(TyrnValidationInput input) {
   return validate_with_contract(input.events, input.options, input.contract);
 }

@@ -3,6 +3,7 @@
 // warnings and, for a document without errors, the guarantees.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -28,6 +29,16 @@ struct TyrnValidationInput {
 TyrnValidationResult validate_with_contract(const std::vector<TyrnEvent>& events,
                                             const TyrnValidationOptions& options,
                                             const std::optional<SchemaContract>& contract);
+
+// The events a pass reads at most under the limits of `contract` and `options` (0 when a
+// policy object is malformed: the pass then stops before it reads any event).
+std::uint64_t validation_event_limit(const std::optional<SchemaContract>& contract,
+                                     const TyrnValidationOptions& options = {});
+// The pass's result when it stops at its limits before reading any event, which only the events'
+// count decides; nothing when the pass must read them.
+std::optional<TyrnValidationResult> validation_stopped_at_limits(
+    std::size_t event_count, const std::optional<SchemaContract>& contract,
+    const TyrnValidationOptions& options = {});
 
 // The compiled road.
 TyrnValidationResult validate_events_entry(TyrnValidationInput input);

@@ -1,0 +1,45 @@
+// Validation fed by the one-pass road's binding views: a sink that builds the pass's events from
+// the views, as tyrn_events_from_bindings builds them from the compiled events, while it hands
+// the same views on to another sink (the load's finalized writer). Past the pass's event limit
+// it only counts, since the pass then stops before it reads any event.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "core/progressive/binding_view.h"
+#include "tyrn/records.h"
+#include "tyrn/schema_contract.h"
+
+namespace ovra::tyrn {
+
+class ValidationViewSink final : public core::BindingViewSink {
+ public:
+  // `next` gets every view and the finish; `event_limit` is validation_event_limit's.
+  ValidationViewSink(core::BindingViewSink& next, std::uint64_t event_limit)
+      : next_(next), limit_(event_limit) {}
+
+  // Room for about `count` events, up to the limit (a hint: the events are taken however many).
+  void reserve(std::size_t count);
+
+  bool binding(std::span<const core::ViewEvent> events) override;
+  bool finish(const std::optional<core::HeaderFields>& header_fields) override;
+  // The plain shapes only (and only those `next` takes): attribute trees, typed items, nodes,
+  // references and header bindings go to the whole road.
+  std::uint8_t shapes() const override { return core::kViewPlainShapes & next_.shapes(); }
+
+  // The pass over what the views gave, as validate_compiled_events gives it on the whole road's
+  // events.
+  TyrnValidationResult validate(const std::optional<SchemaContract>& contract,
+                                const TyrnValidationOptions& options = {}) const;
+
+ private:
+  core::BindingViewSink& next_;
+  std::uint64_t limit_;
+  std::size_t count_ = 0;
+  std::vector<TyrnEvent> events_;  // while count_ is within limit_
+};
+
+}  // namespace ovra::tyrn
