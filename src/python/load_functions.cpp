@@ -209,27 +209,33 @@ PyObject* json_bytes(const std::string& json, bool valid, std::string_view failu
 constexpr std::string_view kOnePassOpening = "{\"compile\":{\"events\":[";
 
 // What follows the events of a one-pass load, as document_load_json writes it for the same load:
-// the pieces before and after the document, which is copied between them.
+// the pieces before and after the document, which is copied between them; false when a text
+// was not UTF-8 (the whole road then reports it).
 struct OnePassLoadTail {
   std::string before;
   std::string after;
 };
-OnePassLoadTail one_pass_load_tail(const finalize::FinalizeTextResult& finalization, bool& valid) {
-  const core::DiagnosticList warnings =
-      core::portable_floor_warnings(core::default_compile_options());
-  OnePassLoadTail tail{"],\"warnings\":", ",\"finalization\":{\"errors\":"};
-  valid = append_diagnostic_list_json(tail.before, warnings);
-  tail.before.append(",\"errors\":[]},\"document\":");
-  valid = append_diagnostic_list_json(tail.after, finalization.errors) && valid;
-  tail.after.append(",\"warnings\":");
-  valid = append_diagnostic_list_json(tail.after, finalization.warnings) && valid;
-  tail.after.append("},\"validation\":null,\"schemaError\":null}");
-  return tail;
+bool one_pass_load_tail(const sdk::OnePassDocumentLoad& load, OnePassLoadTail& tail) {
+  LoadWriter w;
+  w.out() = "],\"warnings\":";
+  w.diagnostics(core::portable_floor_warnings(core::default_compile_options()));
+  w.out().append(",\"errors\":[]},\"document\":");
+  tail.before = std::move(w.out());
+  w.out() = ",\"finalization\":{\"errors\":";
+  w.diagnostics(load.finalization->errors);
+  w.out().append(",\"warnings\":");
+  w.diagnostics(load.finalization->warnings);
+  w.out().append("},\"validation\":");
+  w.validation(load.validation);
+  w.out().append(",\"schemaError\":");
+  w.optional_text(load.schema_error);
+  w.out().push_back('}');
+  tail.after = std::move(w.out());
+  return w.valid();
 }
 
-// load_json without a schema on the one-pass road, its result written straight into the bytes
-// object. The bytes, or nullptr: with the error set on failure, without it when the whole road
-// must answer.
+// load_json on the one-pass road, its result written straight into the bytes object. The bytes,
+// or nullptr: with the error set on failure, without it when the whole road must answer.
 PyObject* one_pass_load_json(const LoadArguments& a) {
   BytesBuffer out;
   if (!out.open_for_source(a.source.size())) return nullptr;
@@ -237,59 +243,12 @@ PyObject* one_pass_load_json(const LoadArguments& a) {
   std::size_t used = 0;
   without_lock([&] {
     std::memcpy(out.data, kOnePassOpening.data(), kOnePassOpening.size());
-    const sdk::OnePassDocumentLoad load =
-        sdk::load_document_one_pass(a.source, a.mode, a.scope, out, kOnePassOpening.size());
+    const sdk::OnePassDocumentLoad load = sdk::load_document_one_pass(
+        a.source, a.mode, a.scope, a.schema, out, kOnePassOpening.size());
     status = load.compile.status;
     if (status != core::OnePassStatus::kWritten) return;
-    bool valid = true;
-    const OnePassLoadTail tail = one_pass_load_tail(*load.finalization, valid);
-    if (!valid) {
-      status = core::OnePassStatus::kWholeRoad;  // the whole road reports the text
-      return;
-    }
-    used = load.compile.end;
-    const std::string_view document = load.finalization->json;
-    const std::size_t more = tail.before.size() + document.size() + tail.after.size();
-    if (out.capacity - used < more && !out.grow(used, more)) {
-      status = core::OnePassStatus::kNoMemory;
-      return;
-    }
-    for (const std::string_view piece : {std::string_view(tail.before), document,
-                                         std::string_view(tail.after)}) {
-      std::memcpy(out.data + used, piece.data(), piece.size());
-      used += piece.size();
-    }
-  });
-  return out.settle(status, used);
-}
-
-constexpr std::string_view kNoSchemaEnding = "\"validation\":null,\"schemaError\":null}";
-
-// load_json with a schema on the one-pass road, as one_pass_load_json: the tail carries the
-// validation and the schema error the whole road would write.
-PyObject* one_pass_schema_load_json(const LoadArguments& a) {
-  BytesBuffer out;
-  if (!out.open_for_source(a.source.size())) return nullptr;
-  core::OnePassStatus status = core::OnePassStatus::kWholeRoad;
-  std::size_t used = 0;
-  without_lock([&] {
-    std::memcpy(out.data, kOnePassOpening.data(), kOnePassOpening.size());
-    const sdk::OnePassSchemaLoad load = sdk::load_document_one_pass_with_schema(
-        a.source, a.mode, a.scope, *a.schema, out, kOnePassOpening.size());
-    status = load.compile.status;
-    if (status != core::OnePassStatus::kWritten) return;
-    bool valid = true;
-    OnePassLoadTail tail = one_pass_load_tail(*load.finalization, valid);
-    tail.after.resize(tail.after.size() - kNoSchemaEnding.size());
-    LoadWriter w;
-    w.out() = std::move(tail.after);
-    w.out().append("\"validation\":");
-    w.validation(load.validation);
-    w.out().append(",\"schemaError\":");
-    w.optional_text(load.schema_error);
-    w.out().push_back('}');
-    tail.after = std::move(w.out());
-    if (!valid || !w.valid()) {
+    OnePassLoadTail tail;
+    if (!one_pass_load_tail(load, tail)) {
       status = core::OnePassStatus::kWholeRoad;  // the whole road reports the text
       return;
     }
@@ -312,13 +271,8 @@ PyObject* one_pass_schema_load_json(const LoadArguments& a) {
 PyObject* load_json(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   std::optional<LoadArguments> a = load_arguments("load_json", args, nargs, kwnames);
   if (!a) return nullptr;
-  if (!a->schema) {
-    if (PyObject* bytes = one_pass_load_json(*a)) return bytes;
-    if (PyErr_Occurred()) return nullptr;
-  } else {
-    if (PyObject* bytes = one_pass_schema_load_json(*a)) return bytes;
-    if (PyErr_Occurred()) return nullptr;
-  }
+  if (PyObject* bytes = one_pass_load_json(*a)) return bytes;
+  if (PyErr_Occurred()) return nullptr;
   bool valid = true;
   const std::string json = without_lock([&] {
     const sdk::DocumentLoad load =

@@ -47,54 +47,41 @@ DocumentLoad load_document(std::string source, finalize::FinalizeMode mode,
 }
 
 OnePassDocumentLoad load_document_one_pass(std::string_view source, finalize::FinalizeMode mode,
-                                           core::DocumentScope scope, core::JsonBuffer& events,
-                                           std::size_t used) {
+                                           core::DocumentScope scope,
+                                           const std::optional<std::string>& schema,
+                                           core::JsonBuffer& events, std::size_t used) {
+  OnePassDocumentLoad load;
+  std::optional<tyrn::SchemaContract> contract;
+  if (schema) {
+    tyrn::ContractResult loaded = tyrn::load_schema_contract_text(*schema);
+    if (loaded) {
+      contract = std::move(*loaded);
+    } else {
+      load.schema_error = tyrn::load_error_text(loaded.error());
+    }
+  }
   finalize::FinalizeOptions options;
   options.mode = mode;
   options.scope = scope;
   finalize::FinalizedViewWriter writer(std::move(options));
   // A finalized payload is about as long as its source.
   writer.reserve(source.size() + source.size() / 8);
-  OnePassDocumentLoad load;
-  load.compile = core::compile_one_pass(source, core::default_compile_options(),
-                                        {.json = &events,
-                                         .used = used,
-                                         .views = &writer,
-                                         .json_shapes = core::kEventsJsonShapes});
-  if (load.compile.status == core::OnePassStatus::kWritten) load.finalization = writer.take();
-  return load;
-}
-
-OnePassSchemaLoad load_document_one_pass_with_schema(std::string_view source,
-                                                     finalize::FinalizeMode mode,
-                                                     core::DocumentScope scope,
-                                                     const std::string& schema,
-                                                     core::JsonBuffer& events, std::size_t used) {
-  OnePassSchemaLoad load;
-  tyrn::ContractResult contract = tyrn::load_schema_contract_text(schema);
-  if (!contract) {
-    load.schema_error = tyrn::load_error_text(contract.error());
-    OnePassDocumentLoad plain = load_document_one_pass(source, mode, scope, events, used);
-    load.compile = plain.compile;
-    load.finalization = std::move(plain.finalization);
-    return load;
+  // With a contract the validation sees every view before handing it on to the writer.
+  std::optional<tyrn::ValidationViewSink> validation;
+  core::BindingViewSink* views = &writer;
+  if (contract) {
+    validation.emplace(writer, tyrn::validation_event_limit(contract));
+    // A document has about one event in every ten bytes of its source.
+    validation->reserve(source.size() / 10);
+    views = &*validation;
   }
-  finalize::FinalizeOptions options;
-  options.mode = mode;
-  options.scope = scope;
-  finalize::FinalizedViewWriter writer(std::move(options));
-  writer.reserve(source.size() + source.size() / 8);
-  const std::optional<tyrn::SchemaContract> held(std::move(*contract));
-  tyrn::ValidationViewSink views(writer, tyrn::validation_event_limit(held));
-  // A document has about one event in every ten bytes of its source.
-  views.reserve(source.size() / 10);
   load.compile = core::compile_one_pass(source, core::default_compile_options(),
                                         {.json = &events,
                                          .used = used,
-                                         .views = &views,
+                                         .views = views,
                                          .json_shapes = core::kEventsJsonShapes});
   if (load.compile.status != core::OnePassStatus::kWritten) return load;
-  load.validation = views.validate(held);
+  if (validation) load.validation = validation->validate(contract);
   load.finalization = writer.take();
   return load;
 }

@@ -29,35 +29,24 @@ struct DocumentLoad {
 DocumentLoad load_document(std::string source, finalize::FinalizeMode mode,
                            core::DocumentScope scope, const std::optional<std::string>& schema);
 
-// load_document without a schema, on the one-pass road: one walk of the source writes the
-// compile's events as the comma-separated objects of its "events" list at `events.data + used`
-// and finalizes them. With kWritten the compile has no errors, its warnings are exactly
-// portable_floor_warnings(core::default_compile_options()), and `finalization` holds the text
-// and findings of the load's finalization; otherwise load_document must answer (kNoMemory: the
-// buffer could not grow).
+// load_document on the one-pass road: one walk of the source writes the compile's events as the
+// comma-separated objects of its "events" list at `events.data + used`, finalizes them and, with
+// a schema, validates them from the same walk's views. The schema is loaded first (loading it has
+// no other effect). With kWritten the compile has no errors, its warnings are exactly
+// portable_floor_warnings(core::default_compile_options()), `finalization` holds the text and
+// findings of the load's finalization, and with a schema `validation` or `schema_error` holds
+// what load_document gives; otherwise load_document must answer (kNoMemory: the buffer could
+// not grow).
 struct OnePassDocumentLoad {
-  core::OnePassOutcome compile;
-  std::optional<finalize::FinalizeTextResult> finalization;
-};
-OnePassDocumentLoad load_document_one_pass(std::string_view source, finalize::FinalizeMode mode,
-                                           core::DocumentScope scope, core::JsonBuffer& events,
-                                           std::size_t used);
-
-// load_document with a schema on the one-pass road: as load_document_one_pass, the validation
-// fed by the same walk's views. The schema is loaded first (loading it has no other effect);
-// with kWritten `validation` or `schema_error` holds what load_document gives, otherwise
-// load_document must answer.
-struct OnePassSchemaLoad {
   core::OnePassOutcome compile;
   std::optional<finalize::FinalizeTextResult> finalization;
   std::optional<tyrn::TyrnValidationResult> validation;
   std::optional<std::string> schema_error;
 };
-OnePassSchemaLoad load_document_one_pass_with_schema(std::string_view source,
-                                                     finalize::FinalizeMode mode,
-                                                     core::DocumentScope scope,
-                                                     const std::string& schema,
-                                                     core::JsonBuffer& events, std::size_t used);
+OnePassDocumentLoad load_document_one_pass(std::string_view source, finalize::FinalizeMode mode,
+                                           core::DocumentScope scope,
+                                           const std::optional<std::string>& schema,
+                                           core::JsonBuffer& events, std::size_t used);
 
 // Why a Runel load stopped early.
 enum class RunelLoadFailure : std::uint8_t { kSchema, kRunelSyntax, kRunelValidation };

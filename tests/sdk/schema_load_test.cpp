@@ -77,7 +77,7 @@ TEST(SchemaLoad, OnePassRoadGivesTheWholeRoadsResult) {
     const DocumentLoad whole =
         load_document(c.source, finalize::FinalizeMode::kStrict, core::DocumentScope::kPayload, c.schema);
     core::StringJsonBuffer events;
-    const OnePassSchemaLoad walk = load_document_one_pass_with_schema(
+    const OnePassDocumentLoad walk = load_document_one_pass(
         c.source, finalize::FinalizeMode::kStrict, core::DocumentScope::kPayload, c.schema, events, 0);
     EXPECT_EQ(walk.compile.status == core::OnePassStatus::kWritten, c.one_pass);
     if (walk.compile.status != core::OnePassStatus::kWritten) continue;
@@ -86,8 +86,9 @@ TEST(SchemaLoad, OnePassRoadGivesTheWholeRoadsResult) {
     EXPECT_EQ(walk.validation.has_value(), !walk.schema_error.has_value());
     EXPECT_EQ(walk.schema_error, whole.schema_error);
     core::StringJsonBuffer plain_events;
-    const OnePassDocumentLoad no_schema = load_document_one_pass(
-        c.source, finalize::FinalizeMode::kStrict, core::DocumentScope::kPayload, plain_events, 0);
+    const OnePassDocumentLoad no_schema =
+        load_document_one_pass(c.source, finalize::FinalizeMode::kStrict,
+                               core::DocumentScope::kPayload, std::nullopt, plain_events, 0);
     ASSERT_TRUE(no_schema.finalization && walk.finalization);
     EXPECT_EQ(walk.finalization->json, no_schema.finalization->json);
     EXPECT_EQ(walk.finalization->errors, no_schema.finalization->errors);
