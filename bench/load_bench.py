@@ -12,7 +12,9 @@ bytes) of each function's own input per second. The machine is shared: compare i
 
 With --fresh, each function is instead called once per new process (its memory fresh, as in a
 program that loads one document), the processes of all functions taken in turn, and the median
-of N rounds kept; compile_json joins the rows there, as the part of load_json's result it shares.
+of N rounds kept; compile_json joins the rows there, as the part of load_json's result it shares,
+and "output floor" times what no load can go below: a bytes object of load_json's result size
+made (every byte written once into fresh memory) and freed.
 """
 
 import argparse
@@ -57,14 +59,21 @@ FRESH_ROWS = {
     "json.loads": (lambda: json.loads, "json"),
     "tomllib.loads": (lambda: tomllib.loads if tomllib else None, "toml"),
 }
-FRESH_DEFAULT = "load_json,compile_json,json.loads,tomllib.loads"
+FRESH_ROWS["output floor"] = (None, "ovra")
+FRESH_DEFAULT = "load_json,compile_json,output floor,json.loads,tomllib.loads"
 
 
 def child_call(name, path):
     """One call of the row `name` on the text in `path`; prints its seconds."""
-    function = FRESH_ROWS[name][0]()
     with open(path, encoding="utf-8") as f:
         text = f.read()
+    if name == "output floor":
+        # The result's size, then that many fresh bytes written (one byte repeated is written
+        # whole, where bytes(n) would leave fresh zero pages untouched) and freed.
+        size = len(ovra.load_json(text))
+        function, text = (lambda n: b"\0" * n), size
+    else:
+        function = FRESH_ROWS[name][0]()
     gc.collect()
     start = time.perf_counter()
     function(text)
@@ -102,6 +111,9 @@ def fresh_main(args):
                           if peer in seconds]
                 if versus:
                     print("  load_json " + ", ".join(versus))
+                if "output floor" in seconds:
+                    print(f"  output floor {seconds['output floor'] / seconds['load_json']:.0%} of "
+                          "load_json")
 
 
 def main(argv):

@@ -5,7 +5,8 @@
 // same bytes with the same findings, as does the source entry (the one-pass road where it
 // answers, attributes, typed items and nodes included) whenever the compile has no errors, and
 // the view writer fed the whole road's views. Where the one-pass road hands views of those shapes,
-// they are the whole road's field by field, and the events JSON of those shapes its bytes.
+// they are the whole road's field by field (literals handed as their texts too), and the events
+// JSON of those shapes its bytes.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -73,7 +74,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
     }
     const std::uint8_t shapes = core::kViewAttributes | core::kViewTypedItems | core::kViewNodes;
-    core::ViewTextSink views(shapes);
+    // Literals handed as their texts read as the values the whole road holds.
+    const std::uint8_t literal_texts = (pick & 64) != 0 ? core::kViewLiteralTexts : 0;
+    core::ViewTextSink views(shapes | literal_texts);
     if (core::compile_one_pass(text, compile_options, {.views = &views},
                                {.token_walk = (pick & 32) != 0})
             .status == core::OnePassStatus::kWritten) {

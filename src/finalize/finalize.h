@@ -78,6 +78,21 @@ std::vector<std::pair<std::string_view, const core::ParsedValue*>> ordered_heade
 bool is_identifier_key(std::string_view text);
 // "@", "$", "$node", "$children", "__proto__", "prototype", "constructor".
 bool is_reserved_json_key(std::string_view text);
+// Whether `text` starts as a reserved key does: most keys are told apart by their first byte,
+// without a call.
+inline bool may_be_reserved_json_key(std::string_view text) {
+  if (text.empty()) return false;
+  switch (text.front()) {
+    case '@':
+    case '$':
+    case '_':
+    case 'p':
+    case 'c':
+      return true;
+    default:
+      return false;
+  }
+}
 // The bare key when it is an identifier, else ["key"] with backslash and quote escaped.
 std::string key_path_segment(std::string_view key);
 

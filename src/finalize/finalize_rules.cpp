@@ -12,18 +12,7 @@ namespace ovra::finalize {
 bool is_identifier_key(std::string_view text) { return core::is_plain_path_key(text); }
 
 bool is_reserved_json_key(std::string_view text) {
-  // Every reserved key starts with one of these: most keys are told apart by their first byte.
-  if (text.empty()) return false;
-  switch (text.front()) {
-    case '@':
-    case '$':
-    case '_':
-    case 'p':
-    case 'c':
-      break;
-    default:
-      return false;
-  }
+  if (!may_be_reserved_json_key(text)) return false;
   static constexpr std::array<std::string_view, 7> kReserved = {
       "@", "$", "$node", "$children", "__proto__", "prototype", "constructor"};
   for (std::string_view reserved : kReserved) {

@@ -113,32 +113,51 @@ bool number_text_is_json(std::string_view text) {
 
 }  // namespace
 
+std::optional<DirectScalar> direct_scalar_json(ValueKind kind, std::string_view text) {
+  switch (kind) {
+    case ValueKind::kStringLiteral:
+    case ValueKind::kDateLiteral:
+    case ValueKind::kDateTimeLiteral:
+    case ValueKind::kTimeLiteral:
+      return DirectScalar{text, true};
+    case ValueKind::kNumberLiteral:
+      if (!number_text_is_json(text)) return std::nullopt;
+      return DirectScalar{text};
+    case ValueKind::kBooleanLiteral:
+      return DirectScalar{text == "true" ? "true" : "false"};
+    case ValueKind::kToggleLiteral:
+      return DirectScalar{text == "on" || text == "yes" || text == "true" ? "true" : "false"};
+    default:
+      return std::nullopt;
+  }
+}
+
 std::optional<DirectScalar> direct_scalar_json(const ParsedValue& value) {
   switch (value.kind()) {
     case ValueKind::kStringLiteral:
-      return DirectScalar{value.get_if<core::StringLiteral>()->text, true};
-    case ValueKind::kNumberLiteral: {
-      const std::string_view text = value.get_if<core::NumberLiteral>()->text;
-      if (!number_text_is_json(text)) return std::nullopt;
-      return DirectScalar{text};
-    }
+      return direct_scalar_json(ValueKind::kStringLiteral,
+                                value.get_if<core::StringLiteral>()->text);
+    case ValueKind::kNumberLiteral:
+      return direct_scalar_json(ValueKind::kNumberLiteral,
+                                value.get_if<core::NumberLiteral>()->text);
     case ValueKind::kBooleanLiteral:
-      return DirectScalar{value.get_if<core::BooleanLiteral>()->text == "true" ? "true" : "false"};
-    case ValueKind::kToggleLiteral: {
-      const std::string_view text = value.get_if<core::ToggleLiteral>()->text;
-      return DirectScalar{text == "on" || text == "yes" || text == "true" ? "true" : "false"};
-    }
+      return direct_scalar_json(ValueKind::kBooleanLiteral,
+                                value.get_if<core::BooleanLiteral>()->text);
+    case ValueKind::kToggleLiteral:
+      return direct_scalar_json(ValueKind::kToggleLiteral,
+                                value.get_if<core::ToggleLiteral>()->text);
     case ValueKind::kNullLiteral: {
       const auto& literal = *value.get_if<core::NullLiteral>();
       if (literal.quoted || literal.text != "none") return std::nullopt;
       return DirectScalar{"null"};
     }
     case ValueKind::kDateLiteral:
-      return DirectScalar{value.get_if<core::DateLiteral>()->text, true};
+      return direct_scalar_json(ValueKind::kDateLiteral, value.get_if<core::DateLiteral>()->text);
     case ValueKind::kDateTimeLiteral:
-      return DirectScalar{value.get_if<core::DateTimeLiteral>()->text, true};
+      return direct_scalar_json(ValueKind::kDateTimeLiteral,
+                                value.get_if<core::DateTimeLiteral>()->text);
     case ValueKind::kTimeLiteral:
-      return DirectScalar{value.get_if<core::TimeLiteral>()->text, true};
+      return direct_scalar_json(ValueKind::kTimeLiteral, value.get_if<core::TimeLiteral>()->text);
     default:
       return std::nullopt;
   }

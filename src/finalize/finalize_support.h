@@ -143,6 +143,8 @@ struct DirectScalar {
   bool string = false;  // written as a JSON string; else copied as it is
 };
 std::optional<DirectScalar> direct_scalar_json(const core::ParsedValue& value);
+// The same of a literal handed as its text (core::is_literal_text_kind(kind)).
+std::optional<DirectScalar> direct_scalar_json(core::ValueKind kind, std::string_view text);
 
 // The findings and text of the options' header fields alone, as finalize_json_text gives them:
 // the value of the header scope, or with `in_document` the "header" member of the whole

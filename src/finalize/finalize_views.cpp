@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <memory>
 #include <utility>
 
@@ -48,33 +49,61 @@ void append_within(std::string& out, std::size_t room, Put put) {
   });
 }
 
-// A key of ASCII letters, digits and "_" (most keys are) is its own JSON text between quotes:
-// copied as it is checked, and escaped over the copy when a byte is not one of those.
-constexpr std::array<bool, 256> kPlainKeyBytes = [] {
-  std::array<bool, 256> plain{};
-  for (int c = 0; c < 256; ++c) {
-    plain[c] = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-               c == '_';
-  }
-  return plain;
+// The bytes a JSON string holds as they are: printable ASCII other than quote and backslash.
+constexpr std::array<bool, 256> kVerbatimBytes = [] {
+  std::array<bool, 256> verbatim{};
+  for (int c = 0x20; c < 0x80; ++c) verbatim[c] = c != '"' && c != '\\';
+  return verbatim;
 }();
 
-char* write_key(char* out, std::string_view key, bool& valid) {
-  constexpr std::size_t kLongestCopied = 32;
-  if (key.size() <= kLongestCopied) {
-    char* p = out + 1;
-    bool plain = true;
-    for (const char c : key) {
-      plain &= kPlainKeyBytes[static_cast<unsigned char>(c)];
-      *p++ = c;
-    }
-    if (plain) {
-      *out = '"';
-      *p++ = '"';
-      return p;
+// A high bit in each byte of the word that is not one of kVerbatimBytes.
+inline std::uint64_t special_bytes(std::uint64_t w) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101;
+  constexpr std::uint64_t kHighs = 0x8080808080808080;
+  const std::uint64_t quote = w ^ (kOnes * '"');
+  const std::uint64_t backslash = w ^ (kOnes * '\\');
+  return (((w - kOnes * 0x20) & ~w) | ((quote - kOnes) & ~quote) |
+          ((backslash - kOnes) & ~backslash) | w) &
+         kHighs;
+}
+
+// A text of those bytes only (most keys and strings) is its own JSON string between quotes:
+// copied as it is checked, eight bytes a step, and written again by the escaping writer over the
+// copy when a byte is not one of them. `out` has the room of base::json_string_room(text.size()).
+char* write_string(char* out, std::string_view text, bool& valid) {
+  const char* const from = text.data();
+  const std::size_t size = text.size();
+  char* const p = out + 1;
+  bool verbatim = true;
+  if (size >= 8) {
+    std::uint64_t special = 0;
+    auto step = [&](std::size_t at) {
+      std::uint64_t w;
+      std::memcpy(&w, from + at, sizeof w);
+      std::memcpy(p + at, &w, sizeof w);
+      special |= special_bytes(w);
+    };
+    std::size_t i = 0;
+    for (; i + 8 <= size; i += 8) step(i);
+    if (i < size) step(size - 8);  // the last bytes, in a word that overlaps the one before
+    verbatim = special == 0;
+  } else {
+    for (std::size_t i = 0; i < size; ++i) {
+      verbatim &= kVerbatimBytes[static_cast<unsigned char>(from[i])];
+      p[i] = from[i];
     }
   }
-  return base::write_json_string(out, key, valid);
+  if (!verbatim) return base::write_json_string(out, text, valid);
+  *out = '"';
+  p[size] = '"';
+  return p + size + 1;
+}
+
+// A scalar's own short text (a number, true, false, null), byte by byte: a call to copy it would
+// cost more.
+char* copy_short(char* out, std::string_view text) {
+  for (const char c : text) *out++ = c;
+  return out;
 }
 
 }  // namespace
@@ -116,71 +145,104 @@ bool FinalizedViewWriter::binding(std::span<const ViewEvent> events) {
       return decline();
     }
   }
-  open_.clear();
-  verdicts_.assign(events.size(), kExcluded);
+  // First each scalar's text and the most room the binding's text takes, with every check that
+  // may decline; then the text, in one step.
+  // Without the include filter every view is written.
+  const bool filtered = filter_.enabled;
+  if (filtered) verdicts_.assign(events.size(), kExcluded);
+  scalars_.resize(events.size());
+  made_.clear();
   FindingSeen finding;
   detail::ScalarTexts texts;
-  // Texts that are not valid UTF-8 are written with replacement characters, as the whole road
-  // writes them.
-  bool valid = true;
+  std::size_t room = 0;
   for (std::size_t k = 0; k < events.size(); ++k) {
     const ViewEvent& view = events[k];
     const bool root = view.parent == ViewEvent::kNoParent;
-    const std::uint8_t verdict_here = this->verdict(view, root ? kIncluded : verdicts_[view.parent]);
-    verdicts_[k] = verdict_here;
-    if (verdict_here == kExcluded) continue;
-    while (!open_.empty() && (root || open_.back().view != view.parent)) {
-      payload_.push_back(open_.back().array ? ']' : '}');
-      open_.pop_back();
+    if (filtered) {
+      verdicts_[k] = this->verdict(view, root ? kIncluded : verdicts_[view.parent]);
+      if (verdicts_[k] == kExcluded) continue;
     }
-    bool keyed = true;
-    bool comma = false;
-    if (root) {
-      comma = !first_;
-      first_ = false;
-    } else {
-      Open& parent = open_.back();
-      comma = parent.any;
-      parent.any = true;
-      keyed = !parent.array;
+    // A comma before it, and its opener and closer or its value after its key.
+    room += 3;
+    if (root || events[view.parent].kind == ValueKind::kObjectNode) {
+      if (may_be_reserved_json_key(view.key) && is_reserved_json_key(view.key)) return decline();
+      room += base::json_string_room(view.key.size()) + 1;
     }
-    if (keyed && is_reserved_json_key(view.key)) return decline();
-    // The key and the opening of a container or the value of a plain scalar go down in one
-    // step; any other scalar is made a value first.
-    const bool container = core::is_view_container_kind(view.kind);
+    if (core::is_view_container_kind(view.kind)) continue;
+    // A plain scalar's text is read straight from the literal; any other scalar is made a value
+    // first.
     const std::optional<detail::DirectScalar> direct =
-        container ? std::nullopt : detail::direct_scalar_json(*view.value);
-    std::size_t room = 2 + (keyed ? base::json_string_room(view.key.size()) + 1 : 0);
+        view.value != nullptr ? detail::direct_scalar_json(*view.value)
+                              : detail::direct_scalar_json(view.kind, view.literal);
+    Scalar& scalar = scalars_[k];
     if (direct) {
+      scalar = {direct->text, direct->string ? Scalar::kString : Scalar::kCopied};
       room += direct->string ? base::json_string_room(direct->text.size()) : direct->text.size();
+      continue;
     }
-    append_within(payload_, room, [&](char* p) {
-      if (comma) *p++ = ',';
+    // A literal handed as its text is made a value for the rules of the rarer scalars.
+    std::optional<core::ParsedValue> made;
+    if (view.value == nullptr) made = core::literal_text_value(view.kind, view.literal);
+    const JsonValue value = detail::scalar_json(made ? *made : *view.value, view.datatype,
+                                                &view.span, texts, finding);
+    if (finding.seen) return decline();
+    const std::size_t begin = made_.size();
+    append_json(made_, value);
+    scalar = {{}, Scalar::kMade, begin, made_.size() - begin};
+    room += scalar.made_size;
+  }
+  // Texts that are not valid UTF-8 are written with replacement characters, as the whole road
+  // writes them.
+  bool valid = true;
+  open_.clear();
+  append_within(payload_, room, [&](char* p) {
+    for (std::size_t k = 0; k < events.size(); ++k) {
+      if (filtered && verdicts_[k] == kExcluded) continue;
+      const ViewEvent& view = events[k];
+      const bool root = view.parent == ViewEvent::kNoParent;
+      while (!open_.empty() && (root || open_.back().view != view.parent)) {
+        *p++ = open_.back().array ? ']' : '}';
+        open_.pop_back();
+      }
+      bool keyed = true;
+      if (root) {
+        if (!first_) *p++ = ',';
+        first_ = false;
+      } else {
+        Open& parent = open_.back();
+        if (parent.any) *p++ = ',';
+        parent.any = true;
+        keyed = !parent.array;
+      }
       if (keyed) {
-        p = write_key(p, view.key, valid);
+        p = write_string(p, view.key, valid);
         *p++ = ':';
       }
-      if (container) {
-        *p++ = view.kind == ValueKind::kObjectNode ? '{' : '[';
-      } else if (direct) {
-        p = direct->string ? base::write_json_string(p, direct->text, valid)
-                           : std::copy_n(direct->text.data(), direct->text.size(), p);
+      if (core::is_view_container_kind(view.kind)) {
+        const bool array = view.kind != ValueKind::kObjectNode;
+        *p++ = array ? '[' : '{';
+        open_.push_back({static_cast<std::uint32_t>(k), array});
+        continue;
       }
-      return p;
-    });
-    if (container) {
-      open_.push_back({static_cast<std::uint32_t>(k), view.kind != ValueKind::kObjectNode});
-    } else if (!direct) {
-      const JsonValue value =
-          detail::scalar_json(*view.value, view.datatype, &view.span, texts, finding);
-      if (finding.seen) return decline();
-      append_json(payload_, value);
+      const Scalar& scalar = scalars_[k];
+      switch (scalar.form) {
+        case Scalar::kString:
+          p = write_string(p, scalar.text, valid);
+          break;
+        case Scalar::kCopied:
+          p = copy_short(p, scalar.text);
+          break;
+        case Scalar::kMade:
+          p = std::copy_n(made_.data() + scalar.made_begin, scalar.made_size, p);
+          break;
+      }
     }
-  }
-  while (!open_.empty()) {
-    payload_.push_back(open_.back().array ? ']' : '}');
-    open_.pop_back();
-  }
+    while (!open_.empty()) {
+      *p++ = open_.back().array ? ']' : '}';
+      open_.pop_back();
+    }
+    return p;
+  });
   return true;
 }
 

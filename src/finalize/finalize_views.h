@@ -24,10 +24,10 @@ class BindingFinalizer;
 
 // A views sink that writes the finalized JSON of the options' mode, scope and include filter
 // (their header fields are those finish is handed). It takes attributes, typed items and nodes
-// besides the plain shapes, not references (their targets lie across bindings). It follows only
-// documents it finalizes exactly without a finding of its own: a payload finding (any mode), a
-// repeated top-level key or a header field that is not a plain literal make it decline (the sink
-// returns false), and the caller finalizes on the whole road.
+// besides the plain shapes, not references (their targets lie across bindings), and literals as
+// their texts. It follows only documents it finalizes exactly without a finding of its own: a
+// payload finding (any mode), a repeated top-level key or a header field that is not a plain
+// literal make it decline (the sink returns false), and the caller finalizes on the whole road.
 class FinalizedViewWriter final : public core::BindingViewSink {
  public:
   explicit FinalizedViewWriter(FinalizeOptions options);
@@ -36,7 +36,8 @@ class FinalizedViewWriter final : public core::BindingViewSink {
   bool binding(std::span<const core::ViewEvent> events) override;
   bool finish(const std::optional<core::HeaderFields>& header_fields) override;
   std::uint8_t shapes() const override {
-    return core::kViewAttributes | core::kViewTypedItems | core::kViewNodes;
+    return core::kViewAttributes | core::kViewTypedItems | core::kViewNodes |
+           core::kViewLiteralTexts;
   }
 
   // Room for a payload text of about `bytes`, asked for at once rather than grown step by step.
@@ -71,9 +72,20 @@ class FinalizedViewWriter final : public core::BindingViewSink {
   FinalizeTextResult result_;
   struct Keys;
   std::unique_ptr<Keys> keys_;  // the top-level keys met
+  // A scalar's finalized text: read from the literal (a string's to be escaped), or made.
+  struct Scalar {
+    enum Form : std::uint8_t { kString, kCopied, kMade };
+    std::string_view text;
+    Form form = kCopied;
+    std::size_t made_begin = 0;  // kMade: where it lies in made_
+    std::size_t made_size = 0;
+  };
+
   // Scratch of one binding.
   std::vector<Open> open_;
   std::vector<std::uint8_t> verdicts_;
+  std::vector<Scalar> scalars_;  // by view
+  std::string made_;             // the made scalars' texts
 };
 
 // A source compiled with `compile_options`, then its events finalized with `options` (their

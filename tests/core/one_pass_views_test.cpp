@@ -3,6 +3,7 @@
 // JSON its bytes, by every walk; for the targets that do not, the road declines as before.
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -127,6 +128,78 @@ TEST(OnePassViews, ShapesBeyondThePlainOnesForTheSinksThatTakeThem) {
     std::string expected;
     EXPECT_TRUE(append_events_json(expected, compile(c.source, c.options).events));
     EXPECT_EQ(events_json.text.substr(0, written.end), expected);
+  }
+}
+
+// Counts the literal views handed as texts and as values, and checks each text's value is the
+// one the road would have made.
+class LiteralForms final : public BindingViewSink {
+ public:
+  bool binding(std::span<const ViewEvent> events) override {
+    for (const ViewEvent& view : events) {
+      if (is_view_container_kind(view.kind)) continue;
+      if (view.value != nullptr) {
+        ++values;
+        continue;
+      }
+      ++texts;
+      EXPECT_TRUE(is_literal_text_kind(view.kind)) << view.path;
+      EXPECT_EQ(literal_text_value(view.kind, view.literal).kind(), view.kind) << view.path;
+    }
+    return true;
+  }
+  bool finish(const std::optional<HeaderFields>&) override { return true; }
+  std::uint8_t shapes() const override { return kViewLiteralTexts; }
+  std::size_t texts = 0;
+  std::size_t values = 0;
+};
+
+TEST(OnePassViews, LiteralsHandedAsTheirTextsReadAsTheirValues) {
+  struct Case {
+    const char* name;
+    std::string source;
+    std::size_t texts;  // literals the token walk hands as texts
+    std::size_t values;
+  };
+  const std::vector<Case> cases = {
+      {"numbers of every form",
+       "a = 0\nb = -0\nc = +5\nd = 1_000\ne = -12.5e-3\nf = .5\ng = 1E3\nh = 0.1e1\n"
+       "i = 9007199254740993\nj = 1e400\n",
+       10, 0},
+      {"strings", "a = \"plain\"\nb = \"\"\nc = \"caf\xC3\xA9 \xF0\x9F\x98\x80\"\nd = \"a/b'c\"\n", 4,
+       0},
+      {"other one-token literals",
+       "a = true\nb = off\nc = yes\nd = #FF_a0\ne = %1_01\nf = &SGV_s\ng = 2024-01-15\n"
+       "h = 12:30:00\ni = 2024-01-02T10:30:00Z\n",
+       9, 0},
+      {"in containers and typed", "l = [1, \"x\", [true, {k = 2.5}]]\nt = (1, \"y\")\nn : int = 7\n",
+       7, 0},
+      // Literals whose values hold more than their text keep their values.
+      {"specials", "a = Infinity\nb = [NaN]\nc = -Infinity\n", 0, 3},
+      {"escapes, trimtick, symbolic, nulls with reasons",
+       "a = \"t\\u00e9\\n\"\nb = >`trim`\nc = |sym|\nd = !none\ne = !\"why\"\nf = !tombstone\n"
+       "g = 'single'\nh = ^;_;\n",
+       0, 8},
+      {"walks alternate", "a = 1\nb = |sym|\nc = [\"s\", 2]\n", 3, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The views read as the whole road's, by every walk, beside the events JSON or alone.
+    EXPECT_TRUE(views_agree(c.source, default_compile_options(), kViewLiteralTexts));
+    EXPECT_TRUE(views_agree(c.source, default_compile_options(), kTaken | kViewLiteralTexts));
+    LiteralForms forms;
+    EXPECT_EQ(compile_one_pass(c.source, default_compile_options(), {.views = &forms}).status,
+              OnePassStatus::kWritten);
+    EXPECT_EQ(forms.texts, c.texts);
+    EXPECT_EQ(forms.values, c.values);
+    // A sink not taking texts is handed every literal's value; both read alike.
+    ViewTextSink values(kViewPlainShapes);
+    ViewTextSink texts(kViewLiteralTexts);
+    EXPECT_EQ(compile_one_pass(c.source, default_compile_options(), {.views = &values}).status,
+              OnePassStatus::kWritten);
+    EXPECT_EQ(compile_one_pass(c.source, default_compile_options(), {.views = &texts}).status,
+              OnePassStatus::kWritten);
+    EXPECT_EQ(texts.text, values.text);
   }
 }
 

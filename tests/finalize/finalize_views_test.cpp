@@ -143,6 +143,15 @@ TEST(FinalizeViewsTest, AgreesWithTheWholeRoadOrDeclines) {
        "k_32_bytes_long_abcdefghijklmnop = 5\nk_33_bytes_long_abcdefghijklmnopq = 6\n"
        "\"k_33_bytes_long_abcdefghijklmno\xC3\xA9\" = 7\n",
        Road::kViews},
+      // Around the eight-byte steps of the string writer, a byte to escape or check first, last
+      // or in an overlapping step, and the bytes copied as they are.
+      {"strings copied or escaped",
+       "a = \"1234567\\t\"\nb = \"12345678\\\"\"\nc = \"abcdefghijklmno\\u00e9\"\n"
+       "d = \"\\n2345678abcdefgh\"\ne = \"del \x7F / ok\"\nf = \"caf\xC3\xA9 and caf\xC3\xA9\"\n"
+       "g = [\"1234567\", \"12345678\", \"123456789\", \"\", \"x\"]\n"
+       "h = {\"k\\u00e9y_long_enough\" = 1, \"tab\\tkey\" = 2, \"seven_7\" = 3, \"eight_88\" = 4}\n"
+       "i = \"\\u0001 at the start of a long one\"\nj = \"bad \xC3 byte\"\n",
+       Road::kViews},
       {"typed and identified", "a : int = 5\nb \\i\\ = {x : string = \"s\"}\n", Road::kViews},
       {"reserved key inside", "o = {x = 1, \"$children\" = 2, y = 3}\n", Road::kSome},
       {"reserved key at the top", "constructor = 1\nb = 2\n", Road::kSome},

@@ -125,7 +125,48 @@ std::uint8_t event_shapes(const NativeEvent& event) {
   return shapes;
 }
 
+template <typename Literal>
+ParsedValue text_value(std::string_view text) {
+  return ParsedValue(Literal{std::string(text)});
+}
+
 }  // namespace
+
+bool is_literal_text_kind(ValueKind kind) {
+  switch (kind) {
+    case ValueKind::kNumberLiteral:
+    case ValueKind::kStringLiteral:
+    case ValueKind::kBooleanLiteral:
+    case ValueKind::kToggleLiteral:
+    case ValueKind::kHexLiteral:
+    case ValueKind::kRadixLiteral:
+    case ValueKind::kEncodingLiteral:
+    case ValueKind::kDateLiteral:
+    case ValueKind::kDateTimeLiteral:
+    case ValueKind::kTimeLiteral:
+      return true;
+    default:
+      return false;
+  }
+}
+
+ParsedValue literal_text_value(ValueKind kind, std::string_view text) {
+  switch (kind) {
+    case ValueKind::kNumberLiteral: return text_value<NumberLiteral>(text);
+    case ValueKind::kStringLiteral:
+      return ParsedValue(StringLiteral{std::string(text), std::string(text), std::nullopt, '"'});
+    case ValueKind::kBooleanLiteral: return text_value<BooleanLiteral>(text);
+    case ValueKind::kToggleLiteral: return text_value<ToggleLiteral>(text);
+    case ValueKind::kHexLiteral: return text_value<HexLiteral>(text);
+    case ValueKind::kRadixLiteral: return text_value<RadixLiteral>(text);
+    case ValueKind::kEncodingLiteral: return text_value<EncodingLiteral>(text);
+    case ValueKind::kDateLiteral: return text_value<DateLiteral>(text);
+    case ValueKind::kDateTimeLiteral: return text_value<DateTimeLiteral>(text);
+    case ValueKind::kTimeLiteral: return text_value<TimeLiteral>(text);
+    default:
+      base::internal_fault("a literal handed as its text is of a kind that holds more");
+  }
+}
 
 std::optional<bool> feed_binding_views(const CompileResult& result, BindingViewSink& sink) {
   const std::span<const NativeEvent> events(result.events);

@@ -30,8 +30,13 @@ struct ViewEvent {
   std::optional<std::string_view> identity;
   // A literal's parsed value; null for lists, tuples and objects, whose parts follow as events.
   // A node literal's value is the node (its tag and attribute block; its children follow as
-  // element events), a reference's the reference.
+  // element events), a reference's the reference. Null too for a literal handed as its text (a
+  // sink taking kViewLiteralTexts): see `literal`.
   const ParsedValue* value = nullptr;
+  // With `value` null and a literal kind: the literal's text, which is all its value holds and
+  // needs no decoding (a string's is its inside, as written between its double quotes);
+  // literal_text_value makes the value.
+  std::string_view literal;
   ValueKind kind = ValueKind::kNumberLiteral;  // never kTypedValue
   // The position in the binding's events of the enclosing container's event; kNoParent for the
   // binding's own event (and for a header binding's parts, whose binding makes no event).
@@ -56,6 +61,10 @@ inline constexpr std::uint8_t kViewAttributes = 1;  // attributes of bindings, m
 inline constexpr std::uint8_t kViewTypedItems = 2;  // typed elements: their datatype and identity
 inline constexpr std::uint8_t kViewNodes = 4;       // node literals
 inline constexpr std::uint8_t kViewReferences = 8;  // clone and pointer references
+// Not a shape but a form: the sink also takes literals as their texts, without a parsed value,
+// where the text is all the value holds (ViewEvent::literal). The road then need not make the
+// value; it may still hand one.
+inline constexpr std::uint8_t kViewLiteralTexts = 16;
 
 // Lists, tuples and objects: the kinds whose parts follow as views of their own, and whose views
 // carry no value.
@@ -63,6 +72,14 @@ inline bool is_view_container_kind(ValueKind kind) {
   return kind == ValueKind::kListNode || kind == ValueKind::kTupleLiteral ||
          kind == ValueKind::kObjectNode;
 }
+
+// Whether a literal of `kind` may be handed as its text: numbers, strings, booleans, toggles,
+// hex, radix, encoding and temporal literals, whose values hold their text alone (a string's
+// also as its raw text, double-quoted, without a trimtick form).
+bool is_literal_text_kind(ValueKind kind);
+
+// The value of a literal of such a kind handed as `text`, as the parser makes it.
+ParsedValue literal_text_value(ValueKind kind, std::string_view text);
 
 // Takes the events of a compile, binding by binding, in compile (pre-)order.
 class BindingViewSink {

@@ -162,7 +162,9 @@ class EventSink {
 // lie. Both walks hand theirs here, in the source's order.
 class ViewCollector {
  public:
-  explicit ViewCollector(BindingViewSink* sink) : sink_(sink) {
+  explicit ViewCollector(BindingViewSink* sink)
+      : sink_(sink),
+        literal_texts_(sink != nullptr && (sink->shapes() & kViewLiteralTexts) != 0) {
     // Room for a typical binding up front, as the walks' own scratch has.
     if (sink_ != nullptr) {
       views_.reserve(64);
@@ -172,6 +174,8 @@ class ViewCollector {
   }
 
   bool on() const { return sink_ != nullptr; }
+  // The sink takes literals as their texts (kViewLiteralTexts).
+  bool literal_texts() const { return literal_texts_; }
 
   void begin() {
     views_.clear();
@@ -246,6 +250,7 @@ class ViewCollector {
   }
 
   BindingViewSink* sink_;
+  bool literal_texts_;
   std::vector<ViewEvent> views_;
   std::string texts_;
   std::vector<Copy> copies_;
@@ -796,6 +801,8 @@ class TokenWalk {
     std::string_view value_type = {};  // the name of its value's kind
     bool owns_span = false;  // a binding or member: its span ends with its value
     bool plain = false;      // its path and key need no JSON escapes
+    bool by_text = false;    // a literal whose view is its text, `literal`
+    std::string_view literal = {};
   };
   enum class Container : std::uint8_t { kList, kTuple, kObject };
   struct Frame {
@@ -1145,9 +1152,14 @@ class TokenWalk {
           event.kind = *kind;
           event.value_type = *kind == ValueKind::kDateTimeLiteral ? value_kind_name(*kind, text)
                                                                   : kind_name(*kind);
-          // The views carry each literal's value, made as the parser makes it.
+          // The views carry each literal's value, made as the parser makes it, or its text alone
+          // where that is all the value holds and the sink takes it.
           const ParsedValue* literal = nullptr;
-          if (views_.on()) {
+          if (views_.literal_texts() && is_literal_text_kind(*kind)) {
+            event.by_text = true;
+            event.literal = *kind == ValueKind::kStringLiteral ? text.substr(1, text.size() - 2)
+                                                               : text;
+          } else if (views_.on()) {
             if (scratch_.values.size() <= owner) scratch_.values.resize(owner + 1);
             if (!write_literal(t, *kind, scratch_.values[owner])) return finding();
             literal = &scratch_.values[owner];
@@ -1333,7 +1345,11 @@ class TokenWalk {
       view.key = event.key;
       if (!event.datatype.empty()) view.datatype = event.datatype;
       view.kind = event.kind;
-      if (!is_view_container_kind(event.kind)) view.value = &scratch_.values[k];
+      if (event.by_text) {
+        view.literal = event.literal;
+      } else if (!is_view_container_kind(event.kind)) {
+        view.value = &scratch_.values[k];
+      }
       view.parent = event.parent;
       view.span = scratch_.spans[event.span];
       if (event.index != kNoIndex) {

@@ -118,16 +118,22 @@ void append_view_text(std::string& out, std::span<const ViewEvent> views) {
     append_span(out, view.span);
     out += ' ';
     out += source_plane_name(view.plane);
-    if (view.value != nullptr) {
+    // A literal handed as its text shows as the value made of it: the two forms of one literal
+    // read alike.
+    std::optional<ParsedValue> made;
+    if (view.value == nullptr && !is_view_container_kind(view.kind)) {
+      made = literal_text_value(view.kind, view.literal);
+    }
+    if (const ParsedValue* value = made ? &*made : view.value; value != nullptr) {
       out += " value(";
-      base::append_decimal(out, static_cast<unsigned>(view.value->kind()));
+      base::append_decimal(out, static_cast<unsigned>(value->kind()));
       out += ')';
-      append_literal(out, *view.value);
-      if (const auto* path = flatten_detail::reference_path(*view.value)) {
+      append_literal(out, *value);
+      if (const auto* path = flatten_detail::reference_path(*value)) {
         out += " to=";
         out += flatten_detail::reference_path_text(*path);
       }
-      if (const NodeLiteral* node = view.value->get_if<NodeLiteral>()) {
+      if (const NodeLiteral* node = value->get_if<NodeLiteral>()) {
         out += " tag=";
         out += node->tag;
         out += " children=";
