@@ -31,6 +31,53 @@ std::vector<RunelProjectionOptions> option_table(const core::CompileResult& comp
   return table;
 }
 
+// The text of a literal whose value is its text alone.
+template <typename... Literal>
+std::string_view literal_text_of(const core::ParsedValue& value) {
+  std::string_view text;
+  ((value.get_if<Literal>() != nullptr && (text = value.get_if<Literal>()->text, true)) || ...);
+  return text;
+}
+
+// Hands the sink every literal it may take as its text as that text alone, as the token walk
+// may: the views of a finished result, which carry values, then test the sink's literal road.
+class LiteralTextsSink final : public core::BindingViewSink {
+ public:
+  explicit LiteralTextsSink(core::BindingViewSink& sink) : sink_(sink) {}
+  bool binding(std::span<const core::ViewEvent> events) override {
+    views_.assign(events.begin(), events.end());
+    for (core::ViewEvent& view : views_) {
+      if (view.value == nullptr || !core::is_literal_text_kind(view.kind)) continue;
+      view.literal = literal_text_of<core::NumberLiteral, core::StringLiteral,
+                                     core::BooleanLiteral, core::ToggleLiteral, core::HexLiteral,
+                                     core::RadixLiteral, core::EncodingLiteral, core::DateLiteral,
+                                     core::DateTimeLiteral, core::TimeLiteral>(*view.value);
+      view.value = nullptr;
+    }
+    return sink_.binding(views_);
+  }
+  bool finish(const std::optional<core::HeaderFields>& header_fields) override {
+    return sink_.finish(header_fields);
+  }
+  std::uint8_t shapes() const override { return sink_.shapes(); }
+
+ private:
+  core::BindingViewSink& sink_;
+  std::vector<core::ViewEvent> views_;
+};
+
+// write_view_runel with every literal handed as its text.
+std::optional<std::expected<std::string, oxt::RunelError>> literal_text_view_runel(
+    const core::CompileResult& compiled, const RunelProjectionOptions& options) {
+  oxt::RunelTextWriter text(options.limits);
+  detail::RunelViewSink runel(options, text);
+  LiteralTextsSink sink(runel);
+  const std::optional<bool> fed = core::feed_binding_views(compiled, sink);
+  if (!fed || !*fed) return std::nullopt;
+  if (!runel.result()) return std::unexpected(runel.result().error());
+  return text.take_text();
+}
+
 TEST(RunelViews, EveryCoveredShapeGivesTheEventsRoadText) {
   std::vector<std::string> sources = {
       "",
@@ -79,6 +126,9 @@ TEST(RunelViews, EveryCoveredShapeGivesTheEventsRoadText) {
       const auto viewed = detail::write_view_runel(compiled, options);
       ASSERT_TRUE(viewed.has_value()) << "the view road declined";
       EXPECT_EQ(*viewed, expected);
+      const auto as_texts = literal_text_view_runel(compiled, options);
+      ASSERT_TRUE(as_texts.has_value()) << "the view road declined literal texts";
+      EXPECT_EQ(*as_texts, expected) << "literals as their texts";
     }
   }
 }
@@ -93,6 +143,7 @@ TEST(RunelViews, EveryCorpusStreamTheViewsCoverGivesTheEventsRoadText) {
       if (!viewed) continue;
       ++covered;
       EXPECT_EQ(*viewed, events_road(compiled, options));
+      EXPECT_EQ(literal_text_view_runel(compiled, options), viewed) << "literals as their texts";
     }
   }
   EXPECT_GT(covered, 60u);
