@@ -97,5 +97,7 @@ inline constexpr char kFaultEmptyAttribute[] = "validated OVRA paths have nonemp
 inline constexpr char kFaultRunelBuffer[] =
     "a Runel output buffer holds max_input_bytes bytes";
 inline constexpr char kFaultHeaderMember[] = "header names produce nonempty canonical members";
+inline constexpr char kFaultLiteralTextKind[] =
+    "a literal projected from its text alone is of a kind whose value is its text";
 
 }  // namespace ovra::portable

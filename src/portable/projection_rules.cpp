@@ -420,16 +420,52 @@ std::string translate_reference_target(std::span<const core::ReferenceSegment> t
   return text;
 }
 
+KindAndText portable_literal_kind_and_text(core::ValueKind kind, std::string_view text,
+                                           std::string& scratch) {
+  using oxt::OxtKind;
+  switch (kind) {
+    case core::ValueKind::kNumberLiteral:
+      scratch = core::canonical_number_text(text);
+      return {OxtKind::NumberLiteral, scratch};
+    case core::ValueKind::kStringLiteral:
+      return {OxtKind::StringLiteral, text};
+    case core::ValueKind::kToggleLiteral:
+      return {OxtKind::ToggleLiteral, text};
+    case core::ValueKind::kBooleanLiteral:
+      return {OxtKind::BooleanLiteral, text};
+    case core::ValueKind::kHexLiteral:
+      scratch = normalized_hex(text);
+      return {OxtKind::HexLiteral, scratch};
+    case core::ValueKind::kEncodingLiteral:
+      return {OxtKind::EncodingLiteral, strip_leading(text, '&')};
+    case core::ValueKind::kRadixLiteral:
+      return {OxtKind::RadixLiteral, strip_leading(text, '%')};
+    case core::ValueKind::kDateLiteral:
+      return {OxtKind::DateLiteral, text};
+    case core::ValueKind::kDateTimeLiteral: {
+      const bool wtc = text.find('&') != std::string_view::npos;
+      return {wtc ? OxtKind::WTCDateTimeLiteral : OxtKind::DateTimeLiteral, text};
+    }
+    case core::ValueKind::kTimeLiteral:
+      return {OxtKind::TimeLiteral, text};
+    default:
+      base::internal_fault(kFaultLiteralTextKind);
+  }
+}
+
 KindAndText portable_kind_and_text(const core::ParsedValue& wrapped, const NodeLiteralIndex& index,
                                    std::string& scratch) {
   using oxt::OxtKind;
   const core::ParsedValue& value = unwrap_typed(wrapped);
+  // The literals whose value is their text are projected from that text alone.
+  const auto of_text = [&](std::string_view text) {
+    return portable_literal_kind_and_text(value.kind(), text, scratch);
+  };
   switch (value.kind()) {
     case core::ValueKind::kTypedValue:
       break;  // removed above
     case core::ValueKind::kNumberLiteral:
-      scratch = core::canonical_number_text(value.get_if<core::NumberLiteral>()->text);
-      return {OxtKind::NumberLiteral, scratch};
+      return of_text(value.get_if<core::NumberLiteral>()->text);
     case core::ValueKind::kInfinityLiteral:
       return {OxtKind::InfinityLiteral, value.get_if<core::InfinityLiteral>()->text};
     case core::ValueKind::kNaNLiteral:
@@ -438,33 +474,28 @@ KindAndText portable_kind_and_text(const core::ParsedValue& wrapped, const NodeL
       // The sentinel word or the reason: what portable readers take the null to say.
       return {OxtKind::NullLiteral, value.get_if<core::NullLiteral>()->text};
     case core::ValueKind::kStringLiteral:
-      return {OxtKind::StringLiteral, value.get_if<core::StringLiteral>()->text};
+      return of_text(value.get_if<core::StringLiteral>()->text);
     case core::ValueKind::kToggleLiteral:
-      return {OxtKind::ToggleLiteral, value.get_if<core::ToggleLiteral>()->text};
+      return of_text(value.get_if<core::ToggleLiteral>()->text);
     case core::ValueKind::kBooleanLiteral:
-      return {OxtKind::BooleanLiteral, value.get_if<core::BooleanLiteral>()->text};
+      return of_text(value.get_if<core::BooleanLiteral>()->text);
     case core::ValueKind::kHexLiteral:
-      scratch = normalized_hex(value.get_if<core::HexLiteral>()->text);
-      return {OxtKind::HexLiteral, scratch};
+      return of_text(value.get_if<core::HexLiteral>()->text);
     case core::ValueKind::kSeparatorLiteral:
       return {OxtKind::SeparatorLiteral,
               strip_leading(value.get_if<core::SeparatorLiteral>()->text, '^')};
     case core::ValueKind::kSymbolicLiteral:
       return {OxtKind::SymbolicLiteral, value.get_if<core::SymbolicLiteral>()->text};
     case core::ValueKind::kEncodingLiteral:
-      return {OxtKind::EncodingLiteral,
-              strip_leading(value.get_if<core::EncodingLiteral>()->text, '&')};
+      return of_text(value.get_if<core::EncodingLiteral>()->text);
     case core::ValueKind::kRadixLiteral:
-      return {OxtKind::RadixLiteral, strip_leading(value.get_if<core::RadixLiteral>()->text, '%')};
+      return of_text(value.get_if<core::RadixLiteral>()->text);
     case core::ValueKind::kDateLiteral:
-      return {OxtKind::DateLiteral, value.get_if<core::DateLiteral>()->text};
-    case core::ValueKind::kDateTimeLiteral: {
-      const std::string_view text = value.get_if<core::DateTimeLiteral>()->text;
-      const bool wtc = text.find('&') != std::string_view::npos;
-      return {wtc ? OxtKind::WTCDateTimeLiteral : OxtKind::DateTimeLiteral, text};
-    }
+      return of_text(value.get_if<core::DateLiteral>()->text);
+    case core::ValueKind::kDateTimeLiteral:
+      return of_text(value.get_if<core::DateTimeLiteral>()->text);
     case core::ValueKind::kTimeLiteral:
-      return {OxtKind::TimeLiteral, value.get_if<core::TimeLiteral>()->text};
+      return of_text(value.get_if<core::TimeLiteral>()->text);
     case core::ValueKind::kKivroAddressLiteral:
       return {OxtKind::KivroAddressLiteral, value.get_if<core::KivroAddressLiteral>()->text};
     case core::ValueKind::kNodeLiteral:

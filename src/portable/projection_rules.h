@@ -134,6 +134,11 @@ struct KindAndText {
 KindAndText portable_kind_and_text(const core::ParsedValue& value, const NodeLiteralIndex& index,
                                    std::string& scratch);
 
+// The same of a literal whose value holds its text alone (core::is_literal_text_kind), given
+// that text: what portable_kind_and_text gives of the value the text makes.
+KindAndText portable_literal_kind_and_text(core::ValueKind kind, std::string_view text,
+                                           std::string& scratch);
+
 // A reference target as native path text, through the node-head level; keys holding control
 // characters are written in canonical quoting so the text reads as a canonical path.
 std::string translate_reference_target(std::span<const core::ReferenceSegment> target,

@@ -194,7 +194,15 @@ std::expected<std::size_t, oxt::RunelError> encode_native_events_runel_into(
 std::optional<std::expected<std::size_t, oxt::RunelError>> compile_source_runel_one_pass(
     std::string_view source, const core::CompileOptions& compile_options,
     const RunelProjectionOptions& options, oxt::RunelTextWriter& writer) {
-  detail::RunelViewSink sink(options, writer);
+  return detail::compile_source_runel_views(source, compile_options, options, writer, true);
+}
+
+namespace detail {
+
+std::optional<std::expected<std::size_t, oxt::RunelError>> compile_source_runel_views(
+    std::string_view source, const core::CompileOptions& compile_options,
+    const RunelProjectionOptions& options, oxt::RunelTextWriter& writer, bool literal_texts) {
+  RunelViewSink sink(options, writer, literal_texts);
   core::OnePassTargets targets;
   targets.views = &sink;
   if (core::compile_one_pass(source, compile_options, targets).status !=
@@ -203,5 +211,7 @@ std::optional<std::expected<std::size_t, oxt::RunelError>> compile_source_runel_
   }
   return sink.result();
 }
+
+}  // namespace detail
 
 }  // namespace ovra::portable

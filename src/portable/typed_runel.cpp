@@ -376,6 +376,11 @@ struct RunelViewSink::State {
         const auto* string = view.value->get_if<core::StringLiteral>();
         kt = string != nullptr ? KindAndText{oxt::OxtKind::StringLiteral, string->text}
                                : portable_kind_and_text(*view.value, no_nodes, scratch);
+      } else if (!core::is_view_container_kind(view.kind)) {
+        // A literal handed as its text: the same projection, without a value made for it.
+        kt = view.kind == core::ValueKind::kStringLiteral
+                 ? KindAndText{oxt::OxtKind::StringLiteral, view.literal}
+                 : portable_literal_kind_and_text(view.kind, view.literal, scratch);
       }
       RecordProvenance provenance;
       if (origin) {
@@ -428,8 +433,9 @@ struct RunelViewSink::State {
   std::string span_text;
 };
 
-RunelViewSink::RunelViewSink(const RunelProjectionOptions& options, oxt::RunelTextWriter& text)
-    : state_(std::make_unique<State>(options, text)) {}
+RunelViewSink::RunelViewSink(const RunelProjectionOptions& options, oxt::RunelTextWriter& text,
+                             bool literal_texts)
+    : state_(std::make_unique<State>(options, text)), literal_texts_(literal_texts) {}
 
 RunelViewSink::~RunelViewSink() = default;
 

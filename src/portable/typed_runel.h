@@ -36,12 +36,18 @@ std::optional<std::string> write_typed_runel(std::span<const core::NativeEvent> 
 // writes into a fresh `text` of options.limits and finishes it.
 class RunelViewSink final : public core::BindingViewSink {
  public:
-  // `options` and `text` must outlive the sink.
-  RunelViewSink(const RunelProjectionOptions& options, oxt::RunelTextWriter& text);
+  // `options` and `text` must outlive the sink. With `literal_texts` it takes literals as their
+  // texts (kViewLiteralTexts), which it projects as it projects their values: the road then
+  // makes no value for them.
+  RunelViewSink(const RunelProjectionOptions& options, oxt::RunelTextWriter& text,
+                bool literal_texts = true);
   ~RunelViewSink() override;
 
   bool binding(std::span<const core::ViewEvent> events) override;
   bool finish(const std::optional<core::HeaderFields>& header_fields) override;
+  std::uint8_t shapes() const override {
+    return literal_texts_ ? core::kViewLiteralTexts : core::kViewPlainShapes;
+  }
 
   // After finish answered true: the finished text's length, or the error of a stream of more
   // events than the limit allows (that function's first check).
@@ -50,6 +56,7 @@ class RunelViewSink final : public core::BindingViewSink {
  private:
   struct State;
   std::unique_ptr<State> state_;
+  bool literal_texts_;
   std::expected<std::size_t, oxt::RunelError> result_;
 };
 
@@ -58,5 +65,10 @@ class RunelViewSink final : public core::BindingViewSink {
 // cover.
 std::optional<std::expected<std::string, oxt::RunelError>> write_view_runel(
     const core::CompileResult& compiled, const RunelProjectionOptions& options);
+
+// compile_source_runel_one_pass with the sink taking literals as their texts or as values.
+std::optional<std::expected<std::size_t, oxt::RunelError>> compile_source_runel_views(
+    std::string_view source, const core::CompileOptions& compile_options,
+    const RunelProjectionOptions& options, oxt::RunelTextWriter& writer, bool literal_texts);
 
 }  // namespace ovra::portable::detail

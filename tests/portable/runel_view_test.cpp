@@ -31,6 +31,53 @@ std::vector<RunelProjectionOptions> option_table(const core::CompileResult& comp
   return table;
 }
 
+// The text of a literal whose value is its text alone.
+template <typename... Literal>
+std::string_view literal_text_of(const core::ParsedValue& value) {
+  std::string_view text;
+  ((value.get_if<Literal>() != nullptr && (text = value.get_if<Literal>()->text, true)) || ...);
+  return text;
+}
+
+// Hands the sink every literal it may take as its text as that text alone, as the token walk
+// may: the views of a finished result, which carry values, then test the sink's literal road.
+class LiteralTextsSink final : public core::BindingViewSink {
+ public:
+  explicit LiteralTextsSink(core::BindingViewSink& sink) : sink_(sink) {}
+  bool binding(std::span<const core::ViewEvent> events) override {
+    views_.assign(events.begin(), events.end());
+    for (core::ViewEvent& view : views_) {
+      if (view.value == nullptr || !core::is_literal_text_kind(view.kind)) continue;
+      view.literal = literal_text_of<core::NumberLiteral, core::StringLiteral,
+                                     core::BooleanLiteral, core::ToggleLiteral, core::HexLiteral,
+                                     core::RadixLiteral, core::EncodingLiteral, core::DateLiteral,
+                                     core::DateTimeLiteral, core::TimeLiteral>(*view.value);
+      view.value = nullptr;
+    }
+    return sink_.binding(views_);
+  }
+  bool finish(const std::optional<core::HeaderFields>& header_fields) override {
+    return sink_.finish(header_fields);
+  }
+  std::uint8_t shapes() const override { return sink_.shapes(); }
+
+ private:
+  core::BindingViewSink& sink_;
+  std::vector<core::ViewEvent> views_;
+};
+
+// write_view_runel with every literal handed as its text.
+std::optional<std::expected<std::string, oxt::RunelError>> literal_text_view_runel(
+    const core::CompileResult& compiled, const RunelProjectionOptions& options) {
+  oxt::RunelTextWriter text(options.limits);
+  detail::RunelViewSink runel(options, text);
+  LiteralTextsSink sink(runel);
+  const std::optional<bool> fed = core::feed_binding_views(compiled, sink);
+  if (!fed || !*fed) return std::nullopt;
+  if (!runel.result()) return std::unexpected(runel.result().error());
+  return text.take_text();
+}
+
 TEST(RunelViews, EveryCoveredShapeGivesTheEventsRoadText) {
   std::vector<std::string> sources = {
       "",
@@ -79,6 +126,9 @@ TEST(RunelViews, EveryCoveredShapeGivesTheEventsRoadText) {
       const auto viewed = detail::write_view_runel(compiled, options);
       ASSERT_TRUE(viewed.has_value()) << "the view road declined";
       EXPECT_EQ(*viewed, expected);
+      const auto as_texts = literal_text_view_runel(compiled, options);
+      ASSERT_TRUE(as_texts.has_value()) << "the view road declined literal texts";
+      EXPECT_EQ(*as_texts, expected) << "literals as their texts";
     }
   }
 }
@@ -93,6 +143,7 @@ TEST(RunelViews, EveryCorpusStreamTheViewsCoverGivesTheEventsRoadText) {
       if (!viewed) continue;
       ++covered;
       EXPECT_EQ(*viewed, events_road(compiled, options));
+      EXPECT_EQ(literal_text_view_runel(compiled, options), viewed) << "literals as their texts";
     }
   }
   EXPECT_GT(covered, 60u);
@@ -161,17 +212,36 @@ TEST(RunelViews, EveryLimitEitherDeclinesOrRefusesAsTheEventsRoad) {
   EXPECT_GT(answered_errors, 0u);
 }
 
+void expect_one_pass_as_the_whole_road(const std::string& source,
+                                       const RunelProjectionOptions& options, bool must_answer,
+                                       bool literal_texts);
+
 // compile_runel's one-pass road against compiling the source and encoding its events: where it
-// answers, the same text or error, into a held text and into a buffer.
+// answers, the same text or error, into a held text and into a buffer; with the sink taking
+// literals as their texts (as compile_runel's does) and as values.
 void expect_one_pass_as_the_whole_road(const std::string& source,
                                        const RunelProjectionOptions& options, bool must_answer) {
+  for (const bool literal_texts : {true, false}) {
+    SCOPED_TRACE(literal_texts ? "literal texts" : "literal values");
+    expect_one_pass_as_the_whole_road(source, options, must_answer, literal_texts);
+  }
+}
+
+void expect_one_pass_as_the_whole_road(const std::string& source,
+                                       const RunelProjectionOptions& options, bool must_answer,
+                                       bool literal_texts) {
   core::CompileOptions compile_options = core::default_compile_options();
   compile_options.build_event_lookup = false;
+  const auto one_pass_into = [&](oxt::RunelTextWriter& writer) {
+    return detail::compile_source_runel_views(source, compile_options, options, writer,
+                                              literal_texts);
+  };
   oxt::RunelTextWriter held(options.limits);
-  const auto one_pass = compile_source_runel_one_pass(source, compile_options, options, held);
+  const auto one_pass = one_pass_into(held);
   const core::CompileResult compiled = core::compile(source, compile_options);
   if (!compiled.errors.empty()) {
     EXPECT_FALSE(one_pass.has_value()) << "answered a source with errors";
+    EXPECT_FALSE(must_answer) << "a source that must compile has errors";
     return;
   }
   EXPECT_TRUE(one_pass.has_value() || !must_answer) << "the one-pass road declined";
@@ -186,7 +256,7 @@ void expect_one_pass_as_the_whole_road(const std::string& source,
   const std::size_t room = options.limits.max_input_bytes;
   const auto buffer = std::make_unique_for_overwrite<char[]>(room);
   oxt::RunelTextWriter into(options.limits, {buffer.get(), room});
-  const auto written = compile_source_runel_one_pass(source, compile_options, options, into);
+  const auto written = one_pass_into(into);
   ASSERT_TRUE(written.has_value());
   ASSERT_EQ(written->has_value(), expected.has_value());
   if (*written) {
@@ -206,6 +276,18 @@ TEST(RunelOnePass, AnswersAsTheWholeRoad) {
       {"\"tab\\tkey\" = 3\n\"a.b\" = {\"c[0]\" = 2}", true},
       {"ovra:mode = \"transport\"\nx = 1", true},
       {"d = 2020-01-01\nt = 12:30:00\nz = !none\nb = true", true},
+      // Every kind of literal the road may hand as its text, as bindings, members, elements
+      // and annotated: numbers and hex normalized, sigils stripped, the time zone forms.
+      {"n = +1_000.5E3\nm = 42\nf = -0.5e-3\ng = 1.0e+3\ni = 0\nj = -0\n"
+       "h = #FF_a0\nh2 = #00\nh3 = #ab_CD_ef\nr = %1_A.b\nenc = &SGVsbG8=\n"
+       "b = false\nw = off\nv = on\nd = 2020-01-01\ndt = 2020-01-01T00:00:00&local\n"
+       "e = 2020-01-01T00:00:00Z\ne2 = 2020-01-01T00:00:00+01:00\nt = 12:30:00.5",
+       true},
+      {"s = \"\"\nu = \"\xC3\xA9\xE2\x82\xAC \xF0\x9F\x98\x80\"\nq = \"a b\"\n"
+       "l = [1, #0A, %7, &AA==, true, on, \"x\", \"\", 2020-01-01, 1.5e2, (\"t\", -1)]\n"
+       "o = {a = +3, b = {c = #Ff, d = [12:00:00, 2020-01-01T01:02:03Z]}}\n"
+       "x : int = +12\ny : text = \"z\"\nz : list<int> = [1_0, 2]\ng \\id\\ = 5.50",
+       true},
       // Shapes the road leaves to the whole road, and sources with errors.
       {"a @{k = 1} = 0", false},
       {"n = <t (1)>\nr = ~n", false},
