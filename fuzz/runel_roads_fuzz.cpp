@@ -1,7 +1,8 @@
 // Compares compile_runel's roads: the one-pass road (the source compiled and written binding by
 // binding from its views) and the views of the finished compile must each give what compiling
 // the source and encoding its native events give, text or error; wherever the one-pass road
-// answers, the compile has no errors. The first byte picks the options.
+// answers, the compile has no errors. The sink taking literals as their values must agree with
+// the one taking their texts. The first byte picks the options.
 #include <cstdint>
 #include <iterator>
 #include <cstdlib>
@@ -80,6 +81,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                    : written->error() != expected.error()) {
         std::abort();
       }
+    }
+  }
+  // The sink taking literals as values, where the one-pass road hands literal texts: the same.
+  oxt::RunelTextWriter valued(options.limits);
+  if (const auto with_values = portable::detail::compile_source_runel_views(
+          source, compile_options, options, valued, false)) {
+    if (with_values->has_value() != expected.has_value()) std::abort();
+    if (*with_values ? valued.take_text() != *expected : with_values->error() != expected.error()) {
+      std::abort();
     }
   }
   if (const auto viewed = portable::detail::write_view_runel(compiled, options)) {
