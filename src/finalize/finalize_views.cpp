@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "base/json_writer.h"
+#include "base/pages.h"
 #include "core/progressive/one_pass_json.h"
 #include "finalize/finalize_support.h"
 
@@ -243,7 +244,25 @@ bool FinalizedViewWriter::binding(std::span<const ViewEvent> events) {
     }
     return p;
   });
+  populate_ahead();
   return true;
+}
+
+// The payload's storage is fresh memory as large as the source: asking for its pages a stretch
+// at a time costs much less than a fault on each page as it is first written. A small payload's
+// few pages fault in for less than the call.
+void FinalizedViewWriter::populate_ahead() {
+  constexpr std::size_t kSmallestPopulated = std::size_t{1} << 20;
+  const std::size_t capacity = payload_.capacity();
+  if (capacity < kSmallestPopulated) return;
+  if (payload_.data() != populated_data_) {  // grown into new storage
+    populated_data_ = payload_.data();
+    populated_ = 0;
+  }
+  if (payload_.size() + base::kPopulateStretch / 2 < populated_ || populated_ >= capacity) return;
+  populated_ = base::populate_pages(payload_.data(), std::max(populated_, payload_.size()),
+                                    std::min(capacity, payload_.size() + base::kPopulateStretch));
+  if (populated_ < payload_.size()) populated_ = payload_.size();
 }
 
 bool FinalizedViewWriter::binding_tree(const ViewEvent& top) {
@@ -259,7 +278,9 @@ bool FinalizedViewWriter::binding_tree(const ViewEvent& top) {
   const detail::TopLevelParts parts{top.key, top.tree, top.datatype,
                                     top.attributes != nullptr ? top.attributes : &kNoAttributes,
                                     &top.span};
-  return trees_->write(parts, payload_, first_, annotations_) || decline();
+  if (!trees_->write(parts, payload_, first_, annotations_)) return decline();
+  populate_ahead();
+  return true;
 }
 
 bool FinalizedViewWriter::finish(const std::optional<core::HeaderFields>& header_fields) {

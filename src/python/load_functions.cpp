@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/json_writer.h"
+#include "base/pages.h"
 #include "core/document_scope.h"
 #include "finalize/finalize.h"
 #include "python/argument_fields.h"
@@ -259,6 +260,10 @@ PyObject* one_pass_load_json(const LoadArguments& a) {
       status = core::OnePassStatus::kNoMemory;
       return;
     }
+    // The rest is written into fresh memory at once: its pages asked for in one call cost much
+    // less than a fault on each.
+    constexpr std::size_t kSmallestPopulated = std::size_t{1} << 20;
+    if (more >= kSmallestPopulated) base::populate_pages(out.data, used, used + more);
     for (const std::string_view piece : {std::string_view(tail.before), document,
                                          std::string_view(tail.after)}) {
       std::memcpy(out.data + used, piece.data(), piece.size());

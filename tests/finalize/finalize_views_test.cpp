@@ -162,6 +162,8 @@ TEST(FinalizeViewsTest, AgreesWithTheWholeRoadOrDeclines) {
       {"header with a finding", "ovra:header = {\n  n = 9007199254740992\n}\na = 1\n",
        Road::kViews},
       {"large records", large_records(200000), Road::kViews},
+      // A payload of some MiB: its pages are asked for ahead of the writing, a stretch at a time.
+      {"records of some MiB", large_records(std::size_t{3} << 19), Road::kViews},
       {"clones", "b = [1]\na = [~b]\n", Road::kWhole},
       {"pointer", "b = [1]\na = ~>b\n", Road::kWhole},
       {"clone in an attribute", "b = 1\na @{z = ~b} = 1\n", Road::kWhole},
