@@ -558,9 +558,11 @@ inline bool ends_temporal_or_address(char c) {
 // shortest month has, a second below 60. Such texts hold no finding; anything else (and nothing
 // here is rejected) is left to validate_temporal_literal, whose calls cost more than the rest of
 // a number's lexing.
-inline bool plainly_valid_temporal(std::string_view t) {
-  auto digit = [&](std::size_t at) { return static_cast<unsigned>(t[at] - '0'); };
-  auto two = [&](std::size_t at) -> unsigned {
+[[gnu::always_inline]] inline bool plainly_valid_temporal(std::string_view t) {
+  auto digit = [&](std::size_t at) __attribute__((always_inline)) {
+    return static_cast<unsigned>(t[at] - '0');
+  };
+  auto two = [&](std::size_t at) __attribute__((always_inline)) -> unsigned {
     const unsigned hi = digit(at), lo = digit(at + 1);
     return hi < 10 && lo < 10 ? hi * 10 + lo : 100u;
   };
@@ -605,9 +607,17 @@ void Lexer::scan_plain_run_as() {
   };
   std::size_t emitted = 0;
   TokenKind last = TokenKind::kEof;
+  // The lists and the populate mark in locals too: a token's flags byte may alias any member, so
+  // read through `this` they would be loaded again after every token.
+  std::vector<CompactToken>* const compact = compact_out_;
+  LineTable* const lines = lines_;
+  std::size_t populate_at = kCompact ? compact_populated_tokens_ : 0;
   auto put_compact = [&](CompactToken token) __attribute__((always_inline)) {
-    make_room_for_compact_token();
-    compact_out_->push_back(token);
+    if (compact->size() == compact->capacity()) [[unlikely]] {
+      grow_compact_list(1);
+      populate_at = compact_populated_tokens_;
+    }
+    compact->push_back(token);
     ++emitted;
   };
   // A token from byte `from` to `to` of the current line.
@@ -710,9 +720,12 @@ void Lexer::scan_plain_run_as() {
         ++line;
         ++i;
         origin = i;
-        if (lines_ != nullptr) lines_->add_line_start(base + i);
+        if (lines != nullptr) lines->add_line_start(base + i);
         if constexpr (kCompact) {
-          if (compact_out_->size() >= compact_populated_tokens_) populate_compact_ahead();
+          if (compact->size() >= populate_at) [[unlikely]] {
+            populate_compact_ahead();
+            populate_at = compact_populated_tokens_;
+          }
         }
         skip_blanks();
         continue;
