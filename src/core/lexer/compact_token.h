@@ -51,8 +51,10 @@ class LineTable {
   // the lines added so far project for that size.
   void reserve_for(std::uint64_t size);
   // A line begins at `offset` (one past a line feed); offsets arrive in increasing order.
-  void add_line_start(std::uint64_t offset) {
-    if (starts_.size() == starts_.capacity()) grow(offset);
+  // Forced inline: the lexer calls it once a line, and left to itself the compiler keeps it out
+  // of line for the vector's growth path, which grow() has already made unreachable here.
+  [[gnu::always_inline]] void add_line_start(std::uint64_t offset) {
+    if (starts_.size() == starts_.capacity()) [[unlikely]] grow(offset);
     starts_.push_back(static_cast<std::uint32_t>(offset));
   }
   // The lines begun by the line feeds of `source` from `from` on.

@@ -67,7 +67,9 @@ inline std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
              : a + b;
 }
 
-inline TokenKind keyword_kind(std::string_view t) {
+// Forced inline: the lexer's loop calls it on every name, and most names are longer than any
+// keyword, so inline the call is usually one compare of the length.
+[[gnu::always_inline]] inline TokenKind keyword_kind(std::string_view t) {
   switch (t.size()) {
     case 2:
       if (t == "no") return TokenKind::kNo;
