@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <stdexcept>
 #include <utility>
 
 #include "base/internal_fault.h"
@@ -413,12 +414,27 @@ std::size_t DiagnosticList::held_bytes() const {
   return rows + bytes_.capacity() + starts_.capacity() * sizeof(std::uint64_t);
 }
 
-bool operator==(const DiagnosticList& a, const DiagnosticList& b) {
+Diagnostic DiagnosticList::at(std::size_t index) const {
+  if (index >= size()) throw std::out_of_range("DiagnosticList::at");
+  return (*this)[index];
+}
+
+namespace {
+
+template <typename Findings>
+bool same_findings(const DiagnosticList& a, const Findings& b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
     if (a[i] != b[i]) return false;
   }
   return true;
+}
+
+}  // namespace
+
+bool operator==(const DiagnosticList& a, const DiagnosticList& b) { return same_findings(a, b); }
+bool operator==(const DiagnosticList& a, const std::vector<Diagnostic>& b) {
+  return same_findings(a, b);
 }
 
 }  // namespace ovra::core

@@ -225,10 +225,15 @@ class DiagnosticList {
   void reserve(std::size_t count) { starts_.reserve(count); }
 
   std::vector<Diagnostic> to_vector() const;
+  // Callers written against a vector of findings keep working: the list converts to one,
+  // compares with one, and reads by checked position.
+  operator std::vector<Diagnostic>() const { return to_vector(); }  // NOLINT: implicit by design
+  Diagnostic at(std::size_t index) const;
   // The bytes the list holds beyond its own object (for the memory tests).
   std::size_t held_bytes() const;
 
   friend bool operator==(const DiagnosticList& a, const DiagnosticList& b);
+  friend bool operator==(const DiagnosticList& a, const std::vector<Diagnostic>& b);
 
  private:
   struct CodeRow {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -168,6 +169,20 @@ TEST(DiagnosticList, AppendTruncateAndClearKeepOrderAndCodes) {
   joined.clear();
   EXPECT_TRUE(joined.empty());
   EXPECT_EQ(joined.begin(), joined.end());
+}
+
+// Code written against a vector of findings reads a list the same way.
+TEST(DiagnosticList, ReadsAsAVectorOfFindings) {
+  DiagnosticList list;
+  list.push_back(diagnostic_new("OWN_CODE", "own"));
+  list.add(DiagnosticId::kLimitExceeded, {"n", 1, 0}, {.span = kOriginSpan});
+  const std::vector<Diagnostic> expected = list.to_vector();
+  const std::vector<Diagnostic> converted = list;
+  EXPECT_EQ(converted, expected);
+  EXPECT_TRUE(list == expected);
+  EXPECT_FALSE(list == std::vector<Diagnostic>(expected.begin(), expected.begin() + 1));
+  EXPECT_EQ(list.at(1), expected[1]);
+  EXPECT_THROW((void)list.at(2), std::out_of_range);
 }
 
 // A million findings of a repeated key cost tens of bytes each, not hundreds.
