@@ -14,4 +14,25 @@ inline constexpr std::size_t kPopulateStretch = std::size_t{2} << 20;
 // written, as before. Answers `to` rounded down to a page: the offset asked for up to.
 std::size_t populate_pages(char* data, std::size_t from, std::size_t to);
 
+// Keeps a growing buffer's pages asked for a stretch ahead of its write position, one call a
+// stretch, asking for the next once the writing is half a stretch from the end of the last. The
+// buffer may move as it grows: its pages are then asked for again from the write position. A
+// buffer under a mebibyte is left to fault in its few pages, which costs less than the calls.
+class PagesAhead {
+ public:
+  // After writing up to `written` into `data` of `capacity` bytes; cheap unless a stretch is due.
+  void follow(char* data, std::size_t capacity, std::size_t written) {
+    if (written >= next_) ask(data, capacity, written);
+  }
+
+ private:
+  void ask(char* data, std::size_t capacity, std::size_t written);
+
+  const char* data_ = nullptr;  // the storage the pages were asked for in
+  std::size_t populated_ = 0;   // its pages below this offset have been asked for
+  // Where follow asks again; never beyond the capacity, so a buffer that grows (and may move)
+  // is always followed into its new storage.
+  std::size_t next_ = 0;
+};
+
 }  // namespace ovra::base

@@ -16,7 +16,6 @@
 #include <utility>
 
 #include "base/json_writer.h"
-#include "base/pages.h"
 #include "core/progressive/one_pass_json.h"
 #include "finalize/finalize_support.h"
 
@@ -244,25 +243,8 @@ bool FinalizedViewWriter::binding(std::span<const ViewEvent> events) {
     }
     return p;
   });
-  populate_ahead();
+  payload_pages_.follow(payload_.data(), payload_.capacity(), payload_.size());
   return true;
-}
-
-// The payload's storage is fresh memory as large as the source: asking for its pages a stretch
-// at a time costs much less than a fault on each page as it is first written. A small payload's
-// few pages fault in for less than the call.
-void FinalizedViewWriter::populate_ahead() {
-  constexpr std::size_t kSmallestPopulated = std::size_t{1} << 20;
-  const std::size_t capacity = payload_.capacity();
-  if (capacity < kSmallestPopulated) return;
-  if (payload_.data() != populated_data_) {  // grown into new storage
-    populated_data_ = payload_.data();
-    populated_ = 0;
-  }
-  if (payload_.size() + base::kPopulateStretch / 2 < populated_ || populated_ >= capacity) return;
-  populated_ = base::populate_pages(payload_.data(), std::max(populated_, payload_.size()),
-                                    std::min(capacity, payload_.size() + base::kPopulateStretch));
-  if (populated_ < payload_.size()) populated_ = payload_.size();
 }
 
 bool FinalizedViewWriter::binding_tree(const ViewEvent& top) {
@@ -279,7 +261,7 @@ bool FinalizedViewWriter::binding_tree(const ViewEvent& top) {
                                     top.attributes != nullptr ? top.attributes : &kNoAttributes,
                                     &top.span};
   if (!trees_->write(parts, payload_, first_, annotations_)) return decline();
-  populate_ahead();
+  payload_pages_.follow(payload_.data(), payload_.capacity(), payload_.size());
   return true;
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/pages.h"
 #include "core/compile.h"
 #include "core/options.h"
 #include "core/progressive/binding_view.h"
@@ -61,15 +62,14 @@ class FinalizedViewWriter final : public core::BindingViewSink {
   std::uint8_t verdict(const core::ViewEvent& view, std::uint8_t parent) const;
   // A binding with annotations or nodes, finalized from its value whole.
   bool binding_tree(const core::ViewEvent& top);
-  // Asks for the payload's next pages in one call once the writing nears those asked for.
-  void populate_ahead();
 
   FinalizeOptions options_;
   IncludeFilter filter_;
   std::string payload_;  // the payload object as written so far, its opening brace included
   std::string annotations_;  // the members of the payload's "@" so far
-  std::size_t populated_ = 0;  // the payload's pages below this offset have been asked for
-  const char* populated_data_ = nullptr;  // the payload's storage they were asked for in
+  // The payload's storage is fresh memory as large as the source: its pages are asked for a
+  // stretch at a time rather than faulted in one by one.
+  base::PagesAhead payload_pages_;
   std::unique_ptr<detail::BindingFinalizer> trees_;  // made for the first binding_tree
   bool first_ = true;
   bool declined_ = false;

@@ -185,7 +185,7 @@ class StreamWriter {
 
   // Before record k (from 0): the separator or the blank line between records.
   void open_record() {
-    if (out_.size() >= populated_) populate_ahead();
+    out_pages_.follow(out_.data(), out_.capacity(), out_.size());
     out_.append("\n\n");
   }
 
@@ -216,30 +216,13 @@ class StreamWriter {
   std::string& scratch() { return scratch_; }
 
  private:
-  // A large buffer is fresh memory, which would take a fault on each page as it is first
-  // written: its next stretch of pages is asked for in one call instead. A small buffer is not
-  // worth the call. Should the buffer have moved (a text longer than reserved), its pages are
-  // asked for again from the write position.
-  void populate_ahead() {
-    constexpr std::size_t kSmallestPopulated = std::size_t{1} << 20;
-    const std::size_t capacity = out_.capacity();
-    if (capacity < kSmallestPopulated) {
-      populated_ = capacity;
-      return;
-    }
-    const std::size_t from = out_.data() == populated_data_ ? populated_ : out_.size();
-    populated_data_ = out_.data();
-    const std::size_t to = std::min(capacity, out_.size() + base::kPopulateStretch);
-    base::populate_pages(out_.data(), from, to);
-    populated_ = to;
-  }
-
   const OxtLimits& limits_;
   DecodedCount decoded_;
   std::string out_;
   std::string scratch_;
-  const char* populated_data_ = nullptr;
-  std::size_t populated_ = 0;  // the pages of out_ below this offset have been asked for
+  // A long text's buffer is fresh memory: its pages are asked for a stretch at a time rather
+  // than faulted in one by one.
+  base::PagesAhead out_pages_;
 };
 
 std::expected<void, RunelError> write_event(StreamWriter& w, const OxtEvent& e) {
