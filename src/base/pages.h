@@ -24,6 +24,9 @@ class PagesAhead {
   void follow(char* data, std::size_t capacity, std::size_t written) {
     if (written >= next_) ask(data, capacity, written);
   }
+  // The write position from which follow asks again: a writer that checks its position less
+  // often than every write can compare against this itself and call follow only when due.
+  std::size_t next() const { return next_; }
 
  private:
   void ask(char* data, std::size_t capacity, std::size_t written);

@@ -150,7 +150,6 @@ void Lexer::grow_compact_list(std::size_t more) {
   auto& list = *compact_out_;
   list.reserve(projected_capacity(std::max({list.capacity() * 2, list.size() + more, std::size_t{16}})));
   // New storage: the copy wrote its first pages; the next line feed asks for those after them.
-  compact_populated_ = 0;
   compact_populated_tokens_ = 0;
 }
 
@@ -159,27 +158,10 @@ void Lexer::grow_compact_list(std::size_t more) {
 // which costs more than lexing the page's tokens. A small one faults in its few pages for less
 // than the calls; so does the rest of a line longer than a stretch.
 void Lexer::populate_compact_ahead() {
-  constexpr std::size_t kNever = std::numeric_limits<std::size_t>::max();
-  constexpr std::size_t kSmallestPopulated = std::size_t{1} << 20;
   auto& list = *compact_out_;
-  const std::size_t bytes = list.capacity() * sizeof(CompactToken);
-  if (bytes < kSmallestPopulated) {
-    compact_populated_tokens_ = kNever;
-    return;
-  }
-  auto* const data = reinterpret_cast<char*>(list.data());
-  const std::size_t written = list.size() * sizeof(CompactToken);
-  const std::size_t from = std::max(compact_populated_, written);
-  compact_populated_ =
-      base::populate_pages(data, from, std::min(bytes, from + base::kPopulateStretch));
-  if (compact_populated_ + 4096 >= bytes) {
-    compact_populated_tokens_ = kNever;
-    return;
-  }
-  // The next stretch is asked for once the writing is half a stretch from the end of this one.
-  const std::size_t ahead =
-      compact_populated_ - std::min(compact_populated_, base::kPopulateStretch / 2);
-  compact_populated_tokens_ = std::max(ahead, written) / sizeof(CompactToken) + 1;
+  compact_pages_.follow(reinterpret_cast<char*>(list.data()), list.capacity() * sizeof(CompactToken),
+                        list.size() * sizeof(CompactToken));
+  compact_populated_tokens_ = (compact_pages_.next() + sizeof(CompactToken) - 1) / sizeof(CompactToken);
 }
 
 std::size_t Lexer::projected_capacity(std::size_t wanted) const {

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "base/internal_fault.h"
+#include "base/pages.h"
 #include "core/lexer/compact_token.h"
 #include "core/lexer/token.h"
 #include "core/options.h"
@@ -242,10 +243,9 @@ class Lexer {
   // every line feed read adds its line to lines_. Input skipped after the finding cap ended the
   // run (from skipped_from_ on) is left to the entry.
   std::vector<CompactToken>* compact_out_ = nullptr;
-  // Past this many tokens in compact_out_, a line feed asks for the next stretch of its pages
-  // (compact_populated_ bytes of its storage are asked for so far); never for a small list.
+  // Past this many tokens in compact_out_, a line feed asks for the next stretch of its pages.
   std::size_t compact_populated_tokens_ = 0;
-  std::size_t compact_populated_ = 0;
+  base::PagesAhead compact_pages_;
   LineTable* lines_ = nullptr;
   std::uint64_t skipped_from_ = 0;
   Token compact_scratch_;
