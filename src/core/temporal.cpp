@@ -58,6 +58,7 @@ bool all_of(std::string_view t, Pred pred) {
 }  // namespace
 
 std::optional<TemporalKind> classify_temporal_literal(std::string_view t) {
+  if (temporal_plainly_valid(t)) return t.size() == 10 ? TemporalKind::kDate : TemporalKind::kDateTime;
   if (is_valid_datetime(t)) return TemporalKind::kDateTime;
   if (is_valid_date(t)) return TemporalKind::kDate;
   if (is_valid_time_literal(t)) return TemporalKind::kTime;
@@ -65,7 +66,7 @@ std::optional<TemporalKind> classify_temporal_literal(std::string_view t) {
 }
 
 std::optional<TemporalFinding> validate_temporal_literal(std::string_view t) {
-  if (is_valid_datetime(t) || is_valid_date(t) || is_valid_time_literal(t)) return std::nullopt;
+  if (temporal_plainly_valid(t) || is_valid_datetime(t) || is_valid_date(t) || is_valid_time_literal(t)) return std::nullopt;
 
   // A lower-case separator between date and time.
   const std::size_t lower_t = t.find('t');

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -117,6 +118,42 @@ TEST(Temporal, Classification) {
       {"2024-02-30", std::nullopt},
   };
   for (const Row& row : rows) EXPECT_EQ(classify_temporal_literal(row.text), row.kind) << row.text;
+}
+
+// The inline check ahead of the full grammar must never accept a text the grammar rejects or
+// classify it otherwise: every one-byte change of plain dates and date-times, and a grid of
+// months and days, read both ways.
+TEST(Temporal, PlainCheckAgreesWithTheGrammar) {
+  std::vector<std::string> texts;
+  for (const std::string base : {"2024-01-15", "0001-12-28T23:59:59", "1999-09-09T00:00:00Z"}) {
+    for (std::size_t at = 0; at < base.size(); ++at) {
+      for (const char c : std::string("0123456789-:TZtz /")) {
+        std::string text = base;
+        text[at] = c;
+        texts.push_back(text);
+      }
+    }
+    texts.push_back(base + "0");
+    texts.push_back(base.substr(0, base.size() - 1));
+  }
+  for (int month = 0; month < 20; ++month) {
+    for (int day = 0; day < 40; ++day) {
+      char text[16];
+      std::snprintf(text, sizeof text, "2023-%02d-%02d", month, day);
+      texts.emplace_back(text);
+    }
+  }
+  std::size_t plain = 0;
+  for (const std::string& text : texts) {
+    if (!temporal_plainly_valid(text)) continue;
+    ++plain;
+    const bool date = text.size() == 10;
+    EXPECT_TRUE(date ? base::is_valid_date(text) : base::is_valid_datetime(text)) << text;
+    EXPECT_EQ(classify_temporal_literal(text), date ? TemporalKind::kDate : TemporalKind::kDateTime)
+        << text;
+    EXPECT_FALSE(validate_temporal_literal(text).has_value()) << text;
+  }
+  EXPECT_GT(plain, 300u);  // the table reaches the accepted side, not only the rejected
 }
 
 TEST(Temporal, ComponentTests) {

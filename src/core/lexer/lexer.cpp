@@ -535,30 +535,6 @@ inline bool ends_temporal_or_address(char c) {
          c == '}' || c == '/';
 }
 
-// Whether `t` is a date ("2024-01-15") or a date-time to the second, in UTC or without a zone
-// ("2024-01-15T10:30:00Z"), that the temporal grammar plainly accepts: a year from 1, a day the
-// shortest month has, a second below 60. Such texts hold no finding; anything else (and nothing
-// here is rejected) is left to validate_temporal_literal, whose calls cost more than the rest of
-// a number's lexing.
-[[gnu::always_inline]] inline bool plainly_valid_temporal(std::string_view t) {
-  auto digit = [&](std::size_t at) __attribute__((always_inline)) {
-    return static_cast<unsigned>(t[at] - '0');
-  };
-  auto two = [&](std::size_t at) __attribute__((always_inline)) -> unsigned {
-    const unsigned hi = digit(at), lo = digit(at + 1);
-    return hi < 10 && lo < 10 ? hi * 10 + lo : 100u;
-  };
-  if (t.size() != 10 && t.size() != 19 && !(t.size() == 20 && t[19] == 'Z')) return false;
-  const unsigned century = two(0), year = two(2), month = two(5), day = two(8);
-  if (century == 100 || year == 100 || century + year == 0 || t[4] != '-' || t[7] != '-' ||
-      month < 1 || month > 12 || day < 1 || day > 28) {
-    return false;
-  }
-  if (t.size() == 10) return true;
-  return t[10] == 'T' && t[13] == ':' && t[16] == ':' && two(11) < 24 && two(14) < 60 &&
-         two(17) < 60;
-}
-
 // What after "//" makes a structured line comment, which counts its characters.
 inline bool opens_structured_line_comment(char c) {
   return c == '!' || c == '#' || c == '(' || c == '?' || c == '@' || c == '[' || c == '{';
@@ -669,7 +645,7 @@ void Lexer::scan_plain_run_as() {
           const std::size_t k = skip_temporal_bytes(data, j, end);
           const std::string_view text(data + i, k - i);
           if (k >= end || !ends_temporal_or_address(data[k]) ||
-              (!plainly_valid_temporal(text) && validate_temporal_literal(text).has_value())) {
+              (!temporal_plainly_valid(text) && validate_temporal_literal(text).has_value())) {
             break;
           }
           j = k;
