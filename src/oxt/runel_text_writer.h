@@ -20,6 +20,9 @@ namespace ovra::oxt {
 struct RunelFieldLine {
   std::string_view name;
   std::string_view value;
+  // The producer found that the value holds no byte below 0x20 and no backslash: of the bytes a
+  // Runel value escapes only a DEL is left to look for. False says nothing.
+  bool controls_checked = false;
 };
 
 class RunelTextWriter {

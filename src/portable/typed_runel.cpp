@@ -76,8 +76,9 @@ class TypedRunelWriter {
   [[gnu::always_inline]] bool event(std::string_view path, const PathStats& stats,
                                     oxt::OxtKind kind, std::optional<std::string_view> datatype,
                                     std::optional<std::string_view> identity,
-                                    std::optional<std::string_view> value,
-                                    const RecordProvenance& provenance = {}) {
+                                    const std::string_view* value,
+                                    const RecordProvenance& provenance = {},
+                                    bool value_controls_checked = false) {
     if (++events_ > limits_.max_events) return false;
     const std::uint64_t fields = 2 + (datatype ? 1 : 0) + (identity ? 1 : 0) + (value ? 1 : 0) +
                                  (provenance.origin ? 1 : 0) + (provenance.span ? 1 : 0);
@@ -105,19 +106,27 @@ class TypedRunelWriter {
     if (value && oxt::oxt_kind_carries_value(kind) && !value_within_limits(kind, *value)) {
       return false;
     }
-    // Only the lines given are set: the record is written for every event.
+    // Only the lines given are set: the record is written for every event. Each line is set
+    // member by member: a line made whole and copied in is stored in pieces and read back at
+    // once whole, which stalls on every record.
     union Lines {
       Lines() {}
       oxt::RunelFieldLine at[7];
     } lines;
     std::size_t n = 0;
-    lines.at[n++] = {"path", path};
-    lines.at[n++] = {"kind", oxt::oxt_kind_name(kind)};
-    if (datatype) lines.at[n++] = {"datatype", datatype_line};
-    if (identity) lines.at[n++] = {"identity", *identity};
-    if (value) lines.at[n++] = {"value", *value};
-    if (provenance.origin) lines.at[n++] = {"origin", *provenance.origin};
-    if (provenance.span) lines.at[n++] = {"span", *provenance.span};
+    const auto line = [&](std::string_view name, std::string_view text, bool checked = false) {
+      oxt::RunelFieldLine& l = lines.at[n++];
+      l.name = name;
+      l.value = text;
+      l.controls_checked = checked;
+    };
+    line("path", path);
+    line("kind", oxt::oxt_kind_name(kind));
+    if (datatype) line("datatype", datatype_line);
+    if (identity) line("identity", *identity);
+    if (value) line("value", *value, value_controls_checked);
+    if (provenance.origin) line("origin", *provenance.origin);
+    if (provenance.span) line("span", *provenance.span);
     return writer_.record({lines.at, n}).has_value();
   }
 
@@ -221,8 +230,9 @@ Pass write_pass(std::span<const core::NativeEvent> events, const RunelProjection
     stats.max_key_codepoints = view.max_key_codepoints();
     const auto last = view.last_segment();
     stats.last_is_index = last && last->kind == oxt::PathSegmentKind::Index;
+    const std::string_view value = p.value ? std::string_view(*p.value) : std::string_view();
     written = writer.event(p.address.text, stats, p.kind, p.datatype, p.identity,
-                           p.value ? std::optional<std::string_view>(*p.value) : std::nullopt);
+                           p.value ? &value : nullptr);
   };
   for (std::size_t i = 0; i < events.size(); ++i) {
     const core::NativeEvent& event = events[i];
@@ -235,7 +245,7 @@ Pass write_pass(std::span<const core::NativeEvent> events, const RunelProjection
       stats.last_is_index = paths.stats().last_is_index;
       const KindAndText kt = portable_kind_and_text(value, index, scratch);
       if (!writer.event(path, stats, kt.kind, event_datatype(event), event_identity(event),
-                        kt.value)) {
+                        kt.value ? &*kt.value : nullptr)) {
         return Pass::kRefused;
       }
       continue;
@@ -370,17 +380,35 @@ struct RunelViewSink::State {
         level.stats.max_key_codepoints = std::max<std::uint64_t>(
             level.stats.max_key_codepoints, base::count_utf8_scalars(view.key));
       }
-      KindAndText kt{container_oxt_kind(view.kind), std::nullopt};
+      // The value's text is pointed at where it lies (a string's, the commonest) or in `kt`: an
+      // optional made here and read back at once would stall on every record.
+      oxt::OxtKind kind = container_oxt_kind(view.kind);
+      const std::string_view* value = nullptr;
+      // The walk found no control byte and no backslash in the value.
+      bool value_controls_checked = false;
+      KindAndText kt{kind, std::nullopt};
       if (view.value != nullptr) {
         // A string is its own text (and most values are strings).
-        const auto* string = view.value->get_if<core::StringLiteral>();
-        kt = string != nullptr ? KindAndText{oxt::OxtKind::StringLiteral, string->text}
-                               : portable_kind_and_text(*view.value, no_nodes, scratch);
+        if (const auto* string = view.value->get_if<core::StringLiteral>()) {
+          kind = oxt::OxtKind::StringLiteral;
+          string_text = string->text;
+          value = &string_text;
+        } else {
+          kt = portable_kind_and_text(*view.value, no_nodes, scratch);
+          kind = kt.kind;
+          if (kt.value) value = &*kt.value;
+        }
       } else if (!core::is_view_container_kind(view.kind)) {
         // A literal handed as its text: the same projection, without a value made for it.
-        kt = view.kind == core::ValueKind::kStringLiteral
-                 ? KindAndText{oxt::OxtKind::StringLiteral, view.literal}
-                 : portable_literal_kind_and_text(view.kind, view.literal, scratch);
+        if (view.kind == core::ValueKind::kStringLiteral) {
+          kind = oxt::OxtKind::StringLiteral;
+          value = &view.literal;
+          value_controls_checked = view.literal_plain;
+        } else {
+          kt = portable_literal_kind_and_text(view.kind, view.literal, scratch);
+          kind = kt.kind;
+          if (kt.value) value = &*kt.value;
+        }
       }
       RecordProvenance provenance;
       if (origin) {
@@ -400,8 +428,8 @@ struct RunelViewSink::State {
       const std::string_view path =
           level.native ? view.path
                        : std::string_view(paths).substr(level.begin, level.end - level.begin);
-      if (!writer.event(path, level.stats, kt.kind, view.datatype, view.identity, kt.value,
-                        provenance)) {
+      if (!writer.event(path, level.stats, kind, view.datatype, view.identity, value, provenance,
+                        value_controls_checked)) {
         return false;
       }
     }
@@ -431,6 +459,7 @@ struct RunelViewSink::State {
   std::string paths;
   std::string scratch;
   std::string span_text;
+  std::string_view string_text;  // the text of the string value being written
 };
 
 RunelViewSink::RunelViewSink(const RunelProjectionOptions& options, oxt::RunelTextWriter& text,

@@ -112,6 +112,39 @@ TEST(RunelTextWriter, EscapesAtEveryOffsetOfShortAndLongValues) {
             expected);
 }
 
+TEST(RunelTextWriter, LooksForADelInAValueWhoseOtherEscapesWereRuledOut) {
+  // A producer that found no control byte and no backslash says so: a long such value is only
+  // searched for a DEL, which is still escaped wherever it stands.
+  std::vector<OxtEvent> events;
+  for (std::size_t size : {31, 32, 33, 64, 300}) {
+    events.push_back(event("$.p", OxtKind::StringLiteral, std::string(size, 'v')));
+    for (std::size_t at : {std::size_t{0}, size / 2, size - 1}) {
+      std::string value(size, 'v');
+      value[at] = '\x7F';
+      events.push_back(event("$.e", OxtKind::StringLiteral, value));
+    }
+  }
+  const auto expected = encode_runel_events(events, std::nullopt, std::nullopt, {});
+  ASSERT_TRUE(expected.has_value());
+  for (const bool into_buffer : {false, true}) {
+    const std::size_t room = into_buffer ? OxtLimits{}.max_input_bytes : 0;
+    const auto out = std::make_unique_for_overwrite<char[]>(room);
+    const OxtLimits limits;
+    RunelTextWriter writer = into_buffer ? RunelTextWriter(limits, {out.get(), room})
+                                         : RunelTextWriter(limits);
+    ASSERT_TRUE(writer.begin(std::nullopt, std::nullopt).has_value());
+    for (const OxtEvent& e : events) {
+      const RunelFieldLine lines[] = {{"path", e.address.text},
+                                      {"kind", oxt_kind_name(e.kind)},
+                                      {"value", *e.value, true}};
+      ASSERT_TRUE(writer.record(lines).has_value());
+    }
+    const auto length = writer.finish();
+    ASSERT_TRUE(length.has_value());
+    EXPECT_EQ(into_buffer ? std::string(out.get(), *length) : writer.take_text(), *expected);
+  }
+}
+
 TEST(RunelTextWriter, RefusesAsTheEventWriterDoes) {
   const std::vector<OxtEvent> events = {event("$.a", OxtKind::StringLiteral, std::string(40, 'x')),
                                         event("$.b", OxtKind::NumberLiteral, "1")};

@@ -288,6 +288,11 @@ TEST(RunelOnePass, AnswersAsTheWholeRoad) {
        "o = {a = +3, b = {c = #Ff, d = [12:00:00, 2020-01-01T01:02:03Z]}}\n"
        "x : int = +12\ny : text = \"z\"\nz : list<int> = [1_0, 2]\ng \\id\\ = 5.50",
        true},
+      // Long strings, which the writer copies whole when the walk found them plain: a DEL in
+      // one is still escaped.
+      {"a = \"" + std::string(300, 'p') + "\"\nb = \"" + std::string(40, 'q') + "\x7F" +
+           std::string(40, 'q') + "\"\nc = [\"" + std::string(64, 'r') + "\x7F\"]",
+       true},
       // Shapes the road leaves to the whole road, and sources with errors.
       {"a @{k = 1} = 0", false},
       {"n = <t (1)>\nr = ~n", false},

@@ -42,6 +42,10 @@ struct ViewEvent {
   // binding's own event (and for a header binding's parts, whose binding makes no event).
   std::uint32_t parent = kNoParent;
   bool element = false;  // an element of a list or tuple (else a binding or member)
+  // With `literal` set: true when that text, as the walk that read it found, holds no byte below
+  // 0x20, no backslash and no double quote, the bytes JSON must escape; of those Runel escapes
+  // only a DEL is left to look for. False says nothing: the writer looks at the text itself.
+  bool literal_plain = false;
   Span span;             // the span of the nearest enclosing binding
   SourcePlane plane = SourcePlane::kBody;
   // The event's attributes and their written order, as NativeEvent carries them (a typed item's

@@ -815,6 +815,7 @@ class TokenWalk {
     bool owns_span = false;  // a binding or member: its span ends with its value
     bool plain = false;      // its path and key need no JSON escapes
     bool by_text = false;    // a literal whose view is its text, `literal`
+    bool literal_plain = false;  // a plain double-quoted string's (ViewEvent::literal_plain)
     std::string_view literal = {};
   };
   enum class Container : std::uint8_t { kList, kTuple, kObject };
@@ -1146,9 +1147,10 @@ class TokenWalk {
           break;
         default: {
           const std::string_view text = text_of(t);
+          const bool plain_string =
+              t.kind == TokenKind::kQuotedString && plain_double_quoted(t, text);
           const std::optional<ValueKind> kind =
-              (t.kind == TokenKind::kQuotedString && plain_double_quoted(t, text))
-                  ? ValueKind::kStringLiteral
+              plain_string ? ValueKind::kStringLiteral
               : (t.kind == TokenKind::kNumber && plain_decimal(text))
                   ? ValueKind::kNumberLiteral
                   : plain_single_token_kind(t.kind, text, static_cast<char>(t.flags));
@@ -1173,6 +1175,7 @@ class TokenWalk {
             event.literal = *kind == ValueKind::kStringLiteral
                                 ? std::string_view(text.data() + 1, text.size() - 2)
                                 : text;
+            event.literal_plain = plain_string;
           } else if (views_.on()) {
             if (scratch_.values.size() <= owner) scratch_.values.resize(owner + 1);
             if (!write_literal(t, *kind, scratch_.values[owner])) return finding();
@@ -1361,6 +1364,7 @@ class TokenWalk {
       view.kind = event.kind;
       if (event.by_text) {
         view.literal = event.literal;
+        view.literal_plain = event.literal_plain;
       } else if (!is_view_container_kind(event.kind)) {
         view.value = &scratch_.values[k];
       }
