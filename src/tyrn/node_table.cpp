@@ -1,14 +1,14 @@
 // The document index of the validation pass and the byte-order sort of its path texts.
 #include "tyrn/node_table.h"
 
-#include <absl/hash/hash.h>
-
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <utility>
 
 #include "base/text.h"
 #include "tyrn/compiled_value.h"
+#include "tyrn/constraints.h"
 #include "tyrn/node_map.h"
 #include "tyrn/schema_path.h"
 #include "tyrn/validation_codes.h"
@@ -189,6 +189,38 @@ const TyrnAttributeMap* NodeEntry::attributes() const {
 // ---- The table
 // -----------------------------------------------------------------------------------
 
+namespace {
+
+// Path texts are hashed 8 bytes at a time from their start, the last partial word and the length
+// folded in at the end. A path's hash then carries on from the whole words of its parent's text,
+// so each event hashes only the bytes its own last steps add.
+struct PathHash {
+  static constexpr std::uint64_t kSeed = 0x243F6A8885A308D3u;
+  static std::uint64_t mix(std::uint64_t a, std::uint64_t b) {
+    const unsigned __int128 product = static_cast<unsigned __int128>(a ^ 0xA0761D6478BD642Fu) *
+                                      (b ^ 0xE7037ED1A0B428DBu);
+    return static_cast<std::uint64_t>(product) ^ static_cast<std::uint64_t>(product >> 64);
+  }
+  static std::uint64_t load(const char* at, std::size_t n) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, at, n);
+    return word;
+  }
+  // `state` carried over the whole words of `text` from byte `from` (a multiple of 8) on.
+  static std::uint64_t words(std::uint64_t state, std::string_view text, std::size_t from) {
+    for (; from + 8 <= text.size(); from += 8) state = mix(state, load(text.data() + from, 8));
+    return state;
+  }
+  // The hash of `text` from the state over all its whole words.
+  static std::uint64_t finish(std::uint64_t state, std::string_view text) {
+    const std::size_t whole = text.size() & ~std::size_t{7};
+    return mix(mix(state, load(text.data() + whole, text.size() - whole)), text.size());
+  }
+  static std::uint64_t of(std::string_view text) { return finish(words(kSeed, text, 0), text); }
+};
+
+}  // namespace
+
 // Open addressing over one flat array of slots, each the high half of its path's hash beside the
 // node id: a probe reads only the array until the halves agree, and the path text is compared
 // only then. Sized ahead from the event count; it doubles whenever it is half full.
@@ -198,7 +230,7 @@ struct NodeTable::Index {
   std::uint64_t mask = 0;
   std::size_t filled = 0;
 
-  static std::uint64_t hash(std::string_view text) { return absl::HashOf(text); }
+  static std::uint64_t hash(std::string_view text) { return PathHash::of(text); }
   static std::uint64_t slot_of(std::uint64_t hash, std::uint32_t id) {
     return (hash & 0xFFFFFFFF00000000u) | id;
   }
@@ -267,6 +299,7 @@ std::pair<std::uint32_t, bool> NodeTable::intern(std::string_view path, std::uin
   entries_.emplace_back();
   assigned_.push_back(false);
   datatyped_.push_back(false);
+  traits_.emplace_back();
   child_counts_.push_back(kNoCount);
   return {id, true};
 }
@@ -275,6 +308,21 @@ void NodeTable::assign(std::uint32_t id, const NodeEntry& entry) {
   entries_[id] = entry;
   assigned_[id] = true;
   datatyped_[id] = entry.datatype().has_value();
+  NodeTraits& traits = traits_[id];
+  const TyrnAttributeMap* attributes = entry.attributes();
+  traits.has_attributes = attributes != nullptr && !attributes->empty();
+  const std::string& kind = entry.kind();
+  const bool measured = is_measured_string_kind(kind);
+  if (!measured && !has_value_facts(kind)) {
+    traits.facts = FactSet::kNone;
+    traits.long_string = false;
+    return;
+  }
+  const NodeValueFields fields = entry.fields(scratch_);
+  traits.facts = fact_set_of(fields);
+  traits.long_string = measured && string_payload_over_limit(fields.kind, fields.json_string,
+                                                             fields.text.value_or(std::string_view()),
+                                                             *limits_);
 }
 
 std::uint32_t NodeTable::find(std::string_view path) const {
@@ -329,8 +377,13 @@ class TyrnEventSource {
  public:
   explicit TyrnEventSource(const std::vector<TyrnEvent>& events) : events_(events) {}
   std::size_t size() const { return events_.size(); }
-  void append_path(std::size_t e, std::string& out) const {
-    append_path_text(out, events_[e].segments);
+  std::size_t segment_count(std::size_t e) const { return events_[e].segments.size(); }
+  // Whether step `i` of events `a` and `b` is the same (both have one).
+  bool same_segment(std::size_t a, std::size_t b, std::size_t i) const {
+    return events_[a].segments[i] == events_[b].segments[i];
+  }
+  void append_step(std::size_t e, std::size_t i, std::string& out) const {
+    append_path_step(out, events_[e].segments[i]);
   }
   bool malformed_index(std::size_t e) const { return has_malformed_index(events_[e].segments); }
   void prefetch_path(std::size_t) const {}
@@ -369,16 +422,18 @@ class CompiledEventSource {
                       std::deque<TyrnAttributeMap>& converted)
       : events_(events), converted_(converted) {}
   std::size_t size() const { return events_.size(); }
-  void append_path(std::size_t e, std::string& out) const {
-    out.push_back('$');
-    for (const core::NativePathSegment& segment : events_[e].path) {
-      if (segment.kind == core::NativePathSegment::Kind::kKey) {
-        append_member_step(out, segment.key.view());
-      } else if (segment.kind == core::NativePathSegment::Kind::kIndex) {
-        out.push_back('[');
-        base::append_decimal(out, segment.index);
-        out.push_back(']');
-      }
+  std::size_t segment_count(std::size_t e) const { return events_[e].path.size(); }
+  bool same_segment(std::size_t a, std::size_t b, std::size_t i) const {
+    return events_[a].path[i] == events_[b].path[i];
+  }
+  void append_step(std::size_t e, std::size_t i, std::string& out) const {
+    const core::NativePathSegment& segment = events_[e].path[i];
+    if (segment.kind == core::NativePathSegment::Kind::kKey) {
+      append_member_step(out, segment.key.view());
+    } else if (segment.kind == core::NativePathSegment::Kind::kIndex) {
+      out.push_back('[');
+      base::append_decimal(out, segment.index);
+      out.push_back(']');
     }
   }
   bool malformed_index(std::size_t) const { return false; }
@@ -475,6 +530,8 @@ void NodeTable::build(const Source& events, const ResourcePolicy& limits,
   paths_.reserve(expected);
   assigned_.reserve(expected);
   datatyped_.reserve(expected);
+  traits_.reserve(expected);
+  limits_ = &limits;
   child_counts_.reserve(expected);
   index_->reserve(expected);
   event_paths_.reserve(events.size());
@@ -499,16 +556,44 @@ void NodeTable::build(const Source& events, const ResourcePolicy& limits,
       index_->prefetch(hashes[i]);
     }
   };
+  // Events come in document order, so an event's path nearly always shares its first steps
+  // with the one before it: the text and hash state after each step of the last path are kept,
+  // and an event writes and hashes only the steps from the first that differs.
+  struct Step {
+    std::size_t end;       // the text's length after the step
+    std::uint64_t state;   // the hash state over the whole words of that text
+  };
+  std::vector<Step> steps;
+  std::string running = "$";
+  auto next_path = [&](std::size_t e) {
+    const std::size_t count = events.segment_count(e);
+    std::size_t same = 0;
+    if (e != 0) {
+      const std::size_t common = std::min(count, steps.size());
+      while (same < common && events.same_segment(e - 1, e, same)) ++same;
+    }
+    steps.resize(same);
+    running.resize(same == 0 ? 1 : steps.back().end);
+    std::uint64_t state = same == 0 ? PathHash::kSeed : steps.back().state;
+    for (std::size_t s = same; s < count; ++s) {
+      const std::size_t hashed = running.size() & ~std::size_t{7};
+      events.append_step(e, s, running);
+      state = PathHash::words(state, running, hashed);
+      steps.push_back({running.size(), state});
+    }
+    return PathHash::finish(state, running);
+  };
   for (std::size_t first = 0; first < events.size(); first += kBatch) {
     const std::size_t count = std::min(kBatch, events.size() - first);
     batch.clear();
     for (std::size_t i = 0; i < count; ++i) {
       events.prefetch_path(first + i + kAhead);
       malformed_index[first + i] = events.malformed_index(first + i);
-      events.append_path(first + i, batch);
+      hashes[i] = next_path(first + i);
+      index_->prefetch(hashes[i]);
+      batch.append(running);
       ends[i + 1] = batch.size();
     }
-    hash_batch(count);
     for (std::size_t i = 0; i < count; ++i) {
       const auto [id, inserted] = intern(path_at(i), hashes[i]);
       event_ids[first + i] = id;
@@ -645,6 +730,7 @@ void NodeTable::build(const Source& events, const ResourcePolicy& limits,
   for (std::uint32_t i = 0; i < sorted_.size(); ++i) sorted_[i] = i;
   sort_by_path_text(sorted_, paths_);
   built_at_.assign(entries_.size(), kAbsent);
+  limits_ = nullptr;
 }
 
 TyrnNode NodeTable::node(std::uint32_t id) const {

@@ -190,28 +190,30 @@ std::string path_text_from_segments(const std::vector<TyrnPathSegment>& segments
   return out;
 }
 
+void append_path_step(std::string& out, const TyrnPathSegment& segment) {
+  const std::string_view key = segment.key ? std::string_view(*segment.key) : std::string_view();
+  if (segment.kind == "member") {
+    append_member_step(out, key);
+  } else if (segment.kind == "index") {
+    out.push_back('[');
+    if (segment.index && segment.index->kind() == JsonKind::kUint) {
+      base::append_decimal(out, segment.index->as_uint());
+    } else if (segment.index && segment.index->is_number()) {
+      out.append(json_text(*segment.index));
+    } else if (segment.index && segment.index->is_string()) {
+      out.append(segment.index->as_string());
+    } else {
+      out.push_back('?');
+    }
+    out.push_back(']');
+  } else if (segment.kind == "attribute") {
+    append_attribute_step(out, key);
+  }
+}
+
 void append_path_text(std::string& out, const std::vector<TyrnPathSegment>& segments) {
   out.push_back('$');
-  for (const TyrnPathSegment& segment : segments) {
-    const std::string_view key = segment.key ? std::string_view(*segment.key) : std::string_view();
-    if (segment.kind == "member") {
-      append_member_step(out, key);
-    } else if (segment.kind == "index") {
-      out.push_back('[');
-      if (segment.index && segment.index->kind() == JsonKind::kUint) {
-        base::append_decimal(out, segment.index->as_uint());
-      } else if (segment.index && segment.index->is_number()) {
-        out.append(json_text(*segment.index));
-      } else if (segment.index && segment.index->is_string()) {
-        out.append(segment.index->as_string());
-      } else {
-        out.push_back('?');
-      }
-      out.push_back(']');
-    } else if (segment.kind == "attribute") {
-      append_attribute_step(out, key);
-    }
-  }
+  for (const TyrnPathSegment& segment : segments) append_path_step(out, segment);
 }
 
 std::string format_attribute_path(std::string_view path, std::string_view key) {

@@ -56,6 +56,8 @@ std::optional<std::string_view> parent_path_view(std::string_view path);
 std::string path_text_from_segments(const std::vector<TyrnPathSegment>& segments);
 // Appends "$" and the steps.
 void append_path_text(std::string& out, const std::vector<TyrnPathSegment>& segments);
+// Appends one step as append_path_text writes it.
+void append_path_step(std::string& out, const TyrnPathSegment& segment);
 std::string format_attribute_path(std::string_view path, std::string_view key);
 std::string reference_target_text(const std::vector<TyrnReferenceSegment>& segments);
 

@@ -745,30 +745,18 @@ void check_closed_world(const SchemaContract& contract, const Events& events,
 // order, which keeps to the document's; only the nodes that may have a finding (a long string,
 // an attribute tree) are visited again in path order.
 void check_string_payloads(const NodeTable& nodes, const ResourcePolicy& limits, Errors& errors) {
-  std::string scratch;
-  auto over_limit = [&](const NodeEntry& entry) {
-    if (!is_measured_string_kind(entry.kind())) return false;
-    const NodeValueFields fields = entry.fields(scratch);
-    return string_payload_over_limit(fields.kind, fields.json_string,
-                                     fields.text ? *fields.text : std::string_view(), limits);
-  };
-  auto has_attributes = [](const NodeEntry& entry) {
-    const TyrnAttributeMap* attributes = entry.attributes();
-    return attributes != nullptr && !attributes->empty();
-  };
   std::vector<bool> marked;
   for (std::uint32_t id = 0; id < nodes.size(); ++id) {
-    const NodeEntry& entry = nodes.entry(id);
-    if (!has_attributes(entry) && !over_limit(entry)) continue;
+    const NodeTraits& traits = nodes.traits(id);
+    if (!traits.has_attributes && !traits.long_string) continue;
     if (marked.empty()) marked.resize(nodes.size());
     marked[id] = true;
   }
   if (marked.empty()) return;
   for (const std::uint32_t id : nodes.sorted()) {
     if (!marked[id]) continue;
-    const NodeEntry& entry = nodes.entry(id);
-    if (!has_attributes(entry)) {
-      push_policy_diagnostic(errors, nodes.path(id), entry.span());
+    if (!nodes.traits(id).has_attributes) {
+      push_policy_diagnostic(errors, nodes.path(id), nodes.entry(id).span());
       continue;
     }
     check_string_payload_length(nodes.node(id), nodes.path(id), limits, errors);
