@@ -136,7 +136,10 @@ const std::string& NodeEntry::kind() const {
 
 std::optional<std::string_view> NodeEntry::text() const {
   if (compiled) {
-    if (std::optional<std::string_view> text = compiled_text(*parsed)) return text;
+    // The kind kept beside the value tells the texts that are none without reading the value.
+    if (!compiled_kind_without_text(parsed_kind)) {
+      if (std::optional<std::string_view> text = compiled_text(*parsed)) return text;
+    }
     return origin == Origin::kEvent ? std::nullopt : std::optional<std::string_view>(kEmptyText);
   }
   const std::optional<std::string>& text =
@@ -261,6 +264,42 @@ struct NodeTable::Index {
   void prefetch(std::uint64_t hash) const {
     if (!slots.empty()) __builtin_prefetch(&slots[hash & mask]);
   }
+  // Files every text of `texts` (hashed as `hashes`) under its position, or finds the earlier
+  // position of the same text, which `first_of` then gives (its own position when it is the
+  // first). The texts go in a region of slots at a time, in home-slot order, so that the
+  // table's lines are written while they are in the cache rather than each missed in turn; a
+  // text's repeats share its home slot, and so its region, and go in in their order after it.
+  void file_positions(const std::vector<std::string_view>& texts,
+                      const std::vector<std::uint64_t>& hashes,
+                      std::vector<std::uint32_t>& first_of) {
+    constexpr unsigned kRegionBits = 14;
+    const std::size_t regions = (slots.size() >> kRegionBits) + 1;
+    std::vector<std::uint32_t> starts(regions + 1, 0);
+    for (const std::uint64_t hash : hashes) ++starts[((hash & mask) >> kRegionBits) + 1];
+    for (std::size_t r = 1; r < starts.size(); ++r) starts[r] += starts[r - 1];
+    // Each text's hash goes with its position, so that the filing reads one array in order.
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> order(texts.size());
+    for (std::uint32_t at = 0; at < texts.size(); ++at) {
+      order[starts[(hashes[at] & mask) >> kRegionBits]++] = {hashes[at], at};
+    }
+    first_of.resize(texts.size());
+    for (const auto& [hash, at] : order) {
+      std::uint64_t& slot = slots[probe(texts[at], hash, texts)];
+      if (slot != kEmpty) {
+        first_of[at] = id_of(slot);
+        continue;
+      }
+      slot = slot_of(hash, at);
+      first_of[at] = at;
+      ++filled;
+    }
+  }
+  // Replaces every filed value v by ids[v].
+  void renumber(const std::vector<std::uint32_t>& ids) {
+    for (std::uint64_t& slot : slots) {
+      if (slot != kEmpty) slot = slot_of(slot, ids[id_of(slot)]);
+    }
+  }
   void grow(const std::vector<std::string_view>& paths) {
     reserve(slots.size());
     for (std::uint32_t id = 0; id < paths.size(); ++id) {
@@ -292,16 +331,31 @@ std::pair<std::uint32_t, bool> NodeTable::intern(std::string_view path, std::uin
   if ((index.filled + 1) * 2 > index.slots.size()) index.grow(paths_);
   std::uint64_t& slot = index.slots[index.probe(path, hash, paths_)];
   if (slot != Index::kEmpty) return {Index::id_of(slot), false};
-  const auto id = static_cast<std::uint32_t>(paths_.size());
+  const std::uint32_t id = add_node(keep(path));
   slot = Index::slot_of(hash, id);
   ++index.filled;
-  paths_.push_back(keep(path));
+  return {id, true};
+}
+
+void NodeTable::add_nodes(std::size_t count) {
+  const std::size_t size = paths_.size() + count;
+  paths_.resize(size);
+  entries_.resize(size);
+  assigned_.resize(size);
+  datatyped_.resize(size);
+  traits_.resize(size);
+  child_counts_.resize(size, kNoCount);
+}
+
+std::uint32_t NodeTable::add_node(std::string_view kept_path) {
+  const auto id = static_cast<std::uint32_t>(paths_.size());
+  paths_.push_back(kept_path);
   entries_.emplace_back();
   assigned_.push_back(false);
   datatyped_.push_back(false);
   traits_.emplace_back();
   child_counts_.push_back(kNoCount);
-  return {id, true};
+  return id;
 }
 
 void NodeTable::assign(std::uint32_t id, const NodeEntry& entry) {
@@ -504,6 +558,19 @@ class CompiledEventSource {
   std::deque<TyrnAttributeMap>& converted_;
 };
 
+// Whether a step's text is one the parent text reading splits where it was written: a member
+// step of key characters or a position without a "]" inside. A step that writes nothing is
+// plain only before every other (a root step).
+bool is_plain_step(std::string_view step, bool first) {
+  if (step.empty()) return first;
+  if (step.front() == '[') {
+    return step.size() >= 2 && step.back() == ']' &&
+           step.substr(1, step.size() - 2).find(']') == std::string_view::npos;
+  }
+  return step.front() == '.' && step.size() >= 2 &&
+         std::all_of(step.begin() + 1, step.end(), is_key_char);
+}
+
 }  // namespace
 
 NodeTable::NodeTable(const std::vector<TyrnEvent>& events, const ResourcePolicy& limits,
@@ -562,9 +629,13 @@ void NodeTable::build(const Source& events, const ResourcePolicy& limits,
   struct Step {
     std::size_t end;       // the text's length after the step
     std::uint64_t state;   // the hash state over the whole words of that text
+    bool plain;            // whether this step and those before it are plain
   };
   std::vector<Step> steps;
   std::string running = "$";
+  // Where each event's parent text ends, for the paths whose steps are all plain (0 for the
+  // others and for "$"): the member counts below then need not read the steps again.
+  std::vector<std::uint32_t> parent_ends(events.size());
   auto next_path = [&](std::size_t e) {
     const std::size_t count = events.segment_count(e);
     std::size_t same = 0;
@@ -575,32 +646,41 @@ void NodeTable::build(const Source& events, const ResourcePolicy& limits,
     steps.resize(same);
     running.resize(same == 0 ? 1 : steps.back().end);
     std::uint64_t state = same == 0 ? PathHash::kSeed : steps.back().state;
+    bool plain = same == 0 || steps.back().plain;
     for (std::size_t s = same; s < count; ++s) {
-      const std::size_t hashed = running.size() & ~std::size_t{7};
+      const std::size_t start = running.size();
+      const std::size_t hashed = start & ~std::size_t{7};
       events.append_step(e, s, running);
       state = PathHash::words(state, running, hashed);
-      steps.push_back({running.size(), state});
+      plain = plain && is_plain_step(std::string_view(running).substr(start), start == 1);
+      steps.push_back({running.size(), state, plain});
     }
+    const bool parent_known = plain && running.size() > 1 && running.size() <= kAbsent;
+    parent_ends[e] = !parent_known ? 0
+                     : count >= 2  ? static_cast<std::uint32_t>(steps[count - 2].end)
+                                   : 1;
     return PathHash::finish(state, running);
   };
-  for (std::size_t first = 0; first < events.size(); first += kBatch) {
-    const std::size_t count = std::min(kBatch, events.size() - first);
-    batch.clear();
-    for (std::size_t i = 0; i < count; ++i) {
-      events.prefetch_path(first + i + kAhead);
-      malformed_index[first + i] = events.malformed_index(first + i);
-      hashes[i] = next_path(first + i);
-      index_->prefetch(hashes[i]);
-      batch.append(running);
-      ends[i + 1] = batch.size();
-    }
-    for (std::size_t i = 0; i < count; ++i) {
-      const auto [id, inserted] = intern(path_at(i), hashes[i]);
-      event_ids[first + i] = id;
-      first_of_path[first + i] = inserted;
-      event_paths_.push_back(paths_[id]);
-    }
+  // Every event's path is written once and kept, then all are filed at once, which finds each
+  // path's first event; the paths' nodes are made in the order of those first events.
+  std::vector<std::uint64_t> event_hashes(events.size());
+  for (std::size_t e = 0; e < events.size(); ++e) {
+    events.prefetch_path(e + kAhead);
+    malformed_index[e] = events.malformed_index(e);
+    event_hashes[e] = next_path(e);
+    event_paths_.push_back(keep(running));
   }
+  index_->file_positions(event_paths_, event_hashes, event_ids);
+  add_nodes(index_->filled);
+  std::uint32_t next_id = 0;
+  for (std::size_t e = 0; e < events.size(); ++e) {
+    const std::uint32_t first = event_ids[e];
+    first_of_path[e] = first == e;
+    // The first event of a path comes before its repeats, whose ids are then known.
+    if (first == e) paths_[next_id] = event_paths_[e];
+    event_ids[e] = first == e ? next_id++ : event_ids[first];
+  }
+  index_->renumber(event_ids);
 
   // A compiled object carries no child list (its members are events of their own): it counts
   // the distinct member events below it, as the same object read from a stream does.
@@ -624,7 +704,8 @@ void NodeTable::build(const Source& events, const ResourcePolicy& limits,
     for (std::size_t e = 0; e < events.size(); ++e) {
       const std::string_view path = event_paths_[e];
       if (!first_of_path[e] || path == "$") continue;
-      const std::optional<std::string_view> parent = parent_path_view(path);
+      const std::optional<std::string_view> parent =
+          parent_ends[e] != 0 ? path.substr(0, parent_ends[e]) : parent_path_view(path);
       if (!parent) continue;
       while (!enclosing.empty() && enclosing.back().first != *parent &&
              !encloses(enclosing.back().first, *parent)) {

@@ -16,8 +16,6 @@
 namespace ovra::tyrn {
 namespace {
 
-bool is_key_char(char c) { return base::is_ascii_alnum(c) || c == '_'; }
-
 void append_quoted_key(std::string& out, std::string_view key) {
   out.push_back('"');
   for (char c : key) {

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/text.h"
 #include "tyrn/records.h"
 
 namespace ovra::core {
@@ -23,6 +24,10 @@ namespace ovra::tyrn {
 
 class NodeTable;
 
+// A character a member key is written with unquoted.
+inline bool is_key_char(char c) {
+  return base::is_ascii_alnum(c) || c == '_';
+}
 // One or more ASCII letters, digits and "_", the first a letter or "_".
 bool is_plain_key(std::string_view text);
 
