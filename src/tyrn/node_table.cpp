@@ -1,9 +1,10 @@
 // The document index of the validation pass and the byte-order sort of its path texts.
 #include "tyrn/node_table.h"
 
+#include <absl/hash/hash.h>
+
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <utility>
 
 #include "base/text.h"
@@ -26,6 +27,36 @@ bool is_valid_index(const std::optional<JsonValue>& index) {
 bool is_item_container(std::string_view kind) {
   return kind == "ListNode" || kind == "ListLiteral" || kind == "TupleLiteral" ||
          kind == "NodeLiteral";
+}
+
+// What the table asks of a kind name, answered once per kind of compiled value instead of by
+// comparing names for every node.
+struct KindFlags {
+  bool measured = false;        // is_measured_string_kind
+  bool facts = false;           // has_value_facts
+  bool item_container = false;  // is_item_container
+  bool object = false;          // "ObjectNode"
+};
+
+KindFlags kind_flags(std::string_view kind) {
+  return {is_measured_string_kind(kind), has_value_facts(kind), is_item_container(kind),
+          kind == "ObjectNode"};
+}
+
+const KindFlags& compiled_kind_flags(core::ValueKind kind) {
+  constexpr std::size_t kKinds = static_cast<std::size_t>(core::ValueKind::kPointerReference) + 1;
+  static const std::array<KindFlags, kKinds> kFlags = [] {
+    std::array<KindFlags, kKinds> flags{};
+    for (std::size_t k = 0; k < kKinds; ++k) {
+      flags[k] = kind_flags(compiled_kind_name(static_cast<core::ValueKind>(k)));
+    }
+    return flags;
+  }();
+  return kFlags[static_cast<std::size_t>(kind)];
+}
+
+KindFlags entry_kind_flags(const NodeEntry& entry) {
+  return entry.compiled ? compiled_kind_flags(entry.parsed_kind) : kind_flags(entry.kind());
 }
 
 // Texts of 8 bytes from `depth` on, big-endian and padded with zero bytes, so that integer
@@ -192,38 +223,6 @@ const TyrnAttributeMap* NodeEntry::attributes() const {
 // ---- The table
 // -----------------------------------------------------------------------------------
 
-namespace {
-
-// Path texts are hashed 8 bytes at a time from their start, the last partial word and the length
-// folded in at the end. A path's hash then carries on from the whole words of its parent's text,
-// so each event hashes only the bytes its own last steps add.
-struct PathHash {
-  static constexpr std::uint64_t kSeed = 0x243F6A8885A308D3u;
-  static std::uint64_t mix(std::uint64_t a, std::uint64_t b) {
-    const unsigned __int128 product = static_cast<unsigned __int128>(a ^ 0xA0761D6478BD642Fu) *
-                                      (b ^ 0xE7037ED1A0B428DBu);
-    return static_cast<std::uint64_t>(product) ^ static_cast<std::uint64_t>(product >> 64);
-  }
-  static std::uint64_t load(const char* at, std::size_t n) {
-    std::uint64_t word = 0;
-    std::memcpy(&word, at, n);
-    return word;
-  }
-  // `state` carried over the whole words of `text` from byte `from` (a multiple of 8) on.
-  static std::uint64_t words(std::uint64_t state, std::string_view text, std::size_t from) {
-    for (; from + 8 <= text.size(); from += 8) state = mix(state, load(text.data() + from, 8));
-    return state;
-  }
-  // The hash of `text` from the state over all its whole words.
-  static std::uint64_t finish(std::uint64_t state, std::string_view text) {
-    const std::size_t whole = text.size() & ~std::size_t{7};
-    return mix(mix(state, load(text.data() + whole, text.size() - whole)), text.size());
-  }
-  static std::uint64_t of(std::string_view text) { return finish(words(kSeed, text, 0), text); }
-};
-
-}  // namespace
-
 // Open addressing over one flat array of slots, each the high half of its path's hash beside the
 // node id: a probe reads only the array until the halves agree, and the path text is compared
 // only then. Sized ahead from the event count; it doubles whenever it is half full.
@@ -233,7 +232,7 @@ struct NodeTable::Index {
   std::uint64_t mask = 0;
   std::size_t filled = 0;
 
-  static std::uint64_t hash(std::string_view text) { return PathHash::of(text); }
+  static std::uint64_t hash(std::string_view text) { return absl::HashOf(text); }
   static std::uint64_t slot_of(std::uint64_t hash, std::uint32_t id) {
     return (hash & 0xFFFFFFFF00000000u) | id;
   }
@@ -263,42 +262,6 @@ struct NodeTable::Index {
   // Asks for the home slot of a hash ahead of its probe.
   void prefetch(std::uint64_t hash) const {
     if (!slots.empty()) __builtin_prefetch(&slots[hash & mask]);
-  }
-  // Files every text of `texts` (hashed as `hashes`) under its position, or finds the earlier
-  // position of the same text, which `first_of` then gives (its own position when it is the
-  // first). The texts go in a region of slots at a time, in home-slot order, so that the
-  // table's lines are written while they are in the cache rather than each missed in turn; a
-  // text's repeats share its home slot, and so its region, and go in in their order after it.
-  void file_positions(const std::vector<std::string_view>& texts,
-                      const std::vector<std::uint64_t>& hashes,
-                      std::vector<std::uint32_t>& first_of) {
-    constexpr unsigned kRegionBits = 14;
-    const std::size_t regions = (slots.size() >> kRegionBits) + 1;
-    std::vector<std::uint32_t> starts(regions + 1, 0);
-    for (const std::uint64_t hash : hashes) ++starts[((hash & mask) >> kRegionBits) + 1];
-    for (std::size_t r = 1; r < starts.size(); ++r) starts[r] += starts[r - 1];
-    // Each text's hash goes with its position, so that the filing reads one array in order.
-    std::vector<std::pair<std::uint64_t, std::uint32_t>> order(texts.size());
-    for (std::uint32_t at = 0; at < texts.size(); ++at) {
-      order[starts[(hashes[at] & mask) >> kRegionBits]++] = {hashes[at], at};
-    }
-    first_of.resize(texts.size());
-    for (const auto& [hash, at] : order) {
-      std::uint64_t& slot = slots[probe(texts[at], hash, texts)];
-      if (slot != kEmpty) {
-        first_of[at] = id_of(slot);
-        continue;
-      }
-      slot = slot_of(hash, at);
-      first_of[at] = at;
-      ++filled;
-    }
-  }
-  // Replaces every filed value v by ids[v].
-  void renumber(const std::vector<std::uint32_t>& ids) {
-    for (std::uint64_t& slot : slots) {
-      if (slot != kEmpty) slot = slot_of(slot, ids[id_of(slot)]);
-    }
   }
   void grow(const std::vector<std::string_view>& paths) {
     reserve(slots.size());
@@ -337,16 +300,6 @@ std::pair<std::uint32_t, bool> NodeTable::intern(std::string_view path, std::uin
   return {id, true};
 }
 
-void NodeTable::add_nodes(std::size_t count) {
-  const std::size_t size = paths_.size() + count;
-  paths_.resize(size);
-  entries_.resize(size);
-  assigned_.resize(size);
-  datatyped_.resize(size);
-  traits_.resize(size);
-  child_counts_.resize(size, kNoCount);
-}
-
 std::uint32_t NodeTable::add_node(std::string_view kept_path) {
   const auto id = static_cast<std::uint32_t>(paths_.size());
   paths_.push_back(kept_path);
@@ -365,9 +318,9 @@ void NodeTable::assign(std::uint32_t id, const NodeEntry& entry) {
   NodeTraits& traits = traits_[id];
   const TyrnAttributeMap* attributes = entry.attributes();
   traits.has_attributes = attributes != nullptr && !attributes->empty();
-  const std::string& kind = entry.kind();
-  const bool measured = is_measured_string_kind(kind);
-  if (!measured && !has_value_facts(kind)) {
+  const KindFlags flags = entry_kind_flags(entry);
+  const bool measured = flags.measured;
+  if (!measured && !flags.facts) {
     traits.facts = FactSet::kNone;
     traits.long_string = false;
     return;
@@ -426,23 +379,35 @@ bool has_malformed_index(const std::vector<TyrnPathSegment>& segments) {
   });
 }
 
+// Whether a step's text is one the parent text reading splits where it was written: a member
+// step of key characters or a position without a "]" inside (or no text at all).
+bool is_plain_step(std::string_view step) {
+  if (step.empty()) return true;
+  if (step.front() == '[') {
+    return step.size() >= 2 && step.back() == ']' &&
+           step.substr(1, step.size() - 2).find(']') == std::string_view::npos;
+  }
+  return step.front() == '.' && step.size() >= 2 &&
+         std::all_of(step.begin() + 1, step.end(), is_key_char);
+}
+
 // The events as the table's build reads them: validator events.
 class TyrnEventSource {
  public:
   explicit TyrnEventSource(const std::vector<TyrnEvent>& events) : events_(events) {}
   std::size_t size() const { return events_.size(); }
   std::size_t segment_count(std::size_t e) const { return events_[e].segments.size(); }
-  // Whether step `i` of events `a` and `b` is the same (both have one).
-  bool same_segment(std::size_t a, std::size_t b, std::size_t i) const {
-    return events_[a].segments[i] == events_[b].segments[i];
-  }
-  void append_step(std::size_t e, std::size_t i, std::string& out) const {
+  // Answers whether the step written is plain (is_plain_step).
+  bool append_step(std::size_t e, std::size_t i, std::string& out) const {
+    const std::size_t start = out.size();
     append_path_step(out, events_[e].segments[i]);
+    return is_plain_step(std::string_view(out).substr(start));
   }
   bool malformed_index(std::size_t e) const { return has_malformed_index(events_[e].segments); }
   void prefetch_path(std::size_t) const {}
   void prefetch_fields(std::size_t) const {}
   const std::string& kind(std::size_t e) const { return events_[e].value.kind; }
+  KindFlags kind_flags(std::size_t e) const { return tyrn::kind_flags(kind(e)); }
   // The members an object's value lists (those of objects read from a stream).
   std::size_t listed_members(std::size_t e) const { return events_[e].value.entries.size(); }
   std::optional<TyrnSpan> span(std::size_t e) const { return events_[e].span; }
@@ -477,18 +442,17 @@ class CompiledEventSource {
       : events_(events), converted_(converted) {}
   std::size_t size() const { return events_.size(); }
   std::size_t segment_count(std::size_t e) const { return events_[e].path.size(); }
-  bool same_segment(std::size_t a, std::size_t b, std::size_t i) const {
-    return events_[a].path[i] == events_[b].path[i];
-  }
-  void append_step(std::size_t e, std::size_t i, std::string& out) const {
+  bool append_step(std::size_t e, std::size_t i, std::string& out) const {
     const core::NativePathSegment& segment = events_[e].path[i];
     if (segment.kind == core::NativePathSegment::Kind::kKey) {
-      append_member_step(out, segment.key.view());
-    } else if (segment.kind == core::NativePathSegment::Kind::kIndex) {
+      return append_member_step(out, segment.key.view());
+    }
+    if (segment.kind == core::NativePathSegment::Kind::kIndex) {
       out.push_back('[');
       base::append_decimal(out, segment.index);
       out.push_back(']');
     }
+    return true;
   }
   bool malformed_index(std::size_t) const { return false; }
   // Events are large and their fields far apart: the lines a loop reads are asked for ahead of
@@ -511,6 +475,7 @@ class CompiledEventSource {
     if (e >= 4 && e - 4 < events_.size()) __builtin_prefetch(&events_[e - 4].value.get());
   }
   const std::string& kind(std::size_t e) const { return compiled_kind_name(value(e)); }
+  const KindFlags& kind_flags(std::size_t e) const { return compiled_kind_flags(value(e).kind()); }
   std::size_t listed_members(std::size_t) const { return 0; }
   std::optional<TyrnSpan> span(std::size_t e) const {
     return TyrnSpan{events_[e].span.start.offset, events_[e].span.end.offset};
@@ -557,19 +522,6 @@ class CompiledEventSource {
   std::span<const core::NativeEvent> events_;
   std::deque<TyrnAttributeMap>& converted_;
 };
-
-// Whether a step's text is one the parent text reading splits where it was written: a member
-// step of key characters or a position without a "]" inside. A step that writes nothing is
-// plain only before every other (a root step).
-bool is_plain_step(std::string_view step, bool first) {
-  if (step.empty()) return first;
-  if (step.front() == '[') {
-    return step.size() >= 2 && step.back() == ']' &&
-           step.substr(1, step.size() - 2).find(']') == std::string_view::npos;
-  }
-  return step.front() == '.' && step.size() >= 2 &&
-         std::all_of(step.begin() + 1, step.end(), is_key_char);
-}
 
 }  // namespace
 
@@ -623,64 +575,43 @@ void NodeTable::build(const Source& events, const ResourcePolicy& limits,
       index_->prefetch(hashes[i]);
     }
   };
-  // Events come in document order, so an event's path nearly always shares its first steps
-  // with the one before it: the text and hash state after each step of the last path are kept,
-  // and an event writes and hashes only the steps from the first that differs.
-  struct Step {
-    std::size_t end;       // the text's length after the step
-    std::uint64_t state;   // the hash state over the whole words of that text
-    bool plain;            // whether this step and those before it are plain
-  };
-  std::vector<Step> steps;
-  std::string running = "$";
   // Where each event's parent text ends, for the paths whose steps are all plain (0 for the
-  // others and for "$"): the member counts below then need not read the steps again.
+  // others and for "$"), noted while the path is written: the member counts below then need
+  // not read the text again.
   std::vector<std::uint32_t> parent_ends(events.size());
-  auto next_path = [&](std::size_t e) {
+  auto append_path = [&](std::size_t e, std::string& out) {
+    const std::size_t path_start = out.size();
+    out.push_back('$');
     const std::size_t count = events.segment_count(e);
-    std::size_t same = 0;
-    if (e != 0) {
-      const std::size_t common = std::min(count, steps.size());
-      while (same < common && events.same_segment(e - 1, e, same)) ++same;
+    bool plain = true;
+    std::size_t last_start = 1;
+    for (std::size_t s = 0; s < count; ++s) {
+      const std::size_t start = out.size() - path_start;
+      const bool plain_step = events.append_step(e, s, out);
+      // A step that writes nothing is plain only before every other (a root step).
+      plain = plain && (out.size() - path_start == start ? start == 1 : plain_step);
+      last_start = start;
     }
-    steps.resize(same);
-    running.resize(same == 0 ? 1 : steps.back().end);
-    std::uint64_t state = same == 0 ? PathHash::kSeed : steps.back().state;
-    bool plain = same == 0 || steps.back().plain;
-    for (std::size_t s = same; s < count; ++s) {
-      const std::size_t start = running.size();
-      const std::size_t hashed = start & ~std::size_t{7};
-      events.append_step(e, s, running);
-      state = PathHash::words(state, running, hashed);
-      plain = plain && is_plain_step(std::string_view(running).substr(start), start == 1);
-      steps.push_back({running.size(), state, plain});
-    }
-    const bool parent_known = plain && running.size() > 1 && running.size() <= kAbsent;
-    parent_ends[e] = !parent_known ? 0
-                     : count >= 2  ? static_cast<std::uint32_t>(steps[count - 2].end)
-                                   : 1;
-    return PathHash::finish(state, running);
+    const std::size_t size = out.size() - path_start;
+    parent_ends[e] = plain && size > 1 && size <= kAbsent ? static_cast<std::uint32_t>(last_start) : 0;
   };
-  // Every event's path is written once and kept, then all are filed at once, which finds each
-  // path's first event; the paths' nodes are made in the order of those first events.
-  std::vector<std::uint64_t> event_hashes(events.size());
-  for (std::size_t e = 0; e < events.size(); ++e) {
-    events.prefetch_path(e + kAhead);
-    malformed_index[e] = events.malformed_index(e);
-    event_hashes[e] = next_path(e);
-    event_paths_.push_back(keep(running));
+  for (std::size_t first = 0; first < events.size(); first += kBatch) {
+    const std::size_t count = std::min(kBatch, events.size() - first);
+    batch.clear();
+    for (std::size_t i = 0; i < count; ++i) {
+      events.prefetch_path(first + i + kAhead);
+      malformed_index[first + i] = events.malformed_index(first + i);
+      append_path(first + i, batch);
+      ends[i + 1] = batch.size();
+    }
+    hash_batch(count);
+    for (std::size_t i = 0; i < count; ++i) {
+      const auto [id, inserted] = intern(path_at(i), hashes[i]);
+      event_ids[first + i] = id;
+      first_of_path[first + i] = inserted;
+      event_paths_.push_back(paths_[id]);
+    }
   }
-  index_->file_positions(event_paths_, event_hashes, event_ids);
-  add_nodes(index_->filled);
-  std::uint32_t next_id = 0;
-  for (std::size_t e = 0; e < events.size(); ++e) {
-    const std::uint32_t first = event_ids[e];
-    first_of_path[e] = first == e;
-    // The first event of a path comes before its repeats, whose ids are then known.
-    if (first == e) paths_[next_id] = event_paths_[e];
-    event_ids[e] = first == e ? next_id++ : event_ids[first];
-  }
-  index_->renumber(event_ids);
 
   // A compiled object carries no child list (its members are events of their own): it counts
   // the distinct member events below it, as the same object read from a stream does.
@@ -761,11 +692,11 @@ void NodeTable::build(const Source& events, const ResourcePolicy& limits,
       assign(intern(pending.path).first, entry);
       push_children(pending.path, pending.attribute->attributes);
     }
-    const std::string& kind = events.kind(e);
+    const KindFlags kind = events.kind_flags(e);
     const std::size_t items = events.item_count(e);
-    if (is_item_container(kind) || kind == "ObjectNode") {
+    if (kind.item_container || kind.object) {
       std::uint64_t count = items;
-      if (kind == "ObjectNode") {
+      if (kind.object) {
         const std::size_t listed = events.listed_members(e);
         count = listed != 0                 ? listed
                 : id < member_counts.size() ? member_counts[id]
@@ -776,7 +707,7 @@ void NodeTable::build(const Source& events, const ResourcePolicy& limits,
         push_policy_diagnostic(errors, path, span);
       }
     }
-    if (is_item_container(kind) && items != 0) containers.push_back({e, items});
+    if (kind.item_container && items != 0) containers.push_back({e, items});
   }
   // Item nodes come after every event and attribute node, a batch at a time as the event paths
   // did. An item fills only a path that no event or attribute node holds, and those assign

@@ -32,8 +32,8 @@ inline bool is_key_char(char c) {
 bool is_plain_key(std::string_view text);
 
 // A key as a path step writes it: plain, or quoted with backslashes doubled and double quotes
-// escaped (nothing else is escaped).
-void append_member_step(std::string& out, std::string_view key);
+// escaped (nothing else is escaped). Answers whether it was written plain.
+bool append_member_step(std::string& out, std::string_view key);
 void append_attribute_step(std::string& out, std::string_view key);
 
 struct ReadKey {
@@ -110,7 +110,12 @@ class SelectorIndex {
                                                   std::vector<TyrnDiagnostic>& errors) const;
   // The children a member-names-and-"*" selector matches; nothing past the resolver's ceiling.
   std::optional<PathSet> children_of(const core::AddressLiteral& literal) const;
+  const std::string& kind_of(const Source& source) const;
+  const std::optional<std::string>& datatype_of(const Source& source) const;
   std::vector<Source> sources_;  // in byte order of the path
+  const NodeTable* table_ = nullptr;  // the nodes, when they come from a table
+  // The kind and datatype of each node, when they come from a node map.
+  std::vector<std::pair<const std::string*, const std::optional<std::string>*>> map_fields_;
 };
 
 // One selector against a node map (a SelectorIndex built for the call).
