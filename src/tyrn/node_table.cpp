@@ -319,17 +319,17 @@ void NodeTable::assign(std::uint32_t id, const NodeEntry& entry) {
   const TyrnAttributeMap* attributes = entry.attributes();
   traits.has_attributes = attributes != nullptr && !attributes->empty();
   const KindFlags flags = entry_kind_flags(entry);
-  const bool measured = flags.measured;
-  if (!measured && !flags.facts) {
+  if (!flags.measured && !flags.facts) {
     traits.facts = FactSet::kNone;
     traits.long_string = false;
     return;
   }
   const NodeValueFields fields = entry.fields(scratch_);
   traits.facts = fact_set_of(fields);
-  traits.long_string = measured && string_payload_over_limit(fields.kind, fields.json_string,
-                                                             fields.text.value_or(std::string_view()),
-                                                             *limits_);
+  traits.long_string =
+      flags.measured && string_payload_over_limit(fields.kind, fields.json_string,
+                                                  fields.text.value_or(std::string_view()),
+                                                  *limits_);
 }
 
 std::uint32_t NodeTable::find(std::string_view path) const {
@@ -593,7 +593,8 @@ void NodeTable::build(const Source& events, const ResourcePolicy& limits,
       last_start = start;
     }
     const std::size_t size = out.size() - path_start;
-    parent_ends[e] = plain && size > 1 && size <= kAbsent ? static_cast<std::uint32_t>(last_start) : 0;
+    const bool known = plain && size > 1 && size <= kAbsent;
+    parent_ends[e] = known ? static_cast<std::uint32_t>(last_start) : 0;
   };
   for (std::size_t first = 0; first < events.size(); first += kBatch) {
     const std::size_t count = std::min(kBatch, events.size() - first);
