@@ -18,6 +18,8 @@ const core::ParsedValue& without_type(const core::ParsedValue& value);
 // The kind name of an unannotated value ("NumberLiteral", "ListNode", ...).
 const std::string& compiled_kind_name(const core::ParsedValue& value);
 const std::string& compiled_kind_name(core::ValueKind kind);
+// Whether values of this kind have no text as written: containers, references and annotations.
+bool compiled_kind_without_text(core::ValueKind kind);
 // The text as written of an unannotated value; null for containers and references.
 std::optional<std::string_view> compiled_text(const core::ParsedValue& value);
 // The JSON string of an unannotated value whose JSON form is a string: a number's canonical

@@ -150,16 +150,25 @@ const std::string& compiled_kind_name(const core::ParsedValue& value) {
   return compiled_kind_name(value.kind());
 }
 
-std::optional<std::string_view> compiled_text(const core::ParsedValue& value) {
+bool compiled_kind_without_text(core::ValueKind kind) {
   using core::ValueKind;
-  switch (value.kind()) {
+  switch (kind) {
     case ValueKind::kListNode:
     case ValueKind::kTupleLiteral:
     case ValueKind::kObjectNode:
     case ValueKind::kCloneReference:
     case ValueKind::kPointerReference:
     case ValueKind::kTypedValue:
-      return std::nullopt;
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::optional<std::string_view> compiled_text(const core::ParsedValue& value) {
+  using core::ValueKind;
+  if (compiled_kind_without_text(value.kind())) return std::nullopt;
+  switch (value.kind()) {
     case ValueKind::kSymbolicLiteral:
       return value.get_if<core::SymbolicLiteral>()->raw.view();
     case ValueKind::kNodeLiteral:

@@ -65,14 +65,6 @@ bool integer_value(const JsonValue* json, std::optional<std::string_view> text) 
   return text && text_is_integral(*text);
 }
 
-bool has_facts(std::string_view kind) {
-  return kind == "IntegerLiteral" || kind == "NumberLiteral" || kind == "FloatLiteral" ||
-         kind == "StringLiteral";
-}
-
-// The facts a node can have, as one code: the fact lists come from this small fixed set.
-enum class FactSet : std::uint8_t { kNone, kFloat, kIntegerAndFloat, kNonEmptyString };
-
 // The facts of one node; none for the kinds that have none. `json_string` is the JSON form's
 // text when it is a string, `json` the JSON form when it is held as a record.
 FactSet fact_set_of(std::string_view kind, const JsonValue* json,
@@ -143,6 +135,11 @@ TyrnValidationResult without_facts(std::vector<TyrnDiagnostic>& errors,
 
 }  // namespace
 
+bool has_value_facts(std::string_view kind) {
+  return kind == "IntegerLiteral" || kind == "NumberLiteral" || kind == "FloatLiteral" ||
+         kind == "StringLiteral";
+}
+
 bool holds_integer_value(const TyrnNode& node) {
   return integer_value(node.json ? &*node.json : nullptr,
                        node.text ? std::optional<std::string_view>(*node.text) : std::nullopt);
@@ -163,30 +160,29 @@ TyrnValidationResult collect_value_facts(std::vector<TyrnDiagnostic> errors,
   return result;
 }
 
+FactSet fact_set_of(const NodeValueFields& fields) {
+  if (!has_value_facts(fields.kind)) return FactSet::kNone;
+  return fact_set_of(fields.kind, fields.json, fields.json_string, fields.text);
+}
+
 TyrnValidationResult collect_value_facts(std::vector<TyrnDiagnostic> errors,
                                          std::vector<TyrnDiagnostic> warnings,
                                          const NodeTable& table) {
   TyrnValidationResult result = without_facts(errors, warnings);
   if (!result.ok) return result;
-  // The values are read in node order, which keeps to the document's, and the facts filed in
-  // path order after.
-  std::vector<FactSet> facts(table.size(), FactSet::kNone);
-  std::string scratch;
+  // Each node's facts were read when the table filed it: they are filed in path order here.
   std::size_t paths = 0;
   std::size_t text_bytes = 0;
   for (std::uint32_t id = 0; id < table.size(); ++id) {
-    const NodeEntry& entry = table.entry(id);
-    if (!has_facts(entry.kind())) continue;
-    const NodeValueFields fields = entry.fields(scratch);
-    facts[id] = fact_set_of(fields.kind, fields.json, fields.json_string, fields.text);
-    if (facts[id] == FactSet::kNone) continue;
+    if (table.traits(id).facts == FactSet::kNone) continue;
     ++paths;
     text_bytes += table.path(id).size();
   }
   result.guarantees.reserve(paths, text_bytes);
   FactIds ids(result.guarantees);
   for (const std::uint32_t id : table.sorted()) {
-    if (facts[id] != FactSet::kNone) result.guarantees.append(table.path(id), ids(facts[id]));
+    const FactSet facts = table.traits(id).facts;
+    if (facts != FactSet::kNone) result.guarantees.append(table.path(id), ids(facts));
   }
   return result;
 }

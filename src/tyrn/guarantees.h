@@ -1,6 +1,7 @@
 // The guarantees of a validation without errors: per path, the facts a caller may rely on.
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include "tyrn/records.h"
@@ -8,6 +9,7 @@
 namespace ovra::tyrn {
 
 class NodeTable;
+struct NodeValueFields;
 
 inline constexpr std::string_view kFactPresent = "present";
 inline constexpr std::string_view kFactInteger = "integer-representable";
@@ -23,6 +25,13 @@ TyrnValidationResult collect_value_facts(std::vector<TyrnDiagnostic> errors,
 TyrnValidationResult collect_value_facts(std::vector<TyrnDiagnostic> errors,
                                          std::vector<TyrnDiagnostic> warnings,
                                          const NodeTable& table);
+
+// The facts a node can have, as one code: the fact lists come from this small fixed set.
+enum class FactSet : std::uint8_t { kNone, kFloat, kIntegerAndFloat, kNonEmptyString };
+// Whether nodes of this kind can have facts.
+bool has_value_facts(std::string_view kind);
+// The facts of a node's value; none for the kinds that have none.
+FactSet fact_set_of(const NodeValueFields& fields);
 
 // Whether a number node holds an integer value: its JSON number, else its text (without "_")
 // read as an exact decimal.

@@ -9,6 +9,7 @@
 
 #include "base/text.h"
 #include "tyrn/compiled_value.h"
+#include "tyrn/constraints.h"
 #include "tyrn/node_map.h"
 #include "tyrn/schema_path.h"
 #include "tyrn/validation_codes.h"
@@ -26,6 +27,36 @@ bool is_valid_index(const std::optional<JsonValue>& index) {
 bool is_item_container(std::string_view kind) {
   return kind == "ListNode" || kind == "ListLiteral" || kind == "TupleLiteral" ||
          kind == "NodeLiteral";
+}
+
+// What the table asks of a kind name, answered once per kind of compiled value instead of by
+// comparing names for every node.
+struct KindFlags {
+  bool measured = false;        // is_measured_string_kind
+  bool facts = false;           // has_value_facts
+  bool item_container = false;  // is_item_container
+  bool object = false;          // "ObjectNode"
+};
+
+KindFlags kind_flags(std::string_view kind) {
+  return {is_measured_string_kind(kind), has_value_facts(kind), is_item_container(kind),
+          kind == "ObjectNode"};
+}
+
+const KindFlags& compiled_kind_flags(core::ValueKind kind) {
+  constexpr std::size_t kKinds = static_cast<std::size_t>(core::ValueKind::kPointerReference) + 1;
+  static const std::array<KindFlags, kKinds> kFlags = [] {
+    std::array<KindFlags, kKinds> flags{};
+    for (std::size_t k = 0; k < kKinds; ++k) {
+      flags[k] = kind_flags(compiled_kind_name(static_cast<core::ValueKind>(k)));
+    }
+    return flags;
+  }();
+  return kFlags[static_cast<std::size_t>(kind)];
+}
+
+KindFlags entry_kind_flags(const NodeEntry& entry) {
+  return entry.compiled ? compiled_kind_flags(entry.parsed_kind) : kind_flags(entry.kind());
 }
 
 // Texts of 8 bytes from `depth` on, big-endian and padded with zero bytes, so that integer
@@ -136,7 +167,10 @@ const std::string& NodeEntry::kind() const {
 
 std::optional<std::string_view> NodeEntry::text() const {
   if (compiled) {
-    if (std::optional<std::string_view> text = compiled_text(*parsed)) return text;
+    // The kind kept beside the value tells the texts that are none without reading the value.
+    if (!compiled_kind_without_text(parsed_kind)) {
+      if (std::optional<std::string_view> text = compiled_text(*parsed)) return text;
+    }
     return origin == Origin::kEvent ? std::nullopt : std::optional<std::string_view>(kEmptyText);
   }
   const std::optional<std::string>& text =
@@ -260,21 +294,42 @@ std::pair<std::uint32_t, bool> NodeTable::intern(std::string_view path, std::uin
   if ((index.filled + 1) * 2 > index.slots.size()) index.grow(paths_);
   std::uint64_t& slot = index.slots[index.probe(path, hash, paths_)];
   if (slot != Index::kEmpty) return {Index::id_of(slot), false};
-  const auto id = static_cast<std::uint32_t>(paths_.size());
+  const std::uint32_t id = add_node(keep(path));
   slot = Index::slot_of(hash, id);
   ++index.filled;
-  paths_.push_back(keep(path));
+  return {id, true};
+}
+
+std::uint32_t NodeTable::add_node(std::string_view kept_path) {
+  const auto id = static_cast<std::uint32_t>(paths_.size());
+  paths_.push_back(kept_path);
   entries_.emplace_back();
   assigned_.push_back(false);
   datatyped_.push_back(false);
+  traits_.emplace_back();
   child_counts_.push_back(kNoCount);
-  return {id, true};
+  return id;
 }
 
 void NodeTable::assign(std::uint32_t id, const NodeEntry& entry) {
   entries_[id] = entry;
   assigned_[id] = true;
   datatyped_[id] = entry.datatype().has_value();
+  NodeTraits& traits = traits_[id];
+  const TyrnAttributeMap* attributes = entry.attributes();
+  traits.has_attributes = attributes != nullptr && !attributes->empty();
+  const KindFlags flags = entry_kind_flags(entry);
+  if (!flags.measured && !flags.facts) {
+    traits.facts = FactSet::kNone;
+    traits.long_string = false;
+    return;
+  }
+  const NodeValueFields fields = entry.fields(scratch_);
+  traits.facts = fact_set_of(fields);
+  traits.long_string =
+      flags.measured && string_payload_over_limit(fields.kind, fields.json_string,
+                                                  fields.text.value_or(std::string_view()),
+                                                  *limits_);
 }
 
 std::uint32_t NodeTable::find(std::string_view path) const {
@@ -324,18 +379,35 @@ bool has_malformed_index(const std::vector<TyrnPathSegment>& segments) {
   });
 }
 
+// Whether a step's text is one the parent text reading splits where it was written: a member
+// step of key characters or a position without a "]" inside (or no text at all).
+bool is_plain_step(std::string_view step) {
+  if (step.empty()) return true;
+  if (step.front() == '[') {
+    return step.size() >= 2 && step.back() == ']' &&
+           step.substr(1, step.size() - 2).find(']') == std::string_view::npos;
+  }
+  return step.front() == '.' && step.size() >= 2 &&
+         std::all_of(step.begin() + 1, step.end(), is_key_char);
+}
+
 // The events as the table's build reads them: validator events.
 class TyrnEventSource {
  public:
   explicit TyrnEventSource(const std::vector<TyrnEvent>& events) : events_(events) {}
   std::size_t size() const { return events_.size(); }
-  void append_path(std::size_t e, std::string& out) const {
-    append_path_text(out, events_[e].segments);
+  std::size_t segment_count(std::size_t e) const { return events_[e].segments.size(); }
+  // Answers whether the step written is plain (is_plain_step).
+  bool append_step(std::size_t e, std::size_t i, std::string& out) const {
+    const std::size_t start = out.size();
+    append_path_step(out, events_[e].segments[i]);
+    return is_plain_step(std::string_view(out).substr(start));
   }
   bool malformed_index(std::size_t e) const { return has_malformed_index(events_[e].segments); }
   void prefetch_path(std::size_t) const {}
   void prefetch_fields(std::size_t) const {}
   const std::string& kind(std::size_t e) const { return events_[e].value.kind; }
+  KindFlags kind_flags(std::size_t e) const { return tyrn::kind_flags(kind(e)); }
   // The members an object's value lists (those of objects read from a stream).
   std::size_t listed_members(std::size_t e) const { return events_[e].value.entries.size(); }
   std::optional<TyrnSpan> span(std::size_t e) const { return events_[e].span; }
@@ -369,17 +441,18 @@ class CompiledEventSource {
                       std::deque<TyrnAttributeMap>& converted)
       : events_(events), converted_(converted) {}
   std::size_t size() const { return events_.size(); }
-  void append_path(std::size_t e, std::string& out) const {
-    out.push_back('$');
-    for (const core::NativePathSegment& segment : events_[e].path) {
-      if (segment.kind == core::NativePathSegment::Kind::kKey) {
-        append_member_step(out, segment.key.view());
-      } else if (segment.kind == core::NativePathSegment::Kind::kIndex) {
-        out.push_back('[');
-        base::append_decimal(out, segment.index);
-        out.push_back(']');
-      }
+  std::size_t segment_count(std::size_t e) const { return events_[e].path.size(); }
+  bool append_step(std::size_t e, std::size_t i, std::string& out) const {
+    const core::NativePathSegment& segment = events_[e].path[i];
+    if (segment.kind == core::NativePathSegment::Kind::kKey) {
+      return append_member_step(out, segment.key.view());
     }
+    if (segment.kind == core::NativePathSegment::Kind::kIndex) {
+      out.push_back('[');
+      base::append_decimal(out, segment.index);
+      out.push_back(']');
+    }
+    return true;
   }
   bool malformed_index(std::size_t) const { return false; }
   // Events are large and their fields far apart: the lines a loop reads are asked for ahead of
@@ -402,6 +475,7 @@ class CompiledEventSource {
     if (e >= 4 && e - 4 < events_.size()) __builtin_prefetch(&events_[e - 4].value.get());
   }
   const std::string& kind(std::size_t e) const { return compiled_kind_name(value(e)); }
+  const KindFlags& kind_flags(std::size_t e) const { return compiled_kind_flags(value(e).kind()); }
   std::size_t listed_members(std::size_t) const { return 0; }
   std::optional<TyrnSpan> span(std::size_t e) const {
     return TyrnSpan{events_[e].span.start.offset, events_[e].span.end.offset};
@@ -475,6 +549,8 @@ void NodeTable::build(const Source& events, const ResourcePolicy& limits,
   paths_.reserve(expected);
   assigned_.reserve(expected);
   datatyped_.reserve(expected);
+  traits_.reserve(expected);
+  limits_ = &limits;
   child_counts_.reserve(expected);
   index_->reserve(expected);
   event_paths_.reserve(events.size());
@@ -499,13 +575,34 @@ void NodeTable::build(const Source& events, const ResourcePolicy& limits,
       index_->prefetch(hashes[i]);
     }
   };
+  // Where each event's parent text ends, for the paths whose steps are all plain (0 for the
+  // others and for "$"), noted while the path is written: the member counts below then need
+  // not read the text again.
+  std::vector<std::uint32_t> parent_ends(events.size());
+  auto append_path = [&](std::size_t e, std::string& out) {
+    const std::size_t path_start = out.size();
+    out.push_back('$');
+    const std::size_t count = events.segment_count(e);
+    bool plain = true;
+    std::size_t last_start = 1;
+    for (std::size_t s = 0; s < count; ++s) {
+      const std::size_t start = out.size() - path_start;
+      const bool plain_step = events.append_step(e, s, out);
+      // A step that writes nothing is plain only before every other (a root step).
+      plain = plain && (out.size() - path_start == start ? start == 1 : plain_step);
+      last_start = start;
+    }
+    const std::size_t size = out.size() - path_start;
+    const bool known = plain && size > 1 && size <= kAbsent;
+    parent_ends[e] = known ? static_cast<std::uint32_t>(last_start) : 0;
+  };
   for (std::size_t first = 0; first < events.size(); first += kBatch) {
     const std::size_t count = std::min(kBatch, events.size() - first);
     batch.clear();
     for (std::size_t i = 0; i < count; ++i) {
       events.prefetch_path(first + i + kAhead);
       malformed_index[first + i] = events.malformed_index(first + i);
-      events.append_path(first + i, batch);
+      append_path(first + i, batch);
       ends[i + 1] = batch.size();
     }
     hash_batch(count);
@@ -539,7 +636,8 @@ void NodeTable::build(const Source& events, const ResourcePolicy& limits,
     for (std::size_t e = 0; e < events.size(); ++e) {
       const std::string_view path = event_paths_[e];
       if (!first_of_path[e] || path == "$") continue;
-      const std::optional<std::string_view> parent = parent_path_view(path);
+      const std::optional<std::string_view> parent =
+          parent_ends[e] != 0 ? path.substr(0, parent_ends[e]) : parent_path_view(path);
       if (!parent) continue;
       while (!enclosing.empty() && enclosing.back().first != *parent &&
              !encloses(enclosing.back().first, *parent)) {
@@ -595,11 +693,11 @@ void NodeTable::build(const Source& events, const ResourcePolicy& limits,
       assign(intern(pending.path).first, entry);
       push_children(pending.path, pending.attribute->attributes);
     }
-    const std::string& kind = events.kind(e);
+    const KindFlags kind = events.kind_flags(e);
     const std::size_t items = events.item_count(e);
-    if (is_item_container(kind) || kind == "ObjectNode") {
+    if (kind.item_container || kind.object) {
       std::uint64_t count = items;
-      if (kind == "ObjectNode") {
+      if (kind.object) {
         const std::size_t listed = events.listed_members(e);
         count = listed != 0                 ? listed
                 : id < member_counts.size() ? member_counts[id]
@@ -610,7 +708,7 @@ void NodeTable::build(const Source& events, const ResourcePolicy& limits,
         push_policy_diagnostic(errors, path, span);
       }
     }
-    if (is_item_container(kind) && items != 0) containers.push_back({e, items});
+    if (kind.item_container && items != 0) containers.push_back({e, items});
   }
   // Item nodes come after every event and attribute node, a batch at a time as the event paths
   // did. An item fills only a path that no event or attribute node holds, and those assign
@@ -645,6 +743,7 @@ void NodeTable::build(const Source& events, const ResourcePolicy& limits,
   for (std::uint32_t i = 0; i < sorted_.size(); ++i) sorted_[i] = i;
   sort_by_path_text(sorted_, paths_);
   built_at_.assign(entries_.size(), kAbsent);
+  limits_ = nullptr;
 }
 
 TyrnNode NodeTable::node(std::uint32_t id) const {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/flatten/native_event.h"
+#include "tyrn/guarantees.h"
 #include "tyrn/records.h"
 #include "tyrn/resource_policy.h"
 
@@ -61,6 +62,15 @@ struct NodeEntry {
   const TyrnAttributeMap* attributes() const;
 };
 
+// What the pass's node-wide steps read of a node's own value, read once when the node is filed:
+// its facts, whether its string payload is over the string length limit, and whether attributes
+// sit below it.
+struct NodeTraits {
+  FactSet facts = FactSet::kNone;
+  bool long_string = false;
+  bool has_attributes = false;
+};
+
 class NodeTable {
  public:
   // Indexes the events in their order: each path's length limit, malformed indexes, duplicate
@@ -86,6 +96,7 @@ class NodeTable {
   bool contains(std::string_view path) const { return find(path) != kAbsent; }
   // Whether entry(id).datatype() holds one, read without the entry's value.
   bool has_datatype(std::uint32_t id) const { return datatyped_[id]; }
+  const NodeTraits& traits(std::uint32_t id) const { return traits_[id]; }
   // Node ids in ascending byte order of their paths.
   const std::vector<std::uint32_t>& sorted() const { return sorted_; }
   // The path text of every event, in event order.
@@ -116,12 +127,17 @@ class NodeTable {
   std::pair<std::uint32_t, bool> intern(std::string_view path);
   // The same with the path's index hash computed beforehand.
   std::pair<std::uint32_t, bool> intern(std::string_view path, std::uint64_t hash);
+  // A new node for a path text already kept.
+  std::uint32_t add_node(std::string_view kept_path);
   void assign(std::uint32_t id, const NodeEntry& entry);
 
   std::vector<NodeEntry> entries_;
   std::vector<std::string_view> paths_;
   std::vector<bool> assigned_;
   std::vector<bool> datatyped_;
+  std::vector<NodeTraits> traits_;
+  const ResourcePolicy* limits_ = nullptr;  // the build's, while it runs
+  std::string scratch_;  // a text a value computes while its traits are read
   std::vector<std::uint64_t> child_counts_;  // kNoCount for paths of no container event
   std::vector<std::string_view> event_paths_;
   std::vector<std::uint32_t> sorted_;

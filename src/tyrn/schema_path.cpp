@@ -16,8 +16,6 @@
 namespace ovra::tyrn {
 namespace {
 
-bool is_key_char(char c) { return base::is_ascii_alnum(c) || c == '_'; }
-
 void append_quoted_key(std::string& out, std::string_view key) {
   out.push_back('"');
   for (char c : key) {
@@ -87,15 +85,16 @@ bool is_plain_key(std::string_view text) {
   return true;
 }
 
-void append_member_step(std::string& out, std::string_view key) {
+bool append_member_step(std::string& out, std::string_view key) {
   if (is_plain_key(key)) {
     out.push_back('.');
     out.append(key);
-  } else {
-    out.append(".[");
-    append_quoted_key(out, key);
-    out.push_back(']');
+    return true;
   }
+  out.append(".[");
+  append_quoted_key(out, key);
+  out.push_back(']');
+  return false;
 }
 
 void append_attribute_step(std::string& out, std::string_view key) {
@@ -190,28 +189,30 @@ std::string path_text_from_segments(const std::vector<TyrnPathSegment>& segments
   return out;
 }
 
+void append_path_step(std::string& out, const TyrnPathSegment& segment) {
+  const std::string_view key = segment.key ? std::string_view(*segment.key) : std::string_view();
+  if (segment.kind == "member") {
+    append_member_step(out, key);
+  } else if (segment.kind == "index") {
+    out.push_back('[');
+    if (segment.index && segment.index->kind() == JsonKind::kUint) {
+      base::append_decimal(out, segment.index->as_uint());
+    } else if (segment.index && segment.index->is_number()) {
+      out.append(json_text(*segment.index));
+    } else if (segment.index && segment.index->is_string()) {
+      out.append(segment.index->as_string());
+    } else {
+      out.push_back('?');
+    }
+    out.push_back(']');
+  } else if (segment.kind == "attribute") {
+    append_attribute_step(out, key);
+  }
+}
+
 void append_path_text(std::string& out, const std::vector<TyrnPathSegment>& segments) {
   out.push_back('$');
-  for (const TyrnPathSegment& segment : segments) {
-    const std::string_view key = segment.key ? std::string_view(*segment.key) : std::string_view();
-    if (segment.kind == "member") {
-      append_member_step(out, key);
-    } else if (segment.kind == "index") {
-      out.push_back('[');
-      if (segment.index && segment.index->kind() == JsonKind::kUint) {
-        base::append_decimal(out, segment.index->as_uint());
-      } else if (segment.index && segment.index->is_number()) {
-        out.append(json_text(*segment.index));
-      } else if (segment.index && segment.index->is_string()) {
-        out.append(segment.index->as_string());
-      } else {
-        out.push_back('?');
-      }
-      out.push_back(']');
-    } else if (segment.kind == "attribute") {
-      append_attribute_step(out, key);
-    }
-  }
+  for (const TyrnPathSegment& segment : segments) append_path_step(out, segment);
 }
 
 std::string format_attribute_path(std::string_view path, std::string_view key) {
@@ -343,10 +344,11 @@ struct SelectorIndex::Space {
   }
 };
 
+// A node's path with its place: the node table's id, or its place in the node map's fields.
+// Only the namespace build reads a node's kind and datatype, so they are not read beforehand.
 struct SelectorIndex::Source {
   std::string_view path;
-  const std::string* kind;
-  const std::optional<std::string>* datatype;
+  std::uint32_t id;
 };
 
 namespace {
@@ -585,15 +587,24 @@ bool is_children_selector(const core::AddressLiteral& literal) {
 
 SelectorIndex::SelectorIndex(const NodeMap& nodes) {
   sources_.reserve(nodes.size());
-  for (const auto& [path, node] : nodes) sources_.push_back({path, &node.kind, &node.datatype});
+  map_fields_.reserve(nodes.size());
+  for (const auto& [path, node] : nodes) {
+    sources_.push_back({path, static_cast<std::uint32_t>(map_fields_.size())});
+    map_fields_.emplace_back(&node.kind, &node.datatype);
+  }
 }
 
-SelectorIndex::SelectorIndex(const NodeTable& table) {
+SelectorIndex::SelectorIndex(const NodeTable& table) : table_(&table) {
   sources_.reserve(table.size());
-  for (const std::uint32_t id : table.sorted()) {
-    const NodeEntry& entry = table.entry(id);
-    sources_.push_back({table.path(id), &entry.kind(), &entry.datatype()});
-  }
+  for (const std::uint32_t id : table.sorted()) sources_.push_back({table.path(id), id});
+}
+
+const std::string& SelectorIndex::kind_of(const Source& source) const {
+  return table_ != nullptr ? table_->entry(source.id).kind() : *map_fields_[source.id].first;
+}
+
+const std::optional<std::string>& SelectorIndex::datatype_of(const Source& source) const {
+  return table_ != nullptr ? table_->entry(source.id).datatype() : *map_fields_[source.id].second;
 }
 
 SelectorIndex::~SelectorIndex() = default;
@@ -650,8 +661,8 @@ std::unique_ptr<SelectorIndex::Space> SelectorIndex::build_space(
     // A path cut at the reach names a node it does not end at.
     if (read.cut) return true;
     BuildTree::Node& reached = tree.nodes[current];
-    reached.datatype = *source.datatype;
-    reached.kind = *source.kind;
+    reached.datatype = datatype_of(source);
+    reached.kind = kind_of(source);
     return true;
   });
 

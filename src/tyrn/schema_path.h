@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/text.h"
 #include "tyrn/records.h"
 
 namespace ovra::core {
@@ -23,12 +24,16 @@ namespace ovra::tyrn {
 
 class NodeTable;
 
+// A character a member key is written with unquoted.
+inline bool is_key_char(char c) {
+  return base::is_ascii_alnum(c) || c == '_';
+}
 // One or more ASCII letters, digits and "_", the first a letter or "_".
 bool is_plain_key(std::string_view text);
 
 // A key as a path step writes it: plain, or quoted with backslashes doubled and double quotes
-// escaped (nothing else is escaped).
-void append_member_step(std::string& out, std::string_view key);
+// escaped (nothing else is escaped). Answers whether it was written plain.
+bool append_member_step(std::string& out, std::string_view key);
 void append_attribute_step(std::string& out, std::string_view key);
 
 struct ReadKey {
@@ -56,6 +61,8 @@ std::optional<std::string_view> parent_path_view(std::string_view path);
 std::string path_text_from_segments(const std::vector<TyrnPathSegment>& segments);
 // Appends "$" and the steps.
 void append_path_text(std::string& out, const std::vector<TyrnPathSegment>& segments);
+// Appends one step as append_path_text writes it.
+void append_path_step(std::string& out, const TyrnPathSegment& segment);
 std::string format_attribute_path(std::string_view path, std::string_view key);
 std::string reference_target_text(const std::vector<TyrnReferenceSegment>& segments);
 
@@ -103,7 +110,12 @@ class SelectorIndex {
                                                   std::vector<TyrnDiagnostic>& errors) const;
   // The children a member-names-and-"*" selector matches; nothing past the resolver's ceiling.
   std::optional<PathSet> children_of(const core::AddressLiteral& literal) const;
+  const std::string& kind_of(const Source& source) const;
+  const std::optional<std::string>& datatype_of(const Source& source) const;
   std::vector<Source> sources_;  // in byte order of the path
+  const NodeTable* table_ = nullptr;  // the nodes, when they come from a table
+  // The kind and datatype of each node, when they come from a node map.
+  std::vector<std::pair<const std::string*, const std::optional<std::string>*>> map_fields_;
 };
 
 // One selector against a node map (a SelectorIndex built for the call).

@@ -24,12 +24,14 @@ namespace {
 
 // Rule path to constraints, walked in ascending byte order of the path. The paths a selector or
 // a datatype rule reaches share one constraint object: the pass holds each object once, in a
-// RuleValues store, and the map points at it.
-using RuleMap = std::map<std::string, const JsonValue*, std::less<>>;
+// RuleValues store, and the map points at it. The paths are views of texts that outlive the
+// map: the contract's rules, the node table's paths and the selector matches the store keeps.
+using RuleMap = std::map<std::string_view, const JsonValue*>;
 
 class RuleValues {
  public:
   const JsonValue* keep(JsonValue value) { return &values_.emplace_back(std::move(value)); }
+  const PathSet& keep_paths(PathSet paths) { return paths_.emplace_back(std::move(paths)); }
   // What a constraint object becomes: its merge with a datatype rule, or its any_of case chosen.
   enum class Step : std::uint8_t { kDatatypeMerge, kCaseChoice };
   // The object a step makes once from its two sources (the constraints of a path and what is
@@ -43,6 +45,7 @@ class RuleValues {
 
  private:
   std::deque<JsonValue> values_;
+  std::deque<PathSet> paths_;
   std::map<std::tuple<Step, const void*, const void*>, const JsonValue*> derived_;
 };
 
@@ -443,10 +446,11 @@ void check_rule_nodes(const SchemaContract& contract, const RuleMap& rules, cons
   // rules that some stage can report on are listed once, with their stages, their node id and,
   // when they reach one, their node.
   struct Listed {
-    const std::string* path;
+    std::string_view path;
     const JsonValue* rule;
     std::uint32_t id;
     std::uint8_t stages;
+    std::uint32_t reached = NodeTable::kAbsent;  // its place among the rules reaching a node
   };
   std::vector<Listed> listed;
   listed.reserve(rules.size());
@@ -455,12 +459,12 @@ void check_rule_nodes(const SchemaContract& contract, const RuleMap& rules, cons
   for (const auto& [path, rule] : rules) {
     const auto [at, added] = stages_of.try_emplace(rule, 0);
     if (added) at->second = rule_stages(*rule);
-    if (at->second != 0) listed.push_back({&path, rule, NodeTable::kAbsent, at->second});
+    if (at->second != 0) listed.push_back({path, rule, NodeTable::kAbsent, at->second});
   }
   {
     std::vector<std::string_view> paths;
     paths.reserve(listed.size());
-    for (const Listed& entry : listed) paths.push_back(*entry.path);
+    for (const Listed& entry : listed) paths.push_back(entry.path);
     const std::vector<std::uint32_t> ids = table.find_all(paths);
     for (std::size_t i = 0; i < listed.size(); ++i) listed[i].id = ids[i];
   }
@@ -468,7 +472,7 @@ void check_rule_nodes(const SchemaContract& contract, const RuleMap& rules, cons
   // its entry gives without the node record being built; the other stages read the record.
   constexpr std::uint8_t kHeadStages = kKindStage | kCountStage | kNumericStage;
   struct Reached {
-    const std::string* path;
+    std::string_view path;
     const JsonValue* rule;
     NodeHead head;
     const TyrnNode* node;  // null when only the head stages read the node
@@ -476,21 +480,22 @@ void check_rule_nodes(const SchemaContract& contract, const RuleMap& rules, cons
   };
   std::vector<Reached> reached;
   reached.reserve(listed.size());
-  for (const Listed& entry : listed) {
-    const std::optional<NodeHead> head = nodes.head(*entry.path, entry.id);
+  for (Listed& entry : listed) {
+    const std::optional<NodeHead> head = nodes.head(entry.path, entry.id);
     if (!head) continue;
+    entry.reached = static_cast<std::uint32_t>(reached.size());
     const TyrnNode* node =
-        (entry.stages & ~kHeadStages) != 0 ? nodes.find(*entry.path, entry.id) : nullptr;
+        (entry.stages & ~kHeadStages) != 0 ? nodes.find(entry.path, entry.id) : nullptr;
     reached.push_back({entry.path, entry.rule, *head, node, entry.stages});
   }
   auto each_rule = [&](RuleStage stage, auto&& check) {
     for (const Reached& entry : reached) {
-      if ((entry.stages & stage) != 0) check(*entry.path, *entry.rule, *entry.node);
+      if ((entry.stages & stage) != 0) check(entry.path, *entry.rule, *entry.node);
     }
   };
   for (const Reached& entry : reached) {
     if ((entry.stages & kKindStage) == 0) continue;
-    const std::string& path = *entry.path;
+    const std::string_view path = entry.path;
     const JsonValue& rule = *entry.rule;
     const NodeHead& node = entry.head;
     if (!container_kind_holds(rule, node.kind)) {
@@ -513,13 +518,14 @@ void check_rule_nodes(const SchemaContract& contract, const RuleMap& rules, cons
   }
   for (const Listed& entry : listed) {
     if ((entry.stages & kCountStage) == 0) continue;
-    const std::string& path = *entry.path;
+    const std::string_view path = entry.path;
     const JsonValue& rule = *entry.rule;
     const std::uint32_t id = entry.id;
     const std::optional<std::uint64_t> count = table.child_count_at(id);
     if (!count) continue;
-    const std::optional<NodeHead> node = nodes.head(path, id);
-    const std::optional<TyrnSpan> span = node ? node->span : std::optional<TyrnSpan>();
+    const std::optional<TyrnSpan> span = entry.reached != NodeTable::kAbsent
+                                             ? reached[entry.reached].head.span
+                                             : std::optional<TyrnSpan>();
     const std::uint64_t c = *count;
     if (auto exact = constraint_unsigned(&rule, "length_exact"); exact && *exact != c) {
       report(errors, TyrnCode::kTupleArityMismatch, path, span);
@@ -531,7 +537,7 @@ void check_rule_nodes(const SchemaContract& contract, const RuleMap& rules, cons
       report(errors, TyrnCode::kContainerCardinalityMismatch, path, span);
     }
   }
-  each_rule(kLiteralStage, [&](const std::string& path, const JsonValue& rule, const TyrnNode& node) {
+  each_rule(kLiteralStage, [&](std::string_view path, const JsonValue& rule, const TyrnNode& node) {
     if (node.kind == "NullLiteral" &&
         !null_value_matches(payload_string(node.kind, node.json), &rule)) {
       report(errors, TyrnCode::kNullValueMismatch, path, node.span);
@@ -549,10 +555,10 @@ void check_rule_nodes(const SchemaContract& contract, const RuleMap& rules, cons
     if ((entry.stages & kNumericStage) == 0) continue;
     const NodeHead& node = entry.head;
     if (is_numeric_kind(node.kind) && !numeric_form_holds(*entry.rule, node, false)) {
-      report(errors, TyrnCode::kNumericFormViolation, *entry.path, node.span);
+      report(errors, TyrnCode::kNumericFormViolation, entry.path, node.span);
     }
   }
-  each_rule(kLengthStage, [&](const std::string& path, const JsonValue& rule, const TyrnNode& node) {
+  each_rule(kLengthStage, [&](std::string_view path, const JsonValue& rule, const TyrnNode& node) {
     if (!is_string_like_kind(node.kind) || !node.json || !node.json->is_string()) return;
     const std::uint64_t n = base::count_utf8_scalars(node.json->as_string());
     const auto min = constraint_unsigned(&rule, "min_length");
@@ -561,14 +567,14 @@ void check_rule_nodes(const SchemaContract& contract, const RuleMap& rules, cons
       report(errors, TyrnCode::kStringLengthViolation, path, node.span);
     }
   });
-  each_rule(kPatternStage, [&](const std::string& path, const JsonValue& rule, const TyrnNode& node) {
+  each_rule(kPatternStage, [&](std::string_view path, const JsonValue& rule, const TyrnNode& node) {
     if (!is_string_like_kind(node.kind) || !node.json || !node.json->is_string()) return;
     if (const std::string* pattern = constraint_string(&rule, "pattern");
         pattern != nullptr && !patterns.matches(*pattern, node.json->as_string())) {
       report(errors, TyrnCode::kPatternMismatch, path, node.span);
     }
   });
-  each_rule(kAttributeStage, [&](const std::string& path, const JsonValue& rule, const TyrnNode& node) {
+  each_rule(kAttributeStage, [&](std::string_view path, const JsonValue& rule, const TyrnNode& node) {
     if (wants_attribute_check(rule)) {
       check_attribute_constraints(path, node.attributes, rule, contract.datatype_rules, patterns,
                                   errors);
@@ -651,8 +657,9 @@ void expand_selector_rules(const SchemaContract& contract, const SelectorIndex& 
   std::uint64_t expansions = 0;
   for (const SchemaRule& rule : contract.rules) {
     if (!present(rule.selector) || present(rule.path)) continue;
-    const std::optional<PathSet> matches = selectors.expand(*rule.selector, errors);
-    if (!matches) continue;
+    std::optional<PathSet> expanded = selectors.expand(*rule.selector, errors);
+    if (!expanded) continue;
+    const PathSet* matches = &values.keep_paths(std::move(*expanded));
     // The matches come in ascending order: each is tried just after the last one's place,
     // which costs nothing when it belongs there.
     RuleMap::iterator hint = rules.begin();
@@ -683,7 +690,7 @@ void merge_datatype_rules(const SchemaContract& contract, const NodeTable& nodes
     const ConstraintObject* rule = datatype_rule_for(contract.datatype_rules, *datatype);
     if (rule == nullptr) continue;
     const std::string_view path = nodes.path(id);
-    while (cursor != rules.end() && std::string_view(cursor->first) < path) ++cursor;
+    while (cursor != rules.end() && cursor->first < path) ++cursor;
     const bool has_entry = cursor != rules.end() && cursor->first == path;
     const JsonValue* explicit_rule = has_entry ? cursor->second : nullptr;
     const JsonValue* merged = values.derived(RuleValues::Step::kDatatypeMerge, explicit_rule, rule, [&] {
@@ -697,7 +704,7 @@ void merge_datatype_rules(const SchemaContract& contract, const NodeTable& nodes
     if (has_entry) {
       cursor->second = merged;
     } else {
-      cursor = rules.emplace_hint(cursor, std::string(path), merged);
+      cursor = rules.emplace_hint(cursor, path, merged);
     }
   }
 }
@@ -745,30 +752,18 @@ void check_closed_world(const SchemaContract& contract, const Events& events,
 // order, which keeps to the document's; only the nodes that may have a finding (a long string,
 // an attribute tree) are visited again in path order.
 void check_string_payloads(const NodeTable& nodes, const ResourcePolicy& limits, Errors& errors) {
-  std::string scratch;
-  auto over_limit = [&](const NodeEntry& entry) {
-    if (!is_measured_string_kind(entry.kind())) return false;
-    const NodeValueFields fields = entry.fields(scratch);
-    return string_payload_over_limit(fields.kind, fields.json_string,
-                                     fields.text ? *fields.text : std::string_view(), limits);
-  };
-  auto has_attributes = [](const NodeEntry& entry) {
-    const TyrnAttributeMap* attributes = entry.attributes();
-    return attributes != nullptr && !attributes->empty();
-  };
   std::vector<bool> marked;
   for (std::uint32_t id = 0; id < nodes.size(); ++id) {
-    const NodeEntry& entry = nodes.entry(id);
-    if (!has_attributes(entry) && !over_limit(entry)) continue;
+    const NodeTraits& traits = nodes.traits(id);
+    if (!traits.has_attributes && !traits.long_string) continue;
     if (marked.empty()) marked.resize(nodes.size());
     marked[id] = true;
   }
   if (marked.empty()) return;
   for (const std::uint32_t id : nodes.sorted()) {
     if (!marked[id]) continue;
-    const NodeEntry& entry = nodes.entry(id);
-    if (!has_attributes(entry)) {
-      push_policy_diagnostic(errors, nodes.path(id), entry.span());
+    if (!nodes.traits(id).has_attributes) {
+      push_policy_diagnostic(errors, nodes.path(id), nodes.entry(id).span());
       continue;
     }
     check_string_payload_length(nodes.node(id), nodes.path(id), limits, errors);

@@ -291,6 +291,31 @@ TEST(CompiledEvents, DirectEntryAgreesWithConvertedEvents) {
   }
 }
 
+// A compiled object counts its member events, found by its path text: under quoted keys, after
+// positions and beside keys that extend its own, both roads count the same members.
+TEST(CompiledEvents, MemberCountsUnderQuotedKeysAndPositions) {
+  const core::CompileResult compiled = compile_ok(
+      "\"a.b\" = {x = 1\ny = 2}\nq = {\"n m\" = {k = 1}}\nl = [{u = 1\nv = 2\nw = 3}]\n"
+      "ab = {z = 1}\n");
+  const std::string rules =
+      R"({"$.[\"a.b\"]":{"min_children":3},"$.q.[\"n m\"]":{"min_children":2},)"
+      R"("$.l[0]":{"max_children":2},"$.ab":{"min_children":2},"$.q":{"max_children":1}})";
+  TyrnValidationInput input;
+  input.events = tyrn_events_from_bindings(compiled.events);
+  input.contract = testing::contract(rules);
+  const TyrnValidationResult converted = validate_events_entry(std::move(input));
+  const TyrnValidationResult in_place =
+      validate_compiled_events(compiled.events, testing::contract(rules));
+  EXPECT_EQ(in_place, converted);
+  std::vector<std::string> paths;
+  for (const TyrnDiagnostic& d : in_place.errors) {
+    EXPECT_EQ(d.code, "container_cardinality_mismatch");
+    paths.push_back(d.path.value_or("-"));
+  }
+  EXPECT_EQ(paths, (std::vector<std::string>{R"($.["a.b"])", "$.ab", "$.l[0]",
+                                             R"($.q.["n m"])"}));
+}
+
 // The compiled events read in place against the same events converted first, on a table of
 // documents (every value kind, attributes, header bindings, duplicates of items) and contracts
 // (every constraint kind, selectors, datatype rules, closed worlds, references, limits): the
