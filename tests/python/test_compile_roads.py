@@ -89,3 +89,19 @@ def test_the_views_cover_the_plain_shapes():
     for source in SHAPES:
         if not ovra.compile_native(source).errors and "profile" not in source:
             assert hooks._test_compile_objects(source, False, "one_pass") is not None, source
+
+
+def test_recurring_keys_stay_shared_among_keys_met_once():
+    # Every top-level key is new, and lands among the member keys that recur from record to
+    # record ("port" and "limits" share a place in the table of recurring texts): a recurring key
+    # stays one shared str, remade only now and then, on every road.
+    source = "".join(f"s_{i} = {{name = 1, port = 2, limits = {{rps = 3}}, tags = [4, 5]}}\n"
+                     for i in range(3000))
+    for road in ["whole", "one_pass", "one_pass_pipelined"]:
+        events = hooks._test_compile_objects(source, False, road)[0]
+        strs = {}
+        for event in events:
+            strs.setdefault(event[1], set()).add(id(event[1]))
+        recurring = {key: len(ids) for key, ids in strs.items() if not key.startswith("s_")}
+        assert sorted(recurring) == ["0", "1", "limits", "name", "port", "rps", "tags"], road
+        assert max(recurring.values()) <= 50, (road, recurring)
