@@ -92,68 +92,79 @@ class RecurringTexts {
   // A new reference, or nullptr with the error set; `ascii` where the text is known to be.
   PyObject* get(std::string_view text, bool ascii = false) {
     if (text.size() > kMaxSize) return make(text, ascii);
-    const std::size_t bucket = hash(text) & (kBuckets - 1);
+    const Words words = words_of(text);
+    const std::size_t bucket = words.hash() & (kBuckets - 1);
     for (std::size_t way = 0; way < 2; ++way) {
       const std::size_t index = bucket * 2 + way;
-      const Slot& slot = slots_[index];
-      if (used_[index] && slot.size == text.size() &&
-          std::memcmp(slot.bytes, text.data(), text.size()) == 0) {
+      if (used_[index] && slots_[index].words == words) {
         recent_[bucket] = way == 1;
-        return Py_NewRef(slot.object);
+        return Py_NewRef(slots_[index].object);
       }
     }
     PyObject* object = make(text, ascii);
     if (object == nullptr) return nullptr;
     const std::size_t way = !used_[bucket * 2] ? 0 : !used_[bucket * 2 + 1] ? 1 : !recent_[bucket];
     const std::size_t index = bucket * 2 + way;
-    Slot& slot = slots_[index];
-    if (used_[index]) Py_DECREF(slot.object);
+    if (used_[index]) Py_DECREF(slots_[index].object);
     used_[index] = true;
     recent_[bucket] = way == 1;
-    slot.object = Py_NewRef(object);
-    slot.size = static_cast<std::uint8_t>(text.size());
-    std::memcpy(slot.bytes, text.data(), text.size());
+    slots_[index] = {Py_NewRef(object), words};
     return object;
   }
 
  private:
   static constexpr std::size_t kSlots = 512;
   static constexpr std::size_t kBuckets = kSlots / 2;  // a power of two
-  static constexpr std::size_t kMaxSize = 23;
+  static constexpr std::size_t kMaxSize = 24;
+
+  // A text of at most kMaxSize bytes as three words and its size, which tell it apart from every
+  // other such text: up to 16 bytes, the first and last eight (overlapping), or four, or the
+  // first, middle and last byte, cover all of its bytes; bytes 8 to 15 cover the rest up to 24.
+  struct Words {
+    std::uint64_t head = 0;
+    std::uint64_t tail = 0;
+    std::uint64_t middle = 0;
+    std::size_t size = 0;
+
+    friend bool operator==(const Words&, const Words&) = default;
+    std::size_t hash() const {
+      const std::uint64_t mixed =
+          ((head * 0x9E3779B97F4A7C15ull) ^ tail ^ (middle * 0xFF51AFD7ED558CCDull) ^ size) *
+          0xC2B2AE3D27D4EB4Full;
+      return static_cast<std::size_t>(mixed >> 40);
+    }
+  };
+
+  static Words words_of(std::string_view text) {
+    Words words;
+    const char* const data = text.data();
+    const std::size_t size = words.size = text.size();
+    if (size >= 8) {
+      std::memcpy(&words.head, data, 8);
+      std::memcpy(&words.tail, data + size - 8, 8);
+      if (size > 16) std::memcpy(&words.middle, data + 8, 8);
+    } else if (size >= 4) {
+      std::uint32_t head;
+      std::uint32_t tail;
+      std::memcpy(&head, data, 4);
+      std::memcpy(&tail, data + size - 4, 4);
+      words.head = head;
+      words.tail = tail;
+    } else if (size > 0) {
+      words.head = static_cast<unsigned char>(data[0]) |
+                   static_cast<std::uint64_t>(static_cast<unsigned char>(data[size / 2])) << 8 |
+                   static_cast<std::uint64_t>(static_cast<unsigned char>(data[size - 1])) << 16;
+    }
+    return words;
+  }
 
   static PyObject* make(std::string_view text, bool ascii) {
     return (ascii ? new_ascii_text(text) : new_text(text)).release();
   }
 
-  // A hash of the text's size and its first and last bytes, read a word at a time: the slot
-  // compares the whole text anyway, and texts told apart only in their middle merely share less.
-  static std::size_t hash(std::string_view text) {
-    const std::size_t size = text.size();
-    std::uint64_t head = 0;
-    std::uint64_t tail = 0;
-    if (size >= 8) {
-      std::memcpy(&head, text.data(), 8);
-      std::memcpy(&tail, text.data() + size - 8, 8);
-    } else if (size >= 4) {
-      std::uint32_t h;
-      std::uint32_t t;
-      std::memcpy(&h, text.data(), 4);
-      std::memcpy(&t, text.data() + size - 4, 4);
-      head = h;
-      tail = t;
-    } else if (size > 0) {
-      head = static_cast<unsigned char>(text[0]) |
-             static_cast<std::uint64_t>(static_cast<unsigned char>(text[size / 2])) << 8 |
-             static_cast<std::uint64_t>(static_cast<unsigned char>(text[size - 1])) << 16;
-    }
-    const std::uint64_t mixed =
-        ((head * 0x9E3779B97F4A7C15ull) ^ tail ^ size) * 0xC2B2AE3D27D4EB4Full;
-    return static_cast<std::size_t>(mixed >> 40);
-  }
   struct Slot {
     PyObject* object;  // owned where the slot is used
-    std::uint8_t size;
-    char bytes[kMaxSize];
+    Words words;
   };
   std::unique_ptr<Slot[]> slots_;
   std::bitset<kSlots> used_;
