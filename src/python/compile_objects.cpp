@@ -1,6 +1,8 @@
 // Packed tuples and Event objects of a compile, from finished events or from binding views.
 #include "python/compile_objects.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -671,6 +673,135 @@ class PipeSink final : public core::BindingViewSink {
   std::size_t first_rows_ = 256;
 };
 
+// While a long source's objects are made, the fresh pages of the interpreter's object arenas are
+// faulted in on a thread of its own: first touches of fresh memory cost about as much as making
+// the objects, and would otherwise all fall on the thread that makes them. The interpreter's
+// arena allocator is wrapped for the time: the arenas are still allocated and released by the
+// allocator that was in place, and each new one is also handed to the faulting thread, which
+// asks the kernel to populate it (MADV_POPULATE_WRITE: pages already present are left alone,
+// contents never change). One wrapper serves every compile of the process; it is unwrapped when
+// the last of them ends, unless another allocator was set over it meanwhile, which then keeps it
+// (it goes on forwarding, and is never wrapped again).
+class ArenaPrefault {
+ public:
+  static ArenaPrefault& instance() {
+    static ArenaPrefault* const prefault = new ArenaPrefault();  // never destroyed: see above
+    return *prefault;
+  }
+
+  // Both with the interpreter lock held.
+  void enter() {
+    std::lock_guard lock(mutex_);
+    if (active_++ > 0 || stuck_) return;
+    PyObject_GetArenaAllocator(&wrapped_);
+    head_ = 0;
+    published_.store(0, std::memory_order_relaxed);
+    taken_.store(0, std::memory_order_relaxed);
+    stopping_.store(false, std::memory_order_relaxed);
+    try {
+      thread_ = std::thread([this] { populate(); });
+    } catch (const std::system_error&) {
+      return;  // no thread to be had: the pages are faulted where they are used
+    }
+    PyObjectArenaAllocator wrapper{this, &ArenaPrefault::allocate, &ArenaPrefault::release};
+    PyObject_SetArenaAllocator(&wrapper);
+  }
+
+  void leave() {
+    std::lock_guard lock(mutex_);
+    if (--active_ > 0 || !thread_.joinable()) return;
+    PyObjectArenaAllocator current;
+    PyObject_GetArenaAllocator(&current);
+    if (current.ctx == this) {
+      PyObject_SetArenaAllocator(&wrapped_);
+    } else {
+      stuck_ = true;
+    }
+    stopping_.store(true, std::memory_order_release);
+    signal();
+    thread_.join();
+  }
+
+ private:
+  ArenaPrefault() = default;
+
+  static void* allocate(void* context, std::size_t size) {
+    auto& self = *static_cast<ArenaPrefault*>(context);
+    void* arena = self.wrapped_.alloc(self.wrapped_.ctx, size);
+    if (arena != nullptr) self.hand_over(arena, size);
+    return arena;
+  }
+
+  static void release(void* context, void* arena, std::size_t size) {
+    auto& self = *static_cast<ArenaPrefault*>(context);
+    self.wrapped_.free(self.wrapped_.ctx, arena, size);
+  }
+
+  // Hands a new arena to the faulting thread through a ring that drops what does not fit, or
+  // what comes while another thread hands one over (interpreters with locks of their own share
+  // the arena allocator); never waits, so a process forked meanwhile cannot hang here.
+  void hand_over(void* arena, std::size_t size) {
+    if (stopping_.load(std::memory_order_relaxed)) return;
+    std::unique_lock lock(ring_mutex_, std::try_to_lock);
+    if (!lock.owns_lock() || head_ - taken_.load(std::memory_order_acquire) >= kRing) return;
+    ring_[head_ % kRing] = {arena, size};
+    published_.store(++head_, std::memory_order_release);
+    lock.unlock();
+    signal();
+  }
+
+  void signal() {
+    signals_.fetch_add(1, std::memory_order_release);
+    signals_.notify_one();
+  }
+
+  void populate() {
+    std::uint32_t taken = 0;
+    for (;;) {
+      const std::uint32_t seen = signals_.load(std::memory_order_acquire);
+      if (taken == published_.load(std::memory_order_acquire)) {
+        if (stopping_.load(std::memory_order_acquire)) return;
+        signals_.wait(seen, std::memory_order_acquire);
+        continue;
+      }
+      const Arena arena = ring_[taken % kRing];
+      taken_.store(++taken, std::memory_order_release);
+#ifdef MADV_POPULATE_WRITE
+      // An arena released meanwhile is not there to populate (the call fails) or is memory
+      // mapped anew, which populating leaves as it is.
+      madvise(arena.address, arena.size, MADV_POPULATE_WRITE);
+#endif
+    }
+  }
+
+  struct Arena {
+    void* address;
+    std::size_t size;
+  };
+  static constexpr std::uint32_t kRing = 64;
+
+  std::mutex mutex_;
+  int active_ = 0;
+  bool stuck_ = false;
+  PyObjectArenaAllocator wrapped_{};
+  std::thread thread_;
+  std::mutex ring_mutex_;
+  std::array<Arena, kRing> ring_{};
+  std::uint32_t head_ = 0;                   // arenas handed over (under ring_mutex_)
+  std::atomic<std::uint32_t> published_{0};  // head_, for the faulting thread
+  std::atomic<std::uint32_t> taken_{0};      // arenas the faulting thread has taken
+  std::atomic<std::uint32_t> signals_{0};    // bumped whenever that thread has news
+  std::atomic<bool> stopping_{false};
+};
+
+// The wrapper above for the lifetime of a scope; needs the interpreter lock at both ends.
+struct ArenaPrefaultScope {
+  ArenaPrefaultScope() { ArenaPrefault::instance().enter(); }
+  ~ArenaPrefaultScope() { ArenaPrefault::instance().leave(); }
+  ArenaPrefaultScope(const ArenaPrefaultScope&) = delete;
+  ArenaPrefaultScope& operator=(const ArenaPrefaultScope&) = delete;
+};
+
 // The result of a one-pass road that went through, or of one that did not.
 PyObject* finish_one_pass(CompileObjects& objects, core::OnePassStatus status,
                           const core::CompileOptions& options) {
@@ -732,6 +863,7 @@ struct ReaderJoin {
 
 PyObject* pipelined_one_pass_objects(std::string_view source, const core::CompileOptions& options,
                                      ObjectForm form) {
+  const ArenaPrefaultScope prefault;
   CompileObjects objects(form);
   ViewPipe pipe;
   core::OnePassOutcome outcome;
