@@ -7,6 +7,7 @@
 #include <array>
 #include <atomic>
 #include <bitset>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -642,6 +643,7 @@ class ViewPipe {
   bool closed_ = false;
   bool stopped_ = false;
   std::atomic<bool> stopping_{false};
+  std::atomic<bool> kernel_populates_{true};
 };
 
 // The reader's end of a ViewPipe.
@@ -692,7 +694,7 @@ class ArenaPrefault {
   // Both with the interpreter lock held.
   void enter() {
     std::lock_guard lock(mutex_);
-    if (active_++ > 0 || stuck_) return;
+    if (active_++ > 0 || stuck_ || !kernel_populates_.load(std::memory_order_relaxed)) return;
     PyObject_GetArenaAllocator(&wrapped_);
     head_ = 0;
     published_.store(0, std::memory_order_relaxed);
@@ -766,11 +768,12 @@ class ArenaPrefault {
       }
       const Arena arena = ring_[taken % kRing];
       taken_.store(++taken, std::memory_order_release);
-#ifdef MADV_POPULATE_WRITE
       // An arena released meanwhile is not there to populate (the call fails) or is memory
-      // mapped anew, which populating leaves as it is.
-      madvise(arena.address, arena.size, MADV_POPULATE_WRITE);
-#endif
+      // mapped anew, which populating leaves as it is. A kernel that does not know the advice
+      // (before Linux 5.14) refuses it: later compiles then leave the allocator alone.
+      if (madvise(arena.address, arena.size, kPopulateWrite) != 0 && errno == EINVAL) {
+        kernel_populates_.store(false, std::memory_order_relaxed);
+      }
     }
   }
 
@@ -779,6 +782,11 @@ class ArenaPrefault {
     std::size_t size;
   };
   static constexpr std::uint32_t kRing = 64;
+#ifdef MADV_POPULATE_WRITE
+  static constexpr int kPopulateWrite = MADV_POPULATE_WRITE;
+#else
+  static constexpr int kPopulateWrite = 23;  // its value in every Linux that has it
+#endif
 
   std::mutex mutex_;
   int active_ = 0;
@@ -792,6 +800,7 @@ class ArenaPrefault {
   std::atomic<std::uint32_t> taken_{0};      // arenas the faulting thread has taken
   std::atomic<std::uint32_t> signals_{0};    // bumped whenever that thread has news
   std::atomic<bool> stopping_{false};
+  std::atomic<bool> kernel_populates_{true};
 };
 
 // The wrapper above for the lifetime of a scope; needs the interpreter lock at both ends.
