@@ -142,12 +142,14 @@ def event_count(result):
 
 
 def fresh_time(name, mib):
-    """Seconds of one call of `name` on the `mib` document, in a new interpreter: the memory the
-    call touches is fresh, as in a process that compiles one document."""
+    """Seconds of one call of `name` on the `mib` document, in a new interpreter (the memory the
+    call touches is fresh, as in a process that compiles one document), and the number of events
+    of a compile function's result (else None)."""
     child = subprocess.run([sys.executable, __file__, "--child", name, "--sizes", str(mib),
                             "--shape", SHAPE],
                            check=True, capture_output=True, text=True)
-    return float(child.stdout.split()[-1])
+    seconds, events = child.stdout.split()[-2:]
+    return float(seconds), None if events == "-" else int(events)
 
 
 def child_call(name, mib):
@@ -163,7 +165,10 @@ def child_call(name, mib):
     gc.collect()
     start = time.perf_counter()
     function(text)
-    print(time.perf_counter() - start)
+    seconds = time.perf_counter() - start
+    # The events are counted after the timed call, whose result (and its release) it includes.
+    events = event_count(function(text)) if name.startswith("compile") else None
+    print(seconds, "-" if events is None else events)
 
 
 def fresh_main(args):
@@ -175,15 +180,20 @@ def fresh_main(args):
         source, json_text, _ = documents(mib * MIB)
         sizes = {"json.loads": len(json_text), "orjson.loads": len(json_text)}
         times = {name: [] for name in names}
+        events = {}
         for _ in range(args.repeat):
             for name in names:
-                times[name].append(fresh_time(name, mib))
+                seconds, events[name] = fresh_time(name, mib)
+                times[name].append(seconds)
         rates = {name: sizes.get(name, len(source)) / 1e6 / statistics.median(t)
                  for name, t in times.items()}
         print(f"\n{mib} MiB OVRA ({len(source) / 1e6:.1f} MB); JSON {len(json_text) / 1e6:.1f} MB")
+        print(f"  {'function':<16}{'MB/s':>9}{'seconds':>10}{'Mevents/s':>11}{'vs json':>9}")
         for name in names:
+            seconds = statistics.median(times[name])
+            per_event = f"{events[name] / seconds / 1e6:11.2f}" if events[name] else " " * 11
             vs = f"{rates[name] / rates['json.loads']:9.2f}" if "json.loads" in rates else ""
-            print(f"  {name:<16}{rates[name]:9.1f} MB/s{statistics.median(times[name]):10.3f} s{vs}")
+            print(f"  {name:<16}{rates[name]:9.1f}{seconds:10.3f}{per_event}{vs}")
 
 
 def small_document_rates(repeat, sizes=(200, 4096), batch_seconds=0.2):

@@ -1,10 +1,13 @@
 // Packed tuples and Event objects of a compile, from finished events or from binding views.
 #include "python/compile_objects.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <bitset>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -31,45 +34,53 @@ namespace {
 
 // Per-call cache of the few texts that repeat on every event (planes, kind names), so each is
 // one shared str instead of one per event. The texts are the engine's static names, told apart
-// by where they lie; there are fewer of them than the table holds, and any past it is made anew.
+// by where they lie: a small open-addressed table keyed by that address, at most half full; a
+// name past that is made anew.
 class TextCache {
  public:
   TextCache() = default;
   TextCache(const TextCache&) = delete;
   TextCache& operator=(const TextCache&) = delete;
   ~TextCache() {
-    for (std::size_t i = 0; i < count_; ++i) Py_DECREF(entries_[i].object);
+    for (const Entry& entry : entries_) Py_XDECREF(entry.object);
   }
 
   // A new reference, or nullptr with the error set.
   PyObject* get(std::string_view text) {
-    for (std::size_t i = 0; i < count_; ++i) {
-      if (entries_[i].data == text.data() && entries_[i].size == text.size()) {
-        return Py_NewRef(entries_[i].object);
+    const auto address = reinterpret_cast<std::uintptr_t>(text.data());
+    for (std::size_t i = (address * 0x9E3779B97F4A7C15ull) >> 58;; i = (i + 1) % kSlots) {
+      Entry& entry = entries_[i];
+      if (entry.object == nullptr) {
+        PyObject* object = new_text(text).release();
+        if (object == nullptr || count_ == kSlots / 2) return object;
+        ++count_;
+        entry = {text.data(), text.size(), Py_NewRef(object)};
+        return object;
+      }
+      if (entry.data == text.data() && entry.size == text.size()) {
+        return Py_NewRef(entry.object);
       }
     }
-    PyObject* object = new_text(text).release();
-    if (object == nullptr || count_ == kEntries) return object;
-    entries_[count_++] = {text.data(), text.size(), Py_NewRef(object)};
-    return object;
   }
 
  private:
-  static constexpr std::size_t kEntries = 32;
+  static constexpr std::size_t kSlots = 64;  // the hash's top six bits
   struct Entry {
-    const char* data;
-    std::size_t size;
-    PyObject* object;  // owned
+    const char* data = nullptr;
+    std::size_t size = 0;
+    PyObject* object = nullptr;  // owned; null in a free slot
   };
-  std::array<Entry, kEntries> entries_;
+  std::array<Entry, kSlots> entries_;
   std::size_t count_ = 0;
 };
 
 // Shared strs for the short texts that recur from event to event (member keys, element
-// positions, datatypes; the codes and phases of findings): a small direct-mapped table, so a text
-// met again is one more reference to the str made for it before instead of a new str. Only the
-// table's occupancy bits start zeroed (a short call fills few slots), and only slots used are
-// released.
+// positions, datatypes; the codes and phases of findings): a small table of two-slot buckets, so
+// a text met again is one more reference to the str made for it before instead of a new str. A
+// text new to its bucket takes the slot used less recently: two recurring texts that share a
+// bucket both stay, and a run of texts met once (the keys of top-level bindings) displaces one of
+// them only when it lands there. Only the table's occupancy bits start zeroed (a short call fills
+// few slots), and only slots used are released.
 class RecurringTexts {
  public:
   RecurringTexts() : slots_(std::make_unique_for_overwrite<Slot[]>(kSlots)) {}
@@ -81,37 +92,86 @@ class RecurringTexts {
     }
   }
 
-  // A new reference, or nullptr with the error set.
-  PyObject* get(std::string_view text) {
-    if (text.size() > kMaxSize) return new_text(text).release();
-    std::uint32_t hash = 2166136261u;  // FNV-1a
-    for (const char c : text) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
-    const std::size_t index = hash % kSlots;
-    Slot& slot = slots_[index];
-    if (used_[index] && slot.size == text.size() &&
-        std::memcmp(slot.bytes, text.data(), text.size()) == 0) {
-      return Py_NewRef(slot.object);
+  // A new reference, or nullptr with the error set; `ascii` where the text is known to be.
+  PyObject* get(std::string_view text, bool ascii = false) {
+    if (text.size() > kMaxSize) return make(text, ascii);
+    const Words words = words_of(text);
+    const std::size_t bucket = words.hash() & (kBuckets - 1);
+    for (std::size_t way = 0; way < 2; ++way) {
+      const std::size_t index = bucket * 2 + way;
+      if (used_[index] && slots_[index].words == words) {
+        recent_[bucket] = way == 1;
+        return Py_NewRef(slots_[index].object);
+      }
     }
-    PyObject* object = new_text(text).release();
+    PyObject* object = make(text, ascii);
     if (object == nullptr) return nullptr;
-    if (used_[index]) Py_DECREF(slot.object);
+    const std::size_t way = !used_[bucket * 2] ? 0 : !used_[bucket * 2 + 1] ? 1 : !recent_[bucket];
+    const std::size_t index = bucket * 2 + way;
+    if (used_[index]) Py_DECREF(slots_[index].object);
     used_[index] = true;
-    slot.object = Py_NewRef(object);
-    slot.size = static_cast<std::uint8_t>(text.size());
-    std::memcpy(slot.bytes, text.data(), text.size());
+    recent_[bucket] = way == 1;
+    slots_[index] = {Py_NewRef(object), words};
     return object;
   }
 
  private:
   static constexpr std::size_t kSlots = 512;
-  static constexpr std::size_t kMaxSize = 23;
+  static constexpr std::size_t kBuckets = kSlots / 2;  // a power of two
+  static constexpr std::size_t kMaxSize = 24;
+
+  // A text of at most kMaxSize bytes as three words and its size, which tell it apart from every
+  // other such text: up to 16 bytes, the first and last eight (overlapping), or four, or the
+  // first, middle and last byte, cover all of its bytes; bytes 8 to 15 cover the rest up to 24.
+  struct Words {
+    std::uint64_t head = 0;
+    std::uint64_t tail = 0;
+    std::uint64_t middle = 0;
+    std::size_t size = 0;
+
+    friend bool operator==(const Words&, const Words&) = default;
+    std::size_t hash() const {
+      const std::uint64_t mixed =
+          ((head * 0x9E3779B97F4A7C15ull) ^ tail ^ (middle * 0xFF51AFD7ED558CCDull) ^ size) *
+          0xC2B2AE3D27D4EB4Full;
+      return static_cast<std::size_t>(mixed >> 40);
+    }
+  };
+
+  static Words words_of(std::string_view text) {
+    Words words;
+    const char* const data = text.data();
+    const std::size_t size = words.size = text.size();
+    if (size >= 8) {
+      std::memcpy(&words.head, data, 8);
+      std::memcpy(&words.tail, data + size - 8, 8);
+      if (size > 16) std::memcpy(&words.middle, data + 8, 8);
+    } else if (size >= 4) {
+      std::uint32_t head;
+      std::uint32_t tail;
+      std::memcpy(&head, data, 4);
+      std::memcpy(&tail, data + size - 4, 4);
+      words.head = head;
+      words.tail = tail;
+    } else if (size > 0) {
+      words.head = static_cast<unsigned char>(data[0]) |
+                   static_cast<std::uint64_t>(static_cast<unsigned char>(data[size / 2])) << 8 |
+                   static_cast<std::uint64_t>(static_cast<unsigned char>(data[size - 1])) << 16;
+    }
+    return words;
+  }
+
+  static PyObject* make(std::string_view text, bool ascii) {
+    return (ascii ? new_ascii_text(text) : new_text(text)).release();
+  }
+
   struct Slot {
     PyObject* object;  // owned where the slot is used
-    std::uint8_t size;
-    char bytes[kMaxSize];
+    Words words;
   };
   std::unique_ptr<Slot[]> slots_;
   std::bitset<kSlots> used_;
+  std::bitset<kBuckets> recent_;  // per bucket, whether its second slot was used last
 };
 
 PyObject* optional_text_object(const std::optional<std::string_view>& text) {
@@ -127,21 +187,21 @@ PyRef untracked(PyRef tuple) {
 }
 
 // Fills a new tuple from owned items; empty PyRef when any item is missing (its error is set).
-PyRef tuple_of(std::initializer_list<PyObject*> items) {
-  PyRef tuple(PyTuple_New(static_cast<Py_ssize_t>(items.size())));
-  Py_ssize_t i = 0;
+template <std::size_t N>
+PyRef tuple_of(PyObject* const (&items)[N]) {
+  PyObject* const tuple = PyTuple_New(N);
+  if (tuple == nullptr) {
+    for (PyObject* item : items) Py_XDECREF(item);
+    return PyRef();
+  }
+  PyRef owner(tuple);  // a tuple left partly filled releases the items it holds
   bool complete = true;
-  for (PyObject* item : items) {
-    if (item == nullptr) complete = false;
-    if (tuple && item != nullptr) {
-      PyTuple_SET_ITEM(tuple.get(), i, item);
-    } else {
-      Py_XDECREF(item);
-    }
-    ++i;
+  for (std::size_t i = 0; i < N; ++i) {
+    complete &= items[i] != nullptr;
+    PyTuple_SET_ITEM(tuple, static_cast<Py_ssize_t>(i), items[i]);
   }
   if (!complete) return PyRef();
-  return untracked(std::move(tuple));
+  return untracked(std::move(owner));
 }
 
 // The span as a tuple of six ints. Spans mostly start and end on one line, often the line of
@@ -149,10 +209,7 @@ PyRef tuple_of(std::initializer_list<PyObject*> items) {
 // tuple of `previous_span`, when given) instead of a new one.
 PyRef span_tuple(const core::Span& s, PyObject* previous = nullptr,
                  const core::Span& previous_span = core::kOriginSpan) {
-  PyObject* tuple = PyTuple_New(6);
-  if (tuple == nullptr) return PyRef();
-  PyRef owner(tuple);
-  PyObject* start_line = nullptr;
+  PyObject* start_line;
   if (previous != nullptr && s.start.line == previous_span.start.line) {
     start_line = Py_NewRef(PyTuple_GET_ITEM(previous, 0));
   } else if (previous != nullptr && s.start.line == previous_span.end.line) {
@@ -160,20 +217,10 @@ PyRef span_tuple(const core::Span& s, PyObject* previous = nullptr,
   } else {
     start_line = PyLong_FromUnsignedLongLong(s.start.line);
   }
-  if (start_line == nullptr) return PyRef();
-  PyTuple_SET_ITEM(tuple, 0, start_line);
-  PyObject* end_line =
-      s.end.line == s.start.line ? Py_NewRef(start_line) : PyLong_FromUnsignedLongLong(s.end.line);
-  if (end_line == nullptr) return PyRef();
-  PyTuple_SET_ITEM(tuple, 3, end_line);
-  const std::pair<Py_ssize_t, std::uint64_t> others[] = {
-      {1, s.start.column}, {2, s.start.offset}, {4, s.end.column}, {5, s.end.offset}};
-  for (const auto& [index, value] : others) {
-    PyObject* number = PyLong_FromUnsignedLongLong(value);
-    if (number == nullptr) return PyRef();
-    PyTuple_SET_ITEM(tuple, index, number);
-  }
-  return untracked(std::move(owner));
+  auto number = [](std::uint64_t value) { return PyLong_FromUnsignedLongLong(value); };
+  return tuple_of({start_line, number(s.start.column), number(s.start.offset),
+                   s.end.line == s.start.line ? Py_XNewRef(start_line) : number(s.end.line),
+                   number(s.end.column), number(s.end.offset)});
 }
 
 // Adds `object` (owned) to `list`; false with the error set, also when `object` is missing.
@@ -264,11 +311,14 @@ CompileObjects::~CompileObjects() = default;
 bool CompileObjects::add_event(const EventFields& f) {
   if (form_ == ObjectForm::kNative) return append_owned(events_, new_event_object(event_record(f)));
   Cache& c = *cache_;
+  auto text = [&](std::string_view t) {
+    return (f.ascii ? new_ascii_text(t) : new_text(t)).release();
+  };
   return append_owned(
-      events_, tuple_of({new_text(f.path).release(), c.texts.get(f.key), c.names.get(f.plane),
-                         f.datatype ? c.texts.get(*f.datatype) : Py_NewRef(Py_None),
-                         c.names.get(f.value_type), optional_text_object(f.identity),
-                         c.span_for(f.span)}));
+      events_, tuple_of({text(f.path), c.texts.get(f.key, f.ascii), c.names.get(f.plane),
+                         f.datatype ? c.texts.get(*f.datatype, f.ascii) : Py_NewRef(Py_None),
+                         c.names.get(f.value_type),
+                         f.identity ? text(*f.identity) : Py_NewRef(Py_None), c.span_for(f.span)}));
 }
 
 bool CompileObjects::add_diagnostics(const core::DiagnosticList& diagnostics, PyRef& list) {
@@ -429,8 +479,9 @@ void ViewBatch::add(std::span<const core::ViewEvent> events) {
     if (spans_.empty() || !(spans_.back() == view.span)) spans_.push_back(view.span);
     const std::string_view datatype = view.datatype.value_or(std::string_view());
     const std::string_view identity = view.identity.value_or(std::string_view());
-    char* at = texts_.extend(view.path.size() + view.key.size() + datatype.size() +
-                             identity.size());
+    const std::size_t size = view.path.size() + view.key.size() + datatype.size() + identity.size();
+    char* const start = texts_.extend(size);
+    char* at = start;
     for (const std::string_view text : {view.path, view.key, datatype, identity}) {
       if (!text.empty()) std::memcpy(at, text.data(), text.size());
       at += text.size();
@@ -442,6 +493,9 @@ void ViewBatch::add(std::span<const core::ViewEvent> events) {
                      .span = static_cast<std::uint32_t>(spans_.size() - 1),
                      .has_datatype = view.datatype.has_value(),
                      .has_identity = view.identity.has_value(),
+                     // Checked here, on the thread that reads the source, not on the one that
+                     // makes the strs.
+                     .ascii = is_ascii({start, size}),
                      .plane = view.plane,
                      .value_type = view_value_type(view)});
   }
@@ -472,7 +526,8 @@ bool ViewBatch::make_objects(CompileObjects& objects) {
                        .key = take(row.key_size),
                        .plane = core::source_plane_name(row.plane),
                        .value_type = row.value_type,
-                       .span = spans_[row.span]};
+                       .span = spans_[row.span],
+                       .ascii = row.ascii};
     if (row.has_datatype) fields.datatype = take(row.datatype_size);
     if (row.has_identity) fields.identity = take(row.identity_size);
     if (!objects.add_event(fields)) {
@@ -588,6 +643,7 @@ class ViewPipe {
   bool closed_ = false;
   bool stopped_ = false;
   std::atomic<bool> stopping_{false};
+  std::atomic<bool> kernel_populates_{true};
 };
 
 // The reader's end of a ViewPipe.
@@ -599,7 +655,12 @@ class PipeSink final : public core::BindingViewSink {
     if (pipe_.stopping()) return false;
     if (batch_ == nullptr && (batch_ = pipe_.free_batch()) == nullptr) return false;
     batch_->add(events);
-    if (batch_->full()) pipe_.hand_over(std::exchange(batch_, nullptr));
+    if (batch_->full() || batch_->rows() >= first_rows_) {
+      pipe_.hand_over(std::exchange(batch_, nullptr));
+      // The maker waits for the first batch with nothing else to do: the first few are small,
+      // each twice the one before, up to the full size.
+      first_rows_ = std::min(first_rows_ * 2, kBatchRows);
+    }
     return true;
   }
 
@@ -611,6 +672,143 @@ class PipeSink final : public core::BindingViewSink {
  private:
   ViewPipe& pipe_;
   ViewBatch* batch_ = nullptr;
+  std::size_t first_rows_ = 256;
+};
+
+// While a long source's objects are made, the fresh pages of the interpreter's object arenas are
+// faulted in on a thread of its own: first touches of fresh memory cost about as much as making
+// the objects, and would otherwise all fall on the thread that makes them. The interpreter's
+// arena allocator is wrapped for the time: the arenas are still allocated and released by the
+// allocator that was in place, and each new one is also handed to the faulting thread, which
+// asks the kernel to populate it (MADV_POPULATE_WRITE: pages already present are left alone,
+// contents never change). One wrapper serves every compile of the process; it is unwrapped when
+// the last of them ends, unless another allocator was set over it meanwhile, which then keeps it
+// (it goes on forwarding, and is never wrapped again).
+class ArenaPrefault {
+ public:
+  static ArenaPrefault& instance() {
+    static ArenaPrefault* const prefault = new ArenaPrefault();  // never destroyed: see above
+    return *prefault;
+  }
+
+  // Both with the interpreter lock held.
+  void enter() {
+    std::lock_guard lock(mutex_);
+    if (active_++ > 0 || stuck_ || !kernel_populates_.load(std::memory_order_relaxed)) return;
+    PyObject_GetArenaAllocator(&wrapped_);
+    head_ = 0;
+    published_.store(0, std::memory_order_relaxed);
+    taken_.store(0, std::memory_order_relaxed);
+    stopping_.store(false, std::memory_order_relaxed);
+    try {
+      thread_ = std::thread([this] { populate(); });
+    } catch (const std::system_error&) {
+      return;  // no thread to be had: the pages are faulted where they are used
+    }
+    PyObjectArenaAllocator wrapper{this, &ArenaPrefault::allocate, &ArenaPrefault::release};
+    PyObject_SetArenaAllocator(&wrapper);
+  }
+
+  void leave() {
+    std::lock_guard lock(mutex_);
+    if (--active_ > 0 || !thread_.joinable()) return;
+    PyObjectArenaAllocator current;
+    PyObject_GetArenaAllocator(&current);
+    if (current.ctx == this) {
+      PyObject_SetArenaAllocator(&wrapped_);
+    } else {
+      stuck_ = true;
+    }
+    stopping_.store(true, std::memory_order_release);
+    signal();
+    thread_.join();
+  }
+
+ private:
+  ArenaPrefault() = default;
+
+  static void* allocate(void* context, std::size_t size) {
+    auto& self = *static_cast<ArenaPrefault*>(context);
+    void* arena = self.wrapped_.alloc(self.wrapped_.ctx, size);
+    if (arena != nullptr) self.hand_over(arena, size);
+    return arena;
+  }
+
+  static void release(void* context, void* arena, std::size_t size) {
+    auto& self = *static_cast<ArenaPrefault*>(context);
+    self.wrapped_.free(self.wrapped_.ctx, arena, size);
+  }
+
+  // Hands a new arena to the faulting thread through a ring that drops what does not fit, or
+  // what comes while another thread hands one over (interpreters with locks of their own share
+  // the arena allocator); never waits, so a process forked meanwhile cannot hang here.
+  void hand_over(void* arena, std::size_t size) {
+    if (stopping_.load(std::memory_order_relaxed)) return;
+    std::unique_lock lock(ring_mutex_, std::try_to_lock);
+    if (!lock.owns_lock() || head_ - taken_.load(std::memory_order_acquire) >= kRing) return;
+    ring_[head_ % kRing] = {arena, size};
+    published_.store(++head_, std::memory_order_release);
+    lock.unlock();
+    signal();
+  }
+
+  void signal() {
+    signals_.fetch_add(1, std::memory_order_release);
+    signals_.notify_one();
+  }
+
+  void populate() {
+    std::uint32_t taken = 0;
+    for (;;) {
+      const std::uint32_t seen = signals_.load(std::memory_order_acquire);
+      if (taken == published_.load(std::memory_order_acquire)) {
+        if (stopping_.load(std::memory_order_acquire)) return;
+        signals_.wait(seen, std::memory_order_acquire);
+        continue;
+      }
+      const Arena arena = ring_[taken % kRing];
+      taken_.store(++taken, std::memory_order_release);
+      // An arena released meanwhile is not there to populate (the call fails) or is memory
+      // mapped anew, which populating leaves as it is. A kernel that does not know the advice
+      // (before Linux 5.14) refuses it: later compiles then leave the allocator alone.
+      if (madvise(arena.address, arena.size, kPopulateWrite) != 0 && errno == EINVAL) {
+        kernel_populates_.store(false, std::memory_order_relaxed);
+      }
+    }
+  }
+
+  struct Arena {
+    void* address;
+    std::size_t size;
+  };
+  static constexpr std::uint32_t kRing = 64;
+#ifdef MADV_POPULATE_WRITE
+  static constexpr int kPopulateWrite = MADV_POPULATE_WRITE;
+#else
+  static constexpr int kPopulateWrite = 23;  // its value in every Linux that has it
+#endif
+
+  std::mutex mutex_;
+  int active_ = 0;
+  bool stuck_ = false;
+  PyObjectArenaAllocator wrapped_{};
+  std::thread thread_;
+  std::mutex ring_mutex_;
+  std::array<Arena, kRing> ring_{};
+  std::uint32_t head_ = 0;                   // arenas handed over (under ring_mutex_)
+  std::atomic<std::uint32_t> published_{0};  // head_, for the faulting thread
+  std::atomic<std::uint32_t> taken_{0};      // arenas the faulting thread has taken
+  std::atomic<std::uint32_t> signals_{0};    // bumped whenever that thread has news
+  std::atomic<bool> stopping_{false};
+  std::atomic<bool> kernel_populates_{true};
+};
+
+// The wrapper above for the lifetime of a scope; needs the interpreter lock at both ends.
+struct ArenaPrefaultScope {
+  ArenaPrefaultScope() { ArenaPrefault::instance().enter(); }
+  ~ArenaPrefaultScope() { ArenaPrefault::instance().leave(); }
+  ArenaPrefaultScope(const ArenaPrefaultScope&) = delete;
+  ArenaPrefaultScope& operator=(const ArenaPrefaultScope&) = delete;
 };
 
 // The result of a one-pass road that went through, or of one that did not.
@@ -674,6 +872,7 @@ struct ReaderJoin {
 
 PyObject* pipelined_one_pass_objects(std::string_view source, const core::CompileOptions& options,
                                      ObjectForm form) {
+  const ArenaPrefaultScope prefault;
   CompileObjects objects(form);
   ViewPipe pipe;
   core::OnePassOutcome outcome;

@@ -31,6 +31,9 @@ struct EventFields {
   std::string_view plane = {};       // "body" or "header"
   std::string_view value_type = {};  // a value kind name
   core::Span span = {};
+  // Every text above is known to be ASCII (a batch checks its texts as it copies them), so its
+  // strs are made without looking at the bytes again.
+  bool ascii = false;
 };
 
 // The fields of a binding view.
@@ -93,6 +96,7 @@ class ViewBatch {
   // Holds as many views (or bytes of their texts) as one batch should: time to make them.
   bool full() const;
   bool empty() const { return rows_.empty(); }
+  std::size_t rows() const { return rows_.size(); }
   // Makes the objects of the held views into `objects` (needs the lock) and empties the batch.
   bool make_objects(CompileObjects& objects);
 
@@ -105,6 +109,7 @@ class ViewBatch {
     std::uint32_t span;  // index into spans_
     bool has_datatype;
     bool has_identity;
+    bool ascii;  // all four texts
     core::SourcePlane plane;
     std::string_view value_type;
   };

@@ -186,8 +186,6 @@ bool instance_argument(PyObject* object, PyTypeObject* type, std::string_view cl
   return false;
 }
 
-namespace {
-
 bool is_ascii(std::string_view text) {
   std::uint64_t high = 0;
   std::size_t i = 0;
@@ -200,19 +198,20 @@ bool is_ascii(std::string_view text) {
   return (high & 0x8080808080808080ull) == 0;
 }
 
-}  // namespace
-
 // Most engine texts are ASCII: those are copied into a new compact str without decoding. The
 // empty and one-character texts keep the interpreter's shared strs.
 PyRef new_text(std::string_view text) {
+  if (text.size() > 1 && is_ascii(text)) return new_ascii_text(text);
+  return PyRef(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), nullptr));
+}
+
+PyRef new_ascii_text(std::string_view text) {
   const auto size = static_cast<Py_ssize_t>(text.size());
-  if (size > 1 && is_ascii(text)) {
-    PyObject* object = PyUnicode_New(size, 127);
-    if (object == nullptr) return PyRef();
-    std::memcpy(PyUnicode_1BYTE_DATA(object), text.data(), text.size());
-    return PyRef(object);
-  }
-  return PyRef(PyUnicode_DecodeUTF8(text.data(), size, nullptr));
+  if (size <= 1) return PyRef(PyUnicode_DecodeUTF8(text.data(), size, nullptr));
+  PyObject* object = PyUnicode_New(size, 127);
+  if (object == nullptr) return PyRef();
+  std::memcpy(PyUnicode_1BYTE_DATA(object), text.data(), text.size());
+  return PyRef(object);
 }
 
 PyRef new_optional_text(const std::optional<std::string>& text) {

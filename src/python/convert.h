@@ -70,8 +70,13 @@ bool tuple_argument(PyObject* object, std::string_view parameter);
 bool instance_argument(PyObject* object, PyTypeObject* type, std::string_view class_name,
                        std::string_view parameter);
 
+// Whether every byte of `text` is below 0x80.
+bool is_ascii(std::string_view text);
+
 // New references or the raised error (null PyRef).
 PyRef new_text(std::string_view text);
+// new_text of a text known to be ASCII (is_ascii), which it does not check again.
+PyRef new_ascii_text(std::string_view text);
 PyRef new_optional_text(const std::optional<std::string>& text);
 PyRef new_unsigned(std::uint64_t value);
 PyRef new_optional_unsigned(const std::optional<std::uint64_t>& value);

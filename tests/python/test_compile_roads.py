@@ -89,3 +89,55 @@ def test_the_views_cover_the_plain_shapes():
     for source in SHAPES:
         if not ovra.compile_native(source).errors and "profile" not in source:
             assert hooks._test_compile_objects(source, False, "one_pass") is not None, source
+
+
+def test_recurring_keys_stay_shared_among_keys_met_once():
+    # Every top-level key is new, and lands among the member keys that recur from record to
+    # record ("port" and "limits" share a place in the table of recurring texts): a recurring key
+    # stays one shared str, remade only now and then, on every road.
+    source = "".join(f"s_{i} = {{name = 1, port = 2, limits = {{rps = 3}}, tags = [4, 5]}}\n"
+                     for i in range(3000))
+    for road in ["whole", "one_pass", "one_pass_pipelined"]:
+        events = hooks._test_compile_objects(source, False, road)[0]
+        strs = {}
+        for event in events:
+            strs.setdefault(event[1], set()).add(id(event[1]))
+        recurring = {key: len(ids) for key, ids in strs.items() if not key.startswith("s_")}
+        assert sorted(recurring) == ["0", "1", "limits", "name", "port", "rps", "tags"], road
+        assert max(recurring.values()) <= 50, (road, recurring)
+
+
+def test_long_compiles_on_many_threads_while_objects_come_and_go():
+    # A long source's objects are made while the pages of new object arenas are faulted in on
+    # a thread of their own (the arena allocator wrapped for the time): compiles that overlap on
+    # several threads, with other threads making and dropping many objects meanwhile, give the
+    # same results, and the interpreter allocates as before once they are done.
+    import threading
+
+    expected = ovra.compile_packed(LONG)
+    native = repr(ovra.compile_native(LONG))
+    results, failures = [], []
+
+    def compile_a_few():
+        try:
+            for _ in range(3):
+                results.append(ovra.compile_packed(LONG) == expected)
+                results.append(repr(ovra.compile_native(LONG)) == native)
+        except BaseException as failure:  # reported below
+            failures.append(failure)
+
+    def churn():
+        for _ in range(20):
+            junk = [(i, str(i)) for i in range(50_000)]
+            del junk
+
+    threads = [threading.Thread(target=compile_a_few) for _ in range(4)]
+    threads += [threading.Thread(target=churn) for _ in range(2)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    assert not failures
+    assert results == [True] * 24
+    kept = [(i, str(i)) for i in range(200_000)]
+    assert ovra.compile_packed(LONG) == expected and kept[-1] == (199_999, "199999")
