@@ -46,6 +46,8 @@ bool ValidationViewSink::binding(std::span<const core::ViewEvent> events) {
     out.plane = kBodyPlane;
     if (view.value != nullptr) {
       out.value = tyrn_value_from_compiled_value(*view.value);
+    } else if (!core::is_view_container_kind(view.kind)) {
+      out.value = tyrn_value_from_compiled_value(core::literal_text_value(view.kind, view.literal));
     } else {
       out.value.kind = compiled_kind_name(view.kind);
     }
