@@ -31,7 +31,12 @@ bool ValidationViewSink::binding(std::span<const core::ViewEvent> events) {
     // event to take their path from.
     if (view.plane != core::SourcePlane::kBody || view.attributes != nullptr) return false;
     TyrnEvent& out = events_[base + i];
-    if (view.parent != core::ViewEvent::kNoParent) out.segments = events_[base + view.parent].segments;
+    // The parent's path and one more step, in storage of that size from the start.
+    if (view.parent != core::ViewEvent::kNoParent) {
+      const std::vector<TyrnPathSegment>& parent = events_[base + view.parent].segments;
+      out.segments.reserve(parent.size() + 1);
+      out.segments.assign(parent.begin(), parent.end());
+    }
     if (view.element) {
       std::uint64_t index = 0;
       std::from_chars(view.key.data(), view.key.data() + view.key.size(), index);
