@@ -14,14 +14,6 @@ inline constexpr std::size_t kPopulateStretch = std::size_t{2} << 20;
 // written, as before. Answers `to` rounded down to a page: the offset asked for up to.
 std::size_t populate_pages(char* data, std::size_t from, std::size_t to);
 
-// Asks that the whole 2 MiB stretches of `data` (of `size` bytes) be backed by huge pages where
-// the kernel gives them on request: a fresh output buffer of many mebibytes then takes one fault
-// and one clearing a stretch rather than one a 4 KiB page. Only a hint, for buffers the caller
-// writes through from the start (a huge page is backed whole once any byte of it is written);
-// pages never written stay unbacked. Buffers under kSmallestHugePaged are left as they are.
-inline constexpr std::size_t kSmallestHugePaged = std::size_t{4} << 20;
-void prefer_huge_pages(char* data, std::size_t size);
-
 // Keeps a growing buffer's pages asked for a stretch ahead of its write position, one call a
 // stretch, asking for the next once the writing is half a stretch from the end of the last. The
 // buffer may move as it grows: its pages are then asked for again from the write position. A

@@ -70,12 +70,6 @@ FinalizedViewWriter::FinalizedViewWriter(FinalizeOptions options)
 
 FinalizedViewWriter::~FinalizedViewWriter() = default;
 
-void FinalizedViewWriter::reserve(std::size_t bytes) {
-  payload_.reserve(bytes);
-  // Written through from its start, like the results it is copied into.
-  base::prefer_huge_pages(payload_.data(), payload_.capacity());
-}
-
 std::uint8_t FinalizedViewWriter::verdict(const ViewEvent& view, std::uint8_t parent) const {
   if (!filter_.enabled || parent == kInside) return kInside;
   if (parent == kExcluded || !path_included(filter_, view.path)) return kExcluded;

@@ -42,7 +42,7 @@ class FinalizedViewWriter final : public core::BindingViewSink {
   }
 
   // Room for a payload text of about `bytes`, asked for at once rather than grown step by step.
-  void reserve(std::size_t bytes);
+  void reserve(std::size_t bytes) { payload_.reserve(bytes); }
 
   // Once finish went through: the result finalize_json_text gives.
   FinalizeTextResult take() { return std::move(result_); }

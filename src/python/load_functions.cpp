@@ -243,10 +243,6 @@ PyObject* one_pass_load_json(const LoadArguments& a) {
   core::OnePassStatus status = core::OnePassStatus::kWholeRoad;
   std::size_t used = 0;
   without_lock([&] {
-    // The result is written through from its start, so its fresh memory is best had in huge
-    // pages where the kernel gives them: about a third of a load is otherwise spent in page
-    // faults.
-    base::prefer_huge_pages(out.data, out.capacity);
     std::memcpy(out.data, kOnePassOpening.data(), kOnePassOpening.size());
     const sdk::OnePassDocumentLoad load = sdk::load_document_one_pass(
         a.source, a.mode, a.scope, a.schema, out, kOnePassOpening.size());
