@@ -104,7 +104,7 @@ def fresh_main(args):
             print(f"  {'function':<20} {'MB/s':>7} {'seconds':>9}")
             for name in names:
                 size = len(texts[FRESH_ROWS[name][1]])
-                print(f"  {name:<20} {size / seconds[name] / 1e6:7.1f} {seconds[name]:9.3f}")
+                print(f"  {name:<20} {size / seconds[name] / 1e6:7.1f} {seconds[name]:9.4f}")
             if "load_json" in seconds:
                 versus = [f"vs {peer} {seconds[peer] / seconds['load_json']:.2f}x"
                           for peer in ("json.loads", "tomllib.loads", "compile_json")
@@ -159,7 +159,7 @@ def main(argv):
         print(f"\n{mib} MiB OVRA ({len(ovra_text) / 1e6:.1f} MB)")
         print(f"  {'function':<20} {'MB/s':>7} {'seconds':>9}")
         for name, size, seconds in rows:
-            print(f"  {name:<20} {size / seconds / 1e6:7.1f} {seconds:9.3f}")
+            print(f"  {name:<20} {size / seconds / 1e6:7.1f} {seconds:9.4f}")
         line = f"  load_json vs json.loads {json_time / plain:.2f}x"
         if toml_time is not None:
             line += f", vs tomllib {toml_time / plain:.1f}x"

@@ -40,25 +40,64 @@ constexpr const char* kWriterFaultText = "JSON writer used out of order";
 constexpr std::size_t kIntegerRoom = 21;
 constexpr std::size_t kDoubleRoom = 32;
 
-// Length of the run at the start of `bytes` that is copied unchanged (printable ASCII other than
-// quote and backslash), tested eight bytes at a time.
-std::size_t verbatim_run(const unsigned char* bytes, std::size_t size) {
+// A high bit in each byte of the word that is not copied unchanged (printable ASCII other than
+// quote and backslash): below 0x20, quote, backslash, or at or above 0x80.
+inline std::uint64_t special_bytes(std::uint64_t w) {
   constexpr std::uint64_t kOnes = 0x0101010101010101ull;
   constexpr std::uint64_t kHighs = 0x8080808080808080ull;
+  const std::uint64_t quote = w ^ (kOnes * '"');
+  const std::uint64_t backslash = w ^ (kOnes * '\\');
+  return (((w - kOnes * 0x20) & ~w) | ((quote - kOnes) & ~quote) |
+          ((backslash - kOnes) & ~backslash) | w) &
+         kHighs;
+}
+
+// Length of the run at the start of `bytes` that is copied unchanged, tested eight bytes at a
+// time.
+std::size_t verbatim_run(const unsigned char* bytes, std::size_t size) {
   std::size_t i = 0;
   for (; i + 8 <= size; i += 8) {
     std::uint64_t w;
     std::memcpy(&w, bytes + i, 8);
-    const std::uint64_t quote = w ^ (kOnes * '"');
-    const std::uint64_t backslash = w ^ (kOnes * '\\');
-    // A high bit per byte below 0x20, equal to quote or backslash, or at or above 0x80.
-    const std::uint64_t special = (((w - kOnes * 0x20) & ~w) | ((quote - kOnes) & ~quote) |
-                                   ((backslash - kOnes) & ~backslash) | w) &
-                                  kHighs;
-    if (special != 0) break;
+    if (special_bytes(w) != 0) break;
   }
   while (i < size && kByteClasses[bytes[i]] == kCopy) ++i;
   return i;
+}
+
+// Texts up to this long (most keys, names and short values) are copied as they are checked.
+constexpr std::size_t kShortText = 64;
+
+// A short text of copied bytes only, written between quotes at `out` as it is checked, eight
+// bytes a step, with no call; nullptr when a byte needs more (what lies at `out` is then
+// scratch). `out` has room for the text and its quotes.
+char* put_short_verbatim(char* out, std::string_view text) {
+  const char* const from = text.data();
+  const std::size_t size = text.size();
+  char* const p = out + 1;
+  std::uint64_t special = 0;
+  if (size >= 8) {
+    auto step = [&](std::size_t at) {
+      std::uint64_t w;
+      std::memcpy(&w, from + at, sizeof w);
+      std::memcpy(p + at, &w, sizeof w);
+      special |= special_bytes(w);
+    };
+    std::size_t i = 0;
+    for (; i + 8 <= size; i += 8) step(i);
+    if (i < size) step(size - 8);  // the last bytes, in a word that overlaps the one before
+  } else {
+    bool copied = true;
+    for (std::size_t i = 0; i < size; ++i) {
+      copied &= kByteClasses[static_cast<unsigned char>(from[i])] == kCopy;
+      p[i] = from[i];
+    }
+    if (!copied) return nullptr;
+  }
+  if (special != 0) return nullptr;
+  *out = '"';
+  p[size] = '"';
+  return p + size + 1;
 }
 
 char* put_escape(char* p, unsigned char c) {
@@ -275,11 +314,20 @@ const char* json_write_error_text(JsonWriteError error) {
 }
 
 bool append_json_string(std::string& out, std::string_view text) {
+  if (text.size() <= kShortText) {
+    bool valid = true;
+    append_with(out, json_string_room(text.size()),
+                [&](char* p) { return write_json_string(p, text, valid); });
+    return valid;
+  }
   StringSink sink{out};
   return put_json_string(sink, text);
 }
 
 char* write_json_string(char* out, std::string_view text, bool& valid) {
+  if (text.size() <= kShortText) {
+    if (char* end = put_short_verbatim(out, text)) return end;
+  }
   PointerSink sink{out};
   if (!put_json_string(sink, text)) valid = false;
   return sink.p;
@@ -314,6 +362,13 @@ void JsonWriter::grow(std::size_t bytes) {
 }
 
 void JsonWriter::put_string(std::string_view value) {
+  if (value.size() <= kShortText) {
+    bool valid = true;
+    char* const end = write_json_string(room(json_string_room(value.size())), value, valid);
+    size_ = static_cast<std::size_t>(end - buffer_.data());
+    if (!valid && !error_) error_ = JsonWriteError::kInvalidUtf8;
+    return;
+  }
   // Writes straight into the buffer's spare room.
   struct Sink {
     JsonWriter& writer;

@@ -10,8 +10,6 @@
 #include <absl/hash/hash.h>
 
 #include <algorithm>
-#include <array>
-#include <cstring>
 #include <memory>
 #include <utility>
 
@@ -47,56 +45,6 @@ void append_within(std::string& out, std::size_t room, Put put) {
   out.resize_and_overwrite(old_size + room, [&](char* data, std::size_t) {
     return static_cast<std::size_t>(put(data + old_size) - data);
   });
-}
-
-// The bytes a JSON string holds as they are: printable ASCII other than quote and backslash.
-constexpr std::array<bool, 256> kVerbatimBytes = [] {
-  std::array<bool, 256> verbatim{};
-  for (int c = 0x20; c < 0x80; ++c) verbatim[c] = c != '"' && c != '\\';
-  return verbatim;
-}();
-
-// A high bit in each byte of the word that is not one of kVerbatimBytes.
-inline std::uint64_t special_bytes(std::uint64_t w) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101;
-  constexpr std::uint64_t kHighs = 0x8080808080808080;
-  const std::uint64_t quote = w ^ (kOnes * '"');
-  const std::uint64_t backslash = w ^ (kOnes * '\\');
-  return (((w - kOnes * 0x20) & ~w) | ((quote - kOnes) & ~quote) |
-          ((backslash - kOnes) & ~backslash) | w) &
-         kHighs;
-}
-
-// A text of those bytes only (most keys and strings) is its own JSON string between quotes:
-// copied as it is checked, eight bytes a step, and written again by the escaping writer over the
-// copy when a byte is not one of them. `out` has the room of base::json_string_room(text.size()).
-char* write_string(char* out, std::string_view text, bool& valid) {
-  const char* const from = text.data();
-  const std::size_t size = text.size();
-  char* const p = out + 1;
-  bool verbatim = true;
-  if (size >= 8) {
-    std::uint64_t special = 0;
-    auto step = [&](std::size_t at) {
-      std::uint64_t w;
-      std::memcpy(&w, from + at, sizeof w);
-      std::memcpy(p + at, &w, sizeof w);
-      special |= special_bytes(w);
-    };
-    std::size_t i = 0;
-    for (; i + 8 <= size; i += 8) step(i);
-    if (i < size) step(size - 8);  // the last bytes, in a word that overlaps the one before
-    verbatim = special == 0;
-  } else {
-    for (std::size_t i = 0; i < size; ++i) {
-      verbatim &= kVerbatimBytes[static_cast<unsigned char>(from[i])];
-      p[i] = from[i];
-    }
-  }
-  if (!verbatim) return base::write_json_string(out, text, valid);
-  *out = '"';
-  p[size] = '"';
-  return p + size + 1;
 }
 
 // A scalar's own short text (a number, true, false, null), byte by byte: a call to copy it would
@@ -215,7 +163,7 @@ bool FinalizedViewWriter::binding(std::span<const ViewEvent> events) {
         keyed = !parent.array;
       }
       if (keyed) {
-        p = write_string(p, view.key, valid);
+        p = base::write_json_string(p, view.key, valid);
         *p++ = ':';
       }
       if (core::is_view_container_kind(view.kind)) {
@@ -227,7 +175,7 @@ bool FinalizedViewWriter::binding(std::span<const ViewEvent> events) {
       const Scalar& scalar = scalars_[k];
       switch (scalar.form) {
         case Scalar::kString:
-          p = write_string(p, scalar.text, valid);
+          p = base::write_json_string(p, scalar.text, valid);
           break;
         case Scalar::kCopied:
           p = copy_short(p, scalar.text);

@@ -31,7 +31,12 @@ bool ValidationViewSink::binding(std::span<const core::ViewEvent> events) {
     // event to take their path from.
     if (view.plane != core::SourcePlane::kBody || view.attributes != nullptr) return false;
     TyrnEvent& out = events_[base + i];
-    if (view.parent != core::ViewEvent::kNoParent) out.segments = events_[base + view.parent].segments;
+    // The parent's path and one more step, in storage of that size from the start.
+    if (view.parent != core::ViewEvent::kNoParent) {
+      const std::vector<TyrnPathSegment>& parent = events_[base + view.parent].segments;
+      out.segments.reserve(parent.size() + 1);
+      out.segments.assign(parent.begin(), parent.end());
+    }
     if (view.element) {
       std::uint64_t index = 0;
       std::from_chars(view.key.data(), view.key.data() + view.key.size(), index);
@@ -46,6 +51,8 @@ bool ValidationViewSink::binding(std::span<const core::ViewEvent> events) {
     out.plane = kBodyPlane;
     if (view.value != nullptr) {
       out.value = tyrn_value_from_compiled_value(*view.value);
+    } else if (!core::is_view_container_kind(view.kind)) {
+      out.value = tyrn_value_from_compiled_value(core::literal_text_value(view.kind, view.literal));
     } else {
       out.value.kind = compiled_kind_name(view.kind);
     }

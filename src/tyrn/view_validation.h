@@ -27,8 +27,11 @@ class ValidationViewSink final : public core::BindingViewSink {
   bool binding(std::span<const core::ViewEvent> events) override;
   bool finish(const std::optional<core::HeaderFields>& header_fields) override;
   // The plain shapes only (and only those `next` takes): attribute trees, typed items, nodes,
-  // references and header bindings go to the whole road.
-  std::uint8_t shapes() const override { return core::kViewPlainShapes & next_.shapes(); }
+  // references and header bindings go to the whole road. Literals handed as their texts are
+  // taken where `next` takes them: the sink makes their values itself, as the parser would.
+  std::uint8_t shapes() const override {
+    return (core::kViewPlainShapes | core::kViewLiteralTexts) & next_.shapes();
+  }
 
   // The pass over what the views gave, as validate_compiled_events gives it on the whole road's
   // events.

@@ -100,14 +100,35 @@ TEST(JsonString, PositionSweepOverWordsAndChunks) {
       {"\xFF", "\xEF\xBF\xBD", false},
       {"\xF0\x9F\x98", "\xEF\xBF\xBD", false},
   };
+  // Short texts are copied a word at a time before they are checked, longer ones scanned first:
+  // the piece at every place of a word, on both sides of the length where the two part, through
+  // each writer.
   for (const Piece& piece : pieces) {
-    for (std::size_t offset : {0, 1, 7, 8, 9, 15, 16, 250, 253, 254, 255, 256, 257, 600}) {
-      const std::string text = std::string(offset, 'a') + piece.text + std::string(20, 'z');
-      const std::string json =
-          "\"" + std::string(offset, 'a') + piece.json + std::string(20, 'z') + "\"";
-      std::string out;
-      EXPECT_EQ(append_json_string(out, text), piece.valid);
-      EXPECT_EQ(out, json) << "offset " << offset << " piece " << piece.json;
+    for (std::size_t offset : {0, 1, 2, 3, 5, 6, 7, 8, 9, 15, 16, 40, 55, 56, 57, 62, 63, 64, 65,
+                               250, 253, 254, 255, 256, 257, 600}) {
+      for (std::size_t tail : {0, 1, 5, 20}) {
+        const std::string text = std::string(offset, 'a') + piece.text + std::string(tail, 'z');
+        const std::string json =
+            "\"" + std::string(offset, 'a') + piece.json + std::string(tail, 'z') + "\"";
+        const std::string where = "offset " + std::to_string(offset) + " tail " +
+                                  std::to_string(tail) + " piece " + piece.json;
+        std::string out;
+        EXPECT_EQ(append_json_string(out, text), piece.valid);
+        EXPECT_EQ(out, json) << where;
+        std::vector<char> buffer(ovra::base::json_string_room(text.size()));
+        bool valid = true;
+        char* end = ovra::base::write_json_string(buffer.data(), text, valid);
+        EXPECT_EQ(std::string(buffer.data(), end), json) << where;
+        EXPECT_EQ(valid, piece.valid);
+        JsonWriter writer;
+        writer.write_string(text);
+        auto written = std::move(writer).finish();
+        if (piece.valid) {
+          EXPECT_EQ(written.value_or(""), json) << where;
+        } else {
+          EXPECT_FALSE(written.has_value()) << where;
+        }
+      }
     }
   }
   // Many escapes in a row fill a chunk's room to its worst case.

@@ -55,6 +55,23 @@ TEST(SchemaLoad, OnePassRoadGivesTheWholeRoadsResult) {
       {"clean", "a = 1\nb = \"x\"\n", contract(R"([{"path":"$.a","constraints":{"max_value":"2"}}])"),
        true},
       {"no rules", plain, contract("[]"), true},
+      // Literals the walk hands as their texts, the validation making their values.
+      {"literal texts",
+       "hex = #7F\nradix = %-1_0.5\nenc = &aGk=\nat = 2024-01-02T10:30:00Z\nclock = 12:30:00\n"
+       "ratio = 1.5e3\nword = \"quote\\\"d\"\nempty = \"\"\nl = [#10, 2024-01-15, \"ab\", -0.5]\n",
+       contract(R"([
+         {"path":"$.hex","constraints":{"type":"NumberLiteral"}},
+         {"path":"$.radix","constraints":{"sign":"unsigned","min_length":9}},
+         {"path":"$.enc","constraints":{"max_length":2}},
+         {"path":"$.at","constraints":{"temporal_min_year":2025}},
+         {"path":"$.clock","constraints":{"type":"TimeLiteral","pattern":"1[0-2]:.*"}},
+         {"path":"$.ratio","constraints":{"max_value":"100"}},
+         {"path":"$.word","constraints":{"min_length":10,"pattern":"q.*"}},
+         {"path":"$.empty","constraints":{"min_length":1}},
+         {"path":"$.l[2]","constraints":{"max_length":1}},
+         {"path":"$.l[3]","constraints":{"sign":"unsigned"}},
+         {"path":"$.l[1]","constraints":{"type":"StringLiteral"}}])"),
+       true},
       // Three events a binding, under the default limit of 100000 events.
       {"event limit just held", many_bindings(33333),
        contract(R"([{"path":"$.k1","constraints":{"required":true}}])"), true},
