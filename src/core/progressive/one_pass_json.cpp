@@ -1065,6 +1065,11 @@ class TokenWalk {
   }
 
   bool open_element(const Frame& frame, std::size_t depth) {
+    // One item past the limit already gives the closer's finding: the rest of a huge list is
+    // not read into scratch only to be dropped.
+    const std::uint64_t most =
+        frame.container == Container::kList ? options_.max_list_items : options_.max_tuple_items;
+    if (frame.count >= most) return finding();
     scratch_.path.append_index_segment(frame.count);
     if (!path_within_limits(depth)) return finding();
     push_event({.index = frame.count, .span = frame.span, .plain = frame.plain});
