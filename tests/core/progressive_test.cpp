@@ -128,6 +128,15 @@ std::vector<DifferentialCase> differential_cases() {
   comment_limit.max_structured_comment_characters = 3;
   CompileOptions profile;
   profile.profile_id = "ovra.gp.profile.v1";
+  // Each binding's key again, three bindings further on.
+  std::string many_repeats;
+  for (std::size_t i = 0; many_repeats.size() < kLarge; ++i) {
+    many_repeats += "r" + std::to_string(i) + " = " + std::to_string(i) + "\n";
+    if (i >= 3) many_repeats += "r" + std::to_string(i - 3) + " : int = \"x\"\n";
+  }
+  std::string quoted_repeat = "\"a key\" = 1\n" + flat_document("") + "\"a key\" = 2\n";
+  CompileOptions path_limit = with_lookups_and_header();
+  path_limit.max_path_characters = 6;
   std::string stray = flat_document("");
   stray.insert(stray.size() / 2, "odd = 1 \x01\n");
   return {
@@ -141,13 +150,24 @@ std::vector<DifferentialCase> differential_cases() {
       {"flat", flat_document(""), with_lookups_and_header(), true, "DATATYPE_LITERAL_MISMATCH"},
       {"flat_default_options", flat_document(""), CompileOptions{}, true,
        "DATATYPE_LITERAL_MISMATCH"},
-      {"repeated_top_level_key", repeated, with_lookups_and_header(), false, "DUPLICATE_KEY"},
-      {"repeated_key_in_the_same_window", repeated_nearby, with_lookups_and_header(), false,
+      {"repeated_top_level_key", repeated, with_lookups_and_header(), true, "DUPLICATE_KEY"},
+      {"repeated_key_in_the_same_window", repeated_nearby, with_lookups_and_header(), true,
        "DUPLICATE_KEY"},
-      {"repeated_key_after_the_event_budget", repeated, budget, false, "EVENT_COUNT_EXCEEDED"},
+      {"repeated_key_after_the_event_budget", repeated, budget, true, "EVENT_COUNT_EXCEEDED"},
+      {"repeated_key_then_syntax_error", repeated + "a = 1 b = 2\n", with_lookups_and_header(),
+       true, "SYNTAX_ERROR"},
+      {"repeated_keys_many_times", many_repeats, with_lookups_and_header(), true,
+       "DUPLICATE_KEY"},
+      {"repeated_key_in_strict_mode", "ovra:mode = \"strict\"\n" + repeated,
+       with_lookups_and_header(), true, "DUPLICATE_KEY"},
+      {"repeated_key_under_profile_rules", "ovra:mode = \"custom\"\n" + repeated, profile, true,
+       "DUPLICATE_KEY"},
+      {"repeated_quoted_key", quoted_repeat, with_lookups_and_header(), true, "DUPLICATE_KEY"},
+      {"repeated_key_past_a_path_limit", repeated, path_limit, true,
+       "MAX_PATH_CHARACTERS_EXCEEDED"},
       {"many_bindings_per_line", comma_document("end = 1\n"), with_lookups_and_header(), true, ""},
       {"many_bindings_per_line_repeated_key", comma_document("c5 = 1\n"), with_lookups_and_header(),
-       false, "DUPLICATE_KEY"},
+       true, "DUPLICATE_KEY"},
       {"strict_header", flat_document("ovra:mode = \"strict\"\n"), with_lookups_and_header(), true,
        "DATATYPE_LITERAL_MISMATCH"},
       {"flat_structured_header", flat_document(structured_flat), with_lookups_and_header(), true,

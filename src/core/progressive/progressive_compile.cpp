@@ -3,6 +3,8 @@
 // whenever streaming could not give the same result.
 #include "core/progressive/progressive_compile.h"
 
+#include <absl/container/flat_hash_set.h>
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -23,7 +25,7 @@
 #include "core/resource_limits.h"
 #include "core/validate/binding_datatypes.h"
 #include "core/validate/datatype_descriptor.h"
-#include "core/validate/key_hash_set.h"
+#include "core/validate/duplicate_keys.h"
 #include "core/validate/mode_checks.h"
 
 namespace ovra::core {
@@ -101,6 +103,42 @@ NativeEvent plain_event(ParsedBinding&& binding, SharedValue value) {
   return event;
 }
 
+// The path texts of the top-level events so far, each kept once: finds a repeated key exactly, as
+// the whole road's check over the event paths does (every event here is a body binding's).
+class TopLevelPaths {
+ public:
+  void reserve(std::size_t count) { seen_.reserve(count); }
+
+  // False when `path` was seen before.
+  bool insert(std::string_view path) {
+    if (seen_.contains(absl::string_view(path.data(), path.size()))) return false;
+    seen_.insert(keep(path));
+    return true;
+  }
+
+ private:
+  // Texts go into blocks that never move, so the set's views of them stay valid.
+  absl::string_view keep(std::string_view text) {
+    constexpr std::size_t kBlockBytes = 65536;
+    if (text.size() > room_) {
+      const std::size_t size = std::max(kBlockBytes, text.size());
+      blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
+      next_ = blocks_.back().get();
+      room_ = size;
+    }
+    if (!text.empty()) std::memcpy(next_, text.data(), text.size());
+    const absl::string_view kept(next_, text.size());
+    next_ += text.size();
+    room_ -= text.size();
+    return kept;
+  }
+
+  absl::flat_hash_set<absl::string_view> seen_;
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  char* next_ = nullptr;
+  std::size_t room_ = 0;
+};
+
 struct ProgressiveState {
   std::optional<Diagnostic> resource_breach;
   std::optional<Diagnostic> comment_limit_breach;
@@ -114,8 +152,12 @@ struct ProgressiveState {
   std::vector<NativeEvent> events;
   std::vector<EventLookupRecord> lookups;
   std::vector<ParsedBinding> header_bindings;
-  KeyHashSet top_level_keys;
-  bool repeated_key = false;
+  TopLevelPaths top_level_paths;
+  // A repeated top-level key: the whole road reports each repeating event, and then drops the
+  // events' own datatype and profile findings with the events.
+  DiagnosticList duplicate_findings;
+  // The result will carry errors, so no event is returned: none is kept from here on.
+  bool events_dropped = false;
   bool fall_back = false;  // a binding this road cannot compile exactly as the whole road does
 };
 
@@ -184,16 +226,6 @@ class BatchRunner {
         resolve_validation_mode(body, mode, state_.mode_findings[mode_slot(mode)]);
       }
     });
-    // A repeated key always ends in the whole-source compile: stop streaming at once.
-    key_hashes_.clear();
-    for (const ParsedBinding& binding : body) {
-      key_hashes_.push_back(KeyHashSet::stored_hash(binding.key));
-    }
-    if (!state_.top_level_keys.insert_all(key_hashes_)) {
-      state_.repeated_key = true;
-      state_.fall_back = true;
-      return;
-    }
     if (!count_events(body.size())) return;
     // The batch's values live in one block that its events share, as flattening shares the
     // parsed tree: one allocation per batch instead of one per event.
@@ -220,12 +252,16 @@ class BatchRunner {
     return false;
   }
 
-  // Checks the batch's events (counted already) and moves them to the compile's list.
+  // Checks the batch's events (counted already) and moves them to the compile's list, unless
+  // the result will drop them.
   void check_events() {
     const std::vector<NativeEvent>& events = batch_events_;
     path_texts_.resize(events.size());
     for (std::size_t i = 0; i < events.size(); ++i) {
       path_texts_[i] = canonical_path_text(events[i].path);
+      if (!state_.top_level_paths.insert(path_texts_[i])) {
+        report_duplicate_event_key(state_.duplicate_findings, path_texts_[i], events[i].span);
+      }
     }
     if (!state_.path_breach.has_value()) {
       state_.path_breach = check_event_path_limits(events, path_texts_, path_limits_of(options_));
@@ -242,6 +278,15 @@ class BatchRunner {
     check_profile_datatypes(
         events, [&](std::size_t i) -> std::string_view { return path_texts_[i]; },
         state_.profile_findings);
+    if (!state_.events_dropped && errors_certain()) {
+      state_.events_dropped = true;
+      std::vector<NativeEvent>().swap(state_.events);
+      std::vector<EventLookupRecord>().swap(state_.lookups);
+    }
+    if (state_.events_dropped) {
+      batch_events_.clear();
+      return;
+    }
     if (options_.build_event_lookup) {
       // The lookup record of a binding's event: its path text and datatype.
       for (std::size_t i = 0; i < events.size(); ++i) {
@@ -253,11 +298,25 @@ class BatchRunner {
     batch_events_.clear();
   }
 
+  // Whether the result will carry errors whatever the rest of the source holds: every exit of
+  // assemble_errors then does, and findings only grow. The mode a header decides later is one
+  // of the candidates, each of which has a finding. (Profile findings wait for the header.)
+  bool errors_certain() const {
+    if (!state_.duplicate_findings.empty() || state_.path_breach.has_value()) return true;
+    bool every_mode = true;
+    for_each_candidate_mode(options_, state_.header_scan, [&](CompileMode mode) {
+      const std::size_t slot = mode_slot(mode);
+      every_mode = every_mode && (!state_.event_datatype_findings[slot].empty() ||
+                                  !state_.binding_list_findings[slot].empty() ||
+                                  !state_.mode_findings[slot].empty());
+    });
+    return every_mode;
+  }
+
   const CompileOptions& options_;
   ProgressiveState& state_;
   DatatypeLimits limits_;
   // Scratch of one batch, kept so later batches reuse its room.
-  std::vector<std::uint64_t> key_hashes_;
   std::vector<NativeEvent> batch_events_;
   std::vector<std::string> path_texts_;
 };
@@ -280,8 +339,16 @@ DiagnosticList assemble_errors(const CompileOptions& options, ProgressiveState& 
   const std::size_t chosen =
       mode_slot(decided_mode(options, state.header_scan).value_or(CompileMode::kTransport));
   if (state.path_breach.has_value()) errors.push_back(std::move(*state.path_breach));
-  // No event duplicates and no typed references reach here: a repeated key falls back, and a
-  // flat body holds no reference. The datatype findings are already in event order.
+  if (!state.duplicate_findings.empty()) {
+    // As the whole road reports a repeated key: its check over the event keys, then the checks
+    // of the bindings themselves; the events, and their findings, are gone.
+    errors.append(state.duplicate_findings);
+    errors.append(state.binding_list_findings[chosen]);
+    errors.append(state.mode_findings[chosen]);
+    return errors;
+  }
+  // No typed references reach here: a flat body holds none. The datatype findings are already
+  // in event order.
   errors.append(state.event_datatype_findings[chosen]);
   errors.append(state.binding_list_findings[chosen]);
   if (profile_rules_apply(options, state.header_scan)) errors.append(state.profile_findings);
@@ -329,7 +396,7 @@ std::optional<CompileResult> streamed_compile(std::string_view text, const Compi
     const std::size_t lines = source_binding_bound(text);
     state.events.reserve(lines);
     if (options.build_event_lookup) state.lookups.reserve(lines);
-    state.top_level_keys.reserve(lines);
+    state.top_level_paths.reserve(lines);
     BatchRunner runner(options, state);
     IncrementalFrontEnd front_end = new_incremental_front_end(options);
     WindowCutter cutter(text);
@@ -346,9 +413,7 @@ std::optional<CompileResult> streamed_compile(std::string_view text, const Compi
     if (outcome.whole_source_required) return std::nullopt;
     state.comment_limit_breach = std::move(outcome.comment_limit_diagnostic);
     runner.run(std::move(outcome.bindings));
-    if (state.fall_back || state.repeated_key) {
-      return std::nullopt;
-    }
+    if (state.fall_back) return std::nullopt;
     if (!outcome.diagnostics.empty()) {
       return stopped_compile(std::string(), std::move(outcome.diagnostics),
                              std::move(warnings));
