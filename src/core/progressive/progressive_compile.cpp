@@ -89,19 +89,66 @@ bool body_binding_streams(const ParsedBinding& binding) {
 // The one event of a body binding whose value is a plain literal, exactly as flattening makes
 // it; the binding has no attributes to carry. The value has already been moved into the batch's
 // value block, which `value` shares.
-NativeEvent plain_event(ParsedBinding&& binding, SharedValue value) {
+NativeEvent plain_event(std::string key, std::optional<std::string> identity,
+                        std::optional<std::string> datatype, const Span& span, SharedValue value) {
   NativeEvent event;
-  event.key = binding.key;
   event.path.reserve(2);
   event.path.push_back(NativePathSegment::root());
-  event.path.push_back(NativePathSegment::member(binding.key.view()));
-  event.identity = std::move(binding.identity);
-  event.datatype = std::move(binding.datatype);
+  event.path.push_back(NativePathSegment::member(std::string_view(key)));
+  event.key = std::move(key);
+  event.identity = std::move(identity);
+  event.datatype = std::move(datatype);
   event.value = std::move(value);
-  event.span = binding.span;
+  event.span = span;
   event.source_plane = SourcePlane::kBody;
   return event;
 }
+
+// The events of one batch as the road keeps them until the end: what plain_event makes an event
+// of, a quarter of the event's size (most bindings carry no annotation), and the batch's value
+// block. Only a result without errors turns them into events, batch by batch.
+struct KeptBatch {
+  struct Event {
+    static constexpr std::uint32_t kNoAnnotations = UINT32_MAX;
+    std::string key;
+    Span span;
+    std::uint32_t annotations = kNoAnnotations;  // in `annotations`
+  };
+  struct Annotations {
+    std::optional<std::string> identity;
+    std::optional<std::string> datatype;
+  };
+  std::shared_ptr<std::vector<ParsedValue>> values;
+  std::vector<Event> events;
+  std::vector<Annotations> annotations;
+
+  void keep(NativeEvent&& event) {
+    Event& kept = events.emplace_back(Event{std::move(event.key), event.span});
+    if (event.identity.has_value() || event.datatype.has_value()) {
+      kept.annotations = static_cast<std::uint32_t>(annotations.size());
+      annotations.push_back({std::move(event.identity), std::move(event.datatype)});
+    }
+  }
+
+  // Appends the batch's events (and their lookup records, when asked for) and empties it.
+  void release_into(std::vector<NativeEvent>& out, std::vector<EventLookupRecord>* lookups) {
+    for (std::size_t i = 0; i < events.size(); ++i) {
+      Event& kept = events[i];
+      Annotations none;
+      Annotations& annotated =
+          kept.annotations == Event::kNoAnnotations ? none : annotations[kept.annotations];
+      out.push_back(plain_event(std::move(kept.key), std::move(annotated.identity),
+                                std::move(annotated.datatype), kept.span,
+                                SharedValue(values, &(*values)[i])));
+      if (lookups != nullptr) {
+        // The lookup record of a binding's event: its path text and datatype.
+        lookups->push_back(EventLookupRecord{canonical_path_text(out.back().path),
+                                             out.back().datatype, kBindingOrigin});
+      }
+    }
+    *this = KeptBatch();
+  }
+};
 
 // The path texts of the top-level events so far, each kept once: finds a repeated key exactly, as
 // the whole road's check over the event paths does (every event here is a body binding's).
@@ -149,8 +196,8 @@ struct ProgressiveState {
   DiagnosticList profile_findings;
   HeaderScan header_scan;
   std::uint64_t event_count = 0;  // saturating
-  std::vector<NativeEvent> events;
-  std::vector<EventLookupRecord> lookups;
+  std::vector<KeptBatch> kept;
+  std::size_t kept_events = 0;
   std::vector<ParsedBinding> header_bindings;
   TopLevelPaths top_level_paths;
   // A repeated top-level key: the whole road reports each repeating event, and then drops the
@@ -234,9 +281,12 @@ class BatchRunner {
     for (ParsedBinding& binding : body) values->push_back(std::move(binding.value));
     batch_events_.reserve(body.size());
     for (std::size_t i = 0; i < body.size(); ++i) {
-      batch_events_.push_back(plain_event(std::move(body[i]), SharedValue(values, &(*values)[i])));
+      ParsedBinding& binding = body[i];
+      batch_events_.push_back(plain_event(std::move(binding.key), std::move(binding.identity),
+                                          std::move(binding.datatype), binding.span,
+                                          SharedValue(values, &(*values)[i])));
     }
-    check_events();
+    check_events(std::move(values));
   }
 
  private:
@@ -247,14 +297,13 @@ class BatchRunner {
     const std::uint64_t sum = before + count;
     state_.event_count = sum < before ? UINT64_MAX : sum;
     if (!over_budget(state_.event_count, options_)) return true;
-    std::vector<NativeEvent>().swap(state_.events);
-    std::vector<EventLookupRecord>().swap(state_.lookups);
+    std::vector<KeptBatch>().swap(state_.kept);
     return false;
   }
 
-  // Checks the batch's events (counted already) and moves them to the compile's list, unless
-  // the result will drop them.
-  void check_events() {
+  // Checks the batch's events (counted already), whose values are in `values`, and keeps them
+  // for the result, unless it will drop them.
+  void check_events(std::shared_ptr<std::vector<ParsedValue>> values) {
     const std::vector<NativeEvent>& events = batch_events_;
     path_texts_.resize(events.size());
     for (std::size_t i = 0; i < events.size(); ++i) {
@@ -280,21 +329,15 @@ class BatchRunner {
         state_.profile_findings);
     if (!state_.events_dropped && errors_certain()) {
       state_.events_dropped = true;
-      std::vector<NativeEvent>().swap(state_.events);
-      std::vector<EventLookupRecord>().swap(state_.lookups);
+      std::vector<KeptBatch>().swap(state_.kept);
     }
-    if (state_.events_dropped) {
-      batch_events_.clear();
-      return;
+    if (!state_.events_dropped) {
+      KeptBatch& kept = state_.kept.emplace_back();
+      kept.values = std::move(values);
+      kept.events.reserve(batch_events_.size());
+      for (NativeEvent& event : batch_events_) kept.keep(std::move(event));
+      state_.kept_events += batch_events_.size();
     }
-    if (options_.build_event_lookup) {
-      // The lookup record of a binding's event: its path text and datatype.
-      for (std::size_t i = 0; i < events.size(); ++i) {
-        state_.lookups.push_back(
-            EventLookupRecord{std::move(path_texts_[i]), events[i].datatype, kBindingOrigin});
-      }
-    }
-    for (NativeEvent& event : batch_events_) state_.events.push_back(std::move(event));
     batch_events_.clear();
   }
 
@@ -391,12 +434,7 @@ std::optional<CompileResult> streamed_compile(std::string_view text, const Compi
   CompileResult result;
   {
     ProgressiveState state;
-    // A flat document holds about one event per binding: room for all events up front spares
-    // the copies (and the peak) of a growing list.
-    const std::size_t lines = source_binding_bound(text);
-    state.events.reserve(lines);
-    if (options.build_event_lookup) state.lookups.reserve(lines);
-    state.top_level_paths.reserve(lines);
+    state.top_level_paths.reserve(source_binding_bound(text));
     BatchRunner runner(options, state);
     IncrementalFrontEnd front_end = new_incremental_front_end(options);
     WindowCutter cutter(text);
@@ -431,8 +469,12 @@ std::optional<CompileResult> streamed_compile(std::string_view text, const Compi
       }
     }
     if (result.errors.empty()) {
-      result.events = std::move(state.events);
-      result.event_lookups = std::move(state.lookups);
+      result.events.reserve(state.kept_events);
+      if (options.build_event_lookup) result.event_lookups.reserve(state.kept_events);
+      for (KeptBatch& batch : state.kept) {
+        batch.release_into(result.events,
+                           options.build_event_lookup ? &result.event_lookups : nullptr);
+      }
     }
   }
   result.warnings = std::move(warnings);
