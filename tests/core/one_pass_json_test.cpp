@@ -361,5 +361,56 @@ TEST(OnePassJson, ASinkThatStopsEndsTheRoad) {
   }
 }
 
+// The breach the token walk counts its way to is the whole road's one finding, or it declines
+// and leaves the answer to that road.
+TEST(OnePassLimitBreach, IsTheWholeRoadsOnlyFindingOrDeclines) {
+  const CompileOptions two_items = with([](CompileOptions& o) {
+    o.max_list_items = 2;
+    o.max_tuple_items = 2;
+  });
+  std::string long_list = "pad = 1\nlong = [";
+  for (int i = 0; i < 70000; ++i) long_list += std::to_string(i % 10) + (i % 9 == 8 ? ",\n" : ", ");
+  long_list += "0]\nafter = {x = 1}\n";
+  struct Case {
+    const char* name;
+    std::string source;
+    bool counted;  // the walk tells the breach
+    CompileOptions options;
+  };
+  const std::vector<Case> cases = {
+      {"list", "a = [1, 1, 1]\n", true, two_items},
+      {"tuple", "t = (1, 2, 3)\n", true, two_items},
+      {"inner list, after a clean binding", "a = 1\nb = [[1], [1, 2, 3]]\nc = 2\n", true,
+       two_items},
+      {"outer before inner", "a = [[1, 2, 3], 1, 2]\n", true, two_items},
+      {"first of two inner lists", "a = [[1, 2, 3], [4, 5, 6, 7]]\n", true, two_items},
+      {"member's span", "o = {x = 1, l = [1, 2, 3], y = 2}\n", true, two_items},
+      {"member inside an element", "o = {m = [{n = [1, 2, 3]}, 4], z = 1}\n", true, two_items},
+      {"items on their own lines", "a = [\n1\n2\n3\n]\n", true, two_items},
+      {"only the first binding's", "a = [1, 2, 3]\nb = (1, 2, 3, 4)\n", true, two_items},
+      {"long list across windows", long_list, true, default_compile_options()},
+      {"no breach", "a = [1, 2]\nb = (1, 2)\n", false, two_items},
+      {"syntax error after", "a = [1, 2, 3]\nb = 1 c = 2\n", false, two_items},
+      {"shape left to the parse tree", "a = [1, 2, 3]\nb = <n>\n", false, two_items},
+      {"repeated key after", "a = [1, 2, 3]\na = 1\n", false, two_items},
+      {"long string inside the list", "a = [1, 2, \"abcdef\"]\n", false,
+       with([](CompileOptions& o) {
+         o.max_list_items = 2;
+         o.max_string_codepoints = 3;
+       })},
+      {"header", "ovra:mode = \"strict\"\na = [1, 2, 3]\n", false, two_items},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::optional<Diagnostic> breach = one_pass_limit_breach(c.source, c.options);
+    EXPECT_EQ(breach.has_value(), c.counted);
+    if (!breach) continue;
+    const CompileResult whole = compile_whole_source(c.source, c.options);
+    ASSERT_EQ(whole.errors.size(), 1u);
+    EXPECT_EQ(whole.errors[0], *breach);
+    EXPECT_TRUE(whole.events.empty());
+  }
+}
+
 }  // namespace
 }  // namespace ovra::core

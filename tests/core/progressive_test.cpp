@@ -8,6 +8,7 @@
 
 #include "compile_dump.h"
 #include "core/compile.h"
+#include "core/progressive/one_pass_json.h"
 #include "core/progressive/progressive_compile.h"
 
 namespace ovra::core {
@@ -268,6 +269,28 @@ TEST(ProgressiveRoadTest, WhichSourcesStream) {
       EXPECT_EQ(got.trace, "[ovra-core] compile:start\n[ovra-core] compile:normalized bytes=" +
                                std::to_string(c.source.size()) + "\n");
       EXPECT_EQ(full_dump(got.result), full_dump(compile_whole_source(c.source, c.options)));
+    }
+  }
+}
+
+// A large source that cannot stream and stops at a list past its item limit: the token walk
+// counts the list rather than the whole road parsing it, with the same result; anything else it
+// meets on the way leaves the answer to the whole road.
+TEST(ProgressiveRoadTest, ListPastItsLimitStopsTheSameWay) {
+  std::string list_text = "a = [";
+  while (list_text.size() < kLarge) list_text += "1, ";
+  list_text += "1]\n";
+  const std::string list = list_text;
+  std::string nested = "o = {x = (1, 2)}\n";
+  for (int i = 0; i < 1000; ++i) nested += "p" + std::to_string(i) + " = " + std::to_string(i) + "\n";
+  nested += "late = {m = [[1], [" + list.substr(5, list.size() - 7) + "]]}\n";
+  const std::string then_syntax = list + "b = 1 c = 2\n";
+  const std::string* const sources[] = {&list, &nested, &then_syntax};
+  for (const std::string* source : sources) {
+    for (const CompileOptions& options : {CompileOptions{}, with_lookups_and_header()}) {
+      const CompileResult whole = compile_whole_source(*source, options);
+      EXPECT_EQ(full_dump(compile(*source, options)), full_dump(whole));
+      EXPECT_EQ(one_pass_limit_breach(*source, options).has_value(), source != &then_syntax);
     }
   }
 }

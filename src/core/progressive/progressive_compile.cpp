@@ -22,6 +22,7 @@
 #include "core/header.h"
 #include "core/parser/token_rules.h"
 #include "core/path_text.h"
+#include "core/progressive/one_pass_json.h"
 #include "core/resource_limits.h"
 #include "core/validate/binding_datatypes.h"
 #include "core/validate/datatype_descriptor.h"
@@ -399,6 +400,42 @@ DiagnosticList assemble_errors(const CompileOptions& options, ProgressiveState& 
   return errors;
 }
 
+// Whether some list or tuple of `source` may hold more items than `least_limit`: its separators
+// (commas, line feeds) counted per open bracket, strings and comments not told apart. Only the
+// road tried first depends on it (the token walk that counts such a list declines whatever else
+// it meets), so a miscount costs time, never a result. Deeper brackets than the token walk
+// follows are not counted.
+bool may_hold_a_long_sequence(std::string_view source, std::uint64_t least_limit) {
+  constexpr std::size_t kDepths = 40;
+  std::array<std::uint64_t, kDepths> separators{};
+  std::array<bool, kDepths> sequence{};
+  std::size_t depth = 0;
+  for (const char c : source) {
+    switch (c) {
+      case '[':
+      case '(':
+      case '{':
+        if (++depth < kDepths) {
+          separators[depth] = 0;
+          sequence[depth] = c != '{';
+        }
+        break;
+      case ']':
+      case ')':
+      case '}':
+        if (depth > 0) --depth;
+        break;
+      case ',':
+      case '\n':
+        if (depth < kDepths && sequence[depth] && ++separators[depth] >= least_limit) return true;
+        break;
+      default:
+        break;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 bool source_streams(std::string_view source, const CompileOptions& options) {
@@ -484,7 +521,19 @@ std::optional<CompileResult> streamed_compile(std::string_view text, const Compi
 }  // namespace
 
 CompileResult progressive_compile(std::string source, const CompileOptions& options) {
-  if (!source_streams(source, options)) return compile_whole_source(std::move(source), options);
+  if (!source_streams(source, options)) {
+    // A large source that cannot stream may stop at a list or tuple too long to be worth its
+    // tree (a few bytes of source an item, some sixty bytes of tree): the token walk counts it.
+    if (source.size() >= kStreamingThreshold &&
+        may_hold_a_long_sequence(source,
+                                 std::min(options.max_list_items, options.max_tuple_items))) {
+      if (std::optional<Diagnostic> breach = one_pass_limit_breach(source, options)) {
+        return stopped_compile(std::move(source), DiagnosticList{*breach},
+                               portable_floor_warnings(options));
+      }
+    }
+    return compile_whole_source(std::move(source), options);
+  }
   // The streaming state (every event built so far) is gone before a whole-source compile
   // begins: a repeated key near the end would otherwise hold both roads' records at once.
   std::optional<CompileResult> streamed = streamed_compile(source, options);
