@@ -117,6 +117,12 @@ std::string large_typed_document(std::size_t size) {
   return out;
 }
 
+std::string deep_long_line() {
+  std::string line = "a = 1\nb = [";
+  while (line.size() < 300000) line += std::string(40, '[') + "1" + std::string(40, ']') + ", ";
+  return line + "2]\nc = 3\n";
+}
+
 TEST(OnePassJson, AgreesWithTheWholeRoadOrDeclines) {
   const std::vector<RoadCase> cases = {
       {"scalars", "a = 1\nb = -2.5e3\nc = \"x\\ty\"\nd = true\ne = 2024-01-02\n",
@@ -315,6 +321,9 @@ TEST(OnePassJson, AgreesWithTheWholeRoadOrDeclines) {
       {"large document, walks alternating", large_nested_document(300000, 7), Road::kOnePass},
       {"large document ending in an error", large_nested_document(300000) + "svc_0 = 1\n",
        Road::kWhole},
+      // A line of several windows nesting past the token walk's depth is left to the
+      // parse-tree walk unlexed.
+      {"long deep line", deep_long_line(), Road::kOnePass},
   };
   for (const RoadCase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -809,8 +809,12 @@ class TokenWalk {
 
  private:
   static constexpr std::uint32_t kNoIndex = UINT32_MAX;
+
+ public:
   // Deeper than this the parser's own nesting count is left to the other walks.
   static constexpr std::size_t kMaxDepth = 32;
+
+ private:
 
   struct Event {
     std::uint32_t path_begin = 0;  // in scratch_.paths
@@ -1652,6 +1656,24 @@ bool token_walk_may_start(std::string_view source, const CompileOptions& options
          effective_max_value_nesting_depth(options) >= kShallowestNestingLimit;
 }
 
+// A window this many times the usual one is a long line: one of a deep value is not lexed whole
+// (sixteen bytes a token) only for the walk to leave it at its depth limit.
+constexpr std::size_t kLongWindowFactor = 4;
+
+// Whether brackets open deeper than `depth` somewhere in `text`, strings and comments not told
+// apart: it only picks the walk that reads the window, both giving the same result.
+bool opens_deeper_than(std::string_view text, std::size_t depth) {
+  std::size_t open = 0;
+  for (const char c : text) {
+    if (c == '[' || c == '(' || c == '{' || c == '<') {
+      if (++open > depth) return true;
+    } else if ((c == ']' || c == ')' || c == '}' || c == '>') && open > 0) {
+      --open;
+    }
+  }
+  return false;
+}
+
 // The token walk, window by window: each window ends with a whole line and is lexed on its own,
 // so the tokens of one window at a time are held. A window is lexed as the whole source would
 // be there, since the walk takes no token that spans a line feed and every window starts a line
@@ -1678,6 +1700,8 @@ OnePassOutcome run_token_walk(std::string_view source, const CompileOptions& opt
     const bool last = end == source.size();
     const bool lexed_whole =
         !(start > 0 && (window.starts_with(kByteOrderMark) || window.starts_with("#!"))) &&
+        !(window.size() > kLongWindowFactor * window_bytes &&
+          opens_deeper_than(window, TokenWalk::kMaxDepth)) &&
         tokenize_compact_into(lexed, window, /*emit_comments=*/false, /*emit_newlines=*/true)
             .has_value();
     if (lexed_whole && !lexed.diagnostics.empty() && !last) {
