@@ -1674,6 +1674,12 @@ bool opens_deeper_than(std::string_view text, std::size_t depth) {
   return false;
 }
 
+// Lexes `window` into `lexed`, as every window of the walks is.
+bool lex_window(CompactLexOutput& lexed, std::string_view window) {
+  return tokenize_compact_into(lexed, window, /*emit_comments=*/false, /*emit_newlines=*/true)
+      .has_value();
+}
+
 // The token walk, window by window: each window ends with a whole line and is lexed on its own,
 // so the tokens of one window at a time are held. A window is lexed as the whole source would
 // be there, since the walk takes no token that spans a line feed and every window starts a line
@@ -1702,8 +1708,7 @@ OnePassOutcome run_token_walk(std::string_view source, const CompileOptions& opt
         !(start > 0 && (window.starts_with(kByteOrderMark) || window.starts_with("#!"))) &&
         !(window.size() > kLongWindowFactor * window_bytes &&
           opens_deeper_than(window, TokenWalk::kMaxDepth)) &&
-        tokenize_compact_into(lexed, window, /*emit_comments=*/false, /*emit_newlines=*/true)
-            .has_value();
+        lex_window(lexed, window);
     if (lexed_whole && !lexed.diagnostics.empty() && !last) {
       // A comment or text the cut left open: the window is lexed again, twice as long.
       length = 2 * (end - start);
@@ -1785,10 +1790,7 @@ std::optional<Diagnostic> run_limit_walk(std::string_view source, const CompileO
     if (start > 0 && (window.starts_with(kByteOrderMark) || window.starts_with("#!"))) {
       return std::nullopt;
     }
-    if (!tokenize_compact_into(lexed, window, /*emit_comments=*/false, /*emit_newlines=*/true)
-             .has_value()) {
-      return std::nullopt;
-    }
+    if (!lex_window(lexed, window)) return std::nullopt;
     if (!lexed.diagnostics.empty()) {
       if (last) return std::nullopt;
       length = 2 * (end - start);  // as run_token_walk does
