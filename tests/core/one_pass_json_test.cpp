@@ -380,6 +380,9 @@ TEST(OnePassLimitBreach, IsTheWholeRoadsOnlyFindingOrDeclines) {
   std::string long_list = "pad = 1\nlong = [";
   for (int i = 0; i < 70000; ++i) long_list += std::to_string(i % 10) + (i % 9 == 8 ? ",\n" : ", ");
   long_list += "0]\nafter = {x = 1}\n";
+  std::string objects = "o = {m = [";
+  for (int i = 0; i < 70000; ++i) objects += "{k = " + std::to_string(i) + ", l = [1, 2]}, ";
+  objects += "{}], n = 1}\n";
   struct Case {
     const char* name;
     std::string source;
@@ -398,6 +401,9 @@ TEST(OnePassLimitBreach, IsTheWholeRoadsOnlyFindingOrDeclines) {
       {"items on their own lines", "a = [\n1\n2\n3\n]\n", true, two_items},
       {"only the first binding's", "a = [1, 2, 3]\nb = (1, 2, 3, 4)\n", true, two_items},
       {"long list across windows", long_list, true, default_compile_options()},
+      {"long list of objects", objects, true, default_compile_options()},
+      {"inner breach in a forgotten item", "a = [1, [1, 2, 3], {x = (1, 2, 3)}, 4]\n", true,
+       two_items},
       {"no breach", "a = [1, 2]\nb = (1, 2)\n", false, two_items},
       {"syntax error after", "a = [1, 2, 3]\nb = 1 c = 2\n", false, two_items},
       {"shape left to the parse tree", "a = [1, 2, 3]\nb = <n>\n", false, two_items},

@@ -847,6 +847,7 @@ class TokenWalk {
     std::uint32_t opener = 0;  // offset in the window
     std::uint32_t forget_events = 0;
     std::uint32_t forget_paths = 0;
+    std::uint32_t forget_spans = 0;
   };
 
  public:
@@ -1095,6 +1096,7 @@ class TokenWalk {
       frame.over = true;
       frame.forget_events = static_cast<std::uint32_t>(scratch_.events.size());
       frame.forget_paths = static_cast<std::uint32_t>(scratch_.paths.size());
+      frame.forget_spans = static_cast<std::uint32_t>(scratch_.spans.size());
     }
     if (frame.over) forget_items(frame);
     scratch_.path.append_index_segment(frame.count);
@@ -1326,11 +1328,13 @@ class TokenWalk {
     return true;
   }
 
-  // Drops the scratch of a counted container's finished items (their events and path texts; the
-  // spans of members inside them stay, as nothing reads them).
+  // Drops the scratch of a counted container's finished items: their events, path texts and
+  // the spans of members inside them. A breach noted inside them is not the binding's: the
+  // container's own, opened before, replaces it when it closes.
   void forget_items(const Frame& frame) {
     scratch_.events.resize(frame.forget_events);
     scratch_.paths.truncate(frame.forget_paths);
+    scratch_.spans.resize(frame.forget_spans);
   }
 
   // The breach of the binding just read, when it is the document's first.
