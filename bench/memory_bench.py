@@ -2,14 +2,16 @@
 feeds, blank lines, comments, deep nesting, one long line, and many findings of several kinds.
 
     PYTHONPATH=build/python python3 bench/memory_bench.py [--only line_feeds,deep_nesting]
-        [--functions compile_json,compile_native] [--scale 1.0]
+        [--functions compile_json,compile_native,engine] [--scale 1.0]
 
 Each (input, function) pair runs in a fresh process: the source is built, the process's
 high-water mark of resident memory is reset (/proc/self/clear_refs), the function is called
 once, and the new high-water mark less the resident size before the call is its peak. The
 output is the bytes object's length for compile_json, and for the other functions what the
 process still holds once the call has returned with its result kept. The figure printed is
-(peak - output) per source byte, beside the time of the call.
+(peak - output) per source byte, beside the time of the call. The function "engine" is the
+engine's compile alone (no Python result is made; its output counts as nothing), which tells
+what of a function's figure its own conversion holds.
 """
 
 import argparse
@@ -46,6 +48,11 @@ from memory_bench import INPUTS
 name, function, scale = sys.argv[1], sys.argv[2], float(sys.argv[3])
 build, size = INPUTS[name]
 source = build(max(1, int(size * scale)))
+if function == "engine":
+    from quorvestin.ovra import _native
+    call = _native._test_compile_seconds
+else:
+    call = getattr(ovra, function)
 
 def resident():
     with open("/proc/self/statm") as f:
@@ -62,13 +69,18 @@ with open("/proc/self/clear_refs", "w") as f:
 before = resident()
 start = time.perf_counter()
 try:
-    out = getattr(ovra, function)(source)
+    out = call(source)
     failure = ""
 except Exception as error:  # a raised failure is an outcome too
     out, failure = None, type(error).__name__
 seconds = time.perf_counter() - start
 peak = high_water() - before
-output = len(out) if isinstance(out, bytes) else max(0, resident() - before)
+if function == "engine":
+    output = 0
+elif isinstance(out, bytes):
+    output = len(out)
+else:
+    output = max(0, resident() - before)
 print(len(source), seconds, peak, output, failure)
 """
 

@@ -1,7 +1,8 @@
 // Compares the one-pass JSON road, with each of its walks, against the whole-document compile:
 // wherever the road writes, the compile must have no errors and give the same events byte for
 // byte, and the road's binding views (alone, then beside the JSON) must be those of the whole
-// road's result. The first byte picks the options and the token walk's window.
+// road's result; the item-limit breach the token walk counts to must be the whole compile's one
+// finding. The first byte picks the options and the token walk's window.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -55,6 +56,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0 || size > 16384) return 0;
   const ovra::core::CompileOptions options = options_of(data[0]);
   const std::string source(reinterpret_cast<const char*>(data + 1), size - 1);
+  // The item-limit breach the token walk counts to is the whole compile's one finding.
+  if (const std::optional<ovra::core::Diagnostic> breach =
+          ovra::core::one_pass_limit_breach(source, options)) {
+    const ovra::core::CompileResult whole = ovra::core::compile_whole_source(source, options);
+    if (whole.errors.size() != 1 || !(whole.errors[0] == *breach) || !whole.events.empty()) {
+      std::fprintf(stderr, "counted breach differs: %s\nwhole: %s (%zu errors)\n",
+                   breach->message.c_str(),
+                   whole.errors.empty() ? "-" : whole.errors[0].message.c_str(),
+                   whole.errors.size());
+      std::abort();
+    }
+  }
   std::string expected;
   std::string expected_views;
   bool compiled = false;

@@ -117,6 +117,12 @@ std::string large_typed_document(std::size_t size) {
   return out;
 }
 
+std::string deep_long_line() {
+  std::string line = "a = 1\nb = [";
+  while (line.size() < 300000) line += std::string(40, '[') + "1" + std::string(40, ']') + ", ";
+  return line + "2]\nc = 3\n";
+}
+
 TEST(OnePassJson, AgreesWithTheWholeRoadOrDeclines) {
   const std::vector<RoadCase> cases = {
       {"scalars", "a = 1\nb = -2.5e3\nc = \"x\\ty\"\nd = true\ne = 2024-01-02\n",
@@ -220,6 +226,15 @@ TEST(OnePassJson, AgreesWithTheWholeRoadOrDeclines) {
        with([](CompileOptions& o) { o.max_list_items = 2; })},
       {"tuple items", "a = (1, 2, 3)\n", Road::kWhole,
        with([](CompileOptions& o) { o.max_tuple_items = 2; })},
+      {"list items met", "a = [1, 2]\nb = [[1, 2], [3]]\n", Road::kTokenWalk,
+       with([](CompileOptions& o) { o.max_list_items = 2; })},
+      {"tuple items met", "a = (1, 2)\n", Road::kTokenWalk,
+       with([](CompileOptions& o) { o.max_tuple_items = 2; })},
+      // Past the limit before a shape the token walk leaves to the parse-tree walk.
+      {"list items before a node", "a = [1, 2, 3, <n>]\n", Road::kWhole,
+       with([](CompileOptions& o) { o.max_list_items = 2; })},
+      {"inner list items", "a = [[1], [1, 2, 3]]\n", Road::kWhole,
+       with([](CompileOptions& o) { o.max_list_items = 2; })},
       {"string length", "a = \"\xC3\xA9\xC3\xA9\xC3\xA9\"\n", Road::kWhole,
        with([](CompileOptions& o) { o.max_string_codepoints = 2; })},
       {"string length met", "a = \"\xC3\xA9\xC3\xA9\"\n", Road::kOnePass,
@@ -306,6 +321,9 @@ TEST(OnePassJson, AgreesWithTheWholeRoadOrDeclines) {
       {"large document, walks alternating", large_nested_document(300000, 7), Road::kOnePass},
       {"large document ending in an error", large_nested_document(300000) + "svc_0 = 1\n",
        Road::kWhole},
+      // A line of several windows nesting past the token walk's depth is left to the
+      // parse-tree walk unlexed.
+      {"long deep line", deep_long_line(), Road::kOnePass},
   };
   for (const RoadCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -349,6 +367,63 @@ TEST(OnePassJson, ASinkThatStopsEndsTheRoad) {
     EXPECT_EQ(outcome.status, OnePassStatus::kWholeRoad);
     EXPECT_EQ(sink.bindings, 2);
     EXPECT_FALSE(sink.finished);
+  }
+}
+
+// The breach the token walk counts its way to is the whole road's one finding, or it declines
+// and leaves the answer to that road.
+TEST(OnePassLimitBreach, IsTheWholeRoadsOnlyFindingOrDeclines) {
+  const CompileOptions two_items = with([](CompileOptions& o) {
+    o.max_list_items = 2;
+    o.max_tuple_items = 2;
+  });
+  std::string long_list = "pad = 1\nlong = [";
+  for (int i = 0; i < 70000; ++i) long_list += std::to_string(i % 10) + (i % 9 == 8 ? ",\n" : ", ");
+  long_list += "0]\nafter = {x = 1}\n";
+  std::string objects = "o = {m = [";
+  for (int i = 0; i < 70000; ++i) objects += "{k = " + std::to_string(i) + ", l = [1, 2]}, ";
+  objects += "{}], n = 1}\n";
+  struct Case {
+    const char* name;
+    std::string source;
+    bool counted;  // the walk tells the breach
+    CompileOptions options;
+  };
+  const std::vector<Case> cases = {
+      {"list", "a = [1, 1, 1]\n", true, two_items},
+      {"tuple", "t = (1, 2, 3)\n", true, two_items},
+      {"inner list, after a clean binding", "a = 1\nb = [[1], [1, 2, 3]]\nc = 2\n", true,
+       two_items},
+      {"outer before inner", "a = [[1, 2, 3], 1, 2]\n", true, two_items},
+      {"first of two inner lists", "a = [[1, 2, 3], [4, 5, 6, 7]]\n", true, two_items},
+      {"member's span", "o = {x = 1, l = [1, 2, 3], y = 2}\n", true, two_items},
+      {"member inside an element", "o = {m = [{n = [1, 2, 3]}, 4], z = 1}\n", true, two_items},
+      {"items on their own lines", "a = [\n1\n2\n3\n]\n", true, two_items},
+      {"only the first binding's", "a = [1, 2, 3]\nb = (1, 2, 3, 4)\n", true, two_items},
+      {"long list across windows", long_list, true, default_compile_options()},
+      {"long list of objects", objects, true, default_compile_options()},
+      {"inner breach in a forgotten item", "a = [1, [1, 2, 3], {x = (1, 2, 3)}, 4]\n", true,
+       two_items},
+      {"no breach", "a = [1, 2]\nb = (1, 2)\n", false, two_items},
+      {"syntax error after", "a = [1, 2, 3]\nb = 1 c = 2\n", false, two_items},
+      {"shape left to the parse tree", "a = [1, 2, 3]\nb = <n>\n", false, two_items},
+      {"repeated key after", "a = [1, 2, 3]\na = 1\n", false, two_items},
+      {"long string inside the list", "a = [1, 2, \"abcdef\"]\n", false,
+       with([](CompileOptions& o) {
+         o.max_list_items = 2;
+         o.max_string_codepoints = 3;
+       })},
+      {"header", "ovra:mode = \"strict\"\na = [1, 2, 3]\n", false, two_items},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::optional<Diagnostic> breach = one_pass_limit_breach(c.source, c.options);
+    EXPECT_EQ(breach.has_value(), c.counted);
+    if (!breach) continue;
+    const CompileResult whole = compile_whole_source(c.source, c.options);
+    ASSERT_EQ(whole.errors.size(), 1u);
+    EXPECT_EQ(whole.errors[0], *breach);
+    EXPECT_TRUE(whole.events.empty());
   }
 }
 

@@ -8,6 +8,7 @@
 
 #include "compile_dump.h"
 #include "core/compile.h"
+#include "core/progressive/one_pass_json.h"
 #include "core/progressive/progressive_compile.h"
 
 namespace ovra::core {
@@ -128,6 +129,15 @@ std::vector<DifferentialCase> differential_cases() {
   comment_limit.max_structured_comment_characters = 3;
   CompileOptions profile;
   profile.profile_id = "ovra.gp.profile.v1";
+  // Each binding's key again, three bindings further on.
+  std::string many_repeats;
+  for (std::size_t i = 0; many_repeats.size() < kLarge; ++i) {
+    many_repeats += "r" + std::to_string(i) + " = " + std::to_string(i) + "\n";
+    if (i >= 3) many_repeats += "r" + std::to_string(i - 3) + " : int = \"x\"\n";
+  }
+  std::string quoted_repeat = "\"a key\" = 1\n" + flat_document("") + "\"a key\" = 2\n";
+  CompileOptions path_limit = with_lookups_and_header();
+  path_limit.max_path_characters = 6;
   std::string stray = flat_document("");
   stray.insert(stray.size() / 2, "odd = 1 \x01\n");
   return {
@@ -141,13 +151,24 @@ std::vector<DifferentialCase> differential_cases() {
       {"flat", flat_document(""), with_lookups_and_header(), true, "DATATYPE_LITERAL_MISMATCH"},
       {"flat_default_options", flat_document(""), CompileOptions{}, true,
        "DATATYPE_LITERAL_MISMATCH"},
-      {"repeated_top_level_key", repeated, with_lookups_and_header(), false, "DUPLICATE_KEY"},
-      {"repeated_key_in_the_same_window", repeated_nearby, with_lookups_and_header(), false,
+      {"repeated_top_level_key", repeated, with_lookups_and_header(), true, "DUPLICATE_KEY"},
+      {"repeated_key_in_the_same_window", repeated_nearby, with_lookups_and_header(), true,
        "DUPLICATE_KEY"},
-      {"repeated_key_after_the_event_budget", repeated, budget, false, "EVENT_COUNT_EXCEEDED"},
+      {"repeated_key_after_the_event_budget", repeated, budget, true, "EVENT_COUNT_EXCEEDED"},
+      {"repeated_key_then_syntax_error", repeated + "a = 1 b = 2\n", with_lookups_and_header(),
+       true, "SYNTAX_ERROR"},
+      {"repeated_keys_many_times", many_repeats, with_lookups_and_header(), true,
+       "DUPLICATE_KEY"},
+      {"repeated_key_in_strict_mode", "ovra:mode = \"strict\"\n" + repeated,
+       with_lookups_and_header(), true, "DUPLICATE_KEY"},
+      {"repeated_key_under_profile_rules", "ovra:mode = \"custom\"\n" + repeated, profile, true,
+       "DUPLICATE_KEY"},
+      {"repeated_quoted_key", quoted_repeat, with_lookups_and_header(), true, "DUPLICATE_KEY"},
+      {"repeated_key_past_a_path_limit", repeated, path_limit, true,
+       "MAX_PATH_CHARACTERS_EXCEEDED"},
       {"many_bindings_per_line", comma_document("end = 1\n"), with_lookups_and_header(), true, ""},
       {"many_bindings_per_line_repeated_key", comma_document("c5 = 1\n"), with_lookups_and_header(),
-       false, "DUPLICATE_KEY"},
+       true, "DUPLICATE_KEY"},
       {"strict_header", flat_document("ovra:mode = \"strict\"\n"), with_lookups_and_header(), true,
        "DATATYPE_LITERAL_MISMATCH"},
       {"flat_structured_header", flat_document(structured_flat), with_lookups_and_header(), true,
@@ -248,6 +269,28 @@ TEST(ProgressiveRoadTest, WhichSourcesStream) {
       EXPECT_EQ(got.trace, "[ovra-core] compile:start\n[ovra-core] compile:normalized bytes=" +
                                std::to_string(c.source.size()) + "\n");
       EXPECT_EQ(full_dump(got.result), full_dump(compile_whole_source(c.source, c.options)));
+    }
+  }
+}
+
+// A large source that cannot stream and stops at a list past its item limit: the token walk
+// counts the list rather than the whole road parsing it, with the same result; anything else it
+// meets on the way leaves the answer to the whole road.
+TEST(ProgressiveRoadTest, ListPastItsLimitStopsTheSameWay) {
+  std::string list_text = "a = [";
+  while (list_text.size() < kLarge) list_text += "1, ";
+  list_text += "1]\n";
+  const std::string list = list_text;
+  std::string nested = "o = {x = (1, 2)}\n";
+  for (int i = 0; i < 1000; ++i) nested += "p" + std::to_string(i) + " = " + std::to_string(i) + "\n";
+  nested += "late = {m = [[1], [" + list.substr(5, list.size() - 7) + "]]}\n";
+  const std::string then_syntax = list + "b = 1 c = 2\n";
+  const std::string* const sources[] = {&list, &nested, &then_syntax};
+  for (const std::string* source : sources) {
+    for (const CompileOptions& options : {CompileOptions{}, with_lookups_and_header()}) {
+      const CompileResult whole = compile_whole_source(*source, options);
+      EXPECT_EQ(full_dump(compile(*source, options)), full_dump(whole));
+      EXPECT_EQ(one_pass_limit_breach(*source, options).has_value(), source != &then_syntax);
     }
   }
 }

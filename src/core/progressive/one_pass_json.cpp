@@ -778,12 +778,22 @@ class TokenWalk {
         if (last || tokens_[i].kind != TokenKind::kEof) return std::nullopt;
         return OnePassStatus::kWritten;
       }
+      if (counting_) {
+        note_breach();
+        continue;
+      }
       if (const OnePassStatus status = write_binding(); status != OnePassStatus::kWritten) {
         return status;
       }
       wrote_bindings_ = true;
     }
   }
+
+  // From here on bindings are read, not written, and a list or tuple past its item limit is
+  // read through for its count instead of ending the walk: the walk then only finds the first
+  // such breach (breach()), as the limit walk of the whole road would report it.
+  void count_items() { counting_ = true; }
+  const std::optional<Diagnostic>& breach() const { return breach_; }
 
   // Whether bindings, and typed events among them, were written.
   bool wrote_bindings() const { return wrote_bindings_; }
@@ -799,8 +809,12 @@ class TokenWalk {
 
  private:
   static constexpr std::uint32_t kNoIndex = UINT32_MAX;
+
+ public:
   // Deeper than this the parser's own nesting count is left to the other walks.
   static constexpr std::size_t kMaxDepth = 32;
+
+ private:
 
   struct Event {
     std::uint32_t path_begin = 0;  // in scratch_.paths
@@ -828,6 +842,13 @@ class TokenWalk {
     std::uint32_t keys_begin = 0;  // in scratch_.member_keys
     std::size_t path_size = 0;
     bool plain = false;  // the container's path needs no JSON escapes
+    // With items counted past the limit (see count_items): the container's opener, and the
+    // scratch sizes its finished items are dropped back to.
+    bool over = false;
+    std::uint32_t opener = 0;  // offset in the window
+    std::uint32_t forget_events = 0;
+    std::uint32_t forget_paths = 0;
+    std::uint32_t forget_spans = 0;
   };
 
  public:
@@ -1065,7 +1086,20 @@ class TokenWalk {
     }
   }
 
-  bool open_element(const Frame& frame, std::size_t depth) {
+  bool open_element(Frame& frame, std::size_t depth) {
+    // One item past the limit already gives the closer's finding: the rest of a huge list is
+    // not read into scratch only to be dropped.
+    const std::uint64_t most =
+        frame.container == Container::kList ? options_.max_list_items : options_.max_tuple_items;
+    if (frame.count >= most && !frame.over) {
+      if (!counting_) return finding();
+      // Counted on, each item forgotten once the next begins: only its count is asked for.
+      frame.over = true;
+      frame.forget_events = static_cast<std::uint32_t>(scratch_.events.size());
+      frame.forget_paths = static_cast<std::uint32_t>(scratch_.paths.size());
+      frame.forget_spans = static_cast<std::uint32_t>(scratch_.spans.size());
+    }
+    if (frame.over) forget_items(frame);
     scratch_.path.append_index_segment(frame.count);
     if (!path_within_limits(depth)) return finding();
     push_event({.index = frame.count, .span = frame.span, .plain = frame.plain});
@@ -1117,6 +1151,7 @@ class TokenWalk {
   }
 
   bool read_binding_events(std::size_t& i) {
+    pending_.reset();
     scratch_.events.clear();
     scratch_.spans.clear();
     scratch_.paths.clear();
@@ -1204,7 +1239,8 @@ class TokenWalk {
            .span = span,
            .keys_begin = static_cast<std::uint32_t>(scratch_.member_keys.size()),
            .path_size = scratch_.path.size(),
-           .plain = event.plain});
+           .plain = event.plain,
+           .opener = t.offset});
       if (tokens_[i].kind == closer) {
         // An empty container: what follows it is what follows a value.
         if (!close_frame(i) || !after_value(i)) return false;
@@ -1218,6 +1254,7 @@ class TokenWalk {
   // Opens the next item of the innermost container at `i`.
   bool open_item(std::size_t& i) {
     Frame& frame = scratch_.stack.back();
+    if (frame.over) forget_items(frame);
     scratch_.path.truncate(frame.path_size);
     const std::size_t depth = scratch_.stack.size() + 1;
     if (frame.container == Container::kObject) {
@@ -1260,13 +1297,24 @@ class TokenWalk {
   bool close_frame(std::size_t& i) {
     const Frame frame = scratch_.stack.back();
     scratch_.stack.pop_back();
+    if (frame.over) {
+      forget_items(frame);
+      // The limit walk visits a container before its items and the items of the ones before
+      // it: of the containers over their limits, the one opened first is its breach.
+      if (!pending_.has_value() || frame.opener < pending_->opener) {
+        pending_ = PendingBreach{.opener = frame.opener,
+                                 .list = frame.container == Container::kList,
+                                 .observed = frame.count,
+                                 .span = scratch_.events[frame.owner].span};
+      }
+    }
     switch (frame.container) {
       case Container::kList:
-        if (frame.count > options_.max_list_items) return finding();
+        if (frame.count > options_.max_list_items && !frame.over) return finding();
         break;
       case Container::kTuple:
         if (frame.count < 2) return shape();
-        if (frame.count > options_.max_tuple_items) return finding();
+        if (frame.count > options_.max_tuple_items && !frame.over) return finding();
         break;
       case Container::kObject: {
         const std::span<const std::string_view> keys(
@@ -1281,6 +1329,26 @@ class TokenWalk {
     scratch_.path.truncate(frame.path_size);
     ++i;
     return true;
+  }
+
+  // Drops the scratch of a counted container's finished items: their events, path texts and
+  // the spans of members inside them. A breach noted inside them is not the binding's: the
+  // container's own, opened before, replaces it when it closes.
+  void forget_items(const Frame& frame) {
+    scratch_.events.resize(frame.forget_events);
+    scratch_.paths.truncate(frame.forget_paths);
+    scratch_.spans.resize(frame.forget_spans);
+  }
+
+  // The breach of the binding just read, when it is the document's first.
+  void note_breach() {
+    if (pending_.has_value() && !breach_.has_value()) {
+      breach_ = limit_exceeded_diagnostic(
+          pending_->list ? "max_list_items" : "max_tuple_items", pending_->observed,
+          pending_->list ? options_.max_list_items : options_.max_tuple_items,
+          scratch_.spans[pending_->span]);
+    }
+    pending_.reset();
   }
 
   bool keys_repeat(std::span<const std::string_view> keys) {
@@ -1395,6 +1463,15 @@ class TokenWalk {
   KeyHashSet& top_level_keys_;  // shared with the parse-tree walk
   bool wrote_bindings_ = false;
   bool wrote_typed_ = false;
+  bool counting_ = false;  // see count_items()
+  struct PendingBreach {
+    std::uint32_t opener = 0;
+    bool list = true;  // or a tuple
+    std::uint64_t observed = 0;
+    std::uint32_t span = 0;  // in scratch_.spans
+  };
+  std::optional<PendingBreach> pending_;  // of the binding being read
+  std::optional<Diagnostic> breach_;      // the first binding's with one
   // Scratch of one binding, reused by the next, and by later walks through kept_.
   Scratch& kept_;
   Scratch scratch_;
@@ -1587,6 +1664,30 @@ bool token_walk_may_start(std::string_view source, const CompileOptions& options
          effective_max_value_nesting_depth(options) >= kShallowestNestingLimit;
 }
 
+// A window this many times the usual one is a long line: one of a deep value is not lexed whole
+// (sixteen bytes a token) only for the walk to leave it at its depth limit.
+constexpr std::size_t kLongWindowFactor = 4;
+
+// Whether brackets open deeper than `depth` somewhere in `text`, strings and comments not told
+// apart: it only picks the walk that reads the window, both giving the same result.
+bool opens_deeper_than(std::string_view text, std::size_t depth) {
+  std::size_t open = 0;
+  for (const char c : text) {
+    if (c == '[' || c == '(' || c == '{' || c == '<') {
+      if (++open > depth) return true;
+    } else if ((c == ']' || c == ')' || c == '}' || c == '>') && open > 0) {
+      --open;
+    }
+  }
+  return false;
+}
+
+// Lexes `window` into `lexed`, as every window of the walks is.
+bool lex_window(CompactLexOutput& lexed, std::string_view window) {
+  return tokenize_compact_into(lexed, window, /*emit_comments=*/false, /*emit_newlines=*/true)
+      .has_value();
+}
+
 // The token walk, window by window: each window ends with a whole line and is lexed on its own,
 // so the tokens of one window at a time are held. A window is lexed as the whole source would
 // be there, since the walk takes no token that spans a line feed and every window starts a line
@@ -1613,8 +1714,9 @@ OnePassOutcome run_token_walk(std::string_view source, const CompileOptions& opt
     const bool last = end == source.size();
     const bool lexed_whole =
         !(start > 0 && (window.starts_with(kByteOrderMark) || window.starts_with("#!"))) &&
-        tokenize_compact_into(lexed, window, /*emit_comments=*/false, /*emit_newlines=*/true)
-            .has_value();
+        !(window.size() > kLongWindowFactor * window_bytes &&
+          opens_deeper_than(window, TokenWalk::kMaxDepth)) &&
+        lex_window(lexed, window);
     if (lexed_whole && !lexed.diagnostics.empty() && !last) {
       // A comment or text the cut left open: the window is lexed again, twice as long.
       length = 2 * (end - start);
@@ -1675,6 +1777,43 @@ OnePassOutcome run_token_walk(std::string_view source, const CompileOptions& opt
   return {OnePassStatus::kWritten, sink.used(), /*by_token_walk=*/true};
 }
 
+// The token walk over the whole source, counting items past their limits (see
+// TokenWalk::count_items): the first breach, when every binding reads (no other finding, no
+// shape the walk leaves to the parse-tree walk).
+std::optional<Diagnostic> run_limit_walk(std::string_view source, const CompileOptions& options) {
+  const TokenWalkMemoryLease memory;
+  EventSink sink(options, nullptr, 0);
+  ViewCollector views(nullptr);
+  KeyHashSet keys;
+  TokenWalk walk(options, sink, views, keys, (*memory).scratch);
+  walk.count_items();
+  CompactLexOutput& lexed = (*memory).lexed;
+  std::uint64_t line = 1;
+  const std::size_t window_bytes = OnePassWalks{}.window_bytes;
+  std::size_t length = window_bytes;
+  for (std::size_t start = 0; start < source.size();) {
+    const std::size_t end = token_window_end(source, start, length);
+    const std::string_view window = source.substr(start, end - start);
+    const bool last = end == source.size();
+    if (start > 0 && (window.starts_with(kByteOrderMark) || window.starts_with("#!"))) {
+      return std::nullopt;
+    }
+    if (!lex_window(lexed, window)) return std::nullopt;
+    if (!lexed.diagnostics.empty()) {
+      if (last) return std::nullopt;
+      length = 2 * (end - start);  // as run_token_walk does
+      continue;
+    }
+    const std::optional<OnePassStatus> status = walk.run(window, start, line, lexed, last);
+    if (status != OnePassStatus::kWritten) return std::nullopt;
+    const std::size_t resume = walk.resume_offset();
+    length = std::max(window_bytes, 2 * (end - resume));
+    line = walk.resume_line();
+    start = resume;
+  }
+  return walk.breach();
+}
+
 // Options under which the whole road could differ from a compile without findings whatever the
 // source: a typed mode asked for, or the validation-only switches.
 bool options_allow_one_pass(const CompileOptions& options) {
@@ -1701,6 +1840,13 @@ OnePassOutcome compile_one_pass(std::string_view source, const CompileOptions& o
   }
   if (!feed.walk(0, 1, source.size(), false, false)) return {feed.failed(), 0};
   return feed.finish(false, false);
+}
+
+std::optional<Diagnostic> one_pass_limit_breach(std::string_view source,
+                                                const CompileOptions& options) {
+  if (check_input_size(source.size(), options).has_value()) return std::nullopt;
+  if (!token_walk_may_start(source, options)) return std::nullopt;
+  return run_limit_walk(source, options);
 }
 
 OnePassOutcome write_events_json_one_pass(std::string_view source, const CompileOptions& options,

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/diagnostic.h"
 #include "core/options.h"
 #include "core/progressive/binding_view.h"
 
@@ -86,5 +87,12 @@ struct OnePassTargets {
 inline constexpr std::uint8_t kEventsJsonShapes = kViewAttributes | kViewTypedItems | kViewNodes;
 OnePassOutcome compile_one_pass(std::string_view source, const CompileOptions& options,
                                 const OnePassTargets& targets, OnePassWalks walks = {});
+
+// The resource-limit breach that ends a whole-document compile of `source`, when the token walk
+// alone can tell it without building the document's tree: every binding reads cleanly by
+// tokens, but for lists or tuples past their item limits, whose items it counts and forgets.
+// Nothing when the whole road must tell (another finding or shape, or no breach at all).
+std::optional<Diagnostic> one_pass_limit_breach(std::string_view source,
+                                                const CompileOptions& options);
 
 }  // namespace ovra::core

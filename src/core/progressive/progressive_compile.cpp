@@ -3,6 +3,8 @@
 // whenever streaming could not give the same result.
 #include "core/progressive/progressive_compile.h"
 
+#include <absl/container/flat_hash_set.h>
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -20,10 +22,11 @@
 #include "core/header.h"
 #include "core/parser/token_rules.h"
 #include "core/path_text.h"
+#include "core/progressive/one_pass_json.h"
 #include "core/resource_limits.h"
 #include "core/validate/binding_datatypes.h"
 #include "core/validate/datatype_descriptor.h"
-#include "core/validate/key_hash_set.h"
+#include "core/validate/duplicate_keys.h"
 #include "core/validate/mode_checks.h"
 
 namespace ovra::core {
@@ -87,19 +90,102 @@ bool body_binding_streams(const ParsedBinding& binding) {
 // The one event of a body binding whose value is a plain literal, exactly as flattening makes
 // it; the binding has no attributes to carry. The value has already been moved into the batch's
 // value block, which `value` shares.
-NativeEvent plain_event(ParsedBinding&& binding, SharedValue value) {
+NativeEvent plain_event(std::string key, std::optional<std::string> identity,
+                        std::optional<std::string> datatype, const Span& span, SharedValue value) {
   NativeEvent event;
-  event.key = binding.key;
   event.path.reserve(2);
   event.path.push_back(NativePathSegment::root());
-  event.path.push_back(NativePathSegment::member(binding.key.view()));
-  event.identity = std::move(binding.identity);
-  event.datatype = std::move(binding.datatype);
+  event.path.push_back(NativePathSegment::member(std::string_view(key)));
+  event.key = std::move(key);
+  event.identity = std::move(identity);
+  event.datatype = std::move(datatype);
   event.value = std::move(value);
-  event.span = binding.span;
+  event.span = span;
   event.source_plane = SourcePlane::kBody;
   return event;
 }
+
+// The events of one batch as the road keeps them until the end: what plain_event makes an event
+// of, a quarter of the event's size (most bindings carry no annotation), and the batch's value
+// block. Only a result without errors turns them into events, batch by batch.
+struct KeptBatch {
+  struct Event {
+    static constexpr std::uint32_t kNoAnnotations = UINT32_MAX;
+    std::string key;
+    Span span;
+    std::uint32_t annotations = kNoAnnotations;  // in `annotations`
+  };
+  struct Annotations {
+    std::optional<std::string> identity;
+    std::optional<std::string> datatype;
+  };
+  std::shared_ptr<std::vector<ParsedValue>> values;
+  std::vector<Event> events;
+  std::vector<Annotations> annotations;
+
+  void keep(NativeEvent&& event) {
+    Event& kept = events.emplace_back(Event{std::move(event.key), event.span});
+    if (event.identity.has_value() || event.datatype.has_value()) {
+      kept.annotations = static_cast<std::uint32_t>(annotations.size());
+      annotations.push_back({std::move(event.identity), std::move(event.datatype)});
+    }
+  }
+
+  // Appends the batch's events (and their lookup records, when asked for) and empties it.
+  void release_into(std::vector<NativeEvent>& out, std::vector<EventLookupRecord>* lookups) {
+    for (std::size_t i = 0; i < events.size(); ++i) {
+      Event& kept = events[i];
+      Annotations none;
+      Annotations& annotated =
+          kept.annotations == Event::kNoAnnotations ? none : annotations[kept.annotations];
+      out.push_back(plain_event(std::move(kept.key), std::move(annotated.identity),
+                                std::move(annotated.datatype), kept.span,
+                                SharedValue(values, &(*values)[i])));
+      if (lookups != nullptr) {
+        // The lookup record of a binding's event: its path text and datatype.
+        lookups->push_back(EventLookupRecord{canonical_path_text(out.back().path),
+                                             out.back().datatype, kBindingOrigin});
+      }
+    }
+    *this = KeptBatch();
+  }
+};
+
+// The path texts of the top-level events so far, each kept once: finds a repeated key exactly, as
+// the whole road's check over the event paths does (every event here is a body binding's).
+class TopLevelPaths {
+ public:
+  void reserve(std::size_t count) { seen_.reserve(count); }
+
+  // False when `path` was seen before.
+  bool insert(std::string_view path) {
+    if (seen_.contains(absl::string_view(path.data(), path.size()))) return false;
+    seen_.insert(keep(path));
+    return true;
+  }
+
+ private:
+  // Texts go into blocks that never move, so the set's views of them stay valid.
+  absl::string_view keep(std::string_view text) {
+    constexpr std::size_t kBlockBytes = 65536;
+    if (text.size() > room_) {
+      const std::size_t size = std::max(kBlockBytes, text.size());
+      blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
+      next_ = blocks_.back().get();
+      room_ = size;
+    }
+    if (!text.empty()) std::memcpy(next_, text.data(), text.size());
+    const absl::string_view kept(next_, text.size());
+    next_ += text.size();
+    room_ -= text.size();
+    return kept;
+  }
+
+  absl::flat_hash_set<absl::string_view> seen_;
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  char* next_ = nullptr;
+  std::size_t room_ = 0;
+};
 
 struct ProgressiveState {
   std::optional<Diagnostic> resource_breach;
@@ -111,11 +197,15 @@ struct ProgressiveState {
   DiagnosticList profile_findings;
   HeaderScan header_scan;
   std::uint64_t event_count = 0;  // saturating
-  std::vector<NativeEvent> events;
-  std::vector<EventLookupRecord> lookups;
+  std::vector<KeptBatch> kept;
+  std::size_t kept_events = 0;
   std::vector<ParsedBinding> header_bindings;
-  KeyHashSet top_level_keys;
-  bool repeated_key = false;
+  TopLevelPaths top_level_paths;
+  // A repeated top-level key: the whole road reports each repeating event, and then drops the
+  // events' own datatype and profile findings with the events.
+  DiagnosticList duplicate_findings;
+  // The result will carry errors, so no event is returned: none is kept from here on.
+  bool events_dropped = false;
   bool fall_back = false;  // a binding this road cannot compile exactly as the whole road does
 };
 
@@ -184,16 +274,6 @@ class BatchRunner {
         resolve_validation_mode(body, mode, state_.mode_findings[mode_slot(mode)]);
       }
     });
-    // A repeated key always ends in the whole-source compile: stop streaming at once.
-    key_hashes_.clear();
-    for (const ParsedBinding& binding : body) {
-      key_hashes_.push_back(KeyHashSet::stored_hash(binding.key));
-    }
-    if (!state_.top_level_keys.insert_all(key_hashes_)) {
-      state_.repeated_key = true;
-      state_.fall_back = true;
-      return;
-    }
     if (!count_events(body.size())) return;
     // The batch's values live in one block that its events share, as flattening shares the
     // parsed tree: one allocation per batch instead of one per event.
@@ -202,9 +282,12 @@ class BatchRunner {
     for (ParsedBinding& binding : body) values->push_back(std::move(binding.value));
     batch_events_.reserve(body.size());
     for (std::size_t i = 0; i < body.size(); ++i) {
-      batch_events_.push_back(plain_event(std::move(body[i]), SharedValue(values, &(*values)[i])));
+      ParsedBinding& binding = body[i];
+      batch_events_.push_back(plain_event(std::move(binding.key), std::move(binding.identity),
+                                          std::move(binding.datatype), binding.span,
+                                          SharedValue(values, &(*values)[i])));
     }
-    check_events();
+    check_events(std::move(values));
   }
 
  private:
@@ -215,17 +298,20 @@ class BatchRunner {
     const std::uint64_t sum = before + count;
     state_.event_count = sum < before ? UINT64_MAX : sum;
     if (!over_budget(state_.event_count, options_)) return true;
-    std::vector<NativeEvent>().swap(state_.events);
-    std::vector<EventLookupRecord>().swap(state_.lookups);
+    std::vector<KeptBatch>().swap(state_.kept);
     return false;
   }
 
-  // Checks the batch's events (counted already) and moves them to the compile's list.
-  void check_events() {
+  // Checks the batch's events (counted already), whose values are in `values`, and keeps them
+  // for the result, unless it will drop them.
+  void check_events(std::shared_ptr<std::vector<ParsedValue>> values) {
     const std::vector<NativeEvent>& events = batch_events_;
     path_texts_.resize(events.size());
     for (std::size_t i = 0; i < events.size(); ++i) {
       path_texts_[i] = canonical_path_text(events[i].path);
+      if (!state_.top_level_paths.insert(path_texts_[i])) {
+        report_duplicate_event_key(state_.duplicate_findings, path_texts_[i], events[i].span);
+      }
     }
     if (!state_.path_breach.has_value()) {
       state_.path_breach = check_event_path_limits(events, path_texts_, path_limits_of(options_));
@@ -242,22 +328,39 @@ class BatchRunner {
     check_profile_datatypes(
         events, [&](std::size_t i) -> std::string_view { return path_texts_[i]; },
         state_.profile_findings);
-    if (options_.build_event_lookup) {
-      // The lookup record of a binding's event: its path text and datatype.
-      for (std::size_t i = 0; i < events.size(); ++i) {
-        state_.lookups.push_back(
-            EventLookupRecord{std::move(path_texts_[i]), events[i].datatype, kBindingOrigin});
-      }
+    if (!state_.events_dropped && errors_certain()) {
+      state_.events_dropped = true;
+      std::vector<KeptBatch>().swap(state_.kept);
     }
-    for (NativeEvent& event : batch_events_) state_.events.push_back(std::move(event));
+    if (!state_.events_dropped) {
+      KeptBatch& kept = state_.kept.emplace_back();
+      kept.values = std::move(values);
+      kept.events.reserve(batch_events_.size());
+      for (NativeEvent& event : batch_events_) kept.keep(std::move(event));
+      state_.kept_events += batch_events_.size();
+    }
     batch_events_.clear();
+  }
+
+  // Whether the result will carry errors whatever the rest of the source holds: every exit of
+  // assemble_errors then does, and findings only grow. The mode a header decides later is one
+  // of the candidates, each of which has a finding. (Profile findings wait for the header.)
+  bool errors_certain() const {
+    if (!state_.duplicate_findings.empty() || state_.path_breach.has_value()) return true;
+    bool every_mode = true;
+    for_each_candidate_mode(options_, state_.header_scan, [&](CompileMode mode) {
+      const std::size_t slot = mode_slot(mode);
+      every_mode = every_mode && (!state_.event_datatype_findings[slot].empty() ||
+                                  !state_.binding_list_findings[slot].empty() ||
+                                  !state_.mode_findings[slot].empty());
+    });
+    return every_mode;
   }
 
   const CompileOptions& options_;
   ProgressiveState& state_;
   DatatypeLimits limits_;
   // Scratch of one batch, kept so later batches reuse its room.
-  std::vector<std::uint64_t> key_hashes_;
   std::vector<NativeEvent> batch_events_;
   std::vector<std::string> path_texts_;
 };
@@ -280,13 +383,57 @@ DiagnosticList assemble_errors(const CompileOptions& options, ProgressiveState& 
   const std::size_t chosen =
       mode_slot(decided_mode(options, state.header_scan).value_or(CompileMode::kTransport));
   if (state.path_breach.has_value()) errors.push_back(std::move(*state.path_breach));
-  // No event duplicates and no typed references reach here: a repeated key falls back, and a
-  // flat body holds no reference. The datatype findings are already in event order.
+  if (!state.duplicate_findings.empty()) {
+    // As the whole road reports a repeated key: its check over the event keys, then the checks
+    // of the bindings themselves; the events, and their findings, are gone.
+    errors.append(state.duplicate_findings);
+    errors.append(state.binding_list_findings[chosen]);
+    errors.append(state.mode_findings[chosen]);
+    return errors;
+  }
+  // No typed references reach here: a flat body holds none. The datatype findings are already
+  // in event order.
   errors.append(state.event_datatype_findings[chosen]);
   errors.append(state.binding_list_findings[chosen]);
   if (profile_rules_apply(options, state.header_scan)) errors.append(state.profile_findings);
   errors.append(state.mode_findings[chosen]);
   return errors;
+}
+
+// Whether some list or tuple of `source` may hold more items than `least_limit`: its separators
+// (commas, line feeds) counted per open bracket, strings and comments not told apart. Only the
+// road tried first depends on it (the token walk that counts such a list declines whatever else
+// it meets), so a miscount costs time, never a result. Deeper brackets than the token walk
+// follows are not counted.
+bool may_hold_a_long_sequence(std::string_view source, std::uint64_t least_limit) {
+  constexpr std::size_t kDepths = 40;
+  std::array<std::uint64_t, kDepths> separators{};
+  std::array<bool, kDepths> sequence{};
+  std::size_t depth = 0;
+  for (const char c : source) {
+    switch (c) {
+      case '[':
+      case '(':
+      case '{':
+        if (++depth < kDepths) {
+          separators[depth] = 0;
+          sequence[depth] = c != '{';
+        }
+        break;
+      case ']':
+      case ')':
+      case '}':
+        if (depth > 0) --depth;
+        break;
+      case ',':
+      case '\n':
+        if (depth < kDepths && sequence[depth] && ++separators[depth] >= least_limit) return true;
+        break;
+      default:
+        break;
+    }
+  }
+  return false;
 }
 
 }  // namespace
@@ -324,12 +471,7 @@ std::optional<CompileResult> streamed_compile(std::string_view text, const Compi
   CompileResult result;
   {
     ProgressiveState state;
-    // A flat document holds about one event per binding: room for all events up front spares
-    // the copies (and the peak) of a growing list.
-    const std::size_t lines = source_binding_bound(text);
-    state.events.reserve(lines);
-    if (options.build_event_lookup) state.lookups.reserve(lines);
-    state.top_level_keys.reserve(lines);
+    state.top_level_paths.reserve(source_binding_bound(text));
     BatchRunner runner(options, state);
     IncrementalFrontEnd front_end = new_incremental_front_end(options);
     WindowCutter cutter(text);
@@ -346,9 +488,7 @@ std::optional<CompileResult> streamed_compile(std::string_view text, const Compi
     if (outcome.whole_source_required) return std::nullopt;
     state.comment_limit_breach = std::move(outcome.comment_limit_diagnostic);
     runner.run(std::move(outcome.bindings));
-    if (state.fall_back || state.repeated_key) {
-      return std::nullopt;
-    }
+    if (state.fall_back) return std::nullopt;
     if (!outcome.diagnostics.empty()) {
       return stopped_compile(std::string(), std::move(outcome.diagnostics),
                              std::move(warnings));
@@ -366,8 +506,12 @@ std::optional<CompileResult> streamed_compile(std::string_view text, const Compi
       }
     }
     if (result.errors.empty()) {
-      result.events = std::move(state.events);
-      result.event_lookups = std::move(state.lookups);
+      result.events.reserve(state.kept_events);
+      if (options.build_event_lookup) result.event_lookups.reserve(state.kept_events);
+      for (KeptBatch& batch : state.kept) {
+        batch.release_into(result.events,
+                           options.build_event_lookup ? &result.event_lookups : nullptr);
+      }
     }
   }
   result.warnings = std::move(warnings);
@@ -377,7 +521,19 @@ std::optional<CompileResult> streamed_compile(std::string_view text, const Compi
 }  // namespace
 
 CompileResult progressive_compile(std::string source, const CompileOptions& options) {
-  if (!source_streams(source, options)) return compile_whole_source(std::move(source), options);
+  if (!source_streams(source, options)) {
+    // A large source that cannot stream may stop at a list or tuple too long to be worth its
+    // tree (a few bytes of source an item, some sixty bytes of tree): the token walk counts it.
+    if (source.size() >= kStreamingThreshold &&
+        may_hold_a_long_sequence(source,
+                                 std::min(options.max_list_items, options.max_tuple_items))) {
+      if (std::optional<Diagnostic> breach = one_pass_limit_breach(source, options)) {
+        return stopped_compile(std::move(source), DiagnosticList{*breach},
+                               portable_floor_warnings(options));
+      }
+    }
+    return compile_whole_source(std::move(source), options);
+  }
   // The streaming state (every event built so far) is gone before a whole-source compile
   // begins: a repeated key near the end would otherwise hold both roads' records at once.
   std::optional<CompileResult> streamed = streamed_compile(source, options);

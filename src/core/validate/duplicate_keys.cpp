@@ -134,10 +134,7 @@ std::vector<std::size_t> report_repeated_keys(std::size_t count, PlaneOf plane_o
       if (!seen.emplace(plane_of(i), as_absl(text_of(i))).second) repeated.push_back(i);
     }
   }
-  for (std::size_t i : repeated) {
-    const std::string_view text = text_of(i);
-    add_duplicate_key(errors, split_path_text(text), text, span_of(i));
-  }
+  for (std::size_t i : repeated) report_duplicate_event_key(errors, text_of(i), span_of(i));
   return repeated;
 }
 
@@ -257,9 +254,13 @@ PathPositionMap check_duplicate_keys(const std::vector<ValidationEvent>& events,
     if (!index.assign(events[i].path, i)) repeated.push_back(i);
   }
   for (std::size_t i : repeated) {
-    add_duplicate_key(errors, split_path_text(events[i].path), events[i].path, events[i].span);
+    report_duplicate_event_key(errors, events[i].path, events[i].span);
   }
   return index;
+}
+
+void report_duplicate_event_key(DiagnosticList& errors, std::string_view path_text, Span span) {
+  add_duplicate_key(errors, split_path_text(path_text), path_text, span);
 }
 
 std::string split_path_text(std::string_view text) {

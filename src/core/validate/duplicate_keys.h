@@ -73,6 +73,10 @@ void check_duplicate_binding_keys(FlattenOutput& output, bool keep_events_on_err
 // dropped as the events would have been. False leaves the output as it was.
 bool check_duplicate_event_keys(FlattenOutput& output, DiagnosticList& errors);
 
+// The finding of an event whose plane and path text repeat an earlier event's, as the reports
+// above make it; for a road that finds the repetition itself.
+void report_duplicate_event_key(DiagnosticList& errors, std::string_view path_text, Span span);
+
 // The validation-only road's report, over paths alone; returns each path's last event.
 PathPositionMap check_duplicate_keys(const std::vector<ValidationEvent>& events,
                                      DiagnosticList& errors);
