@@ -182,7 +182,8 @@ Diagnostic event_count_diagnostic(std::uint64_t count, std::uint64_t limit) {
 CompileResult compile_whole_source(std::string source, const CompileOptions& options) {
   CompileTraceScope traced;
   DiagnosticList warnings = portable_floor_warnings(options);
-  ParseOutput parsed = parse_source_recovering(source, parser_limits_of(options), kDefaultEngine);
+  ParseOutput parsed =
+      parse_source_recovering_into_arena(source, parser_limits_of(options), kDefaultEngine);
   return run_compile_pipeline(std::move(source), options, std::move(warnings), std::move(parsed));
 }
 
@@ -206,7 +207,7 @@ CompileResult run_compile_pipeline(std::string source, const CompileOptions& opt
     trace_compile("compile:lower_header_error code=" + lowered.error().code);
     return stopped_compile(std::move(source), only(lowered.error()), std::move(warnings));
   }
-  SharedBindings bindings = share_bindings(std::move(*lowered));
+  SharedBindings bindings = share_bindings(std::move(*lowered), std::move(parse_output.texts));
   // The validation-only road runs the nested duplicate-key check into its own fresh list, so
   // the common check's findings would be dropped there: it runs on the full road only.
   if (is_validation_only(options)) {
