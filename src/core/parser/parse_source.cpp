@@ -116,7 +116,7 @@ ParseOutput parse_source_recovering_in_windows(std::string_view source, const Pa
   std::vector<LexerDiagnostic> findings;
   std::optional<ZeltoOutcome> ended;
   std::vector<ParsedBinding> taken;
-  taken.reserve(source_binding_bound(source));
+  taken.reserve(source_binding_estimate(source));
   // The nesting check measures the whole run of openers at its first one, so a run is never
   // split between two feeds: the openers that end a window wait for the next one. A run longer
   // than the depth limit fails at its first opener however long it is, so past that length its

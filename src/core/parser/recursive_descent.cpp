@@ -162,11 +162,12 @@ class ParserTokens {
 
   // A bound on the number of top-level bindings, for reserving their list: newlines and commas
   // outside brackets part them (generic commas only raise the sum), and each takes at least
-  // three tokens (or bytes, before the tokens of a streamed source exist). Reserving it keeps the
-  // large binding list from regrowing; capacity beyond what is used is never touched. (The
-  // identity set is left to grow: sizing it up front for every identity measured slower.)
+  // three tokens. Reserving it keeps the large binding list from regrowing. A streamed source,
+  // whose tokens do not exist yet, takes the estimate read off its line starts: a bound there
+  // would reserve a binding for every line of every nested object. (The identity set is left to
+  // grow: sizing it up front for every identity measured slower.)
   std::size_t binding_bound() const {
-    if (streaming()) return source_binding_bound(stream_->source());
+    if (streaming()) return source_binding_estimate(stream_->source());
     std::size_t partings = 1;
     std::size_t depth = 0;
     for (const Token& t : fixed_) {
