@@ -24,6 +24,13 @@ class PagesAhead {
   void follow(char* data, std::size_t capacity, std::size_t written) {
     if (written >= next_) ask(data, capacity, written);
   }
+  // The same for a list filled front to back (a std::vector), after an item was added.
+  template <typename List>
+  void follow_list(List& items) {
+    using Item = typename List::value_type;
+    follow(reinterpret_cast<char*>(items.data()), items.capacity() * sizeof(Item),
+           items.size() * sizeof(Item));
+  }
 
  private:
   void ask(char* data, std::size_t capacity, std::size_t written);

@@ -9,6 +9,7 @@
 #include <iterator>
 #include <string_view>
 
+#include "base/pages.h"
 #include "base/internal_fault.h"
 #include "core/lexer/lexer.h"
 #include "core/number_text.h"
@@ -254,13 +255,16 @@ class Parser {
   ParseOutput parse_recovering() {
     ParseOutput out;
     out.bindings.reserve(binding_bound());
+    base::PagesAhead pages;
     while (true) {
       skip_newlines();
       release_done_tokens();
       if (at(K::kEof)) break;
       const std::size_t start = pos_;
       // Each binding is built in its final place; a failed one is dropped again.
-      auto parsed = parse_binding(out.bindings.emplace_back());
+      ParsedBinding& binding = out.bindings.emplace_back();
+      pages.follow_list(out.bindings);
+      auto parsed = parse_binding(binding);
       if (parsed) {
         if (auto delimiter = expect_binding_delimiter(); !delimiter) {
           out.diagnostics.push_back(std::move(delimiter.error()));
@@ -278,13 +282,16 @@ class Parser {
   Result<std::vector<ParsedBinding>> parse_strict() {
     std::vector<ParsedBinding> bindings;
     bindings.reserve(binding_bound());
+    base::PagesAhead pages;
     while (true) {
       skip_newlines();
       release_done_tokens();
       if (at(K::kEof)) return bindings;
       if (at(K::kColon)) return std::unexpected(error_here(Id::kExpectedKey));
       const std::size_t start = pos_;
-      auto binding = parse_binding(bindings.emplace_back());
+      ParsedBinding& fresh = bindings.emplace_back();
+      pages.follow_list(bindings);
+      auto binding = parse_binding(fresh);
       if (!binding) {
         bindings.pop_back();
         // A stray token where a binding should start is skipped; an "Expected key" raised
