@@ -117,8 +117,9 @@ TEST(ParsedModel, ArenaTextsLiveWithTheSharedBindings) {
     EXPECT_EQ(testing::dump_parse_output(ParseOutput{*shared, {}}), heap);
     const ParsedBinding copy = shared->at(0);
     shared.reset();
-    EXPECT_EQ(copy.value.get_if<ObjectNode>()->members.at(0).value.get_if<StringLiteral>()->text,
-              "a member text longer than fourteen bytes");
+    const auto* name = copy.value.get_if<ObjectNode>()->members.at(0).value.get_if<StringLiteral>();
+    EXPECT_EQ(name->text, "a member text longer than fourteen bytes");
+    EXPECT_EQ(name->raw, "a member text longer than fourteen bytes");
   }
   EXPECT_EQ(parse_source_recovering_into_arena("a = \"short\"", {}, kZeltoEngine).texts, nullptr);
 }

@@ -151,6 +151,16 @@ class ParsedText {
     if (!text.empty()) std::memmove(bytes_, text.data(), text.size());
     set_small(text.size());
   }
+  // Makes this text equal to `other`, a text of the same tree: one held in the tree's arena is
+  // shared rather than copied (both live exactly as long as the arena); any other is copied.
+  void assign_sibling(const ParsedText& other) {
+    if (other.tag() != kArenaTag || this == &other) {
+      assign(other.view());
+      return;
+    }
+    release();
+    std::memcpy(bytes_, other.bytes_, sizeof bytes_);
+  }
   void clear() noexcept {
     release();
     set_small(0);
