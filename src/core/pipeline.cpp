@@ -89,11 +89,14 @@ CompileResult full_road(std::string source, const CompileOptions& options, Diagn
     check_duplicate_binding_keys(flat, options.keep_events_on_error, errors);
   }
   const std::vector<std::string_view> paths = event_path_texts(flat, options.build_event_lookup);
+  // A repeated key may have dropped events, moving the positions the flattener noted.
+  const std::vector<std::size_t>* typed_events = duplicate_found ? nullptr : &flat.typed_events;
   const PathPositionMap targets =
       flat.reference_list.empty() ? PathPositionMap{} : build_reference_target_map(paths);
   validate_bindings(flat.events, paths, targets, *bindings, options.mode, options.datatype_policy,
                     datatype_limits_of(options), errors,
-                    {.any = tally.attribute_values, .typed = tally.typed_attribute_values});
+                    {.any = tally.attribute_values, .typed = tally.typed_attribute_values},
+                    typed_events);
   if (profile_datatype_rules_apply(options, *bindings)) {
     check_profile_datatypes(
         flat.events, [&](std::size_t i) -> std::string_view { return paths[i]; }, errors);

@@ -132,7 +132,11 @@ class DocumentFlattener {
     if (switches_.path_limits.has_value() && !out_.path_breach.has_value()) {
       out_.path_breach = event_path_breach(event, text, *switches_.path_limits);
     }
-    if (!switches_.keep_events) out_.event_keys.push_back({event.source_plane, event.span});
+    if (!switches_.keep_events) {
+      out_.event_keys.push_back({event.source_plane, event.span});
+    } else if (event.datatype.has_value()) {
+      out_.typed_events.push_back(out_.events.size() - 1);
+    }
     if (!switches_.build_event_lookup) {
       out_.path_texts.push_back(std::move(text));
     } else if (switches_.texts_in_lookups) {

@@ -73,6 +73,8 @@ struct FlattenOutput {
   PathSet path_set;                       // likewise
   std::optional<Diagnostic> path_breach;  // with FlattenSwitches::path_limits
   std::vector<EventKey> event_keys;       // with FlattenSwitches::keep_events off
+  // The positions in `events` of the events naming a datatype, in order (events kept only).
+  std::vector<std::size_t> typed_events;
 };
 
 // The path of the document root alone.

@@ -59,12 +59,15 @@ struct AttributeValuesSeen {
 };
 
 // Full road. The attribute entries are walked unless `seen` rules out every finding there.
+// `typed_events`, when given, lists in order the positions of the events naming a datatype (the
+// flattener's FlattenOutput::typed_events): the others are then not read.
 void validate_bindings(const std::vector<NativeEvent>& events,
                        std::span<const std::string_view> path_texts,
                        const PathPositionMap& reference_targets,
                        const std::vector<ParsedBinding>& bindings, CompileMode mode,
                        DatatypePolicy policy, DatatypeLimits limits, DiagnosticList& errors,
-                       AttributeValuesSeen seen = {});
+                       AttributeValuesSeen seen = {},
+                       const std::vector<std::size_t>* typed_events = nullptr);
 
 // Validation-only road: references resolve through the path index, and a mismatch names the
 // value-kind name of the resolved value.
