@@ -31,8 +31,21 @@ class OptionalParsedText;
 class TextArena {
  public:
   TextArena() = default;
-  TextArena(TextArena&&) noexcept = default;
-  TextArena& operator=(TextArena&&) noexcept = default;
+  // A moved-from arena is empty: its room went with its blocks.
+  TextArena(TextArena&& other) noexcept
+      : blocks_(std::move(other.blocks_)),
+        next_(std::exchange(other.next_, nullptr)),
+        left_(std::exchange(other.left_, 0)),
+        block_bytes_(std::exchange(other.block_bytes_, 0)) {}
+  TextArena& operator=(TextArena&& other) noexcept {
+    if (this != &other) {
+      blocks_ = std::move(other.blocks_);
+      next_ = std::exchange(other.next_, nullptr);
+      left_ = std::exchange(other.left_, 0);
+      block_bytes_ = std::exchange(other.block_bytes_, 0);
+    }
+    return *this;
+  }
   TextArena(const TextArena&) = delete;
   TextArena& operator=(const TextArena&) = delete;
 
