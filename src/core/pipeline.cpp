@@ -88,11 +88,16 @@ CompileResult full_road(std::string source, const CompileOptions& options, Diagn
   } else if (duplicate_found && !keys_only) {
     check_duplicate_binding_keys(flat, options.keep_events_on_error, errors);
   }
-  const std::vector<std::string_view> paths = event_path_texts(flat, options.build_event_lookup);
+  const EventPathTexts paths(flat, options.build_event_lookup);
   // A repeated key may have dropped events, moving the positions the flattener noted.
   const std::vector<std::size_t>* typed_events = duplicate_found ? nullptr : &flat.typed_events;
+  // The reference targets map views of the path texts: built only for a document with one.
+  std::vector<std::string_view> target_texts;
+  if (!flat.reference_list.empty()) {
+    target_texts = event_path_texts(flat, options.build_event_lookup);
+  }
   const PathPositionMap targets =
-      flat.reference_list.empty() ? PathPositionMap{} : build_reference_target_map(paths);
+      target_texts.empty() ? PathPositionMap{} : build_reference_target_map(target_texts);
   validate_bindings(flat.events, paths, targets, *bindings, options.mode, options.datatype_policy,
                     datatype_limits_of(options), errors,
                     {.any = tally.attribute_values, .typed = tally.typed_attribute_values},

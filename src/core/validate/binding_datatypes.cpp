@@ -410,8 +410,7 @@ DatatypeLimits datatype_limits_of(const CompileOptions& options) {
           options.max_generic_depth};
 }
 
-void validate_bindings(const std::vector<NativeEvent>& events,
-                       std::span<const std::string_view> path_texts,
+void validate_bindings(const std::vector<NativeEvent>& events, EventPathTexts path_texts,
                        const PathPositionMap& reference_targets,
                        const std::vector<ParsedBinding>& bindings, CompileMode mode,
                        DatatypePolicy policy, DatatypeLimits limits, DiagnosticList& errors,
