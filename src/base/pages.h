@@ -24,6 +24,13 @@ class PagesAhead {
   void follow(char* data, std::size_t capacity, std::size_t written) {
     if (written >= next_) ask(data, capacity, written);
   }
+  // The same for a list filled front to back (a std::vector), after an item was added.
+  template <typename List>
+  void follow_list(List& items) {
+    using Item = typename List::value_type;
+    follow(reinterpret_cast<char*>(items.data()), items.capacity() * sizeof(Item),
+           items.size() * sizeof(Item));
+  }
   // The write position from which follow asks again: a writer that checks its position less
   // often than every write can compare against this itself and call follow only when due.
   std::size_t next() const { return next_; }

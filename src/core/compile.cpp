@@ -31,7 +31,8 @@ CompileResult compile_with_front_end(std::string source, const CompileOptions& o
   if (progressive) return progressive_compile(std::move(source), options);
   DiagnosticList warnings = portable_floor_warnings(options);
   ParseOutput parsed =
-      parse_source_recovering(source, parser_limits_of(options), ParserEngine::kRecursiveDescent);
+      parse_source_recovering_into_arena(source, parser_limits_of(options),
+                                         ParserEngine::kRecursiveDescent);
   return run_compile_pipeline(std::move(source), options, std::move(warnings), std::move(parsed));
 }
 

@@ -88,12 +88,20 @@ CompileResult full_road(std::string source, const CompileOptions& options, Diagn
   } else if (duplicate_found && !keys_only) {
     check_duplicate_binding_keys(flat, options.keep_events_on_error, errors);
   }
-  const std::vector<std::string_view> paths = event_path_texts(flat, options.build_event_lookup);
+  const EventPathTexts paths(flat, options.build_event_lookup);
+  // A repeated key may have dropped events, moving the positions the flattener noted.
+  const std::vector<std::size_t>* typed_events = duplicate_found ? nullptr : &flat.typed_events;
+  // The reference targets map views of the path texts: built only for a document with one.
+  std::vector<std::string_view> target_texts;
+  if (!flat.reference_list.empty()) {
+    target_texts = event_path_texts(flat, options.build_event_lookup);
+  }
   const PathPositionMap targets =
-      flat.reference_list.empty() ? PathPositionMap{} : build_reference_target_map(paths);
+      target_texts.empty() ? PathPositionMap{} : build_reference_target_map(target_texts);
   validate_bindings(flat.events, paths, targets, *bindings, options.mode, options.datatype_policy,
                     datatype_limits_of(options), errors,
-                    {.any = tally.attribute_values, .typed = tally.typed_attribute_values});
+                    {.any = tally.attribute_values, .typed = tally.typed_attribute_values},
+                    typed_events);
   if (profile_datatype_rules_apply(options, *bindings)) {
     check_profile_datatypes(
         flat.events, [&](std::size_t i) -> std::string_view { return paths[i]; }, errors);
@@ -182,7 +190,8 @@ Diagnostic event_count_diagnostic(std::uint64_t count, std::uint64_t limit) {
 CompileResult compile_whole_source(std::string source, const CompileOptions& options) {
   CompileTraceScope traced;
   DiagnosticList warnings = portable_floor_warnings(options);
-  ParseOutput parsed = parse_source_recovering(source, parser_limits_of(options), kDefaultEngine);
+  ParseOutput parsed =
+      parse_source_recovering_into_arena(source, parser_limits_of(options), kDefaultEngine);
   return run_compile_pipeline(std::move(source), options, std::move(warnings), std::move(parsed));
 }
 
@@ -206,7 +215,7 @@ CompileResult run_compile_pipeline(std::string source, const CompileOptions& opt
     trace_compile("compile:lower_header_error code=" + lowered.error().code);
     return stopped_compile(std::move(source), only(lowered.error()), std::move(warnings));
   }
-  SharedBindings bindings = share_bindings(std::move(*lowered));
+  SharedBindings bindings = share_bindings(std::move(*lowered), std::move(parse_output.texts));
   // The validation-only road runs the nested duplicate-key check into its own fresh list, so
   // the common check's findings would be dropped there: it runs on the full road only.
   if (is_validation_only(options)) {

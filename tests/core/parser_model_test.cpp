@@ -1,6 +1,8 @@
 // The parsed model: attribute-map order, copies, and release of trees of any depth.
 #include <gtest/gtest.h>
 
+#include "core/flatten/flatten.h"
+#include "core/parser/parse_source.h"
 #include "core/parser/parsed_model.h"
 #include "parser_support.h"
 
@@ -93,6 +95,33 @@ TEST(ParsedModel, CompactTextsKeepTheirBytes) {
     o.reset();
     EXPECT_EQ(o, std::nullopt);
   }
+}
+
+// The arena road gives the heap road's tree; its texts live as long as the shared bindings, and
+// a copy taken out of the tree owns its bytes once the arena is gone.
+TEST(ParsedModel, ArenaTextsLiveWithTheSharedBindings) {
+  const std::string source =
+      "a @{note = \"an attribute text longer than fourteen bytes\"} = {\n"
+      "  name = \"a member text longer than fourteen bytes\"\n"
+      "  \"a quoted key longer than fourteen\" = [|a symbol longer than fourteen|, 1]\n"
+      "}\n"
+      "b = \"short\"\n";
+  const std::string heap = testing::dump_parse_output(
+      parse_source_recovering(source, {}, kRecursiveDescentEngine));
+  for (ParserEngine engine : {kRecursiveDescentEngine, kZeltoEngine}) {
+    ParseOutput out = parse_source_recovering_into_arena(source, {}, engine);
+    ASSERT_NE(out.texts, nullptr);
+    EXPECT_EQ(testing::dump_parse_output(out), heap);
+    SharedBindings shared = share_bindings(std::move(out.bindings), std::move(out.texts));
+    out = ParseOutput{};
+    EXPECT_EQ(testing::dump_parse_output(ParseOutput{*shared, {}}), heap);
+    const ParsedBinding copy = shared->at(0);
+    shared.reset();
+    const auto* name = copy.value.get_if<ObjectNode>()->members.at(0).value.get_if<StringLiteral>();
+    EXPECT_EQ(name->text, "a member text longer than fourteen bytes");
+    EXPECT_EQ(name->raw, "a member text longer than fourteen bytes");
+  }
+  EXPECT_EQ(parse_source_recovering_into_arena("a = \"short\"", {}, kZeltoEngine).texts, nullptr);
 }
 
 TEST(ParsedModel, RecordsStaySmall) {

@@ -511,6 +511,11 @@ TEST(TypedReferenceTest, SharedOutcomesMatchFreshWalks) {
     };
     EXPECT_EQ(text(shared), text(fresh));
     EXPECT_FALSE(fresh.empty());
+    // The flattener's list of typed events reads the same findings as the scan of all events.
+    DiagnosticList listed;
+    validate_bindings(flat.events, paths, targets, *bindings, CompileMode::kTransport,
+                      DatatypePolicy::kDefault, {}, listed, {}, &flat.typed_events);
+    EXPECT_EQ(text(listed), text(shared));
   }
 }
 

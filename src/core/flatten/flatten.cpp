@@ -2,6 +2,7 @@
 // of the document never becomes depth of the C++ call stack.
 #include "core/flatten/flatten.h"
 
+#include "base/pages.h"
 #include "core/flatten/flatten_walks.h"
 #include "core/flatten/model_view.h"
 #include "core/flatten/tree_walk.h"
@@ -115,7 +116,11 @@ class DocumentFlattener {
   // Where the next event is made: in place in the list, or in the scratch event when none is
   // kept.
   NativeEvent& next_event() {
-    if (switches_.keep_events) return out_.events.emplace_back();
+    if (switches_.keep_events) {
+      NativeEvent& event = out_.events.emplace_back();
+      event_pages_.follow_list(out_.events);
+      return event;
+    }
     scratch_ = NativeEvent{};
     return scratch_;
   }
@@ -127,11 +132,16 @@ class DocumentFlattener {
     if (switches_.path_limits.has_value() && !out_.path_breach.has_value()) {
       out_.path_breach = event_path_breach(event, text, *switches_.path_limits);
     }
-    if (!switches_.keep_events) out_.event_keys.push_back({event.source_plane, event.span});
+    if (!switches_.keep_events) {
+      out_.event_keys.push_back({event.source_plane, event.span});
+    } else if (event.datatype.has_value()) {
+      out_.typed_events.push_back(out_.events.size() - 1);
+    }
     if (!switches_.build_event_lookup) {
       out_.path_texts.push_back(std::move(text));
     } else if (switches_.texts_in_lookups) {
       out_.lookup_records.push_back(EventLookupRecord{std::move(text), datatype, kBindingOrigin});
+      lookup_pages_.follow_list(out_.lookup_records);
     } else {
       out_.path_texts.push_back(std::move(text));
       out_.lookup_records.push_back(EventLookupRecord{{}, datatype, kBindingOrigin});
@@ -143,6 +153,10 @@ class DocumentFlattener {
   FlattenOutput& out_;
   bool references_ = false;
   NativeEvent scratch_;  // with keep_events off
+  // The two large lists are written once, front to back: their pages are asked for ahead of
+  // the writing rather than faulted in one by one.
+  base::PagesAhead event_pages_;
+  base::PagesAhead lookup_pages_;
 };
 
 }  // namespace

@@ -23,8 +23,19 @@ struct CompileOptions;
 // A document's bindings, owned once and shared read-only by every event made from them.
 using SharedBindings = std::shared_ptr<const std::vector<ParsedBinding>>;
 
-inline SharedBindings share_bindings(std::vector<ParsedBinding> bindings) {
-  return std::make_shared<const std::vector<ParsedBinding>>(std::move(bindings));
+// `texts` is the arena holding the bindings' long texts, if any: the shared handle keeps it alive
+// as long as the bindings.
+inline SharedBindings share_bindings(std::vector<ParsedBinding> bindings,
+                                     std::shared_ptr<const TextArena> texts = nullptr) {
+  if (texts == nullptr) {
+    return std::make_shared<const std::vector<ParsedBinding>>(std::move(bindings));
+  }
+  struct Held {
+    std::shared_ptr<const TextArena> texts;  // declared first: released after the bindings
+    std::vector<ParsedBinding> bindings;
+  };
+  auto held = std::make_shared<const Held>(Held{std::move(texts), std::move(bindings)});
+  return SharedBindings(held, &held->bindings);
 }
 
 struct FlattenSwitches {
@@ -62,6 +73,8 @@ struct FlattenOutput {
   PathSet path_set;                       // likewise
   std::optional<Diagnostic> path_breach;  // with FlattenSwitches::path_limits
   std::vector<EventKey> event_keys;       // with FlattenSwitches::keep_events off
+  // The positions in `events` of the events naming a datatype, in order (events kept only).
+  std::vector<std::size_t> typed_events;
 };
 
 // The path of the document root alone.

@@ -159,8 +159,7 @@ void Lexer::grow_compact_list(std::size_t more) {
 // than the calls; so does the rest of a line longer than a stretch.
 void Lexer::populate_compact_ahead() {
   auto& list = *compact_out_;
-  compact_pages_.follow(reinterpret_cast<char*>(list.data()), list.capacity() * sizeof(CompactToken),
-                        list.size() * sizeof(CompactToken));
+  compact_pages_.follow_list(list);
   compact_populated_tokens_ = (compact_pages_.next() + sizeof(CompactToken) - 1) / sizeof(CompactToken);
 }
 

@@ -293,13 +293,15 @@ std::optional<Diagnostic> write_string_literal(std::string_view text, char quote
   const std::expected<bool, Diagnostic> plain = string_token_is_plain(text, span);
   if (!plain) return plain.error();
   if (*plain) {
+    // Without escapes the decoded text is the raw one: the tree holds its bytes once.
     s.text.assign(text.substr(1, text.size() - 2));
+    s.raw.assign_sibling(s.text);
   } else {
     std::string decoded;
     if (auto bad = append_decoded_string_token(text, span, decoded)) return bad;
     s.text = decoded;
+    s.raw.assign(text.size() >= 2 ? text.substr(1, text.size() - 2) : std::string_view{});
   }
-  s.raw.assign(text.size() >= 2 ? text.substr(1, text.size() - 2) : std::string_view{});
   s.quote = quote;
   return std::nullopt;
 }

@@ -79,6 +79,19 @@ ParseOutput parse_source_recovering(std::string_view source, const ParserLimits&
   return parse_source_recovering_in_windows(source, limits, engine, kParseWindowBytes);
 }
 
+ParseOutput parse_source_recovering_into_arena(std::string_view source,
+                                              const ParserLimits& limits, ParserEngine engine) {
+  TextArena arena;
+  ParseOutput out;
+  {
+    TextArenaScope scope(arena);
+    out = parse_source_recovering(source, limits, engine);
+  }
+  // A tree without long texts (small documents, most of them) takes no arena at all.
+  if (!arena.empty()) out.texts = std::make_shared<const TextArena>(std::move(arena));
+  return out;
+}
+
 std::expected<std::vector<ParsedBinding>, Diagnostic> parse_source_strict_in_windows(
     std::string_view source, const ParserLimits& limits, std::size_t window_bytes) {
   SourceTokenStream stream(source, /*emit_comments=*/false, /*emit_newlines=*/true, window_bytes);
@@ -103,7 +116,7 @@ ParseOutput parse_source_recovering_in_windows(std::string_view source, const Pa
   std::vector<LexerDiagnostic> findings;
   std::optional<ZeltoOutcome> ended;
   std::vector<ParsedBinding> taken;
-  taken.reserve(source_binding_bound(source));
+  taken.reserve(source_binding_estimate(source));
   // The nesting check measures the whole run of openers at its first one, so a run is never
   // split between two feeds: the openers that end a window wait for the next one. A run longer
   // than the depth limit fails at its first opener however long it is, so past that length its

@@ -28,6 +28,12 @@ std::expected<std::vector<ParsedBinding>, Diagnostic> parse_source_strict(
 ParseOutput parse_source_recovering(std::string_view source, const ParserLimits& limits,
                                     ParserEngine engine);
 
+// The same with the long texts of the tree in one arena that the output's `texts` holds: for a
+// road that keeps the bindings and `texts` together to the end (the compile pipeline). Saves an
+// allocation and a release per long text.
+ParseOutput parse_source_recovering_into_arena(std::string_view source,
+                                              const ParserLimits& limits, ParserEngine engine);
+
 inline constexpr std::size_t kParseWindowBytes = 65536;
 
 // The same with windows of `window_bytes` (the strict one with the recursive-descent engine).

@@ -3,6 +3,7 @@
 #include "core/parser/parsed_model.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace ovra::core {
 namespace {
@@ -116,6 +117,25 @@ class Dismantler {
 };
 
 }  // namespace
+
+const char* TextArena::copy_into_new_block(std::string_view text) {
+  // Blocks grow from a size a small document fills to one whose first touch is still cheap;
+  // a text too long for a quarter of one gets a block of its own, leaving the current one open.
+  constexpr std::size_t kFirstBlock = std::size_t{16} << 10;
+  constexpr std::size_t kLargestBlock = std::size_t{1} << 20;
+  const std::size_t need = text.size() + 1;
+  if (need > kLargestBlock / 4) {
+    auto& own = blocks_.emplace_back(new char[need]);
+    std::memcpy(own.get(), text.data(), text.size());
+    own[text.size()] = '\0';
+    return own.get();
+  }
+  block_bytes_ = block_bytes_ == 0 ? kFirstBlock : std::min(block_bytes_ * 2, kLargestBlock);
+  const std::size_t bytes = std::max(block_bytes_, need);
+  next_ = blocks_.emplace_back(new char[bytes]).get();
+  left_ = bytes;
+  return copy(text);
+}
 
 void ParsedValue::release_nested() {
   if (!is_container(*this) || value_is_shallow(*this)) return;

@@ -337,6 +337,9 @@ struct ParsedBinding {
 struct ParseOutput {
   std::vector<ParsedBinding> bindings;
   DiagnosticList diagnostics;
+  // Holds the long texts of `bindings` when the parse put them in an arena; whoever keeps the
+  // bindings keeps this with them. Null when every text owns its storage.
+  std::shared_ptr<const TextArena> texts = nullptr;
 };
 
 // The fixed name of a value's kind ("TypedValue" is not unwrapped); trimtick strings and

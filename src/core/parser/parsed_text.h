@@ -1,8 +1,9 @@
 // The texts of a parse tree in 16 bytes rather than std::string's 32 (or an optional's 40):
-// texts of up to 14 bytes sit inside the record, longer ones in one heap block. Parse trees hold
-// millions of them (a key and a literal per binding), so the record size is most of a tree's
-// memory. Reads go through std::string_view; the type converts to std::string where one is
-// wanted, so readers written against std::string keep compiling.
+// texts of up to 14 bytes sit inside the record, longer ones in one heap block, or in a text
+// arena while a parse fills one. Parse trees hold millions of them (a key and a literal per
+// binding), so the record size is most of a tree's memory. Reads go through std::string_view;
+// the type converts to std::string where one is wanted, so readers written against std::string
+// keep compiling.
 #pragma once
 
 #include <compare>
@@ -10,16 +11,85 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <new>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace ovra::core {
 
 class OptionalParsedText;
+
+// Bump storage for the long texts of one parse tree, released at once with it: a tree of a
+// million long texts then costs a few large blocks rather than a million allocations and
+// releases. Texts copied into it are never freed one by one; the arena must outlive every
+// ParsedText that points into it (the tree's owner keeps both).
+class TextArena {
+ public:
+  TextArena() = default;
+  // A moved-from arena is empty: its room went with its blocks.
+  TextArena(TextArena&& other) noexcept
+      : blocks_(std::move(other.blocks_)),
+        next_(std::exchange(other.next_, nullptr)),
+        left_(std::exchange(other.left_, 0)),
+        block_bytes_(std::exchange(other.block_bytes_, 0)) {}
+  TextArena& operator=(TextArena&& other) noexcept {
+    if (this != &other) {
+      blocks_ = std::move(other.blocks_);
+      next_ = std::exchange(other.next_, nullptr);
+      left_ = std::exchange(other.left_, 0);
+      block_bytes_ = std::exchange(other.block_bytes_, 0);
+    }
+    return *this;
+  }
+  TextArena(const TextArena&) = delete;
+  TextArena& operator=(const TextArena&) = delete;
+
+  // A copy of `text` followed by a zero byte.
+  const char* copy(std::string_view text) {
+    const std::size_t need = text.size() + 1;
+    if (need > left_) return copy_into_new_block(text);
+    char* at = next_;
+    std::memcpy(at, text.data(), text.size());
+    at[text.size()] = '\0';
+    next_ += need;
+    left_ -= need;
+    return at;
+  }
+  bool empty() const noexcept { return blocks_.empty(); }
+
+ private:
+  const char* copy_into_new_block(std::string_view text);
+
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  char* next_ = nullptr;
+  std::size_t left_ = 0;
+  std::size_t block_bytes_ = 0;
+};
+
+namespace text_arena_detail {
+// The arena long texts made on this thread go to; none outside a TextArenaScope.
+inline thread_local TextArena* current = nullptr;
+}  // namespace text_arena_detail
+
+// While alive, the long texts of ParsedTexts made on this thread are copied into `arena`
+// instead of heap blocks. Only a parse that hands its tree to the arena's owner opens one.
+class TextArenaScope {
+ public:
+  explicit TextArenaScope(TextArena& arena) : outer_(text_arena_detail::current) {
+    text_arena_detail::current = &arena;
+  }
+  ~TextArenaScope() { text_arena_detail::current = outer_; }
+  TextArenaScope(const TextArenaScope&) = delete;
+  TextArenaScope& operator=(const TextArenaScope&) = delete;
+
+ private:
+  TextArena* outer_;
+};
 
 class ParsedText {
  public:
@@ -52,10 +122,10 @@ class ParsedText {
   ParsedText& operator=(const char* text) { return *this = std::string_view(text); }
   ~ParsedText() { release(); }
 
-  std::size_t size() const noexcept { return is_large() ? large_size() : tag(); }
+  std::size_t size() const noexcept { return has_block() ? large_size() : tag(); }
   std::size_t length() const noexcept { return size(); }
   bool empty() const noexcept { return size() == 0; }
-  const char* data() const noexcept { return is_large() ? large_ptr() : bytes_; }
+  const char* data() const noexcept { return has_block() ? large_ptr() : bytes_; }
   const char* c_str() const noexcept { return data(); }
   const char* begin() const noexcept { return data(); }
   const char* end() const noexcept { return data() + size(); }
@@ -93,6 +163,16 @@ class ParsedText {
     }
     if (!text.empty()) std::memmove(bytes_, text.data(), text.size());
     set_small(text.size());
+  }
+  // Makes this text equal to `other`, a text of the same tree: one held in the tree's arena is
+  // shared rather than copied (both live exactly as long as the arena); any other is copied.
+  void assign_sibling(const ParsedText& other) {
+    if (other.tag() != kArenaTag || this == &other) {
+      assign(other.view());
+      return;
+    }
+    release();
+    std::memcpy(bytes_, other.bytes_, sizeof bytes_);
   }
   void clear() noexcept {
     release();
@@ -167,15 +247,20 @@ class ParsedText {
   friend class OptionalParsedText;
 
   // Byte 15 is the tag: 0 to 14 is the length of a text held in bytes 0 to 13 (a zero byte
-  // follows it), kLargeTag marks a heap block (pointer in bytes 0 to 7, length in 8 to 14),
-  // kAbsentTag marks an absent optional text.
+  // follows it), kLargeTag marks a heap block this text owns and kArenaTag one in a text arena
+  // (either: pointer in bytes 0 to 7, length in 8 to 14), kAbsentTag marks an absent optional
+  // text.
   static constexpr std::size_t kSmallCapacity = 14;
   static constexpr unsigned char kLargeTag = 0x80;
+  static constexpr unsigned char kArenaTag = 0x81;
   static constexpr unsigned char kAbsentTag = 0xFF;
   static constexpr std::uint64_t kSizeMask = (std::uint64_t{1} << 56) - 1;
 
   unsigned char tag() const noexcept { return static_cast<unsigned char>(bytes_[15]); }
+  // An owned heap block, released with the text.
   bool is_large() const noexcept { return tag() == kLargeTag; }
+  // A heap or arena block.
+  bool has_block() const noexcept { return (tag() & 0xFE) == kLargeTag; }
   const char* large_ptr() const noexcept {
     const char* p;
     std::memcpy(&p, bytes_, sizeof p);
@@ -200,12 +285,21 @@ class ParsedText {
       set_small(text.size());
       return;
     }
-    char* block = new char[text.size() + 1];
-    std::memcpy(block, text.data(), text.size());
-    block[text.size()] = '\0';
+    const char* block;
+    unsigned char block_tag;
+    if (TextArena* arena = text_arena_detail::current) {
+      block = arena->copy(text);
+      block_tag = kArenaTag;
+    } else {
+      char* owned = new char[text.size() + 1];
+      std::memcpy(owned, text.data(), text.size());
+      owned[text.size()] = '\0';
+      block = owned;
+      block_tag = kLargeTag;
+    }
     std::memcpy(bytes_, &block, sizeof block);
     std::uint64_t word = static_cast<std::uint64_t>(text.size()) |
-                         (static_cast<std::uint64_t>(kLargeTag) << 56);
+                         (static_cast<std::uint64_t>(block_tag) << 56);
     std::memcpy(bytes_ + 8, &word, sizeof word);
   }
   void release() noexcept {

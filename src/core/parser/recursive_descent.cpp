@@ -9,6 +9,7 @@
 #include <iterator>
 #include <string_view>
 
+#include "base/pages.h"
 #include "base/internal_fault.h"
 #include "core/lexer/lexer.h"
 #include "core/number_text.h"
@@ -162,11 +163,12 @@ class ParserTokens {
 
   // A bound on the number of top-level bindings, for reserving their list: newlines and commas
   // outside brackets part them (generic commas only raise the sum), and each takes at least
-  // three tokens (or bytes, before the tokens of a streamed source exist). Reserving it keeps the
-  // large binding list from regrowing; capacity beyond what is used is never touched. (The
-  // identity set is left to grow: sizing it up front for every identity measured slower.)
+  // three tokens. Reserving it keeps the large binding list from regrowing. A streamed source,
+  // whose tokens do not exist yet, takes the estimate read off its line starts: a bound there
+  // would reserve a binding for every line of every nested object. (The identity set is left to
+  // grow: sizing it up front for every identity measured slower.)
   std::size_t binding_bound() const {
-    if (streaming()) return source_binding_bound(stream_->source());
+    if (streaming()) return source_binding_estimate(stream_->source());
     std::size_t partings = 1;
     std::size_t depth = 0;
     for (const Token& t : fixed_) {
@@ -253,13 +255,16 @@ class Parser {
   ParseOutput parse_recovering() {
     ParseOutput out;
     out.bindings.reserve(binding_bound());
+    base::PagesAhead pages;
     while (true) {
       skip_newlines();
       release_done_tokens();
       if (at(K::kEof)) break;
       const std::size_t start = pos_;
       // Each binding is built in its final place; a failed one is dropped again.
-      auto parsed = parse_binding(out.bindings.emplace_back());
+      ParsedBinding& binding = out.bindings.emplace_back();
+      pages.follow_list(out.bindings);
+      auto parsed = parse_binding(binding);
       if (parsed) {
         if (auto delimiter = expect_binding_delimiter(); !delimiter) {
           out.diagnostics.push_back(std::move(delimiter.error()));
@@ -277,13 +282,16 @@ class Parser {
   Result<std::vector<ParsedBinding>> parse_strict() {
     std::vector<ParsedBinding> bindings;
     bindings.reserve(binding_bound());
+    base::PagesAhead pages;
     while (true) {
       skip_newlines();
       release_done_tokens();
       if (at(K::kEof)) return bindings;
       if (at(K::kColon)) return std::unexpected(error_here(Id::kExpectedKey));
       const std::size_t start = pos_;
-      auto binding = parse_binding(bindings.emplace_back());
+      ParsedBinding& fresh = bindings.emplace_back();
+      pages.follow_list(bindings);
+      auto binding = parse_binding(fresh);
       if (!binding) {
         bindings.pop_back();
         // A stray token where a binding should start is skipped; an "Expected key" raised

@@ -2,6 +2,7 @@
 #include "core/parser/token_rules.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace ovra::core {
 
@@ -39,6 +40,38 @@ std::size_t source_binding_bound(std::string_view source) {
     }
   }
   return std::min(partings, source.size() / 3 + 1);
+}
+
+std::size_t source_binding_estimate(std::string_view source) {
+  const auto opens_binding = [](char c) {
+    switch (c) {
+      case ' ':
+      case '\t':
+      case '\r':
+      case '\n':
+      case '#':
+      case '/':
+      case '}':
+      case ']':
+      case ')':
+      case '>':
+      case ',':
+        return false;
+      default:
+        return true;
+    }
+  };
+  std::size_t count = !source.empty() && opens_binding(source.front()) ? 1 : 0;
+  const char* at = source.data();
+  const char* const end = at + source.size();
+  while (true) {
+    const void* feed = std::memchr(at, '\n', static_cast<std::size_t>(end - at));
+    if (feed == nullptr) break;
+    at = static_cast<const char*>(feed) + 1;
+    if (at == end) break;
+    count += opens_binding(*at) ? 1 : 0;
+  }
+  return count;
 }
 
 }  // namespace ovra::core

@@ -46,6 +46,13 @@ bool is_reserved_attribute_key(std::string_view key);
 // three bytes. Room beyond what is used is never touched.
 std::size_t source_binding_bound(std::string_view source);
 
+// About the number of top-level bindings of a source, for reserving their list: the lines that
+// open at their first byte with something other than blanks, comments and closing brackets.
+// Exact for the usual layout (top-level bindings unindented, nested ones indented); a list
+// reserved by it may still grow (an indented document, bindings parted by commas), but the room
+// of a nested document's inner lines is no longer reserved.
+std::size_t source_binding_estimate(std::string_view source);
+
 // A reference index: one optional "+", then ASCII digits only, fitting in 64 bits.
 std::optional<std::uint64_t> reference_index_value(std::string_view text);
 

@@ -330,14 +330,17 @@ class AttributeWalk {
 
 // The event steps shared by both whole-source roads. `named` prints the value-kind name of the
 // resolved value in a mismatch instead of the classified kind's name.
+// Only the events naming a datatype are checked: `typed`, when given, lists their positions in
+// order, and the others are not read at all.
 template <typename Events, typename PathOf>
-void validate_events(const Events& events, std::size_t count, PathOf path_of,
+void validate_events(const Events& events, std::size_t count,
+                     const std::vector<std::size_t>* typed, PathOf path_of,
                      const PathPositionMap& targets, CompileMode mode, bool custom_allowed,
                      DatatypeLimits limits, bool named, DiagnosticList& errors) {
   MemoResolver<Events> resolver(events, targets);
-  for (std::size_t i = 0; i < count; ++i) {
+  const auto check = [&](std::size_t i) {
     const auto& event = events[i];
-    if (!event.datatype) continue;
+    if (!event.datatype) return;
     const std::string& datatype = *event.datatype;
     const ParsedValue& value = event_value(event);
     const std::string_view path_text = path_of(i);
@@ -345,7 +348,7 @@ void validate_events(const Events& events, std::size_t count, PathOf path_of,
             datatype, value, limits.max_clarifier_values, limits.max_generic_depth)) {
       give_place(*finding, path_text, event.span);
       errors.push_back(std::move(*finding));
-      continue;
+      return;
     }
     const ParsedValue* resolved = resolver.resolve(value);
     if (resolved == nullptr) resolved = &value;
@@ -356,6 +359,14 @@ void validate_events(const Events& events, std::size_t count, PathOf path_of,
             datatype, literal, kind_name, path_text, event.span, mode, custom_allowed)) {
       errors.push_back(std::move(*finding));
     }
+  };
+  if (typed == nullptr) {
+    for (std::size_t i = 0; i < count; ++i) check(i);
+    return;
+  }
+  for (const std::size_t i : *typed) {
+    if (i >= count) break;
+    check(i);
   }
 }
 
@@ -399,16 +410,15 @@ DatatypeLimits datatype_limits_of(const CompileOptions& options) {
           options.max_generic_depth};
 }
 
-void validate_bindings(const std::vector<NativeEvent>& events,
-                       std::span<const std::string_view> path_texts,
+void validate_bindings(const std::vector<NativeEvent>& events, EventPathTexts path_texts,
                        const PathPositionMap& reference_targets,
                        const std::vector<ParsedBinding>& bindings, CompileMode mode,
                        DatatypePolicy policy, DatatypeLimits limits, DiagnosticList& errors,
-                       AttributeValuesSeen seen) {
+                       AttributeValuesSeen seen, const std::vector<std::size_t>* typed_events) {
   const CompileMode effective = mode_in_effect(mode, bindings);
   const bool allowed = custom_datatypes_allowed(policy, effective);
   validate_events(
-      events, std::min(events.size(), path_texts.size()),
+      events, std::min(events.size(), path_texts.size()), typed_events,
       [&](std::size_t i) { return path_texts[i]; }, reference_targets, effective, allowed, limits,
       /*named=*/false, errors);
   // Entries without a value are never checked, and untyped ones only in the typed modes.
@@ -424,7 +434,8 @@ void validate_typed_bindings(const std::vector<ValidationEvent>& events,
   const CompileMode effective = mode_in_effect(mode, bindings);
   const bool allowed = custom_datatypes_allowed(policy, effective);
   validate_events(
-      events, events.size(), [&](std::size_t i) -> std::string_view { return events[i].path; },
+      events, events.size(), /*typed=*/nullptr,
+      [&](std::size_t i) -> std::string_view { return events[i].path; },
       path_index, effective, allowed, limits, /*named=*/true, errors);
   walk_binding_attributes(bindings, "$", effective, allowed, limits, errors);
 }

@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_set>
 #include <vector>
 
@@ -44,6 +45,34 @@ PathPositionMap build_reference_target_map(std::span<const std::string_view> pat
 // path-text list.
 std::vector<std::string_view> event_path_texts(const FlattenOutput& output, bool from_lookups);
 
+// The path texts of a flattening's events read where they are held (the lookup records, or the
+// path-text list), or from a list of views: no list of a view an event to build first.
+class EventPathTexts {
+ public:
+  // From anything that is a run of views (a span, a vector, an array).
+  template <typename Texts>
+  requires std::is_convertible_v<const Texts&, std::span<const std::string_view>>
+  EventPathTexts(const Texts& texts)  // NOLINT: implicit, as the span it stands for
+      : texts_(texts) {}
+  EventPathTexts(const FlattenOutput& output, bool from_lookups)
+      : records_(from_lookups ? &output.lookup_records : nullptr),
+        strings_(from_lookups ? nullptr : &output.path_texts) {}
+
+  std::size_t size() const {
+    if (records_ != nullptr) return records_->size();
+    return strings_ != nullptr ? strings_->size() : texts_.size();
+  }
+  std::string_view operator[](std::size_t i) const {
+    if (records_ != nullptr) return (*records_)[i].path;
+    return strings_ != nullptr ? std::string_view((*strings_)[i]) : texts_[i];
+  }
+
+ private:
+  std::span<const std::string_view> texts_;
+  const std::vector<EventLookupRecord>* records_ = nullptr;
+  const std::vector<std::string>* strings_ = nullptr;
+};
+
 struct DatatypeLimits {
   std::uint64_t max_clarifier_values = 1;  // the override when present
   std::uint64_t max_generic_depth = 1;
@@ -59,12 +88,14 @@ struct AttributeValuesSeen {
 };
 
 // Full road. The attribute entries are walked unless `seen` rules out every finding there.
-void validate_bindings(const std::vector<NativeEvent>& events,
-                       std::span<const std::string_view> path_texts,
+// `typed_events`, when given, lists in order the positions of the events naming a datatype (the
+// flattener's FlattenOutput::typed_events): the others are then not read.
+void validate_bindings(const std::vector<NativeEvent>& events, EventPathTexts path_texts,
                        const PathPositionMap& reference_targets,
                        const std::vector<ParsedBinding>& bindings, CompileMode mode,
                        DatatypePolicy policy, DatatypeLimits limits, DiagnosticList& errors,
-                       AttributeValuesSeen seen = {});
+                       AttributeValuesSeen seen = {},
+                       const std::vector<std::size_t>* typed_events = nullptr);
 
 // Validation-only road: references resolve through the path index, and a mismatch names the
 // value-kind name of the resolved value.
