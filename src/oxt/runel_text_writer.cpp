@@ -1,8 +1,6 @@
 // The record-at-a-time Runel writer: checks in the order the stream writers make them.
 #include "oxt/runel_text_writer.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -103,25 +101,11 @@ constexpr std::string_view kLineBreaks = "\n\n\n\n";
 
 constexpr char kFaultSmallBuffer[] = "a Runel text buffer holds max_input_bytes bytes";
 
-// A caller's buffer is large (max_input_bytes) and mostly fresh: asked for in huge pages, the
-// pages the text fills each cost the kernel one fault and one charge per two mebibytes instead
-// of one per four kibibytes, which at tens of megabytes of text is a good part of the whole
-// writing. Only the whole huge pages inside the buffer are asked for; the kernel may decline,
-// and the pages then come as before. Memory the text leaves untouched is still never committed.
-void advise_huge_pages(std::span<char> out) {
-  constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
-  const auto begin = reinterpret_cast<std::uintptr_t>(out.data());
-  const std::uintptr_t first = (begin + kHugePage - 1) & ~(kHugePage - 1);
-  const std::uintptr_t last = (begin + out.size()) & ~(kHugePage - 1);
-  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-}
-
 }  // namespace
 
 RunelTextWriter::RunelTextWriter(const OxtLimits& limits, std::span<char> out)
     : limits_(limits), data_(out.data()), room_(out.size()), into_buffer_(true) {
   if (out.size() < limits.max_input_bytes) base::internal_fault(kFaultSmallBuffer);
-  advise_huge_pages(out);
 }
 
 void RunelTextWriter::reserve(std::size_t bytes) {
