@@ -20,6 +20,7 @@
 #include "core/flatten/native_event.h"
 #include "core/front_end/incremental_front_end.h"
 #include "core/header.h"
+#include "core/parser/parsed_text.h"
 #include "core/parser/token_rules.h"
 #include "core/path_text.h"
 #include "core/progressive/one_pass_json.h"
@@ -160,31 +161,14 @@ class TopLevelPaths {
   // False when `path` was seen before.
   bool insert(std::string_view path) {
     if (seen_.contains(absl::string_view(path.data(), path.size()))) return false;
-    seen_.insert(keep(path));
+    // The arena's copies never move, so the set's views of them stay valid.
+    seen_.insert(absl::string_view(texts_.copy(path), path.size()));
     return true;
   }
 
  private:
-  // Texts go into blocks that never move, so the set's views of them stay valid.
-  absl::string_view keep(std::string_view text) {
-    constexpr std::size_t kBlockBytes = 65536;
-    if (text.size() > room_) {
-      const std::size_t size = std::max(kBlockBytes, text.size());
-      blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
-      next_ = blocks_.back().get();
-      room_ = size;
-    }
-    if (!text.empty()) std::memcpy(next_, text.data(), text.size());
-    const absl::string_view kept(next_, text.size());
-    next_ += text.size();
-    room_ -= text.size();
-    return kept;
-  }
-
   absl::flat_hash_set<absl::string_view> seen_;
-  std::vector<std::unique_ptr<char[]>> blocks_;
-  char* next_ = nullptr;
-  std::size_t room_ = 0;
+  TextArena texts_;
 };
 
 struct ProgressiveState {
