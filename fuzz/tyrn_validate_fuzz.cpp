@@ -4,7 +4,8 @@
 // guarantees come only without errors, and every finding is a schema-validation finding. The
 // compiled events validated in place give what their converted form gives, and every selector
 // of the contract expands the same with and without the children shortcut. The events built from
-// the compile's binding views (the one-pass load's validation) give the same results too.
+// the compile's binding views (the one-pass load's validation) give the same results too, and
+// the node table's order of paths is their full byte-order sort.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/compile.h"
 #include "core/progressive/binding_view.h"
@@ -98,6 +100,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   {
     std::vector<ovra::tyrn::TyrnDiagnostic> table_errors;
     const ovra::tyrn::NodeTable table(compiled.events, ovra::tyrn::ResourcePolicy{}, table_errors);
+    // The order read from the tree of paths is the full byte-order sort of the paths.
+    std::vector<std::string_view> texts;
+    for (std::uint32_t id = 0; id < table.size(); ++id) texts.push_back(table.path(id));
+    std::vector<std::uint32_t> full(table.size());
+    for (std::uint32_t id = 0; id < full.size(); ++id) full[id] = id;
+    ovra::tyrn::sort_by_path_text(full, texts);
+    if (full != table.sorted()) std::abort();
     const ovra::tyrn::SelectorIndex selectors(table);
     for (const ovra::tyrn::SchemaRule& rule : contract->rules) {
       if (!rule.selector) continue;

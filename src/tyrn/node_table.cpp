@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstring>
 #include <utility>
 
 #include "base/text.h"
@@ -61,13 +63,11 @@ KindFlags entry_kind_flags(const NodeEntry& entry) {
 
 // Texts of 8 bytes from `depth` on, big-endian and padded with zero bytes, so that integer
 // order is byte order.
-std::uint64_t chunk_at(std::string_view text, std::size_t depth) {
+inline std::uint64_t chunk_at(std::string_view text, std::size_t depth) {
   std::uint64_t chunk = 0;
   if (depth + 8 <= text.size()) {
-    for (std::size_t i = 0; i < 8; ++i) {
-      chunk = (chunk << 8) | static_cast<unsigned char>(text[depth + i]);
-    }
-    return chunk;
+    std::memcpy(&chunk, text.data() + depth, 8);
+    return std::endian::native == std::endian::little ? __builtin_bswap64(chunk) : chunk;
   }
   for (std::size_t i = 0; i < 8; ++i) {
     const std::size_t at = depth + i;
@@ -104,57 +104,181 @@ void radix_sort_chunks(Keyed* first, Keyed* last, std::vector<Keyed>& scratch) {
   if (from != first) std::copy(from, from + n, first);
 }
 
-}  // namespace
+// Ranges this short are ordered by comparisons, longer ones a chunk of 8 bytes at a time.
+constexpr std::size_t kSmallSort = 64;
 
-void sort_by_path_text(std::vector<std::uint32_t>& ids,
-                       const std::vector<std::string_view>& texts) {
-  constexpr std::size_t kSmall = 64;
-  std::vector<Keyed> items(ids.size());
-  for (std::size_t i = 0; i < ids.size(); ++i) items[i] = {0, ids[i]};
-  std::vector<Keyed> scratch;
+// Orders [first, last), whose texts agree on their first `depth` bytes, by their chunks, which
+// hold the texts' bytes from `depth` or from a further step past the bytes they agree on, and
+// where chunks are equal by the texts past `depth`.
+void sort_small_keyed(Keyed* first, Keyed* last, std::size_t depth,
+                      const std::vector<std::string_view>& texts) {
+  std::sort(first, last, [&texts, depth](const Keyed& a, const Keyed& b) {
+    if (a.chunk != b.chunk) return a.chunk < b.chunk;
+    return texts[a.id].substr(depth) < texts[b.id].substr(depth);
+  });
+}
+
+// Orders [first, last), whose texts agree on their first `depth` bytes, by byte order, in time
+// linear in the bytes that tell them apart.
+void sort_keyed_by_text(Keyed* first_keyed, Keyed* last_keyed, std::size_t depth,
+                        const std::vector<std::string_view>& texts, std::vector<Keyed>& scratch) {
   struct Range {
-    std::size_t begin, end, depth;
+    Keyed* first;
+    Keyed* last;
+    std::size_t depth;
   };
   // Ranges of texts that agree on their first `depth` bytes; each step orders one range by its
   // next 8 bytes and pushes the runs that still agree.
-  std::vector<Range> stack{{0, items.size(), 0}};
+  std::vector<Range> stack{{first_keyed, last_keyed, depth}};
   while (!stack.empty()) {
     const Range range = stack.back();
     stack.pop_back();
-    Keyed* first = items.data() + range.begin;
-    Keyed* last = items.data() + range.end;
-    if (range.end - range.begin < 2) continue;
-    if (range.end - range.begin <= kSmall) {
-      std::sort(first, last, [&](const Keyed& a, const Keyed& b) {
-        return texts[a.id].substr(range.depth) < texts[b.id].substr(range.depth);
-      });
+    Keyed* first = range.first;
+    Keyed* last = range.last;
+    if (last - first < 2) continue;
+    for (Keyed* k = first; k != last; ++k) k->chunk = chunk_at(texts[k->id], range.depth);
+    if (last - first <= static_cast<std::ptrdiff_t>(kSmallSort)) {
+      sort_small_keyed(first, last, range.depth, texts);
       continue;
     }
-    for (Keyed* k = first; k != last; ++k) k->chunk = chunk_at(texts[k->id], range.depth);
     radix_sort_chunks(first, last, scratch);
+    const std::size_t next = range.depth + 8;
     for (Keyed* run = first; run != last;) {
       Keyed* run_end = run + 1;
       while (run_end != last && run_end->chunk == run->chunk) ++run_end;
-      if (run_end - run > 1 && run_end - run <= static_cast<std::ptrdiff_t>(kSmall)) {
+      if (run_end - run > 1 && run_end - run <= static_cast<std::ptrdiff_t>(kSmallSort)) {
         // A short run is ordered at once, as a short range is, rather than split and pushed.
-        std::sort(run, run_end, [&](const Keyed& a, const Keyed& b) {
-          return texts[a.id].substr(range.depth) < texts[b.id].substr(range.depth);
-        });
+        for (Keyed* k = run; k != run_end; ++k) k->chunk = chunk_at(texts[k->id], next);
+        sort_small_keyed(run, run_end, range.depth, texts);
       } else if (run_end - run > 1) {
         // Texts that end within these 8 bytes are prefixes of the others: shortest first.
-        const std::size_t next = range.depth + 8;
         Keyed* continuing = std::stable_partition(
             run, run_end, [&](const Keyed& k) { return texts[k.id].size() <= next; });
         std::sort(run, continuing, [&](const Keyed& a, const Keyed& b) {
           return texts[a.id].size() < texts[b.id].size();
         });
-        stack.push_back({static_cast<std::size_t>(continuing - items.data()),
-                         static_cast<std::size_t>(run_end - items.data()), next});
+        stack.push_back({continuing, run_end, next});
       }
       run = run_end;
     }
   }
+}
+
+}  // namespace
+
+void sort_by_path_text(std::vector<std::uint32_t>& ids,
+                       const std::vector<std::string_view>& texts) {
+  std::vector<Keyed> items(ids.size());
+  for (std::size_t i = 0; i < ids.size(); ++i) items[i] = {0, ids[i]};
+  std::vector<Keyed> scratch;
+  sort_keyed_by_text(items.data(), items.data() + items.size(), 0, texts, scratch);
   for (std::size_t i = 0; i < ids.size(); ++i) ids[i] = items[i].id;
+}
+
+std::vector<std::uint32_t> path_tree_order(const std::vector<std::string_view>& texts,
+                                           const std::vector<std::uint32_t>& parents) {
+  const auto n = static_cast<std::uint32_t>(texts.size());
+  // Each node's children in id order: node p's at [start[p], start[p + 1]), the nodes
+  // without a parent as those of n. The counts' running sums give each group's end, and the
+  // ids filled in from the back leave its start there.
+  auto group_of = [&parents, n](std::uint32_t id) {
+    return parents[id] == NodeTable::kAbsent ? n : parents[id];
+  };
+  std::vector<std::uint32_t> start(std::size_t{n} + 2, 0);
+  for (std::uint32_t id = 0; id < n; ++id) ++start[group_of(id)];
+  for (std::size_t p = 1; p < start.size(); ++p) start[p] += start[p - 1];
+  std::vector<std::uint32_t> children(n);
+  for (std::uint32_t id = n; id-- > 0;) children[--start[group_of(id)]] = id;
+
+  // Siblings agree on their parent's text: each group is ordered from the byte past it.
+  std::array<Keyed, kSmallSort> small;
+  std::vector<Keyed> large;
+  std::vector<Keyed> scratch;
+  for (std::uint32_t p = 0; p <= n; ++p) {
+    std::uint32_t* first = children.data() + start[p];
+    std::uint32_t* last = children.data() + start[p + 1];
+    const std::size_t size = static_cast<std::size_t>(last - first);
+    if (size < 2) continue;
+    const std::size_t depth = p == n ? 0 : texts[p].size();
+    if (size == 2) {
+      if (texts[first[1]].substr(depth) < texts[first[0]].substr(depth)) {
+        std::swap(first[0], first[1]);
+      }
+      continue;
+    }
+    Keyed* keyed = small.data();
+    if (size > kSmallSort) {
+      large.resize(size);
+      keyed = large.data();
+    }
+    for (std::size_t i = 0; i < size; ++i) keyed[i] = {chunk_at(texts[first[i]], depth), first[i]};
+    if (size <= kSmallSort) {
+      sort_small_keyed(keyed, keyed + size, depth, texts);
+    } else {
+      sort_keyed_by_text(keyed, keyed + size, depth, texts, scratch);
+    }
+    for (std::size_t i = 0; i < size; ++i) first[i] = keyed[i].id;
+  }
+
+  // The nodes in pre-order, siblings in the order of their texts. Two nodes in different
+  // subtrees compare as the children of their lowest common ancestor that hold them do. That
+  // is the order of the siblings' texts unless one sibling's text is a prefix of the other's,
+  // say "$.a" of "$.aB": then the first one's descendants ("$.a[0]") may sort past the second
+  // ("$.aB"). They do unless every descendant's first byte past the shorter text (the largest
+  // is the last child's) is below the longer text's byte there; where they may, the run of
+  // siblings extending the shorter text is sorted whole with all their descendants.
+  auto has_children = [&start](std::uint32_t id) { return start[id + 1] > start[id]; };
+  std::vector<std::uint32_t> order;
+  order.reserve(n);
+  struct Frame {
+    std::uint32_t at, end;
+  };
+  std::vector<Frame> stack{{start[n], start[n + 1]}};
+  std::vector<Frame> gather;
+  std::vector<Keyed> whole;
+  while (!stack.empty()) {
+    Frame& frame = stack.back();
+    if (frame.at == frame.end) {
+      stack.pop_back();
+      continue;
+    }
+    const std::uint32_t at = frame.at;
+    const std::uint32_t id = children[at];
+    const std::string_view text = texts[id];
+    auto extends = [&](std::uint32_t sibling) {
+      const std::string_view other = texts[children[sibling]];
+      return other.size() > text.size() && other.starts_with(text);
+    };
+    if (has_children(id) && at + 1 < frame.end && extends(at + 1)) {
+      const unsigned char next = texts[children[at + 1]][text.size()];
+      const unsigned char below = texts[children[start[id + 1] - 1]][text.size()];
+      if (below >= next) {
+        std::uint32_t end = at + 1;
+        while (end < frame.end && extends(end)) ++end;
+        frame.at = end;
+        whole.clear();
+        gather.assign(1, {at, end});
+        while (!gather.empty()) {
+          Frame& part = gather.back();
+          if (part.at == part.end) {
+            gather.pop_back();
+            continue;
+          }
+          const std::uint32_t member = children[part.at++];
+          whole.push_back({0, member});
+          if (has_children(member)) gather.push_back({start[member], start[member + 1]});
+        }
+        sort_keyed_by_text(whole.data(), whole.data() + whole.size(), text.size(), texts,
+                           scratch);
+        for (const Keyed& k : whole) order.push_back(k.id);
+        continue;
+      }
+    }
+    frame.at = at + 1;
+    order.push_back(id);
+    if (has_children(id)) stack.push_back({start[id], start[id + 1]});
+  }
+  return order;
 }
 
 // ---- Entries
@@ -308,6 +432,7 @@ std::uint32_t NodeTable::add_node(std::string_view kept_path) {
   datatyped_.push_back(false);
   traits_.emplace_back();
   child_counts_.push_back(kNoCount);
+  parents_.push_back(kAbsent);
   return id;
 }
 
@@ -552,6 +677,7 @@ void NodeTable::build(const Source& events, const ResourcePolicy& limits,
   traits_.reserve(expected);
   limits_ = &limits;
   child_counts_.reserve(expected);
+  parents_.reserve(expected);
   index_->reserve(expected);
   event_paths_.reserve(events.size());
   std::vector<std::uint32_t> event_ids(events.size());
@@ -623,37 +749,39 @@ void NodeTable::build(const Source& events, const ResourcePolicy& limits,
   for (std::size_t e = 0; e < events.size() && !needs_member_counts; ++e) {
     needs_member_counts = events.kind(e) == "ObjectNode" && events.listed_members(e) == 0;
   }
-  if (needs_member_counts) {
-    member_counts.assign(paths_.size(), 0);
-    // A member's parent is nearly always an event met just before it on the way down: the
-    // paths of the events enclosing the current one are kept with their ids, and the index is
-    // asked only for a parent that is not among them.
-    std::vector<std::pair<std::string_view, std::uint32_t>> enclosing;
-    auto encloses = [](std::string_view outer, std::string_view inner) {
-      return inner.size() > outer.size() && inner.starts_with(outer) &&
-             (inner[outer.size()] == '.' || inner[outer.size()] == '[');
-    };
-    for (std::size_t e = 0; e < events.size(); ++e) {
-      const std::string_view path = event_paths_[e];
-      if (!first_of_path[e] || path == "$") continue;
+  if (needs_member_counts) member_counts.assign(paths_.size(), 0);
+  // Each event node's parent in the tree of paths the byte order is read from: the nearest
+  // event enclosing it met before it, its parent when the events come in document order. A
+  // member's parent for the counts is nearly always that same event, so the index is asked
+  // only for a parent that is not.
+  std::vector<std::pair<std::string_view, std::uint32_t>> enclosing;
+  auto encloses = [](std::string_view outer, std::string_view inner) {
+    return inner.size() > outer.size() && inner.starts_with(outer) &&
+           (inner[outer.size()] == '.' || inner[outer.size()] == '[');
+  };
+  for (std::size_t e = 0; e < events.size(); ++e) {
+    if (!first_of_path[e]) continue;
+    const std::string_view path = event_paths_[e];
+    const std::uint32_t id = event_ids[e];
+    while (!enclosing.empty() && !encloses(enclosing.back().first, path)) enclosing.pop_back();
+    if (!enclosing.empty()) parents_[id] = enclosing.back().second;
+    if (needs_member_counts && path != "$") {
       const std::optional<std::string_view> parent =
           parent_ends[e] != 0 ? path.substr(0, parent_ends[e]) : parent_path_view(path);
-      if (!parent) continue;
-      while (!enclosing.empty() && enclosing.back().first != *parent &&
-             !encloses(enclosing.back().first, *parent)) {
-        enclosing.pop_back();
+      if (parent) {
+        const std::uint32_t owner = !enclosing.empty() && enclosing.back().first == *parent
+                                        ? enclosing.back().second
+                                        : find(*parent);
+        if (owner != kAbsent) ++member_counts[owner];
       }
-      const std::uint32_t owner = !enclosing.empty() && enclosing.back().first == *parent
-                                      ? enclosing.back().second
-                                      : find(*parent);
-      if (owner != kAbsent) ++member_counts[owner];
-      enclosing.emplace_back(path, event_ids[e]);
     }
+    enclosing.emplace_back(path, id);
   }
 
   struct Pending {
     std::string path;
     const TyrnAttribute* attribute;
+    std::uint32_t owner;  // the node the attribute sits below
   };
   // The events whose values list items, with their item counts.
   struct Container {
@@ -678,20 +806,23 @@ void NodeTable::build(const Source& events, const ResourcePolicy& limits,
     const TyrnAttributeMap& attributes = events.attributes(e);
     assign(id, events.event_entry(e, attributes.empty() ? nullptr : &attributes));
     // Attribute nodes in pre-order, siblings in key order, each replacing what its path held.
-    auto push_children = [&stack](std::string_view owner, const TyrnAttributeMap& children) {
+    auto push_children = [&stack](std::string_view owner, std::uint32_t owner_id,
+                                  const TyrnAttributeMap& children) {
       for (auto it = children.rbegin(); it != children.rend(); ++it) {
-        stack.push_back({format_attribute_path(owner, it->first), &it->second});
+        stack.push_back({format_attribute_path(owner, it->first), &it->second, owner_id});
       }
     };
-    push_children(path, attributes);
+    push_children(path, id, attributes);
     while (!stack.empty()) {
       Pending pending = std::move(stack.back());
       stack.pop_back();
       NodeEntry entry;
       entry.origin = NodeEntry::Origin::kAttribute;
       entry.attribute = pending.attribute;
-      assign(intern(pending.path).first, entry);
-      push_children(pending.path, pending.attribute->attributes);
+      const auto [attribute_id, added] = intern(pending.path);
+      if (added) parents_[attribute_id] = pending.owner;
+      assign(attribute_id, entry);
+      push_children(pending.path, attribute_id, pending.attribute->attributes);
     }
     const KindFlags kind = events.kind_flags(e);
     const std::size_t items = events.item_count(e);
@@ -718,8 +849,9 @@ void NodeTable::build(const Source& events, const ResourcePolicy& limits,
   auto file_batch = [&] {
     hash_batch(batch_count);
     for (std::size_t i = 0; i < batch_count; ++i) {
-      const std::uint32_t item = intern(path_at(i), hashes[i]).first;
+      const auto [item, added] = intern(path_at(i), hashes[i]);
       const auto [e, at] = batch_items[i];
+      if (added) parents_[item] = event_ids[e];
       if (!assigned_[item]) assign(item, events.item_entry(e, at));
     }
     batch.clear();
@@ -739,9 +871,8 @@ void NodeTable::build(const Source& events, const ResourcePolicy& limits,
     }
   }
   file_batch();
-  sorted_.resize(entries_.size());
-  for (std::uint32_t i = 0; i < sorted_.size(); ++i) sorted_[i] = i;
-  sort_by_path_text(sorted_, paths_);
+  sorted_ = path_tree_order(paths_, parents_);
+  parents_ = {};
   built_at_.assign(entries_.size(), kAbsent);
   limits_ = nullptr;
 }

@@ -141,6 +141,9 @@ class NodeTable {
   std::vector<std::uint64_t> child_counts_;  // kNoCount for paths of no container event
   std::vector<std::string_view> event_paths_;
   std::vector<std::uint32_t> sorted_;
+  // Each node's parent in the tree of paths (kAbsent for none), a node whose path is a proper
+  // prefix of its own; kept while the table is built, for the byte order of the paths.
+  std::vector<std::uint32_t> parents_;
   // The records built so far, in the order they were asked for, and each node's place among
   // them (kAbsent while none is built).
   mutable std::deque<TyrnNode> built_;
@@ -153,5 +156,13 @@ class NodeTable {
 // Orders `ids` by the byte order of `text(id)` (distinct texts), in time linear in the bytes
 // that tell them apart.
 void sort_by_path_text(std::vector<std::uint32_t>& ids, const std::vector<std::string_view>& texts);
+
+// Every id of `texts` in the byte order of its text (distinct texts), read from a forest:
+// `parents[id]` is kAbsent or an id whose text is a proper prefix of texts[id]. Siblings are
+// ordered among themselves and the tree walked in pre-order, except below a sibling whose
+// text a later sibling extends and whose descendants may sort past it. Linear in the bytes
+// that tell siblings apart when the parents are the nearest enclosing paths.
+std::vector<std::uint32_t> path_tree_order(const std::vector<std::string_view>& texts,
+                                           const std::vector<std::uint32_t>& parents);
 
 }  // namespace ovra::tyrn

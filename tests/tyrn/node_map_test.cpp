@@ -10,6 +10,7 @@
 
 #include "tyrn/guarantees.h"
 #include "tyrn/node_table.h"
+#include "tyrn/schema_path.h"
 #include "validate_support.h"
 
 namespace ovra::tyrn {
@@ -241,6 +242,133 @@ TEST(NodeTable, PathOrderIsByteOrder) {
   std::vector<std::string> sorted;
   for (std::uint32_t id : ids) sorted.emplace_back(texts[id]);
   EXPECT_EQ(sorted, owned);
+}
+
+// Sibling keys that extend each other ("$.a", "$.a0", "$.aB", "$.a_": their descendants may sort
+// past a longer sibling, "$.a[0]" past "$.aB" but not "$.a.b" past "$.a0"), positions 9/10/100,
+// quoted keys (one holding "]" and an escaped quote), attributes, unicode and zero bytes.
+std::vector<std::string> tricky_paths() {
+  std::vector<std::string> paths = {"$",
+                                    "$.a",
+                                    "$.a.b",
+                                    "$.a.b[0]",
+                                    "$.a.@.x",
+                                    "$.a.@.x.@.y",
+                                    "$.a.@.xy",
+                                    "$.a[0]",
+                                    "$.a[1]",
+                                    "$.a[9]",
+                                    "$.a[10]",
+                                    "$.a[100]",
+                                    "$.a[10].c",
+                                    "$.a0",
+                                    "$.a0[0]",
+                                    "$.aB",
+                                    "$.aB.c",
+                                    "$.aZ[3]",
+                                    "$.a_",
+                                    "$.a_[1]",
+                                    "$.ab",
+                                    "$.ab[2]",
+                                    "$.abc.d",
+                                    "$.b[0][1]",
+                                    "$.b[0]",
+                                    "$.b",
+                                    "$.[\"a b\"]",
+                                    "$.[\"a b\"].c",
+                                    "$.[\"a\"]",
+                                    "$.[\"a\\\"]x\"]",
+                                    "$.[\"a\\\"]x\"][0]",
+                                    "$.[\"\"]",
+                                    "$.[\"\xC3\xA9\"]",
+                                    "$.[\"\xC3\xA9\xC3\xA9\"][1]",
+                                    "$.[\"\xE6\x97\xA5\xE6\x9C\xAC\"]",
+                                    std::string("$.[\"a\0\"]", 8),
+                                    "$.c[5]",
+                                    "$.c[50]",
+                                    "$.c[5].d",
+                                    "$.c[5].@.e"};
+  for (int i = 0; i < 150; ++i) {
+    const std::string n = std::to_string((i * 7919) % 400);
+    paths.push_back("$.r_" + n);
+    paths.push_back("$.r_" + n + "[" + std::to_string(i % 12) + "]");
+    paths.push_back("$.r_" + n + ".name");
+  }
+  std::sort(paths.begin(), paths.end());
+  paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+  return paths;
+}
+
+// The tree-read order against the full byte-order sort, with each node's parent the nearest
+// enclosing path, the root for every path, or none at all (every sibling check then decides).
+TEST(NodeTable, PathTreeOrderIsByteOrder) {
+  const std::vector<std::string> expected = tricky_paths();
+  std::vector<std::string> shuffled = expected;
+  std::reverse(shuffled.begin(), shuffled.end());
+  std::rotate(shuffled.begin(), shuffled.begin() + 41, shuffled.end());
+  const std::vector<std::string_view> texts(shuffled.begin(), shuffled.end());
+  auto encloses = [](std::string_view outer, std::string_view inner) {
+    return inner.size() > outer.size() && inner.starts_with(outer) &&
+           (inner[outer.size()] == '.' || inner[outer.size()] == '[');
+  };
+  const std::uint32_t root = static_cast<std::uint32_t>(
+      std::find(texts.begin(), texts.end(), "$") - texts.begin());
+  enum class Parents { kNearest, kRoot, kNone };
+  for (Parents kind : {Parents::kNearest, Parents::kRoot, Parents::kNone}) {
+    std::vector<std::uint32_t> parents(texts.size(), NodeTable::kAbsent);
+    for (std::uint32_t id = 0; id < texts.size(); ++id) {
+      if (kind == Parents::kRoot && id != root) parents[id] = root;
+      if (kind != Parents::kNearest) continue;
+      for (std::uint32_t other = 0; other < texts.size(); ++other) {
+        const std::uint32_t best = parents[id];
+        if (encloses(texts[other], texts[id]) &&
+            (best == NodeTable::kAbsent || texts[other].size() > texts[best].size())) {
+          parents[id] = other;
+        }
+      }
+    }
+    std::vector<std::string> sorted;
+    for (std::uint32_t id : path_tree_order(texts, parents)) sorted.emplace_back(texts[id]);
+    EXPECT_EQ(sorted, expected) << static_cast<int>(kind);
+  }
+}
+
+// The table's order over events of those paths (in document order and reversed), with list
+// items, attributes and a string index holding "]" ("$.s[a]b]" extends "$.s[a]").
+TEST(NodeTable, TableOrderIsByteOrder) {
+  std::vector<TyrnEvent> events;
+  for (const std::string& path : tricky_paths()) {
+    std::optional<SplitPath> split = split_path_segments(path);
+    if (!split && path.find('\0') != std::string::npos) {
+      split = SplitPath{{S::member(std::string("a\0", 2))}, ""};  // no JSON string reads it
+    }
+    ASSERT_TRUE(split) << path;
+    TyrnValue v = value("StringLiteral", "v");
+    if (path == "$.a" || path == "$.ab" || path == "$.r_7") {
+      v = value("ListNode");
+      for (int i = 0; i < 12; ++i) v.items.push_back(value("NumberLiteral", std::to_string(i)));
+    }
+    TyrnEvent e = event(split->segments, std::move(v));
+    if (path == "$.aB") e.attributes["k"].attributes["k0"].value = value("StringLiteral");
+    events.push_back(std::move(e));
+  }
+  events.push_back(event({S::member("s"), S{"index", std::nullopt, JsonValue("a")}},
+                         value("ListNode")));
+  events.push_back(event({S::member("s"), S{"index", std::nullopt, JsonValue("a]b")}},
+                         value("StringLiteral", "w")));
+  events.back().attributes["q"].value = value("StringLiteral");
+  for (bool reversed : {false, true}) {
+    if (reversed) std::reverse(events.begin(), events.end());
+    std::vector<TyrnDiagnostic> errors;
+    const NodeTable table(events, ResourcePolicy{}, errors);
+    std::vector<std::string_view> texts;
+    for (std::uint32_t id = 0; id < table.size(); ++id) texts.push_back(table.path(id));
+    std::vector<std::uint32_t> full(table.size());
+    for (std::uint32_t id = 0; id < full.size(); ++id) full[id] = id;
+    sort_by_path_text(full, texts);
+    EXPECT_EQ(table.sorted(), full) << reversed;
+    EXPECT_TRUE(std::find(texts.begin(), texts.end(), "$.aB.@.k.@.k0") != texts.end());
+  }
 }
 
 }  // namespace
