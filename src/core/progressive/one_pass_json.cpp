@@ -121,6 +121,19 @@ class EventSink {
     return OnePassStatus::kWritten;
   }
 
+  // Room for `room` more bytes, the events' separating commas included, for a caller writing
+  // several events at once at cursor() (their count taken with count()); false when the buffer
+  // cannot grow.
+  __attribute__((always_inline)) bool reserve(std::size_t room) {
+    if (out_->capacity - used_ < room && !out_->grow(used_, room)) return false;
+    if (used_ + room > populated_) populate_ahead();
+    return true;
+  }
+  char* cursor() const { return out_->data + used_; }
+  void advance_to(const char* end) { used_ = static_cast<std::size_t>(end - out_->data); }
+  // No event written yet: the next has no comma before it.
+  bool first() const { return count_ == 0; }
+
   std::size_t used() const { return used_; }
   bool writes_json() const { return out_ != nullptr; }
 
@@ -1382,20 +1395,17 @@ class TokenWalk {
     }
     scratch_.span_texts.clear();
     scratch_.span_ends.clear();
-    // A binding of one line: its spans share the line number's digits.
-    char line_room[base::kJsonUintRoom];
-    const std::string_view line_digits(
-        line_room,
-        static_cast<std::size_t>(
-            base::write_json_uint(line_room, scratch_.spans.front().start.line) - line_room));
+    // A binding of one line: its spans share the parts before their columns.
+    const LineSpanHeads heads(scratch_.spans.front().start.line);
     for (const Span& span : scratch_.spans) {
       char* const room = scratch_.span_texts.room(kSpanJsonRoom);
       const bool one_line =
           span.start.line == scratch_.spans.front().start.line && span.end.line == span.start.line;
-      scratch_.span_texts.end_at(one_line ? write_span_json(room, span, line_digits)
+      scratch_.span_texts.end_at(one_line ? write_span_json(room, span, heads)
                                           : write_span_json(room, span));
       scratch_.span_ends.push_back(scratch_.span_texts.size());
     }
+    if (const std::optional<OnePassStatus> plain = write_plain_binding()) return *plain;
     char digits[base::kJsonUintRoom];
     for (const Event& event : scratch_.events) {
       std::string_view key = event.key;
@@ -1416,6 +1426,39 @@ class TokenWalk {
            .plain_texts = event.plain});
       if (status != OnePassStatus::kWritten) return status;
     }
+    if (views_.on() && !hand_views()) return OnePassStatus::kWholeRoad;
+    return OnePassStatus::kWritten;
+  }
+
+  // The usual binding, whose events all have plain texts and no datatype: written straight into
+  // the buffer, its room asked for once, with write_plain_event_json. Nothing when an event
+  // needs write_event_json.
+  std::optional<OnePassStatus> write_plain_binding() {
+    const std::size_t* const span_ends = scratch_.span_ends.data();
+    std::size_t room = 0;
+    for (const Event& event : scratch_.events) {
+      if (!event.plain || !event.datatype.empty()) return std::nullopt;
+      const std::size_t span_begin = event.span == 0 ? 0 : span_ends[event.span - 1];
+      room += event.path_size + event.key.size() + event.value_type.size() +
+              (span_ends[event.span] - span_begin);
+    }
+    const bool first = sink_.first();
+    if (!sink_.count(scratch_.events.size())) return OnePassStatus::kWholeRoad;
+    room += scratch_.events.size() * (kPlainEventJsonRoom + base::kJsonUintRoom + 1);
+    if (!sink_.reserve(room)) return OnePassStatus::kNoMemory;
+    char* p = sink_.cursor();
+    const char* const paths = scratch_.paths.view().data();
+    const char* const spans = scratch_.span_texts.view().data();
+    for (const Event& event : scratch_.events) {
+      if (!first || &event != scratch_.events.data()) *p++ = ',';
+      const std::size_t span_begin = event.span == 0 ? 0 : span_ends[event.span - 1];
+      const std::string_view path(paths + event.path_begin, event.path_size);
+      const std::string_view span(spans + span_begin, span_ends[event.span] - span_begin);
+      p = event.index == kNoIndex
+              ? write_plain_event_json(p, path, event.key, event.value_type, span)
+              : write_plain_item_json(p, path, event.index, event.value_type, span);
+    }
+    sink_.advance_to(p);
     if (views_.on() && !hand_views()) return OnePassStatus::kWholeRoad;
     return OnePassStatus::kWritten;
   }
