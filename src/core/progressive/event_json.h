@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <string>
@@ -57,7 +58,17 @@ __attribute__((always_inline)) inline char* plain_event_tail(char* p, std::strin
   p = base::write_json_literal(p, "\",\"sourcePlane\":\"body\",\"datatype\":null,\"valueType\":\"");
   p = base::write_json_bytes(p, value_type.data(), value_type.size());
   p = base::write_json_literal(p, "\",\"structuralId\":null,\"span\":");
-  p = base::write_json_bytes(p, span_json.data(), span_json.size());
+  // A span's object holds 79 to kSpanJsonRoom bytes: three fixed moves of 64 cover them, where
+  // memcpy's call and dispatch cost more than the copy.
+  const std::size_t size = span_json.size();
+  if (size >= 64 && size <= 192) {
+    std::memcpy(p, span_json.data(), 64);
+    if (size > 128) std::memcpy(p + 64, span_json.data() + 64, 64);
+    std::memcpy(p + size - 64, span_json.data() + size - 64, 64);
+    p += size;
+  } else {
+    p = base::write_json_bytes(p, span_json.data(), size);
+  }
   *p++ = '}';
   return p;
 }

@@ -1159,8 +1159,7 @@ class TokenWalk {
     const TokenKind after = tokens_[i].kind;
     if (after != TokenKind::kNewline && after != TokenKind::kEof) return shape();
     // Registered only once read whole: a binding a window cut is read again by the next.
-    const std::uint64_t hash = KeyHashSet::stored_hash(scratch_.events[0].key);
-    return top_level_keys_.insert_all({&hash, 1}) || finding();
+    return top_level_keys_.insert_all({&key_hash_, 1}) || finding();
   }
 
   bool read_binding_events(std::size_t& i) {
@@ -1173,6 +1172,9 @@ class TokenWalk {
     scratch_.path.clear();
     scratch_.path.push_back('$');
     if (!open_member(i, 1, true)) return false;
+    // The key's slot in the table of top-level keys is loaded while the binding is read.
+    key_hash_ = KeyHashSet::stored_hash(scratch_.events[0].key);
+    top_level_keys_.prepare(key_hash_);
     while (true) {
       // A value starts at `i`; its event is the last one.
       const CompactToken& t = tokens_[i];
@@ -1504,6 +1506,7 @@ class TokenWalk {
   std::uint64_t resume_line_ = 1;
   LineCursor cursor_;  // over the window's line table
   KeyHashSet& top_level_keys_;  // shared with the parse-tree walk
+  std::uint64_t key_hash_ = 0;  // the stored hash of the binding being read
   bool wrote_bindings_ = false;
   bool wrote_typed_ = false;
   bool counting_ = false;  // see count_items()
