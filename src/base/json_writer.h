@@ -53,7 +53,8 @@ char* write_json_literal(char* out, const char (&literal)[N]) {
 // Copies the `size` bytes at `from` to `out` and returns their end, with a few fixed-size moves
 // where they are short (most keys, value types, path steps and line numbers): a call to memcpy
 // would cost more than the copy.
-inline char* write_json_bytes(char* out, const char* from, std::size_t size) {
+__attribute__((always_inline)) inline char* write_json_bytes(char* out, const char* from,
+                                                         std::size_t size) {
   if (size > 16 && size <= 32) {
     std::memcpy(out, from, 16);
     std::memcpy(out + size - 16, from + size - 16, 16);

@@ -3,7 +3,9 @@
 // why the whole road must answer.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/compile.h"
@@ -333,6 +335,48 @@ TEST(OnePassJson, AgreesWithTheWholeRoadOrDeclines) {
     } else {
       EXPECT_EQ(road, c.road);
     }
+  }
+}
+
+// The event writers of the usual event write the general writers' bytes: a span on one line from
+// its line's heads, a plain event or element from its texts.
+TEST(EventJson, PlainWritersAgreeWithTheGeneralOnes) {
+  const std::uint64_t lines[] = {1, 9, 10, 99999, UINT64_MAX};
+  for (const std::uint64_t line : lines) {
+    const Span span{{line, 1, 0}, {line, 123456789, UINT64_MAX}};
+    char general[kSpanJsonRoom];
+    char headed[kSpanJsonRoom];
+    const std::string_view expected(general, write_span_json(general, span) - general);
+    EXPECT_EQ(std::string_view(headed, write_span_json(headed, span, LineSpanHeads(line)) - headed),
+              expected);
+  }
+  const Span span{{3, 4, 20}, {3, 9, 25}};
+  char span_json[kSpanJsonRoom];
+  const std::string_view span_text(span_json, write_span_json(span_json, span) - span_json);
+  const struct {
+    std::string_view path, key, value_type;
+    std::uint64_t index;  // UINT64_MAX: a member, else an element at this position
+  } cases[] = {{".a", "a", "NumberLiteral", UINT64_MAX},
+               {".service_12.limits.rps", "rps", "ObjectNode", UINT64_MAX},
+               {".t[0]", "0", "StringLiteral", 0},
+               {".t[12345]", "12345", "ListNode", 12345}};
+  for (const auto& c : cases) {
+    std::string expected(event_json_room({.path = c.path, .key = c.key}) + span_text.size(), '\0');
+    bool valid = true;
+    expected.resize(static_cast<std::size_t>(
+        write_event_json(expected.data(), {.path = c.path, .key = c.key, .plane = "body",
+                                           .value_type = c.value_type, .span = &span},
+                         valid) -
+        expected.data()));
+    std::string plain(kPlainEventJsonRoom + base::kJsonUintRoom + c.path.size() + c.key.size() +
+                          c.value_type.size() + span_text.size(),
+                      '\0');
+    char* const end =
+        c.index == UINT64_MAX
+            ? write_plain_event_json(plain.data(), c.path, c.key, c.value_type, span_text)
+            : write_plain_item_json(plain.data(), c.path, c.index, c.value_type, span_text);
+    plain.resize(static_cast<std::size_t>(end - plain.data()));
+    EXPECT_EQ(plain, expected) << c.path;
   }
 }
 

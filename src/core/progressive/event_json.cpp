@@ -38,10 +38,9 @@ char* name(char* p, std::string_view text) {
   return p;
 }
 
-char* position(char* p, const Position& at, std::string_view line_digits) {
+char* position(char* p, const Position& at) {
   p = put(p, "{\"line\":");
-  p = line_digits.empty() ? base::write_json_uint(p, at.line)
-                          : copy_bytes(p, line_digits.data(), line_digits.size());
+  p = base::write_json_uint(p, at.line);
   p = put(p, ",\"column\":");
   p = base::write_json_uint(p, at.column);
   p = put(p, ",\"offset\":");
@@ -59,32 +58,37 @@ std::size_t event_json_room(const EventJsonFields& fields) {
          optional_room(fields.identity);
 }
 
-char* write_span_json(char* p, const Span& s, std::string_view line_digits) {
-  if (!line_digits.empty()) {
-    // One line, its number's digits given: the usual span of the one-pass road, in fewer pieces.
-    p = put(p, "{\"start\":{\"line\":");
-    p = copy_bytes(p, line_digits.data(), line_digits.size());
-    p = put(p, ",\"column\":");
-    p = base::write_json_uint(p, s.start.column);
-    p = put(p, ",\"offset\":");
-    p = base::write_json_uint(p, s.start.offset);
-    p = put(p, "},\"end\":{\"line\":");
-    p = copy_bytes(p, line_digits.data(), line_digits.size());
-    p = put(p, ",\"column\":");
-    p = base::write_json_uint(p, s.end.column);
-    p = put(p, ",\"offset\":");
-    p = base::write_json_uint(p, s.end.offset);
-    return put(p, "}}");
-  }
+char* write_span_json(char* p, const Span& s) {
   p = put(p, "{\"start\":");
-  p = position(p, s.start, line_digits);
+  p = position(p, s.start);
   p = put(p, ",\"end\":");
-  p = position(p, s.end, line_digits);
+  p = position(p, s.end);
   *p++ = '}';
   return p;
 }
 
-char* write_span_json(char* p, const Span& s) { return write_span_json(p, s, {}); }
+LineSpanHeads::LineSpanHeads(std::uint64_t line) {
+  char* p = put(start_, "{\"start\":{\"line\":");
+  p = base::write_json_uint(p, line);
+  p = put(p, ",\"column\":");
+  start_size_ = static_cast<std::size_t>(p - start_);
+  p = put(end_, "},\"end\":{\"line\":");
+  p = base::write_json_uint(p, line);
+  p = put(p, ",\"column\":");
+  end_size_ = static_cast<std::size_t>(p - end_);
+}
+
+char* write_span_json(char* p, const Span& s, const LineSpanHeads& heads) {
+  p = copy_bytes(p, heads.start().data(), heads.start().size());
+  p = base::write_json_uint(p, s.start.column);
+  p = put(p, ",\"offset\":");
+  p = base::write_json_uint(p, s.start.offset);
+  p = copy_bytes(p, heads.end().data(), heads.end().size());
+  p = base::write_json_uint(p, s.end.column);
+  p = put(p, ",\"offset\":");
+  p = base::write_json_uint(p, s.end.offset);
+  return put(p, "}}");
+}
 
 char* write_event_json(char* p, const EventJsonFields& e, bool& valid) {
   if (e.plain_texts && (e.identity == nullptr || !e.identity->has_value()) &&

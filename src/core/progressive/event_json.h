@@ -4,11 +4,14 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "base/json_writer.h"
 #include "core/diagnostic.h"
 #include "core/flatten/native_event.h"
 
@@ -37,6 +40,57 @@ std::size_t event_json_room(const EventJsonFields& fields);
 // clears `valid` when a text is not valid UTF-8.
 char* write_event_json(char* out, const EventJsonFields& fields, bool& valid);
 
+// write_event_json of the usual event, whose path and key are plain texts, in the body plane,
+// with no datatype or identity, its span's object given: the fixed parts copied whole. `out` has
+// kPlainEventJsonRoom bytes beyond the texts' and the span's sizes (and kJsonUintRoom for an
+// element's position).
+inline constexpr std::size_t kPlainEventJsonRoom = 96;
+namespace event_json_detail {
+// Up to the key's text.
+__attribute__((always_inline)) inline char* plain_event_head(char* p, std::string_view path) {
+  p = base::write_json_literal(p, "{\"path\":\"");
+  p = base::write_json_bytes(p, path.data(), path.size());
+  return base::write_json_literal(p, "\",\"key\":\"");
+}
+// From the value type on.
+__attribute__((always_inline)) inline char* plain_event_tail(char* p, std::string_view value_type,
+                                                             std::string_view span_json) {
+  p = base::write_json_literal(p, "\",\"sourcePlane\":\"body\",\"datatype\":null,\"valueType\":\"");
+  p = base::write_json_bytes(p, value_type.data(), value_type.size());
+  p = base::write_json_literal(p, "\",\"structuralId\":null,\"span\":");
+  // A span's object holds 79 to kSpanJsonRoom bytes: three fixed moves of 64 cover them, where
+  // memcpy's call and dispatch cost more than the copy.
+  const std::size_t size = span_json.size();
+  if (size >= 64 && size <= 192) {
+    std::memcpy(p, span_json.data(), 64);
+    if (size > 128) std::memcpy(p + 64, span_json.data() + 64, 64);
+    std::memcpy(p + size - 64, span_json.data() + size - 64, 64);
+    p += size;
+  } else {
+    p = base::write_json_bytes(p, span_json.data(), size);
+  }
+  *p++ = '}';
+  return p;
+}
+}  // namespace event_json_detail
+__attribute__((always_inline)) inline char* write_plain_event_json(char* p, std::string_view path,
+                                                                   std::string_view key,
+                                                                   std::string_view value_type,
+                                                                   std::string_view span_json) {
+  p = event_json_detail::plain_event_head(p, path);
+  p = base::write_json_bytes(p, key.data(), key.size());
+  return event_json_detail::plain_event_tail(p, value_type, span_json);
+}
+// The same for an element, whose key is its position's digits.
+__attribute__((always_inline)) inline char* write_plain_item_json(char* p, std::string_view path,
+                                                                  std::uint64_t index,
+                                                                  std::string_view value_type,
+                                                                  std::string_view span_json) {
+  p = event_json_detail::plain_event_head(p, path);
+  p = base::write_json_uint(p, index);
+  return event_json_detail::plain_event_tail(p, value_type, span_json);
+}
+
 // What write_event_json would leave `valid` at, for roads that only count their events: the texts
 // it escapes are valid UTF-8 (a plain path and key are copied unchecked; an absent text is empty).
 bool event_json_texts_valid(std::string_view path, std::string_view key, bool plain_texts,
@@ -45,9 +99,23 @@ bool event_json_texts_valid(std::string_view path, std::string_view key, bool pl
 // The span object {"start":{"line":…,"column":…,"offset":…},"end":{…}}; at most kSpanJsonRoom
 // bytes.
 char* write_span_json(char* out, const Span& span);
-// The same for a span on one line whose number's digits are `line_digits`.
-char* write_span_json(char* out, const Span& span, std::string_view line_digits);
 inline constexpr std::size_t kSpanJsonRoom = 64 + 6 * 20;
+
+// The spans of one line share the parts before their columns, {"start":{"line":N,"column": and
+// },"end":{"line":N,"column":, made once for the line and copied whole into each span's object.
+struct LineSpanHeads {
+  explicit LineSpanHeads(std::uint64_t line);
+  std::string_view start() const { return {start_, start_size_}; }
+  std::string_view end() const { return {end_, end_size_}; }
+
+ private:
+  char start_[48];
+  char end_[48];
+  std::size_t start_size_;
+  std::size_t end_size_;
+};
+// write_span_json of a span on the heads' line.
+char* write_span_json(char* out, const Span& span, const LineSpanHeads& heads);
 
 // Finished events appended as the comma-separated objects of the "events" list, paths rendered
 // event by event: the reference the one-pass road is compared with. False when a text is not

@@ -121,6 +121,19 @@ class EventSink {
     return OnePassStatus::kWritten;
   }
 
+  // Room for `room` more bytes, the events' separating commas included, for a caller writing
+  // several events at once at cursor() (their count taken with count()); false when the buffer
+  // cannot grow.
+  __attribute__((always_inline)) bool reserve(std::size_t room) {
+    if (out_->capacity - used_ < room && !out_->grow(used_, room)) return false;
+    if (used_ + room > populated_) populate_ahead();
+    return true;
+  }
+  char* cursor() const { return out_->data + used_; }
+  void advance_to(const char* end) { used_ = static_cast<std::size_t>(end - out_->data); }
+  // No event written yet: the next has no comma before it.
+  bool first() const { return count_ == 0; }
+
   std::size_t used() const { return used_; }
   bool writes_json() const { return out_ != nullptr; }
 
@@ -1146,8 +1159,7 @@ class TokenWalk {
     const TokenKind after = tokens_[i].kind;
     if (after != TokenKind::kNewline && after != TokenKind::kEof) return shape();
     // Registered only once read whole: a binding a window cut is read again by the next.
-    const std::uint64_t hash = KeyHashSet::stored_hash(scratch_.events[0].key);
-    return top_level_keys_.insert_all({&hash, 1}) || finding();
+    return top_level_keys_.insert_all({&key_hash_, 1}) || finding();
   }
 
   bool read_binding_events(std::size_t& i) {
@@ -1160,6 +1172,9 @@ class TokenWalk {
     scratch_.path.clear();
     scratch_.path.push_back('$');
     if (!open_member(i, 1, true)) return false;
+    // The key's slot in the table of top-level keys is loaded while the binding is read.
+    key_hash_ = KeyHashSet::stored_hash(scratch_.events[0].key);
+    top_level_keys_.prepare(key_hash_);
     while (true) {
       // A value starts at `i`; its event is the last one.
       const CompactToken& t = tokens_[i];
@@ -1382,20 +1397,17 @@ class TokenWalk {
     }
     scratch_.span_texts.clear();
     scratch_.span_ends.clear();
-    // A binding of one line: its spans share the line number's digits.
-    char line_room[base::kJsonUintRoom];
-    const std::string_view line_digits(
-        line_room,
-        static_cast<std::size_t>(
-            base::write_json_uint(line_room, scratch_.spans.front().start.line) - line_room));
+    // A binding of one line: its spans share the parts before their columns.
+    const LineSpanHeads heads(scratch_.spans.front().start.line);
     for (const Span& span : scratch_.spans) {
       char* const room = scratch_.span_texts.room(kSpanJsonRoom);
       const bool one_line =
           span.start.line == scratch_.spans.front().start.line && span.end.line == span.start.line;
-      scratch_.span_texts.end_at(one_line ? write_span_json(room, span, line_digits)
+      scratch_.span_texts.end_at(one_line ? write_span_json(room, span, heads)
                                           : write_span_json(room, span));
       scratch_.span_ends.push_back(scratch_.span_texts.size());
     }
+    if (const std::optional<OnePassStatus> plain = write_plain_binding()) return *plain;
     char digits[base::kJsonUintRoom];
     for (const Event& event : scratch_.events) {
       std::string_view key = event.key;
@@ -1416,6 +1428,39 @@ class TokenWalk {
            .plain_texts = event.plain});
       if (status != OnePassStatus::kWritten) return status;
     }
+    if (views_.on() && !hand_views()) return OnePassStatus::kWholeRoad;
+    return OnePassStatus::kWritten;
+  }
+
+  // The usual binding, whose events all have plain texts and no datatype: written straight into
+  // the buffer, its room asked for once, with write_plain_event_json. Nothing when an event
+  // needs write_event_json.
+  std::optional<OnePassStatus> write_plain_binding() {
+    const std::size_t* const span_ends = scratch_.span_ends.data();
+    std::size_t room = 0;
+    for (const Event& event : scratch_.events) {
+      if (!event.plain || !event.datatype.empty()) return std::nullopt;
+      const std::size_t span_begin = event.span == 0 ? 0 : span_ends[event.span - 1];
+      room += event.path_size + event.key.size() + event.value_type.size() +
+              (span_ends[event.span] - span_begin);
+    }
+    const bool first = sink_.first();
+    if (!sink_.count(scratch_.events.size())) return OnePassStatus::kWholeRoad;
+    room += scratch_.events.size() * (kPlainEventJsonRoom + base::kJsonUintRoom + 1);
+    if (!sink_.reserve(room)) return OnePassStatus::kNoMemory;
+    char* p = sink_.cursor();
+    const char* const paths = scratch_.paths.view().data();
+    const char* const spans = scratch_.span_texts.view().data();
+    for (const Event& event : scratch_.events) {
+      if (!first || &event != scratch_.events.data()) *p++ = ',';
+      const std::size_t span_begin = event.span == 0 ? 0 : span_ends[event.span - 1];
+      const std::string_view path(paths + event.path_begin, event.path_size);
+      const std::string_view span(spans + span_begin, span_ends[event.span] - span_begin);
+      p = event.index == kNoIndex
+              ? write_plain_event_json(p, path, event.key, event.value_type, span)
+              : write_plain_item_json(p, path, event.index, event.value_type, span);
+    }
+    sink_.advance_to(p);
     if (views_.on() && !hand_views()) return OnePassStatus::kWholeRoad;
     return OnePassStatus::kWritten;
   }
@@ -1461,6 +1506,7 @@ class TokenWalk {
   std::uint64_t resume_line_ = 1;
   LineCursor cursor_;  // over the window's line table
   KeyHashSet& top_level_keys_;  // shared with the parse-tree walk
+  std::uint64_t key_hash_ = 0;  // the stored hash of the binding being read
   bool wrote_bindings_ = false;
   bool wrote_typed_ = false;
   bool counting_ = false;  // see count_items()

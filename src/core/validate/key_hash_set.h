@@ -36,6 +36,13 @@ class KeyHashSet {
     return true;
   }
 
+  // Readies the table for one more hash and starts the load of its slot, for a caller that
+  // inserts it after other work: the miss overlaps that work.
+  void prepare(std::uint64_t hash) {
+    reserve(size_ + 1);
+    prefetch(hash);
+  }
+
   // The hash a key is stored under (never zero, the free-slot mark); the plane flag keeps a
   // header key apart from a body key of the same text.
   static std::uint64_t stored_hash(std::string_view key, bool is_header = false);
