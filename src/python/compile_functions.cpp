@@ -59,8 +59,14 @@ const core::CompileOptions& default_options() {
   return options;
 }
 
-core::CompileResult compile_for_python(std::string source) {
-  return without_lock([&] { return core::compile(std::move(source), default_options()); });
+// The whole-source compile of a source the one-pass road declined, with only the parts its
+// objects are made from kept.
+core::CompileResult compile_for_objects(std::string source) {
+  return without_lock([&] {
+    core::CompileResult result = core::compile(std::move(source), default_options());
+    release_unread_parts(result, ResultReader::kObjects);
+    return result;
+  });
 }
 
 // Releases a compile result (a large one takes a while) with the lock released.
@@ -103,7 +109,7 @@ PyObject* compile_objects(std::string_view function, PyObject* const* args, Py_s
     return objects;
   }
   if (PyErr_Occurred()) return nullptr;
-  core::CompileResult result = compile_for_python(std::move(*source).take());
+  core::CompileResult result = compile_for_objects(std::move(*source).take());
   PyObject* made = form == ObjectForm::kPacked ? packed_result(result) : native_result(result);
   release_without_lock(result);
   return made;
