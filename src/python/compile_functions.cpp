@@ -1,8 +1,9 @@
-// compile_json, compile_cts_json, compile_packed and compile_native: the source is copied with
-// the interpreter lock held and compiled (and, for the JSON forms, written) with it released;
-// the packed and native objects are made with it held, a buffer of events at a time while the
-// one-pass road reads, or from the finished result. A short source keeps the lock throughout and
-// is read in place.
+// compile_json, compile_cts_json, compile_packed and compile_native: the source is read in place
+// where it is the call's one str given by position (else copied with the interpreter lock held)
+// and compiled (and, for the JSON forms, written) with the lock released, copied only where the
+// whole-source road takes it; the packed and native objects are made with the lock held, a buffer
+// of events at a time while the one-pass road reads, or from the finished result. A short source
+// keeps the lock throughout.
 #include "python/compile_functions.h"
 
 #include <cstdint>
@@ -22,6 +23,22 @@
 namespace ovra::python {
 namespace {
 
+// The UTF-8 form of the usual call's one str, given by position: it lives as long as the str,
+// which the caller holds for the call and which never changes, so it is read in place, also
+// without the lock. nullopt for any other call, or where the form cannot be made; the error is
+// then left for the binder, which reports it with its note.
+std::optional<std::string_view> positional_source(PyObject* const* args, Py_ssize_t nargs,
+                                                  PyObject* kwnames) {
+  if (nargs != 1 || kwnames != nullptr || !PyUnicode_Check(args[0])) return std::nullopt;
+  Py_ssize_t size = 0;
+  const char* text = PyUnicode_AsUTF8AndSize(args[0], &size);
+  if (text == nullptr) {
+    PyErr_Clear();
+    return std::nullopt;
+  }
+  return std::string_view(text, static_cast<std::size_t>(size));
+}
+
 // ---- The functions ----------------------------------------------------------------------------
 
 // Sources shorter than this are compiled, converted and released with the interpreter lock
@@ -36,13 +53,8 @@ constexpr Py_ssize_t kShortSourceBytes = 4096;
 // arguments (a limits file) could be long work of their own. Any failure here is left for the
 // function's own argument check to report.
 bool short_source_given(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  if (nargs != 1 || kwnames != nullptr || !PyUnicode_Check(args[0])) return false;
-  Py_ssize_t size = 0;
-  if (PyUnicode_AsUTF8AndSize(args[0], &size) == nullptr) {
-    PyErr_Clear();
-    return false;
-  }
-  return size < kShortSourceBytes;
+  const std::optional<std::string_view> source = positional_source(args, nargs, kwnames);
+  return source && source->size() < static_cast<std::size_t>(kShortSourceBytes);
 }
 
 // A function taking a source first, run with the lock kept throughout for a short source.
@@ -59,8 +71,14 @@ const core::CompileOptions& default_options() {
   return options;
 }
 
-core::CompileResult compile_for_python(std::string source) {
-  return without_lock([&] { return core::compile(std::move(source), default_options()); });
+// The whole-source compile of a source the one-pass road declined, with only the parts its
+// objects are made from kept.
+core::CompileResult compile_for_objects(Text source) {
+  return without_lock([&] {
+    core::CompileResult result = core::compile(std::move(source).take(), default_options());
+    release_unread_parts(result, ResultReader::kObjects);
+    return result;
+  });
 }
 
 // Releases a compile result (a large one takes a while) with the lock released.
@@ -68,17 +86,12 @@ void release_without_lock(core::CompileResult& result) {
   without_lock([&] { core::CompileResult dropped = std::move(result); });
 }
 
-// The source of a call that takes only a source. A short call keeps the lock throughout, and its
-// caller holds the str for the call, so the str's own UTF-8 form is read in place; a long one is
-// read without the lock, so from a copy.
+// The source of a call that takes only a source: the usual call's str read in place (a road that
+// must own the source copies it then), any other bound into a copy.
 std::optional<Text> source_text(std::string_view function, PyObject* const* args,
                                 Py_ssize_t nargs, PyObject* kwnames) {
-  if (short_work_here()) {
-    // short_source_given has checked the call's form and made the UTF-8 form.
-    Py_ssize_t size = 0;
-    const char* text = PyUnicode_AsUTF8AndSize(args[0], &size);
-    if (text == nullptr) return std::nullopt;
-    return Text(std::string_view(text, static_cast<std::size_t>(size)));
+  if (std::optional<std::string_view> source = positional_source(args, nargs, kwnames)) {
+    return Text(*source);
   }
   std::optional<std::string> source = source_argument(function, args, nargs, kwnames);
   if (!source) return std::nullopt;
@@ -103,7 +116,7 @@ PyObject* compile_objects(std::string_view function, PyObject* const* args, Py_s
     return objects;
   }
   if (PyErr_Occurred()) return nullptr;
-  core::CompileResult result = compile_for_python(std::move(*source).take());
+  core::CompileResult result = compile_for_objects(std::move(*source));
   PyObject* made = form == ObjectForm::kPacked ? packed_result(result) : native_result(result);
   release_without_lock(result);
   return made;
@@ -176,12 +189,8 @@ std::optional<std::string> source_argument(std::string_view function, PyObject* 
                                            Py_ssize_t nargs, PyObject* kwnames) {
   // The usual call, one str by position, needs no binder; any failure is left to the binder,
   // which reports it with its note.
-  if (nargs == 1 && kwnames == nullptr && PyUnicode_Check(args[0])) {
-    Py_ssize_t size = 0;
-    if (const char* text = PyUnicode_AsUTF8AndSize(args[0], &size)) {
-      return std::string(text, static_cast<std::size_t>(size));
-    }
-    PyErr_Clear();
+  if (std::optional<std::string_view> source = positional_source(args, nargs, kwnames)) {
+    return std::string(*source);
   }
   static constexpr Parameter kSourceParameters[] = {{"source"}};
   std::string source;

@@ -3,6 +3,8 @@
 // bytes object is sized from an estimate and only regrown (under the lock) when it runs short.
 #include "python/result_json.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cstring>
 #include <deque>
@@ -34,6 +36,14 @@ constexpr std::size_t kFrameRoom = 32;
 // The usual written size, for the first estimate: an event takes about 250 bytes.
 constexpr std::size_t kEventEstimate = 256;
 constexpr std::size_t kDiagnosticEstimate = 384;
+
+// A result's output is written into fresh memory (a large bytes object or buffer is mapped anew,
+// the interpreter's object arenas too), so heap pages the compile left free between blocks still
+// in use are not reused for it, and stay resident beside it: with many findings, a quarter of
+// what the call holds beyond its output. From this estimated output size on they are handed back
+// to the system first (a few milliseconds for tens of megabytes); below it, faulting them in again
+// on the next call would cost more than the pages weigh.
+constexpr std::size_t kTrimBeforeOutputBytes = std::size_t{32} << 20;
 
 std::size_t optional_room(const std::optional<std::string>& text) {
   return text ? base::json_string_room(text->size()) : 4;
@@ -249,6 +259,19 @@ PyObject* written_json(ResultParts parts, std::string_view failure_template) {
 
 }  // namespace
 
+void release_unread_parts(core::CompileResult& result, ResultReader reader) {
+  std::string().swap(result.source);  // spans carry their own positions
+  result.header_fields.reset();
+  if (reader == ResultReader::kJson) {
+    std::vector<core::EventLookupRecord>().swap(result.event_lookups);
+  }
+  const ResultParts parts{result.events, result.warnings, result.errors};
+  if (ResultWriter(parts).estimate() < kTrimBeforeOutputBytes) return;
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
+}
+
 PyObject* compile_result_json(core::CompileResult&& result, std::string_view failure_template) {
   // Released without the lock however this ends.
   struct Release {
@@ -257,6 +280,7 @@ PyObject* compile_result_json(core::CompileResult&& result, std::string_view fai
       without_lock([&] { core::CompileResult dropped = std::move(result); });
     }
   } release{result};
+  without_lock([&] { release_unread_parts(result, ResultReader::kJson); });
   return written_json({result.events, result.warnings, result.errors, false}, failure_template);
 }
 

@@ -313,3 +313,23 @@ def test_deep_input_gives_a_diagnostic():
                    "a = " + "{b = " * 200000 + "1" + "}" * 200000]:
         result = ovra.compile_native(source)
         assert not result.ok
+
+
+def test_many_findings_read_alike_in_every_form():
+    # Enough findings for a large output: what the forms do not read (the source among it) is
+    # released, and the heap's free pages handed back, before the output is made.
+    source = "o = {\n" + "a = 1\n" * 60000 + "}\n"
+    data = json.loads(ovra.compile_json(source))
+    assert data["events"] == [] and data["warnings"] == []
+    assert len(data["errors"]) == 2 * 59999
+    assert data["errors"][-1] == {
+        "code": "DUPLICATE_KEY", "path": "$.o.a",
+        "span": {"start": {"line": 60001, "column": 1, "offset": 360000},
+                 "end": {"line": 60001, "column": 6, "offset": 360005}},
+        "phase": "Core Validation", "message": "Duplicate key: 'a'"}
+    rows = [(d["code"], d["message"], d["path"],
+             tuple(d["span"][end][k] for end in SPAN_KEYS for k in POSITION_KEYS), d["phase"])
+            for d in data["errors"]]
+    assert ovra.compile_packed(source)[2] == rows
+    native = ovra.compile_native(source)
+    assert [(d.code, d.message, d.path, span_row(d.span), d.phase) for d in native.errors] == rows
