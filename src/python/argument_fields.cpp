@@ -21,6 +21,14 @@ bool convert_into(PyObject* object, std::string_view parameter, std::string& tar
   return true;
 }
 
+bool convert_into(PyObject* object, std::string_view parameter, Text& target) {
+  if (object == nullptr) return true;
+  std::optional<Text> text = text_argument(object, parameter);
+  if (!text) return false;
+  target = std::move(*text);
+  return true;
+}
+
 bool convert_into(PyObject* object, std::string_view parameter,
                   std::optional<std::string>& target) {
   std::optional<std::optional<Text>> text = optional_text_argument(object, parameter);

@@ -86,18 +86,6 @@ void release_without_lock(core::CompileResult& result) {
   without_lock([&] { core::CompileResult dropped = std::move(result); });
 }
 
-// The source of a call that takes only a source: the usual call's str read in place (a road that
-// must own the source copies it then), any other bound into a copy.
-std::optional<Text> source_text(std::string_view function, PyObject* const* args,
-                                Py_ssize_t nargs, PyObject* kwnames) {
-  if (std::optional<std::string_view> source = positional_source(args, nargs, kwnames)) {
-    return Text(*source);
-  }
-  std::optional<std::string> source = source_argument(function, args, nargs, kwnames);
-  if (!source) return std::nullopt;
-  return Text(std::move(*source));
-}
-
 PyObject* compile_json(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   std::optional<Text> source = source_text("compile_json", args, nargs, kwnames);
   if (!source) return nullptr;
@@ -184,6 +172,18 @@ PyMethodDef kCompileNative = {"compile_native",
                               "compile_native(source)\n--\n\n"};
 
 }  // namespace
+
+// The source of a call that takes only a source: the usual call's str read in place (a road that
+// must own the source copies it then), any other bound into a copy.
+std::optional<Text> source_text(std::string_view function, PyObject* const* args,
+                                Py_ssize_t nargs, PyObject* kwnames) {
+  if (std::optional<std::string_view> source = positional_source(args, nargs, kwnames)) {
+    return Text(*source);
+  }
+  std::optional<std::string> source = source_argument(function, args, nargs, kwnames);
+  if (!source) return std::nullopt;
+  return Text(std::move(*source));
+}
 
 std::optional<std::string> source_argument(std::string_view function, PyObject* const* args,
                                            Py_ssize_t nargs, PyObject* kwnames) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "python/convert.h"
 #include "python/module_add.h"
 
 namespace ovra::python {
@@ -22,5 +23,10 @@ bool add_compile_native(PyObject* module);
 // source, copied into engine-owned memory; nullopt with the error set.
 std::optional<std::string> source_argument(std::string_view function, PyObject* const* args,
                                            Py_ssize_t nargs, PyObject* kwnames);
+// The same argument read in place for the usual call (one str by position: the caller holds it
+// for the call and it never changes), any other bound into a copy; a road that must own the
+// source takes it from the text then.
+std::optional<Text> source_text(std::string_view function, PyObject* const* args,
+                                Py_ssize_t nargs, PyObject* kwnames);
 
 }  // namespace ovra::python

@@ -30,7 +30,7 @@ constexpr Parameter kLoadParameters[] = {{"source"}, {"mode", false}, {"scope", 
                                          {"schema", false}};
 
 struct LoadArguments {
-  std::string source;
+  Text source;  // read in place: the caller holds the str for the call, and a str never changes
   finalize::FinalizeMode mode = finalize::FinalizeMode::kStrict;
   core::DocumentScope scope = core::DocumentScope::kPayload;
   std::optional<std::string> schema;
@@ -239,7 +239,7 @@ bool one_pass_load_tail(const sdk::OnePassDocumentLoad& load, OnePassLoadTail& t
 // or nullptr: with the error set on failure, without it when the whole road must answer.
 PyObject* one_pass_load_json(const LoadArguments& a) {
   BytesBuffer out;
-  if (!out.open_for_source(a.source.size())) return nullptr;
+  if (!out.open_for_source(a.source.view().size())) return nullptr;
   core::OnePassStatus status = core::OnePassStatus::kWholeRoad;
   std::size_t used = 0;
   without_lock([&] {
@@ -281,7 +281,7 @@ PyObject* load_json(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject
   bool valid = true;
   const std::string json = without_lock([&] {
     const sdk::DocumentLoad load =
-        sdk::load_document(std::move(a->source), a->mode, a->scope, a->schema);
+        sdk::load_document(std::move(a->source).take(), a->mode, a->scope, a->schema);
     return document_load_json(load, valid);
   });
   return json_bytes(json, valid, messages::kSerializeLoadResult);

@@ -63,7 +63,7 @@ PyObject* raise_encode_error(const oxt::RunelError& error) {
 }
 
 PyObject* compile_runel(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  std::optional<std::string> source = source_argument("compile_runel", args, nargs, kwnames);
+  std::optional<Text> source = source_text("compile_runel", args, nargs, kwnames);
   if (!source) return nullptr;
   const core::CompileOptions compile_options = runel_compile_options();
   const portable::RunelProjectionOptions options;
@@ -71,7 +71,7 @@ PyObject* compile_runel(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
   // writers give: memory it leaves untouched is never committed, and the object shrinks in
   // place (or by remapping) to the text, so the text is never copied. A small text is written
   // into a string and copied: cheaper than mapping a large block.
-  const bool large = source->size() >= kLargeSourceBytes;
+  const bool large = source->view().size() >= kLargeSourceBytes;
   const std::size_t room = options.limits.max_input_bytes;
   PyRef bytes;
   if (large) {
@@ -93,11 +93,12 @@ PyObject* compile_runel(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
       } else {
         writer.emplace(options.limits);
       }
-      written = portable::compile_source_runel_one_pass(*source, compile_options, options, *writer);
+      written = portable::compile_source_runel_one_pass(source->view(), compile_options, options,
+                                                        *writer);
       if (written && *written && !large) held = writer->take_text();
       if (written) return;
     }
-    compiled = core::compile(std::move(*source), compile_options);
+    compiled = core::compile(std::move(*source).take(), compile_options);
     if (!compiled.errors.empty()) return;
     if (large) {
       written = portable::encode_native_events_runel_into(compiled.events, options, out);
