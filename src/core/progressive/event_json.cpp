@@ -92,31 +92,10 @@ char* write_span_json(char* p, const Span& s, const LineSpanHeads& heads) {
 
 char* write_event_json(char* p, const EventJsonFields& e, bool& valid) {
   if (e.plain_texts && (e.identity == nullptr || !e.identity->has_value()) &&
+      (e.datatype == nullptr || !e.datatype->has_value()) && e.plane == "body" &&
       !e.span_json.empty()) {
-    // Most events: texts copied as they are, no identity, the span written before. The same
-    // bytes as below, in fewer pieces.
-    p = put(p, "{\"path\":\"");
-    p = copy_bytes(p, e.path.data(), e.path.size());
-    p = put(p, "\",\"key\":\"");
-    p = copy_bytes(p, e.key.data(), e.key.size());
-    if (e.plane == "body") {
-      p = put(p, "\",\"sourcePlane\":\"body");
-    } else {
-      p = put(p, "\",\"sourcePlane\":\"");
-      p = copy_bytes(p, e.plane.data(), e.plane.size());
-    }
-    if (e.datatype == nullptr || !e.datatype->has_value()) {
-      p = put(p, "\",\"datatype\":null,\"valueType\":\"");
-    } else {
-      p = put(p, "\",\"datatype\":");
-      p = base::write_json_string(p, **e.datatype, valid);
-      p = put(p, ",\"valueType\":\"");
-    }
-    p = copy_bytes(p, e.value_type.data(), e.value_type.size());
-    p = put(p, "\",\"structuralId\":null,\"span\":");
-    p = copy_bytes(p, e.span_json.data(), e.span_json.size());
-    *p++ = '}';
-    return p;
+    // Most events: the same bytes as below, the fixed parts copied whole.
+    return write_plain_event_json(p, e.path, e.key, e.value_type, e.span_json);
   }
   p = put(p, "{\"path\":");
   p = e.plain_texts ? name(p, e.path) : base::write_json_string(p, e.path, valid);
