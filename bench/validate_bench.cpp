@@ -57,7 +57,6 @@ std::string document(std::int64_t kind, std::size_t n) {
 struct Prepared {
   SharedBindings bindings;
   FlattenOutput flat;
-  std::vector<std::string_view> paths;
   PathPositionMap targets;
 
   explicit Prepared(const std::string& source) {
@@ -65,8 +64,7 @@ struct Prepared {
         parse_source_recovering(source, parser_limits_of({}), kRecursiveDescentEngine);
     bindings = share_bindings(std::move(parsed.bindings));
     flat = flatten_document(bindings, root_native_path(), {.build_event_lookup = false});
-    paths = event_path_texts(flat, false);
-    targets = build_reference_target_map(paths);
+    targets = build_reference_target_map(EventPathTexts(flat, false));
   }
 };
 
@@ -94,8 +92,9 @@ void BM_ValidateTypedReferences(benchmark::State& state) {
   Prepared prepared(document(state.range(0), n));
   for (auto _ : state) {
     DiagnosticList errors;
-    validate_bindings(prepared.flat.events, prepared.paths, prepared.targets, *prepared.bindings,
-                      CompileMode::kTransport, DatatypePolicy::kDefault, {}, errors);
+    validate_bindings(prepared.flat.events, EventPathTexts(prepared.flat, false),
+                      prepared.targets, *prepared.bindings, CompileMode::kTransport,
+                      DatatypePolicy::kDefault, {}, errors);
     benchmark::DoNotOptimize(errors.size());
     if (!errors.empty()) state.SkipWithError("unexpected findings");
   }

@@ -92,12 +92,8 @@ CompileResult full_road(std::string source, const CompileOptions& options, Diagn
   // A repeated key may have dropped events, moving the positions the flattener noted.
   const std::vector<std::size_t>* typed_events = duplicate_found ? nullptr : &flat.typed_events;
   // The reference targets map views of the path texts: built only for a document with one.
-  std::vector<std::string_view> target_texts;
-  if (!flat.reference_list.empty()) {
-    target_texts = event_path_texts(flat, options.build_event_lookup);
-  }
   const PathPositionMap targets =
-      target_texts.empty() ? PathPositionMap{} : build_reference_target_map(target_texts);
+      flat.reference_list.empty() ? PathPositionMap{} : build_reference_target_map(paths);
   validate_bindings(flat.events, paths, targets, *bindings, options.mode, options.datatype_policy,
                     datatype_limits_of(options), errors,
                     {.any = tally.attribute_values, .typed = tally.typed_attribute_values},

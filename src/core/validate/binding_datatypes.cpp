@@ -386,23 +386,11 @@ const ParsedValue* resolve_reference_value(const ParsedValue& value,
   return resolve(value, events, targets, visited);
 }
 
-PathPositionMap build_reference_target_map(std::span<const std::string_view> path_texts) {
+PathPositionMap build_reference_target_map(EventPathTexts path_texts) {
   PathPositionMap map;
   map.reserve(path_texts.size());
   for (std::size_t i = 0; i < path_texts.size(); ++i) map.assign(path_texts[i], i);
   return map;
-}
-
-std::vector<std::string_view> event_path_texts(const FlattenOutput& output, bool from_lookups) {
-  std::vector<std::string_view> texts;
-  if (from_lookups) {
-    texts.reserve(output.lookup_records.size());
-    for (const EventLookupRecord& record : output.lookup_records) texts.push_back(record.path);
-  } else {
-    texts.reserve(output.path_texts.size());
-    for (const std::string& text : output.path_texts) texts.push_back(text);
-  }
-  return texts;
 }
 
 DatatypeLimits datatype_limits_of(const CompileOptions& options) {

@@ -37,16 +37,8 @@ const ParsedValue* resolve_reference_value(const ParsedValue& value,
                                            const PathPositionMap& targets,
                                            ReferenceVisitedSet& visited);
 
-// The path text -> position map of the full road's events (built only when the document holds
-// references). `path_texts` views must outlive the map.
-PathPositionMap build_reference_target_map(std::span<const std::string_view> path_texts);
-
-// The path text of each event: from the lookup records when `from_lookups`, else from the
-// path-text list.
-std::vector<std::string_view> event_path_texts(const FlattenOutput& output, bool from_lookups);
-
 // The path texts of a flattening's events read where they are held (the lookup records, or the
-// path-text list), or from a list of views: no list of a view an event to build first.
+// path-text list), or from a list of views: no list of views to build first.
 class EventPathTexts {
  public:
   // From anything that is a run of views (a span, a vector, an array).
@@ -72,6 +64,10 @@ class EventPathTexts {
   const std::vector<EventLookupRecord>* records_ = nullptr;
   const std::vector<std::string>* strings_ = nullptr;
 };
+
+// The path text -> position map of the full road's events (built only when the document holds
+// references). The texts must outlive the map.
+PathPositionMap build_reference_target_map(EventPathTexts path_texts);
 
 struct DatatypeLimits {
   std::uint64_t max_clarifier_values = 1;  // the override when present
