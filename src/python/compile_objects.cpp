@@ -1,13 +1,10 @@
 // Packed tuples and Event objects of a compile, from finished events or from binding views.
 #include "python/compile_objects.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <bitset>
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -19,6 +16,7 @@
 #include <thread>
 #include <utility>
 
+#include "base/pages.h"
 #include "core/flatten/native_event.h"
 #include "core/options.h"
 #include "core/progressive/one_pass_json.h"
@@ -694,24 +692,16 @@ class ArenaPrefault {
   // Both with the interpreter lock held.
   void enter() {
     std::lock_guard lock(mutex_);
-    if (active_++ > 0 || stuck_ || !kernel_populates_.load(std::memory_order_relaxed)) return;
+    if (active_++ > 0 || stuck_) return;
     PyObject_GetArenaAllocator(&wrapped_);
-    head_ = 0;
-    published_.store(0, std::memory_order_relaxed);
-    taken_.store(0, std::memory_order_relaxed);
-    stopping_.store(false, std::memory_order_relaxed);
-    try {
-      thread_ = std::thread([this] { populate(); });
-    } catch (const std::system_error&) {
-      return;  // no thread to be had: the pages are faulted where they are used
-    }
+    if (!populator_.start()) return;  // the pages are faulted where they are used
     PyObjectArenaAllocator wrapper{this, &ArenaPrefault::allocate, &ArenaPrefault::release};
     PyObject_SetArenaAllocator(&wrapper);
   }
 
   void leave() {
     std::lock_guard lock(mutex_);
-    if (--active_ > 0 || !thread_.joinable()) return;
+    if (--active_ > 0 || !populator_.running()) return;
     PyObjectArenaAllocator current;
     PyObject_GetArenaAllocator(&current);
     if (current.ctx == this) {
@@ -719,18 +709,20 @@ class ArenaPrefault {
     } else {
       stuck_ = true;
     }
-    stopping_.store(true, std::memory_order_release);
-    signal();
-    thread_.join();
+    populator_.stop();
   }
 
  private:
   ArenaPrefault() = default;
 
+  // An arena released before its pages are asked for is not there to populate (the request
+  // fails) or is memory mapped anew, which populating leaves as it is. Handing over never waits
+  // (interpreters with locks of their own share the arena allocator), so a process forked
+  // meanwhile cannot hang here.
   static void* allocate(void* context, std::size_t size) {
     auto& self = *static_cast<ArenaPrefault*>(context);
     void* arena = self.wrapped_.alloc(self.wrapped_.ctx, size);
-    if (arena != nullptr) self.hand_over(arena, size);
+    if (arena != nullptr) self.populator_.hand_over(arena, size);
     return arena;
   }
 
@@ -739,68 +731,11 @@ class ArenaPrefault {
     self.wrapped_.free(self.wrapped_.ctx, arena, size);
   }
 
-  // Hands a new arena to the faulting thread through a ring that drops what does not fit, or
-  // what comes while another thread hands one over (interpreters with locks of their own share
-  // the arena allocator); never waits, so a process forked meanwhile cannot hang here.
-  void hand_over(void* arena, std::size_t size) {
-    if (stopping_.load(std::memory_order_relaxed)) return;
-    std::unique_lock lock(ring_mutex_, std::try_to_lock);
-    if (!lock.owns_lock() || head_ - taken_.load(std::memory_order_acquire) >= kRing) return;
-    ring_[head_ % kRing] = {arena, size};
-    published_.store(++head_, std::memory_order_release);
-    lock.unlock();
-    signal();
-  }
-
-  void signal() {
-    signals_.fetch_add(1, std::memory_order_release);
-    signals_.notify_one();
-  }
-
-  void populate() {
-    std::uint32_t taken = 0;
-    for (;;) {
-      const std::uint32_t seen = signals_.load(std::memory_order_acquire);
-      if (taken == published_.load(std::memory_order_acquire)) {
-        if (stopping_.load(std::memory_order_acquire)) return;
-        signals_.wait(seen, std::memory_order_acquire);
-        continue;
-      }
-      const Arena arena = ring_[taken % kRing];
-      taken_.store(++taken, std::memory_order_release);
-      // An arena released meanwhile is not there to populate (the call fails) or is memory
-      // mapped anew, which populating leaves as it is. A kernel that does not know the advice
-      // (before Linux 5.14) refuses it: later compiles then leave the allocator alone.
-      if (madvise(arena.address, arena.size, kPopulateWrite) != 0 && errno == EINVAL) {
-        kernel_populates_.store(false, std::memory_order_relaxed);
-      }
-    }
-  }
-
-  struct Arena {
-    void* address;
-    std::size_t size;
-  };
-  static constexpr std::uint32_t kRing = 64;
-#ifdef MADV_POPULATE_WRITE
-  static constexpr int kPopulateWrite = MADV_POPULATE_WRITE;
-#else
-  static constexpr int kPopulateWrite = 23;  // its value in every Linux that has it
-#endif
-
   std::mutex mutex_;
   int active_ = 0;
   bool stuck_ = false;
   PyObjectArenaAllocator wrapped_{};
-  std::thread thread_;
-  std::mutex ring_mutex_;
-  std::array<Arena, kRing> ring_{};
-  std::uint32_t head_ = 0;                   // arenas handed over (under ring_mutex_)
-  std::atomic<std::uint32_t> published_{0};  // head_, for the faulting thread
-  std::atomic<std::uint32_t> taken_{0};      // arenas the faulting thread has taken
-  std::atomic<std::uint32_t> signals_{0};    // bumped whenever that thread has news
-  std::atomic<bool> stopping_{false};
-  std::atomic<bool> kernel_populates_{true};
+  base::PagePopulator populator_;
 };
 
 // The wrapper above for the lifetime of a scope; needs the interpreter lock at both ends.

@@ -111,7 +111,7 @@ class EventSink {
     }
     const std::size_t room = event_json_room(fields) + 1;
     if (out_->capacity - used_ < room && !out_->grow(used_, room)) return OnePassStatus::kNoMemory;
-    if (used_ + room > populated_) populate_ahead();
+    pages_.follow(out_->data, out_->capacity, used_);
     char* p = out_->data + used_;
     if (count_ > 1) *p++ = ',';
     bool valid = true;
@@ -126,7 +126,7 @@ class EventSink {
   // cannot grow.
   __attribute__((always_inline)) bool reserve(std::size_t room) {
     if (out_->capacity - used_ < room && !out_->grow(used_, room)) return false;
-    if (used_ + room > populated_) populate_ahead();
+    pages_.follow(out_->data, out_->capacity, used_);
     return true;
   }
   char* cursor() const { return out_->data + used_; }
@@ -148,25 +148,12 @@ class EventSink {
     return text == nullptr || !text->has_value() ? std::string_view() : std::string_view(**text);
   }
 
-  // Asks the kernel for the pages of the next stretch of the buffer in one call, rather than
-  // taking a fault on each page as it is first written; a kernel without the request faults them
-  // in as before. A small buffer is not worth the call: its few pages fault in for less.
-  void populate_ahead() {
-    constexpr std::size_t kSmallestPopulated = std::size_t{1} << 20;
-    if (out_->capacity < kSmallestPopulated) {
-      populated_ = out_->capacity;
-      return;
-    }
-    populated_ = base::populate_pages(out_->data, used_,
-                                      std::min(out_->capacity, used_ + base::kPopulateStretch));
-  }
-
   JsonBuffer* out_;
   std::size_t start_;
   std::size_t used_;
   std::uint64_t budget_;
   std::uint64_t count_ = 0;
-  std::size_t populated_ = 0;  // the buffer's pages below this offset have been asked for
+  base::PagesAhead pages_;  // the buffer's pages asked for ahead of the writing
 };
 
 // The views of one top-level binding, gathered while a walk reads it and handed to the caller's
