@@ -269,6 +269,19 @@ TEST(ParseWindows, LongOpenerRunsAgreeWithOneTokenList) {
       "a = {k = " + mixed + "\nb = 1\n",
       "a = [" + run + "] " + run + "\nb = 1",
       "a = [1,\n" + run + "\n" + run + "]\nb = 2\n",
+      // A window that ends the run's first part after other tokens, then windows of openers
+      // only, then findings of later bindings (parser and lexer).
+      "x = [1 2]\na = " + run + std::string(700, ']') + "\nb = @\nc = [" + run + "\n",
+      "a = " + run + "\nb = \"open",
+      // Openers apart (spaces, a block comment) are one run all the same.
+      "a = " + [] {
+        std::string spaced;
+        for (int i = 0; i < 300; ++i) spaced += i % 50 == 0 ? "[/* c */ " : "[ ";
+        return spaced;
+      }() + "1\nb = 1\n",
+      // Angle brackets of a datatype annotation, and a run inside a node.
+      "a : list" + std::string(400, '<') + " = 1\nb = 2\n",
+      "a = <t " + run + ">\nb = 1\n",
   };
   ParserLimits deep;
   deep.max_value_nesting_depth = 600;
