@@ -243,7 +243,8 @@ TEST(CompileTest, DeepRunsEndTheCompileAsOneTokenListWould) {
   }
   const CompileResult result = compile("a = " + deep + shut + "\n", CompileOptions{});
   ASSERT_EQ(result.errors.size(), 1u);
-  EXPECT_EQ(result.errors[0].message, "Value nesting depth 200000 exceeds max_value_nesting_depth 256");
+  EXPECT_EQ(result.errors[0].message,
+            "Value nesting depth 200000 exceeds max_value_nesting_depth 256");
   EXPECT_EQ(testing::span_text(*result.errors[0].span), "1:5:4-1:6:5");
 }
 
