@@ -29,6 +29,10 @@ constexpr std::size_t kLongestScoutWindow = std::size_t{1} << 18;
 // whether the token at hand starts a top-level binding.
 class HeadReader {
  public:
+  // Sized once for the bindings `source` seems to hold: the table's doublings would hold the old
+  // and the new table at once, at the end of a large document.
+  explicit HeadReader(std::string_view source) { keys_.reserve(source_binding_estimate(source)); }
+
   // Reads one token; `quote` is a quoted text's opening quote.
   void take(TokenKind kind, std::string_view text, char quote) {
     if (key_pending_) {
@@ -139,7 +143,7 @@ RepeatScout::~RepeatScout() {
 void RepeatScout::read(std::string_view source) {
   try {
     CompactLexOutput lexed;
-    HeadReader heads;
+    HeadReader heads(source);
     std::size_t length = kScoutWindowBytes;
     for (std::size_t start = 0; start < source.size();) {
       if (stopping_.load(std::memory_order_relaxed)) return;
