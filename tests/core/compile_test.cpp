@@ -209,6 +209,45 @@ TEST(CompileTest, PathLimitsReportTheFirstBreachOnly) {
             "max_path_characters observed value 6 exceeds configured limit 5");
 }
 
+// A run of openers past the depth limit over many windows of the source: the parse finding is
+// the compile's only error, on the default road and on the recursive-descent one alike, whatever
+// findings come after it and whatever other limits the document breaches before or after it.
+TEST(CompileTest, DeepRunsEndTheCompileAsOneTokenListWould) {
+  const std::string deep(200'000, '[');
+  const std::string shut(200'000, ']');
+  const std::string long_text = "\"" + std::string(300, 'x') + "\"";
+  CompileOptions narrow;
+  narrow.max_string_codepoints = 100;
+  narrow.max_list_items = 2;
+  struct Case {
+    std::string source;
+    std::vector<std::string> codes;  // the errors, in order
+  };
+  const std::vector<Case> cases = {
+      {"a = " + deep + shut + "\n", {"NESTING_DEPTH_EXCEEDED"}},
+      {"a = " + deep + shut + "\nb = @\n", {"NESTING_DEPTH_EXCEEDED", "SYNTAX_ERROR"}},
+      {"s = " + long_text + "\nl = [1, 2, 3]\na = " + deep + "\n", {"NESTING_DEPTH_EXCEEDED"}},
+      {"a = " + deep + shut + "\ns = " + long_text + "\n", {"NESTING_DEPTH_EXCEEDED"}},
+      {"a = 1\na = " + deep + shut + "\n", {"NESTING_DEPTH_EXCEEDED"}},
+      {"a = " + deep + "\nb = \"open", {"UNTERMINATED_STRING"}},
+  };
+  for (const Case& c : cases) {
+    for (const CompileOptions& options : {CompileOptions{}, narrow}) {
+      const CompileResult streamed = compile(c.source, options);
+      const CompileResult whole = compile_with_front_end(c.source, options, /*progressive=*/false);
+      EXPECT_EQ(testing::dump_compile_result(streamed), testing::dump_compile_result(whole));
+      std::vector<std::string> codes;
+      for (const Diagnostic& error : streamed.errors) codes.push_back(error.code);
+      EXPECT_EQ(codes, c.codes) << c.source.substr(0, 40);
+    }
+  }
+  const CompileResult result = compile("a = " + deep + shut + "\n", CompileOptions{});
+  ASSERT_EQ(result.errors.size(), 1u);
+  EXPECT_EQ(result.errors[0].message,
+            "Value nesting depth 200000 exceeds max_value_nesting_depth 256");
+  EXPECT_EQ(testing::span_text(*result.errors[0].span), "1:5:4-1:6:5");
+}
+
 TEST(CompileTest, LookupRecordsCarryThePathTexts) {
   CompileResult result = compile_rd("a : list = [1, \\i\\ : text = 2]");
   ASSERT_EQ(result.event_lookups.size(), 3u);

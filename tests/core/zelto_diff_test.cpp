@@ -239,7 +239,13 @@ TEST(ParseWindows, CorpusAndDeepSourcesAgreeWithOneTokenList) {
   sources.insert(sources.end(),
                  {"a = \"x\nb = 1", "a = 1e+ 2\nb = \"\\q\"", "7 8", std::string(300, '[') + "1",
                   "a = " + std::string(300, '{') + "b = 1", "a = [[[[(<t ([{x = 1}])>)]]]]",
-                  "a = " + std::string(40, '[') + "\n" + std::string(40, '[') + "1"});
+                  "a = " + std::string(40, '[') + "\n" + std::string(40, '[') + "1",
+                  // Recoveries past more tokens than the parser releases at a time.
+                  "a = @" + std::string(9000, '\n') + "b = 1", "a = [1 2" + [] {
+                    std::string words;
+                    for (int i = 0; i < 3000; ++i) words += " x\n";
+                    return words;
+                  }() + "\nb = 1\nc = @\n"});
   for (const std::string& source : sources) {
     for (const ParserLimits& limits : limit_sets()) {
       EXPECT_EQ(window_difference(source, limits), "");
@@ -257,6 +263,9 @@ TEST(ParseWindows, CorpusAndDeepSourcesAgreeWithOneTokenList) {
 // windows that split the run anywhere.
 TEST(ParseWindows, LongOpenerRunsAgreeWithOneTokenList) {
   const std::string run(700, '[');
+  const std::string longer(3000, '[');
+  std::string spaced_run;
+  for (int i = 0; i < 300; ++i) spaced_run += i % 50 == 0 ? "[/* c */ " : "[ ";
   const std::string mixed = [] {
     std::string text;
     for (int i = 0; i < 100; ++i) text += "[{(<";
@@ -269,12 +278,30 @@ TEST(ParseWindows, LongOpenerRunsAgreeWithOneTokenList) {
       "a = {k = " + mixed + "\nb = 1\n",
       "a = [" + run + "] " + run + "\nb = 1",
       "a = [1,\n" + run + "\n" + run + "]\nb = 2\n",
+      // A window that ends the run's first part after other tokens, then windows of openers
+      // only, then findings of later bindings (parser and lexer).
+      "x = [1 2]\na = " + run + std::string(700, ']') + "\nb = @\nc = [" + run + "\n",
+      "a = " + run + "\nb = \"open",
+      // Openers apart (spaces, a block comment) are one run all the same.
+      "a = " + spaced_run + "1\nb = 1\n",
+      // Angle brackets of a datatype annotation, and a run inside a node.
+      "a : list" + std::string(400, '<') + " = 1\nb = 2\n",
+      "a = <t " + run + ">\nb = 1\n",
+      // Runs longer than the recursive-descent parser holds of one, so that whole windows of
+      // them are counted only: under the depth limit, over it, and past the nesting ceiling.
+      "a = " + longer + std::string(3000, ']') + "\nb = @\n",
+      "a = 1\nb = [" + longer + "\n\n\nc = 2, d = {" + longer,
+      "a = " + longer + "1, 2]\nb = " + longer + "]\nc = \"open",
+      "a = {k = " + mixed + mixed + mixed + mixed + mixed + mixed + mixed + mixed + "\nb = 1\n",
+      "a = " + longer,
   };
   ParserLimits deep;
   deep.max_value_nesting_depth = 600;
+  ParserLimits deepest;  // the recursive-descent parser meets its ceiling inside the run first
+  deepest.max_value_nesting_depth = 100'000;
   const std::size_t windows[] = {1, 7, 64, 500, 4096};
   for (const std::string& source : sources) {
-    for (const ParserLimits& limits : {ParserLimits{}, uniform_limits(2), deep}) {
+    for (const ParserLimits& limits : {ParserLimits{}, uniform_limits(2), deep, deepest}) {
       EXPECT_EQ(window_difference(source, limits, windows), "");
     }
   }

@@ -58,6 +58,14 @@ void lex_rest(SourceTokenStream& stream, std::vector<LexerDiagnostic>& findings,
   }
 }
 
+// Keeps the first `cap` openers of a carried run and counts the rest into `elided`; the kept ones
+// move to a list of their own size, so the room of a long run is given back at once.
+void cap_carried(std::vector<Token>& carried, std::size_t cap, std::uint64_t& elided) {
+  if (carried.size() <= cap) return;
+  elided += carried.size() - cap;
+  carried = std::vector<Token>(carried.begin(), carried.begin() + static_cast<std::ptrdiff_t>(cap));
+}
+
 ParseOutput zelto_output(ZeltoOutcome&& outcome, std::vector<ParsedBinding>&& taken) {
   ParseOutput out;
   if (outcome.kind == ZeltoOutcome::Kind::kFatal) {
@@ -119,9 +127,10 @@ ParseOutput parse_source_recovering_in_windows(std::string_view source, const Pa
   taken.reserve(source_binding_estimate(source));
   // The nesting check measures the whole run of openers at its first one, so a run is never
   // split between two feeds: the openers that end a window wait for the next one. A run longer
-  // than the depth limit fails at its first opener however long it is, so past that length its
-  // openers are only counted (the session adds them to the depth it reports): a deep run costs
-  // a token per opener only up to the limit.
+  // than the depth limit fails at its first opener however long it is, so once a window holds
+  // nothing but the run, its openers past that length are only counted (the session adds them to
+  // the depth it reports): a deep run costs a token per opener only up to the limit, and the
+  // openers of a window are never copied behind the ones carried.
   std::vector<Token> carried;
   const std::size_t run_cap =
       limits.max_value_nesting_depth < std::numeric_limits<std::size_t>::max()
@@ -138,27 +147,35 @@ ParseOutput parse_source_recovering_in_windows(std::string_view source, const Pa
     if (carried.empty()) {
       tokens = std::move(part.tokens);
     } else {
+      std::size_t leading = 0;
+      while (leading < part.tokens.size() && is_container_opener(part.tokens[leading].kind)) {
+        ++leading;
+      }
+      if (leading == part.tokens.size() && !stream.done()) {
+        // The window only lengthens the carried run: what fits under the cap joins it, the rest
+        // is counted (as is all of it once the run has been capped).
+        const std::size_t room =
+            elided > 0 || carried.size() >= run_cap ? 0 : run_cap - carried.size();
+        const std::size_t joined = std::min(room, leading);
+        carried.insert(carried.end(), part.tokens.begin(),
+                       part.tokens.begin() + static_cast<std::ptrdiff_t>(joined));
+        elided += leading - joined;
+        cap_carried(carried, run_cap, elided);
+        continue;
+      }
       tokens = std::move(carried);
       run_end = tokens.size();
-      std::size_t counted = 0;
-      if (elided > 0) {
-        while (counted < part.tokens.size() && is_container_opener(part.tokens[counted].kind)) {
-          ++counted;
-        }
-        elided += counted;
-      }
+      const std::size_t counted = elided > 0 ? leading : 0;
+      elided += counted;
       tokens.insert(tokens.end(), part.tokens.begin() + static_cast<std::ptrdiff_t>(counted),
                     part.tokens.end());
     }
-    carried.clear();
+    carried = std::vector<Token>();
     std::size_t keep = tokens.size();
     while (keep > 0 && is_container_opener(tokens[keep - 1].kind)) --keep;
     if (keep == 0 && !stream.done()) {
       carried = std::move(tokens);  // a window of openers only: nothing to feed yet
-      if (carried.size() > run_cap) {
-        elided += carried.size() - run_cap;
-        carried.resize(run_cap);
-      }
+      cap_carried(carried, run_cap, elided);
       continue;
     }
     if (elided > 0) {

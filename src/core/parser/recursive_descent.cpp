@@ -113,9 +113,17 @@ class LevelFrame {
   std::size_t level_;
 };
 
+// A run of container openers longer than this fails wherever it starts: at its first opener over
+// the depth limit, or within the nesting ceiling's levels inside it. The parser reads no further
+// into it than that (only recovery walks it, looking for a binding head), so past these tokens a
+// streamed run's windows made of openers alone are counted, not queued.
+constexpr std::size_t kHeldRunTokens = 2 * kParserNestingCeiling;
+
 // The tokens the parser reads: a whole list from the caller, or a source lexed a window at a
 // time into a queue. The queue only grows at its end between releases, so a reference to a token
 // stays valid while the parser holds it; tokens before the binding in progress are released.
+// Inside a long run of openers, whole windows of openers may be counted without being queued
+// (the gap): any token there reads as the run's opener before the gap.
 class ParserTokens {
  public:
   explicit ParserTokens(std::span<const Token> all) : fixed_(all) {}
@@ -131,6 +139,7 @@ class ParserTokens {
   const Token& operator[](std::size_t i) {
     if (!streaming()) return fixed_[std::min(i, fixed_.size() - 1)];
     if (i - window_start_ < window_size_) return window_[i - window_start_];
+    if (i - gap_start_ < gap_end_ - gap_start_) return gap_stand_in_;
     return locate(i);
   }
   // True when token `i` exists (the final Eof included).
@@ -141,6 +150,21 @@ class ParserTokens {
     return i < end_;
   }
   bool is_last(std::size_t i) { return !has(i + 1); }
+
+  // The end of the run of container openers that starts at token `from`. Once `held` of its
+  // tokens are queued, a streamed window holding only openers is counted into the gap instead.
+  std::size_t opener_run_end(std::size_t from, std::size_t held) {
+    std::size_t i = from;
+    while (true) {
+      if (streaming() && i == end_ && i - from >= held && !stream_->done() &&
+          (gap_end_ == end_ || gap_end_ <= base_)) {
+        count_opener_window((*this)[i - 1]);
+        continue;
+      }
+      if (!has(i) || !is_container_opener((*this)[i].kind)) return i;
+      ++i;
+    }
+  }
 
   // Tokens `from` to `to` (exclusive) as one span; `scratch` holds them when they are queued.
   std::span<const Token> range(std::size_t from, std::size_t to, std::vector<Token>& scratch) {
@@ -215,6 +239,7 @@ class ParserTokens {
     fill_to(i);
     if (end_ == 0) base::internal_fault("parser read an empty token stream");
     i = std::min(i, end_ - 1);
+    if (i - gap_start_ < gap_end_ - gap_start_) return gap_stand_in_;
     auto chunk = std::upper_bound(chunks_.begin(), chunks_.end(), i,
                                   [](std::size_t at, const Chunk& c) { return at < c.start; });
     --chunk;
@@ -224,14 +249,37 @@ class ParserTokens {
     return window_[i - window_start_];
   }
 
-  void refill() {
-    LexOutput part = stream_->next();
+  void refill() { queue(stream_->next()); }
+
+  void queue(LexOutput&& part) {
     for (LexerDiagnostic& finding : part.diagnostics) findings_->push_back(std::move(finding));
     if (!part.tokens.empty()) {
       const std::size_t count = part.tokens.size();
       chunks_.push_back(Chunk{std::move(part.tokens), end_});
       end_ += count;
     }
+    for (auto& buffer : part.text_storage) storage_.push_back(std::move(buffer));
+  }
+
+  // Lexes the next window: openers alone lengthen the gap (which `opener`, a token of the run
+  // just before it, stands in for); anything else is queued.
+  void count_opener_window(const Token& opener) {
+    LexOutput part = stream_->next();
+    const bool openers_only =
+        !part.tokens.empty() &&
+        std::all_of(part.tokens.begin(), part.tokens.end(),
+                    [](const Token& t) { return is_container_opener(t.kind); });
+    if (!openers_only) {
+      queue(std::move(part));
+      return;
+    }
+    if (gap_end_ != end_) {
+      gap_stand_in_ = opener;
+      gap_start_ = end_;
+    }
+    end_ += part.tokens.size();
+    gap_end_ = end_;
+    for (LexerDiagnostic& finding : part.diagnostics) findings_->push_back(std::move(finding));
     for (auto& buffer : part.text_storage) storage_.push_back(std::move(buffer));
   }
 
@@ -244,6 +292,9 @@ class ParserTokens {
   const Token* window_ = nullptr;  // the chunk read last
   std::size_t window_start_ = 0;
   std::size_t window_size_ = 0;
+  std::size_t gap_start_ = 0;  // the gap: tokens counted, not queued
+  std::size_t gap_end_ = 0;
+  Token gap_stand_in_;
   std::vector<std::shared_ptr<const std::string>> storage_;
 };
 
@@ -352,14 +403,20 @@ class Parser {
   }
 
   // Skips to the next key-start token followed by "=", ":" or "@", or to Eof. A failure that
-  // consumed nothing moves on by one token first, so the loop always advances.
+  // consumed nothing moves on by one token first, so the loop always advances. The tokens passed
+  // are released on the way, as far as the next binding would release them (the last token
+  // ahead of newlines stays): a skipped stretch of any length holds a window or two.
   void recover(std::size_t start) {
     if (pos_ == start) advance();
-    while (!at(K::kEof)) {
+    std::size_t significant = start;  // the last token passed that is not a newline
+    for (std::size_t passed = 1; !at(K::kEof); ++passed) {
       if (is_binding_head(cur(), next())) return;
+      if (!at(K::kNewline)) significant = pos_;
       advance();
+      if (passed % kReleaseStride == 0 && tokens_.streaming()) tokens_.release_before(significant);
     }
   }
+  static constexpr std::size_t kReleaseStride = 4096;
 
   // Bounds the call stack for any input: every recursive entry passes through here.
   Result<bool> enter() {
@@ -610,8 +667,7 @@ class Parser {
   std::uint64_t opening_run() {
     if (pos_ < run_start_ || pos_ >= run_end_) {
       run_start_ = pos_;
-      run_end_ = pos_;
-      while (tokens_.has(run_end_) && is_container_opener(tokens_[run_end_].kind)) ++run_end_;
+      run_end_ = tokens_.opener_run_end(pos_, kHeldRunTokens);
     }
     return run_end_ - pos_;
   }

@@ -24,6 +24,7 @@
 #include "core/parser/token_rules.h"
 #include "core/path_text.h"
 #include "core/progressive/one_pass_json.h"
+#include "core/progressive/repeat_scout.h"
 #include "core/resource_limits.h"
 #include "core/validate/binding_datatypes.h"
 #include "core/validate/datatype_descriptor.h"
@@ -188,7 +189,9 @@ struct ProgressiveState {
   // A repeated top-level key: the whole road reports each repeating event, and then drops the
   // events' own datatype and profile findings with the events.
   DiagnosticList duplicate_findings;
-  // The result will carry errors, so no event is returned: none is kept from here on.
+  // The result will carry errors, so no event is returned: none is kept from here on. Set on
+  // the scout's word too (a repeated top-level key ahead): a compile that then turns out clean
+  // is made again on the whole road.
   bool events_dropped = false;
   bool fall_back = false;  // a binding this road cannot compile exactly as the whole road does
 };
@@ -219,8 +222,8 @@ bool over_budget(std::uint64_t count, const CompileOptions& options) {
 
 class BatchRunner {
  public:
-  BatchRunner(const CompileOptions& options, ProgressiveState& state)
-      : options_(options), state_(state), limits_(datatype_limits_of(options)) {}
+  BatchRunner(const CompileOptions& options, ProgressiveState& state, const RepeatScout& scout)
+      : options_(options), state_(state), scout_(scout), limits_(datatype_limits_of(options)) {}
 
   void run(std::vector<ParsedBinding> batch) {
     if (batch.empty() || state_.fall_back) return;
@@ -312,7 +315,7 @@ class BatchRunner {
     check_profile_datatypes(
         events, [&](std::size_t i) -> std::string_view { return path_texts_[i]; },
         state_.profile_findings);
-    if (!state_.events_dropped && errors_certain()) {
+    if (!state_.events_dropped && (errors_certain() || scout_.repeat_seen())) {
       state_.events_dropped = true;
       std::vector<KeptBatch>().swap(state_.kept);
     }
@@ -343,6 +346,7 @@ class BatchRunner {
 
   const CompileOptions& options_;
   ProgressiveState& state_;
+  const RepeatScout& scout_;
   DatatypeLimits limits_;
   // Scratch of one batch, kept so later batches reuse its room.
   std::vector<NativeEvent> batch_events_;
@@ -454,9 +458,11 @@ std::optional<CompileResult> streamed_compile(std::string_view text, const Compi
   DiagnosticList warnings = portable_floor_warnings(options);
   CompileResult result;
   {
+    // A repeated key near the end would otherwise have every event before it kept to no end.
+    const RepeatScout scout(text);
     ProgressiveState state;
     state.top_level_paths.reserve(source_binding_bound(text));
-    BatchRunner runner(options, state);
+    BatchRunner runner(options, state, scout);
     IncrementalFrontEnd front_end = new_incremental_front_end(options);
     WindowCutter cutter(text);
     for (std::size_t start = 0; start < text.size() && !state.fall_back;) {
@@ -483,6 +489,7 @@ std::optional<CompileResult> streamed_compile(std::string_view text, const Compi
       return stopped_compile(std::string(), DiagnosticList{*breach}, std::move(warnings));
     }
     result.errors = assemble_errors(options, state);
+    if (result.errors.empty() && state.events_dropped) return std::nullopt;  // the scout misread
     if (options.build_header_fields) {
       auto lowered = lower_header(std::move(state.header_bindings));
       if (lowered.has_value()) {
