@@ -41,7 +41,7 @@ bool ValidationViewSink::binding(std::span<const core::ViewEvent> events) {
   count_ += events.size();
   if (count_ > limit_) {
     std::vector<core::NativeEvent>().swap(events_);
-    std::deque<core::ParsedValue>().swap(values_);
+    std::vector<std::vector<core::ParsedValue>>().swap(values_);
     return next_.binding(events);
   }
   const std::size_t n = events.size();
@@ -78,7 +78,7 @@ bool ValidationViewSink::binding(std::span<const core::ViewEvent> events) {
       position = filled_[view.parent]++;
       placed_[i] = &(*elements_of(*placed_[view.parent]))[position];
     } else {
-      placed_[i] = &values_.emplace_back(std::move(built_[i]));
+      placed_[i] = &keep(std::move(built_[i]));
     }
     core::NativeEvent& out = events_.emplace_back();
     if (view.parent != core::ViewEvent::kNoParent) {
@@ -98,7 +98,16 @@ bool ValidationViewSink::binding(std::span<const core::ViewEvent> events) {
     out.span = view.span;
     out.source_plane = core::SourcePlane::kBody;
   }
+  event_pages_.follow_list(events_);
   return next_.binding(events);
+}
+
+core::ParsedValue& ValidationViewSink::keep(core::ParsedValue&& value) {
+  constexpr std::size_t kChunk = 4096;
+  if (values_.empty() || values_.back().size() == values_.back().capacity()) {
+    values_.emplace_back().reserve(kChunk);
+  }
+  return values_.back().emplace_back(std::move(value));
 }
 
 bool ValidationViewSink::finish(const std::optional<core::HeaderFields>& header_fields) {

@@ -6,11 +6,11 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <optional>
 #include <span>
 #include <vector>
 
+#include "base/pages.h"
 #include "core/flatten/native_event.h"
 #include "core/progressive/binding_view.h"
 #include "tyrn/records.h"
@@ -47,13 +47,19 @@ class ValidationViewSink final : public core::BindingViewSink {
   std::span<const core::NativeEvent> events() const { return events_; }
 
  private:
+  // Stores a value where it stays.
+  core::ParsedValue& keep(core::ParsedValue&& value);
+
   core::BindingViewSink& next_;
   std::uint64_t limit_;
   std::size_t count_ = 0;
   std::vector<core::NativeEvent> events_;  // while count_ is within limit_
+  // The events are large and their storage fresh: its pages are asked for a stretch at a time.
+  base::PagesAhead event_pages_;
   // The values the events point at: each binding's, member's and object's value, a list or
-  // tuple holding its elements' values whole (the elements' events point into it).
-  std::deque<core::ParsedValue> values_;
+  // tuple holding its elements' values whole (the elements' events point into it). Kept in
+  // chunks that never grow past the room they were made with, so the values never move.
+  std::vector<std::vector<core::ParsedValue>> values_;
   // Scratch of one binding: each view's value as it is put together, then where it lies.
   std::vector<core::ParsedValue> built_;
   std::vector<core::ParsedValue*> placed_;
