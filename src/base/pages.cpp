@@ -16,19 +16,6 @@ std::size_t populate_pages(char* data, std::size_t from, std::size_t to) {
   return static_cast<std::size_t>(last - base);
 }
 
-void ask_huge_pages(char* data, std::size_t size) {
-  constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
-  constexpr std::size_t kSmallestAsked = 4 * kHugePage;
-  // Past a few dozen huge pages the kernel may have to compact memory to find them, which can
-  // cost more than the faults they save: only the buffer's first stretch is asked for.
-  constexpr std::size_t kMostAsked = std::size_t{64} << 20;
-  if (size < kSmallestAsked) return;
-  const auto base = reinterpret_cast<std::uintptr_t>(data);
-  const std::uintptr_t first = (base + kHugePage - 1) & ~(kHugePage - 1);
-  const std::uintptr_t last = (base + std::min(size, kMostAsked)) & ~(kHugePage - 1);
-  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-}
-
 void PagesAhead::ask(char* data, std::size_t capacity, std::size_t written) {
   constexpr std::size_t kSmallestPopulated = std::size_t{1} << 20;
   if (capacity < kSmallestPopulated) {

@@ -14,13 +14,6 @@ inline constexpr std::size_t kPopulateStretch = std::size_t{2} << 20;
 // written, as before. Answers `to` rounded down to a page: the offset asked for up to.
 std::size_t populate_pages(char* data, std::size_t from, std::size_t to);
 
-// Asks for the whole huge pages inside `data`'s `size` bytes to be used where the kernel offers
-// them on request: a large output buffer then takes one fault (and one charge) for every two
-// mebibytes instead of every page. Only buffers of several huge pages are worth it (a smaller one
-// is left as it is), and only their first 64 MiB are asked for. A kernel without the request
-// leaves the pages as before.
-void ask_huge_pages(char* data, std::size_t size);
-
 // Keeps a growing buffer's pages asked for a stretch ahead of its write position, one call a
 // stretch, asking for the next once the writing is half a stretch from the end of the last. The
 // buffer may move as it grows: its pages are then asked for again from the write position. A

@@ -41,12 +41,8 @@ class FinalizedViewWriter final : public core::BindingViewSink {
            core::kViewLiteralTexts;
   }
 
-  // Room for a payload text of about `bytes`, asked for at once rather than grown step by step
-  // (in huge pages where the kernel offers them).
-  void reserve(std::size_t bytes) {
-    payload_.reserve(bytes);
-    base::ask_huge_pages(payload_.data(), payload_.capacity());
-  }
+  // Room for a payload text of about `bytes`, asked for at once rather than grown step by step.
+  void reserve(std::size_t bytes) { payload_.reserve(bytes); }
 
   // Once finish went through: the result finalize_json_text gives.
   FinalizeTextResult take() { return std::move(result_); }

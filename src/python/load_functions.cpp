@@ -243,8 +243,6 @@ PyObject* one_pass_load_json(const LoadArguments& a) {
   core::OnePassStatus status = core::OnePassStatus::kWholeRoad;
   std::size_t used = 0;
   without_lock([&] {
-    // The result is about fifteen bytes a source byte, all written into fresh memory.
-    base::ask_huge_pages(out.data, out.capacity);
     std::memcpy(out.data, kOnePassOpening.data(), kOnePassOpening.size());
     const sdk::OnePassDocumentLoad load = sdk::load_document_one_pass(
         a.source, a.mode, a.scope, a.schema, out, kOnePassOpening.size());

@@ -35,8 +35,6 @@ void ValidationViewSink::reserve(std::size_t count) {
   // ahead; past it the vector grows as usual.
   constexpr std::uint64_t kMostAhead = std::uint64_t{1} << 17;
   events_.reserve(static_cast<std::size_t>(std::min({std::uint64_t{count}, limit_, kMostAhead})));
-  base::ask_huge_pages(reinterpret_cast<char*>(events_.data()),
-                       events_.capacity() * sizeof(core::NativeEvent));
 }
 
 bool ValidationViewSink::binding(std::span<const core::ViewEvent> events) {
