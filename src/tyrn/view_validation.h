@@ -1,5 +1,5 @@
 // Validation fed by the one-pass road's binding views: a sink that keeps from the views the
-// compiled events the whole road would hold, in the compact form the pass reads in place (no
+// compiled events the whole road would hold, in the form the pass reads in place (no
 // validator event is built), while it hands the same views on to another sink (the load's
 // finalized writer). Past the pass's event limit it only counts, since the pass then stops
 // before it reads any event.
