@@ -2,6 +2,7 @@
 #include "oxt/runel_text_writer.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <utility>
@@ -35,32 +36,47 @@ std::pair<Word, Word> copy_two_words(const char* from, std::size_t size, char* t
   return {head, tail};
 }
 
+#if defined(__SSE2__)
+inline __m128i load16(const char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+inline void store16(char* p, __m128i x) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), x); }
+
+// Thirty-two bytes as two blocks.
+struct Bytes32 {
+  __m128i x, y;
+};
+
+// Copies thirty-two bytes, handing back what it read.
+[[gnu::always_inline]] inline Bytes32 copy32(const char* from, char* to) {
+  const Bytes32 read{load16(from), load16(from + 16)};
+  store16(to, read.x);
+  store16(to + 16, read.y);
+  return read;
+}
+#endif
+
 // Copies the value to `to`, reading it once; false when it holds a byte that needs an escape
 // (what was copied then being of no use).
 [[gnu::always_inline]] inline bool copy_plain(std::string_view value, char* to) {
   const char* from = value.data();
   const std::size_t size = value.size();
 #if defined(__SSE2__)
-  auto load = [](const char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
-  auto store = [](char* p, __m128i x) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), x); };
   if (size >= 16) {
     std::size_t n = 0;
     for (; n + 32 <= size; n += 32) {
-      const __m128i x = load(from + n);
-      const __m128i y = load(from + n + 16);
-      store(to + n, x);
-      store(to + n + 16, y);
-      if ((runel_scan::escaped_bytes(x) | runel_scan::escaped_bytes(y)) != 0) return false;
+      const Bytes32 read = copy32(from + n, to + n);
+      if ((runel_scan::escaped_bytes(read.x) | runel_scan::escaped_bytes(read.y)) != 0) {
+        return false;
+      }
     }
     for (; n + 16 <= size; n += 16) {
-      const __m128i x = load(from + n);
-      store(to + n, x);
+      const __m128i x = load16(from + n);
+      store16(to + n, x);
       if (runel_scan::escaped_bytes(x) != 0) return false;
     }
     if (n == size) return true;
     // The tail, as the last sixteen bytes, some of them looked at already.
-    const __m128i x = load(from + size - 16);
-    store(to + size - 16, x);
+    const __m128i x = load16(from + size - 16);
+    store16(to + size - 16, x);
     return runel_scan::escaped_bytes(x) == 0;
   }
   // A short value (most are: paths, kinds, numbers) as two words that may overlap.
@@ -84,6 +100,31 @@ std::pair<Word, Word> copy_two_words(const char* from, std::size_t size, char* t
   return true;
 }
 
+// Copies a value that holds no byte below 0x20 and no backslash, reading it once; false when it
+// holds a DEL. A long one is only looked at for that byte as it is copied.
+[[gnu::always_inline]] inline bool copy_checked(std::string_view value, char* to) {
+#if defined(__SSE2__)
+  const char* from = value.data();
+  const std::size_t size = value.size();
+  if (size < 32) return copy_plain(value, to);
+  const __m128i del = _mm_set1_epi8(0x7F);
+  __m128i hits = _mm_setzero_si128();
+  const auto look = [&](Bytes32 read) {
+    hits = _mm_or_si128(hits,
+                        _mm_or_si128(_mm_cmpeq_epi8(read.x, del), _mm_cmpeq_epi8(read.y, del)));
+  };
+  std::size_t n = 0;
+  for (; n + 32 <= size; n += 32) look(copy32(from + n, to + n));
+  // The tail, as the last thirty-two bytes, some of them looked at already.
+  if (n < size) look(copy32(from + size - 32, to + size - 32));
+  return _mm_movemask_epi8(hits) == 0;
+#else
+  if (std::memchr(value.data(), 0x7F, value.size()) != nullptr) return false;
+  std::memcpy(to, value.data(), value.size());
+  return true;
+#endif
+}
+
 // Copies a field name (short, and plain by the writer's contract) as one to two words.
 [[gnu::always_inline]] inline void copy_name(std::string_view name, char* to) {
   const std::size_t size = name.size();
@@ -99,7 +140,47 @@ std::pair<Word, Word> copy_two_words(const char* from, std::size_t size, char* t
 // The line breaks owed before a line, written a word of them at a time.
 constexpr std::string_view kLineBreaks = "\n\n\n\n";
 
+constexpr char kFaultKindBlock[] = "a kind's record block is longer than its room";
 constexpr char kFaultSmallBuffer[] = "a Runel text buffer holds max_input_bytes bytes";
+
+// The fixed parts of a plain record after its path: "\nkind=", the kind's name and, for a kind
+// that carries a value, "\nvalue=". Each is held in a block copied whole.
+constexpr std::size_t kKindBlockBytes = 32;
+struct KindBlock {
+  char text[kKindBlockBytes] = {};
+  std::uint8_t size = 0;
+  std::uint8_t name_size = 0;
+  bool carries_value = false;
+};
+
+const std::array<KindBlock, kOxtKindCount>& kind_blocks() {
+  static const std::array<KindBlock, kOxtKindCount> blocks = [] {
+    std::array<KindBlock, kOxtKindCount> made;
+    for (std::size_t k = 0; k < kOxtKindCount; ++k) {
+      const auto kind = static_cast<OxtKind>(k);
+      std::string text = "\nkind=" + std::string(oxt_kind_name(kind));
+      made[k].name_size = static_cast<std::uint8_t>(oxt_kind_name(kind).size());
+      made[k].carries_value = oxt_kind_carries_value(kind);
+      if (made[k].carries_value) text += "\nvalue=";
+      if (text.size() > kKindBlockBytes) base::internal_fault(kFaultKindBlock);
+      std::memcpy(made[k].text, text.data(), text.size());
+      made[k].size = static_cast<std::uint8_t>(text.size());
+    }
+    return made;
+  }();
+  return blocks;
+}
+
+// A store into a line of the text that is not in the cache waits for the line to be read in,
+// and the text is written far faster than the lines come in one by one: the writer asks for
+// them this far ahead of its write position, so that their reads overlap.
+constexpr std::size_t kFetchAhead = 16384;
+constexpr std::size_t kCacheLine = 64;
+
+// The blank line before a record and its path line's name, written as one word.
+constexpr char kRecordHead[8] = "\n\npath=";
+// Bytes of a plain record besides its path and value, and what the whole blocks write beyond.
+constexpr std::size_t kPlainRecordRoom = sizeof(kRecordHead) + kKindBlockBytes;
 
 }  // namespace
 
@@ -115,6 +196,7 @@ void RunelTextWriter::reserve(std::size_t bytes) {
     held_.resize_and_overwrite(bytes, [](char*, std::size_t n) { return n; });
     data_ = held_.data();
     room_ = held_.size();
+    fetched_ = length_;  // the text has moved
   }
 }
 
@@ -123,6 +205,7 @@ void RunelTextWriter::restart() {
   length_ = 0;
   newlines_ = 0;
   past_buffer_ = false;
+  fetched_ = 0;
 }
 
 std::string RunelTextWriter::take_text() {
@@ -140,7 +223,14 @@ bool RunelTextWriter::room_for(std::size_t n) {
   } else if (into_buffer_ && end > populated_) {
     populate_ahead(end);
   }
+  if (end + kFetchAhead > fetched_) fetch_ahead(end);
   return true;
+}
+
+void RunelTextWriter::fetch_ahead(std::size_t end) {
+  const std::size_t until = std::min(room_, end + kFetchAhead);
+  if (fetched_ < length_) fetched_ = length_;
+  for (; fetched_ < until; fetched_ += kCacheLine) __builtin_prefetch(data_ + fetched_, 1, 3);
 }
 
 void RunelTextWriter::populate_ahead(std::size_t end) {
@@ -230,14 +320,9 @@ std::expected<void, RunelError> RunelTextWriter::record(std::span<const RunelFie
       copy_name(f.name, to);
       to += f.name.size();
       *to++ = '=';
-      // A long value checked for all but a DEL is searched for one alone, then copied as one
-      // block: both far cheaper than looking at each byte for every escaped one as it is copied.
-      // A short value, whose look costs next to nothing, goes the usual way.
-      constexpr std::size_t kBlock = 32;
-      if (f.controls_checked && f.value.size() >= kBlock &&
-          std::memchr(f.value.data(), 0x7F, f.value.size()) == nullptr) {
-        std::memcpy(to, f.value.data(), f.value.size());
-      } else if (!copy_plain(f.value, to)) {
+      // A long value checked for all but a DEL is looked at for that byte alone: far cheaper
+      // than looking for every escaped one.
+      if (!(f.controls_checked ? copy_checked(f.value, to) : copy_plain(f.value, to))) {
         plain = false;
         break;
       }
@@ -256,6 +341,47 @@ std::expected<void, RunelError> RunelTextWriter::record(std::span<const RunelFie
     first = false;
   }
   return {};
+}
+
+bool RunelTextWriter::plain_records(std::span<const RunelPlainRecord> records) {
+  const std::array<KindBlock, kOxtKindCount>& blocks = kind_blocks();
+  const std::size_t line_limit = limits_.max_line_bytes;
+  std::size_t room = records.size() * kPlainRecordRoom;
+  std::size_t decoded = 0;
+  for (const RunelPlainRecord& r : records) {
+    const KindBlock& block = blocks[static_cast<std::size_t>(r.kind)];
+    const std::size_t value = block.carries_value ? r.value.size() : 0;
+    // "path=", "kind=" and "value=" before the values.
+    if (r.path.size() + 5 > line_limit || block.name_size + 5u > line_limit ||
+        (block.carries_value && value + 6 > line_limit)) {
+      return false;
+    }
+    room += r.path.size() + value;
+    decoded += r.path.size() + block.name_size + value;
+  }
+  const std::uint64_t payload = limits_.max_decoded_payload_bytes;
+  if (newlines_ != 0 || past_buffer_ || decoded > payload - std::min(decoded_, payload) ||
+      !room_for(room)) {
+    return false;
+  }
+  // Written at the end of the text, which only grows when all are written.
+  char* to = data_ + length_;
+  for (const RunelPlainRecord& r : records) {
+    const KindBlock& block = blocks[static_cast<std::size_t>(r.kind)];
+    std::memcpy(to, kRecordHead, sizeof(kRecordHead));
+    to += sizeof(kRecordHead) - 1;
+    if (!copy_plain(r.path, to)) return false;
+    to += r.path.size();
+    std::memcpy(to, block.text, kKindBlockBytes);
+    to += block.size;
+    if (block.carries_value) {
+      if (!(r.value_checked ? copy_checked(r.value, to) : copy_plain(r.value, to))) return false;
+      to += r.value.size();
+    }
+  }
+  length_ = static_cast<std::size_t>(to - data_);
+  decoded_ += decoded;
+  return true;
 }
 
 std::expected<void, RunelError> RunelTextWriter::escaped_field(std::string_view name,
