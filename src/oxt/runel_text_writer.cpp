@@ -1,6 +1,8 @@
 // The record-at-a-time Runel writer: checks in the order the stream writers make them.
 #include "oxt/runel_text_writer.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -171,11 +173,17 @@ const std::array<KindBlock, kOxtKindCount>& kind_blocks() {
   return blocks;
 }
 
-// A store into a line of the text that is not in the cache waits for the line to be read in,
-// and the text is written far faster than the lines come in one by one: the writer asks for
-// them this far ahead of its write position, so that their reads overlap.
-constexpr std::size_t kFetchAhead = 16384;
-constexpr std::size_t kCacheLine = 64;
+// A caller's buffer is fresh memory, mostly, and a large text fills thousands of its pages: the
+// kernel's work for each small page besides zeroing it (handing it out, accounting for it,
+// taking it back) costs more than the zeroing. The buffer's pages are asked for as huge pages,
+// where the kernel offers them (it may ignore the request), which share that work 512 to one.
+void advise_huge_pages(std::span<char> out) {
+  constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
+  const auto start = reinterpret_cast<std::uintptr_t>(out.data());
+  const std::uintptr_t first = (start + kHugePage - 1) & ~(kHugePage - 1);
+  const std::uintptr_t last = (start + out.size()) & ~(kHugePage - 1);
+  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
 
 // The blank line before a record and its path line's name, written as one word.
 constexpr char kRecordHead[8] = "\n\npath=";
@@ -187,6 +195,7 @@ constexpr std::size_t kPlainRecordRoom = sizeof(kRecordHead) + kKindBlockBytes;
 RunelTextWriter::RunelTextWriter(const OxtLimits& limits, std::span<char> out)
     : limits_(limits), data_(out.data()), room_(out.size()), into_buffer_(true) {
   if (out.size() < limits.max_input_bytes) base::internal_fault(kFaultSmallBuffer);
+  advise_huge_pages(out);
 }
 
 void RunelTextWriter::reserve(std::size_t bytes) {
@@ -196,7 +205,6 @@ void RunelTextWriter::reserve(std::size_t bytes) {
     held_.resize_and_overwrite(bytes, [](char*, std::size_t n) { return n; });
     data_ = held_.data();
     room_ = held_.size();
-    fetched_ = length_;  // the text has moved
   }
 }
 
@@ -205,7 +213,6 @@ void RunelTextWriter::restart() {
   length_ = 0;
   newlines_ = 0;
   past_buffer_ = false;
-  fetched_ = 0;
 }
 
 std::string RunelTextWriter::take_text() {
@@ -223,14 +230,7 @@ bool RunelTextWriter::room_for(std::size_t n) {
   } else if (into_buffer_ && end > populated_) {
     populate_ahead(end);
   }
-  if (end + kFetchAhead > fetched_) fetch_ahead(end);
   return true;
-}
-
-void RunelTextWriter::fetch_ahead(std::size_t end) {
-  const std::size_t until = std::min(room_, end + kFetchAhead);
-  if (fetched_ < length_) fetched_ = length_;
-  for (; fetched_ < until; fetched_ += kCacheLine) __builtin_prefetch(data_ + fetched_, 1, 3);
 }
 
 void RunelTextWriter::populate_ahead(std::size_t end) {

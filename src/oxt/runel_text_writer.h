@@ -92,8 +92,6 @@ class RunelTextWriter {
   // Room for `n` more bytes at the write position; false past the end of a caller's buffer.
   bool room_for(std::size_t n);
   void populate_ahead(std::size_t end);
-  // Asks for the cache lines of the text up to a stretch beyond `end`.
-  void fetch_ahead(std::size_t end);
 
   const OxtLimits& limits_;
   std::uint64_t decoded_ = 0;
@@ -106,7 +104,6 @@ class RunelTextWriter {
   bool into_buffer_ = false;
   bool past_buffer_ = false;  // the text has left the caller's buffer: only measured from there
   std::size_t populated_ = 0;  // the pages of the buffer below this offset have been asked for
-  std::size_t fetched_ = 0;    // the cache lines of the text below this offset have been asked for
 };
 
 }  // namespace ovra::oxt
