@@ -16,6 +16,11 @@ Both functions take their one-pass road on these documents (each binding compile
 as it is read), so neither ever holds the whole document's events.
 The ratio is compile_json's median time over compile_runel's: above 1 means compile_runel is
 faster.
+The figures depend on what the process did before: compile_runel writes a large text into a
+fresh bytes object of max_input_bytes (64 MiB), which comes from newly mapped memory unless the
+interpreter's heap happens to hold such a block, whose pages are then already there. In a fresh
+process timing 64 MiB alone that is the case; after the 16 MiB rows (and their
+compile_runel_profile calls) it is not. Run the sizes together to time the usual case.
 Where compile_runel_profile answers (the stream family), the row "beyond the compile" is each
 function's median time minus the best compile time the profile reports; that compile is the
 whole-document road's, which the profile times stage by stage, so on a one-pass road the

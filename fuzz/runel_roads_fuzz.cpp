@@ -39,6 +39,14 @@ constexpr Pick kPicks[] = {
       o.profile = "oxt.complete.v1";
       o.projection = "p";
     },
+    // The limits a binding of plain records is checked against before it is written.
+    [](portable::RunelProjectionOptions& o) {
+      o.limits.max_key_segment_codepoints = 3;
+      o.limits.max_path_depth = 3;
+      o.limits.max_value_nesting_depth = 2;
+      o.limits.max_decoded_payload_bytes = 90;
+      o.limits.max_list_items = 2;
+    },
 };
 
 }  // namespace

@@ -1,7 +1,10 @@
 // The record-at-a-time Runel writer: checks in the order the stream writers make them.
 #include "oxt/runel_text_writer.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <utility>
@@ -35,32 +38,47 @@ std::pair<Word, Word> copy_two_words(const char* from, std::size_t size, char* t
   return {head, tail};
 }
 
+#if defined(__SSE2__)
+inline __m128i load16(const char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+inline void store16(char* p, __m128i x) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), x); }
+
+// Thirty-two bytes as two blocks.
+struct Bytes32 {
+  __m128i x, y;
+};
+
+// Copies thirty-two bytes, handing back what it read.
+[[gnu::always_inline]] inline Bytes32 copy32(const char* from, char* to) {
+  const Bytes32 read{load16(from), load16(from + 16)};
+  store16(to, read.x);
+  store16(to + 16, read.y);
+  return read;
+}
+#endif
+
 // Copies the value to `to`, reading it once; false when it holds a byte that needs an escape
 // (what was copied then being of no use).
 [[gnu::always_inline]] inline bool copy_plain(std::string_view value, char* to) {
   const char* from = value.data();
   const std::size_t size = value.size();
 #if defined(__SSE2__)
-  auto load = [](const char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
-  auto store = [](char* p, __m128i x) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), x); };
   if (size >= 16) {
     std::size_t n = 0;
     for (; n + 32 <= size; n += 32) {
-      const __m128i x = load(from + n);
-      const __m128i y = load(from + n + 16);
-      store(to + n, x);
-      store(to + n + 16, y);
-      if ((runel_scan::escaped_bytes(x) | runel_scan::escaped_bytes(y)) != 0) return false;
+      const Bytes32 read = copy32(from + n, to + n);
+      if ((runel_scan::escaped_bytes(read.x) | runel_scan::escaped_bytes(read.y)) != 0) {
+        return false;
+      }
     }
     for (; n + 16 <= size; n += 16) {
-      const __m128i x = load(from + n);
-      store(to + n, x);
+      const __m128i x = load16(from + n);
+      store16(to + n, x);
       if (runel_scan::escaped_bytes(x) != 0) return false;
     }
     if (n == size) return true;
     // The tail, as the last sixteen bytes, some of them looked at already.
-    const __m128i x = load(from + size - 16);
-    store(to + size - 16, x);
+    const __m128i x = load16(from + size - 16);
+    store16(to + size - 16, x);
     return runel_scan::escaped_bytes(x) == 0;
   }
   // A short value (most are: paths, kinds, numbers) as two words that may overlap.
@@ -84,6 +102,31 @@ std::pair<Word, Word> copy_two_words(const char* from, std::size_t size, char* t
   return true;
 }
 
+// Copies a value that holds no byte below 0x20 and no backslash, reading it once; false when it
+// holds a DEL. A long one is only looked at for that byte as it is copied.
+[[gnu::always_inline]] inline bool copy_checked(std::string_view value, char* to) {
+#if defined(__SSE2__)
+  const char* from = value.data();
+  const std::size_t size = value.size();
+  if (size < 32) return copy_plain(value, to);
+  const __m128i del = _mm_set1_epi8(0x7F);
+  __m128i hits = _mm_setzero_si128();
+  const auto look = [&](Bytes32 read) {
+    hits = _mm_or_si128(hits,
+                        _mm_or_si128(_mm_cmpeq_epi8(read.x, del), _mm_cmpeq_epi8(read.y, del)));
+  };
+  std::size_t n = 0;
+  for (; n + 32 <= size; n += 32) look(copy32(from + n, to + n));
+  // The tail, as the last thirty-two bytes, some of them looked at already.
+  if (n < size) look(copy32(from + size - 32, to + size - 32));
+  return _mm_movemask_epi8(hits) == 0;
+#else
+  if (std::memchr(value.data(), 0x7F, value.size()) != nullptr) return false;
+  std::memcpy(to, value.data(), value.size());
+  return true;
+#endif
+}
+
 // Copies a field name (short, and plain by the writer's contract) as one to two words.
 [[gnu::always_inline]] inline void copy_name(std::string_view name, char* to) {
   const std::size_t size = name.size();
@@ -99,13 +142,60 @@ std::pair<Word, Word> copy_two_words(const char* from, std::size_t size, char* t
 // The line breaks owed before a line, written a word of them at a time.
 constexpr std::string_view kLineBreaks = "\n\n\n\n";
 
+constexpr char kFaultKindBlock[] = "a kind's record block is longer than its room";
 constexpr char kFaultSmallBuffer[] = "a Runel text buffer holds max_input_bytes bytes";
+
+// The fixed parts of a plain record after its path: "\nkind=", the kind's name and, for a kind
+// that carries a value, "\nvalue=". Each is held in a block copied whole.
+constexpr std::size_t kKindBlockBytes = 32;
+struct KindBlock {
+  char text[kKindBlockBytes] = {};
+  std::uint8_t size = 0;
+  std::uint8_t name_size = 0;
+  bool carries_value = false;
+};
+
+const std::array<KindBlock, kOxtKindCount>& kind_blocks() {
+  static const std::array<KindBlock, kOxtKindCount> blocks = [] {
+    std::array<KindBlock, kOxtKindCount> made;
+    for (std::size_t k = 0; k < kOxtKindCount; ++k) {
+      const auto kind = static_cast<OxtKind>(k);
+      std::string text = "\nkind=" + std::string(oxt_kind_name(kind));
+      made[k].name_size = static_cast<std::uint8_t>(oxt_kind_name(kind).size());
+      made[k].carries_value = oxt_kind_carries_value(kind);
+      if (made[k].carries_value) text += "\nvalue=";
+      if (text.size() > kKindBlockBytes) base::internal_fault(kFaultKindBlock);
+      std::memcpy(made[k].text, text.data(), text.size());
+      made[k].size = static_cast<std::uint8_t>(text.size());
+    }
+    return made;
+  }();
+  return blocks;
+}
+
+// A caller's buffer is fresh memory, mostly, and a large text fills thousands of its pages: the
+// kernel's work for each small page besides zeroing it (handing it out, accounting for it,
+// taking it back) costs more than the zeroing. The buffer's pages are asked for as huge pages,
+// where the kernel offers them (it may ignore the request), which share that work 512 to one.
+void advise_huge_pages(std::span<char> out) {
+  constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
+  const auto start = reinterpret_cast<std::uintptr_t>(out.data());
+  const std::uintptr_t first = (start + kHugePage - 1) & ~(kHugePage - 1);
+  const std::uintptr_t last = (start + out.size()) & ~(kHugePage - 1);
+  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
+
+// The blank line before a record and its path line's name, written as one word.
+constexpr char kRecordHead[8] = "\n\npath=";
+// Bytes of a plain record besides its path and value, and what the whole blocks write beyond.
+constexpr std::size_t kPlainRecordRoom = sizeof(kRecordHead) + kKindBlockBytes;
 
 }  // namespace
 
 RunelTextWriter::RunelTextWriter(const OxtLimits& limits, std::span<char> out)
     : limits_(limits), data_(out.data()), room_(out.size()), into_buffer_(true) {
   if (out.size() < limits.max_input_bytes) base::internal_fault(kFaultSmallBuffer);
+  advise_huge_pages(out);
 }
 
 void RunelTextWriter::reserve(std::size_t bytes) {
@@ -230,14 +320,9 @@ std::expected<void, RunelError> RunelTextWriter::record(std::span<const RunelFie
       copy_name(f.name, to);
       to += f.name.size();
       *to++ = '=';
-      // A long value checked for all but a DEL is searched for one alone, then copied as one
-      // block: both far cheaper than looking at each byte for every escaped one as it is copied.
-      // A short value, whose look costs next to nothing, goes the usual way.
-      constexpr std::size_t kBlock = 32;
-      if (f.controls_checked && f.value.size() >= kBlock &&
-          std::memchr(f.value.data(), 0x7F, f.value.size()) == nullptr) {
-        std::memcpy(to, f.value.data(), f.value.size());
-      } else if (!copy_plain(f.value, to)) {
+      // A long value checked for all but a DEL is looked at for that byte alone: far cheaper
+      // than looking for every escaped one.
+      if (!(f.controls_checked ? copy_checked(f.value, to) : copy_plain(f.value, to))) {
         plain = false;
         break;
       }
@@ -256,6 +341,47 @@ std::expected<void, RunelError> RunelTextWriter::record(std::span<const RunelFie
     first = false;
   }
   return {};
+}
+
+bool RunelTextWriter::plain_records(std::span<const RunelPlainRecord> records) {
+  const std::array<KindBlock, kOxtKindCount>& blocks = kind_blocks();
+  const std::size_t line_limit = limits_.max_line_bytes;
+  std::size_t room = records.size() * kPlainRecordRoom;
+  std::size_t decoded = 0;
+  for (const RunelPlainRecord& r : records) {
+    const KindBlock& block = blocks[static_cast<std::size_t>(r.kind)];
+    const std::size_t value = block.carries_value ? r.value.size() : 0;
+    // "path=", "kind=" and "value=" before the values.
+    if (r.path.size() + 5 > line_limit || block.name_size + 5u > line_limit ||
+        (block.carries_value && value + 6 > line_limit)) {
+      return false;
+    }
+    room += r.path.size() + value;
+    decoded += r.path.size() + block.name_size + value;
+  }
+  const std::uint64_t payload = limits_.max_decoded_payload_bytes;
+  if (newlines_ != 0 || past_buffer_ || decoded > payload - std::min(decoded_, payload) ||
+      !room_for(room)) {
+    return false;
+  }
+  // Written at the end of the text, which only grows when all are written.
+  char* to = data_ + length_;
+  for (const RunelPlainRecord& r : records) {
+    const KindBlock& block = blocks[static_cast<std::size_t>(r.kind)];
+    std::memcpy(to, kRecordHead, sizeof(kRecordHead));
+    to += sizeof(kRecordHead) - 1;
+    if (!copy_plain(r.path, to)) return false;
+    to += r.path.size();
+    std::memcpy(to, block.text, kKindBlockBytes);
+    to += block.size;
+    if (block.carries_value) {
+      if (!(r.value_checked ? copy_checked(r.value, to) : copy_plain(r.value, to))) return false;
+      to += r.value.size();
+    }
+  }
+  length_ = static_cast<std::size_t>(to - data_);
+  decoded_ += decoded;
+  return true;
 }
 
 std::expected<void, RunelError> RunelTextWriter::escaped_field(std::string_view name,

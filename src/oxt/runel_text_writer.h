@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "oxt/event.h"
 #include "oxt/limits.h"
 #include "oxt/runel.h"
 
@@ -23,6 +24,15 @@ struct RunelFieldLine {
   // The producer found that the value holds no byte below 0x20 and no backslash: of the bytes a
   // Runel value escapes only a DEL is left to look for. False says nothing.
   bool controls_checked = false;
+};
+
+// A record of the usual shape: its path, its kind and, where the kind carries one, its value
+// (oxt_kind_carries_value), as the lines "path", "kind" and "value".
+struct RunelPlainRecord {
+  std::string_view path;
+  std::string_view value;
+  OxtKind kind = OxtKind::StringLiteral;
+  bool value_checked = false;  // as RunelFieldLine::controls_checked
 };
 
 class RunelTextWriter {
@@ -59,6 +69,12 @@ class RunelTextWriter {
   // first; the same text and errors, the common record (no escape, within the limits) written
   // with one room check.
   std::expected<void, RunelError> record(std::span<const RunelFieldLine> fields);
+
+  // The records as record writes each, all with one room check and their fixed parts copied
+  // whole; true when they are written. False, and nothing written, where one of them needs an
+  // escape or breaks a line or payload limit, or the buffer ends: record then gives the same
+  // text, or the error.
+  bool plain_records(std::span<const RunelPlainRecord> records);
 
   // Ends the text: its whole length, or the max_input_bytes error.
   std::expected<std::size_t, RunelError> finish();

@@ -9,6 +9,8 @@
 #include <absl/container/flat_hash_map.h>
 
 #include <algorithm>
+#include <functional>
+#include <utility>
 #include <vector>
 
 #include "base/internal_fault.h"
@@ -128,6 +130,22 @@ class TypedRunelWriter {
     if (provenance.origin) line("origin", *provenance.origin);
     if (provenance.span) line("span", *provenance.span);
     return writer_.record({lines.at, n}).has_value();
+  }
+
+  // Events that the caller wrote as plain records (all in the body, with no datatype, identity
+  // or provenance, and within the path, key and string limits): counted as event counts them.
+  // False when they pass the event or field limit, with nothing counted.
+  bool plain_events_within_limits(std::size_t events) const {
+    return limits_.max_fields_per_event >= 3 &&
+           events <= limits_.max_events - std::min(events_, limits_.max_events);
+  }
+  void count_plain_events(std::size_t events, std::uint64_t elements,
+                          std::uint64_t deepest_container, bool lists, bool tuples) {
+    events_ += events;
+    indexed_ += elements;
+    deepest_container_ = std::max(deepest_container_, deepest_container);
+    lists_ = lists_ || lists;
+    tuples_ = tuples_ || tuples;
   }
 
   // Whether the whole-stream passes surely find nothing. They can only find something past
@@ -328,6 +346,87 @@ struct RunelViewSink::State {
     return writer.begin(options);
   }
 
+  // The usual binding, written as plain records: every view in the body, with no datatype or
+  // identity, every step of its path a plain key or a position (so the view's path is its
+  // canonical path), within the path, key and string limits, and without provenance. False,
+  // with nothing written or counted, for any other binding, which `write` then takes.
+  bool write_plain(std::span<const core::ViewEvent> events) {
+    const oxt::OxtLimits& limits = options.limits;
+    if (origin || count > limits.max_events || !writer.plain_events_within_limits(events.size())) {
+      return false;
+    }
+    plain.resize(events.size());
+    depths.resize(events.size());
+    held_values.clear();
+    held_at.clear();
+    std::uint64_t elements = 0;
+    std::uint64_t deepest_container = 0;
+    bool lists = false;
+    bool tuples = false;
+    for (std::size_t k = 0; k < events.size(); ++k) {
+      const core::ViewEvent& view = events[k];
+      if (view.plane == core::SourcePlane::kHeader || view.datatype || view.identity) return false;
+      const std::uint64_t depth =
+          view.parent == core::ViewEvent::kNoParent ? 1 : depths[view.parent] + 1;
+      depths[k] = depth;
+      // A path has no more characters than bytes, nor a key more code points.
+      if (depth > limits.max_path_depth || view.path.size() > limits.max_path_characters) {
+        return false;
+      }
+      if (view.element) {
+        ++elements;
+      } else if (view.key.size() > max_key_codepoints || !core::is_plain_path_key(view.key)) {
+        return false;
+      }
+      oxt::RunelPlainRecord& record = plain[k];
+      record.path = view.path;
+      record.value_checked = false;
+      if (core::is_view_container_kind(view.kind)) {
+        record.kind = container_oxt_kind(view.kind);
+        deepest_container = std::max(deepest_container, depth);
+        lists = lists || view.kind == core::ValueKind::kListNode;
+        tuples = tuples || view.kind == core::ValueKind::kTupleLiteral;
+        continue;
+      }
+      KindAndText kt{oxt::OxtKind::StringLiteral, std::nullopt};
+      if (view.value == nullptr) {
+        if (view.kind == core::ValueKind::kStringLiteral) {
+          kt.value = view.literal;
+          record.value_checked = view.literal_plain;
+        } else {
+          kt = portable_literal_kind_and_text(view.kind, view.literal, scratch);
+        }
+      } else if (const auto* string = view.value->get_if<core::StringLiteral>()) {
+        kt.value = string->text;
+      } else {
+        kt = portable_kind_and_text(*view.value, no_nodes, scratch);
+      }
+      // Only literals are records of this shape (a node or a reference is not).
+      if (!kt.value || kt.kind >= oxt::OxtKind::ObjectNode ||
+          (kt.kind == oxt::OxtKind::StringLiteral &&
+           kt.value->size() > limits.max_string_codepoints)) {
+        return false;
+      }
+      record.kind = kt.kind;
+      record.value = *kt.value;
+      // A text made in the scratch is kept until the records are written.
+      if (std::less_equal<const char*>()(scratch.data(), kt.value->data()) &&
+          std::less_equal<const char*>()(kt.value->data(), scratch.data() + scratch.size())) {
+        held_at.push_back({k, held_values.size()});
+        held_values.append(*kt.value);
+      }
+    }
+    for (const auto& [k, begin] : held_at) {
+      plain[k].value = std::string_view(held_values).substr(begin, plain[k].value.size());
+    }
+    if (deepest_container > limits.max_value_nesting_depth || !text.plain_records(plain)) {
+      return false;
+    }
+    count += events.size();
+    writer.count_plain_events(events.size(), elements, deepest_container, lists, tuples);
+    return true;
+  }
+
   // The records of one binding's views; false when the sink declines.
   bool write(std::span<const core::ViewEvent> events) {
     levels.resize(events.size());
@@ -460,6 +559,12 @@ struct RunelViewSink::State {
   std::string scratch;
   std::string span_text;
   std::string_view string_text;  // the text of the string value being written
+  // Scratch of one plain binding: its records, each view's path depth, and the value texts
+  // made in `scratch`, held (from where, for which record) until the records are written.
+  std::vector<oxt::RunelPlainRecord> plain;
+  std::vector<std::uint64_t> depths;
+  std::string held_values;
+  std::vector<std::pair<std::size_t, std::size_t>> held_at;
 };
 
 RunelViewSink::RunelViewSink(const RunelProjectionOptions& options, oxt::RunelTextWriter& text,
@@ -472,7 +577,7 @@ bool RunelViewSink::binding(std::span<const core::ViewEvent> events) {
   State& s = *state_;
   if (s.declined) return false;
   if (!s.begun && !s.start()) s.declined = true;
-  if (!s.declined && !s.write(events)) s.declined = true;
+  if (!s.declined && !s.write_plain(events) && !s.write(events)) s.declined = true;
   return !s.declined;
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,15 +17,41 @@ namespace {
 
 using test::event;
 
-// The events through the writer, each field in canonical order as write_event gives them, one
-// field at a time or each record whole: held, or written into a buffer of `buffer` bytes when
-// one is given.
-std::expected<std::string, RunelError> written_by(bool whole_records,
-                                                  const std::vector<OxtEvent>& events,
+// How the writer is given the records: field by field, each record whole, or the usual
+// records (a path, a kind and the value it carries) a few at a time as plain records, which
+// where refused are given whole.
+enum class Way { kFields, kRecords, kPlainRecords };
+
+// The plain records of `events` from `first`: as many as `most` of the usual shape, each value
+// marked checked where it holds no byte below 0x20 and no backslash.
+std::vector<RunelPlainRecord> plain_batch(const std::vector<OxtEvent>& events, std::size_t first,
+                                          std::size_t most) {
+  std::vector<RunelPlainRecord> batch;
+  for (std::size_t i = first; i < events.size() && batch.size() < most; ++i) {
+    const OxtEvent& e = events[i];
+    if (e.datatype || e.identity || e.origin || e.span ||
+        e.value.has_value() != oxt_kind_carries_value(e.kind)) {
+      break;
+    }
+    RunelPlainRecord r{e.address.text, e.value ? std::string_view(*e.value) : std::string_view(),
+                       e.kind};
+    r.value_checked = std::none_of(r.value.begin(), r.value.end(), [](char c) {
+      return static_cast<unsigned char>(c) < 0x20 || c == '\\';
+    });
+    batch.push_back(r);
+  }
+  return batch;
+}
+
+// The events through the writer, each field in canonical order as write_event gives them, in
+// the given way: held, or written into a buffer of `buffer` bytes when one is given. `plain`
+// counts the records written as plain records.
+std::expected<std::string, RunelError> written_by(Way way, const std::vector<OxtEvent>& events,
                                                   std::optional<std::string_view> profile,
                                                   std::optional<std::string_view> projection,
                                                   const OxtLimits& limits,
-                                                  std::optional<std::size_t> buffer) {
+                                                  std::optional<std::size_t> buffer,
+                                                  std::size_t* plain = nullptr) {
   const std::size_t room = buffer.value_or(0);
   const auto out = std::make_unique_for_overwrite<char[]>(room);
   RunelTextWriter writer =
@@ -34,12 +61,23 @@ std::expected<std::string, RunelError> written_by(bool whole_records,
     return std::unexpected(begun.error());
   }
   std::vector<RunelFieldLine> lines;
-  for (const OxtEvent& e : events) {
+  std::size_t batch_end = 0;  // the events before it were written as plain records
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    const OxtEvent& e = events[i];
+    if (way == Way::kPlainRecords && i >= batch_end) {
+      // Batches of one to three records, so records meet the limits within a batch too.
+      const std::vector<RunelPlainRecord> batch = plain_batch(events, i, 1 + i % 3);
+      if (!batch.empty() && writer.plain_records(batch)) {
+        batch_end = i + batch.size();
+        if (plain != nullptr) *plain += batch.size();
+      }
+    }
+    if (i < batch_end) continue;
     lines.clear();
     visit_event_fields(e, [&](std::string_view name, std::string_view value) {
       lines.push_back({name, value});
     });
-    if (whole_records) {
+    if (way != Way::kFields) {
       if (auto w = writer.record(lines); !w) return std::unexpected(w.error());
       continue;
     }
@@ -58,15 +96,18 @@ std::expected<std::string, RunelError> written_by(bool whole_records,
   return std::string(out.get(), *length);
 }
 
-// The same both ways, which must agree.
+// The same every way, which must agree.
 std::expected<std::string, RunelError> written(const std::vector<OxtEvent>& events,
                                                std::optional<std::string_view> profile,
                                                std::optional<std::string_view> projection,
                                                const OxtLimits& limits,
                                                std::optional<std::size_t> buffer = std::nullopt) {
-  auto by_fields = written_by(false, events, profile, projection, limits, buffer);
-  EXPECT_EQ(written_by(true, events, profile, projection, limits, buffer), by_fields)
+  auto by_fields = written_by(Way::kFields, events, profile, projection, limits, buffer);
+  EXPECT_EQ(written_by(Way::kRecords, events, profile, projection, limits, buffer), by_fields)
       << "records written whole differ";
+  EXPECT_EQ(written_by(Way::kPlainRecords, events, profile, projection, limits, buffer),
+            by_fields)
+      << "plain records differ";
   return by_fields;
 }
 
@@ -142,6 +183,81 @@ TEST(RunelTextWriter, LooksForADelInAValueWhoseOtherEscapesWereRuledOut) {
     const auto length = writer.finish();
     ASSERT_TRUE(length.has_value());
     EXPECT_EQ(into_buffer ? std::string(out.get(), *length) : writer.take_text(), *expected);
+  }
+}
+
+TEST(RunelTextWriter, PlainRecordsAreTheRecordsRecordWrites) {
+  // Every kind, with and without its value, short and long paths and values, escapes and DELs
+  // in values marked checked and not: the plain records give record's text, and are taken for
+  // all but the records that need an escape.
+  std::vector<OxtEvent> events;
+  for (std::size_t k = 0; k < kOxtKindCount; ++k) {
+    const auto kind = static_cast<OxtKind>(k);
+    const std::string path = "$.k" + std::string(k * 3, 'p');
+    events.push_back(oxt_kind_carries_value(kind) ? event(path, kind, std::to_string(k))
+                                                  : event(path, kind));
+  }
+  for (std::size_t size : {0, 1, 7, 8, 16, 31, 32, 33, 63, 64, 65, 100, 300}) {
+    events.push_back(event("$.v[" + std::to_string(size) + "]", OxtKind::StringLiteral,
+                           std::string(size, 'v')));
+    for (std::size_t at : {std::size_t{0}, size / 2, size - 1}) {
+      if (size == 0) break;
+      for (char escaped : {'\x7F', '\t', '\\'}) {
+        std::string value(size, 'v');
+        value[at] = escaped;
+        events.push_back(event("$.e", OxtKind::StringLiteral, value));
+        events.push_back(event("$.after", OxtKind::NumberLiteral, "1"));
+      }
+    }
+  }
+  events.push_back(event("$.[\"tab\\tkey\"]", OxtKind::NumberLiteral, "2"));
+  events.push_back(event("$." + std::string(1000, 'k'), OxtKind::ObjectNode));
+  const auto expected = encode_runel_events(events, std::nullopt, std::nullopt, {});
+  ASSERT_TRUE(expected.has_value()) << expected.error().message;
+  for (const std::optional<std::size_t> buffer :
+       {std::optional<std::size_t>(), std::optional<std::size_t>(OxtLimits{}.max_input_bytes)}) {
+    EXPECT_EQ(written(events, std::nullopt, std::nullopt, {}, buffer), expected);
+    std::size_t plain = 0;
+    written_by(Way::kPlainRecords, events, std::nullopt, std::nullopt, {}, buffer, &plain);
+    // A batch holding a record that needs an escape is refused whole: most hold one here.
+    EXPECT_GT(plain, events.size() / 4) << "the plain records were seldom taken";
+  }
+}
+
+TEST(RunelTextWriter, PlainRecordsMeetTheLimitsAsRecordDoes) {
+  // Lines and payloads at their limits and one past, within a batch of records and across
+  // batches, and a buffer that ends inside a batch.
+  const std::vector<OxtEvent> events = {
+      event("$.a", OxtKind::StringLiteral, std::string(24, 'x')),
+      event("$.bb", OxtKind::ListNode),
+      event("$.bb[0]", OxtKind::NumberLiteral, "12"),
+      event("$.c", OxtKind::BooleanLiteral, "true"),
+      event("$.d", OxtKind::StringLiteral, std::string(60, 'y')),
+  };
+  const auto whole = encode_runel_events(events, std::nullopt, std::nullopt, {});
+  ASSERT_TRUE(whole.has_value());
+  std::size_t payload = 0;
+  for (const OxtEvent& e : events) {
+    payload += e.address.text.size() + oxt_kind_name(e.kind).size() + e.value.value_or("").size();
+  }
+  std::vector<OxtLimits> table;
+  for (std::uint64_t line : {29, 30, 31, 65, 66, 67}) {
+    table.emplace_back().max_line_bytes = line;
+  }
+  for (std::uint64_t bytes : {payload - 1, payload, payload - 70}) {
+    table.emplace_back().max_decoded_payload_bytes = bytes;
+  }
+  for (std::uint64_t bytes : {whole->size() - 1, whole->size(), whole->size() - 80}) {
+    table.emplace_back().max_input_bytes = bytes;
+  }
+  for (const OxtLimits& limits : table) {
+    SCOPED_TRACE(std::to_string(limits.max_line_bytes) + " " +
+                 std::to_string(limits.max_decoded_payload_bytes) + " " +
+                 std::to_string(limits.max_input_bytes));
+    const auto expected = encode_runel_events(events, std::nullopt, std::nullopt, limits);
+    EXPECT_EQ(written(events, std::nullopt, std::nullopt, limits), expected);
+    EXPECT_EQ(written(events, std::nullopt, std::nullopt, limits, limits.max_input_bytes),
+              expected);
   }
 }
 

@@ -308,6 +308,47 @@ TEST(RunelOnePass, AnswersAsTheWholeRoad) {
   }
 }
 
+TEST(RunelOnePass, PlainBindingsAnswerAsTheWholeRoadAtEveryLimit) {
+  // The usual bindings, which the sink writes as plain records, and bindings beside them that
+  // it must leave to the general writing: several numbers and hex texts made in one binding, a
+  // DEL or a tab in a string, quoted keys under plain ones, a long key and a deep path. Each
+  // limit is set where these bindings meet it and one below.
+  const std::string sources[] = {
+      "a = \"" + std::string(40, 'p') + "\"\nn = [1_0, +2, #A_b, 3.50, [#0F, 1e3]]\n"
+      "o = {x = 1, y = {z = (\"t\", 2)}, e = {}}\nb = true\nd = 2020-01-01",
+      "s = \"" + std::string(33, 'q') + "\x7F\"\nt = \"a\\tb\"\nu = \"\x7F\"\n"
+      "l = [\"x\", \"\x7F" + std::string(40, 'r') + "\"]",
+      "p = {\"q k\" = {r = 1}, s = [2]}\n" + std::string(20, 'k') + " = {" +
+          std::string(30, 'm') + " = [[[1]]]}",
+  };
+  void (*const tighten[])(oxt::OxtLimits&, std::uint64_t) = {
+      [](oxt::OxtLimits& l, std::uint64_t d) { l.max_events = 8 - d; },
+      [](oxt::OxtLimits& l, std::uint64_t d) { l.max_fields_per_event = 3 - d; },
+      [](oxt::OxtLimits& l, std::uint64_t d) { l.max_line_bytes = 46 - d; },
+      [](oxt::OxtLimits& l, std::uint64_t d) { l.max_decoded_payload_bytes = 200 - d; },
+      [](oxt::OxtLimits& l, std::uint64_t d) { l.max_input_bytes = 400 - d; },
+      [](oxt::OxtLimits& l, std::uint64_t d) { l.max_path_depth = 5 - d; },
+      [](oxt::OxtLimits& l, std::uint64_t d) { l.max_path_characters = 62 - d; },
+      [](oxt::OxtLimits& l, std::uint64_t d) { l.max_value_nesting_depth = 4 - d; },
+      [](oxt::OxtLimits& l, std::uint64_t d) { l.max_string_codepoints = 40 - d; },
+      [](oxt::OxtLimits& l, std::uint64_t d) { l.max_key_segment_codepoints = 20 - d; },
+      [](oxt::OxtLimits& l, std::uint64_t d) { l.max_list_items = 2 - d; },
+      [](oxt::OxtLimits& l, std::uint64_t d) { l.max_tuple_items = 2 - d; },
+  };
+  for (const std::string& source : sources) {
+    SCOPED_TRACE(source);
+    expect_one_pass_as_the_whole_road(source, {}, true);
+    for (std::size_t i = 0; i < std::size(tighten); ++i) {
+      for (const std::uint64_t below : {0, 1}) {
+        SCOPED_TRACE(std::to_string(i) + (below ? " below" : " at"));
+        RunelProjectionOptions options;
+        tighten[i](options.limits, below);
+        expect_one_pass_as_the_whole_road(source, options, false);
+      }
+    }
+  }
+}
+
 TEST(RunelOnePass, AnswersAsTheWholeRoadOnTheCorpusAndUnderLimits) {
   for (const test::CorpusSource& source : test::valid_corpus()) {
     SCOPED_TRACE(source.name);
