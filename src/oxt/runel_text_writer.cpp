@@ -1,8 +1,6 @@
 // The record-at-a-time Runel writer: checks in the order the stream writers make them.
 #include "oxt/runel_text_writer.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -173,18 +171,6 @@ const std::array<KindBlock, kOxtKindCount>& kind_blocks() {
   return blocks;
 }
 
-// A caller's buffer is fresh memory, mostly, and a large text fills thousands of its pages: the
-// kernel's work for each small page besides zeroing it (handing it out, accounting for it,
-// taking it back) costs more than the zeroing. The buffer's pages are asked for as huge pages,
-// where the kernel offers them (it may ignore the request), which share that work 512 to one.
-void advise_huge_pages(std::span<char> out) {
-  constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
-  const auto start = reinterpret_cast<std::uintptr_t>(out.data());
-  const std::uintptr_t first = (start + kHugePage - 1) & ~(kHugePage - 1);
-  const std::uintptr_t last = (start + out.size()) & ~(kHugePage - 1);
-  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-}
-
 // The blank line before a record and its path line's name, written as one word.
 constexpr char kRecordHead[8] = "\n\npath=";
 // Bytes of a plain record besides its path and value, and what the whole blocks write beyond.
@@ -195,7 +181,6 @@ constexpr std::size_t kPlainRecordRoom = sizeof(kRecordHead) + kKindBlockBytes;
 RunelTextWriter::RunelTextWriter(const OxtLimits& limits, std::span<char> out)
     : limits_(limits), data_(out.data()), room_(out.size()), into_buffer_(true) {
   if (out.size() < limits.max_input_bytes) base::internal_fault(kFaultSmallBuffer);
-  advise_huge_pages(out);
 }
 
 void RunelTextWriter::reserve(std::size_t bytes) {
@@ -227,15 +212,10 @@ bool RunelTextWriter::room_for(std::size_t n) {
   if (end > room_) {
     if (into_buffer_) return false;
     reserve(std::max({end, 2 * room_, std::size_t{4096}}));
-  } else if (into_buffer_ && end > populated_) {
-    populate_ahead(end);
+  } else if (into_buffer_) {
+    pages_.follow(data_, room_, length_);
   }
   return true;
-}
-
-void RunelTextWriter::populate_ahead(std::size_t end) {
-  populated_ = std::max(
-      base::populate_pages(data_, length_, std::min(room_, end + base::kPopulateStretch)), end);
 }
 
 void RunelTextWriter::put(const char* bytes, std::size_t n) {

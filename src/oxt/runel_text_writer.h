@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/pages.h"
 #include "oxt/event.h"
 #include "oxt/limits.h"
 #include "oxt/runel.h"
@@ -91,7 +92,6 @@ class RunelTextWriter {
   void put(const char* bytes, std::size_t n);
   // Room for `n` more bytes at the write position; false past the end of a caller's buffer.
   bool room_for(std::size_t n);
-  void populate_ahead(std::size_t end);
 
   const OxtLimits& limits_;
   std::uint64_t decoded_ = 0;
@@ -103,7 +103,7 @@ class RunelTextWriter {
   std::size_t newlines_ = 0;  // line breaks owed before the next line
   bool into_buffer_ = false;
   bool past_buffer_ = false;  // the text has left the caller's buffer: only measured from there
-  std::size_t populated_ = 0;  // the pages of the buffer below this offset have been asked for
+  base::PagesAhead pages_;  // a caller's buffer's pages, asked for ahead of the writing
 };
 
 }  // namespace ovra::oxt
