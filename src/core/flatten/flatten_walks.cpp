@@ -433,17 +433,11 @@ std::shared_ptr<const ParsedValue> emptied_container(const ParsedValue& value) {
   return kEmptyList;
 }
 
-NativeEvent binding_event(const std::shared_ptr<const void>& owner, const ParsedBinding& binding,
-                          const ParsedValue& value, SourcePlane plane, bool carry_attributes,
-                          bool shallow) {
-  NativeEvent event;
-  fill_binding_event(event, owner, binding, value, plane, carry_attributes, shallow);
-  return event;
-}
-
-void fill_binding_event(NativeEvent& event, const std::shared_ptr<const void>& owner,
-                        const ParsedBinding& binding, const ParsedValue& value, SourcePlane plane,
-                        bool carry_attributes, bool shallow) {
+void fill_binding_event(NativeEvent::Fields& event, NativePath path,
+                        const std::shared_ptr<const void>& owner, const ParsedBinding& binding,
+                        const ParsedValue& value, SourcePlane plane, bool carry_attributes,
+                        bool shallow) {
+  event.path = std::move(path);
   event.key = binding.key;
   if (carry_attributes && !binding.attributes.empty()) {
     event.attribute_order = SharedPart<std::vector<std::string>>(owner, &binding.attribute_order);
@@ -456,17 +450,11 @@ void fill_binding_event(NativeEvent& event, const std::shared_ptr<const void>& o
   event.source_plane = plane;
 }
 
-NativeEvent element_event(const std::shared_ptr<const void>& owner, std::size_t position,
-                          const TypedValue* typed, const ParsedValue& value, Span span,
-                          SourcePlane plane, bool shallow) {
-  NativeEvent event;
-  fill_element_event(event, owner, position, typed, value, span, plane, shallow);
-  return event;
-}
-
-void fill_element_event(NativeEvent& event, const std::shared_ptr<const void>& owner,
-                        std::size_t position, const TypedValue* typed, const ParsedValue& value,
-                        Span span, SourcePlane plane, bool shallow) {
+void fill_element_event(NativeEvent::Fields& event, NativePath path,
+                        const std::shared_ptr<const void>& owner, std::size_t position,
+                        const TypedValue* typed, const ParsedValue& value, Span span,
+                        SourcePlane plane, bool shallow) {
+  event.path = std::move(path);
   base::append_decimal(event.key, position);
   if (typed != nullptr) {
     if (!typed->attributes.empty()) {

@@ -106,24 +106,19 @@ ParsedValue deep_copy_value(const ParsedValue& value);
 // containers.
 std::shared_ptr<const ParsedValue> emptied_container(const ParsedValue& value);
 
-// The event of a body binding or member, all but its path (`value` is the binding's value
-// unwrapped); its attribute block goes along only with `carry_attributes`.
-NativeEvent binding_event(const std::shared_ptr<const void>& owner, const ParsedBinding& binding,
-                          const ParsedValue& value, SourcePlane plane, bool carry_attributes,
-                          bool shallow);
-// The same, written into a default-constructed `event` where it will stay.
-void fill_binding_event(NativeEvent& event, const std::shared_ptr<const void>& owner,
-                        const ParsedBinding& binding, const ParsedValue& value, SourcePlane plane,
-                        bool carry_attributes, bool shallow);
+// Writes into fresh `event` the fields of a body binding's or member's event at `path` (`value` is
+// the binding's value unwrapped); its attribute block goes along only with `carry_attributes`.
+void fill_binding_event(NativeEvent::Fields& event, NativePath path,
+                        const std::shared_ptr<const void>& owner, const ParsedBinding& binding,
+                        const ParsedValue& value, SourcePlane plane, bool carry_attributes,
+                        bool shallow);
 
-// The event of the element at `position`, all but its path (`typed` is the element's head when
-// it has one, `value` the element unwrapped). A typed element carries its own head whatever
+// The fields of the event of the element at `position` (`typed` is the element's head when it
+// has one, `value` the element unwrapped). A typed element carries its own head whatever
 // carry_attributes says.
-NativeEvent element_event(const std::shared_ptr<const void>& owner, std::size_t position,
-                          const TypedValue* typed, const ParsedValue& value, Span span,
-                          SourcePlane plane, bool shallow);
-void fill_element_event(NativeEvent& event, const std::shared_ptr<const void>& owner,
-                        std::size_t position, const TypedValue* typed, const ParsedValue& value,
-                        Span span, SourcePlane plane, bool shallow);
+void fill_element_event(NativeEvent::Fields& event, NativePath path,
+                        const std::shared_ptr<const void>& owner, std::size_t position,
+                        const TypedValue* typed, const ParsedValue& value, Span span,
+                        SourcePlane plane, bool shallow);
 
 }  // namespace ovra::core::flatten_detail

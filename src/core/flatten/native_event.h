@@ -49,19 +49,48 @@ enum class SourcePlane : std::uint8_t { kBody = 0, kHeader = 1 };
 // "body" or "header".
 std::string_view source_plane_name(SourcePlane plane);
 
-struct NativeEvent {
-  NativePath path;
+// One addressed value of a document, read through its accessors; made by flattening (and the
+// few producers beside it) from a `NativeEvent::Fields`.
+class NativeEvent {
+ public:
+  struct Fields {
+    NativePath path;
+    std::string key;
+    SharedPart<std::vector<std::string>> attribute_order;
+    std::optional<std::string> identity;
+    std::optional<std::string> datatype;
+    SharedValue value;
+    SharedPart<AttributeMap> attributes;
+    Span span;
+    SourcePlane source_plane = SourcePlane::kBody;
+  };
+
+  NativeEvent() = default;
+  explicit NativeEvent(Fields fields) : f_(std::move(fields)) {}
+  // Made in place (in a list's slot): `fill` writes the fields once.
+  template <typename Fill>
+  NativeEvent(std::in_place_t, Fill&& fill) {
+    std::forward<Fill>(fill)(f_);
+  }
+
+  // The steps from the document root to the value.
+  const NativePath& path() const { return f_.path; }
   // The binding or member key, or the decimal position of an element.
-  std::string key;
-  SharedPart<std::vector<std::string>> attribute_order;
-  std::optional<std::string> identity;
-  std::optional<std::string> datatype;
+  std::string_view key() const { return f_.key; }
+  const std::optional<std::string>& identity() const { return f_.identity; }
+  const std::optional<std::string>& datatype() const { return f_.datatype; }
   // Never a TypedValue; with shallow container values an emptied container of the same kind.
-  SharedValue value;
-  SharedPart<AttributeMap> attributes;
+  const ParsedValue& value() const { return *f_.value; }
+  // The value's handle, for a reader that keeps the value beyond the event.
+  const SharedValue& shared_value() const { return f_.value; }
+  const AttributeMap& attributes() const { return *f_.attributes; }
+  const std::vector<std::string>& attribute_order() const { return *f_.attribute_order; }
   // The span of the nearest enclosing binding.
-  Span span;
-  SourcePlane source_plane = SourcePlane::kBody;
+  const Span& span() const { return f_.span; }
+  SourcePlane source_plane() const { return f_.source_plane; }
+
+ private:
+  Fields f_;
 };
 
 inline constexpr std::string_view kBindingOrigin = "binding";
