@@ -67,9 +67,9 @@ bool BindingFlattenCursor::ItemMaker::enter_binding(const ParsedBinding& member,
   walk_attribute_references(member.attributes, member.attribute_order, text, shallow, sink);
 
   if (member.is_header) return true;
-  made.event = NativeEvent(std::in_place, [&](NativeEvent::Fields& event) {
-    fill_binding_event(event, child.path, owner, member, value, child.plane, carry_attributes,
-                       shallow);
+  made.event = NativeEvent(std::in_place, [&](NativeEvent::Parts& event) {
+    fill_binding_event(event, child.path, owner, annotations, member, value, child.plane,
+                       carry_attributes, shallow);
   });
   item = std::move(made);
   return true;
@@ -89,9 +89,9 @@ bool BindingFlattenCursor::ItemMaker::enter_element(std::size_t position,
   made.path_set.insert(text);
   made.entries.emplace_back(ReferenceDefinition{text});
 
-  made.event = NativeEvent(std::in_place, [&](NativeEvent::Fields& event) {
-    fill_element_event(event, child.path, owner, position, as_typed(element), value, child.span,
-                       child.plane, shallow);
+  made.event = NativeEvent(std::in_place, [&](NativeEvent::Parts& event) {
+    fill_element_event(event, child.path, owner, annotations, position, as_typed(element), value,
+                       child.span, child.plane, shallow);
   });
   item = std::move(made);
   return true;

@@ -17,6 +17,20 @@ std::string_view source_plane_name(SourcePlane plane) {
 
 NativePath root_native_path() { return {NativePathSegment::root()}; }
 
+NativeEvent::NativeEvent(Fields fields) {
+  p_.path = std::move(fields.path);
+  p_.key = fields.key;
+  if (fields.identity.has_value() || fields.datatype.has_value()) {
+    p_.annotations = SharedPart<Annotations>(std::make_shared<const Annotations>(
+        Annotations{std::move(fields.identity), std::move(fields.datatype)}));
+  }
+  p_.value = std::move(fields.value);
+  p_.attributes = std::move(fields.attributes);
+  p_.attribute_order = std::move(fields.attribute_order);
+  p_.span = fields.span;
+  p_.source_plane = fields.source_plane;
+}
+
 namespace {
 
 // The number of events a walk will emit: every body binding and member, every element.
@@ -70,9 +84,9 @@ class DocumentFlattener {
     }
     const bool descend = tree_walk::has_parts(value);
     if (!binding.is_header) {
-      const NativeEvent& event = next_event([&](NativeEvent::Fields& fields) {
-        fill_binding_event(fields, descend ? child.path : std::move(child.path), owner_, binding,
-                           value, child.plane, switches_.carry_attributes,
+      const NativeEvent& event = next_event([&](NativeEvent::Parts& parts) {
+        fill_binding_event(parts, descend ? child.path : std::move(child.path), owner_,
+                           annotations_, binding, value, child.plane, switches_.carry_attributes,
                            switches_.shallow_container_values);
       });
       record(event, descend ? child.text : std::move(child.text));
@@ -89,9 +103,9 @@ class DocumentFlattener {
                                     out_.path_set);
     }
     const bool descend = tree_walk::has_parts(value);
-    const NativeEvent& event = next_event([&](NativeEvent::Fields& fields) {
-      fill_element_event(fields, descend ? child.path : std::move(child.path), owner_, position,
-                         as_typed(element), value, child.span, child.plane,
+    const NativeEvent& event = next_event([&](NativeEvent::Parts& parts) {
+      fill_element_event(parts, descend ? child.path : std::move(child.path), owner_, annotations_,
+                         position, as_typed(element), value, child.span, child.plane,
                          switches_.shallow_container_values);
     });
     record(event, descend ? child.text : std::move(child.text));
@@ -151,6 +165,7 @@ class DocumentFlattener {
   }
 
   std::shared_ptr<const void> owner_;
+  AnnotationBlock annotations_;
   FlattenSwitches switches_;
   FlattenOutput& out_;
   bool references_ = false;

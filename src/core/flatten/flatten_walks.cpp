@@ -2,7 +2,8 @@
 // attribute objects nest as deep as the parser accepts them.
 #include "core/flatten/flatten_walks.h"
 
-#include "base/text.h"
+#include <charconv>
+
 #include "core/flatten/flatten.h"
 #include "core/flatten/model_view.h"
 #include "core/flatten/tree_walk.h"
@@ -433,36 +434,35 @@ std::shared_ptr<const ParsedValue> emptied_container(const ParsedValue& value) {
   return kEmptyList;
 }
 
-void fill_binding_event(NativeEvent::Fields& event, NativePath path,
-                        const std::shared_ptr<const void>& owner, const ParsedBinding& binding,
-                        const ParsedValue& value, SourcePlane plane, bool carry_attributes,
-                        bool shallow) {
+void fill_binding_event(NativeEvent::Parts& event, NativePath path,
+                        const std::shared_ptr<const void>& owner, AnnotationBlock& annotations,
+                        const ParsedBinding& binding, const ParsedValue& value, SourcePlane plane,
+                        bool carry_attributes, bool shallow) {
   event.path = std::move(path);
   event.key = binding.key;
   if (carry_attributes && !binding.attributes.empty()) {
     event.attribute_order = SharedPart<std::vector<std::string>>(owner, &binding.attribute_order);
     event.attributes = SharedPart<AttributeMap>(owner, &binding.attributes);
   }
-  event.identity = binding.identity;
-  event.datatype = binding.datatype;
+  event.annotations = annotations.keep(binding.identity, binding.datatype);
   event.value = event_value_copy(owner, value, shallow);
   event.span = binding.span;
   event.source_plane = plane;
 }
 
-void fill_element_event(NativeEvent::Fields& event, NativePath path,
-                        const std::shared_ptr<const void>& owner, std::size_t position,
-                        const TypedValue* typed, const ParsedValue& value, Span span,
-                        SourcePlane plane, bool shallow) {
+void fill_element_event(NativeEvent::Parts& event, NativePath path,
+                        const std::shared_ptr<const void>& owner, AnnotationBlock& annotations,
+                        std::size_t position, const TypedValue* typed, const ParsedValue& value,
+                        Span span, SourcePlane plane, bool shallow) {
   event.path = std::move(path);
-  base::append_decimal(event.key, position);
+  char digits[24];
+  event.key = std::string_view(digits, std::to_chars(digits, digits + sizeof digits, position).ptr);
   if (typed != nullptr) {
     if (!typed->attributes.empty()) {
       event.attribute_order = SharedPart<std::vector<std::string>>(owner, &typed->attribute_order);
       event.attributes = SharedPart<AttributeMap>(owner, &typed->attributes);
     }
-    event.identity = typed->identity;
-    event.datatype = typed->datatype;
+    event.annotations = annotations.keep(typed->identity, typed->datatype);
   }
   event.value = event_value_copy(owner, value, shallow);
   event.span = span;

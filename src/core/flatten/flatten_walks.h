@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -106,19 +107,36 @@ ParsedValue deep_copy_value(const ParsedValue& value);
 // containers.
 std::shared_ptr<const ParsedValue> emptied_container(const ParsedValue& value);
 
+// Where the identities and datatypes of a walk's events are kept: one growing block that they
+// share, so an annotated event costs no allocation of its own.
+class AnnotationBlock {
+ public:
+  // The annotations of an event, unset when it has neither.
+  SharedPart<NativeEvent::Annotations> keep(const OptionalParsedText& identity,
+                                            const OptionalParsedText& datatype) {
+    if (!identity.has_value() && !datatype.has_value()) return {};
+    if (block_ == nullptr) block_ = std::make_shared<std::deque<NativeEvent::Annotations>>();
+    block_->push_back({identity, datatype});
+    return SharedPart<NativeEvent::Annotations>(block_, &block_->back());
+  }
+
+ private:
+  std::shared_ptr<std::deque<NativeEvent::Annotations>> block_;  // addresses stay put
+};
+
 // Writes into fresh `event` the fields of a body binding's or member's event at `path` (`value` is
 // the binding's value unwrapped); its attribute block goes along only with `carry_attributes`.
-void fill_binding_event(NativeEvent::Fields& event, NativePath path,
-                        const std::shared_ptr<const void>& owner, const ParsedBinding& binding,
-                        const ParsedValue& value, SourcePlane plane, bool carry_attributes,
-                        bool shallow);
+void fill_binding_event(NativeEvent::Parts& event, NativePath path,
+                        const std::shared_ptr<const void>& owner, AnnotationBlock& annotations,
+                        const ParsedBinding& binding, const ParsedValue& value, SourcePlane plane,
+                        bool carry_attributes, bool shallow);
 
 // The fields of the event of the element at `position` (`typed` is the element's head when it
 // has one, `value` the element unwrapped). A typed element carries its own head whatever
 // carry_attributes says.
-void fill_element_event(NativeEvent::Fields& event, NativePath path,
-                        const std::shared_ptr<const void>& owner, std::size_t position,
-                        const TypedValue* typed, const ParsedValue& value, Span span,
-                        SourcePlane plane, bool shallow);
+void fill_element_event(NativeEvent::Parts& event, NativePath path,
+                        const std::shared_ptr<const void>& owner, AnnotationBlock& annotations,
+                        std::size_t position, const TypedValue* typed, const ParsedValue& value,
+                        Span span, SourcePlane plane, bool shallow);
 
 }  // namespace ovra::core::flatten_detail

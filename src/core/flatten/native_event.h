@@ -49,10 +49,11 @@ enum class SourcePlane : std::uint8_t { kBody = 0, kHeader = 1 };
 // "body" or "header".
 std::string_view source_plane_name(SourcePlane plane);
 
-// One addressed value of a document, read through its accessors; made by flattening (and the
-// few producers beside it) from a `NativeEvent::Fields`.
+// One addressed value of a document, read through its accessors. Flattening writes its parts in
+// place; the few producers beside it give a `NativeEvent::Fields`.
 class NativeEvent {
  public:
+  // The owned form of every field.
   struct Fields {
     NativePath path;
     std::string key;
@@ -64,33 +65,49 @@ class NativeEvent {
     Span span;
     SourcePlane source_plane = SourcePlane::kBody;
   };
+  // The identity and datatype, which most events lack: held apart, shared by copies.
+  struct Annotations {
+    std::optional<std::string> identity;
+    std::optional<std::string> datatype;
+  };
+  // How an event is held: records shared with the tree they come from, never copied.
+  struct Parts {
+    NativePath path;
+    PathKey key;
+    SharedPart<Annotations> annotations;  // unset: neither
+    SharedValue value;
+    SharedPart<AttributeMap> attributes;
+    SharedPart<std::vector<std::string>> attribute_order;
+    Span span;
+    SourcePlane source_plane = SourcePlane::kBody;
+  };
 
   NativeEvent() = default;
-  explicit NativeEvent(Fields fields) : f_(std::move(fields)) {}
-  // Made in place (in a list's slot): `fill` writes the fields once.
+  explicit NativeEvent(Fields fields);
+  // Made in place (in a list's slot): `fill` writes the parts once.
   template <typename Fill>
   NativeEvent(std::in_place_t, Fill&& fill) {
-    std::forward<Fill>(fill)(f_);
+    std::forward<Fill>(fill)(p_);
   }
 
   // The steps from the document root to the value.
-  const NativePath& path() const { return f_.path; }
+  const NativePath& path() const { return p_.path; }
   // The binding or member key, or the decimal position of an element.
-  std::string_view key() const { return f_.key; }
-  const std::optional<std::string>& identity() const { return f_.identity; }
-  const std::optional<std::string>& datatype() const { return f_.datatype; }
+  std::string_view key() const { return p_.key.view(); }
+  const std::optional<std::string>& identity() const { return p_.annotations->identity; }
+  const std::optional<std::string>& datatype() const { return p_.annotations->datatype; }
   // Never a TypedValue; with shallow container values an emptied container of the same kind.
-  const ParsedValue& value() const { return *f_.value; }
+  const ParsedValue& value() const { return *p_.value; }
   // The value's handle, for a reader that keeps the value beyond the event.
-  const SharedValue& shared_value() const { return f_.value; }
-  const AttributeMap& attributes() const { return *f_.attributes; }
-  const std::vector<std::string>& attribute_order() const { return *f_.attribute_order; }
+  const SharedValue& shared_value() const { return p_.value; }
+  const AttributeMap& attributes() const { return *p_.attributes; }
+  const std::vector<std::string>& attribute_order() const { return *p_.attribute_order; }
   // The span of the nearest enclosing binding.
-  const Span& span() const { return f_.span; }
-  SourcePlane source_plane() const { return f_.source_plane; }
+  const Span& span() const { return p_.span; }
+  SourcePlane source_plane() const { return p_.source_plane; }
 
  private:
-  Fields f_;
+  Parts p_;
 };
 
 inline constexpr std::string_view kBindingOrigin = "binding";
