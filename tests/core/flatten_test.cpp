@@ -122,6 +122,60 @@ TEST(FlattenTest, TypedElementsAndAttributeSwitch) {
   }
 }
 
+// Flattening writes its events in place, sharing their texts with the tree; the other producers
+// give the owned form. Both read back alike, and a copy keeps what it shares alive.
+TEST(FlattenTest, OwnedFormReadsAsTheFlattenedEvent) {
+  std::vector<NativeEvent> copies;
+  std::vector<NativeEvent> rebuilt;
+  {
+    FlattenOutput out = flatten(
+        "a @{k = 1} : list = [\\id\\ : int = 5, 7]\nlong_key_beyond_sixteen_bytes = 1\n"
+        "h @{x = 1} = {m = [1]}");
+    ASSERT_EQ(out.events.size(), 7u);
+    for (const NativeEvent& event : out.events) {
+      copies.push_back(event);
+      NativeEvent::Fields fields;
+      fields.path = event.path();
+      fields.key = std::string(event.key());
+      fields.identity = event.identity();
+      fields.datatype = event.datatype();
+      fields.value = event.shared_value();
+      fields.span = event.span();
+      fields.source_plane = event.source_plane();
+      if (!event.attributes().empty()) {
+        fields.attributes =
+            SharedPart<AttributeMap>(std::make_shared<const AttributeMap>(event.attributes()));
+        fields.attribute_order = SharedPart<std::vector<std::string>>(
+            std::make_shared<const std::vector<std::string>>(event.attribute_order()));
+      }
+      rebuilt.emplace_back(std::move(fields));
+    }
+  }
+  const std::vector<std::string> keys = {"a", "0", "1", "long_key_beyond_sixteen_bytes",
+                                         "h", "m", "0"};
+  for (std::size_t i = 0; i < copies.size(); ++i) {
+    SCOPED_TRACE(i);
+    const NativeEvent& a = copies[i];
+    const NativeEvent& b = rebuilt[i];
+    EXPECT_EQ(a.key(), keys[i]);
+    EXPECT_EQ(b.key(), keys[i]);
+    EXPECT_EQ(canonical_path_text(a.path()), canonical_path_text(b.path()));
+    EXPECT_EQ(a.identity(), b.identity());
+    EXPECT_EQ(a.datatype(), b.datatype());
+    EXPECT_EQ(&a.value(), &b.value());
+    EXPECT_EQ(a.attribute_order(), b.attribute_order());
+    EXPECT_EQ(a.attributes().size(), b.attributes().size());
+    EXPECT_EQ(a.span(), b.span());
+    EXPECT_EQ(a.source_plane(), b.source_plane());
+  }
+  EXPECT_EQ(copies[0].datatype(), "list");
+  EXPECT_EQ(copies[0].identity(), std::nullopt);
+  EXPECT_EQ(copies[1].identity(), "id");
+  EXPECT_EQ(copies[1].datatype(), "int");
+  EXPECT_EQ(copies[2].datatype(), std::nullopt);
+  EXPECT_EQ(copies[4].attribute_order(), (std::vector<std::string>{"x"}));
+}
+
 TEST(FlattenTest, LookupSwitchAndPathPositions) {
   FlattenOutput out = flatten("a = [1, 2]", {.build_event_lookup = false});
   EXPECT_TRUE(out.lookup_records.empty());
