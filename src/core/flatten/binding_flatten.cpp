@@ -68,7 +68,7 @@ bool BindingFlattenCursor::ItemMaker::enter_binding(const ParsedBinding& member,
 
   if (member.is_header) return true;
   made.event = NativeEvent(std::in_place, [&](NativeEvent::Parts& event) {
-    fill_binding_event(event, child.path, owner, annotations, member, value, child.plane,
+    fill_binding_event(event, child.path, owner, extras, member, value, child.plane,
                        carry_attributes, shallow);
   });
   item = std::move(made);
@@ -90,7 +90,7 @@ bool BindingFlattenCursor::ItemMaker::enter_element(std::size_t position,
   made.entries.emplace_back(ReferenceDefinition{text});
 
   made.event = NativeEvent(std::in_place, [&](NativeEvent::Parts& event) {
-    fill_element_event(event, child.path, owner, annotations, position, as_typed(element), value,
+    fill_element_event(event, child.path, owner, extras, position, as_typed(element), value,
                        child.span, child.plane, shallow);
   });
   item = std::move(made);

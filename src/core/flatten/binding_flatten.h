@@ -56,7 +56,7 @@ class BindingFlattenCursor {
     std::shared_ptr<const ParsedBinding> binding;
     bool shallow = false;
     bool carry_attributes = true;
-    flatten_detail::AnnotationBlock annotations;
+    flatten_detail::ExtrasBlock extras;
     std::optional<ProgressiveFlattenItem> item;
   };
 

@@ -20,13 +20,24 @@ NativePath root_native_path() { return {NativePathSegment::root()}; }
 NativeEvent::NativeEvent(Fields fields) {
   p_.path = std::move(fields.path);
   p_.key = fields.key;
-  if (fields.identity.has_value() || fields.datatype.has_value()) {
-    p_.annotations = SharedPart<Annotations>(std::make_shared<const Annotations>(
-        Annotations{std::move(fields.identity), std::move(fields.datatype)}));
+  if (fields.identity.has_value() || fields.datatype.has_value() || fields.attributes.is_set() ||
+      fields.attribute_order.is_set()) {
+    // The extras of an owned event keep the handles they point through.
+    struct Held {
+      Extras extras;
+      SharedPart<AttributeMap> attributes;
+      SharedPart<std::vector<std::string>> attribute_order;
+    };
+    auto held = std::make_shared<Held>(Held{
+        {std::move(fields.identity), std::move(fields.datatype)},
+        std::move(fields.attributes),
+        std::move(fields.attribute_order),
+    });
+    if (held->attributes.is_set()) held->extras.attributes = &*held->attributes;
+    if (held->attribute_order.is_set()) held->extras.attribute_order = &*held->attribute_order;
+    p_.extras = SharedPart<Extras>(held, &held->extras);
   }
   p_.value = std::move(fields.value);
-  p_.attributes = std::move(fields.attributes);
-  p_.attribute_order = std::move(fields.attribute_order);
   p_.span = fields.span;
   p_.source_plane = fields.source_plane;
 }
@@ -85,8 +96,8 @@ class DocumentFlattener {
     const bool descend = tree_walk::has_parts(value);
     if (!binding.is_header) {
       const NativeEvent& event = next_event([&](NativeEvent::Parts& parts) {
-        fill_binding_event(parts, descend ? child.path : std::move(child.path), owner_,
-                           annotations_, binding, value, child.plane, switches_.carry_attributes,
+        fill_binding_event(parts, descend ? child.path : std::move(child.path), owner_, extras_,
+                           binding, value, child.plane, switches_.carry_attributes,
                            switches_.shallow_container_values);
       });
       record(event, descend ? child.text : std::move(child.text));
@@ -104,7 +115,7 @@ class DocumentFlattener {
     }
     const bool descend = tree_walk::has_parts(value);
     const NativeEvent& event = next_event([&](NativeEvent::Parts& parts) {
-      fill_element_event(parts, descend ? child.path : std::move(child.path), owner_, annotations_,
+      fill_element_event(parts, descend ? child.path : std::move(child.path), owner_, extras_,
                          position, as_typed(element), value, child.span, child.plane,
                          switches_.shallow_container_values);
     });
@@ -165,7 +176,7 @@ class DocumentFlattener {
   }
 
   std::shared_ptr<const void> owner_;
-  AnnotationBlock annotations_;
+  ExtrasBlock extras_;
   FlattenSwitches switches_;
   FlattenOutput& out_;
   bool references_ = false;

@@ -435,34 +435,32 @@ std::shared_ptr<const ParsedValue> emptied_container(const ParsedValue& value) {
 }
 
 void fill_binding_event(NativeEvent::Parts& event, NativePath path,
-                        const std::shared_ptr<const void>& owner, AnnotationBlock& annotations,
+                        const std::shared_ptr<const void>& owner, ExtrasBlock& extras,
                         const ParsedBinding& binding, const ParsedValue& value, SourcePlane plane,
                         bool carry_attributes, bool shallow) {
   event.path = std::move(path);
   event.key = binding.key;
-  if (carry_attributes && !binding.attributes.empty()) {
-    event.attribute_order = SharedPart<std::vector<std::string>>(owner, &binding.attribute_order);
-    event.attributes = SharedPart<AttributeMap>(owner, &binding.attributes);
-  }
-  event.annotations = annotations.keep(binding.identity, binding.datatype);
+  const bool carried = carry_attributes && !binding.attributes.empty();
+  event.extras = extras.keep(owner, binding.identity, binding.datatype,
+                             carried ? &binding.attributes : nullptr,
+                             carried ? &binding.attribute_order : nullptr);
   event.value = event_value_copy(owner, value, shallow);
   event.span = binding.span;
   event.source_plane = plane;
 }
 
 void fill_element_event(NativeEvent::Parts& event, NativePath path,
-                        const std::shared_ptr<const void>& owner, AnnotationBlock& annotations,
+                        const std::shared_ptr<const void>& owner, ExtrasBlock& extras,
                         std::size_t position, const TypedValue* typed, const ParsedValue& value,
                         Span span, SourcePlane plane, bool shallow) {
   event.path = std::move(path);
   char digits[24];
   event.key = std::string_view(digits, std::to_chars(digits, digits + sizeof digits, position).ptr);
   if (typed != nullptr) {
-    if (!typed->attributes.empty()) {
-      event.attribute_order = SharedPart<std::vector<std::string>>(owner, &typed->attribute_order);
-      event.attributes = SharedPart<AttributeMap>(owner, &typed->attributes);
-    }
-    event.annotations = annotations.keep(typed->identity, typed->datatype);
+    const bool carried = !typed->attributes.empty();
+    event.extras =
+        extras.keep(owner, typed->identity, typed->datatype, carried ? &typed->attributes : nullptr,
+                    carried ? &typed->attribute_order : nullptr);
   }
   event.value = event_value_copy(owner, value, shallow);
   event.span = span;

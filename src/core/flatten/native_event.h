@@ -65,19 +65,20 @@ class NativeEvent {
     Span span;
     SourcePlane source_plane = SourcePlane::kBody;
   };
-  // The identity and datatype, which most events lack: held apart, shared by copies.
-  struct Annotations {
+  // What most events lack, held apart and shared by copies: the identity, the datatype and the
+  // attribute block with its written order (null: none), which live in the tree it keeps.
+  struct Extras {
     std::optional<std::string> identity;
     std::optional<std::string> datatype;
+    const AttributeMap* attributes = nullptr;
+    const std::vector<std::string>* attribute_order = nullptr;
   };
   // How an event is held: records shared with the tree they come from, never copied.
   struct Parts {
     NativePath path;
     PathKey key;
-    SharedPart<Annotations> annotations;  // unset: neither
+    SharedPart<Extras> extras;  // unset: none of them
     SharedValue value;
-    SharedPart<AttributeMap> attributes;
-    SharedPart<std::vector<std::string>> attribute_order;
     Span span;
     SourcePlane source_plane = SourcePlane::kBody;
   };
@@ -94,14 +95,20 @@ class NativeEvent {
   const NativePath& path() const { return p_.path; }
   // The binding or member key, or the decimal position of an element.
   std::string_view key() const { return p_.key.view(); }
-  const std::optional<std::string>& identity() const { return p_.annotations->identity; }
-  const std::optional<std::string>& datatype() const { return p_.annotations->datatype; }
+  const std::optional<std::string>& identity() const { return p_.extras->identity; }
+  const std::optional<std::string>& datatype() const { return p_.extras->datatype; }
   // Never a TypedValue; with shallow container values an emptied container of the same kind.
   const ParsedValue& value() const { return *p_.value; }
   // The value's handle, for a reader that keeps the value beyond the event.
   const SharedValue& shared_value() const { return p_.value; }
-  const AttributeMap& attributes() const { return *p_.attributes; }
-  const std::vector<std::string>& attribute_order() const { return *p_.attribute_order; }
+  const AttributeMap& attributes() const {
+    static const AttributeMap kNone;
+    return p_.extras->attributes != nullptr ? *p_.extras->attributes : kNone;
+  }
+  const std::vector<std::string>& attribute_order() const {
+    static const std::vector<std::string> kNone;
+    return p_.extras->attribute_order != nullptr ? *p_.extras->attribute_order : kNone;
+  }
   // The span of the nearest enclosing binding.
   const Span& span() const { return p_.span; }
   SourcePlane source_plane() const { return p_.source_plane; }
