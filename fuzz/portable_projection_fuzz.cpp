@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::vector<core::NativeEvent> body;
   for (const core::NativeEvent& e : compiled.events) {
-    if (e.source_plane == core::SourcePlane::kBody) body.push_back(e);
+    if (e.source_plane() == core::SourcePlane::kBody) body.push_back(e);
   }
   std::vector<core::NativeEvent> given = body;  // the typed projection takes its events
   const std::vector<oxt::OxtEvent> typed = portable::project_events_typed(given);

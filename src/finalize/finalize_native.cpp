@@ -33,18 +33,18 @@ namespace {
 // ---- What finalization reads of a native event: kept here so a change of the event's storage
 // touches these lines only.
 bool is_body_event(const core::NativeEvent& event) {
-  return event.source_plane == core::SourcePlane::kBody;
+  return event.source_plane() == core::SourcePlane::kBody;
 }
 // The key of a top-level binding's event (root and one member step), else none.
 std::optional<std::string_view> top_level_key(const core::NativeEvent& event) {
-  if (event.path.size() != 2 || event.path[1].kind != core::NativePathSegment::Kind::kKey) {
+  if (event.path().size() != 2 || event.path()[1].kind != core::NativePathSegment::Kind::kKey) {
     return std::nullopt;
   }
-  return event.path[1].key.view();
+  return event.path()[1].key.view();
 }
 template <typename Visit>
 void for_each_event_step(const core::NativeEvent& event, Visit&& visit) {
-  for (const core::NativePathSegment& segment : event.path) {
+  for (const core::NativePathSegment& segment : event.path()) {
     if (segment.kind == core::NativePathSegment::Kind::kKey) {
       visit(Step{StepKind::kMember, segment.key.view(), 0});
     } else if (segment.kind == core::NativePathSegment::Kind::kIndex) {
@@ -52,15 +52,15 @@ void for_each_event_step(const core::NativeEvent& event, Visit&& visit) {
     }
   }
 }
-const ParsedValue& event_value(const core::NativeEvent& event) { return event.value.get(); }
+const ParsedValue& event_value(const core::NativeEvent& event) { return event.value(); }
 std::optional<std::string_view> event_datatype(const core::NativeEvent& event) {
-  if (!event.datatype) return std::nullopt;
-  return std::string_view(*event.datatype);
+  if (!event.datatype()) return std::nullopt;
+  return std::string_view(*event.datatype());
 }
 const core::AttributeMap& event_attributes(const core::NativeEvent& event) {
-  return event.attributes.get();
+  return event.attributes();
 }
-const core::Span* event_span(const core::NativeEvent& event) { return &event.span; }
+const core::Span* event_span(const core::NativeEvent& event) { return &event.span(); }
 // ----
 
 using Datatype = std::optional<std::string_view>;

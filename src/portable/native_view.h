@@ -14,30 +14,28 @@ namespace ovra::portable::detail {
 
 using NativeSteps = std::span<const core::NativePathSegment>;
 
-inline NativeSteps event_path(const core::NativeEvent& e) { return {e.path.data(), e.path.size()}; }
-inline const core::ParsedValue& event_value(const core::NativeEvent& e) { return *e.value; }
+inline NativeSteps event_path(const core::NativeEvent& e) {
+  return {e.path().data(), e.path().size()};
+}
+inline const core::ParsedValue& event_value(const core::NativeEvent& e) { return e.value(); }
 inline const core::AttributeMap& event_attributes(const core::NativeEvent& e) {
-  return *e.attributes;
+  return e.attributes();
 }
 inline const std::vector<std::string>& event_attribute_order(const core::NativeEvent& e) {
-  return *e.attribute_order;
+  return e.attribute_order();
 }
 inline const std::optional<std::string>& event_identity(const core::NativeEvent& e) {
-  return e.identity;
+  return e.identity();
 }
 inline const std::optional<std::string>& event_datatype(const core::NativeEvent& e) {
-  return e.datatype;
+  return e.datatype();
 }
-// The texts of an event the caller has given up, to be moved out rather than copied.
-inline std::optional<std::string>&& take_event_identity(core::NativeEvent& e) {
-  return std::move(e.identity);
-}
-inline std::optional<std::string>&& take_event_datatype(core::NativeEvent& e) {
-  return std::move(e.datatype);
-}
-inline const core::Span& event_span(const core::NativeEvent& e) { return e.span; }
+// The texts of an event the caller has given up.
+inline std::optional<std::string> take_event_identity(core::NativeEvent& e) { return e.identity(); }
+inline std::optional<std::string> take_event_datatype(core::NativeEvent& e) { return e.datatype(); }
+inline const core::Span& event_span(const core::NativeEvent& e) { return e.span(); }
 inline bool event_in_header(const core::NativeEvent& e) {
-  return e.source_plane == core::SourcePlane::kHeader;
+  return e.source_plane() == core::SourcePlane::kHeader;
 }
 
 // A value with every annotation wrapper removed.

@@ -372,12 +372,12 @@ class EventPaths {
   // The text of event `i`, valid until the next call.
   std::string_view view(std::size_t i, const core::NativeEvent& e) {
     if (lookups_ != nullptr && !(*lookups_)[i].path.empty()) return (*lookups_)[i].path;
-    return built_.text_of(e.path);
+    return built_.text_of(e.path());
   }
 
   std::string take(std::size_t i, const core::NativeEvent& e) {
     if (lookups_ != nullptr && !(*lookups_)[i].path.empty()) return std::move((*lookups_)[i].path);
-    return std::string(built_.text_of(e.path));
+    return std::string(built_.text_of(e.path()));
   }
 
  private:
@@ -407,12 +407,12 @@ PyObject* packed_result(core::CompileResult& result) {
   for (std::size_t i = 0; i < result.events.size(); ++i) {
     const core::NativeEvent& e = result.events[i];
     const EventFields fields{.path = paths.view(i, e),
-                             .key = e.key,
-                             .datatype = optional_view(e.datatype),
-                             .identity = optional_view(e.identity),
-                             .plane = core::source_plane_name(e.source_plane),
-                             .value_type = event_value_type(*e.value),
-                             .span = e.span};
+                             .key = e.key(),
+                             .datatype = optional_view(e.datatype()),
+                             .identity = optional_view(e.identity()),
+                             .plane = core::source_plane_name(e.source_plane()),
+                             .value_type = event_value_type(e.value()),
+                             .span = e.span()};
     if (!objects.add_event(fields)) return nullptr;
   }
   if (!objects.add_warnings(result.warnings) || !objects.add_errors(result.errors)) return nullptr;
@@ -426,12 +426,12 @@ PyObject* native_result(core::CompileResult& result) {
   PyRef events = tuple_of_items(result.events, [&](core::NativeEvent& e) {
     EventRecord record;
     record.path = paths.take(i++, e);
-    record.key = std::move(e.key);
-    record.source_plane = core::source_plane_name(e.source_plane);
-    record.datatype = std::move(e.datatype);
-    record.value_type = event_value_type(*e.value);
-    record.structural_id = std::move(e.identity);
-    record.span = e.span;
+    record.key = std::string(e.key());
+    record.source_plane = core::source_plane_name(e.source_plane());
+    record.datatype = e.datatype();
+    record.value_type = event_value_type(e.value());
+    record.structural_id = e.identity();
+    record.span = e.span();
     return new_event_object(std::move(record));
   });
   if (!events) return nullptr;

@@ -151,13 +151,13 @@ class ResultWriter {
   // The path text is built here, once, and written by the following write_event.
   std::size_t event_room(const core::NativeEvent& e) {
     if (path_index_ != index_) {
-      event_ = {.path = paths_.text_of(e.path),
-                .key = e.key,
-                .plane = core::source_plane_name(e.source_plane),
-                .datatype = &e.datatype,
-                .value_type = event_value_type(*e.value),
-                .identity = &e.identity,
-                .span = &e.span};
+      event_ = {.path = paths_.text_of(e.path()),
+                .key = e.key(),
+                .plane = core::source_plane_name(e.source_plane()),
+                .datatype = &e.datatype(),
+                .value_type = event_value_type(e.value()),
+                .identity = &e.identity(),
+                .span = &e.span()};
       path_index_ = index_;
     }
     return core::event_json_room(event_) + 1;

@@ -202,7 +202,7 @@ std::expected<RunelProfile, std::string> compile_runel_for_profile(std::string s
   // whose own events the header record alone gives, so in the path plane they would stand
   // without their parents.
   std::erase_if(compiled.events, [](const core::NativeEvent& e) {
-    return e.source_plane == core::SourcePlane::kHeader;
+    return e.source_plane() == core::SourcePlane::kHeader;
   });
 
   start = Clock::now();

@@ -236,21 +236,21 @@ void convert_value_into(TyrnValue& out, const core::ParsedValue& value) {
 
 // Fills a default event in place, so no event record is moved.
 void convert_event_into(TyrnEvent& out, const core::NativeEvent& event) {
-  out.span = TyrnSpan{event.span.start.offset, event.span.end.offset};
-  out.segments.reserve(event.path.size());
-  for (const core::NativePathSegment& segment : event.path) {
+  out.span = TyrnSpan{event.span().start.offset, event.span().end.offset};
+  out.segments.reserve(event.path().size());
+  for (const core::NativePathSegment& segment : event.path()) {
     if (segment.kind == core::NativePathSegment::Kind::kKey) {
       out.segments.push_back(TyrnPathSegment::member(std::string(segment.key.view())));
     } else if (segment.kind == core::NativePathSegment::Kind::kIndex) {
       out.segments.push_back(TyrnPathSegment::position(segment.index));
     }
   }
-  out.key = event.key;
-  out.identity = event.identity;
-  out.datatype = event.datatype;
-  out.plane = event.source_plane == core::SourcePlane::kHeader ? kHeaderPlane : kBodyPlane;
-  convert_value_into(out.value, *event.value);
-  out.attributes = tyrn_attributes_from_compiled(*event.attributes);
+  out.key = std::string(event.key());
+  out.identity = event.identity();
+  out.datatype = event.datatype();
+  out.plane = event.source_plane() == core::SourcePlane::kHeader ? kHeaderPlane : kBodyPlane;
+  convert_value_into(out.value, event.value());
+  out.attributes = tyrn_attributes_from_compiled(event.attributes());
 }
 
 }  // namespace

@@ -107,14 +107,15 @@ void check_compiled_trailing_separators(std::span<const core::NativeEvent> event
   if ((severity != "error" && severity != "warn") || events.empty()) return;
   std::vector<TyrnDiagnostic>& out = severity == "error" ? errors : warnings;
   for (std::size_t e = 0; e < events.size(); ++e) {
-    const core::ParsedValue& value = without_type(*events[e].value);
+    const core::ParsedValue& value = without_type(events[e].value());
     const auto* separator = value.get_if<core::SeparatorLiteral>();
     if (separator == nullptr) continue;
     std::string scratch;
     const std::optional<std::string_view> payload = compiled_json_string(value, scratch);
-    if (payload && !payload->empty() && ends_in_declared_separator(*payload, events[e].datatype)) {
+    if (payload && !payload->empty() &&
+        ends_in_declared_separator(*payload, events[e].datatype())) {
       push_diagnostic(out, code_text(TyrnCode::kTrailingSeparatorDelimiter), nodes.event_path(e),
-                      TyrnSpan{events[e].span.start.offset, events[e].span.end.offset});
+                      TyrnSpan{events[e].span().start.offset, events[e].span().end.offset});
     }
   }
 }

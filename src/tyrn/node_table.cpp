@@ -323,7 +323,7 @@ NodeValueFields NodeEntry::fields(std::string& scratch) const {
 const std::optional<std::string>& NodeEntry::datatype() const {
   switch (origin) {
     case Origin::kEvent:
-      return compiled ? native->datatype : event->datatype;
+      return compiled ? native->datatype() : event->datatype;
     case Origin::kAttribute:
       return attribute->datatype;
     case Origin::kItem:
@@ -566,9 +566,9 @@ class CompiledEventSource {
                       std::deque<TyrnAttributeMap>& converted)
       : events_(events), converted_(converted) {}
   std::size_t size() const { return events_.size(); }
-  std::size_t segment_count(std::size_t e) const { return events_[e].path.size(); }
+  std::size_t segment_count(std::size_t e) const { return events_[e].path().size(); }
   bool append_step(std::size_t e, std::size_t i, std::string& out) const {
-    const core::NativePathSegment& segment = events_[e].path[i];
+    const core::NativePathSegment& segment = events_[e].path()[i];
     if (segment.kind == core::NativePathSegment::Kind::kKey) {
       return append_member_step(out, segment.key.view());
     }
@@ -585,30 +585,29 @@ class CompiledEventSource {
   void prefetch_path(std::size_t e) const {
     if (e >= events_.size()) return;
     const core::NativeEvent& event = events_[e];
-    __builtin_prefetch(&event.path);
-    __builtin_prefetch(event.path.data());
+    __builtin_prefetch(&event.path());
+    __builtin_prefetch(event.path().data());
   }
   void prefetch_fields(std::size_t e) const {
     if (e < events_.size()) {
-      const core::NativeEvent& event = events_[e];
-      __builtin_prefetch(&event.value);
-      __builtin_prefetch(&event.attributes);
-      __builtin_prefetch(&event.span);
-      __builtin_prefetch(&event.datatype);
+      const char* event = reinterpret_cast<const char*>(&events_[e]);
+      for (std::size_t at = 0; at < sizeof(core::NativeEvent); at += 64) {
+        __builtin_prefetch(event + at);
+      }
     }
     // The value itself, once its event's line has had time to come.
-    if (e >= 4 && e - 4 < events_.size()) __builtin_prefetch(&events_[e - 4].value.get());
+    if (e >= 4 && e - 4 < events_.size()) __builtin_prefetch(&events_[e - 4].value());
   }
   const std::string& kind(std::size_t e) const { return compiled_kind_name(value(e)); }
   const KindFlags& kind_flags(std::size_t e) const { return compiled_kind_flags(value(e).kind()); }
   std::size_t listed_members(std::size_t) const { return 0; }
   std::optional<TyrnSpan> span(std::size_t e) const {
-    return TyrnSpan{events_[e].span.start.offset, events_[e].span.end.offset};
+    return TyrnSpan{events_[e].span().start.offset, events_[e].span().end.offset};
   }
   const TyrnAttributeMap& attributes(std::size_t e) const {
     static const TyrnAttributeMap kNone;
-    if (events_[e].attributes->empty()) return kNone;
-    return converted_.emplace_back(tyrn_attributes_from_compiled(*events_[e].attributes));
+    if (events_[e].attributes().empty()) return kNone;
+    return converted_.emplace_back(tyrn_attributes_from_compiled(events_[e].attributes()));
   }
   NodeEntry event_entry(std::size_t e, const TyrnAttributeMap* attributes) const {
     NodeEntry entry;
@@ -636,7 +635,7 @@ class CompiledEventSource {
   }
 
  private:
-  const core::ParsedValue& value(std::size_t e) const { return without_type(*events_[e].value); }
+  const core::ParsedValue& value(std::size_t e) const { return without_type(events_[e].value()); }
   const std::vector<core::ParsedValue>* elements(std::size_t e) const {
     const core::ParsedValue& held = value(e);
     if (const auto* list = held.get_if<core::ListNode>()) return &list->items;
@@ -887,8 +886,8 @@ TyrnNode NodeTable::node(std::uint32_t id) const {
         node.span = entry.span();
         node.kind = std::move(value.kind);
         node.text = std::move(value.text);
-        node.identity = entry.native->identity;
-        node.datatype = entry.native->datatype;
+        node.identity = entry.native->identity();
+        node.datatype = entry.native->datatype();
         node.reference = std::move(value.reference);
         node.json = std::move(value.json);
         if (entry.native_attributes != nullptr) {

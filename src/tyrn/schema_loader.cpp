@@ -57,9 +57,9 @@ std::string literal_pattern(std::string_view path) {
 
 bool is_schema_document_event(const core::NativeEvent& event) {
   using Kind = core::NativePathSegment::Kind;
-  return event.key == "tyrn" && event.datatype && *event.datatype == "schema" &&
-         event.path.size() == 2 && event.path[0].kind == Kind::kRoot &&
-         event.path[1].kind == Kind::kKey && event.path[1].key.view() == "tyrn";
+  return event.key() == "tyrn" && event.datatype() && *event.datatype() == "schema" &&
+         event.path().size() == 2 && event.path()[0].kind == Kind::kRoot &&
+         event.path()[1].kind == Kind::kKey && event.path()[1].key.view() == "tyrn";
 }
 
 ContractResult wrap(std::expected<SchemaContract, std::string> read) {

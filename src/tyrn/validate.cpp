@@ -711,11 +711,11 @@ void merge_datatype_rules(const SchemaContract& contract, const NodeTable& nodes
 
 bool in_header(const TyrnEvent& event) { return event.plane == kHeaderPlane; }
 bool in_header(const core::NativeEvent& event) {
-  return event.source_plane == core::SourcePlane::kHeader;
+  return event.source_plane() == core::SourcePlane::kHeader;
 }
 std::optional<TyrnSpan> span_of(const TyrnEvent& event) { return event.span; }
 std::optional<TyrnSpan> span_of(const core::NativeEvent& event) {
-  return TyrnSpan{event.span.start.offset, event.span.end.offset};
+  return TyrnSpan{event.span().start.offset, event.span().end.offset};
 }
 
 void check_trailing_separators(const std::vector<TyrnEvent>& events, const NodeTable&,

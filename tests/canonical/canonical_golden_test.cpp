@@ -34,10 +34,10 @@ using EventFacts =
 std::vector<EventFacts> event_facts(const core::CompileResult& result) {
   std::vector<EventFacts> facts;
   for (const core::NativeEvent& e : result.events) {
-    facts.emplace_back(core::canonical_path_text(e.path), e.key,
-                       std::string(core::source_plane_name(e.source_plane)),
-                       std::string(core::value_kind_name(*e.value)), e.datatype.value_or("-"),
-                       e.identity.value_or("-"));
+    facts.emplace_back(core::canonical_path_text(e.path()), e.key(),
+                       std::string(core::source_plane_name(e.source_plane())),
+                       std::string(core::value_kind_name(e.value())), e.datatype().value_or("-"),
+                       e.identity().value_or("-"));
   }
   std::stable_sort(facts.begin(), facts.end());
   return facts;
@@ -45,7 +45,7 @@ std::vector<EventFacts> event_facts(const core::CompileResult& result) {
 
 bool has_header_binding(const core::CompileResult& result) {
   return std::any_of(result.events.begin(), result.events.end(), [](const core::NativeEvent& e) {
-    return e.source_plane == core::SourcePlane::kHeader;
+    return e.source_plane() == core::SourcePlane::kHeader;
   });
 }
 

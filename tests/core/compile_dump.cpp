@@ -58,20 +58,20 @@ std::vector<ParsedBinding> parse_clean(std::string_view source, const CompileOpt
 std::string dump_compile_result(const CompileResult& result) {
   std::string out;
   for (const NativeEvent& e : result.events) {
-    out += "event " + canonical_path_text(e.path) + " key=" + e.key;
+    out += "event " + canonical_path_text(e.path()) + " key=" + std::string(e.key());
     out += " plane=";
-    out += source_plane_name(e.source_plane);
+    out += source_plane_name(e.source_plane());
     out += " kind=";
-    out += value_kind_name(*e.value);
-    out += " datatype=" + or_dash(e.datatype) + " identity=" + or_dash(e.identity);
-    if (!e.attribute_order->empty()) {
+    out += value_kind_name(e.value());
+    out += " datatype=" + or_dash(e.datatype()) + " identity=" + or_dash(e.identity());
+    if (!e.attribute_order().empty()) {
       out += " attrs=";
-      for (std::size_t i = 0; i < e.attribute_order->size(); ++i) {
+      for (std::size_t i = 0; i < e.attribute_order().size(); ++i) {
         if (i > 0) out += ',';
-        out += (*e.attribute_order)[i];
+        out += (e.attribute_order())[i];
       }
     }
-    out += " span=" + span_text(e.span) + "\n";
+    out += " span=" + span_text(e.span()) + "\n";
   }
   for (const Diagnostic& d : result.errors) append_diagnostic(out, "error", d);
   for (const Diagnostic& d : result.warnings) append_diagnostic(out, "warning", d);

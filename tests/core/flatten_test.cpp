@@ -66,10 +66,10 @@ TEST(FlattenTest, PreOrderPathsKeysAndPlanes) {
     EXPECT_EQ(out.path_texts, c.paths);
     ASSERT_EQ(out.events.size(), c.paths.size());
     for (std::size_t i = 0; i < out.events.size(); ++i) {
-      EXPECT_EQ(canonical_path_text(out.events[i].path), c.paths[i]);
-      EXPECT_EQ(out.events[i].path.front(), NativePathSegment::root());
-      EXPECT_EQ(out.events[i].key, c.keys[i]);
-      EXPECT_EQ(out.events[i].source_plane, c.planes[i]);
+      EXPECT_EQ(canonical_path_text(out.events[i].path()), c.paths[i]);
+      EXPECT_EQ(out.events[i].path().front(), NativePathSegment::root());
+      EXPECT_EQ(out.events[i].key(), c.keys[i]);
+      EXPECT_EQ(out.events[i].source_plane(), c.planes[i]);
     }
     EXPECT_EQ(out.lookup_records.size(), out.events.size());
   }
@@ -77,27 +77,27 @@ TEST(FlattenTest, PreOrderPathsKeysAndPlanes) {
 
 TEST(FlattenTest, EventValuesAreWholeOrShallow) {
   FlattenOutput deep = flatten("a = [1, [2, 3]]\nn @{k = 1} = <t @{x = 2} (1)>");
-  const auto& outer = std::get<ListNode>(deep.events[0].value->node);
+  const auto& outer = std::get<ListNode>(deep.events[0].value().node);
   ASSERT_EQ(outer.items.size(), 2u);
   EXPECT_EQ(std::get<ListNode>(outer.items[1].node).items.size(), 2u);
-  EXPECT_EQ(std::get<ListNode>(deep.events[2].value->node).items.size(), 2u);
+  EXPECT_EQ(std::get<ListNode>(deep.events[2].value().node).items.size(), 2u);
   // Shared, not copied: the inner list of the outer event is the inner event's value.
-  EXPECT_EQ(&outer.items[1], &*deep.events[2].value);
+  EXPECT_EQ(&outer.items[1], &deep.events[2].value());
 
   FlattenOutput shallow = flatten("a = [1, [2, 3]]\nn = <t @{x = 2} (1)>\no = {p = 1}\nt = (1,)",
                                   {.shallow_container_values = true});
   ASSERT_EQ(shallow.path_texts,
             (std::vector<std::string>{"$.a", "$.a[0]", "$.a[1]", "$.a[1][0]", "$.a[1][1]", "$.n",
                                       "$.n[0]", "$.o", "$.o.p", "$.t", "$.t[0]"}));
-  EXPECT_TRUE(std::get<ListNode>(shallow.events[0].value->node).items.empty());
-  EXPECT_TRUE(std::get<ListNode>(shallow.events[2].value->node).items.empty());
-  const auto& node = *shallow.events[5].value->get_if<NodeLiteral>();
+  EXPECT_TRUE(std::get<ListNode>(shallow.events[0].value().node).items.empty());
+  EXPECT_TRUE(std::get<ListNode>(shallow.events[2].value().node).items.empty());
+  const auto& node = *shallow.events[5].value().get_if<NodeLiteral>();
   EXPECT_TRUE(node.children.empty());
   EXPECT_EQ(node.tag, "t");
   ASSERT_EQ(node.attribute_blocks.size(), 1u);
   EXPECT_TRUE(node.attribute_blocks[0].contains("x"));
-  EXPECT_TRUE(std::get<ObjectNode>(shallow.events[7].value->node).members.empty());
-  EXPECT_TRUE(std::get<TupleLiteral>(shallow.events[9].value->node).items.empty());
+  EXPECT_TRUE(std::get<ObjectNode>(shallow.events[7].value().node).members.empty());
+  EXPECT_TRUE(std::get<TupleLiteral>(shallow.events[9].value().node).items.empty());
 }
 
 TEST(FlattenTest, TypedElementsAndAttributeSwitch) {
@@ -107,19 +107,73 @@ TEST(FlattenTest, TypedElementsAndAttributeSwitch) {
     FlattenOutput out = flatten(source, {.carry_attributes = carry});
     ASSERT_EQ(out.events.size(), 2u);
     const NativeEvent& binding = out.events[0];
-    EXPECT_EQ(binding.datatype, "list");
+    EXPECT_EQ(binding.datatype(), "list");
     const std::vector<std::string> order =
         carry ? std::vector<std::string>{"k", "j"} : std::vector<std::string>();
-    EXPECT_EQ(*binding.attribute_order, order);
-    EXPECT_EQ(binding.attributes->size(), carry ? 2u : 0u);
+    EXPECT_EQ(binding.attribute_order(), order);
+    EXPECT_EQ(binding.attributes().size(), carry ? 2u : 0u);
     const NativeEvent& element = out.events[1];
-    EXPECT_EQ(element.identity, "id");
-    EXPECT_EQ(element.datatype, "int");
-    EXPECT_EQ(*element.attribute_order, (std::vector<std::string>{"x"}));
-    EXPECT_TRUE(std::holds_alternative<NumberLiteral>(element.value->node));
+    EXPECT_EQ(element.identity(), "id");
+    EXPECT_EQ(element.datatype(), "int");
+    EXPECT_EQ(element.attribute_order(), (std::vector<std::string>{"x"}));
+    EXPECT_TRUE(std::holds_alternative<NumberLiteral>(element.value().node));
     EXPECT_EQ(out.lookup_records[1].datatype, "int");
     EXPECT_EQ(out.lookup_records[1].origin, "binding");
   }
+}
+
+// Flattening writes its events in place, sharing their texts with the tree; the other producers
+// give the owned form. Both read back alike, and a copy keeps what it shares alive.
+TEST(FlattenTest, OwnedFormReadsAsTheFlattenedEvent) {
+  std::vector<NativeEvent> copies;
+  std::vector<NativeEvent> rebuilt;
+  {
+    FlattenOutput out = flatten(
+        "a @{k = 1} : list = [\\id\\ : int = 5, 7]\nlong_key_beyond_sixteen_bytes = 1\n"
+        "h @{x = 1} = {m = [1]}");
+    ASSERT_EQ(out.events.size(), 7u);
+    for (const NativeEvent& event : out.events) {
+      copies.push_back(event);
+      NativeEvent::Fields fields;
+      fields.path = event.path();
+      fields.key = std::string(event.key());
+      fields.identity = event.identity();
+      fields.datatype = event.datatype();
+      fields.value = event.shared_value();
+      fields.span = event.span();
+      fields.source_plane = event.source_plane();
+      if (!event.attributes().empty()) {
+        fields.attributes =
+            SharedPart<AttributeMap>(std::make_shared<const AttributeMap>(event.attributes()));
+        fields.attribute_order = SharedPart<std::vector<std::string>>(
+            std::make_shared<const std::vector<std::string>>(event.attribute_order()));
+      }
+      rebuilt.emplace_back(std::move(fields));
+    }
+  }
+  const std::vector<std::string> keys = {"a", "0", "1", "long_key_beyond_sixteen_bytes",
+                                         "h", "m", "0"};
+  for (std::size_t i = 0; i < copies.size(); ++i) {
+    SCOPED_TRACE(i);
+    const NativeEvent& a = copies[i];
+    const NativeEvent& b = rebuilt[i];
+    EXPECT_EQ(a.key(), keys[i]);
+    EXPECT_EQ(b.key(), keys[i]);
+    EXPECT_EQ(canonical_path_text(a.path()), canonical_path_text(b.path()));
+    EXPECT_EQ(a.identity(), b.identity());
+    EXPECT_EQ(a.datatype(), b.datatype());
+    EXPECT_EQ(&a.value(), &b.value());
+    EXPECT_EQ(a.attribute_order(), b.attribute_order());
+    EXPECT_EQ(a.attributes().size(), b.attributes().size());
+    EXPECT_EQ(a.span(), b.span());
+    EXPECT_EQ(a.source_plane(), b.source_plane());
+  }
+  EXPECT_EQ(copies[0].datatype(), "list");
+  EXPECT_EQ(copies[0].identity(), std::nullopt);
+  EXPECT_EQ(copies[1].identity(), "id");
+  EXPECT_EQ(copies[1].datatype(), "int");
+  EXPECT_EQ(copies[2].datatype(), std::nullopt);
+  EXPECT_EQ(copies[4].attribute_order(), (std::vector<std::string>{"x"}));
 }
 
 TEST(FlattenTest, LookupSwitchAndPathPositions) {
@@ -164,8 +218,8 @@ TEST(FlattenTest, KeysOnlyFlatteningAgreesWithTheEvents) {
     ASSERT_EQ(keys.event_keys.size(), events.events.size());
     ASSERT_EQ(keys.path_texts.size(), events.lookup_records.size());
     for (std::size_t i = 0; i < keys.event_keys.size(); ++i) {
-      EXPECT_EQ(keys.event_keys[i].plane, events.events[i].source_plane);
-      EXPECT_EQ(keys.event_keys[i].span, events.events[i].span);
+      EXPECT_EQ(keys.event_keys[i].plane, events.events[i].source_plane());
+      EXPECT_EQ(keys.event_keys[i].span, events.events[i].span());
       EXPECT_EQ(keys.path_texts[i], events.lookup_records[i].path);
     }
     EXPECT_EQ(entries(keys.reference_list), entries(events.reference_list));
@@ -336,13 +390,13 @@ TEST(BindingFlattenTest, ItemsMatchTheWholeDocumentEvents) {
     for (const ProgressiveFlattenItem& item : items_of(binding)) {
       ASSERT_LT(at, whole.events.size());
       const NativeEvent& expected = whole.events[at++];
-      EXPECT_EQ(item.event.path, expected.path);
-      EXPECT_EQ(item.event.key, expected.key);
-      EXPECT_EQ(item.event.source_plane, expected.source_plane);
-      EXPECT_EQ(item.event.span, expected.span);
-      EXPECT_EQ(*item.event.attribute_order, *expected.attribute_order);
-      EXPECT_EQ(value_kind_name(*item.event.value), value_kind_name(*expected.value));
-      item_paths.push_back(canonical_path_text(item.event.path));
+      EXPECT_EQ(item.event.path(), expected.path());
+      EXPECT_EQ(item.event.key(), expected.key());
+      EXPECT_EQ(item.event.source_plane(), expected.source_plane());
+      EXPECT_EQ(item.event.span(), expected.span());
+      EXPECT_EQ(item.event.attribute_order(), expected.attribute_order());
+      EXPECT_EQ(value_kind_name(item.event.value()), value_kind_name(expected.value()));
+      item_paths.push_back(canonical_path_text(item.event.path()));
     }
   }
   EXPECT_EQ(at, whole.events.size());
@@ -459,7 +513,7 @@ TEST(DeepInputTest, WalksKeepTheirOwnStacks) {
   FlattenOutput out =
       flatten_document(share_bindings(std::move(flat_input)), root_native_path(), {});
   ASSERT_EQ(out.events.size(), 1u);
-  EXPECT_EQ(out.events[0].attributes->size(), 1u);
+  EXPECT_EQ(out.events[0].attributes().size(), 1u);
 }
 
 TEST(DeepInputTest, ReferenceBookkeepingThroughDeepAttributeObjects) {
@@ -503,7 +557,7 @@ TEST(DeepInputTest, ShallowNodeHeadsAndClonesCopyWithoutRecursion) {
   FlattenOutput out = flatten_document(share_bindings(std::move(bindings)), root_native_path(),
                                        {.shallow_container_values = true});
   ASSERT_EQ(out.events.size(), 2u);
-  const auto& head = *out.events[0].value->get_if<NodeLiteral>();
+  const auto& head = *out.events[0].value().get_if<NodeLiteral>();
   EXPECT_TRUE(head.children.empty());
   const AttributeEntry* entry = head.attribute_blocks.at(0).find("x");
   ASSERT_NE(entry, nullptr);

@@ -375,10 +375,15 @@ TEST(ReferenceChecksTest, OrderOfTheTests) {
 // The per-event checks of a compile that takes one binding at a time.
 TEST(BindingDatatypeTest, OneEventAtATime) {
   const Span span{{3, 1, 20}, {3, 9, 28}};
-  NativeEvent event;
-  event.datatype = "int";
-  event.span = span;
-  event.value = SharedValue(std::make_shared<const ParsedValue>(StringLiteral{}));
+  // An event typed "int" holding `value`.
+  const auto typed_event = [&](ParsedValue value) {
+    NativeEvent::Fields fields;
+    fields.datatype = "int";
+    fields.span = span;
+    fields.value = SharedValue(std::make_shared<const ParsedValue>(std::move(value)));
+    return NativeEvent(std::move(fields));
+  };
+  NativeEvent event = typed_event(StringLiteral{});
   std::optional<Diagnostic> d = validate_binding_datatype(event, "$.e", CompileMode::kTransport,
                                                           DatatypePolicy::kDefault, {});
   ASSERT_TRUE(d.has_value());
@@ -386,7 +391,7 @@ TEST(BindingDatatypeTest, OneEventAtATime) {
   EXPECT_EQ(d->path, "$.e");
   EXPECT_EQ(d->span, span);
 
-  event.value = SharedValue(std::make_shared<const ParsedValue>(NumberLiteral{"01"}));
+  event = typed_event(NumberLiteral{"01"});
   d = validate_binding_datatype(event, "$.e", CompileMode::kTransport, DatatypePolicy::kDefault,
                                 {});
   ASSERT_TRUE(d.has_value());
@@ -395,7 +400,7 @@ TEST(BindingDatatypeTest, OneEventAtATime) {
   EXPECT_EQ(d->span, span);
 
   // A typed reference waits for its target.
-  event.value = SharedValue(std::make_shared<const ParsedValue>(CloneReference{}));
+  event = typed_event(CloneReference{});
   EXPECT_FALSE(validate_binding_datatype(event, "$.e", CompileMode::kTransport,
                                          DatatypePolicy::kDefault, {}));
 
@@ -438,11 +443,11 @@ TEST(BindingDatatypeTest, FindingsAboutTextOrNumberCarryTheRootPath) {
   const Span span{{4, 1, 30}, {4, 12, 41}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.datatype + std::string(" ") + c.number);
-    NativeEvent event;
-    event.datatype = c.datatype;
-    event.span = span;
-    event.value = SharedValue(std::make_shared<const ParsedValue>(NumberLiteral{c.number}));
-    const std::vector<NativeEvent> events{event};
+    NativeEvent::Fields fields;
+    fields.datatype = c.datatype;
+    fields.span = span;
+    fields.value = SharedValue(std::make_shared<const ParsedValue>(NumberLiteral{c.number}));
+    const std::vector<NativeEvent> events{NativeEvent(std::move(fields))};
     const std::string_view paths[] = {"$.v"};
 
     ParsedBinding owner;
@@ -494,13 +499,13 @@ TEST(TypedReferenceTest, SharedOutcomesMatchFreshWalks) {
     DiagnosticList fresh;
     for (std::size_t i = 0; i < flat.events.size(); ++i) {
       const NativeEvent& event = flat.events[i];
-      if (!event.datatype) continue;
+      if (!event.datatype()) continue;
       ReferenceVisitedSet visited;
       const ParsedValue* resolved =
-          resolve_reference_value(*event.value, flat.events, targets, visited);
-      if (auto d = check_datatype_policy(*event.datatype,
-                                         classify_literal(resolved ? *resolved : *event.value),
-                                         paths[i], event.span, CompileMode::kTransport, true)) {
+          resolve_reference_value(event.value(), flat.events, targets, visited);
+      if (auto d = check_datatype_policy(*event.datatype(),
+                                         classify_literal(resolved ? *resolved : event.value()),
+                                         paths[i], event.span(), CompileMode::kTransport, true)) {
         fresh.push_back(std::move(*d));
       }
     }

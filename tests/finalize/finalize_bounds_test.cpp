@@ -149,11 +149,12 @@ TEST(FinalizeBounds, DeeplyNestedValueFinalizesWithoutRecursion) {
       list.items.push_back(std::move(value));
       value = core::ParsedValue(std::move(list));
     }
-    std::vector<core::NativeEvent> events(1);
-    events[0].path = {core::NativePathSegment::root(), core::NativePathSegment::member("a")};
-    events[0].key = "a";
-    events[0].value =
-        core::SharedValue(std::make_shared<const core::ParsedValue>(std::move(value)));
+    core::NativeEvent::Fields fields;
+    fields.path = {core::NativePathSegment::root(), core::NativePathSegment::member("a")};
+    fields.key = "a";
+    fields.value = core::SharedValue(std::make_shared<const core::ParsedValue>(std::move(value)));
+    std::vector<core::NativeEvent> events;
+    events.emplace_back(std::move(fields));
     const FinalizeResult result = finalize_json(events, {});
     const std::string json = write_json(result.value.root());
     const std::size_t wanted = 6 + 2 * depth + 18;  // {"a":[...["9007199254740992"]...]}

@@ -184,8 +184,20 @@ TEST(FinalizeAnnotations, ReservedAttributeLeavesEmptyAnnotation) {
   core::AttributeEntry entry;
   entry.value = core::Box<core::ParsedValue>(core::ParsedValue(core::NumberLiteral{"1"}));
   map.insert("__proto__", std::move(entry));
-  compiled.events[0].attributes = core::SharedPart<core::AttributeMap>(
-      std::make_shared<const core::AttributeMap>(std::move(map)));
+  const core::NativeEvent& given = compiled.events[0];
+  core::NativeEvent::Fields fields{
+      .path = given.path(),
+      .key = std::string(given.key()),
+      .attribute_order = core::SharedPart<std::vector<std::string>>(
+          std::make_shared<const std::vector<std::string>>(given.attribute_order())),
+      .identity = given.identity(),
+      .datatype = given.datatype(),
+      .value = given.shared_value(),
+      .attributes = core::SharedPart<core::AttributeMap>(
+          std::make_shared<const core::AttributeMap>(std::move(map))),
+      .span = given.span(),
+      .source_plane = given.source_plane()};
+  compiled.events[0] = core::NativeEvent(std::move(fields));
   const Outcome out = testing::outcome_of(finalize_json(compiled.events, {}));
   EXPECT_EQ(out.json, R"({"a":1,"@":{"a":{}}})");
   EXPECT_THAT(out.errors,

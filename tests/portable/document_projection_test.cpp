@@ -20,13 +20,13 @@ std::string fixture(const char* name) {
 
 core::NativeEvent native_event(std::string key, core::ParsedValue value, core::Span span,
                                core::SourcePlane plane = core::SourcePlane::kBody) {
-  core::NativeEvent e;
+  core::NativeEvent::Fields e;
   e.path = {core::NativePathSegment::root(), core::NativePathSegment::member(key)};
   e.key = std::move(key);
   e.value = core::SharedValue(std::make_shared<const core::ParsedValue>(std::move(value)));
   e.span = span;
   e.source_plane = plane;
-  return e;
+  return core::NativeEvent(std::move(e));
 }
 
 core::Span byte_span(std::uint64_t start, std::uint64_t end) {

@@ -66,7 +66,7 @@ TEST(ProjectionRules, PathsThroughTheNodeHeadLevelAgreeHoweverBuilt) {
   for (const core::NativeEvent& e : compiled.events) {
     const detail::NativeSteps steps = detail::event_path(e);
     const std::string scratch = detail::path_builder_from_native(steps, index).text;
-    EXPECT_EQ(builders.builder_for(steps, detail::is_container(*e.value)).text, scratch);
+    EXPECT_EQ(builders.builder_for(steps, detail::is_container(e.value())).text, scratch);
     if (scratch.find('"') == std::string::npos) {
       EXPECT_EQ(detail::portable_native_path_text(steps, index), scratch);
     }

@@ -48,17 +48,16 @@ TEST(RunelProjection, EveryCorpusStreamValidatesOnBothRoadsAndReadsBack) {
   for (const test::CorpusSource& source : corpus) {
     SCOPED_TRACE(source.name);
     core::CompileResult compiled = compile_ok(source.text);
-    const bool has_header =
-        std::ranges::any_of(compiled.events, [](const core::NativeEvent& e) {
-          return e.source_plane == core::SourcePlane::kHeader;
-        });
+    const bool has_header = std::ranges::any_of(compiled.events, [](const core::NativeEvent& e) {
+      return e.source_plane() == core::SourcePlane::kHeader;
+    });
     const std::string expected_body = record_road_runel(compiled);
 
     // Typed road, as the profiler runs it: the body-plane events (header-plane events are
     // elements of header fields, whose own events only the header record gives).
     std::vector<core::NativeEvent> copy;
     for (const core::NativeEvent& e : compiled.events) {
-      if (e.source_plane == core::SourcePlane::kBody) copy.push_back(e);
+      if (e.source_plane() == core::SourcePlane::kBody) copy.push_back(e);
     }
     const std::vector<oxt::OxtEvent> typed = project_events_typed(copy);
     const oxt::OxtValidationResult typed_checked =
@@ -180,7 +179,7 @@ std::expected<std::string, oxt::RunelError> runel_into_buffer(std::vector<core::
 std::vector<core::NativeEvent> body_events(const core::CompileResult& compiled) {
   std::vector<core::NativeEvent> body;
   for (const core::NativeEvent& e : compiled.events) {
-    if (e.source_plane == core::SourcePlane::kBody) body.push_back(e);
+    if (e.source_plane() == core::SourcePlane::kBody) body.push_back(e);
   }
   return body;
 }

@@ -67,8 +67,10 @@ bool BindingFlattenCursor::ItemMaker::enter_binding(const ParsedBinding& member,
   walk_attribute_references(member.attributes, member.attribute_order, text, shallow, sink);
 
   if (member.is_header) return true;
-  made.event = binding_event(owner, member, value, child.plane, carry_attributes, shallow);
-  made.event.path = child.path;
+  made.event = NativeEvent(std::in_place, [&](NativeEvent::Parts& event) {
+    fill_binding_event(event, child.path, owner, extras, member, value, child.plane,
+                       carry_attributes, shallow);
+  });
   item = std::move(made);
   return true;
 }
@@ -87,9 +89,10 @@ bool BindingFlattenCursor::ItemMaker::enter_element(std::size_t position,
   made.path_set.insert(text);
   made.entries.emplace_back(ReferenceDefinition{text});
 
-  made.event =
-      element_event(owner, position, as_typed(element), value, child.span, child.plane, shallow);
-  made.event.path = child.path;
+  made.event = NativeEvent(std::in_place, [&](NativeEvent::Parts& event) {
+    fill_element_event(event, child.path, owner, extras, position, as_typed(element), value,
+                       child.span, child.plane, shallow);
+  });
   item = std::move(made);
   return true;
 }
@@ -109,7 +112,7 @@ void binding_lookup_records(const std::vector<NativeEvent>& events,
   reserve_more(records, events.size());
   for (const NativeEvent& event : events) {
     records.push_back(
-        EventLookupRecord{canonical_path_text(event.path), event.datatype, kBindingOrigin});
+        EventLookupRecord{canonical_path_text(event.path()), event.datatype(), kBindingOrigin});
   }
 }
 

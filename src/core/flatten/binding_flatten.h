@@ -56,6 +56,7 @@ class BindingFlattenCursor {
     std::shared_ptr<const ParsedBinding> binding;
     bool shallow = false;
     bool carry_attributes = true;
+    flatten_detail::ExtrasBlock extras;
     std::optional<ProgressiveFlattenItem> item;
   };
 

@@ -17,6 +17,31 @@ std::string_view source_plane_name(SourcePlane plane) {
 
 NativePath root_native_path() { return {NativePathSegment::root()}; }
 
+NativeEvent::NativeEvent(Fields fields) {
+  p_.path = std::move(fields.path);
+  p_.key = fields.key;
+  if (fields.identity.has_value() || fields.datatype.has_value() || fields.attributes.is_set() ||
+      fields.attribute_order.is_set()) {
+    // The extras of an owned event keep the handles they point through.
+    struct Held {
+      Extras extras;
+      SharedPart<AttributeMap> attributes;
+      SharedPart<std::vector<std::string>> attribute_order;
+    };
+    auto held = std::make_shared<Held>(Held{
+        {std::move(fields.identity), std::move(fields.datatype)},
+        std::move(fields.attributes),
+        std::move(fields.attribute_order),
+    });
+    if (held->attributes.is_set()) held->extras.attributes = &*held->attributes;
+    if (held->attribute_order.is_set()) held->extras.attribute_order = &*held->attribute_order;
+    p_.extras = SharedPart<Extras>(held, &held->extras);
+  }
+  p_.value = std::move(fields.value);
+  p_.span = fields.span;
+  p_.source_plane = fields.source_plane;
+}
+
 namespace {
 
 // The number of events a walk will emit: every body binding and member, every element.
@@ -70,11 +95,12 @@ class DocumentFlattener {
     }
     const bool descend = tree_walk::has_parts(value);
     if (!binding.is_header) {
-      NativeEvent& event = next_event();
-      fill_binding_event(event, owner_, binding, value, child.plane, switches_.carry_attributes,
-                         switches_.shallow_container_values);
-      event.path = descend ? child.path : std::move(child.path);
-      record(event, descend ? child.text : std::move(child.text), binding.datatype);
+      const NativeEvent& event = next_event([&](NativeEvent::Parts& parts) {
+        fill_binding_event(parts, descend ? child.path : std::move(child.path), owner_, extras_,
+                           binding, value, child.plane, switches_.carry_attributes,
+                           switches_.shallow_container_values);
+      });
+      record(event, descend ? child.text : std::move(child.text));
     }
     return descend;
   }
@@ -88,11 +114,12 @@ class DocumentFlattener {
                                     out_.path_set);
     }
     const bool descend = tree_walk::has_parts(value);
-    NativeEvent& event = next_event();
-    fill_element_event(event, owner_, position, as_typed(element), value, child.span, child.plane,
-                       switches_.shallow_container_values);
-    event.path = descend ? child.path : std::move(child.path);
-    record(event, descend ? child.text : std::move(child.text), event.datatype);
+    const NativeEvent& event = next_event([&](NativeEvent::Parts& parts) {
+      fill_element_event(parts, descend ? child.path : std::move(child.path), owner_, extras_,
+                         position, as_typed(element), value, child.span, child.plane,
+                         switches_.shallow_container_values);
+    });
+    record(event, descend ? child.text : std::move(child.text));
     return descend;
   }
 
@@ -113,42 +140,43 @@ class DocumentFlattener {
     }
   }
 
-  // Where the next event is made: in place in the list, or in the scratch event when none is
-  // kept.
-  NativeEvent& next_event() {
+  // Where the next event is made, by `fill`: in place in the list (so that its few hundred
+  // bytes are written once), or in the scratch event when none is kept.
+  template <typename Fill>
+  const NativeEvent& next_event(Fill&& fill) {
     if (switches_.keep_events) {
-      NativeEvent& event = out_.events.emplace_back();
+      NativeEvent& event = out_.events.emplace_back(std::in_place, std::forward<Fill>(fill));
       event_pages_.follow_list(out_.events);
       return event;
     }
-    scratch_ = NativeEvent{};
+    scratch_ = NativeEvent(std::in_place, std::forward<Fill>(fill));
     return scratch_;
   }
 
-  // The text and lookup record of `event`, the last event made (made in place, so that its
-  // few hundred bytes are written once).
-  void record(const NativeEvent& event, std::string text,
-              const std::optional<std::string>& datatype) {
+  // The text and lookup record of `event`, the last event made.
+  void record(const NativeEvent& event, std::string text) {
     if (switches_.path_limits.has_value() && !out_.path_breach.has_value()) {
       out_.path_breach = event_path_breach(event, text, *switches_.path_limits);
     }
     if (!switches_.keep_events) {
-      out_.event_keys.push_back({event.source_plane, event.span});
-    } else if (event.datatype.has_value()) {
+      out_.event_keys.push_back({event.source_plane(), event.span()});
+    } else if (event.datatype().has_value()) {
       out_.typed_events.push_back(out_.events.size() - 1);
     }
     if (!switches_.build_event_lookup) {
       out_.path_texts.push_back(std::move(text));
     } else if (switches_.texts_in_lookups) {
-      out_.lookup_records.push_back(EventLookupRecord{std::move(text), datatype, kBindingOrigin});
+      out_.lookup_records.push_back(
+          EventLookupRecord{std::move(text), event.datatype(), kBindingOrigin});
       lookup_pages_.follow_list(out_.lookup_records);
     } else {
       out_.path_texts.push_back(std::move(text));
-      out_.lookup_records.push_back(EventLookupRecord{{}, datatype, kBindingOrigin});
+      out_.lookup_records.push_back(EventLookupRecord{{}, event.datatype(), kBindingOrigin});
     }
   }
 
   std::shared_ptr<const void> owner_;
+  ExtrasBlock extras_;
   FlattenSwitches switches_;
   FlattenOutput& out_;
   bool references_ = false;

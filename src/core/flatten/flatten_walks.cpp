@@ -2,7 +2,8 @@
 // attribute objects nest as deep as the parser accepts them.
 #include "core/flatten/flatten_walks.h"
 
-#include "base/text.h"
+#include <charconv>
+
 #include "core/flatten/flatten.h"
 #include "core/flatten/model_view.h"
 #include "core/flatten/tree_walk.h"
@@ -433,48 +434,33 @@ std::shared_ptr<const ParsedValue> emptied_container(const ParsedValue& value) {
   return kEmptyList;
 }
 
-NativeEvent binding_event(const std::shared_ptr<const void>& owner, const ParsedBinding& binding,
-                          const ParsedValue& value, SourcePlane plane, bool carry_attributes,
-                          bool shallow) {
-  NativeEvent event;
-  fill_binding_event(event, owner, binding, value, plane, carry_attributes, shallow);
-  return event;
-}
-
-void fill_binding_event(NativeEvent& event, const std::shared_ptr<const void>& owner,
+void fill_binding_event(NativeEvent::Parts& event, NativePath path,
+                        const std::shared_ptr<const void>& owner, ExtrasBlock& extras,
                         const ParsedBinding& binding, const ParsedValue& value, SourcePlane plane,
                         bool carry_attributes, bool shallow) {
+  event.path = std::move(path);
   event.key = binding.key;
-  if (carry_attributes && !binding.attributes.empty()) {
-    event.attribute_order = SharedPart<std::vector<std::string>>(owner, &binding.attribute_order);
-    event.attributes = SharedPart<AttributeMap>(owner, &binding.attributes);
-  }
-  event.identity = binding.identity;
-  event.datatype = binding.datatype;
+  const bool carried = carry_attributes && !binding.attributes.empty();
+  event.extras = extras.keep(owner, binding.identity, binding.datatype,
+                             carried ? &binding.attributes : nullptr,
+                             carried ? &binding.attribute_order : nullptr);
   event.value = event_value_copy(owner, value, shallow);
   event.span = binding.span;
   event.source_plane = plane;
 }
 
-NativeEvent element_event(const std::shared_ptr<const void>& owner, std::size_t position,
-                          const TypedValue* typed, const ParsedValue& value, Span span,
-                          SourcePlane plane, bool shallow) {
-  NativeEvent event;
-  fill_element_event(event, owner, position, typed, value, span, plane, shallow);
-  return event;
-}
-
-void fill_element_event(NativeEvent& event, const std::shared_ptr<const void>& owner,
+void fill_element_event(NativeEvent::Parts& event, NativePath path,
+                        const std::shared_ptr<const void>& owner, ExtrasBlock& extras,
                         std::size_t position, const TypedValue* typed, const ParsedValue& value,
                         Span span, SourcePlane plane, bool shallow) {
-  base::append_decimal(event.key, position);
+  event.path = std::move(path);
+  char digits[24];
+  event.key = std::string_view(digits, std::to_chars(digits, digits + sizeof digits, position).ptr);
   if (typed != nullptr) {
-    if (!typed->attributes.empty()) {
-      event.attribute_order = SharedPart<std::vector<std::string>>(owner, &typed->attribute_order);
-      event.attributes = SharedPart<AttributeMap>(owner, &typed->attributes);
-    }
-    event.identity = typed->identity;
-    event.datatype = typed->datatype;
+    const bool carried = !typed->attributes.empty();
+    event.extras =
+        extras.keep(owner, typed->identity, typed->datatype, carried ? &typed->attributes : nullptr,
+                    carried ? &typed->attribute_order : nullptr);
   }
   event.value = event_value_copy(owner, value, shallow);
   event.span = span;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -106,23 +107,45 @@ ParsedValue deep_copy_value(const ParsedValue& value);
 // containers.
 std::shared_ptr<const ParsedValue> emptied_container(const ParsedValue& value);
 
-// The event of a body binding or member, all but its path (`value` is the binding's value
-// unwrapped); its attribute block goes along only with `carry_attributes`.
-NativeEvent binding_event(const std::shared_ptr<const void>& owner, const ParsedBinding& binding,
-                          const ParsedValue& value, SourcePlane plane, bool carry_attributes,
-                          bool shallow);
-// The same, written into a default-constructed `event` where it will stay.
-void fill_binding_event(NativeEvent& event, const std::shared_ptr<const void>& owner,
+// Where the extras of a walk's events are kept: one growing block that they share, which also
+// keeps the tree their attribute pointers point into; an event with extras then costs no
+// allocation of its own.
+class ExtrasBlock {
+ public:
+  // The extras of an event, unset when it has none. `attributes` and `order` (both or neither)
+  // live in `owner`'s tree.
+  SharedPart<NativeEvent::Extras> keep(const std::shared_ptr<const void>& owner,
+                                       const OptionalParsedText& identity,
+                                       const OptionalParsedText& datatype,
+                                       const AttributeMap* attributes,
+                                       const std::vector<std::string>* order) {
+    if (!identity.has_value() && !datatype.has_value() && attributes == nullptr) return {};
+    if (block_ == nullptr) block_ = std::make_shared<Block>();
+    if (block_->owner == nullptr) block_->owner = owner;
+    block_->items.push_back({identity, datatype, attributes, order});
+    return SharedPart<NativeEvent::Extras>(block_, &block_->items.back());
+  }
+
+ private:
+  struct Block {
+    std::shared_ptr<const void> owner;
+    std::deque<NativeEvent::Extras> items;  // addresses stay put
+  };
+  std::shared_ptr<Block> block_;
+};
+
+// Writes into fresh `event` the fields of a body binding's or member's event at `path` (`value` is
+// the binding's value unwrapped); its attribute block goes along only with `carry_attributes`.
+void fill_binding_event(NativeEvent::Parts& event, NativePath path,
+                        const std::shared_ptr<const void>& owner, ExtrasBlock& extras,
                         const ParsedBinding& binding, const ParsedValue& value, SourcePlane plane,
                         bool carry_attributes, bool shallow);
 
-// The event of the element at `position`, all but its path (`typed` is the element's head when
-// it has one, `value` the element unwrapped). A typed element carries its own head whatever
+// The fields of the event of the element at `position` (`typed` is the element's head when it
+// has one, `value` the element unwrapped). A typed element carries its own head whatever
 // carry_attributes says.
-NativeEvent element_event(const std::shared_ptr<const void>& owner, std::size_t position,
-                          const TypedValue* typed, const ParsedValue& value, Span span,
-                          SourcePlane plane, bool shallow);
-void fill_element_event(NativeEvent& event, const std::shared_ptr<const void>& owner,
+void fill_element_event(NativeEvent::Parts& event, NativePath path,
+                        const std::shared_ptr<const void>& owner, ExtrasBlock& extras,
                         std::size_t position, const TypedValue* typed, const ParsedValue& value,
                         Span span, SourcePlane plane, bool shallow);
 

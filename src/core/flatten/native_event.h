@@ -49,19 +49,72 @@ enum class SourcePlane : std::uint8_t { kBody = 0, kHeader = 1 };
 // "body" or "header".
 std::string_view source_plane_name(SourcePlane plane);
 
-struct NativeEvent {
-  NativePath path;
+// One addressed value of a document, read through its accessors. Flattening writes its parts in
+// place; the few producers beside it give a `NativeEvent::Fields`.
+class NativeEvent {
+ public:
+  // The owned form of every field.
+  struct Fields {
+    NativePath path;
+    std::string key;
+    SharedPart<std::vector<std::string>> attribute_order;
+    std::optional<std::string> identity;
+    std::optional<std::string> datatype;
+    SharedValue value;
+    SharedPart<AttributeMap> attributes;
+    Span span;
+    SourcePlane source_plane = SourcePlane::kBody;
+  };
+  // What most events lack, held apart and shared by copies: the identity, the datatype and the
+  // attribute block with its written order (null: none), which live in the tree it keeps.
+  struct Extras {
+    std::optional<std::string> identity;
+    std::optional<std::string> datatype;
+    const AttributeMap* attributes = nullptr;
+    const std::vector<std::string>* attribute_order = nullptr;
+  };
+  // How an event is held: records shared with the tree they come from, never copied.
+  struct Parts {
+    NativePath path;
+    PathKey key;
+    SharedPart<Extras> extras;  // unset: none of them
+    SharedValue value;
+    Span span;
+    SourcePlane source_plane = SourcePlane::kBody;
+  };
+
+  NativeEvent() = default;
+  explicit NativeEvent(Fields fields);
+  // Made in place (in a list's slot): `fill` writes the parts once.
+  template <typename Fill>
+  NativeEvent(std::in_place_t, Fill&& fill) {
+    std::forward<Fill>(fill)(p_);
+  }
+
+  // The steps from the document root to the value.
+  const NativePath& path() const { return p_.path; }
   // The binding or member key, or the decimal position of an element.
-  std::string key;
-  SharedPart<std::vector<std::string>> attribute_order;
-  std::optional<std::string> identity;
-  std::optional<std::string> datatype;
+  std::string_view key() const { return p_.key.view(); }
+  const std::optional<std::string>& identity() const { return p_.extras->identity; }
+  const std::optional<std::string>& datatype() const { return p_.extras->datatype; }
   // Never a TypedValue; with shallow container values an emptied container of the same kind.
-  SharedValue value;
-  SharedPart<AttributeMap> attributes;
+  const ParsedValue& value() const { return *p_.value; }
+  // The value's handle, for a reader that keeps the value beyond the event.
+  const SharedValue& shared_value() const { return p_.value; }
+  const AttributeMap& attributes() const {
+    static const AttributeMap kNone;
+    return p_.extras->attributes != nullptr ? *p_.extras->attributes : kNone;
+  }
+  const std::vector<std::string>& attribute_order() const {
+    static const std::vector<std::string> kNone;
+    return p_.extras->attribute_order != nullptr ? *p_.extras->attribute_order : kNone;
+  }
   // The span of the nearest enclosing binding.
-  Span span;
-  SourcePlane source_plane = SourcePlane::kBody;
+  const Span& span() const { return p_.span; }
+  SourcePlane source_plane() const { return p_.source_plane; }
+
+ private:
+  Parts p_;
 };
 
 inline constexpr std::string_view kBindingOrigin = "binding";

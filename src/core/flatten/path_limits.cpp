@@ -22,15 +22,15 @@ std::uint64_t path_depth(const NativePath& path) {
 
 std::optional<Diagnostic> event_path_breach(const NativeEvent& event, std::string_view text,
                                             const PathLimits& limits) {
-  const std::uint64_t depth = path_depth(event.path);
+  const std::uint64_t depth = path_depth(event.path());
   if (depth > limits.max_path_depth) {
-    return limit_exceeded_diagnostic("max_path_depth", depth, limits.max_path_depth, event.span);
+    return limit_exceeded_diagnostic("max_path_depth", depth, limits.max_path_depth, event.span());
   }
   if (text.size() <= limits.max_path_characters) return std::nullopt;  // chars <= bytes
   const std::uint64_t length = base::count_utf8_scalars(text);
   if (length > limits.max_path_characters) {
     return limit_exceeded_diagnostic("max_path_characters", length, limits.max_path_characters,
-                                     event.span);
+                                     event.span());
   }
   return std::nullopt;
 }

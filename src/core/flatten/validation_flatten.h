@@ -18,6 +18,22 @@ struct ValidationEvent {
   Span span;                            // of the nearest enclosing binding
 };
 
+// What the checks that take either record read of it.
+inline const std::optional<std::string>& event_datatype(const NativeEvent& event) {
+  return event.datatype();
+}
+inline const std::optional<std::string>& event_datatype(const ValidationEvent& event) {
+  return event.datatype;
+}
+inline const Span& event_span(const NativeEvent& event) { return event.span(); }
+inline const Span& event_span(const ValidationEvent& event) { return event.span; }
+inline const ParsedValue& event_value(const NativeEvent& event) { return event.value(); }
+inline const ParsedValue& event_value(const ValidationEvent& event) { return *event.value; }
+inline const AttributeMap& event_attributes(const NativeEvent& event) { return event.attributes(); }
+inline const AttributeMap& event_attributes(const ValidationEvent& event) {
+  return *event.attributes;
+}
+
 struct ValidationFlattenOutput {
   std::vector<ValidationEvent> validation_events;
   ReferenceList reference_list;

@@ -11,8 +11,9 @@ namespace {
 // Events of one top-level binding share the step after the root: a body binding's own event has
 // exactly that step, the events of its parts extend it; a header binding makes no event of its own.
 bool starts_binding(const NativeEvent& event, const NativeEvent& previous) {
-  if (event.path.size() <= 2 || previous.path.size() < 2) return true;
-  return !(event.path[1] == previous.path[1]) || event.source_plane != previous.source_plane;
+  if (event.path().size() <= 2 || previous.path().size() < 2) return true;
+  return !(event.path()[1] == previous.path()[1]) ||
+         event.source_plane() != previous.source_plane();
 }
 
 // The end of the group of events starting at `begin`: the next event of another top-level binding.
@@ -85,15 +86,15 @@ bool items_typed(const std::vector<ParsedValue>& items) {
 // The ViewShape bits an event needs beyond the plain shapes.
 std::uint8_t event_shapes(const NativeEvent& event) {
   std::uint8_t shapes = kViewPlainShapes;
-  if (!event.attributes->empty() || !event.attribute_order->empty()) {
+  if (!event.attributes().empty() || !event.attribute_order().empty()) {
     shapes |= kViewAttributes;
-    if (attributes_hold_references(*event.attributes)) shapes |= kViewReferences;
+    if (attributes_hold_references(event.attributes())) shapes |= kViewReferences;
   }
-  switch (event.value->kind()) {
+  switch (event.value().kind()) {
     case ValueKind::kTypedValue:
       base::internal_fault("an event's value is a typed value");
     case ValueKind::kNodeLiteral: {
-      const NodeLiteral& node = *event.value->get_if<NodeLiteral>();
+      const NodeLiteral& node = *event.value().get_if<NodeLiteral>();
       shapes |= kViewNodes;
       if (items_typed(node.children)) shapes |= kViewTypedItems;
       for (const AttributeMap& block : node.attribute_blocks) {
@@ -107,13 +108,13 @@ std::uint8_t event_shapes(const NativeEvent& event) {
       shapes |= kViewReferences;
       break;
     case ValueKind::kListNode:
-      if (items_typed(event.value->get_if<ListNode>()->items)) shapes |= kViewTypedItems;
+      if (items_typed(event.value().get_if<ListNode>()->items)) shapes |= kViewTypedItems;
       break;
     case ValueKind::kTupleLiteral:
-      if (items_typed(event.value->get_if<TupleLiteral>()->items)) shapes |= kViewTypedItems;
+      if (items_typed(event.value().get_if<TupleLiteral>()->items)) shapes |= kViewTypedItems;
       break;
     case ValueKind::kObjectNode:
-      for (const ParsedBinding& member : event.value->get_if<ObjectNode>()->members) {
+      for (const ParsedBinding& member : event.value().get_if<ObjectNode>()->members) {
         if (!member.attributes.empty() || !member.attribute_order.empty()) {
           shapes |= kViewAttributes;
         }
@@ -182,34 +183,34 @@ std::optional<bool> feed_binding_views(const CompileResult& result, BindingViewS
     paths.clear();
     views.clear();
     open.clear();
-    const std::size_t top = events[begin].path.size();
+    const std::size_t top = events[begin].path().size();
     bool beyond_plain = false;
     for (std::size_t i = begin; i < end; ++i) {
       const NativeEvent& event = events[i];
-      const std::size_t depth = event.path.size() - top;
+      const std::size_t depth = event.path().size() - top;
       open.resize(depth);
       paths.push_back(i < result.event_lookups.size() ? result.event_lookups[i].path
-                                                      : canonical_path_text(event.path));
+                                                      : canonical_path_text(event.path()));
       ViewEvent& view = views.emplace_back();
-      view.key = event.key;
-      if (event.datatype) view.datatype = *event.datatype;
-      if (event.identity) view.identity = *event.identity;
-      view.kind = event.value->kind();
-      if (!is_view_container_kind(view.kind)) view.value = &*event.value;
+      view.key = event.key();
+      if (event.datatype()) view.datatype = *event.datatype();
+      if (event.identity()) view.identity = *event.identity();
+      view.kind = event.value().kind();
+      if (!is_view_container_kind(view.kind)) view.value = &event.value();
       view.parent = open.empty() ? ViewEvent::kNoParent : open.back();
-      view.element = event.path.back().kind == NativePathSegment::Kind::kIndex;
-      view.span = event.span;
-      view.plane = event.source_plane;
-      if (!event.attributes->empty()) {
-        view.attributes = &*event.attributes;
-        view.attribute_order = &*event.attribute_order;
+      view.element = event.path().back().kind == NativePathSegment::Kind::kIndex;
+      view.span = event.span();
+      view.plane = event.source_plane();
+      if (!event.attributes().empty()) {
+        view.attributes = &event.attributes();
+        view.attribute_order = &event.attribute_order();
       }
       beyond_plain = beyond_plain || event_shapes(event) != kViewPlainShapes;
       // A node's children follow it as its elements.
       if (is_view_container_kind(view.kind) || view.kind == ValueKind::kNodeLiteral)
         open.push_back(static_cast<std::uint32_t>(views.size() - 1));
     }
-    if (beyond_plain) views.front().tree = &*events[begin].value;
+    if (beyond_plain) views.front().tree = &events[begin].value();
     for (std::size_t k = 0; k < views.size(); ++k) views[k].path = paths[k];
     if (!sink.binding(views)) return false;
     begin = end;

@@ -128,14 +128,14 @@ bool event_json_texts_valid(std::string_view path, std::string_view key, bool pl
 bool append_events_json(std::string& out, std::span<const NativeEvent> events) {
   bool valid = true;
   for (const NativeEvent& e : events) {
-    const std::string path = canonical_path_text(e.path);
+    const std::string path = canonical_path_text(e.path());
     const EventJsonFields fields{.path = path,
-                                 .key = e.key,
-                                 .plane = source_plane_name(e.source_plane),
-                                 .datatype = &e.datatype,
-                                 .value_type = value_kind_name(*e.value),
-                                 .identity = &e.identity,
-                                 .span = &e.span};
+                                 .key = e.key(),
+                                 .plane = source_plane_name(e.source_plane()),
+                                 .datatype = &e.datatype(),
+                                 .value_type = value_kind_name(e.value()),
+                                 .identity = &e.identity(),
+                                 .span = &e.span()};
     const std::size_t used = out.size();
     out.resize(used + event_json_room(fields) + 1);
     char* p = out.data() + used;

@@ -74,11 +74,12 @@ bool header_binding_taken(const ParsedBinding& binding) {
 bool binding_datatype_holds(std::string_view datatype, const ParsedValue& value,
                             std::string_view path, const CompileOptions& options,
                             const DatatypeLimits& limits) {
-  NativeEvent event;
-  event.datatype = std::string(datatype);
+  NativeEvent::Fields fields;
+  fields.datatype = std::string(datatype);
   // Viewed, not owned: the event lives only for the check.
-  event.value =
+  fields.value =
       SharedValue(std::shared_ptr<const ParsedValue>(std::shared_ptr<const void>(), &value));
+  const NativeEvent event(std::move(fields));
   return !validate_binding_datatype(event, path, CompileMode::kTransport, options.datatype_policy,
                                     limits)
               .has_value();

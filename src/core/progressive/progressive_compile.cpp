@@ -94,7 +94,7 @@ bool body_binding_streams(const ParsedBinding& binding) {
 // value block, which `value` shares.
 NativeEvent plain_event(std::string key, std::optional<std::string> identity,
                         std::optional<std::string> datatype, const Span& span, SharedValue value) {
-  NativeEvent event;
+  NativeEvent::Fields event;
   event.path.reserve(2);
   event.path.push_back(NativePathSegment::root());
   event.path.push_back(NativePathSegment::member(std::string_view(key)));
@@ -104,7 +104,7 @@ NativeEvent plain_event(std::string key, std::optional<std::string> identity,
   event.value = std::move(value);
   event.span = span;
   event.source_plane = SourcePlane::kBody;
-  return event;
+  return NativeEvent(std::move(event));
 }
 
 // The events of one batch as the road keeps them until the end: what plain_event makes an event
@@ -126,10 +126,10 @@ struct KeptBatch {
   std::vector<Annotations> annotations;
 
   void keep(NativeEvent&& event) {
-    Event& kept = events.emplace_back(Event{std::move(event.key), event.span});
-    if (event.identity.has_value() || event.datatype.has_value()) {
+    Event& kept = events.emplace_back(Event{std::string(event.key()), event.span()});
+    if (event.identity().has_value() || event.datatype().has_value()) {
       kept.annotations = static_cast<std::uint32_t>(annotations.size());
-      annotations.push_back({std::move(event.identity), std::move(event.datatype)});
+      annotations.push_back({event.identity(), event.datatype()});
     }
   }
 
@@ -145,8 +145,8 @@ struct KeptBatch {
                                 SharedValue(values, &(*values)[i])));
       if (lookups != nullptr) {
         // The lookup record of a binding's event: its path text and datatype.
-        lookups->push_back(EventLookupRecord{canonical_path_text(out.back().path),
-                                             out.back().datatype, kBindingOrigin});
+        lookups->push_back(EventLookupRecord{canonical_path_text(out.back().path()),
+                                             out.back().datatype(), kBindingOrigin});
       }
     }
     *this = KeptBatch();
@@ -295,9 +295,9 @@ class BatchRunner {
     const std::vector<NativeEvent>& events = batch_events_;
     path_texts_.resize(events.size());
     for (std::size_t i = 0; i < events.size(); ++i) {
-      path_texts_[i] = canonical_path_text(events[i].path);
+      path_texts_[i] = canonical_path_text(events[i].path());
       if (!state_.top_level_paths.insert(path_texts_[i])) {
-        report_duplicate_event_key(state_.duplicate_findings, path_texts_[i], events[i].span);
+        report_duplicate_event_key(state_.duplicate_findings, path_texts_[i], events[i].span());
       }
     }
     if (!state_.path_breach.has_value()) {

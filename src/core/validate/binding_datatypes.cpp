@@ -90,11 +90,6 @@ const ParsedValue* descend(const ParsedValue& value, const AttributeMap& attribu
   return at.value;
 }
 
-const ParsedValue& event_value(const NativeEvent& event) { return *event.value; }
-const ParsedValue& event_value(const ValidationEvent& event) { return *event.value; }
-const AttributeMap& event_attributes(const NativeEvent& event) { return *event.attributes; }
-const AttributeMap& event_attributes(const ValidationEvent& event) { return *event.attributes; }
-
 // The target text of a reference's segments, with the byte length after each step so that
 // every prefix is a view of it.
 void form_target(const std::vector<ReferenceSegment>& segments, std::string& target,
@@ -340,13 +335,13 @@ void validate_events(const Events& events, std::size_t count,
   MemoResolver<Events> resolver(events, targets);
   const auto check = [&](std::size_t i) {
     const auto& event = events[i];
-    if (!event.datatype) return;
-    const std::string& datatype = *event.datatype;
+    const std::optional<std::string>& datatype = event_datatype(event);
+    if (!datatype) return;
     const ParsedValue& value = event_value(event);
     const std::string_view path_text = path_of(i);
     if (std::optional<Diagnostic> finding = check_number_literal(
-            datatype, value, limits.max_clarifier_values, limits.max_generic_depth)) {
-      give_place(*finding, path_text, event.span);
+            *datatype, value, limits.max_clarifier_values, limits.max_generic_depth)) {
+      give_place(*finding, path_text, event_span(event));
       errors.push_back(std::move(*finding));
       return;
     }
@@ -356,7 +351,7 @@ void validate_events(const Events& events, std::size_t count,
     const std::string_view kind_name =
         named ? value_kind_name(*resolved) : literal_kind_name(literal.kind);
     if (std::optional<Diagnostic> finding = check_datatype_policy_named(
-            datatype, literal, kind_name, path_text, event.span, mode, custom_allowed)) {
+            *datatype, literal, kind_name, path_text, event_span(event), mode, custom_allowed)) {
       errors.push_back(std::move(*finding));
     }
   };
@@ -438,14 +433,16 @@ std::optional<Diagnostic> validate_binding_datatype(const NativeEvent& event,
                                                     std::string_view path_text,
                                                     CompileMode pass_mode, DatatypePolicy policy,
                                                     DatatypeLimits limits) {
-  if (!event.datatype || is_reference(*event.value)) return std::nullopt;
-  if (std::optional<Diagnostic> finding = check_number_literal(
-          *event.datatype, *event.value, limits.max_clarifier_values, limits.max_generic_depth)) {
-    give_place(*finding, path_text, event.span);
+  if (!event.datatype() || is_reference(event.value())) return std::nullopt;
+  if (std::optional<Diagnostic> finding =
+          check_number_literal(*event.datatype(), event.value(), limits.max_clarifier_values,
+                               limits.max_generic_depth)) {
+    give_place(*finding, path_text, event.span());
     return finding;
   }
-  return check_datatype_policy(*event.datatype, classify_literal(*event.value), path_text,
-                               event.span, pass_mode, custom_datatypes_allowed(policy, pass_mode));
+  return check_datatype_policy(*event.datatype(), classify_literal(event.value()), path_text,
+                               event.span(), pass_mode,
+                               custom_datatypes_allowed(policy, pass_mode));
 }
 
 std::optional<Diagnostic> check_binding_datatype_text(std::string_view datatype_text,

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/diagnostic.h"
+#include "core/flatten/validation_flatten.h"
 #include "core/options.h"
 #include "core/parser/parsed_model.h"
 
@@ -63,11 +64,12 @@ template <typename Events, typename PathOf>
 void check_profile_datatypes(const Events& events, PathOf path_of, DiagnosticList& errors) {
   for (std::size_t i = 0; i < events.size(); ++i) {
     const auto& event = events[i];
-    if (!event.datatype) continue;
-    std::optional<DatatypeDescriptor> descriptor = parse_datatype_descriptor(*event.datatype);
+    const std::optional<std::string>& datatype = event_datatype(event);
+    if (!datatype) continue;
+    std::optional<DatatypeDescriptor> descriptor = parse_datatype_descriptor(*datatype);
     if (!descriptor) continue;
-    check_profile_datatype(*descriptor, path_of(i), event.span, errors,
-                           is_separator_or_radix(*event.value));
+    check_profile_datatype(*descriptor, path_of(i), event_span(event), errors,
+                           is_separator_or_radix(event_value(event)));
   }
 }
 

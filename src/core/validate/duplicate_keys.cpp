@@ -215,9 +215,9 @@ bool check_nested_duplicate_keys(const std::vector<ParsedBinding>& bindings,
 void check_duplicate_binding_keys(FlattenOutput& output, bool keep_events_on_error,
                                   DiagnosticList& errors) {
   const std::vector<std::size_t> repeated = report_repeated_keys(
-      keyed_event_count(output), [&](std::size_t i) { return output.events[i].source_plane; },
+      keyed_event_count(output), [&](std::size_t i) { return output.events[i].source_plane(); },
       [&](std::size_t i) { return event_key_text(output, i); },
-      [&](std::size_t i) { return output.events[i].span; }, errors);
+      [&](std::size_t i) { return output.events[i].span(); }, errors);
   if (repeated.empty()) return;
   if (!keep_events_on_error) {
     output.events.clear();
