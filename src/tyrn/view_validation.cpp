@@ -80,9 +80,9 @@ bool ValidationViewSink::binding(std::span<const core::ViewEvent> events) {
     } else {
       placed_[i] = &keep(std::move(built_[i]));
     }
-    core::NativeEvent& out = events_.emplace_back();
+    core::NativeEvent::Fields out;
     if (view.parent != core::ViewEvent::kNoParent) {
-      const core::NativePath& parent = events_[base + view.parent].path;
+      const core::NativePath& parent = events_[base + view.parent].path();
       out.path.reserve(parent.size() + 1);
       out.path = parent;
     } else {
@@ -97,6 +97,7 @@ bool ValidationViewSink::binding(std::span<const core::ViewEvent> events) {
     out.value = core::SharedValue(std::shared_ptr<const void>(), placed_[i]);
     out.span = view.span;
     out.source_plane = core::SourcePlane::kBody;
+    events_.emplace_back(std::move(out));
   }
   event_pages_.follow_list(events_);
   return next_.binding(events);

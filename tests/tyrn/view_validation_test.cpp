@@ -31,19 +31,19 @@ void expect_same_events(std::span<const core::NativeEvent> kept,
                         std::span<const core::NativeEvent> compiled) {
   ASSERT_EQ(kept.size(), compiled.size());
   for (std::size_t i = 0; i < kept.size(); ++i) {
-    SCOPED_TRACE(core::canonical_path_text(compiled[i].path));
+    SCOPED_TRACE(core::canonical_path_text(compiled[i].path()));
     const core::NativeEvent& a = kept[i];
     const core::NativeEvent& b = compiled[i];
-    EXPECT_EQ(a.path, b.path);
-    EXPECT_EQ(a.key, b.key);
-    EXPECT_EQ(a.identity, b.identity);
-    EXPECT_EQ(a.datatype, b.datatype);
-    EXPECT_EQ(a.span, b.span);
-    EXPECT_EQ(a.source_plane, b.source_plane);
-    EXPECT_TRUE(a.attributes->empty() && b.attributes->empty());
+    EXPECT_EQ(a.path(), b.path());
+    EXPECT_EQ(a.key(), b.key());
+    EXPECT_EQ(a.identity(), b.identity());
+    EXPECT_EQ(a.datatype(), b.datatype());
+    EXPECT_EQ(a.span(), b.span());
+    EXPECT_EQ(a.source_plane(), b.source_plane());
+    EXPECT_TRUE(a.attributes().empty() && b.attributes().empty());
     // The value as the pass reads it: every field, lists and tuples with their elements whole,
     // an object by its kind.
-    EXPECT_EQ(tyrn_value_from_compiled_value(*a.value), tyrn_value_from_compiled_value(*b.value));
+    EXPECT_EQ(tyrn_value_from_compiled_value(a.value()), tyrn_value_from_compiled_value(b.value()));
   }
 }
 
