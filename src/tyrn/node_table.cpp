@@ -371,11 +371,17 @@ struct NodeTable::Index {
   // Where `text` is filed, or the empty slot where it belongs.
   std::size_t probe(std::string_view text, std::uint64_t hash,
                     const std::vector<std::string_view>& paths) const {
+    return probe(hash, [&](std::uint32_t id) { return paths[id] == text; });
+  }
+  // The same where `same(id)` tells whether the text filed at `id` is the one looked for: it is
+  // asked only when the hash halves agree.
+  template <typename Same>
+  std::size_t probe(std::uint64_t hash, Same&& same) const {
     const std::uint64_t high = hash & 0xFFFFFFFF00000000u;
     for (std::uint64_t at = hash & mask;; at = (at + 1) & mask) {
       const std::uint64_t slot = slots[at];
       if (slot == kEmpty) return at;
-      if ((slot & 0xFFFFFFFF00000000u) == high && paths[id_of(slot)] == text) return at;
+      if ((slot & 0xFFFFFFFF00000000u) == high && same(id_of(slot))) return at;
     }
   }
   std::uint32_t find(std::string_view text, const std::vector<std::string_view>& paths) const {
@@ -386,6 +392,48 @@ struct NodeTable::Index {
   // Asks for the home slot of a hash ahead of its probe.
   void prefetch(std::uint64_t hash) const {
     if (!slots.empty()) __builtin_prefetch(&slots[hash & mask]);
+  }
+  // Files `texts`, each with its hash, into an empty index in the order of their places, a text
+  // met before keeping the place it was first filed at; gives each place that first place. The
+  // slots name places of `texts` until renamed. The texts are filed grouped by the stretch of
+  // slots their probes start in, one stretch (which stays in cache) after another and in place
+  // order within each, instead of each probe reading a slot far from the last one's.
+  std::vector<std::uint32_t> file_grouped(const std::vector<std::string_view>& texts,
+                                          const std::vector<std::uint64_t>& hashes) {
+    const std::size_t n = texts.size();
+    const int stretch_bits = std::min(std::countr_zero(slots.size()), 12);
+    auto group_of = [this, stretch_bits](std::uint64_t h) { return (h & mask) >> stretch_bits; };
+    std::vector<std::uint32_t> at((slots.size() >> stretch_bits) + 1, 0);
+    for (const std::uint64_t h : hashes) ++at[group_of(h) + 1];
+    for (std::size_t g = 1; g < at.size(); ++g) at[g] += at[g - 1];
+    struct Filed {
+      std::uint64_t hash;
+      std::uint32_t place;
+    };
+    std::vector<Filed> grouped(n);
+    for (std::uint32_t place = 0; place < n; ++place) {
+      grouped[at[group_of(hashes[place])]++] = {hashes[place], place};
+    }
+    std::vector<std::uint32_t> first(n);
+    for (const Filed& filed : grouped) {
+      // The text is read only when a slot's hash half agrees, mostly for a repeated text.
+      std::uint64_t& slot = slots[probe(
+          filed.hash, [&](std::uint32_t place) { return texts[place] == texts[filed.place]; })];
+      if (slot == kEmpty) {
+        slot = slot_of(filed.hash, filed.place);
+        ++filled;
+        first[filed.place] = filed.place;
+      } else {
+        first[filed.place] = id_of(slot);
+      }
+    }
+    return first;
+  }
+  // Replaces each place a slot names by its id.
+  void rename(const std::vector<std::uint32_t>& ids) {
+    for (std::uint64_t& slot : slots) {
+      if (slot != kEmpty) slot = (slot & 0xFFFFFFFF00000000u) | ids[id_of(slot)];
+    }
   }
   void grow(const std::vector<std::string_view>& paths) {
     reserve(slots.size());
@@ -582,11 +630,14 @@ class CompiledEventSource {
   bool malformed_index(std::size_t) const { return false; }
   // Events are large and their fields far apart: the lines a loop reads are asked for ahead of
   // it, the path's for the path loop and the value's, attributes' and span's for the main loop.
+  // The path's steps sit inside the event for all but deep paths: its first lines are asked for
+  // without reading the event, which would wait for it.
   void prefetch_path(std::size_t e) const {
     if (e >= events_.size()) return;
-    const core::NativeEvent& event = events_[e];
-    __builtin_prefetch(&event.path);
-    __builtin_prefetch(event.path.data());
+    const char* path = reinterpret_cast<const char*>(&events_[e].path);
+    for (std::size_t line = 0; line < sizeof(core::NativePath); line += 64) {
+      __builtin_prefetch(path + line);
+    }
   }
   void prefetch_fields(std::size_t e) const {
     if (e < events_.size()) {
@@ -678,7 +729,7 @@ void NodeTable::build(const Source& events, const ResourcePolicy& limits,
   limits_ = &limits;
   child_counts_.reserve(expected);
   parents_.reserve(expected);
-  index_->reserve(expected);
+  index_->reserve(events.size() + events.size() / 4);
   event_paths_.reserve(events.size());
   std::vector<std::uint32_t> event_ids(events.size());
   std::vector<bool> first_of_path(events.size());
@@ -722,6 +773,8 @@ void NodeTable::build(const Source& events, const ResourcePolicy& limits,
     const bool known = plain && size > 1 && size <= kAbsent;
     parent_ends[e] = known ? static_cast<std::uint32_t>(last_start) : 0;
   };
+  // Every event's path text is kept (a batch at a time) and hashed, then all are filed at once.
+  std::vector<std::uint64_t> event_hashes(events.size());
   for (std::size_t first = 0; first < events.size(); first += kBatch) {
     const std::size_t count = std::min(kBatch, events.size() - first);
     batch.clear();
@@ -731,13 +784,27 @@ void NodeTable::build(const Source& events, const ResourcePolicy& limits,
       append_path(first + i, batch);
       ends[i + 1] = batch.size();
     }
-    hash_batch(count);
+    const std::string_view kept = keep(batch);
     for (std::size_t i = 0; i < count; ++i) {
-      const auto [id, inserted] = intern(path_at(i), hashes[i]);
-      event_ids[first + i] = id;
-      first_of_path[first + i] = inserted;
-      event_paths_.push_back(paths_[id]);
+      const std::string_view path = kept.substr(ends[i], ends[i + 1] - ends[i]);
+      event_paths_.push_back(path);
+      event_hashes[first + i] = Index::hash(path);
     }
+  }
+  {
+    const std::vector<std::uint32_t> first_event = index_->file_grouped(event_paths_, event_hashes);
+    event_hashes = {};
+    for (std::size_t e = 0; e < events.size(); ++e) {
+      if (first_event[e] == e) {
+        event_ids[e] = add_node(event_paths_[e]);
+        first_of_path[e] = true;
+      } else {
+        event_ids[e] = event_ids[first_event[e]];
+        event_paths_[e] = paths_[event_ids[e]];
+      }
+    }
+    // Ids are given in event order, skipping repeated paths: without any they are the places.
+    if (paths_.size() != events.size()) index_->rename(event_ids);
   }
 
   // A compiled object carries no child list (its members are events of their own): it counts
