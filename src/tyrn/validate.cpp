@@ -206,9 +206,31 @@ std::uint64_t utf16_length(std::string_view text) {
   return units;
 }
 
-// The numeric form tests shared by a case choice and a rule check, in their order; `sign_kinds`
-// picks which kinds the "unsigned" test applies to.
-bool numeric_form_holds(const JsonValue& constraints, const NodeHead& node, bool sign_on_hex) {
+// The min_value and max_value members of a constraint object, each read as an exact decimal
+// once (none where a member is absent or not a decimal text, which no value is compared with).
+struct DecimalBounds {
+  bool any = false;  // either member is present
+  std::optional<ExactDecimal> min;
+  std::optional<ExactDecimal> max;
+};
+
+DecimalBounds decimal_bounds(const JsonValue& constraints) {
+  DecimalBounds bounds;
+  bounds.any = has_member(constraints, "min_value") || has_member(constraints, "max_value");
+  if (const std::string* min = constraint_string(&constraints, "min_value")) {
+    bounds.min = parse_exact_decimal(*min);
+  }
+  if (const std::string* max = constraint_string(&constraints, "max_value")) {
+    bounds.max = parse_exact_decimal(*max);
+  }
+  return bounds;
+}
+
+// The numeric form tests shared by a case choice and a rule check, in their order; `sign_on_hex`
+// tells whether the "unsigned" test applies to hex literals. `bounds` are those of
+// `constraints`, read beforehand or (when null) here.
+bool numeric_form_holds(const JsonValue& constraints, const NodeHead& node, bool sign_on_hex,
+                        const DecimalBounds* bounds = nullptr) {
   const std::string_view kind = node.kind;
   const std::string_view text = node.text.value_or(std::string_view());
   const std::string* sign = constraint_string(&constraints, "sign");
@@ -226,15 +248,15 @@ bool numeric_form_holds(const JsonValue& constraints, const NodeHead& node, bool
     }
     if (first_invalid_radix_digit(text, *radix)) return false;
   }
-  if (has_member(constraints, "min_value") || has_member(constraints, "max_value")) {
-    const std::string value = without_underscores(text);
-    if (!parse_exact_decimal(value)) return false;
-    if (const std::string* min = constraint_string(&constraints, "min_value");
-        min != nullptr && compare_decimal_text(*min, value) == DecimalOrder::kGreater) {
+  std::optional<DecimalBounds> read_here;
+  if (bounds == nullptr) bounds = &read_here.emplace(decimal_bounds(constraints));
+  if (bounds->any) {
+    const std::optional<ExactDecimal> value = parse_exact_decimal(without_underscores(text));
+    if (!value) return false;
+    if (bounds->min && compare_decimals(*bounds->min, *value) == DecimalOrder::kGreater) {
       return false;
     }
-    if (const std::string* max = constraint_string(&constraints, "max_value");
-        max != nullptr && compare_decimal_text(*max, value) == DecimalOrder::kLess) {
+    if (bounds->max && compare_decimals(*bounds->max, *value) == DecimalOrder::kLess) {
       return false;
     }
   }
@@ -551,10 +573,18 @@ void check_rule_nodes(const SchemaContract& contract, const RuleMap& rules, cons
     check_temporal_fields(path, rule, node, errors);
     check_temporal_context(path, rule, node, errors);
   });
+  // Paths share constraint objects, mostly in runs: the bounds of the last one are kept.
+  const JsonValue* bounds_of = nullptr;
+  DecimalBounds bounds;
   for (const Reached& entry : reached) {
     if ((entry.stages & kNumericStage) == 0) continue;
     const NodeHead& node = entry.head;
-    if (is_numeric_kind(node.kind) && !numeric_form_holds(*entry.rule, node, false)) {
+    if (!is_numeric_kind(node.kind)) continue;
+    if (entry.rule != bounds_of) {
+      bounds_of = entry.rule;
+      bounds = decimal_bounds(*entry.rule);
+    }
+    if (!numeric_form_holds(*entry.rule, node, false, &bounds)) {
       report(errors, TyrnCode::kNumericFormViolation, entry.path, node.span);
     }
   }
@@ -684,10 +714,17 @@ void merge_datatype_rules(const SchemaContract& contract, const NodeTable& nodes
   if (contract.datatype_rules.empty()) return;
   // The nodes come in ascending path order: a cursor walks the rule map beside them.
   RuleMap::iterator cursor = rules.begin();
+  // Nodes mostly share a few datatype texts: the rule of the last one read is kept.
+  std::optional<std::string_view> last_datatype;
+  const ConstraintObject* last_rule = nullptr;
   for (const std::uint32_t id : nodes.sorted()) {
     if (!nodes.has_datatype(id)) continue;
     const std::optional<std::string>& datatype = nodes.entry(id).datatype();
-    const ConstraintObject* rule = datatype_rule_for(contract.datatype_rules, *datatype);
+    if (last_datatype != *datatype) {
+      last_datatype = *datatype;
+      last_rule = datatype_rule_for(contract.datatype_rules, *datatype);
+    }
+    const ConstraintObject* rule = last_rule;
     if (rule == nullptr) continue;
     const std::string_view path = nodes.path(id);
     while (cursor != rules.end() && cursor->first < path) ++cursor;
