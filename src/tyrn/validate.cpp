@@ -22,11 +22,37 @@
 namespace ovra::tyrn {
 namespace {
 
-// Rule path to constraints, walked in ascending byte order of the path. The paths a selector or
-// a datatype rule reaches share one constraint object: the pass holds each object once, in a
-// RuleValues store, and the map points at it. The paths are views of texts that outlive the
-// map: the contract's rules, the node table's paths and the selector matches the store keeps.
-using RuleMap = std::map<std::string_view, const JsonValue*>;
+// A rule path with its constraints and, once looked up, its node in the table.
+struct PathRule {
+  static constexpr std::uint32_t kUnlooked = NodeTable::kAbsent - 1;
+  std::string_view path;
+  const JsonValue* constraints;
+  std::uint32_t node = kUnlooked;  // kAbsent where no node holds the path
+};
+
+// Rule paths to constraints, each path once, in ascending byte order of the path. The paths a
+// selector or a datatype rule reaches share one constraint object: the pass holds each object
+// once, in a RuleValues store, and the entries point at it. The paths are views of texts that
+// outlive the list: the contract's rules, the node table's paths and the selector matches the
+// store keeps.
+using RuleMap = std::vector<PathRule>;
+
+// Looks up the nodes of the entries not looked up yet, the lookups overlapped.
+void look_up_rule_nodes(RuleMap& rules, const NodeTable& nodes) {
+  std::vector<std::string_view> paths;
+  std::vector<std::size_t> places;
+  for (std::size_t i = 0; i < rules.size(); ++i) {
+    if (rules[i].node != PathRule::kUnlooked) continue;
+    paths.push_back(rules[i].path);
+    places.push_back(i);
+  }
+  const std::vector<std::uint32_t> ids = nodes.find_all(paths);
+  for (std::size_t i = 0; i < places.size(); ++i) rules[places[i]].node = ids[i];
+}
+
+const TyrnNode* rule_node(const NodeTable& nodes, std::uint32_t id) {
+  return id == NodeTable::kAbsent ? nullptr : nodes.cached_node(id);
+}
 
 class RuleValues {
  public:
@@ -140,12 +166,12 @@ void check_reference_rules(const SchemaContract& contract, const RuleMap& rules,
       }
     }
   }
-  for (const auto& [path, constraints] : rules) {
+  for (const auto& [path, constraints, id] : rules) {
     // Only these two members lead to a finding here: a rule without them needs no node.
     const std::string* reference = constraint_string(constraints, "reference");
     const std::string* target_pattern = constraint_string(constraints, "reference_target_pattern");
     if (reference == nullptr && target_pattern == nullptr) continue;
-    const TyrnNode* found = nodes.find_node(path);
+    const TyrnNode* found = rule_node(nodes, id);
     if (found == nullptr) continue;
     const TyrnNode& node = *found;
     const bool is_reference = is_reference_kind(node.kind);
@@ -175,9 +201,9 @@ ResolvedNodes resolve_reference_rules(const RuleMap& rules, const NodeTable& nod
                                       const ResourcePolicy& limits, Errors& errors) {
   ResolvedNodes resolved(nodes);
   const NodeLookup lookup = [&nodes](std::string_view path) { return nodes.find_node(path); };
-  for (const auto& [path, constraints] : rules) {
+  for (const auto& [path, constraints, id] : rules) {
     if (!constraint_true(constraints, "resolve_reference_form")) continue;
-    const TyrnNode* found = nodes.find_node(path);
+    const TyrnNode* found = rule_node(nodes, id);
     if (found == nullptr || !is_reference_kind(found->kind)) continue;
     PathSet visited;
     bool exhausted = false;
@@ -315,11 +341,11 @@ bool any_of_case_matches(const TyrnNode& node, const JsonValue& a_case, PatternC
 // Rewrites the rule map in place: an entry's new constraints replace it after its own reading.
 RuleMap select_any_of_cases(RuleMap rules, const ResolvedNodes& nodes, PatternCache& patterns,
                             RuleValues& values, Errors& errors) {
-  for (auto& [path, constraints] : rules) {
+  for (auto& [path, constraints, id] : rules) {
     const JsonObject* object = constraints->if_object();
     const JsonValue* any_of = object != nullptr ? object->find("any_of") : nullptr;
     if (any_of == nullptr || !any_of->is_array()) continue;
-    const TyrnNode* node = nodes.find(path);
+    const TyrnNode* node = nodes.find(path, id);
     if (node == nullptr) continue;
     const JsonValue* chosen = nullptr;
     for (const JsonValue& a_case : any_of->as_array()) {
@@ -478,17 +504,10 @@ void check_rule_nodes(const SchemaContract& contract, const RuleMap& rules, cons
   listed.reserve(rules.size());
   // Paths share constraint objects, so each object's stages are read once.
   std::unordered_map<const JsonValue*, std::uint8_t> stages_of;
-  for (const auto& [path, rule] : rules) {
+  for (const auto& [path, rule, id] : rules) {
     const auto [at, added] = stages_of.try_emplace(rule, 0);
     if (added) at->second = rule_stages(*rule);
-    if (at->second != 0) listed.push_back({path, rule, NodeTable::kAbsent, at->second});
-  }
-  {
-    std::vector<std::string_view> paths;
-    paths.reserve(listed.size());
-    for (const Listed& entry : listed) paths.push_back(entry.path);
-    const std::vector<std::uint32_t> ids = table.find_all(paths);
-    for (std::size_t i = 0; i < listed.size(); ++i) listed[i].id = ids[i];
+    if (at->second != 0) listed.push_back({path, rule, id, at->second});
   }
   // The kind, count and numeric stages read only a node's kind, datatype, span and text, which
   // its entry gives without the node record being built; the other stages read the record.
@@ -640,7 +659,7 @@ bool check_limits(std::size_t event_count, const TyrnValidationOptions& options,
 
 // Step 8: the rule map of the well-formed path rules.
 RuleMap check_schema_rules(const SchemaContract& contract, RuleValues& values, Errors& errors) {
-  RuleMap rules;
+  std::map<std::string_view, const JsonValue*> rules;
   if (contract.reference_policy && *contract.reference_policy != "allow" &&
       *contract.reference_policy != "forbid") {
     report(errors, TyrnCode::kInvalidReferenceConstraint, "$");
@@ -677,43 +696,94 @@ RuleMap check_schema_rules(const SchemaContract& contract, RuleValues& values, E
     }
     rules.emplace(label, values.keep(JsonValue(rule.constraints)));
   }
-  return rules;
+  RuleMap list;
+  list.reserve(rules.size());
+  for (const auto& [path, constraints] : rules) list.push_back({path, constraints});
+  return list;
 }
 
-// Step 9.
+// The entries of ordered lists, each path once, in order: of the lists holding a path, the
+// first one's entry is kept. The lists' heads are kept in a heap, so the merge costs
+// log(lists) per entry.
+RuleMap merge_rule_lists(std::vector<RuleMap> lists) {
+  if (lists.size() == 1) return std::move(lists.front());
+  struct Head {
+    std::size_t list;
+    std::size_t at;
+  };
+  // The heap's top is the smallest path, of the first list among equal ones.
+  auto after = [&lists](const Head& a, const Head& b) {
+    const std::string_view x = lists[a.list][a.at].path;
+    const std::string_view y = lists[b.list][b.at].path;
+    return x != y ? x > y : a.list > b.list;
+  };
+  std::vector<Head> heap;
+  std::size_t total = 0;
+  for (std::size_t l = 0; l < lists.size(); ++l) {
+    total += lists[l].size();
+    if (!lists[l].empty()) heap.push_back({l, 0});
+  }
+  std::make_heap(heap.begin(), heap.end(), after);
+  RuleMap merged;
+  merged.reserve(total);
+  while (!heap.empty()) {
+    std::pop_heap(heap.begin(), heap.end(), after);
+    Head& head = heap.back();
+    const PathRule& entry = lists[head.list][head.at];
+    if (merged.empty() || merged.back().path != entry.path) merged.push_back(entry);
+    if (++head.at < lists[head.list].size()) {
+      std::push_heap(heap.begin(), heap.end(), after);
+    } else {
+      heap.pop_back();
+    }
+  }
+  return merged;
+}
+
+// Step 9: each selector's matches join the list after the entries before them, which win.
 void expand_selector_rules(const SchemaContract& contract, const SelectorIndex& selectors,
                            const ResourcePolicy& limits, RuleMap& rules, RuleValues& values,
                            Errors& errors) {
+  // The list and each selector's matches are ordered lists of their own, merged in one pass at
+  // the end.
+  std::vector<RuleMap> lists;
+  lists.push_back(std::move(rules));
   std::uint64_t expansions = 0;
   for (const SchemaRule& rule : contract.rules) {
     if (!present(rule.selector) || present(rule.path)) continue;
     std::optional<PathSet> expanded = selectors.expand(*rule.selector, errors);
     if (!expanded) continue;
     const PathSet* matches = &values.keep_paths(std::move(*expanded));
-    // The matches come in ascending order: each is tried just after the last one's place,
-    // which costs nothing when it belongs there.
-    RuleMap::iterator hint = rules.begin();
+    RuleMap& list = lists.emplace_back();
+    list.reserve(matches->size());
     const JsonValue* constraints = nullptr;
+    bool stopped = false;
     for (const std::string& path : *matches) {
       if (++expansions > limits.max_selector_expansions) {
         push_policy_diagnostic(errors, *rule.selector);
-        return;
+        stopped = true;
+        break;
       }
       if (constraints == nullptr) constraints = values.keep(JsonValue(rule.constraints));
-      hint = std::next(rules.try_emplace(hint, path, constraints));  // an entry is kept
+      list.push_back({path, constraints});
     }
+    if (stopped) break;
     if (matches->empty() && constraint_true(rule.constraints, "required")) {
       report(errors, TyrnCode::kMissingRequiredField, *rule.selector);
     }
   }
+  rules = merge_rule_lists(std::move(lists));
 }
 
 // Step 10: the explicit rule of a path wins over its datatype rule member by member.
 void merge_datatype_rules(const SchemaContract& contract, const NodeTable& nodes, RuleMap& rules,
                           RuleValues& values) {
   if (contract.datatype_rules.empty()) return;
-  // The nodes come in ascending path order: a cursor walks the rule map beside them.
-  RuleMap::iterator cursor = rules.begin();
+  // The nodes come in ascending path order: the list is copied beside them, the entries of
+  // datatyped nodes merged or added where they belong.
+  RuleMap merged;
+  merged.reserve(rules.size());
+  std::size_t cursor = 0;
   // Nodes mostly share a few datatype texts: the rule of the last one read is kept.
   std::optional<std::string_view> last_datatype;
   const ConstraintObject* last_rule = nullptr;
@@ -727,10 +797,10 @@ void merge_datatype_rules(const SchemaContract& contract, const NodeTable& nodes
     const ConstraintObject* rule = last_rule;
     if (rule == nullptr) continue;
     const std::string_view path = nodes.path(id);
-    while (cursor != rules.end() && cursor->first < path) ++cursor;
-    const bool has_entry = cursor != rules.end() && cursor->first == path;
-    const JsonValue* explicit_rule = has_entry ? cursor->second : nullptr;
-    const JsonValue* merged = values.derived(RuleValues::Step::kDatatypeMerge, explicit_rule, rule, [&] {
+    while (cursor < rules.size() && rules[cursor].path < path) merged.push_back(rules[cursor++]);
+    const bool has_entry = cursor < rules.size() && rules[cursor].path == path;
+    const JsonValue* explicit_rule = has_entry ? rules[cursor].constraints : nullptr;
+    const JsonValue* combined = values.derived(RuleValues::Step::kDatatypeMerge, explicit_rule, rule, [&] {
       JsonObject members;
       if (explicit_rule != nullptr && explicit_rule->is_object()) members = explicit_rule->as_object();
       for (const auto& [key, value] : *rule) {
@@ -738,12 +808,11 @@ void merge_datatype_rules(const SchemaContract& contract, const NodeTable& nodes
       }
       return JsonValue(std::move(members));
     });
-    if (has_entry) {
-      cursor->second = merged;
-    } else {
-      cursor = rules.emplace_hint(cursor, path, merged);
-    }
+    if (has_entry) ++cursor;
+    merged.push_back({path, combined, id});
   }
+  merged.insert(merged.end(), rules.begin() + static_cast<std::ptrdiff_t>(cursor), rules.end());
+  rules = std::move(merged);
 }
 
 bool in_header(const TyrnEvent& event) { return event.plane == kHeaderPlane; }
@@ -833,8 +902,9 @@ TyrnValidationResult validate_within_limits(const Events& events,
   if (has_selectors) selectors.emplace(nodes);
   if (selectors) expand_selector_rules(*contract, *selectors, limits, rules, values, errors);
   merge_datatype_rules(*contract, nodes, rules, values);
-  for (const auto& [path, constraints] : rules) {
-    if (constraint_true(constraints, "required") && !nodes.contains(path)) {
+  look_up_rule_nodes(rules, nodes);
+  for (const auto& [path, constraints, id] : rules) {
+    if (constraint_true(constraints, "required") && id == NodeTable::kAbsent) {
       report(errors, TyrnCode::kMissingRequiredField, path);
     }
   }

@@ -138,6 +138,16 @@ TEST(ValidationPass, SelectorsDatatypeRulesAndRequiredFields) {
                          "", policy(R"({"max_selector_expansions":2})"))
                          .errors),
             "invalid_schema_policy@$.* type_mismatch@$.l:30 type_mismatch@$.n:20");
+  // Of the rules reaching one path, a path rule wins over every selector and an earlier selector
+  // over a later one; a datatype rule then adds its members to whichever won.
+  events[1].datatype = "Int32";
+  EXPECT_EQ(errors_of(events, R"([{"selector":"$.*%StringLiteral","constraints":{"max_length":1}},
+                                  {"selector":"$.*","constraints":{"type":"NumberLiteral"}},
+                                  {"path":"$.n","constraints":{"type":"StringLiteral"}}])",
+                      R"("datatype_rules":{"int32":{"max_value":"-5"}})"),
+            "type_mismatch@$.l:30 type_mismatch@$.n:20 type_mismatch@$.o:40 "
+            "numeric_form_violation@$.n:20 string_length_violation@$.s:10");
+  events[1].datatype = "Int32<8>";
   // A selector matching nothing is an error only when required.
   EXPECT_EQ(errors_of(events, R"([{"selector":"$.none","constraints":{"required":true}},
                                   {"selector":"$.other","constraints":{}},
