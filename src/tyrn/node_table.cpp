@@ -38,11 +38,12 @@ struct KindFlags {
   bool facts = false;           // has_value_facts
   bool item_container = false;  // is_item_container
   bool object = false;          // "ObjectNode"
+  FactKind fact_kind = FactKind::kNone;
 };
 
 KindFlags kind_flags(std::string_view kind) {
   return {is_measured_string_kind(kind), has_value_facts(kind), is_item_container(kind),
-          kind == "ObjectNode"};
+          kind == "ObjectNode", fact_kind_of(kind)};
 }
 
 const KindFlags& compiled_kind_flags(core::ValueKind kind) {
@@ -495,6 +496,20 @@ void NodeTable::assign(std::uint32_t id, const NodeEntry& entry) {
   if (!flags.measured && !flags.facts) {
     traits.facts = FactSet::kNone;
     traits.long_string = false;
+    return;
+  }
+  if (entry.compiled) {
+    // The facts and the length read the JSON form's text; the value's own text is read only
+    // where they fall back on it.
+    const std::optional<std::string_view> json_string =
+        compiled_json_string(*entry.parsed, scratch_);
+    const bool has_json_text = json_string && !json_string->empty();
+    std::optional<std::string_view> text;
+    if (!json_string || (flags.measured && !has_json_text)) text = entry.text();
+    traits.facts = fact_set_of(flags.fact_kind, nullptr, json_string, text);
+    traits.long_string =
+        flags.measured &&
+        measured_payload_over_limit(json_string, text.value_or(std::string_view()), *limits_);
     return;
   }
   const NodeValueFields fields = entry.fields(scratch_);
