@@ -751,24 +751,26 @@ void expand_selector_rules(const SchemaContract& contract, const SelectorIndex& 
   std::uint64_t expansions = 0;
   for (const SchemaRule& rule : contract.rules) {
     if (!present(rule.selector) || present(rule.path)) continue;
-    std::optional<PathSet> expanded = selectors.expand(*rule.selector, errors);
+    std::optional<SelectorIndex::Matches> expanded = selectors.expand_matches(*rule.selector, errors);
     if (!expanded) continue;
-    const PathSet* matches = &values.keep_paths(std::move(*expanded));
+    values.keep_paths(std::move(expanded->texts));  // the matches' texts, where no node holds them
+    const std::vector<SelectorIndex::Match>& matches = expanded->matches;
     RuleMap& list = lists.emplace_back();
-    list.reserve(matches->size());
+    list.reserve(matches.size());
     const JsonValue* constraints = nullptr;
     bool stopped = false;
-    for (const std::string& path : *matches) {
+    for (const SelectorIndex::Match& match : matches) {
       if (++expansions > limits.max_selector_expansions) {
         push_policy_diagnostic(errors, *rule.selector);
         stopped = true;
         break;
       }
       if (constraints == nullptr) constraints = values.keep(JsonValue(rule.constraints));
-      list.push_back({path, constraints});
+      list.push_back({match.path, constraints,
+                      match.id == NodeTable::kAbsent ? PathRule::kUnlooked : match.id});
     }
     if (stopped) break;
-    if (matches->empty() && constraint_true(rule.constraints, "required")) {
+    if (matches.empty() && constraint_true(rule.constraints, "required")) {
       report(errors, TyrnCode::kMissingRequiredField, *rule.selector);
     }
   }
