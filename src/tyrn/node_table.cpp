@@ -9,6 +9,7 @@
 #include <cstring>
 #include <utility>
 
+#include "base/pages.h"
 #include "base/text.h"
 #include "tyrn/compiled_value.h"
 #include "tyrn/constraints.h"
@@ -56,6 +57,27 @@ const KindFlags& compiled_kind_flags(core::ValueKind kind) {
     return flags;
   }();
   return kFlags[static_cast<std::size_t>(kind)];
+}
+
+// A fresh page costs a fault when first written, much more than asking the kernel for a whole
+// stretch at once: the lists the table fills by the million have the pages of their next
+// `size` items asked for before they are written.
+template <typename T>
+void ask_pages(std::vector<T>& list, std::size_t size) {
+  constexpr std::size_t kSmallest = std::size_t{1} << 20;
+  if (size > list.capacity()) list.reserve(std::max(size, 2 * list.capacity()));
+  const std::size_t from = list.size() * sizeof(T);
+  const std::size_t to = size * sizeof(T);
+  if (to >= from + kSmallest) base::populate_pages(reinterpret_cast<char*>(list.data()), from, to);
+}
+
+// A list of `size` items of `value`, its pages asked for first.
+template <typename T>
+std::vector<T> fresh_list(std::size_t size, const T& value = T()) {
+  std::vector<T> list;
+  ask_pages(list, size);
+  list.assign(size, value);
+  return list;
 }
 
 KindFlags entry_kind_flags(const NodeEntry& entry) {
@@ -366,6 +388,8 @@ struct NodeTable::Index {
   void reserve(std::size_t nodes) {
     std::size_t capacity = 16;
     while (capacity < nodes * 2) capacity *= 2;
+    slots.clear();
+    ask_pages(slots, capacity);
     slots.assign(capacity, kEmpty);
     mask = capacity - 1;
   }
@@ -411,11 +435,13 @@ struct NodeTable::Index {
       std::uint64_t hash;
       std::uint32_t place;
     };
-    std::vector<Filed> grouped(n);
+    std::vector<Filed> grouped;
+    ask_pages(grouped, n);
+    grouped.resize(n);
     for (std::uint32_t place = 0; place < n; ++place) {
       grouped[at[group_of(hashes[place])]++] = {hashes[place], place};
     }
-    std::vector<std::uint32_t> first(n);
+    std::vector<std::uint32_t> first = fresh_list<std::uint32_t>(n);
     for (const Filed& filed : grouped) {
       // The text is read only when a slot's hash half agrees, mostly for a repeated text.
       std::uint64_t& slot = slots[probe(
@@ -474,15 +500,27 @@ std::pair<std::uint32_t, bool> NodeTable::intern(std::string_view path, std::uin
 }
 
 std::uint32_t NodeTable::add_node(std::string_view kept_path) {
-  const auto id = static_cast<std::uint32_t>(paths_.size());
-  paths_.push_back(kept_path);
-  entries_.emplace_back();
-  assigned_.push_back(false);
-  datatyped_.push_back(false);
-  traits_.emplace_back();
-  child_counts_.push_back(kNoCount);
-  parents_.push_back(kAbsent);
+  const std::uint32_t id = add_nodes(1);
+  paths_[id] = kept_path;
   return id;
+}
+
+std::uint32_t NodeTable::add_nodes(std::size_t count) {
+  const auto first = static_cast<std::uint32_t>(paths_.size());
+  const std::size_t size = first + count;
+  ask_pages(paths_, size);
+  ask_pages(entries_, size);
+  ask_pages(traits_, size);
+  ask_pages(child_counts_, size);
+  ask_pages(parents_, size);
+  paths_.resize(size);
+  entries_.resize(size);
+  assigned_.resize(size, false);
+  datatyped_.resize(size, false);
+  traits_.resize(size);
+  child_counts_.resize(size, kNoCount);
+  parents_.resize(size, kAbsent);
+  return first;
 }
 
 void NodeTable::assign(std::uint32_t id, const NodeEntry& entry) {
@@ -745,8 +783,8 @@ void NodeTable::build(const Source& events, const ResourcePolicy& limits,
   child_counts_.reserve(expected);
   parents_.reserve(expected);
   index_->reserve(events.size() + events.size() / 4);
-  event_paths_.reserve(events.size());
-  std::vector<std::uint32_t> event_ids(events.size());
+  ask_pages(event_paths_, events.size());
+  std::vector<std::uint32_t> event_ids = fresh_list<std::uint32_t>(events.size());
   std::vector<bool> first_of_path(events.size());
   // Read while the segments are at hand: the main loop then needs only the event's value.
   std::vector<bool> malformed_index(events.size());
@@ -770,7 +808,7 @@ void NodeTable::build(const Source& events, const ResourcePolicy& limits,
   // Where each event's parent text ends, for the paths whose steps are all plain (0 for the
   // others and for "$"), noted while the path is written: the member counts below then need
   // not read the text again.
-  std::vector<std::uint32_t> parent_ends(events.size());
+  std::vector<std::uint32_t> parent_ends = fresh_list<std::uint32_t>(events.size());
   auto append_path = [&](std::size_t e, std::string& out) {
     const std::size_t path_start = out.size();
     out.push_back('$');
@@ -789,7 +827,7 @@ void NodeTable::build(const Source& events, const ResourcePolicy& limits,
     parent_ends[e] = known ? static_cast<std::uint32_t>(last_start) : 0;
   };
   // Every event's path text is kept (a batch at a time) and hashed, then all are filed at once.
-  std::vector<std::uint64_t> event_hashes(events.size());
+  std::vector<std::uint64_t> event_hashes = fresh_list<std::uint64_t>(events.size());
   for (std::size_t first = 0; first < events.size(); first += kBatch) {
     const std::size_t count = std::min(kBatch, events.size() - first);
     batch.clear();
@@ -809,9 +847,14 @@ void NodeTable::build(const Source& events, const ResourcePolicy& limits,
   {
     const std::vector<std::uint32_t> first_event = index_->file_grouped(event_paths_, event_hashes);
     event_hashes = {};
+    // The nodes are added at once, then given their paths.
+    std::size_t count = 0;
+    for (std::size_t e = 0; e < events.size(); ++e) count += first_event[e] == e;
+    auto id = add_nodes(count);
     for (std::size_t e = 0; e < events.size(); ++e) {
       if (first_event[e] == e) {
-        event_ids[e] = add_node(event_paths_[e]);
+        event_ids[e] = id;
+        paths_[id++] = event_paths_[e];
         first_of_path[e] = true;
       } else {
         event_ids[e] = event_ids[first_event[e]];

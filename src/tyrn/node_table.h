@@ -129,6 +129,8 @@ class NodeTable {
   std::pair<std::uint32_t, bool> intern(std::string_view path, std::uint64_t hash);
   // A new node for a path text already kept.
   std::uint32_t add_node(std::string_view kept_path);
+  // `count` new nodes without paths yet; the first one's id.
+  std::uint32_t add_nodes(std::size_t count);
   void assign(std::uint32_t id, const NodeEntry& entry);
 
   std::vector<NodeEntry> entries_;
