@@ -488,17 +488,29 @@ std::uint8_t rule_stages(const JsonValue& rule) {
   return stages;
 }
 
+// The places of `listed` in the order of their node ids, which is the order the nodes' entries,
+// events and values lie in memory; the entries without a node last.
+template <typename Listed>
+std::vector<std::uint32_t> in_node_order(const std::vector<Listed>& listed, std::size_t nodes) {
+  auto key = [nodes](std::uint32_t id) { return id == NodeTable::kAbsent ? nodes : id; };
+  std::vector<std::uint32_t> start(nodes + 2, 0);
+  for (const Listed& entry : listed) ++start[key(entry.id) + 1];
+  for (std::size_t k = 1; k < start.size(); ++k) start[k] += start[k - 1];
+  std::vector<std::uint32_t> order(listed.size());
+  for (std::uint32_t at = 0; at < listed.size(); ++at) order[start[key(listed[at].id)]++] = at;
+  return order;
+}
+
 void check_rule_nodes(const SchemaContract& contract, const RuleMap& rules, const ResolvedNodes& nodes,
                       const NodeTable& table, PatternCache& patterns, Errors& errors) {
-  // Each stage walks every rule before the next starts, so findings come grouped by stage. The
-  // rules that some stage can report on are listed once, with their stages, their node id and,
-  // when they reach one, their node.
+  // Each stage walks every rule before the next starts, so findings come grouped by stage, and
+  // within a stage in the order of the rules' paths. The rules that some stage can report on
+  // are listed once, with their stages and their node id.
   struct Listed {
     std::string_view path;
     const JsonValue* rule;
     std::uint32_t id;
     std::uint8_t stages;
-    std::uint32_t reached = NodeTable::kAbsent;  // its place among the rules reaching a node
   };
   std::vector<Listed> listed;
   listed.reserve(rules.size());
@@ -509,42 +521,54 @@ void check_rule_nodes(const SchemaContract& contract, const RuleMap& rules, cons
     if (added) at->second = rule_stages(*rule);
     if (at->second != 0) listed.push_back({path, rule, id, at->second});
   }
+  // A stage reads the rules' nodes in the order they lie in memory rather than in path order,
+  // which would read them scattered; each rule's findings are noted with its place, and put in
+  // place order when the stage ends.
+  const std::vector<std::uint32_t> by_node = in_node_order(listed, table.size());
+  struct Found {
+    std::uint32_t place;
+    std::size_t first;
+    std::size_t end;
+  };
+  Errors stage_errors;
+  std::vector<Found> found;
+  auto run_stage = [&](RuleStage stage, auto&& check) {
+    for (const std::uint32_t place : by_node) {
+      const Listed& entry = listed[place];
+      if ((entry.stages & stage) == 0) continue;
+      const std::size_t before = stage_errors.size();
+      check(entry, stage_errors);
+      if (stage_errors.size() != before) found.push_back({place, before, stage_errors.size()});
+    }
+    std::sort(found.begin(), found.end(),
+              [](const Found& a, const Found& b) { return a.place < b.place; });
+    for (const Found& f : found) {
+      for (std::size_t k = f.first; k < f.end; ++k) errors.push_back(std::move(stage_errors[k]));
+    }
+    stage_errors.clear();
+    found.clear();
+  };
   // The kind, count and numeric stages read only a node's kind, datatype, span and text, which
   // its entry gives without the node record being built; the other stages read the record.
-  constexpr std::uint8_t kHeadStages = kKindStage | kCountStage | kNumericStage;
-  struct Reached {
-    std::string_view path;
-    const JsonValue* rule;
-    NodeHead head;
-    const TyrnNode* node;  // null when only the head stages read the node
-    std::uint8_t stages;
-  };
-  std::vector<Reached> reached;
-  reached.reserve(listed.size());
-  for (Listed& entry : listed) {
-    const std::optional<NodeHead> head = nodes.head(entry.path, entry.id);
-    if (!head) continue;
-    entry.reached = static_cast<std::uint32_t>(reached.size());
-    const TyrnNode* node =
-        (entry.stages & ~kHeadStages) != 0 ? nodes.find(entry.path, entry.id) : nullptr;
-    reached.push_back({entry.path, entry.rule, *head, node, entry.stages});
-  }
   auto each_rule = [&](RuleStage stage, auto&& check) {
-    for (const Reached& entry : reached) {
-      if ((entry.stages & stage) != 0) check(entry.path, *entry.rule, *entry.node);
-    }
+    run_stage(stage, [&](const Listed& entry, Errors& out) {
+      if (const TyrnNode* node = nodes.find(entry.path, entry.id)) {
+        check(entry.path, *entry.rule, *node, out);
+      }
+    });
   };
-  for (const Reached& entry : reached) {
-    if ((entry.stages & kKindStage) == 0) continue;
+  run_stage(kKindStage, [&](const Listed& entry, Errors& out) {
+    const std::optional<NodeHead> head = nodes.head(entry.path, entry.id);
+    if (!head) return;
     const std::string_view path = entry.path;
     const JsonValue& rule = *entry.rule;
-    const NodeHead& node = entry.head;
+    const NodeHead& node = *head;
     if (!container_kind_holds(rule, node.kind)) {
-      report(errors, TyrnCode::kWrongContainerKind, path, node.span);
+      report(out, TyrnCode::kWrongContainerKind, path, node.span);
     }
     if (const std::string* datatype = constraint_string(&rule, "datatype");
         datatype != nullptr && *node.datatype != *datatype) {
-      report(errors, TyrnCode::kTypeMismatch, path, node.span);
+      report(out, TyrnCode::kTypeMismatch, path, node.span);
     }
     if (const std::string* type = constraint_string(&rule, "type");
         type != nullptr && !type_matches(*type, node.kind, &rule)) {
@@ -553,80 +577,80 @@ void check_rule_nodes(const SchemaContract& contract, const RuleMap& rules, cons
         const std::optional<NodeHead> owner_node = nodes.head(owner->first);
         tuple_element = owner_node && owner_node->kind == "TupleLiteral";
       }
-      report(errors, tuple_element ? TyrnCode::kTupleElementTypeMismatch : TyrnCode::kTypeMismatch,
+      report(out, tuple_element ? TyrnCode::kTupleElementTypeMismatch : TyrnCode::kTypeMismatch,
              path, node.span);
     }
-  }
-  for (const Listed& entry : listed) {
-    if ((entry.stages & kCountStage) == 0) continue;
+  });
+  run_stage(kCountStage, [&](const Listed& entry, Errors& out) {
     const std::string_view path = entry.path;
     const JsonValue& rule = *entry.rule;
-    const std::uint32_t id = entry.id;
-    const std::optional<std::uint64_t> count = table.child_count_at(id);
-    if (!count) continue;
-    const std::optional<TyrnSpan> span = entry.reached != NodeTable::kAbsent
-                                             ? reached[entry.reached].head.span
-                                             : std::optional<TyrnSpan>();
+    const std::optional<std::uint64_t> count = table.child_count_at(entry.id);
+    if (!count) return;
+    const std::optional<NodeHead> head = nodes.head(entry.path, entry.id);
+    const std::optional<TyrnSpan> span = head ? head->span : std::optional<TyrnSpan>();
     const std::uint64_t c = *count;
     if (auto exact = constraint_unsigned(&rule, "length_exact"); exact && *exact != c) {
-      report(errors, TyrnCode::kTupleArityMismatch, path, span);
+      report(out, TyrnCode::kTupleArityMismatch, path, span);
     }
     if (auto min = constraint_unsigned(&rule, "min_children"); min && *min > c) {
-      report(errors, TyrnCode::kContainerCardinalityMismatch, path, span);
+      report(out, TyrnCode::kContainerCardinalityMismatch, path, span);
     }
     if (auto max = constraint_unsigned(&rule, "max_children"); max && *max < c) {
-      report(errors, TyrnCode::kContainerCardinalityMismatch, path, span);
+      report(out, TyrnCode::kContainerCardinalityMismatch, path, span);
     }
-  }
-  each_rule(kLiteralStage, [&](std::string_view path, const JsonValue& rule, const TyrnNode& node) {
+  });
+  each_rule(kLiteralStage, [&](std::string_view path, const JsonValue& rule, const TyrnNode& node,
+                               Errors& out) {
     if (node.kind == "NullLiteral" &&
         !null_value_matches(payload_string(node.kind, node.json), &rule)) {
-      report(errors, TyrnCode::kNullValueMismatch, path, node.span);
+      report(out, TyrnCode::kNullValueMismatch, path, node.span);
     }
     if (node.kind == "ToggleLiteral") {
       if (const std::string* pair = constraint_string(&rule, "toggle_pair");
           pair != nullptr && !toggle_pair_accepts(*pair, text_or_empty(node.text))) {
-        report(errors, TyrnCode::kTogglePairMismatch, path, node.span);
+        report(out, TyrnCode::kTogglePairMismatch, path, node.span);
       }
     }
-    check_temporal_fields(path, rule, node, errors);
-    check_temporal_context(path, rule, node, errors);
+    check_temporal_fields(path, rule, node, out);
+    check_temporal_context(path, rule, node, out);
   });
   // Paths share constraint objects, mostly in runs: the bounds of the last one are kept.
   const JsonValue* bounds_of = nullptr;
   DecimalBounds bounds;
-  for (const Reached& entry : reached) {
-    if ((entry.stages & kNumericStage) == 0) continue;
-    const NodeHead& node = entry.head;
-    if (!is_numeric_kind(node.kind)) continue;
+  run_stage(kNumericStage, [&](const Listed& entry, Errors& out) {
+    const std::optional<NodeHead> head = nodes.head(entry.path, entry.id);
+    if (!head || !is_numeric_kind(head->kind)) return;
     if (entry.rule != bounds_of) {
       bounds_of = entry.rule;
       bounds = decimal_bounds(*entry.rule);
     }
-    if (!numeric_form_holds(*entry.rule, node, false, &bounds)) {
-      report(errors, TyrnCode::kNumericFormViolation, entry.path, node.span);
+    if (!numeric_form_holds(*entry.rule, *head, false, &bounds)) {
+      report(out, TyrnCode::kNumericFormViolation, entry.path, head->span);
     }
-  }
-  each_rule(kLengthStage, [&](std::string_view path, const JsonValue& rule, const TyrnNode& node) {
+  });
+  each_rule(kLengthStage, [&](std::string_view path, const JsonValue& rule, const TyrnNode& node,
+                              Errors& out) {
     if (!is_string_like_kind(node.kind) || !node.json || !node.json->is_string()) return;
     const std::uint64_t n = base::count_utf8_scalars(node.json->as_string());
     const auto min = constraint_unsigned(&rule, "min_length");
     const auto max = constraint_unsigned(&rule, "max_length");
     if ((min && *min > n) || (max && *max < n)) {
-      report(errors, TyrnCode::kStringLengthViolation, path, node.span);
+      report(out, TyrnCode::kStringLengthViolation, path, node.span);
     }
   });
-  each_rule(kPatternStage, [&](std::string_view path, const JsonValue& rule, const TyrnNode& node) {
+  each_rule(kPatternStage, [&](std::string_view path, const JsonValue& rule, const TyrnNode& node,
+                               Errors& out) {
     if (!is_string_like_kind(node.kind) || !node.json || !node.json->is_string()) return;
     if (const std::string* pattern = constraint_string(&rule, "pattern");
         pattern != nullptr && !patterns.matches(*pattern, node.json->as_string())) {
-      report(errors, TyrnCode::kPatternMismatch, path, node.span);
+      report(out, TyrnCode::kPatternMismatch, path, node.span);
     }
   });
-  each_rule(kAttributeStage, [&](std::string_view path, const JsonValue& rule, const TyrnNode& node) {
+  each_rule(kAttributeStage, [&](std::string_view path, const JsonValue& rule, const TyrnNode& node,
+                                 Errors& out) {
     if (wants_attribute_check(rule)) {
       check_attribute_constraints(path, node.attributes, rule, contract.datatype_rules, patterns,
-                                  errors);
+                                  out);
     }
   });
 }
