@@ -869,12 +869,12 @@ void NodeTable::build(const Source& events, const ResourcePolicy& limits,
   // the distinct member events below it, as the same object read from a stream does.
   // Counted by the parent's node id: a parent that no event binds is never an object event's
   // path, so its count would never be read.
-  std::vector<std::uint64_t> member_counts;
+  std::vector<std::uint32_t> member_counts;  // no more than the events
   bool needs_member_counts = false;
   for (std::size_t e = 0; e < events.size() && !needs_member_counts; ++e) {
     needs_member_counts = events.kind(e) == "ObjectNode" && events.listed_members(e) == 0;
   }
-  if (needs_member_counts) member_counts.assign(paths_.size(), 0);
+  if (needs_member_counts) member_counts = fresh_list<std::uint32_t>(paths_.size());
   // Each event node's parent in the tree of paths the byte order is read from: the nearest
   // event enclosing it met before it, its parent when the events come in document order. A
   // member's parent for the counts is nearly always that same event, so the index is asked
@@ -998,7 +998,6 @@ void NodeTable::build(const Source& events, const ResourcePolicy& limits,
   file_batch();
   sorted_ = path_tree_order(paths_, parents_);
   parents_ = {};
-  built_at_.assign(entries_.size(), kAbsent);
   limits_ = nullptr;
 }
 
@@ -1049,12 +1048,9 @@ TyrnNode NodeTable::node(std::uint32_t id) const {
 }
 
 const TyrnNode* NodeTable::cached_node(std::uint32_t id) const {
-  std::uint32_t& at = built_at_[id];
-  if (at == kAbsent) {
-    at = static_cast<std::uint32_t>(built_.size());
-    built_.push_back(node(id));
-  }
-  return &built_[at];
+  const auto [at, added] = built_at_.try_emplace(id, static_cast<std::uint32_t>(built_.size()));
+  if (added) built_.push_back(node(id));
+  return &built_[at->second];
 }
 
 }  // namespace ovra::tyrn

@@ -264,9 +264,13 @@ bool numeric_form_holds(const JsonValue& constraints, const NodeHead& node, bool
       has_negative_sign(text)) {
     return false;
   }
-  const std::uint64_t digits = count_digits(kind, text);
-  if (auto min = constraint_unsigned(&constraints, "min_digits"); min && digits < *min) return false;
-  if (auto max = constraint_unsigned(&constraints, "max_digits"); max && digits > *max) return false;
+  const auto min_digits = constraint_unsigned(&constraints, "min_digits");
+  const auto max_digits = constraint_unsigned(&constraints, "max_digits");
+  if (min_digits || max_digits) {
+    const std::uint64_t digits = count_digits(kind, text);
+    if (min_digits && digits < *min_digits) return false;
+    if (max_digits && digits > *max_digits) return false;
+  }
   if (auto radix = constraint_unsigned(&constraints, "radix"); radix && kind == "RadixLiteral") {
     const auto declared = parse_radix_datatype(*node.datatype);
     if (declared ? *declared != *radix : !constraint_true(&constraints, "allow_unspecified_radix")) {
@@ -884,16 +888,21 @@ void check_closed_world(const SchemaContract& contract, const Events& events,
 // order, which keeps to the document's; only the nodes that may have a finding (a long string,
 // an attribute tree) are visited again in path order.
 void check_string_payloads(const NodeTable& nodes, const ResourcePolicy& limits, Errors& errors) {
-  std::vector<bool> marked;
+  std::vector<std::uint32_t> marked;
   for (std::uint32_t id = 0; id < nodes.size(); ++id) {
     const NodeTraits& traits = nodes.traits(id);
-    if (!traits.has_attributes && !traits.long_string) continue;
-    if (marked.empty()) marked.resize(nodes.size());
-    marked[id] = true;
+    if (traits.has_attributes || traits.long_string) marked.push_back(id);
   }
   if (marked.empty()) return;
-  for (const std::uint32_t id : nodes.sorted()) {
-    if (!marked[id]) continue;
+  // The marked nodes are put in path order by their own texts, not found in a walk of all.
+  std::vector<std::string_view> texts;
+  texts.reserve(marked.size());
+  for (const std::uint32_t id : marked) texts.push_back(nodes.path(id));
+  std::vector<std::uint32_t> order(marked.size());
+  for (std::uint32_t at = 0; at < order.size(); ++at) order[at] = at;
+  sort_by_path_text(order, texts);
+  for (const std::uint32_t at : order) {
+    const std::uint32_t id = marked[at];
     if (!nodes.traits(id).has_attributes) {
       push_policy_diagnostic(errors, nodes.path(id), nodes.entry(id).span());
       continue;

@@ -3,6 +3,7 @@
 // node checks by stage and closed-world coverage.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -164,6 +165,27 @@ TEST(ValidationPass, SelectorsDatatypeRulesAndRequiredFields) {
   EXPECT_EQ(errors_of(events, R"([{"path":"$.n","constraints":{"max_value":"5"}}])",
                       R"("datatype_rules":{"int32":{"min_value":"0","max_value":"9"}})"),
             "numeric_form_violation@$.n:20");
+}
+
+// Many distinct datatype rules, one per node: each node is merged with its own.
+TEST(ValidationPass, ManyDatatypeRules) {
+  std::vector<TyrnEvent> events;
+  std::string rules;
+  std::string expected;
+  for (int i = 0; i < 300; ++i) {
+    const std::string name = "d" + std::to_string(i);
+    events.push_back(event("k" + std::to_string(i), scalar("NumberLiteral", std::to_string(i + 1)), i));
+    events.back().datatype = name;
+    rules += (i == 0 ? "" : ",") + ("\"" + name + "\":{\"max_value\":\"" + std::to_string(i) + "\"}");
+  }
+  std::vector<std::string> paths;
+  for (int i = 0; i < 300; ++i) paths.push_back("$.k" + std::to_string(i));
+  std::sort(paths.begin(), paths.end());
+  for (const std::string& path : paths) {
+    expected += "numeric_form_violation@" + path + ":" + path.substr(3) + " ";
+  }
+  expected.pop_back();
+  EXPECT_EQ(errors_of(events, "[]", "\"datatype_rules\":{" + rules + "}"), expected);
 }
 
 TEST(ValidationPass, ClosedWorld) {
