@@ -419,12 +419,13 @@ struct NodeTable::Index {
     if (!slots.empty()) __builtin_prefetch(&slots[hash & mask]);
   }
   // Files `texts`, each with its hash, into an empty index in the order of their places, a text
-  // met before keeping the place it was first filed at; gives each place that first place. The
-  // slots name places of `texts` until renamed. The texts are filed grouped by the stretch of
-  // slots their probes start in, one stretch (which stays in cache) after another and in place
-  // order within each, instead of each probe reading a slot far from the last one's.
-  std::vector<std::uint32_t> file_grouped(const std::vector<std::string_view>& texts,
-                                          const std::vector<std::uint64_t>& hashes) {
+  // met before keeping the place it was first filed at; gives each place of a repeated text
+  // with the place that text was first filed at, in place order. The slots name places of
+  // `texts` until renamed. The texts are filed grouped by the stretch of slots their probes
+  // start in, one stretch (which stays in cache) after another and in place order within each,
+  // instead of each probe reading a slot far from the last one's.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> file_grouped(
+      const std::vector<std::string_view>& texts, const std::vector<std::uint64_t>& hashes) {
     const std::size_t n = texts.size();
     const int stretch_bits = std::min(std::countr_zero(slots.size()), 12);
     auto group_of = [this, stretch_bits](std::uint64_t h) { return (h & mask) >> stretch_bits; };
@@ -441,7 +442,7 @@ struct NodeTable::Index {
     for (std::uint32_t place = 0; place < n; ++place) {
       grouped[at[group_of(hashes[place])]++] = {hashes[place], place};
     }
-    std::vector<std::uint32_t> first = fresh_list<std::uint32_t>(n);
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> repeats;
     for (const Filed& filed : grouped) {
       // The text is read only when a slot's hash half agrees, mostly for a repeated text.
       std::uint64_t& slot = slots[probe(
@@ -449,12 +450,12 @@ struct NodeTable::Index {
       if (slot == kEmpty) {
         slot = slot_of(filed.hash, filed.place);
         ++filled;
-        first[filed.place] = filed.place;
       } else {
-        first[filed.place] = id_of(slot);
+        repeats.emplace_back(filed.place, id_of(slot));
       }
     }
-    return first;
+    std::sort(repeats.begin(), repeats.end());
+    return repeats;
   }
   // Replaces each place a slot names by its id.
   void rename(const std::vector<std::uint32_t>& ids) {
@@ -845,20 +846,22 @@ void NodeTable::build(const Source& events, const ResourcePolicy& limits,
     }
   }
   {
-    const std::vector<std::uint32_t> first_event = index_->file_grouped(event_paths_, event_hashes);
+    // The events repeating a path, each with the first event of its path.
+    const std::vector<std::pair<std::uint32_t, std::uint32_t>> repeats =
+        index_->file_grouped(event_paths_, event_hashes);
     event_hashes = {};
     // The nodes are added at once, then given their paths.
-    std::size_t count = 0;
-    for (std::size_t e = 0; e < events.size(); ++e) count += first_event[e] == e;
-    auto id = add_nodes(count);
+    auto id = add_nodes(events.size() - repeats.size());
+    auto repeat = repeats.begin();
     for (std::size_t e = 0; e < events.size(); ++e) {
-      if (first_event[e] == e) {
+      if (repeat != repeats.end() && repeat->first == e) {
+        event_ids[e] = event_ids[repeat->second];
+        event_paths_[e] = paths_[event_ids[e]];
+        ++repeat;
+      } else {
         event_ids[e] = id;
         paths_[id++] = event_paths_[e];
         first_of_path[e] = true;
-      } else {
-        event_ids[e] = event_ids[first_event[e]];
-        event_paths_[e] = paths_[event_ids[e]];
       }
     }
     // Ids are given in event order, skipping repeated paths: without any they are the places.
