@@ -884,6 +884,25 @@ void check_closed_world(const SchemaContract& contract, const Events& events,
   }
 }
 
+// Whether an attribute anywhere in the tree has a payload over the string limit, measured as
+// check_string_payload_length measures the attribute nodes.
+bool attribute_payload_over_limit(const TyrnAttributeMap& attributes, const ResourcePolicy& limits) {
+  std::vector<const TyrnAttributeMap*> stack{&attributes};
+  while (!stack.empty()) {
+    const TyrnAttributeMap* map = stack.back();
+    stack.pop_back();
+    for (const auto& [key, attribute] : *map) {
+      const TyrnValue& value = attribute.value;
+      if (string_payload_over_limit(value.kind, value.json, value.text.value_or(std::string()),
+                                    limits)) {
+        return true;
+      }
+      if (!attribute.attributes.empty()) stack.push_back(&attribute.attributes);
+    }
+  }
+  return false;
+}
+
 // Step 5's string limit over every node, findings in path order. The values are read in node
 // order, which keeps to the document's; only the nodes that may have a finding (a long string,
 // an attribute tree) are visited again in path order.
@@ -905,6 +924,12 @@ void check_string_payloads(const NodeTable& nodes, const ResourcePolicy& limits,
     const std::uint32_t id = marked[at];
     if (!nodes.traits(id).has_attributes) {
       push_policy_diagnostic(errors, nodes.path(id), nodes.entry(id).span());
+      continue;
+    }
+    // The node's own payload was measured when it was filed: its record (with the attribute
+    // tree in node form) is built only where it or an attribute has a finding.
+    if (!nodes.traits(id).long_string &&
+        !attribute_payload_over_limit(*nodes.entry(id).attributes(), limits)) {
       continue;
     }
     check_string_payload_length(nodes.node(id), nodes.path(id), limits, errors);

@@ -188,6 +188,24 @@ TEST(ValidationPass, ManyDatatypeRules) {
   EXPECT_EQ(errors_of(events, "[]", "\"datatype_rules\":{" + rules + "}"), expected);
 }
 
+// The string limit over nodes with attribute trees: a long payload is found at the owner or at
+// the attribute (nested ones too), short ones nowhere. A nested attribute's finding comes once
+// for each node whose tree holds it (the owner, the attribute above it) and once for its own
+// node.
+TEST(ValidationPass, StringLimitUnderAttributes) {
+  std::vector<TyrnEvent> events = document();
+  events[0].attributes["a"].value = scalar("StringLiteral", "short");
+  events[0].attributes["a"].attributes["b"].value = scalar("StringLiteral", "far too long");
+  events[1].attributes["c"].value = scalar("StringLiteral", "tiny");
+  events[4].value = scalar("StringLiteral", "long enough to count");
+  events[4].attributes["d"].value = scalar("StringLiteral", "ok");
+  EXPECT_EQ(findings(validate_with_contract(events, policy(R"({"max_string_length_default":8})"),
+                                            std::nullopt)
+                         .errors),
+            "invalid_schema_policy@$.o.m:50 invalid_schema_policy@$.s.@.a.@.b "
+            "invalid_schema_policy@$.s.@.a.@.b invalid_schema_policy@$.s.@.a.@.b");
+}
+
 TEST(ValidationPass, ClosedWorld) {
   std::vector<TyrnEvent> events = document();
   events.push_back(event("h", scalar("StringLiteral", "x"), 70));
