@@ -238,7 +238,23 @@ struct DecimalBounds {
   bool any = false;  // either member is present
   std::optional<ExactDecimal> min;
   std::optional<ExactDecimal> max;
+  // Whether a value text (with any "_") reads as an exact decimal within the bounds. Values
+  // repeat: the last text's answer is kept.
+  bool within(std::string_view text) const;
+  mutable std::string last_text;
+  mutable std::optional<bool> last_within;
 };
+
+bool DecimalBounds::within(std::string_view text) const {
+  if (last_within && last_text == text) return *last_within;
+  const std::optional<ExactDecimal> value = parse_exact_decimal(without_underscores(text));
+  const bool holds =
+      value && !(min && compare_decimals(*min, *value) == DecimalOrder::kGreater) &&
+      !(max && compare_decimals(*max, *value) == DecimalOrder::kLess);
+  last_text.assign(text);
+  last_within = holds;
+  return holds;
+}
 
 DecimalBounds decimal_bounds(const JsonValue& constraints) {
   DecimalBounds bounds;
@@ -280,17 +296,7 @@ bool numeric_form_holds(const JsonValue& constraints, const NodeHead& node, bool
   }
   std::optional<DecimalBounds> read_here;
   if (bounds == nullptr) bounds = &read_here.emplace(decimal_bounds(constraints));
-  if (bounds->any) {
-    const std::optional<ExactDecimal> value = parse_exact_decimal(without_underscores(text));
-    if (!value) return false;
-    if (bounds->min && compare_decimals(*bounds->min, *value) == DecimalOrder::kGreater) {
-      return false;
-    }
-    if (bounds->max && compare_decimals(*bounds->max, *value) == DecimalOrder::kLess) {
-      return false;
-    }
-  }
-  return true;
+  return !bounds->any || bounds->within(text);
 }
 
 bool container_kind_holds(const JsonValue& constraints, std::string_view kind) {

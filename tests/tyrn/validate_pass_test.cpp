@@ -167,6 +167,19 @@ TEST(ValidationPass, SelectorsDatatypeRulesAndRequiredFields) {
             "numeric_form_violation@$.n:20");
 }
 
+// Repeated and changing values under one bound: each node gets its own answer.
+TEST(ValidationPass, RepeatedValuesUnderOneBound) {
+  std::vector<TyrnEvent> events;
+  const char* texts[] = {"5", "5", "1_0", "5", "x", "x", "9"};
+  for (int i = 0; i < 7; ++i) {
+    events.push_back(event("k" + std::to_string(i), scalar("NumberLiteral", texts[i]), i));
+    events.back().datatype = "Int32";
+  }
+  EXPECT_EQ(errors_of(events, "[]", R"("datatype_rules":{"int32":{"max_value":"9"}})"),
+            "numeric_form_violation@$.k2:2 numeric_form_violation@$.k4:4 "
+            "numeric_form_violation@$.k5:5");
+}
+
 // Many distinct datatype rules, one per node: each node is merged with its own.
 TEST(ValidationPass, ManyDatatypeRules) {
   std::vector<TyrnEvent> events;
