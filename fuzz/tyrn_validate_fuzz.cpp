@@ -3,9 +3,9 @@
 // and, through its Runel text, as an OXT stream: neither road may crash, ok must mean no errors,
 // guarantees come only without errors, and every finding is a schema-validation finding. The
 // compiled events validated in place give what their converted form gives, and every selector
-// of the contract expands the same with and without the children shortcut. The events built from
-// the compile's binding views (the one-pass load's validation) give the same results too, and
-// the node table's order of paths is their full byte-order sort.
+// of the contract expands the same with and without the children shortcut, and with node ids.
+// The events built from the compile's binding views (the one-pass load's validation) give the
+// same results too, and the node table's order of paths is their full byte-order sort.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -112,10 +112,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (!rule.selector) continue;
       std::vector<ovra::tyrn::TyrnDiagnostic> errors;
       std::vector<ovra::tyrn::TyrnDiagnostic> through_errors;
-      if (selectors.expand(*rule.selector, errors) !=
-              selectors.expand_through_namespace(*rule.selector, through_errors) ||
+      const std::optional<ovra::tyrn::PathSet> paths = selectors.expand(*rule.selector, errors);
+      if (paths != selectors.expand_through_namespace(*rule.selector, through_errors) ||
           errors != through_errors) {
         std::abort();
+      }
+      // The matches with node ids give the same paths, and the ids their nodes.
+      std::vector<ovra::tyrn::TyrnDiagnostic> match_errors;
+      const auto matches = selectors.expand_matches(*rule.selector, match_errors);
+      if (matches.has_value() != paths.has_value() || match_errors != errors) std::abort();
+      if (!matches) continue;
+      if (matches->matches.size() != paths->size()) std::abort();
+      auto path = paths->begin();
+      for (const ovra::tyrn::SelectorIndex::Match& match : matches->matches) {
+        if (match.path != *path++) std::abort();
+        if (match.id != ovra::tyrn::NodeTable::kAbsent && table.find(match.path) != match.id) {
+          std::abort();
+        }
       }
     }
   }

@@ -293,7 +293,11 @@ bool is_measured_string_kind(std::string_view kind) {
 
 bool string_payload_over_limit(std::string_view kind, std::optional<std::string_view> json_string,
                                std::string_view text, const ResourcePolicy& policy) {
-  if (!is_measured_string_kind(kind)) return false;
+  return is_measured_string_kind(kind) && measured_payload_over_limit(json_string, text, policy);
+}
+
+bool measured_payload_over_limit(std::optional<std::string_view> json_string,
+                                 std::string_view text, const ResourcePolicy& policy) {
   const std::string_view measured = json_string && !json_string->empty() ? *json_string : text;
   return base::utf8_scalars_exceed(measured, policy.max_string_length_default);
 }

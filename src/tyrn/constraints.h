@@ -52,6 +52,9 @@ bool is_measured_string_kind(std::string_view kind);
 // The same with the JSON string given as text (none when the JSON form is not a string).
 bool string_payload_over_limit(std::string_view kind, std::optional<std::string_view> json_string,
                                std::string_view text, const ResourcePolicy& policy);
+// The same for a kind known to be measured.
+bool measured_payload_over_limit(std::optional<std::string_view> json_string,
+                                 std::string_view text, const ResourcePolicy& policy);
 void check_string_payload_length(const TyrnNode& node, std::string_view path,
                                  const ResourcePolicy& policy,
                                  std::vector<TyrnDiagnostic>& errors);

@@ -190,10 +190,14 @@ DecimalOrder compare_decimal_text(std::string_view left, std::string_view right)
   const auto a = parse_exact_decimal(left);
   const auto b = parse_exact_decimal(right);
   if (!a || !b) return DecimalOrder::kIncomparable;
-  if (a->sign != b->sign) return a->sign < b->sign ? DecimalOrder::kLess : DecimalOrder::kGreater;
-  if (a->sign == DecimalSign::kZero) return DecimalOrder::kEqual;
-  int order = compare_abs(*a, *b);
-  if (a->sign == DecimalSign::kNegative) order = -order;
+  return compare_decimals(*a, *b);
+}
+
+DecimalOrder compare_decimals(const ExactDecimal& a, const ExactDecimal& b) {
+  if (a.sign != b.sign) return a.sign < b.sign ? DecimalOrder::kLess : DecimalOrder::kGreater;
+  if (a.sign == DecimalSign::kZero) return DecimalOrder::kEqual;
+  int order = compare_abs(a, b);
+  if (a.sign == DecimalSign::kNegative) order = -order;
   return order < 0 ? DecimalOrder::kLess
                    : (order > 0 ? DecimalOrder::kGreater : DecimalOrder::kEqual);
 }

@@ -50,6 +50,8 @@ std::optional<ExactDecimal> parse_exact_decimal(std::string_view text);
 
 // Incomparable when either text is not an exact decimal.
 DecimalOrder compare_decimal_text(std::string_view left, std::string_view right);
+// The same for texts read already (never incomparable).
+DecimalOrder compare_decimals(const ExactDecimal& left, const ExactDecimal& right);
 
 // The bound tests of min_value and max_value: the value text is given without "_".
 bool is_below_min_value(std::string_view value, std::string_view min_value);

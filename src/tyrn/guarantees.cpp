@@ -65,23 +65,11 @@ bool integer_value(const JsonValue* json, std::optional<std::string_view> text) 
   return text && text_is_integral(*text);
 }
 
-// The facts of one node; none for the kinds that have none. `json_string` is the JSON form's
-// text when it is a string, `json` the JSON form when it is held as a record.
+// The facts of one node; none for the kinds that have none.
 FactSet fact_set_of(std::string_view kind, const JsonValue* json,
                     std::optional<std::string_view> json_string,
                     std::optional<std::string_view> text) {
-  if (kind == "IntegerLiteral" || kind == "NumberLiteral") {
-    // Only values that are whole numbers are integer-representable; 1.5 is not.
-    const bool integer = kind == "IntegerLiteral" ||
-                         (json == nullptr && json_string ? text_is_integral(*json_string)
-                                                         : integer_value(json, text));
-    return integer ? FactSet::kIntegerAndFloat : FactSet::kFloat;
-  }
-  if (kind == "FloatLiteral") return FactSet::kFloat;
-  if (kind == "StringLiteral" && json_string && !json_string->empty()) {
-    return FactSet::kNonEmptyString;
-  }
-  return FactSet::kNone;
+  return fact_set_of(fact_kind_of(kind), json, json_string, text);
 }
 
 std::vector<std::string> facts_from(FactSet set) {
@@ -135,10 +123,37 @@ TyrnValidationResult without_facts(std::vector<TyrnDiagnostic>& errors,
 
 }  // namespace
 
-bool has_value_facts(std::string_view kind) {
-  return kind == "IntegerLiteral" || kind == "NumberLiteral" || kind == "FloatLiteral" ||
-         kind == "StringLiteral";
+FactKind fact_kind_of(std::string_view kind) {
+  if (kind == "IntegerLiteral") return FactKind::kInteger;
+  if (kind == "NumberLiteral") return FactKind::kNumber;
+  if (kind == "FloatLiteral") return FactKind::kFloat;
+  if (kind == "StringLiteral") return FactKind::kString;
+  return FactKind::kNone;
 }
+
+FactSet fact_set_of(FactKind kind, const JsonValue* json,
+                    std::optional<std::string_view> json_string,
+                    std::optional<std::string_view> text) {
+  switch (kind) {
+    case FactKind::kInteger:
+      return FactSet::kIntegerAndFloat;
+    case FactKind::kNumber: {
+      // Only values that are whole numbers are integer-representable; 1.5 is not.
+      const bool integer = json == nullptr && json_string ? text_is_integral(*json_string)
+                                                          : integer_value(json, text);
+      return integer ? FactSet::kIntegerAndFloat : FactSet::kFloat;
+    }
+    case FactKind::kFloat:
+      return FactSet::kFloat;
+    case FactKind::kString:
+      return json_string && !json_string->empty() ? FactSet::kNonEmptyString : FactSet::kNone;
+    case FactKind::kNone:
+      break;
+  }
+  return FactSet::kNone;
+}
+
+bool has_value_facts(std::string_view kind) { return fact_kind_of(kind) != FactKind::kNone; }
 
 bool holds_integer_value(const TyrnNode& node) {
   return integer_value(node.json ? &*node.json : nullptr,

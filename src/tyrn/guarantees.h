@@ -30,6 +30,14 @@ TyrnValidationResult collect_value_facts(std::vector<TyrnDiagnostic> errors,
 enum class FactSet : std::uint8_t { kNone, kFloat, kIntegerAndFloat, kNonEmptyString };
 // Whether nodes of this kind can have facts.
 bool has_value_facts(std::string_view kind);
+// The kinds that can have facts, told apart once from the kind's name.
+enum class FactKind : std::uint8_t { kNone, kInteger, kNumber, kFloat, kString };
+FactKind fact_kind_of(std::string_view kind);
+// The facts of a node of that kind: `json_string` is its JSON form's text when that is a
+// string, `json` its JSON form when held as a record. A number reads `text` only without either.
+FactSet fact_set_of(FactKind kind, const JsonValue* json,
+                    std::optional<std::string_view> json_string,
+                    std::optional<std::string_view> text);
 // The facts of a node's value; none for the kinds that have none.
 FactSet fact_set_of(const NodeValueFields& fields);
 

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <utility>
 
+#include "base/pages.h"
 #include "base/text.h"
 #include "tyrn/compiled_value.h"
 #include "tyrn/constraints.h"
@@ -38,11 +39,12 @@ struct KindFlags {
   bool facts = false;           // has_value_facts
   bool item_container = false;  // is_item_container
   bool object = false;          // "ObjectNode"
+  FactKind fact_kind = FactKind::kNone;
 };
 
 KindFlags kind_flags(std::string_view kind) {
   return {is_measured_string_kind(kind), has_value_facts(kind), is_item_container(kind),
-          kind == "ObjectNode"};
+          kind == "ObjectNode", fact_kind_of(kind)};
 }
 
 const KindFlags& compiled_kind_flags(core::ValueKind kind) {
@@ -55,6 +57,27 @@ const KindFlags& compiled_kind_flags(core::ValueKind kind) {
     return flags;
   }();
   return kFlags[static_cast<std::size_t>(kind)];
+}
+
+// A fresh page costs a fault when first written, much more than asking the kernel for a whole
+// stretch at once: the lists the table fills by the million have the pages of their next
+// `size` items asked for before they are written.
+template <typename T>
+void ask_pages(std::vector<T>& list, std::size_t size) {
+  constexpr std::size_t kSmallest = std::size_t{1} << 20;
+  if (size > list.capacity()) list.reserve(std::max(size, 2 * list.capacity()));
+  const std::size_t from = list.size() * sizeof(T);
+  const std::size_t to = size * sizeof(T);
+  if (to >= from + kSmallest) base::populate_pages(reinterpret_cast<char*>(list.data()), from, to);
+}
+
+// A list of `size` items of `value`, its pages asked for first.
+template <typename T>
+std::vector<T> fresh_list(std::size_t size, const T& value = T()) {
+  std::vector<T> list;
+  ask_pages(list, size);
+  list.assign(size, value);
+  return list;
 }
 
 KindFlags entry_kind_flags(const NodeEntry& entry) {
@@ -365,17 +388,25 @@ struct NodeTable::Index {
   void reserve(std::size_t nodes) {
     std::size_t capacity = 16;
     while (capacity < nodes * 2) capacity *= 2;
+    slots.clear();
+    ask_pages(slots, capacity);
     slots.assign(capacity, kEmpty);
     mask = capacity - 1;
   }
   // Where `text` is filed, or the empty slot where it belongs.
   std::size_t probe(std::string_view text, std::uint64_t hash,
                     const std::vector<std::string_view>& paths) const {
+    return probe(hash, [&](std::uint32_t id) { return paths[id] == text; });
+  }
+  // The same where `same(id)` tells whether the text filed at `id` is the one looked for: it is
+  // asked only when the hash halves agree.
+  template <typename Same>
+  std::size_t probe(std::uint64_t hash, Same&& same) const {
     const std::uint64_t high = hash & 0xFFFFFFFF00000000u;
     for (std::uint64_t at = hash & mask;; at = (at + 1) & mask) {
       const std::uint64_t slot = slots[at];
       if (slot == kEmpty) return at;
-      if ((slot & 0xFFFFFFFF00000000u) == high && paths[id_of(slot)] == text) return at;
+      if ((slot & 0xFFFFFFFF00000000u) == high && same(id_of(slot))) return at;
     }
   }
   std::uint32_t find(std::string_view text, const std::vector<std::string_view>& paths) const {
@@ -386,6 +417,51 @@ struct NodeTable::Index {
   // Asks for the home slot of a hash ahead of its probe.
   void prefetch(std::uint64_t hash) const {
     if (!slots.empty()) __builtin_prefetch(&slots[hash & mask]);
+  }
+  // Files `texts`, each with its hash, into an empty index in the order of their places, a text
+  // met before keeping the place it was first filed at; gives each place of a repeated text
+  // with the place that text was first filed at, in place order. The slots name places of
+  // `texts` until renamed. The texts are filed grouped by the stretch of slots their probes
+  // start in, one stretch (which stays in cache) after another and in place order within each,
+  // instead of each probe reading a slot far from the last one's.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> file_grouped(
+      const std::vector<std::string_view>& texts, const std::vector<std::uint64_t>& hashes) {
+    const std::size_t n = texts.size();
+    const int stretch_bits = std::min(std::countr_zero(slots.size()), 12);
+    auto group_of = [this, stretch_bits](std::uint64_t h) { return (h & mask) >> stretch_bits; };
+    std::vector<std::uint32_t> at((slots.size() >> stretch_bits) + 1, 0);
+    for (const std::uint64_t h : hashes) ++at[group_of(h) + 1];
+    for (std::size_t g = 1; g < at.size(); ++g) at[g] += at[g - 1];
+    struct Filed {
+      std::uint64_t hash;
+      std::uint32_t place;
+    };
+    std::vector<Filed> grouped;
+    ask_pages(grouped, n);
+    grouped.resize(n);
+    for (std::uint32_t place = 0; place < n; ++place) {
+      grouped[at[group_of(hashes[place])]++] = {hashes[place], place};
+    }
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> repeats;
+    for (const Filed& filed : grouped) {
+      // The text is read only when a slot's hash half agrees, mostly for a repeated text.
+      std::uint64_t& slot = slots[probe(
+          filed.hash, [&](std::uint32_t place) { return texts[place] == texts[filed.place]; })];
+      if (slot == kEmpty) {
+        slot = slot_of(filed.hash, filed.place);
+        ++filled;
+      } else {
+        repeats.emplace_back(filed.place, id_of(slot));
+      }
+    }
+    std::sort(repeats.begin(), repeats.end());
+    return repeats;
+  }
+  // Replaces each place a slot names by its id.
+  void rename(const std::vector<std::uint32_t>& ids) {
+    for (std::uint64_t& slot : slots) {
+      if (slot != kEmpty) slot = (slot & 0xFFFFFFFF00000000u) | ids[id_of(slot)];
+    }
   }
   void grow(const std::vector<std::string_view>& paths) {
     reserve(slots.size());
@@ -425,15 +501,27 @@ std::pair<std::uint32_t, bool> NodeTable::intern(std::string_view path, std::uin
 }
 
 std::uint32_t NodeTable::add_node(std::string_view kept_path) {
-  const auto id = static_cast<std::uint32_t>(paths_.size());
-  paths_.push_back(kept_path);
-  entries_.emplace_back();
-  assigned_.push_back(false);
-  datatyped_.push_back(false);
-  traits_.emplace_back();
-  child_counts_.push_back(kNoCount);
-  parents_.push_back(kAbsent);
+  const std::uint32_t id = add_nodes(1);
+  paths_[id] = kept_path;
   return id;
+}
+
+std::uint32_t NodeTable::add_nodes(std::size_t count) {
+  const auto first = static_cast<std::uint32_t>(paths_.size());
+  const std::size_t size = first + count;
+  ask_pages(paths_, size);
+  ask_pages(entries_, size);
+  ask_pages(traits_, size);
+  ask_pages(child_counts_, size);
+  ask_pages(parents_, size);
+  paths_.resize(size);
+  entries_.resize(size);
+  assigned_.resize(size, false);
+  datatyped_.resize(size, false);
+  traits_.resize(size);
+  child_counts_.resize(size, kNoCount);
+  parents_.resize(size, kAbsent);
+  return first;
 }
 
 void NodeTable::assign(std::uint32_t id, const NodeEntry& entry) {
@@ -447,6 +535,20 @@ void NodeTable::assign(std::uint32_t id, const NodeEntry& entry) {
   if (!flags.measured && !flags.facts) {
     traits.facts = FactSet::kNone;
     traits.long_string = false;
+    return;
+  }
+  if (entry.compiled) {
+    // The facts and the length read the JSON form's text; the value's own text is read only
+    // where they fall back on it.
+    const std::optional<std::string_view> json_string =
+        compiled_json_string(*entry.parsed, scratch_);
+    const bool has_json_text = json_string && !json_string->empty();
+    std::optional<std::string_view> text;
+    if (!json_string || (flags.measured && !has_json_text)) text = entry.text();
+    traits.facts = fact_set_of(flags.fact_kind, nullptr, json_string, text);
+    traits.long_string =
+        flags.measured &&
+        measured_payload_over_limit(json_string, text.value_or(std::string_view()), *limits_);
     return;
   }
   const NodeValueFields fields = entry.fields(scratch_);
@@ -582,11 +684,14 @@ class CompiledEventSource {
   bool malformed_index(std::size_t) const { return false; }
   // Events are large and their fields far apart: the lines a loop reads are asked for ahead of
   // it, the path's for the path loop and the value's, attributes' and span's for the main loop.
+  // The path's steps sit inside the event for all but deep paths: its first lines are asked for
+  // without reading the event, which would wait for it.
   void prefetch_path(std::size_t e) const {
     if (e >= events_.size()) return;
-    const core::NativeEvent& event = events_[e];
-    __builtin_prefetch(&event.path());
-    __builtin_prefetch(event.path().data());
+    const char* path = reinterpret_cast<const char*>(&events_[e].path());
+    for (std::size_t line = 0; line < sizeof(core::NativePath); line += 64) {
+      __builtin_prefetch(path + line);
+    }
   }
   void prefetch_fields(std::size_t e) const {
     if (e < events_.size()) {
@@ -677,9 +782,9 @@ void NodeTable::build(const Source& events, const ResourcePolicy& limits,
   limits_ = &limits;
   child_counts_.reserve(expected);
   parents_.reserve(expected);
-  index_->reserve(expected);
-  event_paths_.reserve(events.size());
-  std::vector<std::uint32_t> event_ids(events.size());
+  index_->reserve(events.size() + events.size() / 4);
+  ask_pages(event_paths_, events.size());
+  std::vector<std::uint32_t> event_ids = fresh_list<std::uint32_t>(events.size());
   std::vector<bool> first_of_path(events.size());
   // Read while the segments are at hand: the main loop then needs only the event's value.
   std::vector<bool> malformed_index(events.size());
@@ -703,7 +808,7 @@ void NodeTable::build(const Source& events, const ResourcePolicy& limits,
   // Where each event's parent text ends, for the paths whose steps are all plain (0 for the
   // others and for "$"), noted while the path is written: the member counts below then need
   // not read the text again.
-  std::vector<std::uint32_t> parent_ends(events.size());
+  std::vector<std::uint32_t> parent_ends = fresh_list<std::uint32_t>(events.size());
   auto append_path = [&](std::size_t e, std::string& out) {
     const std::size_t path_start = out.size();
     out.push_back('$');
@@ -721,6 +826,8 @@ void NodeTable::build(const Source& events, const ResourcePolicy& limits,
     const bool known = plain && size > 1 && size <= kAbsent;
     parent_ends[e] = known ? static_cast<std::uint32_t>(last_start) : 0;
   };
+  // Every event's path text is kept (a batch at a time) and hashed, then all are filed at once.
+  std::vector<std::uint64_t> event_hashes = fresh_list<std::uint64_t>(events.size());
   for (std::size_t first = 0; first < events.size(); first += kBatch) {
     const std::size_t count = std::min(kBatch, events.size() - first);
     batch.clear();
@@ -730,25 +837,46 @@ void NodeTable::build(const Source& events, const ResourcePolicy& limits,
       append_path(first + i, batch);
       ends[i + 1] = batch.size();
     }
-    hash_batch(count);
+    const std::string_view kept = keep(batch);
     for (std::size_t i = 0; i < count; ++i) {
-      const auto [id, inserted] = intern(path_at(i), hashes[i]);
-      event_ids[first + i] = id;
-      first_of_path[first + i] = inserted;
-      event_paths_.push_back(paths_[id]);
+      const std::string_view path = kept.substr(ends[i], ends[i + 1] - ends[i]);
+      event_paths_.push_back(path);
+      event_hashes[first + i] = Index::hash(path);
     }
+  }
+  {
+    // The events repeating a path, each with the first event of its path.
+    const std::vector<std::pair<std::uint32_t, std::uint32_t>> repeats =
+        index_->file_grouped(event_paths_, event_hashes);
+    event_hashes = {};
+    // The nodes are added at once, then given their paths.
+    auto id = add_nodes(events.size() - repeats.size());
+    auto repeat = repeats.begin();
+    for (std::size_t e = 0; e < events.size(); ++e) {
+      if (repeat != repeats.end() && repeat->first == e) {
+        event_ids[e] = event_ids[repeat->second];
+        event_paths_[e] = paths_[event_ids[e]];
+        ++repeat;
+      } else {
+        event_ids[e] = id;
+        paths_[id++] = event_paths_[e];
+        first_of_path[e] = true;
+      }
+    }
+    // Ids are given in event order, skipping repeated paths: without any they are the places.
+    if (paths_.size() != events.size()) index_->rename(event_ids);
   }
 
   // A compiled object carries no child list (its members are events of their own): it counts
   // the distinct member events below it, as the same object read from a stream does.
   // Counted by the parent's node id: a parent that no event binds is never an object event's
   // path, so its count would never be read.
-  std::vector<std::uint64_t> member_counts;
+  std::vector<std::uint32_t> member_counts;  // no more than the events
   bool needs_member_counts = false;
   for (std::size_t e = 0; e < events.size() && !needs_member_counts; ++e) {
     needs_member_counts = events.kind(e) == "ObjectNode" && events.listed_members(e) == 0;
   }
-  if (needs_member_counts) member_counts.assign(paths_.size(), 0);
+  if (needs_member_counts) member_counts = fresh_list<std::uint32_t>(paths_.size());
   // Each event node's parent in the tree of paths the byte order is read from: the nearest
   // event enclosing it met before it, its parent when the events come in document order. A
   // member's parent for the counts is nearly always that same event, so the index is asked
@@ -872,7 +1000,6 @@ void NodeTable::build(const Source& events, const ResourcePolicy& limits,
   file_batch();
   sorted_ = path_tree_order(paths_, parents_);
   parents_ = {};
-  built_at_.assign(entries_.size(), kAbsent);
   limits_ = nullptr;
 }
 
@@ -923,12 +1050,9 @@ TyrnNode NodeTable::node(std::uint32_t id) const {
 }
 
 const TyrnNode* NodeTable::cached_node(std::uint32_t id) const {
-  std::uint32_t& at = built_at_[id];
-  if (at == kAbsent) {
-    at = static_cast<std::uint32_t>(built_.size());
-    built_.push_back(node(id));
-  }
-  return &built_[at];
+  const auto [at, added] = built_at_.try_emplace(id, static_cast<std::uint32_t>(built_.size()));
+  if (added) built_.push_back(node(id));
+  return &built_[at->second];
 }
 
 }  // namespace ovra::tyrn

@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -129,6 +130,8 @@ class NodeTable {
   std::pair<std::uint32_t, bool> intern(std::string_view path, std::uint64_t hash);
   // A new node for a path text already kept.
   std::uint32_t add_node(std::string_view kept_path);
+  // `count` new nodes without paths yet; the first one's id.
+  std::uint32_t add_nodes(std::size_t count);
   void assign(std::uint32_t id, const NodeEntry& entry);
 
   std::vector<NodeEntry> entries_;
@@ -144,10 +147,10 @@ class NodeTable {
   // Each node's parent in the tree of paths (kAbsent for none), a node whose path is a proper
   // prefix of its own; kept while the table is built, for the byte order of the paths.
   std::vector<std::uint32_t> parents_;
-  // The records built so far, in the order they were asked for, and each node's place among
-  // them (kAbsent while none is built).
+  // The records built so far, in the order they were asked for, and the place of each node's
+  // among them (only the few nodes the rule steps read have one).
   mutable std::deque<TyrnNode> built_;
-  mutable std::vector<std::uint32_t> built_at_;
+  mutable std::unordered_map<std::uint32_t, std::uint32_t> built_at_;
   std::deque<std::string> texts_;  // the path texts, in chunks that never move
   std::deque<TyrnAttributeMap> converted_attributes_;  // of compiled events
   std::unique_ptr<Index> index_;

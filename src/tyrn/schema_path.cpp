@@ -696,13 +696,23 @@ std::unique_ptr<SelectorIndex::Space> SelectorIndex::build_space(
 }
 
 std::optional<PathSet> SelectorIndex::children_of(const core::AddressLiteral& literal) const {
+  PathSet paths;
+  each_child(literal, [&paths](const std::string& child, const Source&) {
+    paths.emplace_hint(paths.end(), child);
+  });
+  if (paths.size() > core::kMaxResolvedBindings) return std::nullopt;
+  return paths;
+}
+
+void SelectorIndex::each_child(
+    const core::AddressLiteral& literal,
+    const std::function<void(const std::string&, const Source&)>& add) const {
   const Reach reach = reach_of(literal);  // the names, and one level below them
   const std::size_t names = reach.prefix_steps;
   // A child is made by the step after the names, on a path whose steps up to it are those
   // names (the resolver follows no other) and of kinds the namespace is built from.
-  PathSet paths;
   std::string child;
-  walk_reach(sources_, literal, reach, names + 1, [&](const auto&, const CutSegments& read) {
+  walk_reach(sources_, literal, reach, names + 1, [&](const Source& source, const CutSegments& read) {
     const std::vector<core::AddressSegment>& segments = read.segments;
     bool walkable = true;
     bool on_names = true;
@@ -725,11 +735,9 @@ std::optional<PathSet> SelectorIndex::children_of(const core::AddressLiteral& li
         break;
       }
     }
-    if (on_names && segments.size() > names) paths.emplace_hint(paths.end(), child);
+    if (on_names && segments.size() > names) add(child, source);
     return walkable;
   });
-  if (paths.size() > core::kMaxResolvedBindings) return std::nullopt;
-  return paths;
 }
 
 std::optional<PathSet> SelectorIndex::expand(std::string_view selector,
@@ -745,6 +753,45 @@ std::optional<PathSet> SelectorIndex::expand(std::string_view selector,
     return children;
   }
   return expand_through_namespace(*literal, selector, errors);
+}
+
+std::optional<SelectorIndex::Matches> SelectorIndex::expand_matches(
+    std::string_view selector, std::vector<TyrnDiagnostic>& errors) const {
+  Matches out;
+  const auto literal = core::parse_address_literal(selector);
+  if (literal && table_ != nullptr && is_children_selector(*literal)) {
+    // A child that is the path walked is that node's path; any other is kept as text. The
+    // children come in the order of the paths walked, which is byte order but where a child
+    // is cut from a longer path: they are sorted then.
+    bool ordered = true;
+    each_child(*literal, [&](const std::string& child, const Source& source) {
+      const Match match = child == source.path
+                              ? Match{source.path, source.id}
+                              : Match{*out.texts.emplace(child).first, NodeTable::kAbsent};
+      if (!out.matches.empty() && !(out.matches.back().path < match.path)) ordered = false;
+      out.matches.push_back(match);
+    });
+    if (!ordered) {
+      // Of equal paths the one with a node id stays.
+      std::sort(out.matches.begin(), out.matches.end(), [](const Match& a, const Match& b) {
+        return a.path != b.path ? a.path < b.path : a.id < b.id;
+      });
+      out.matches.erase(std::unique(out.matches.begin(), out.matches.end(),
+                                    [](const Match& a, const Match& b) { return a.path == b.path; }),
+                        out.matches.end());
+    }
+    if (out.matches.size() > core::kMaxResolvedBindings) {
+      push_policy_diagnostic(errors, selector);
+      return std::nullopt;
+    }
+    return out;
+  }
+  std::optional<PathSet> paths = expand(selector, errors);
+  if (!paths) return std::nullopt;
+  out.texts = std::move(*paths);
+  out.matches.reserve(out.texts.size());
+  for (const std::string& path : out.texts) out.matches.push_back({path, NodeTable::kAbsent});
+  return out;
 }
 
 std::optional<PathSet> SelectorIndex::expand_through_namespace(

@@ -101,6 +101,19 @@ class SelectorIndex {
   std::optional<PathSet> expand_through_namespace(std::string_view selector,
                                                   std::vector<TyrnDiagnostic>& errors) const;
 
+  // What expand gives, each matched path with the node id that holds it in the table the index
+  // was built from, where the walk met that node (kAbsent where the path is to be looked up).
+  struct Match {
+    std::string_view path;  // a table's path text or one of `texts`
+    std::uint32_t id;
+  };
+  struct Matches {
+    std::vector<Match> matches;  // in byte order of the path
+    PathSet texts;               // the matched paths no node's text of the walk gives
+  };
+  std::optional<Matches> expand_matches(std::string_view selector,
+                                        std::vector<TyrnDiagnostic>& errors) const;
+
  private:
   struct Space;
   struct Source;
@@ -110,6 +123,9 @@ class SelectorIndex {
                                                   std::vector<TyrnDiagnostic>& errors) const;
   // The children a member-names-and-"*" selector matches; nothing past the resolver's ceiling.
   std::optional<PathSet> children_of(const core::AddressLiteral& literal) const;
+  // Gives each child, in the order of the paths walked, with the path it was read from.
+  void each_child(const core::AddressLiteral& literal,
+                  const std::function<void(const std::string&, const Source&)>& add) const;
   const std::string& kind_of(const Source& source) const;
   const std::optional<std::string>& datatype_of(const Source& source) const;
   std::vector<Source> sources_;  // in byte order of the path

@@ -22,11 +22,37 @@
 namespace ovra::tyrn {
 namespace {
 
-// Rule path to constraints, walked in ascending byte order of the path. The paths a selector or
-// a datatype rule reaches share one constraint object: the pass holds each object once, in a
-// RuleValues store, and the map points at it. The paths are views of texts that outlive the
-// map: the contract's rules, the node table's paths and the selector matches the store keeps.
-using RuleMap = std::map<std::string_view, const JsonValue*>;
+// A rule path with its constraints and, once looked up, its node in the table.
+struct PathRule {
+  static constexpr std::uint32_t kUnlooked = NodeTable::kAbsent - 1;
+  std::string_view path;
+  const JsonValue* constraints;
+  std::uint32_t node = kUnlooked;  // kAbsent where no node holds the path
+};
+
+// Rule paths to constraints, each path once, in ascending byte order of the path. The paths a
+// selector or a datatype rule reaches share one constraint object: the pass holds each object
+// once, in a RuleValues store, and the entries point at it. The paths are views of texts that
+// outlive the list: the contract's rules, the node table's paths and the selector matches the
+// store keeps.
+using RuleMap = std::vector<PathRule>;
+
+// Looks up the nodes of the entries not looked up yet, the lookups overlapped.
+void look_up_rule_nodes(RuleMap& rules, const NodeTable& nodes) {
+  std::vector<std::string_view> paths;
+  std::vector<std::size_t> places;
+  for (std::size_t i = 0; i < rules.size(); ++i) {
+    if (rules[i].node != PathRule::kUnlooked) continue;
+    paths.push_back(rules[i].path);
+    places.push_back(i);
+  }
+  const std::vector<std::uint32_t> ids = nodes.find_all(paths);
+  for (std::size_t i = 0; i < places.size(); ++i) rules[places[i]].node = ids[i];
+}
+
+const TyrnNode* rule_node(const NodeTable& nodes, std::uint32_t id) {
+  return id == NodeTable::kAbsent ? nullptr : nodes.cached_node(id);
+}
 
 class RuleValues {
  public:
@@ -140,12 +166,12 @@ void check_reference_rules(const SchemaContract& contract, const RuleMap& rules,
       }
     }
   }
-  for (const auto& [path, constraints] : rules) {
+  for (const auto& [path, constraints, id] : rules) {
     // Only these two members lead to a finding here: a rule without them needs no node.
     const std::string* reference = constraint_string(constraints, "reference");
     const std::string* target_pattern = constraint_string(constraints, "reference_target_pattern");
     if (reference == nullptr && target_pattern == nullptr) continue;
-    const TyrnNode* found = nodes.find_node(path);
+    const TyrnNode* found = rule_node(nodes, id);
     if (found == nullptr) continue;
     const TyrnNode& node = *found;
     const bool is_reference = is_reference_kind(node.kind);
@@ -175,9 +201,9 @@ ResolvedNodes resolve_reference_rules(const RuleMap& rules, const NodeTable& nod
                                       const ResourcePolicy& limits, Errors& errors) {
   ResolvedNodes resolved(nodes);
   const NodeLookup lookup = [&nodes](std::string_view path) { return nodes.find_node(path); };
-  for (const auto& [path, constraints] : rules) {
+  for (const auto& [path, constraints, id] : rules) {
     if (!constraint_true(constraints, "resolve_reference_form")) continue;
-    const TyrnNode* found = nodes.find_node(path);
+    const TyrnNode* found = rule_node(nodes, id);
     if (found == nullptr || !is_reference_kind(found->kind)) continue;
     PathSet visited;
     bool exhausted = false;
@@ -206,9 +232,47 @@ std::uint64_t utf16_length(std::string_view text) {
   return units;
 }
 
-// The numeric form tests shared by a case choice and a rule check, in their order; `sign_kinds`
-// picks which kinds the "unsigned" test applies to.
-bool numeric_form_holds(const JsonValue& constraints, const NodeHead& node, bool sign_on_hex) {
+// The min_value and max_value members of a constraint object, each read as an exact decimal
+// once (none where a member is absent or not a decimal text, which no value is compared with).
+struct DecimalBounds {
+  bool any = false;  // either member is present
+  std::optional<ExactDecimal> min;
+  std::optional<ExactDecimal> max;
+  // Whether a value text (with any "_") reads as an exact decimal within the bounds. Values
+  // repeat: the last text's answer is kept.
+  bool within(std::string_view text) const;
+  mutable std::string last_text;
+  mutable std::optional<bool> last_within;
+};
+
+bool DecimalBounds::within(std::string_view text) const {
+  if (last_within && last_text == text) return *last_within;
+  const std::optional<ExactDecimal> value = parse_exact_decimal(without_underscores(text));
+  const bool holds =
+      value && !(min && compare_decimals(*min, *value) == DecimalOrder::kGreater) &&
+      !(max && compare_decimals(*max, *value) == DecimalOrder::kLess);
+  last_text.assign(text);
+  last_within = holds;
+  return holds;
+}
+
+DecimalBounds decimal_bounds(const JsonValue& constraints) {
+  DecimalBounds bounds;
+  bounds.any = has_member(constraints, "min_value") || has_member(constraints, "max_value");
+  if (const std::string* min = constraint_string(&constraints, "min_value")) {
+    bounds.min = parse_exact_decimal(*min);
+  }
+  if (const std::string* max = constraint_string(&constraints, "max_value")) {
+    bounds.max = parse_exact_decimal(*max);
+  }
+  return bounds;
+}
+
+// The numeric form tests shared by a case choice and a rule check, in their order; `sign_on_hex`
+// tells whether the "unsigned" test applies to hex literals. `bounds` are those of
+// `constraints`, read beforehand or (when null) here.
+bool numeric_form_holds(const JsonValue& constraints, const NodeHead& node, bool sign_on_hex,
+                        const DecimalBounds* bounds = nullptr) {
   const std::string_view kind = node.kind;
   const std::string_view text = node.text.value_or(std::string_view());
   const std::string* sign = constraint_string(&constraints, "sign");
@@ -216,9 +280,13 @@ bool numeric_form_holds(const JsonValue& constraints, const NodeHead& node, bool
       has_negative_sign(text)) {
     return false;
   }
-  const std::uint64_t digits = count_digits(kind, text);
-  if (auto min = constraint_unsigned(&constraints, "min_digits"); min && digits < *min) return false;
-  if (auto max = constraint_unsigned(&constraints, "max_digits"); max && digits > *max) return false;
+  const auto min_digits = constraint_unsigned(&constraints, "min_digits");
+  const auto max_digits = constraint_unsigned(&constraints, "max_digits");
+  if (min_digits || max_digits) {
+    const std::uint64_t digits = count_digits(kind, text);
+    if (min_digits && digits < *min_digits) return false;
+    if (max_digits && digits > *max_digits) return false;
+  }
   if (auto radix = constraint_unsigned(&constraints, "radix"); radix && kind == "RadixLiteral") {
     const auto declared = parse_radix_datatype(*node.datatype);
     if (declared ? *declared != *radix : !constraint_true(&constraints, "allow_unspecified_radix")) {
@@ -226,19 +294,9 @@ bool numeric_form_holds(const JsonValue& constraints, const NodeHead& node, bool
     }
     if (first_invalid_radix_digit(text, *radix)) return false;
   }
-  if (has_member(constraints, "min_value") || has_member(constraints, "max_value")) {
-    const std::string value = without_underscores(text);
-    if (!parse_exact_decimal(value)) return false;
-    if (const std::string* min = constraint_string(&constraints, "min_value");
-        min != nullptr && compare_decimal_text(*min, value) == DecimalOrder::kGreater) {
-      return false;
-    }
-    if (const std::string* max = constraint_string(&constraints, "max_value");
-        max != nullptr && compare_decimal_text(*max, value) == DecimalOrder::kLess) {
-      return false;
-    }
-  }
-  return true;
+  std::optional<DecimalBounds> read_here;
+  if (bounds == nullptr) bounds = &read_here.emplace(decimal_bounds(constraints));
+  return !bounds->any || bounds->within(text);
 }
 
 bool container_kind_holds(const JsonValue& constraints, std::string_view kind) {
@@ -293,11 +351,11 @@ bool any_of_case_matches(const TyrnNode& node, const JsonValue& a_case, PatternC
 // Rewrites the rule map in place: an entry's new constraints replace it after its own reading.
 RuleMap select_any_of_cases(RuleMap rules, const ResolvedNodes& nodes, PatternCache& patterns,
                             RuleValues& values, Errors& errors) {
-  for (auto& [path, constraints] : rules) {
+  for (auto& [path, constraints, id] : rules) {
     const JsonObject* object = constraints->if_object();
     const JsonValue* any_of = object != nullptr ? object->find("any_of") : nullptr;
     if (any_of == nullptr || !any_of->is_array()) continue;
-    const TyrnNode* node = nodes.find(path);
+    const TyrnNode* node = nodes.find(path, id);
     if (node == nullptr) continue;
     const JsonValue* chosen = nullptr;
     for (const JsonValue& a_case : any_of->as_array()) {
@@ -440,70 +498,87 @@ std::uint8_t rule_stages(const JsonValue& rule) {
   return stages;
 }
 
+// The places of `listed` in the order of their node ids, which is the order the nodes' entries,
+// events and values lie in memory; the entries without a node last.
+template <typename Listed>
+std::vector<std::uint32_t> in_node_order(const std::vector<Listed>& listed, std::size_t nodes) {
+  auto key = [nodes](std::uint32_t id) { return id == NodeTable::kAbsent ? nodes : id; };
+  std::vector<std::uint32_t> start(nodes + 2, 0);
+  for (const Listed& entry : listed) ++start[key(entry.id) + 1];
+  for (std::size_t k = 1; k < start.size(); ++k) start[k] += start[k - 1];
+  std::vector<std::uint32_t> order(listed.size());
+  for (std::uint32_t at = 0; at < listed.size(); ++at) order[start[key(listed[at].id)]++] = at;
+  return order;
+}
+
 void check_rule_nodes(const SchemaContract& contract, const RuleMap& rules, const ResolvedNodes& nodes,
                       const NodeTable& table, PatternCache& patterns, Errors& errors) {
-  // Each stage walks every rule before the next starts, so findings come grouped by stage. The
-  // rules that some stage can report on are listed once, with their stages, their node id and,
-  // when they reach one, their node.
+  // Each stage walks every rule before the next starts, so findings come grouped by stage, and
+  // within a stage in the order of the rules' paths. The rules that some stage can report on
+  // are listed once, with their stages and their node id.
   struct Listed {
     std::string_view path;
     const JsonValue* rule;
     std::uint32_t id;
     std::uint8_t stages;
-    std::uint32_t reached = NodeTable::kAbsent;  // its place among the rules reaching a node
   };
   std::vector<Listed> listed;
   listed.reserve(rules.size());
   // Paths share constraint objects, so each object's stages are read once.
   std::unordered_map<const JsonValue*, std::uint8_t> stages_of;
-  for (const auto& [path, rule] : rules) {
+  for (const auto& [path, rule, id] : rules) {
     const auto [at, added] = stages_of.try_emplace(rule, 0);
     if (added) at->second = rule_stages(*rule);
-    if (at->second != 0) listed.push_back({path, rule, NodeTable::kAbsent, at->second});
+    if (at->second != 0) listed.push_back({path, rule, id, at->second});
   }
-  {
-    std::vector<std::string_view> paths;
-    paths.reserve(listed.size());
-    for (const Listed& entry : listed) paths.push_back(entry.path);
-    const std::vector<std::uint32_t> ids = table.find_all(paths);
-    for (std::size_t i = 0; i < listed.size(); ++i) listed[i].id = ids[i];
-  }
+  // A stage reads the rules' nodes in the order they lie in memory rather than in path order,
+  // which would read them scattered; each rule's findings are noted with its place, and put in
+  // place order when the stage ends.
+  const std::vector<std::uint32_t> by_node = in_node_order(listed, table.size());
+  struct Found {
+    std::uint32_t place;
+    std::size_t first;
+    std::size_t end;
+  };
+  Errors stage_errors;
+  std::vector<Found> found;
+  auto run_stage = [&](RuleStage stage, auto&& check) {
+    for (const std::uint32_t place : by_node) {
+      const Listed& entry = listed[place];
+      if ((entry.stages & stage) == 0) continue;
+      const std::size_t before = stage_errors.size();
+      check(entry, stage_errors);
+      if (stage_errors.size() != before) found.push_back({place, before, stage_errors.size()});
+    }
+    std::sort(found.begin(), found.end(),
+              [](const Found& a, const Found& b) { return a.place < b.place; });
+    for (const Found& f : found) {
+      for (std::size_t k = f.first; k < f.end; ++k) errors.push_back(std::move(stage_errors[k]));
+    }
+    stage_errors.clear();
+    found.clear();
+  };
   // The kind, count and numeric stages read only a node's kind, datatype, span and text, which
   // its entry gives without the node record being built; the other stages read the record.
-  constexpr std::uint8_t kHeadStages = kKindStage | kCountStage | kNumericStage;
-  struct Reached {
-    std::string_view path;
-    const JsonValue* rule;
-    NodeHead head;
-    const TyrnNode* node;  // null when only the head stages read the node
-    std::uint8_t stages;
-  };
-  std::vector<Reached> reached;
-  reached.reserve(listed.size());
-  for (Listed& entry : listed) {
-    const std::optional<NodeHead> head = nodes.head(entry.path, entry.id);
-    if (!head) continue;
-    entry.reached = static_cast<std::uint32_t>(reached.size());
-    const TyrnNode* node =
-        (entry.stages & ~kHeadStages) != 0 ? nodes.find(entry.path, entry.id) : nullptr;
-    reached.push_back({entry.path, entry.rule, *head, node, entry.stages});
-  }
   auto each_rule = [&](RuleStage stage, auto&& check) {
-    for (const Reached& entry : reached) {
-      if ((entry.stages & stage) != 0) check(entry.path, *entry.rule, *entry.node);
-    }
+    run_stage(stage, [&](const Listed& entry, Errors& out) {
+      if (const TyrnNode* node = nodes.find(entry.path, entry.id)) {
+        check(entry.path, *entry.rule, *node, out);
+      }
+    });
   };
-  for (const Reached& entry : reached) {
-    if ((entry.stages & kKindStage) == 0) continue;
+  run_stage(kKindStage, [&](const Listed& entry, Errors& out) {
+    const std::optional<NodeHead> head = nodes.head(entry.path, entry.id);
+    if (!head) return;
     const std::string_view path = entry.path;
     const JsonValue& rule = *entry.rule;
-    const NodeHead& node = entry.head;
+    const NodeHead& node = *head;
     if (!container_kind_holds(rule, node.kind)) {
-      report(errors, TyrnCode::kWrongContainerKind, path, node.span);
+      report(out, TyrnCode::kWrongContainerKind, path, node.span);
     }
     if (const std::string* datatype = constraint_string(&rule, "datatype");
         datatype != nullptr && *node.datatype != *datatype) {
-      report(errors, TyrnCode::kTypeMismatch, path, node.span);
+      report(out, TyrnCode::kTypeMismatch, path, node.span);
     }
     if (const std::string* type = constraint_string(&rule, "type");
         type != nullptr && !type_matches(*type, node.kind, &rule)) {
@@ -512,72 +587,80 @@ void check_rule_nodes(const SchemaContract& contract, const RuleMap& rules, cons
         const std::optional<NodeHead> owner_node = nodes.head(owner->first);
         tuple_element = owner_node && owner_node->kind == "TupleLiteral";
       }
-      report(errors, tuple_element ? TyrnCode::kTupleElementTypeMismatch : TyrnCode::kTypeMismatch,
+      report(out, tuple_element ? TyrnCode::kTupleElementTypeMismatch : TyrnCode::kTypeMismatch,
              path, node.span);
     }
-  }
-  for (const Listed& entry : listed) {
-    if ((entry.stages & kCountStage) == 0) continue;
+  });
+  run_stage(kCountStage, [&](const Listed& entry, Errors& out) {
     const std::string_view path = entry.path;
     const JsonValue& rule = *entry.rule;
-    const std::uint32_t id = entry.id;
-    const std::optional<std::uint64_t> count = table.child_count_at(id);
-    if (!count) continue;
-    const std::optional<TyrnSpan> span = entry.reached != NodeTable::kAbsent
-                                             ? reached[entry.reached].head.span
-                                             : std::optional<TyrnSpan>();
+    const std::optional<std::uint64_t> count = table.child_count_at(entry.id);
+    if (!count) return;
+    const std::optional<NodeHead> head = nodes.head(entry.path, entry.id);
+    const std::optional<TyrnSpan> span = head ? head->span : std::optional<TyrnSpan>();
     const std::uint64_t c = *count;
     if (auto exact = constraint_unsigned(&rule, "length_exact"); exact && *exact != c) {
-      report(errors, TyrnCode::kTupleArityMismatch, path, span);
+      report(out, TyrnCode::kTupleArityMismatch, path, span);
     }
     if (auto min = constraint_unsigned(&rule, "min_children"); min && *min > c) {
-      report(errors, TyrnCode::kContainerCardinalityMismatch, path, span);
+      report(out, TyrnCode::kContainerCardinalityMismatch, path, span);
     }
     if (auto max = constraint_unsigned(&rule, "max_children"); max && *max < c) {
-      report(errors, TyrnCode::kContainerCardinalityMismatch, path, span);
+      report(out, TyrnCode::kContainerCardinalityMismatch, path, span);
     }
-  }
-  each_rule(kLiteralStage, [&](std::string_view path, const JsonValue& rule, const TyrnNode& node) {
+  });
+  each_rule(kLiteralStage, [&](std::string_view path, const JsonValue& rule, const TyrnNode& node,
+                               Errors& out) {
     if (node.kind == "NullLiteral" &&
         !null_value_matches(payload_string(node.kind, node.json), &rule)) {
-      report(errors, TyrnCode::kNullValueMismatch, path, node.span);
+      report(out, TyrnCode::kNullValueMismatch, path, node.span);
     }
     if (node.kind == "ToggleLiteral") {
       if (const std::string* pair = constraint_string(&rule, "toggle_pair");
           pair != nullptr && !toggle_pair_accepts(*pair, text_or_empty(node.text))) {
-        report(errors, TyrnCode::kTogglePairMismatch, path, node.span);
+        report(out, TyrnCode::kTogglePairMismatch, path, node.span);
       }
     }
-    check_temporal_fields(path, rule, node, errors);
-    check_temporal_context(path, rule, node, errors);
+    check_temporal_fields(path, rule, node, out);
+    check_temporal_context(path, rule, node, out);
   });
-  for (const Reached& entry : reached) {
-    if ((entry.stages & kNumericStage) == 0) continue;
-    const NodeHead& node = entry.head;
-    if (is_numeric_kind(node.kind) && !numeric_form_holds(*entry.rule, node, false)) {
-      report(errors, TyrnCode::kNumericFormViolation, entry.path, node.span);
+  // Paths share constraint objects, mostly in runs: the bounds of the last one are kept.
+  const JsonValue* bounds_of = nullptr;
+  DecimalBounds bounds;
+  run_stage(kNumericStage, [&](const Listed& entry, Errors& out) {
+    const std::optional<NodeHead> head = nodes.head(entry.path, entry.id);
+    if (!head || !is_numeric_kind(head->kind)) return;
+    if (entry.rule != bounds_of) {
+      bounds_of = entry.rule;
+      bounds = decimal_bounds(*entry.rule);
     }
-  }
-  each_rule(kLengthStage, [&](std::string_view path, const JsonValue& rule, const TyrnNode& node) {
+    if (!numeric_form_holds(*entry.rule, *head, false, &bounds)) {
+      report(out, TyrnCode::kNumericFormViolation, entry.path, head->span);
+    }
+  });
+  each_rule(kLengthStage, [&](std::string_view path, const JsonValue& rule, const TyrnNode& node,
+                              Errors& out) {
     if (!is_string_like_kind(node.kind) || !node.json || !node.json->is_string()) return;
     const std::uint64_t n = base::count_utf8_scalars(node.json->as_string());
     const auto min = constraint_unsigned(&rule, "min_length");
     const auto max = constraint_unsigned(&rule, "max_length");
     if ((min && *min > n) || (max && *max < n)) {
-      report(errors, TyrnCode::kStringLengthViolation, path, node.span);
+      report(out, TyrnCode::kStringLengthViolation, path, node.span);
     }
   });
-  each_rule(kPatternStage, [&](std::string_view path, const JsonValue& rule, const TyrnNode& node) {
+  each_rule(kPatternStage, [&](std::string_view path, const JsonValue& rule, const TyrnNode& node,
+                               Errors& out) {
     if (!is_string_like_kind(node.kind) || !node.json || !node.json->is_string()) return;
     if (const std::string* pattern = constraint_string(&rule, "pattern");
         pattern != nullptr && !patterns.matches(*pattern, node.json->as_string())) {
-      report(errors, TyrnCode::kPatternMismatch, path, node.span);
+      report(out, TyrnCode::kPatternMismatch, path, node.span);
     }
   });
-  each_rule(kAttributeStage, [&](std::string_view path, const JsonValue& rule, const TyrnNode& node) {
+  each_rule(kAttributeStage, [&](std::string_view path, const JsonValue& rule, const TyrnNode& node,
+                                 Errors& out) {
     if (wants_attribute_check(rule)) {
       check_attribute_constraints(path, node.attributes, rule, contract.datatype_rules, patterns,
-                                  errors);
+                                  out);
     }
   });
 }
@@ -610,7 +693,7 @@ bool check_limits(std::size_t event_count, const TyrnValidationOptions& options,
 
 // Step 8: the rule map of the well-formed path rules.
 RuleMap check_schema_rules(const SchemaContract& contract, RuleValues& values, Errors& errors) {
-  RuleMap rules;
+  std::map<std::string_view, const JsonValue*> rules;
   if (contract.reference_policy && *contract.reference_policy != "allow" &&
       *contract.reference_policy != "forbid") {
     report(errors, TyrnCode::kInvalidReferenceConstraint, "$");
@@ -647,53 +730,113 @@ RuleMap check_schema_rules(const SchemaContract& contract, RuleValues& values, E
     }
     rules.emplace(label, values.keep(JsonValue(rule.constraints)));
   }
-  return rules;
+  RuleMap list;
+  list.reserve(rules.size());
+  for (const auto& [path, constraints] : rules) list.push_back({path, constraints});
+  return list;
 }
 
-// Step 9.
+// The entries of ordered lists, each path once, in order: of the lists holding a path, the
+// first one's entry is kept. The lists' heads are kept in a heap, so the merge costs
+// log(lists) per entry.
+RuleMap merge_rule_lists(std::vector<RuleMap> lists) {
+  if (lists.size() == 1) return std::move(lists.front());
+  struct Head {
+    std::size_t list;
+    std::size_t at;
+  };
+  // The heap's top is the smallest path, of the first list among equal ones.
+  auto after = [&lists](const Head& a, const Head& b) {
+    const std::string_view x = lists[a.list][a.at].path;
+    const std::string_view y = lists[b.list][b.at].path;
+    return x != y ? x > y : a.list > b.list;
+  };
+  std::vector<Head> heap;
+  std::size_t total = 0;
+  for (std::size_t l = 0; l < lists.size(); ++l) {
+    total += lists[l].size();
+    if (!lists[l].empty()) heap.push_back({l, 0});
+  }
+  std::make_heap(heap.begin(), heap.end(), after);
+  RuleMap merged;
+  merged.reserve(total);
+  while (!heap.empty()) {
+    std::pop_heap(heap.begin(), heap.end(), after);
+    Head& head = heap.back();
+    const PathRule& entry = lists[head.list][head.at];
+    if (merged.empty() || merged.back().path != entry.path) merged.push_back(entry);
+    if (++head.at < lists[head.list].size()) {
+      std::push_heap(heap.begin(), heap.end(), after);
+    } else {
+      heap.pop_back();
+    }
+  }
+  return merged;
+}
+
+// Step 9: each selector's matches join the list after the entries before them, which win.
 void expand_selector_rules(const SchemaContract& contract, const SelectorIndex& selectors,
                            const ResourcePolicy& limits, RuleMap& rules, RuleValues& values,
                            Errors& errors) {
+  // The list and each selector's matches are ordered lists of their own, merged in one pass at
+  // the end.
+  std::vector<RuleMap> lists;
+  lists.push_back(std::move(rules));
   std::uint64_t expansions = 0;
   for (const SchemaRule& rule : contract.rules) {
     if (!present(rule.selector) || present(rule.path)) continue;
-    std::optional<PathSet> expanded = selectors.expand(*rule.selector, errors);
+    std::optional<SelectorIndex::Matches> expanded = selectors.expand_matches(*rule.selector, errors);
     if (!expanded) continue;
-    const PathSet* matches = &values.keep_paths(std::move(*expanded));
-    // The matches come in ascending order: each is tried just after the last one's place,
-    // which costs nothing when it belongs there.
-    RuleMap::iterator hint = rules.begin();
+    values.keep_paths(std::move(expanded->texts));  // the matches' texts, where no node holds them
+    const std::vector<SelectorIndex::Match>& matches = expanded->matches;
+    RuleMap& list = lists.emplace_back();
+    list.reserve(matches.size());
     const JsonValue* constraints = nullptr;
-    for (const std::string& path : *matches) {
+    bool stopped = false;
+    for (const SelectorIndex::Match& match : matches) {
       if (++expansions > limits.max_selector_expansions) {
         push_policy_diagnostic(errors, *rule.selector);
-        return;
+        stopped = true;
+        break;
       }
       if (constraints == nullptr) constraints = values.keep(JsonValue(rule.constraints));
-      hint = std::next(rules.try_emplace(hint, path, constraints));  // an entry is kept
+      list.push_back({match.path, constraints,
+                      match.id == NodeTable::kAbsent ? PathRule::kUnlooked : match.id});
     }
-    if (matches->empty() && constraint_true(rule.constraints, "required")) {
+    if (stopped) break;
+    if (matches.empty() && constraint_true(rule.constraints, "required")) {
       report(errors, TyrnCode::kMissingRequiredField, *rule.selector);
     }
   }
+  rules = merge_rule_lists(std::move(lists));
 }
 
 // Step 10: the explicit rule of a path wins over its datatype rule member by member.
 void merge_datatype_rules(const SchemaContract& contract, const NodeTable& nodes, RuleMap& rules,
                           RuleValues& values) {
   if (contract.datatype_rules.empty()) return;
-  // The nodes come in ascending path order: a cursor walks the rule map beside them.
-  RuleMap::iterator cursor = rules.begin();
+  // The nodes come in ascending path order: the list is copied beside them, the entries of
+  // datatyped nodes merged or added where they belong.
+  RuleMap merged;
+  merged.reserve(rules.size());
+  std::size_t cursor = 0;
+  // Nodes mostly share a few datatype texts: the rule of the last one read is kept.
+  std::optional<std::string_view> last_datatype;
+  const ConstraintObject* last_rule = nullptr;
   for (const std::uint32_t id : nodes.sorted()) {
     if (!nodes.has_datatype(id)) continue;
     const std::optional<std::string>& datatype = nodes.entry(id).datatype();
-    const ConstraintObject* rule = datatype_rule_for(contract.datatype_rules, *datatype);
+    if (last_datatype != *datatype) {
+      last_datatype = *datatype;
+      last_rule = datatype_rule_for(contract.datatype_rules, *datatype);
+    }
+    const ConstraintObject* rule = last_rule;
     if (rule == nullptr) continue;
     const std::string_view path = nodes.path(id);
-    while (cursor != rules.end() && cursor->first < path) ++cursor;
-    const bool has_entry = cursor != rules.end() && cursor->first == path;
-    const JsonValue* explicit_rule = has_entry ? cursor->second : nullptr;
-    const JsonValue* merged = values.derived(RuleValues::Step::kDatatypeMerge, explicit_rule, rule, [&] {
+    while (cursor < rules.size() && rules[cursor].path < path) merged.push_back(rules[cursor++]);
+    const bool has_entry = cursor < rules.size() && rules[cursor].path == path;
+    const JsonValue* explicit_rule = has_entry ? rules[cursor].constraints : nullptr;
+    const JsonValue* combined = values.derived(RuleValues::Step::kDatatypeMerge, explicit_rule, rule, [&] {
       JsonObject members;
       if (explicit_rule != nullptr && explicit_rule->is_object()) members = explicit_rule->as_object();
       for (const auto& [key, value] : *rule) {
@@ -701,12 +844,11 @@ void merge_datatype_rules(const SchemaContract& contract, const NodeTable& nodes
       }
       return JsonValue(std::move(members));
     });
-    if (has_entry) {
-      cursor->second = merged;
-    } else {
-      cursor = rules.emplace_hint(cursor, path, merged);
-    }
+    if (has_entry) ++cursor;
+    merged.push_back({path, combined, id});
   }
+  merged.insert(merged.end(), rules.begin() + static_cast<std::ptrdiff_t>(cursor), rules.end());
+  rules = std::move(merged);
 }
 
 bool in_header(const TyrnEvent& event) { return event.plane == kHeaderPlane; }
@@ -748,22 +890,52 @@ void check_closed_world(const SchemaContract& contract, const Events& events,
   }
 }
 
+// Whether an attribute anywhere in the tree has a payload over the string limit, measured as
+// check_string_payload_length measures the attribute nodes.
+bool attribute_payload_over_limit(const TyrnAttributeMap& attributes, const ResourcePolicy& limits) {
+  std::vector<const TyrnAttributeMap*> stack{&attributes};
+  while (!stack.empty()) {
+    const TyrnAttributeMap* map = stack.back();
+    stack.pop_back();
+    for (const auto& [key, attribute] : *map) {
+      const TyrnValue& value = attribute.value;
+      if (string_payload_over_limit(value.kind, value.json, value.text.value_or(std::string()),
+                                    limits)) {
+        return true;
+      }
+      if (!attribute.attributes.empty()) stack.push_back(&attribute.attributes);
+    }
+  }
+  return false;
+}
+
 // Step 5's string limit over every node, findings in path order. The values are read in node
 // order, which keeps to the document's; only the nodes that may have a finding (a long string,
 // an attribute tree) are visited again in path order.
 void check_string_payloads(const NodeTable& nodes, const ResourcePolicy& limits, Errors& errors) {
-  std::vector<bool> marked;
+  std::vector<std::uint32_t> marked;
   for (std::uint32_t id = 0; id < nodes.size(); ++id) {
     const NodeTraits& traits = nodes.traits(id);
-    if (!traits.has_attributes && !traits.long_string) continue;
-    if (marked.empty()) marked.resize(nodes.size());
-    marked[id] = true;
+    if (traits.has_attributes || traits.long_string) marked.push_back(id);
   }
   if (marked.empty()) return;
-  for (const std::uint32_t id : nodes.sorted()) {
-    if (!marked[id]) continue;
+  // The marked nodes are put in path order by their own texts, not found in a walk of all.
+  std::vector<std::string_view> texts;
+  texts.reserve(marked.size());
+  for (const std::uint32_t id : marked) texts.push_back(nodes.path(id));
+  std::vector<std::uint32_t> order(marked.size());
+  for (std::uint32_t at = 0; at < order.size(); ++at) order[at] = at;
+  sort_by_path_text(order, texts);
+  for (const std::uint32_t at : order) {
+    const std::uint32_t id = marked[at];
     if (!nodes.traits(id).has_attributes) {
       push_policy_diagnostic(errors, nodes.path(id), nodes.entry(id).span());
+      continue;
+    }
+    // The node's own payload was measured when it was filed: its record (with the attribute
+    // tree in node form) is built only where it or an attribute has a finding.
+    if (!nodes.traits(id).long_string &&
+        !attribute_payload_over_limit(*nodes.entry(id).attributes(), limits)) {
       continue;
     }
     check_string_payload_length(nodes.node(id), nodes.path(id), limits, errors);
@@ -796,8 +968,9 @@ TyrnValidationResult validate_within_limits(const Events& events,
   if (has_selectors) selectors.emplace(nodes);
   if (selectors) expand_selector_rules(*contract, *selectors, limits, rules, values, errors);
   merge_datatype_rules(*contract, nodes, rules, values);
-  for (const auto& [path, constraints] : rules) {
-    if (constraint_true(constraints, "required") && !nodes.contains(path)) {
+  look_up_rule_nodes(rules, nodes);
+  for (const auto& [path, constraints, id] : rules) {
+    if (constraint_true(constraints, "required") && id == NodeTable::kAbsent) {
       report(errors, TyrnCode::kMissingRequiredField, path);
     }
   }

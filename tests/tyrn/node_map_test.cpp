@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -369,6 +370,38 @@ TEST(NodeTable, TableOrderIsByteOrder) {
     EXPECT_EQ(table.sorted(), full) << reversed;
     EXPECT_TRUE(std::find(texts.begin(), texts.end(), "$.aB.@.k.@.k0") != texts.end());
   }
+}
+
+
+// Enough events for the index to file them a stretch of slots at a time, every seventh
+// repeating an earlier path: node ids follow the first events of the paths, each repeat is
+// reported in event order, and every path and event reads back its node.
+TEST(NodeTable, ManyEventsWithRepeatedPaths) {
+  std::vector<TyrnEvent> events;
+  std::vector<std::string> keys;
+  for (int e = 0; e < 30000; ++e) {
+    const std::string key = e % 7 == 6 ? keys[static_cast<std::size_t>(e) * 31 % keys.size()]
+                                       : "k" + std::to_string(e);
+    keys.push_back(key);
+    events.push_back(event({S::member(key)}, value("NumberLiteral", "1"), e));
+  }
+  std::vector<TyrnDiagnostic> errors;
+  const NodeTable table(events, ResourcePolicy{}, errors);
+  std::map<std::string, std::uint32_t> ids;
+  std::string expected_findings;
+  for (std::size_t e = 0; e < events.size(); ++e) {
+    const std::string path = "$." + keys[e];
+    const auto [at, added] = ids.try_emplace(path, static_cast<std::uint32_t>(ids.size()));
+    if (!added) expected_findings += "duplicate_binding@" + path + ":" + std::to_string(e) + " ";
+    EXPECT_EQ(table.event_path(e), path);
+  }
+  EXPECT_EQ(findings(errors), expected_findings);
+  ASSERT_EQ(table.size(), ids.size());
+  for (const auto& [path, id] : ids) {
+    EXPECT_EQ(table.find(path), id) << path;
+    EXPECT_EQ(table.path(id), path);
+  }
+  EXPECT_EQ(table.find("$.k6"), NodeTable::kAbsent);
 }
 
 }  // namespace

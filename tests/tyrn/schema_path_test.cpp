@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "tyrn/node_table.h"
+#include "tyrn/resource_policy.h"
+
 namespace ovra::tyrn {
 namespace {
 
@@ -257,6 +260,46 @@ TEST_F(SelectorExpansion, ChildrenSelectorsAgreeWithTheNamespace) {
               index.expand_through_namespace(selector, through_errors))
         << selector;
     EXPECT_EQ(errors, through_errors) << selector;
+  }
+}
+
+// Over a node table, the matches with node ids are expand's paths, in its order, and each id
+// given is the table's node of that path. The paths include children that are cut from longer
+// paths ("$.a" from "$.a[1]") and that come out of byte order ("$.a0" before "$.a").
+TEST(SelectorTable, MatchesWithNodeIdsAgreeWithThePaths) {
+  std::vector<TyrnEvent> events;
+  for (const char* path : {"$[0]", "$[2].x", "$.a[1]", "$.a0", R"($.["a-b"].c)", "$.a.b",
+                           "$.a.b.c[4]",
+                           "$.a.@.x", R"($.["a.b"].c)", R"($.a.["q k"])", "$.ab", "$.ab.c",
+                           "$.deep.x[3]", "$.items[10]", "$.items[9]", "$.items"}) {
+    std::optional<SplitPath> split = split_path_segments(path);
+    ASSERT_TRUE(split) << path;
+    TyrnEvent event;
+    event.segments = split->segments;
+    event.value.kind = "NumberLiteral";
+    event.value.text = "1";
+    events.push_back(std::move(event));
+  }
+  std::vector<TyrnDiagnostic> table_errors;
+  const NodeTable table(events, ResourcePolicy{}, table_errors);
+  const SelectorIndex index(table);
+  for (const char* selector : {"$.*", "$.a.*", "$.a.b.*", "$.items.*", "$.deep.*", "$.missing.*",
+                               R"($.["a.b"].*)", "$.ab.*", "$.*%NumberLiteral", "?", "$.a"}) {
+    std::vector<TyrnDiagnostic> errors;
+    std::vector<TyrnDiagnostic> match_errors;
+    const std::optional<PathSet> paths = index.expand(selector, errors);
+    const std::optional<SelectorIndex::Matches> matches = index.expand_matches(selector, match_errors);
+    EXPECT_EQ(errors, match_errors) << selector;
+    ASSERT_EQ(paths.has_value(), matches.has_value()) << selector;
+    if (!paths) continue;
+    std::vector<std::string> from_matches;
+    for (const SelectorIndex::Match& match : matches->matches) {
+      from_matches.emplace_back(match.path);
+      if (match.id != NodeTable::kAbsent) {
+        EXPECT_EQ(table.find(match.path), match.id) << match.path;
+      }
+    }
+    EXPECT_EQ(from_matches, std::vector<std::string>(paths->begin(), paths->end())) << selector;
   }
 }
 

@@ -3,6 +3,7 @@
 // node checks by stage and closed-world coverage.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -138,6 +139,16 @@ TEST(ValidationPass, SelectorsDatatypeRulesAndRequiredFields) {
                          "", policy(R"({"max_selector_expansions":2})"))
                          .errors),
             "invalid_schema_policy@$.* type_mismatch@$.l:30 type_mismatch@$.n:20");
+  // Of the rules reaching one path, a path rule wins over every selector and an earlier selector
+  // over a later one; a datatype rule then adds its members to whichever won.
+  events[1].datatype = "Int32";
+  EXPECT_EQ(errors_of(events, R"([{"selector":"$.*%StringLiteral","constraints":{"max_length":1}},
+                                  {"selector":"$.*","constraints":{"type":"NumberLiteral"}},
+                                  {"path":"$.n","constraints":{"type":"StringLiteral"}}])",
+                      R"("datatype_rules":{"int32":{"max_value":"-5"}})"),
+            "type_mismatch@$.l:30 type_mismatch@$.n:20 type_mismatch@$.o:40 "
+            "numeric_form_violation@$.n:20 string_length_violation@$.s:10");
+  events[1].datatype = "Int32<8>";
   // A selector matching nothing is an error only when required.
   EXPECT_EQ(errors_of(events, R"([{"selector":"$.none","constraints":{"required":true}},
                                   {"selector":"$.other","constraints":{}},
@@ -154,6 +165,58 @@ TEST(ValidationPass, SelectorsDatatypeRulesAndRequiredFields) {
   EXPECT_EQ(errors_of(events, R"([{"path":"$.n","constraints":{"max_value":"5"}}])",
                       R"("datatype_rules":{"int32":{"min_value":"0","max_value":"9"}})"),
             "numeric_form_violation@$.n:20");
+}
+
+// Repeated and changing values under one bound: each node gets its own answer.
+TEST(ValidationPass, RepeatedValuesUnderOneBound) {
+  std::vector<TyrnEvent> events;
+  const char* texts[] = {"5", "5", "1_0", "5", "x", "x", "9"};
+  for (int i = 0; i < 7; ++i) {
+    events.push_back(event("k" + std::to_string(i), scalar("NumberLiteral", texts[i]), i));
+    events.back().datatype = "Int32";
+  }
+  EXPECT_EQ(errors_of(events, "[]", R"("datatype_rules":{"int32":{"max_value":"9"}})"),
+            "numeric_form_violation@$.k2:2 numeric_form_violation@$.k4:4 "
+            "numeric_form_violation@$.k5:5");
+}
+
+// Many distinct datatype rules, one per node: each node is merged with its own.
+TEST(ValidationPass, ManyDatatypeRules) {
+  std::vector<TyrnEvent> events;
+  std::string rules;
+  std::string expected;
+  for (int i = 0; i < 300; ++i) {
+    const std::string name = "d" + std::to_string(i);
+    events.push_back(event("k" + std::to_string(i), scalar("NumberLiteral", std::to_string(i + 1)), i));
+    events.back().datatype = name;
+    rules += (i == 0 ? "" : ",") + ("\"" + name + "\":{\"max_value\":\"" + std::to_string(i) + "\"}");
+  }
+  std::vector<std::string> paths;
+  for (int i = 0; i < 300; ++i) paths.push_back("$.k" + std::to_string(i));
+  std::sort(paths.begin(), paths.end());
+  for (const std::string& path : paths) {
+    expected += "numeric_form_violation@" + path + ":" + path.substr(3) + " ";
+  }
+  expected.pop_back();
+  EXPECT_EQ(errors_of(events, "[]", "\"datatype_rules\":{" + rules + "}"), expected);
+}
+
+// The string limit over nodes with attribute trees: a long payload is found at the owner or at
+// the attribute (nested ones too), short ones nowhere. A nested attribute's finding comes once
+// for each node whose tree holds it (the owner, the attribute above it) and once for its own
+// node.
+TEST(ValidationPass, StringLimitUnderAttributes) {
+  std::vector<TyrnEvent> events = document();
+  events[0].attributes["a"].value = scalar("StringLiteral", "short");
+  events[0].attributes["a"].attributes["b"].value = scalar("StringLiteral", "far too long");
+  events[1].attributes["c"].value = scalar("StringLiteral", "tiny");
+  events[4].value = scalar("StringLiteral", "long enough to count");
+  events[4].attributes["d"].value = scalar("StringLiteral", "ok");
+  EXPECT_EQ(findings(validate_with_contract(events, policy(R"({"max_string_length_default":8})"),
+                                            std::nullopt)
+                         .errors),
+            "invalid_schema_policy@$.o.m:50 invalid_schema_policy@$.s.@.a.@.b "
+            "invalid_schema_policy@$.s.@.a.@.b invalid_schema_policy@$.s.@.a.@.b");
 }
 
 TEST(ValidationPass, ClosedWorld) {
