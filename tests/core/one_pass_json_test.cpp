@@ -345,10 +345,27 @@ TEST(EventJson, PlainWritersAgreeWithTheGeneralOnes) {
   for (const std::uint64_t line : lines) {
     const Span span{{line, 1, 0}, {line, 123456789, UINT64_MAX}};
     char general[kSpanJsonRoom];
-    char headed[kSpanJsonRoom];
+    char headed[kHeadedSpanJsonRoom];
     const std::string_view expected(general, write_span_json(general, span) - general);
     EXPECT_EQ(std::string_view(headed, write_span_json(headed, span, LineSpanHeads(line)) - headed),
               expected);
+  }
+  // Offsets in the heads' thousand, next to it and far from it, zeros among their last digits.
+  const struct {
+    std::uint64_t near, start, end;
+  } offsets[] = {{0, 0, 999},          {0, 999, 1000},          {0, 1000, 1999},
+                 {1000, 1000, 2000},   {5432, 5000, 5999},      {5432, 4999, 6000},
+                 {12345678, 12345001, 12345099}, {12345678, 12345000, 12346000},
+                 {UINT64_MAX, UINT64_MAX - 1, UINT64_MAX}, {999, 7, 1007}};
+  for (const auto& o : offsets) {
+    SCOPED_TRACE(o.start);
+    const Span span{{4, 2, o.start}, {4, 30, o.end}};
+    char general[kSpanJsonRoom];
+    char headed[kHeadedSpanJsonRoom];
+    const std::string_view expected(general, write_span_json(general, span) - general);
+    EXPECT_EQ(
+        std::string_view(headed, write_span_json(headed, span, LineSpanHeads(4, o.near)) - headed),
+        expected);
   }
   const Span span{{3, 4, 20}, {3, 9, 25}};
   char span_json[kSpanJsonRoom];
