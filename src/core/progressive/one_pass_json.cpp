@@ -819,22 +819,24 @@ class TokenWalk {
 
  private:
 
+  // The small fields first and together: 96 bytes, copied once an event (see push_event).
   struct Event {
     std::uint32_t path_begin = 0;  // in scratch_.paths
     std::uint32_t path_size = 0;
-    std::string_view key = {};        // a member's key, or
-    std::uint32_t index = kNoIndex;   // an element's position
+    std::uint32_t index = kNoIndex;   // an element's position (a member has its key)
     std::uint32_t span = 0;           // in scratch_.spans
     std::uint32_t parent = ViewEvent::kNoParent;  // the enclosing container's event
-    std::string_view datatype = {};   // a member's annotation, when it has one
     ValueKind kind = ValueKind::kNumberLiteral;
-    std::string_view value_type = {};  // the name of its value's kind
     bool owns_span = false;  // a binding or member: its span ends with its value
     bool plain = false;      // its path and key need no JSON escapes
     bool by_text = false;    // a literal whose view is its text, `literal`
     bool literal_plain = false;  // a plain double-quoted string's (ViewEvent::literal_plain)
+    std::string_view key = {};        // a member's key
+    std::string_view datatype = {};   // a member's annotation, when it has one
+    std::string_view value_type = {};  // the name of its value's kind
     std::string_view literal = {};
   };
+  static_assert(sizeof(Event) <= 96);
   enum class Container : std::uint8_t { kList, kTuple, kObject };
   struct Frame {
     Container container;
@@ -905,19 +907,24 @@ class TokenWalk {
     return false;
   }
 
-  // A key token: true with its text in `key`, or false when it is not a plain key. (An out
-  // parameter rather than an optional: the optional went through memory in a way that stalled
-  // every member's read.)
-  bool key_of(const CompactToken& t, std::string_view& key) const {
+  // A key token: true with its text in `key`, and in `plain_path` whether the key is a plain
+  // path step (is_plain_path_key), or false when it is not a plain key. (Out parameters rather
+  // than an optional: the optional went through memory in a way that stalled every member's
+  // read.)
+  bool key_of(const CompactToken& t, std::string_view& key, bool& plain_path) const {
     const std::string_view text = text_of(t);
     if (t.kind == TokenKind::kIdentifier) {
       key = text;
+      // The lexer's identifiers are an ASCII letter or "_", then ASCII letters, digits and "_":
+      // plain path steps all.
+      plain_path = true;
       return text != "ovra";  // a header field may follow
     }
     if (t.kind == TokenKind::kQuotedString &&
         plain_single_token_kind(t.kind, text, static_cast<char>(t.flags)) &&
         text.size() > 2) {
       key = std::string_view(text.data() + 1, text.size() - 2);
+      plain_path = is_plain_path_key(key);
       return true;
     }
     return false;
@@ -999,7 +1006,8 @@ class TokenWalk {
   // Appends the event of a key and "=" at `i` at depth `depth`, the key in `key`; scratch_.path
   // holds the parent's path, `plain` tells whether it needs no JSON escapes.
   bool open_member(std::size_t& i, std::size_t depth, bool plain, std::string_view& key) {
-    if (!key_of(tokens_[i], key)) return shape();
+    bool plain_path = false;
+    if (!key_of(tokens_[i], key, plain_path)) return shape();
     // `key = ` or `key : name = `, a datatype of one name.
     std::string_view datatype;
     std::size_t equals = i + 1;
@@ -1016,7 +1024,7 @@ class TokenWalk {
       return shape();
     }
     if (scalars_exceed(key, options_.max_key_segment_codepoints)) return finding();
-    if (is_plain_path_key(key)) {
+    if (plain_path) {
       scratch_.path.push_back('.');
       scratch_.path.append(key);
     } else {
