@@ -212,7 +212,10 @@ inline bool is_plain_path_key(std::string_view key) {
   using path_text_detail::kPlainKeyBytes;
   if (key.empty() || (kPlainKeyBytes[static_cast<unsigned char>(key[0])] & 1) == 0) return false;
   std::uint8_t all = 2;
-  for (const char c : key.substr(1)) all &= kPlainKeyBytes[static_cast<unsigned char>(c)];
+  // By index: the view's range-checked substr stayed out of line, a call per key.
+  for (std::size_t k = 1; k < key.size(); ++k) {
+    all &= kPlainKeyBytes[static_cast<unsigned char>(key[k])];
+  }
   return all != 0;
 }
 

@@ -345,10 +345,31 @@ TEST(EventJson, PlainWritersAgreeWithTheGeneralOnes) {
   for (const std::uint64_t line : lines) {
     const Span span{{line, 1, 0}, {line, 123456789, UINT64_MAX}};
     char general[kSpanJsonRoom];
-    char headed[kSpanJsonRoom];
+    char headed[kHeadedSpanJsonRoom];
     const std::string_view expected(general, write_span_json(general, span) - general);
     EXPECT_EQ(std::string_view(headed, write_span_json(headed, span, LineSpanHeads(line)) - headed),
               expected);
+  }
+  // Offsets in the heads' thousand, next to it and far from it, zeros among their last digits.
+  const struct {
+    std::uint64_t near, start, end;
+  } offsets[] = {{0, 0, 999},          {0, 999, 1000},          {0, 1000, 1999},
+                 {1000, 1000, 2000},   {5432, 5000, 5999},      {5432, 4999, 6000},
+                 {12345678, 12345001, 12345099}, {12345678, 12345000, 12346000},
+                 {UINT64_MAX, UINT64_MAX - 1, UINT64_MAX}, {999, 7, 1007},
+                 {4321, 4999, 5000},   {4321, 5999, 6000},      {4321, 3999, 4000}};
+  const std::uint64_t columns[] = {1, 9, 10, 99, 100, 999, 1000, 123456789};
+  for (std::size_t k = 0; k < std::size(offsets); ++k) {
+    const auto& o = offsets[k];
+    SCOPED_TRACE(o.start);
+    const Span span{{4, columns[k % std::size(columns)], o.start},
+                    {4, columns[(k + 3) % std::size(columns)], o.end}};
+    char general[kSpanJsonRoom];
+    char headed[kHeadedSpanJsonRoom];
+    const std::string_view expected(general, write_span_json(general, span) - general);
+    EXPECT_EQ(
+        std::string_view(headed, write_span_json(headed, span, LineSpanHeads(4, o.near)) - headed),
+        expected);
   }
   const Span span{{3, 4, 20}, {3, 9, 25}};
   char span_json[kSpanJsonRoom];

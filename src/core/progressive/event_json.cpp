@@ -1,6 +1,7 @@
 // The event object's fixed layout: literal punctuation around escaped texts and digits.
 #include "core/progressive/event_json.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "base/json_writer.h"
@@ -67,26 +68,47 @@ char* write_span_json(char* p, const Span& s) {
   return p;
 }
 
-LineSpanHeads::LineSpanHeads(std::uint64_t line) {
+LineSpanHeads::LineSpanHeads(std::uint64_t line, std::uint64_t near_offset) {
   char* p = put(start_, "{\"start\":{\"line\":");
   p = base::write_json_uint(p, line);
   p = put(p, ",\"column\":");
-  start_size_ = static_cast<std::size_t>(p - start_);
+  start_size_ = static_cast<std::uint8_t>(p - start_);
   p = put(end_, "},\"end\":{\"line\":");
   p = base::write_json_uint(p, line);
   p = put(p, ",\"column\":");
-  end_size_ = static_cast<std::size_t>(p - end_);
+  end_size_ = static_cast<std::uint8_t>(p - end_);
+  // Offsets below 1000 have fewer than four digits: they take the general road.
+  thousands_ = std::max<std::uint64_t>(near_offset - near_offset % 1000, 1000);
+  p = put(offset_, ",\"offset\":");
+  p = base::write_json_uint(p, thousands_ / 1000);
+  offset_size_ = static_cast<std::uint8_t>(p - offset_);
+}
+
+// Inlined into write_span_json, its only caller, twice a span.
+__attribute__((always_inline)) inline char* LineSpanHeads::offset(char* p,
+                                                                  std::uint64_t offset) const {
+  const std::uint64_t low = offset - thousands_;  // wraps for offsets below
+  if (low >= 1000) {
+    p = put(p, ",\"offset\":");
+    return base::write_json_uint(p, offset);
+  }
+  std::memcpy(p, offset_, sizeof offset_);
+  p += offset_size_;
+  const auto hundreds = static_cast<std::uint32_t>(low / 100);
+  *p = static_cast<char>('0' + hundreds);
+  std::memcpy(p + 1, base::json_detail::kDigitPairs.data() + 2 * (low - 100 * hundreds), 2);
+  return p + 3;
 }
 
 char* write_span_json(char* p, const Span& s, const LineSpanHeads& heads) {
-  p = copy_bytes(p, heads.start().data(), heads.start().size());
+  std::memcpy(p, heads.start_, sizeof heads.start_);
+  p += heads.start_size_;
   p = base::write_json_uint(p, s.start.column);
-  p = put(p, ",\"offset\":");
-  p = base::write_json_uint(p, s.start.offset);
-  p = copy_bytes(p, heads.end().data(), heads.end().size());
+  p = heads.offset(p, s.start.offset);
+  std::memcpy(p, heads.end_, sizeof heads.end_);
+  p += heads.end_size_;
   p = base::write_json_uint(p, s.end.column);
-  p = put(p, ",\"offset\":");
-  p = base::write_json_uint(p, s.end.offset);
+  p = heads.offset(p, s.end.offset);
   return put(p, "}}");
 }
 

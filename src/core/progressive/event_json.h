@@ -102,19 +102,31 @@ char* write_span_json(char* out, const Span& span);
 inline constexpr std::size_t kSpanJsonRoom = 64 + 6 * 20;
 
 // The spans of one line share the parts before their columns, {"start":{"line":N,"column": and
-// },"end":{"line":N,"column":, made once for the line and copied whole into each span's object.
-struct LineSpanHeads {
-  explicit LineSpanHeads(std::uint64_t line);
+// },"end":{"line":N,"column":, made once for the line and copied whole into each span's object;
+// and the offsets of one binding, within a thousand bytes of each other, mostly share the digits
+// above their last three: ,"offset": and those digits are made once for the thousand that holds
+// `near_offset`, so that such an offset costs three digits.
+class LineSpanHeads {
+ public:
+  explicit LineSpanHeads(std::uint64_t line, std::uint64_t near_offset = 0);
   std::string_view start() const { return {start_, start_size_}; }
   std::string_view end() const { return {end_, end_size_}; }
 
  private:
-  char start_[48];
-  char end_[48];
-  std::size_t start_size_;
-  std::size_t end_size_;
+  friend char* write_span_json(char* out, const Span& span, const LineSpanHeads& heads);
+  char* offset(char* p, std::uint64_t offset) const;
+
+  char start_[48] = {};
+  char end_[48] = {};
+  char offset_[32] = {};  // ,"offset": and the digits of thousands_ / 1000
+  std::uint8_t start_size_;
+  std::uint8_t end_size_;
+  std::uint8_t offset_size_;
+  std::uint64_t thousands_;  // a multiple of 1000, at least 1000
 };
-// write_span_json of a span on the heads' line.
+// write_span_json of a span on the heads' line. `out` has kHeadedSpanJsonRoom bytes: the heads go
+// out in moves of their whole arrays, past the bytes that count.
+inline constexpr std::size_t kHeadedSpanJsonRoom = kSpanJsonRoom + 48;
 char* write_span_json(char* out, const Span& span, const LineSpanHeads& heads);
 
 // Finished events appended as the comma-separated objects of the "events" list, paths rendered

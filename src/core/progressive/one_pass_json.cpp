@@ -132,6 +132,7 @@ class EventSink {
   }
   char* cursor() const { return out_->data + used_; }
   void advance_to(const char* end) { used_ = static_cast<std::size_t>(end - out_->data); }
+
   // No event written yet: the next has no comma before it.
   bool first() const { return count_ == 0; }
 
@@ -678,17 +679,19 @@ class ScratchText {
     if (size > capacity_) grow(size - size_);
   }
   void push_back(char c) {
-    if (size_ == capacity_) grow(1);
+    if (size_ == capacity_) [[unlikely]] grow(1);
     data_[size_++] = c;
   }
-  void append(std::string_view text) {
-    if (capacity_ - size_ < text.size()) grow(text.size());
+  // Inlined: the walk appends a path step for every member and a path for every event, where
+  // the call cost about what the copy does.
+  __attribute__((always_inline)) void append(std::string_view text) {
+    if (capacity_ - size_ < text.size()) [[unlikely]] grow(text.size());
     base::write_json_bytes(data_.get() + size_, text.data(), text.size());
     size_ += text.size();
   }
   // Room for `size` more bytes at the end, to be written and then ended with end_at().
   char* room(std::size_t size) {
-    if (capacity_ - size_ < size) grow(size);
+    if (capacity_ - size_ < size) [[unlikely]] grow(size);
     return data_.get() + size_;
   }
   void end_at(const char* end) { size_ = static_cast<std::size_t>(end - data_.get()); }
@@ -702,7 +705,7 @@ class ScratchText {
   }
 
  private:
-  void grow(std::size_t more) {
+  [[gnu::noinline]] void grow(std::size_t more) {
     const std::size_t wanted = std::max(2 * capacity_, size_ + more);
     auto grown = std::make_unique_for_overwrite<char[]>(wanted);
     if (size_ != 0) std::memcpy(grown.get(), data_.get(), size_);
@@ -817,22 +820,24 @@ class TokenWalk {
 
  private:
 
+  // The small fields first and together: 96 bytes, copied once an event (see push_event).
   struct Event {
     std::uint32_t path_begin = 0;  // in scratch_.paths
     std::uint32_t path_size = 0;
-    std::string_view key = {};        // a member's key, or
-    std::uint32_t index = kNoIndex;   // an element's position
+    std::uint32_t index = kNoIndex;   // an element's position (a member has its key)
     std::uint32_t span = 0;           // in scratch_.spans
     std::uint32_t parent = ViewEvent::kNoParent;  // the enclosing container's event
-    std::string_view datatype = {};   // a member's annotation, when it has one
     ValueKind kind = ValueKind::kNumberLiteral;
-    std::string_view value_type = {};  // the name of its value's kind
     bool owns_span = false;  // a binding or member: its span ends with its value
     bool plain = false;      // its path and key need no JSON escapes
     bool by_text = false;    // a literal whose view is its text, `literal`
     bool literal_plain = false;  // a plain double-quoted string's (ViewEvent::literal_plain)
+    std::string_view key = {};        // a member's key
+    std::string_view datatype = {};   // a member's annotation, when it has one
+    std::string_view value_type = {};  // the name of its value's kind
     std::string_view literal = {};
   };
+  static_assert(sizeof(Event) <= 96);
   enum class Container : std::uint8_t { kList, kTuple, kObject };
   struct Frame {
     Container container;
@@ -875,6 +880,8 @@ class TokenWalk {
   };
 
  private:
+  static constexpr Span kBlankSpan{};
+
   // The lexer's offsets and lengths lie inside the window.
   std::string_view text_of(const CompactToken& t) const {
     return {source_.data() + t.offset, t.length};
@@ -901,19 +908,24 @@ class TokenWalk {
     return false;
   }
 
-  // A key token: true with its text in `key`, or false when it is not a plain key. (An out
-  // parameter rather than an optional: the optional went through memory in a way that stalled
-  // every member's read.)
-  bool key_of(const CompactToken& t, std::string_view& key) const {
+  // A key token: true with its text in `key`, and in `plain_path` whether the key is a plain
+  // path step (is_plain_path_key), or false when it is not a plain key. (Out parameters rather
+  // than an optional: the optional went through memory in a way that stalled every member's
+  // read.)
+  bool key_of(const CompactToken& t, std::string_view& key, bool& plain_path) const {
     const std::string_view text = text_of(t);
     if (t.kind == TokenKind::kIdentifier) {
       key = text;
+      // The lexer's identifiers are an ASCII letter or "_", then ASCII letters, digits and "_":
+      // plain path steps all.
+      plain_path = true;
       return text != "ovra";  // a header field may follow
     }
     if (t.kind == TokenKind::kQuotedString &&
         plain_single_token_kind(t.kind, text, static_cast<char>(t.flags)) &&
         text.size() > 2) {
-      key = text.substr(1, text.size() - 2);
+      key = std::string_view(text.data() + 1, text.size() - 2);
+      plain_path = is_plain_path_key(key);
       return true;
     }
     return false;
@@ -992,11 +1004,11 @@ class TokenWalk {
     return passes;
   }
 
-  // Appends the event of a key and "=" at `i` at depth `depth`; scratch_.path holds the parent's
-  // path, `plain` tells whether it needs no JSON escapes.
-  bool open_member(std::size_t& i, std::size_t depth, bool plain) {
-    std::string_view key;
-    if (!key_of(tokens_[i], key)) return shape();
+  // Appends the event of a key and "=" at `i` at depth `depth`, the key in `key`; scratch_.path
+  // holds the parent's path, `plain` tells whether it needs no JSON escapes.
+  bool open_member(std::size_t& i, std::size_t depth, bool plain, std::string_view& key) {
+    bool plain_path = false;
+    if (!key_of(tokens_[i], key, plain_path)) return shape();
     // `key = ` or `key : name = `, a datatype of one name.
     std::string_view datatype;
     std::size_t equals = i + 1;
@@ -1013,7 +1025,7 @@ class TokenWalk {
       return shape();
     }
     if (scalars_exceed(key, options_.max_key_segment_codepoints)) return finding();
-    if (is_plain_path_key(key)) {
+    if (plain_path) {
       scratch_.path.push_back('.');
       scratch_.path.append(key);
     } else {
@@ -1024,9 +1036,12 @@ class TokenWalk {
     }
     if (!path_within_limits(depth)) return finding();
     const auto span = static_cast<std::uint32_t>(scratch_.spans.size());
-    scratch_.spans.push_back({position(tokens_[i].offset), Position{}});
-    push_event(
-        {.key = key, .span = span, .datatype = datatype, .owns_span = true, .plain = plain});
+    scratch_.spans.push_back(kBlankSpan);
+    scratch_.spans.back().start = position(tokens_[i].offset);
+    Event& event = push_event(span, plain);
+    event.key = key;
+    event.datatype = datatype;
+    event.owns_span = true;
     i = equals + 1;
     return true;
   }
@@ -1103,16 +1118,25 @@ class TokenWalk {
     if (frame.over) forget_items(frame);
     scratch_.path.append_index_segment(frame.count);
     if (!path_within_limits(depth)) return finding();
-    push_event({.index = frame.count, .span = frame.span, .plain = frame.plain});
+    push_event(frame.span, frame.plain).index = frame.count;
     return true;
   }
 
-  void push_event(Event event) {
+  // Appends an event at scratch_.path, to be filled in. Copied from a blank one and then filled
+  // in field by field: an event made aside and copied in was read back whole from the stores of
+  // its parts, which the processor cannot forward, and one made in place is zeroed whole first,
+  // by a string instruction slow to start.
+  __attribute__((always_inline)) Event& push_event(std::uint32_t span, bool plain) {
+    static const Event kBlank;
+    scratch_.events.push_back(kBlank);
+    Event& event = scratch_.events.back();
     if (!scratch_.stack.empty()) event.parent = scratch_.stack.back().owner;
     event.path_begin = static_cast<std::uint32_t>(scratch_.paths.size());
     event.path_size = static_cast<std::uint32_t>(scratch_.path.size());
+    event.span = span;
+    event.plain = plain;
     scratch_.paths.append(scratch_.path.view());
-    scratch_.events.push_back(event);
+    return event;
   }
 
   // core::path_within_limits, its scalar count asked only of a long path.
@@ -1159,9 +1183,10 @@ class TokenWalk {
     scratch_.member_keys.clear();
     scratch_.path.clear();
     scratch_.path.push_back('$');
-    if (!open_member(i, 1, true)) return false;
+    std::string_view key;
+    if (!open_member(i, 1, true, key)) return false;
     // The key's slot in the table of top-level keys is loaded while the binding is read.
-    key_hash_ = KeyHashSet::stored_hash(scratch_.events[0].key);
+    key_hash_ = KeyHashSet::stored_hash(key);
     top_level_keys_.prepare(key_hash_);
     while (true) {
       // A value starts at `i`; its event is the last one.
@@ -1198,8 +1223,8 @@ class TokenWalk {
             return finding();
           }
           if (*kind == ValueKind::kStringLiteral &&
-              scalars_exceed(text.substr(1, text.size() - 2),
-                                        options_.max_string_codepoints)) {
+              scalars_exceed(std::string_view(text.data() + 1, text.size() - 2),
+                             options_.max_string_codepoints)) {
             return finding();
           }
           event.kind = *kind;
@@ -1235,15 +1260,18 @@ class TokenWalk {
       const std::uint32_t span = event.span;
       ++i;
       skip_line_feeds(i);
-      scratch_.stack.push_back(
-          {.container = container,
-           .closer = closer,
-           .owner = owner,
-           .span = span,
-           .keys_begin = static_cast<std::uint32_t>(scratch_.member_keys.size()),
-           .path_size = scratch_.path.size(),
-           .plain = event.plain,
-           .opener = t.offset});
+      // Made as events are (see push_event).
+      static const Frame kBlank{};
+      scratch_.stack.push_back(kBlank);
+      Frame& frame = scratch_.stack.back();
+      frame.container = container;
+      frame.closer = closer;
+      frame.owner = owner;
+      frame.span = span;
+      frame.keys_begin = static_cast<std::uint32_t>(scratch_.member_keys.size());
+      frame.path_size = scratch_.path.size();
+      frame.plain = event.plain;
+      frame.opener = t.offset;
       if (tokens_[i].kind == closer) {
         // An empty container: what follows it is what follows a value.
         if (!close_frame(i) || !after_value(i)) return false;
@@ -1261,8 +1289,9 @@ class TokenWalk {
     scratch_.path.truncate(frame.path_size);
     const std::size_t depth = scratch_.stack.size() + 1;
     if (frame.container == Container::kObject) {
-      if (!open_member(i, depth, frame.plain)) return false;
-      scratch_.member_keys.push_back(scratch_.events.back().key);
+      std::string_view key;
+      if (!open_member(i, depth, frame.plain, key)) return false;
+      scratch_.member_keys.push_back(key);
     } else if (!open_element(frame, depth)) {
       return false;
     }
@@ -1298,8 +1327,9 @@ class TokenWalk {
 
   // Closes the innermost container at its closer `i`, with the checks of its whole content.
   bool close_frame(std::size_t& i) {
-    const Frame frame = scratch_.stack.back();
-    scratch_.stack.pop_back();
+    // Read where it lies, not copied out (see push_event), and dropped once closed; a binding
+    // whose read fails leaves its stack to the next, which starts afresh.
+    const Frame& frame = scratch_.stack.back();
     if (frame.over) {
       forget_items(frame);
       // The limit walk visits a container before its items and the items of the ones before
@@ -1330,6 +1360,7 @@ class TokenWalk {
     }
     end_value(frame.owner, tokens_[i]);
     scratch_.path.truncate(frame.path_size);
+    scratch_.stack.pop_back();
     ++i;
     return true;
   }
@@ -1386,9 +1417,10 @@ class TokenWalk {
     scratch_.span_texts.clear();
     scratch_.span_ends.clear();
     // A binding of one line: its spans share the parts before their columns.
-    const LineSpanHeads heads(scratch_.spans.front().start.line);
+    const LineSpanHeads heads(scratch_.spans.front().start.line,
+                              scratch_.spans.front().start.offset);
     for (const Span& span : scratch_.spans) {
-      char* const room = scratch_.span_texts.room(kSpanJsonRoom);
+      char* const room = scratch_.span_texts.room(kHeadedSpanJsonRoom);
       const bool one_line =
           span.start.line == scratch_.spans.front().start.line && span.end.line == span.start.line;
       scratch_.span_texts.end_at(one_line ? write_span_json(room, span, heads)
