@@ -107,33 +107,32 @@ void PagesAhead::ask(char* data, std::size_t capacity, std::size_t written) {
     populated_ = written;
     if (populator_) populator_->forget(++generation_);
   }
-  if (capacity >= kThreadedBytes) {
-    if (!populator_) populator_ = std::make_unique<PagePopulator>();
-    if (populator_->start()) {
-      // Whole pages from the first one past what was asked for, a stretch per range, kept
-      // several stretches ahead; asked again once the writing is half that from the end.
-      const auto base = reinterpret_cast<std::uintptr_t>(data);
-      std::uintptr_t from = (base + std::max(populated_, written) + kPage - 1) & ~(kPage - 1);
-      const std::uintptr_t to = (base + std::min(capacity, written + kThreadedAhead)) & ~(kPage - 1);
-      for (; from < to; from += kPopulateStretch) {
-        const std::size_t size = std::min<std::uintptr_t>(to - from, kPopulateStretch);
-        populator_->hand_over(reinterpret_cast<void*>(from), size, generation_);
-      }
-      populated_ = std::max({populated_, written, static_cast<std::size_t>(to - base)});
-      next_ = populated_ >= capacity
-                  ? capacity
-                  : std::max(written + 1, populated_ - std::min(populated_, kThreadedAhead / 2));
-      return;
+  const bool threaded = capacity >= kThreadedBytes && start_populator();
+  const std::size_t ahead = threaded ? kThreadedAhead : kPopulateStretch;
+  if (threaded) {
+    // Whole pages from the first one past what was asked for, a stretch per range.
+    const auto base = reinterpret_cast<std::uintptr_t>(data);
+    std::uintptr_t from = (base + std::max(populated_, written) + kPage - 1) & ~(kPage - 1);
+    const std::uintptr_t to = (base + std::min(capacity, written + ahead)) & ~(kPage - 1);
+    for (; from < to; from += kPopulateStretch) {
+      const std::size_t size = std::min<std::uintptr_t>(to - from, kPopulateStretch);
+      populator_->hand_over(reinterpret_cast<void*>(from), size, generation_);
     }
+    populated_ = std::max({populated_, written, static_cast<std::size_t>(to - base)});
+  } else {
+    const std::size_t to = std::min(capacity, written + ahead);
+    const std::size_t from = std::max(populated_, written);
+    if (to > from) populated_ = std::max(populate_pages(data, from, to), written);
   }
-  const std::size_t to = std::min(capacity, written + kPopulateStretch);
-  const std::size_t from = std::max(populated_, written);
-  if (to > from) populated_ = std::max(populate_pages(data, from, to), written);
-  if (populated_ >= capacity) {
-    next_ = capacity;
-    return;
-  }
-  next_ = std::max(written + 1, populated_ - std::min(populated_, kPopulateStretch / 2));
+  // Asked again once the writing is half the distance from the end of what was asked for.
+  next_ = populated_ >= capacity
+              ? capacity
+              : std::max(written + 1, populated_ - std::min(populated_, ahead / 2));
+}
+
+bool PagesAhead::start_populator() {
+  if (!populator_) populator_ = std::make_unique<PagePopulator>();
+  return populator_->start();
 }
 
 }  // namespace ovra::base

@@ -101,6 +101,8 @@ class PagesAhead {
 
  private:
   void ask(char* data, std::size_t capacity, std::size_t written);
+  // The buffer's own populating thread, started if need be; false when none can run.
+  bool start_populator();
 
   const char* data_ = nullptr;  // the storage the pages were asked for in
   std::size_t populated_ = 0;   // its pages below this offset have been asked for
