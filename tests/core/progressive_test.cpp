@@ -71,13 +71,22 @@ struct Traced {
   std::string trace;
 };
 
-Traced traced_compile(const std::string& source, const CompileOptions& options) {
+template <typename Entry>
+Traced traced(Entry entry, const std::string& source, const CompileOptions& options) {
   setenv("OVRA_TRACE_COMPILE", "", 1);
   ::testing::internal::CaptureStderr();
-  CompileResult result = compile(source, options);
+  CompileResult result = entry(source, options);
   std::string trace = ::testing::internal::GetCapturedStderr();
   unsetenv("OVRA_TRACE_COMPILE");
   return {std::move(result), std::move(trace)};
+}
+
+Traced traced_compile(const std::string& source, const CompileOptions& options) {
+  return traced(compile, source, options);
+}
+
+Traced traced_after_repeat(const std::string& source, const CompileOptions& options) {
+  return traced(compile_after_repeat, source, options);
 }
 
 // Everything a caller can see of a result, lookups and the presence of header fields included.
@@ -202,6 +211,13 @@ TEST(ProgressiveDifferentialTest, StreamedAndWholeSourceResultsAgree) {
     EXPECT_EQ(got.result.source, c.source);
     const std::string first = got.result.errors.empty() ? "" : got.result.errors.front().code;
     EXPECT_EQ(first, c.first_error);
+    // Told of a repeated top-level key, the road keeps no event: the result is the same, also
+    // where the forecast is wrong (the whole road then builds the events after all).
+    const Traced told = traced_after_repeat(c.source, c.options);
+    EXPECT_EQ(full_dump(told.result), full_dump(whole));
+    EXPECT_EQ(told.result.errors, whole.errors);
+    EXPECT_EQ(told.result.source, c.source);
+    EXPECT_EQ(streamed(told.trace), c.streams && !c.first_error.empty()) << told.trace;
   }
 }
 

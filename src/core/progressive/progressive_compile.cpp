@@ -454,13 +454,17 @@ namespace {
 
 // The streamed compile of `text`; nothing when the source must be compiled whole. The result's
 // source is left for the caller to set.
-std::optional<CompileResult> streamed_compile(std::string_view text, const CompileOptions& options) {
+std::optional<CompileResult> streamed_compile(std::string_view text, const CompileOptions& options,
+                                             SourceForecast forecast) {
   DiagnosticList warnings = portable_floor_warnings(options);
   CompileResult result;
   {
+    const bool repeat_expected = forecast == SourceForecast::kRepeatedKey;
     // A repeated key near the end would otherwise have every event before it kept to no end.
-    const RepeatScout scout(text);
+    // Where one is expected already no event is kept, and the scout has nothing to tell.
+    const RepeatScout scout(repeat_expected ? std::string_view() : text);
     ProgressiveState state;
+    state.events_dropped = repeat_expected;
     state.top_level_paths.reserve(source_binding_bound(text));
     BatchRunner runner(options, state, scout);
     IncrementalFrontEnd front_end = new_incremental_front_end(options);
@@ -489,7 +493,8 @@ std::optional<CompileResult> streamed_compile(std::string_view text, const Compi
       return stopped_compile(std::string(), DiagnosticList{*breach}, std::move(warnings));
     }
     result.errors = assemble_errors(options, state);
-    if (result.errors.empty() && state.events_dropped) return std::nullopt;  // the scout misread
+    // The forecast or the scout misread (equal hashes of unequal keys): events are wanted.
+    if (result.errors.empty() && state.events_dropped) return std::nullopt;
     if (options.build_header_fields) {
       auto lowered = lower_header(std::move(state.header_bindings));
       if (lowered.has_value()) {
@@ -511,7 +516,8 @@ std::optional<CompileResult> streamed_compile(std::string_view text, const Compi
 
 }  // namespace
 
-CompileResult progressive_compile(std::string source, const CompileOptions& options) {
+CompileResult progressive_compile(std::string source, const CompileOptions& options,
+                                  SourceForecast forecast) {
   if (!source_streams(source, options)) {
     // A large source that cannot stream may stop at a list or tuple too long to be worth its
     // tree (a few bytes of source an item, some sixty bytes of tree): the token walk counts it.
@@ -527,7 +533,7 @@ CompileResult progressive_compile(std::string source, const CompileOptions& opti
   }
   // The streaming state (every event built so far) is gone before a whole-source compile
   // begins: a repeated key near the end would otherwise hold both roads' records at once.
-  std::optional<CompileResult> streamed = streamed_compile(source, options);
+  std::optional<CompileResult> streamed = streamed_compile(source, options, forecast);
   if (!streamed.has_value()) return compile_whole_source(std::move(source), options);
   streamed->source = std::move(source);
   return std::move(*streamed);
