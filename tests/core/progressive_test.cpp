@@ -180,6 +180,13 @@ std::vector<DifferentialCase> differential_cases() {
        true, "DUPLICATE_KEY"},
       {"strict_header", flat_document("ovra:mode = \"strict\"\n"), with_lookups_and_header(), true,
        "DATATYPE_LITERAL_MISMATCH"},
+      // A mode field after the body: the bindings before it were checked in transport mode.
+      {"late_strict_header", flat_document("") + "ovra:mode = \"strict\"\n",
+       with_lookups_and_header(), false, "DATATYPE_LITERAL_MISMATCH"},
+      {"late_custom_header", comma_document("ovra:mode = \"custom\"\n"), with_lookups_and_header(),
+       false, "UNTYPED_VALUE_IN_STRICT_MODE"},
+      {"late_transport_header", flat_document("") + "ovra:mode = \"transport\"\n",
+       with_lookups_and_header(), true, "DATATYPE_LITERAL_MISMATCH"},
       {"flat_structured_header", flat_document(structured_flat), with_lookups_and_header(), true,
        "DATATYPE_LITERAL_MISMATCH"},
       {"syntax_error", syntax, with_lookups_and_header(), true, "SYNTAX_ERROR"},
