@@ -185,6 +185,9 @@ std::vector<DifferentialCase> differential_cases() {
        with_lookups_and_header(), false, "DATATYPE_LITERAL_MISMATCH"},
       {"late_custom_header", comma_document("ovra:mode = \"custom\"\n"), with_lookups_and_header(),
        false, "UNTYPED_VALUE_IN_STRICT_MODE"},
+      // References and a nested repeat keep a late top-level repeat on the whole road.
+      {"references_and_repeats", flat_document("r = ~k0\no = {a = 1, a = 2}\n") + "k0 = 2\n",
+       with_lookups_and_header(), false, "DUPLICATE_KEY"},
       {"late_transport_header", flat_document("") + "ovra:mode = \"transport\"\n",
        with_lookups_and_header(), true, "DATATYPE_LITERAL_MISMATCH"},
       {"flat_structured_header", flat_document(structured_flat), with_lookups_and_header(), true,
