@@ -1,8 +1,10 @@
 // Compares the one-pass JSON road, with each of its walks, against the whole-document compile:
 // wherever the road writes, the compile must have no errors and give the same events byte for
 // byte, and the road's binding views (alone, then beside the JSON) must be those of the whole
-// road's result; the item-limit breach the token walk counts to must be the whole compile's one
-// finding. The first byte picks the options and the token walk's window.
+// road's result; where it met a repeated top-level key, the compile has errors and the compile
+// told of the repeat gives the same result; the item-limit breach the token walk counts to must
+// be the whole compile's one finding. The first byte picks the options and the token walk's
+// window.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -71,6 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string expected;
   std::string expected_views;
   bool compiled = false;
+  bool repeat_compared = false;
   // The road as it runs, with token-walk windows of a few bytes, and its parse-tree walk alone.
   const ovra::core::OnePassWalks variants[] = {
       {}, {.window_bytes = 1u + data[0] / 8u}, {.token_walk = false}};
@@ -78,6 +81,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ovra::core::StringJsonBuffer out;
     const ovra::core::OnePassOutcome outcome =
         ovra::core::write_events_json_one_pass(source, options, out, 0, walks);
+    if (outcome.repeated_key && !repeat_compared) {
+      // The compile told of the repeat the road met gives the compile's result.
+      const ovra::core::CompileResult whole = ovra::core::compile(source, options);
+      const ovra::core::CompileResult told = ovra::core::compile_after_repeat(source, options);
+      if (whole.errors.empty() || !(told.errors == whole.errors) ||
+          told.events.size() != whole.events.size() ||
+          told.header_fields.has_value() != whole.header_fields.has_value()) {
+        std::fprintf(stderr, "a compile told of a repeated key differs (%zu errors, %zu told)\n",
+                     whole.errors.size(), told.errors.size());
+        std::abort();
+      }
+      repeat_compared = true;
+    }
     if (outcome.status != ovra::core::OnePassStatus::kWritten) continue;
     if (!compiled) {
       const ovra::core::CompileResult whole = ovra::core::compile(source, options);

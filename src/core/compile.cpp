@@ -11,22 +11,47 @@
 
 namespace ovra::core {
 
-CompileResult compile(std::string source, const CompileOptions& options) {
-  return compile_with_front_end(std::move(source), options, /*progressive=*/true);
-}
+namespace {
 
-CompileResult compile_with_front_end(std::string source, const CompileOptions& options,
-                                     bool progressive) {
-  CompileTraceScope traced;
+// The opening of every compile entry: the source's size against the options' bound.
+std::optional<Diagnostic> start_compile(std::string_view source, const CompileOptions& options) {
   trace_compile("compile:start");
   if (std::optional<Diagnostic> too_large = check_input_size(source.size(), options)) {
-    return stopped_compile(std::move(source), DiagnosticList{*too_large},
-                           portable_floor_warnings(options));
+    return too_large;
   }
   if (compile_tracing()) {
     std::string line = "compile:normalized bytes=";
     base::append_decimal(line, source.size());
     trace_compile(line);
+  }
+  return std::nullopt;
+}
+
+CompileResult too_large_compile(std::string source, const Diagnostic& too_large,
+                                const CompileOptions& options) {
+  return stopped_compile(std::move(source), DiagnosticList{too_large},
+                         portable_floor_warnings(options));
+}
+
+}  // namespace
+
+CompileResult compile(std::string source, const CompileOptions& options) {
+  return compile_with_front_end(std::move(source), options, /*progressive=*/true);
+}
+
+CompileResult compile_after_repeat(std::string source, const CompileOptions& options) {
+  CompileTraceScope traced;
+  if (std::optional<Diagnostic> too_large = start_compile(source, options)) {
+    return too_large_compile(std::move(source), *too_large, options);
+  }
+  return progressive_compile(std::move(source), options, SourceForecast::kRepeatedKey);
+}
+
+CompileResult compile_with_front_end(std::string source, const CompileOptions& options,
+                                     bool progressive) {
+  CompileTraceScope traced;
+  if (std::optional<Diagnostic> too_large = start_compile(source, options)) {
+    return too_large_compile(std::move(source), *too_large, options);
   }
   if (progressive) return progressive_compile(std::move(source), options);
   DiagnosticList warnings = portable_floor_warnings(options);

@@ -21,6 +21,11 @@ CompileResult compile(std::string source, const CompileOptions& options);
 CompileResult compile_with_front_end(std::string source, const CompileOptions& options,
                                      bool progressive);
 
+// compile() of a source in which a road found two top-level keys of equal hashes (see
+// OnePassOutcome::repeated_key): the same result, reached without keeping the events that such
+// a repeat drops with its error.
+CompileResult compile_after_repeat(std::string source, const CompileOptions& options);
+
 // Ends the compiler's input and compiles it on the recursive-descent road; the compiler ends in
 // Failed when the result holds errors, in Complete otherwise.
 std::expected<CompileResult, CompilerError> compiler_finish(IncrementalCompiler& compiler);

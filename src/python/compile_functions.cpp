@@ -71,11 +71,14 @@ const core::CompileOptions& default_options() {
   return options;
 }
 
-// The whole-source compile of a source the one-pass road declined, with only the parts its
-// objects are made from kept.
-core::CompileResult compile_for_objects(Text source) {
+// The whole-source compile of a source the one-pass road declined as `declined` tells, with
+// only the parts its objects are made from kept.
+core::CompileResult compile_for_objects(Text source, const core::OnePassOutcome& declined) {
   return without_lock([&] {
-    core::CompileResult result = core::compile(std::move(source).take(), default_options());
+    core::CompileResult result =
+        declined.repeated_key
+            ? core::compile_after_repeat(std::move(source).take(), default_options())
+            : core::compile(std::move(source).take(), default_options());
     release_unread_parts(result, ResultReader::kObjects);
     return result;
   });
@@ -100,11 +103,12 @@ PyObject* compile_objects(std::string_view function, PyObject* const* args, Py_s
                           PyObject* kwnames, ObjectForm form) {
   std::optional<Text> source = source_text(function, args, nargs, kwnames);
   if (!source) return nullptr;
-  if (PyObject* objects = one_pass_objects(source->view(), default_options(), form)) {
+  core::OnePassOutcome declined;
+  if (PyObject* objects = one_pass_objects(source->view(), default_options(), form, &declined)) {
     return objects;
   }
   if (PyErr_Occurred()) return nullptr;
-  core::CompileResult result = compile_for_objects(std::move(*source));
+  core::CompileResult result = compile_for_objects(std::move(*source), declined);
   PyObject* made = form == ObjectForm::kPacked ? packed_result(result) : native_result(result);
   release_without_lock(result);
   return made;

@@ -747,9 +747,9 @@ struct ArenaPrefaultScope {
 };
 
 // The result of a one-pass road that went through, or of one that did not.
-PyObject* finish_one_pass(CompileObjects& objects, core::OnePassStatus status,
-                          const core::CompileOptions& options) {
-  switch (status) {
+PyObject* finish_one_pass(CompileObjects& objects, const core::OnePassOutcome& outcome,
+                          const core::CompileOptions& options, core::OnePassOutcome* declined) {
+  switch (outcome.status) {
     case core::OnePassStatus::kWritten:
       if (!objects.add_warnings(core::portable_floor_warnings(options))) return nullptr;
       return objects.finish();
@@ -757,6 +757,7 @@ PyObject* finish_one_pass(CompileObjects& objects, core::OnePassStatus status,
       PyErr_NoMemory();
       return nullptr;
     case core::OnePassStatus::kWholeRoad:
+      if (declined != nullptr) *declined = outcome;
       break;
   }
   return nullptr;
@@ -765,14 +766,14 @@ PyObject* finish_one_pass(CompileObjects& objects, core::OnePassStatus status,
 // The one-pass road on this thread: the views made into objects as they come (the lock kept)
 // or batch by batch (the lock released while the source is read).
 PyObject* one_pass_objects_here(std::string_view source, const core::CompileOptions& options,
-                                ObjectForm form) {
+                                ObjectForm form, core::OnePassOutcome* declined) {
   CompileObjects objects(form);
   ViewObjectSink sink(objects);
   const core::OnePassOutcome outcome =
       without_lock([&] { return core::compile_one_pass(source, options, {.views = &sink}); });
   // A sink that failed (its error set) ends the road as a decline would.
   if (PyErr_Occurred()) return nullptr;
-  return finish_one_pass(objects, outcome.status, options);
+  return finish_one_pass(objects, outcome, options, declined);
 }
 
 // The interpreter's switch interval (sys.getswitchinterval()); the default where it cannot be
@@ -806,7 +807,7 @@ struct ReaderJoin {
 }  // namespace
 
 PyObject* pipelined_one_pass_objects(std::string_view source, const core::CompileOptions& options,
-                                     ObjectForm form) {
+                                     ObjectForm form, core::OnePassOutcome* declined) {
   const ArenaPrefaultScope prefault;
   CompileObjects objects(form);
   ViewPipe pipe;
@@ -824,7 +825,7 @@ PyObject* pipelined_one_pass_objects(std::string_view source, const core::Compil
       pipe.close();
     });
   } catch (const std::system_error&) {
-    return one_pass_objects_here(source, options, form);  // no thread to be had
+    return one_pass_objects_here(source, options, form, declined);  // no thread to be had
   }
   const ReaderJoin join{pipe, reader};
   // The objects are made with the lock held for turns of the interpreter's switch interval: a
@@ -854,15 +855,15 @@ PyObject* pipelined_one_pass_objects(std::string_view source, const core::Compil
   if (failure) std::rethrow_exception(failure);
   // A maker that failed (its error set) ends the road as a decline would.
   if (!made || PyErr_Occurred()) return nullptr;
-  return finish_one_pass(objects, outcome.status, options);
+  return finish_one_pass(objects, outcome, options, declined);
 }
 
 PyObject* one_pass_objects(std::string_view source, const core::CompileOptions& options,
-                           ObjectForm form) {
+                           ObjectForm form, core::OnePassOutcome* declined) {
   if (!short_work_here() && source.size() >= kPipelinedSourceBytes) {
-    return pipelined_one_pass_objects(source, options, form);
+    return pipelined_one_pass_objects(source, options, form, declined);
   }
-  return one_pass_objects_here(source, options, form);
+  return one_pass_objects_here(source, options, form, declined);
 }
 
 }  // namespace ovra::python

@@ -17,6 +17,7 @@
 #include "core/compile.h"
 #include "core/diagnostic.h"
 #include "core/progressive/binding_view.h"
+#include "core/progressive/one_pass_json.h"
 #include "python/py_ref.h"
 
 namespace ovra::python {
@@ -79,14 +80,15 @@ PyObject* native_result(core::CompileResult& result);
 // the lock (or with it, inside a ShortWorkScope that keeps it). A long source is read on a
 // thread of its own while this one makes the objects of what it has read, batch by batch.
 // nullptr with the error set on failure, and without an error where the road declines: the
-// caller then compiles the source whole. Needs the lock.
+// caller then compiles the source whole, and `declined`, when given, gets the road's outcome
+// (whether it met a repeated top-level key). Needs the lock.
 PyObject* one_pass_objects(std::string_view source, const core::CompileOptions& options,
-                           ObjectForm form);
+                           ObjectForm form, core::OnePassOutcome* declined = nullptr);
 
 // one_pass_objects with the source read on a thread of its own whatever its length (the road
 // of long sources, for tests on short ones).
 PyObject* pipelined_one_pass_objects(std::string_view source, const core::CompileOptions& options,
-                                     ObjectForm form);
+                                     ObjectForm form, core::OnePassOutcome* declined = nullptr);
 
 // A compact copy of binding views, taken without the lock, whose objects are made later with
 // it: the views themselves live only while the road hands them over.

@@ -347,12 +347,14 @@ PyObject* compile_json_result(Text text, const core::CompileOptions& options,
   BytesBuffer out;
   if (!out.open_for_source(source.size())) return nullptr;
   core::OnePassStatus status = core::OnePassStatus::kWholeRoad;
+  bool repeated_key = false;
   std::size_t used = 0;
   without_lock([&] {
     std::memcpy(out.data, kEventsOpening.data(), kEventsOpening.size());
     const core::OnePassOutcome outcome =
         core::write_events_json_one_pass(source, options, out, kEventsOpening.size());
     status = outcome.status;
+    repeated_key = outcome.repeated_key;
     if (status != core::OnePassStatus::kWritten) return;
     ResultWriter writer({{}, warnings, {}, /*bare_list=*/false, /*after_events=*/true});
     used = outcome.end;
@@ -372,8 +374,11 @@ PyObject* compile_json_result(Text text, const core::CompileOptions& options,
   });
   if (PyObject* bytes = out.settle(status, used)) return bytes;
   if (PyErr_Occurred()) return nullptr;
-  core::CompileResult result =
-      without_lock([&] { return core::compile(std::move(text).take(), options); });
+  // The source's events are dropped with the error of a repeated key: none are kept.
+  core::CompileResult result = without_lock([&] {
+    return repeated_key ? core::compile_after_repeat(std::move(text).take(), options)
+                        : core::compile(std::move(text).take(), options);
+  });
   return compile_result_json(std::move(result), failure_template);
 }
 

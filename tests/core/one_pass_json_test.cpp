@@ -412,6 +412,41 @@ TEST(OnePassJson, GrowsItsBufferFromNothing) {
   EXPECT_EQ(out.text.substr(0, outcome.end), expected);
 }
 
+// The road says it stopped at a repeated top-level key exactly where the whole road reports one
+// and no earlier finding stopped the road, by either walk and with bindings cut by windows.
+TEST(OnePassJson, TellsOfARepeatedTopLevelKey) {
+  const struct {
+    const char* name;
+    std::string source;
+    bool repeated;
+  } cases[] = {
+      {"plain keys", "a = 1\nb = 2\na = 3\n", true},
+      {"quoted and bare", "\"a\" = 1\na = 2\n", true},
+      {"handed first", "a \\i\\ = 1\nb = 1\na = 2\n", true},
+      {"handed repeat", "a = 1\nb = 1\na \\i\\ = 2\n", true},
+      {"late in a large document", large_nested_document(300000) + "svc_0 = 1\n", true},
+      {"nested only", "o = {a = 1, a = 2}\n", false},
+      {"finding before the repeat", "a = 1\nb = 2024-02-30\na = 2\n", false},
+      {"header fields", "ovra:x = 1\nx = 1\n", false},
+      {"clean", "a = 1\nb = [1, 2]\n", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const OnePassWalks& walks :
+         {OnePassWalks{}, OnePassWalks{.window_bytes = 5}, OnePassWalks{.token_walk = false}}) {
+      StringJsonBuffer out;
+      const OnePassOutcome outcome =
+          write_events_json_one_pass(c.source, default_compile_options(), out, 0, walks);
+      EXPECT_EQ(outcome.repeated_key, c.repeated) << "token walk " << walks.token_walk;
+    }
+    if (c.repeated) {
+      const CompileResult whole = compile(c.source, default_compile_options());
+      ASSERT_FALSE(whole.errors.empty());
+      EXPECT_EQ(whole.errors.front().code, "DUPLICATE_KEY");
+    }
+  }
+}
+
 // A views sink that stops ends the road, by either walk, and is not finished.
 TEST(OnePassJson, ASinkThatStopsEndsTheRoad) {
   class StopAfterOne final : public BindingViewSink {

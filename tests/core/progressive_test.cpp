@@ -71,13 +71,22 @@ struct Traced {
   std::string trace;
 };
 
-Traced traced_compile(const std::string& source, const CompileOptions& options) {
+template <typename Entry>
+Traced traced(Entry entry, const std::string& source, const CompileOptions& options) {
   setenv("OVRA_TRACE_COMPILE", "", 1);
   ::testing::internal::CaptureStderr();
-  CompileResult result = compile(source, options);
+  CompileResult result = entry(source, options);
   std::string trace = ::testing::internal::GetCapturedStderr();
   unsetenv("OVRA_TRACE_COMPILE");
   return {std::move(result), std::move(trace)};
+}
+
+Traced traced_compile(const std::string& source, const CompileOptions& options) {
+  return traced(compile, source, options);
+}
+
+Traced traced_after_repeat(const std::string& source, const CompileOptions& options) {
+  return traced(compile_after_repeat, source, options);
 }
 
 // Everything a caller can see of a result, lookups and the presence of header fields included.
@@ -171,6 +180,16 @@ std::vector<DifferentialCase> differential_cases() {
        true, "DUPLICATE_KEY"},
       {"strict_header", flat_document("ovra:mode = \"strict\"\n"), with_lookups_and_header(), true,
        "DATATYPE_LITERAL_MISMATCH"},
+      // A mode field after the body: the bindings before it were checked in transport mode.
+      {"late_strict_header", flat_document("") + "ovra:mode = \"strict\"\n",
+       with_lookups_and_header(), false, "DATATYPE_LITERAL_MISMATCH"},
+      {"late_custom_header", comma_document("ovra:mode = \"custom\"\n"), with_lookups_and_header(),
+       false, "UNTYPED_VALUE_IN_STRICT_MODE"},
+      // References and a nested repeat keep a late top-level repeat on the whole road.
+      {"references_and_repeats", flat_document("r = ~k0\no = {a = 1, a = 2}\n") + "k0 = 2\n",
+       with_lookups_and_header(), false, "DUPLICATE_KEY"},
+      {"late_transport_header", flat_document("") + "ovra:mode = \"transport\"\n",
+       with_lookups_and_header(), true, "DATATYPE_LITERAL_MISMATCH"},
       {"flat_structured_header", flat_document(structured_flat), with_lookups_and_header(), true,
        "DATATYPE_LITERAL_MISMATCH"},
       {"syntax_error", syntax, with_lookups_and_header(), true, "SYNTAX_ERROR"},
@@ -202,6 +221,13 @@ TEST(ProgressiveDifferentialTest, StreamedAndWholeSourceResultsAgree) {
     EXPECT_EQ(got.result.source, c.source);
     const std::string first = got.result.errors.empty() ? "" : got.result.errors.front().code;
     EXPECT_EQ(first, c.first_error);
+    // Told of a repeated top-level key, the road keeps no event: the result is the same, also
+    // where the forecast is wrong (the whole road then builds the events after all).
+    const Traced told = traced_after_repeat(c.source, c.options);
+    EXPECT_EQ(full_dump(told.result), full_dump(whole));
+    EXPECT_EQ(told.result.errors, whole.errors);
+    EXPECT_EQ(told.result.source, c.source);
+    EXPECT_EQ(streamed(told.trace), c.streams && !c.first_error.empty()) << told.trace;
   }
 }
 

@@ -3,6 +3,8 @@ result's events, and from binding views, of a finished result or handed out by t
 taken with the interpreter lock held or buffered without it. Every road gives the same objects,
 in the same order, with the same sharing."""
 
+import json
+
 import pytest
 
 import quorvestin.ovra as ovra
@@ -141,3 +143,18 @@ def test_long_compiles_on_many_threads_while_objects_come_and_go():
     assert results == [True] * 24
     kept = [(i, str(i)) for i in range(200_000)]
     assert ovra.compile_packed(LONG) == expected and kept[-1] == (199_999, "199999")
+
+
+# A flat document long enough to be streamed, its first key repeated at its end: the functions
+# meet the repeat after reading it all, and their compile then keeps no events.
+FLAT_LATE_REPEAT = "".join(f"k{i} = {i}\n" for i in range(60000)) + "k0 = 2\n"
+
+
+def test_a_late_repeated_key_gives_the_whole_roads_result():
+    source = FLAT_LATE_REPEAT
+    assert ovra.compile_packed(source) == hooks._test_compile_objects(source, False, "whole")
+    assert ovra.compile_native(source) == hooks._test_compile_objects(source, True, "whole")
+    data = json.loads(ovra.compile_json(source))
+    assert data["events"] == []
+    assert [(e["code"], e["path"], e["span"]["start"]["line"]) for e in data["errors"]] == [
+        ("DUPLICATE_KEY", "$.k0", 60001)]

@@ -92,6 +92,19 @@ bool single_name_datatype_passes(std::string_view name, const CompileOptions& op
          !check_node_binding_datatype(name, Span{});
 }
 
+// The top-level key hashes both walks register, and whether one repeated: the caller of a road
+// that stopped there learns the whole road will most likely report a repeated key.
+struct TopLevelKeys {
+  KeyHashSet hashes;
+  bool repeated = false;
+
+  // False when `hash` was registered before.
+  bool insert(std::uint64_t hash) {
+    repeated = !hashes.insert_all({&hash, 1});
+    return !repeated;
+  }
+};
+
 // Where both walks put their events: the caller's buffer, grown as needed, or with no buffer
 // only their count; and the event budget.
 class EventSink {
@@ -268,7 +281,7 @@ class OnePassWriter {
  public:
   // `shapes`: the kView... bits of the shapes beyond the plain ones that every target takes.
   OnePassWriter(const CompileOptions& options, EventSink& sink, ViewCollector& views,
-                std::uint8_t shapes, KeyHashSet& top_level_keys)
+                std::uint8_t shapes, TopLevelKeys& top_level_keys)
       : options_(options),
         limits_(datatype_limits_of(options)),
         sink_(sink),
@@ -349,7 +362,7 @@ class OnePassWriter {
       return true;
     }
     const std::uint64_t hash = KeyHashSet::stored_hash(binding.key);
-    if (!top_level_keys_.insert_all({&hash, 1})) return stop();
+    if (!top_level_keys_.insert(hash)) return stop();
     path_.clear();
     path_.push_back('$');
     stack_.clear();
@@ -629,7 +642,7 @@ class OnePassWriter {
   OnePassStatus status_ = OnePassStatus::kWritten;
   HeaderScan scan_;
   std::vector<ParsedBinding> header_bindings_;  // kept for the views' header fields
-  KeyHashSet& top_level_keys_;  // shared with the token walk
+  TopLevelKeys& top_level_keys_;  // shared with the token walk
   bool typed_events_ = false;
   // Scratch of one binding, reused by the next.
   std::string path_;
@@ -731,7 +744,7 @@ class TokenWalk {
 
   // The walk holds `scratch`'s lists while it lasts and gives them back when it ends.
   TokenWalk(const CompileOptions& options, EventSink& sink, ViewCollector& views,
-            KeyHashSet& top_level_keys, Scratch& scratch)
+            TopLevelKeys& top_level_keys, Scratch& scratch)
       : options_(options),
         limits_(datatype_limits_of(options)),
         sink_(sink),
@@ -1171,7 +1184,7 @@ class TokenWalk {
     const TokenKind after = tokens_[i].kind;
     if (after != TokenKind::kNewline && after != TokenKind::kEof) return shape();
     // Registered only once read whole: a binding a window cut is read again by the next.
-    return top_level_keys_.insert_all({&key_hash_, 1}) || finding();
+    return top_level_keys_.insert(key_hash_) || finding();
   }
 
   bool read_binding_events(std::size_t& i) {
@@ -1187,7 +1200,7 @@ class TokenWalk {
     if (!open_member(i, 1, true, key)) return false;
     // The key's slot in the table of top-level keys is loaded while the binding is read.
     key_hash_ = KeyHashSet::stored_hash(key);
-    top_level_keys_.prepare(key_hash_);
+    top_level_keys_.hashes.prepare(key_hash_);
     while (true) {
       // A value starts at `i`; its event is the last one.
       const CompactToken& t = tokens_[i];
@@ -1525,7 +1538,7 @@ class TokenWalk {
   std::uint64_t resume_offset_ = 0;
   std::uint64_t resume_line_ = 1;
   LineCursor cursor_;  // over the window's line table
-  KeyHashSet& top_level_keys_;  // shared with the parse-tree walk
+  TopLevelKeys& top_level_keys_;  // shared with the parse-tree walk
   std::uint64_t key_hash_ = 0;  // the stored hash of the binding being read
   bool wrote_bindings_ = false;
   bool wrote_typed_ = false;
@@ -1766,7 +1779,7 @@ bool lex_window(CompactLexOutput& lexed, std::string_view window) {
 // handed to the parse-tree walk with the bindings up to the next one that ends its line; the
 // token walk takes over again there, in the tokens of the same window where they reach.
 OnePassOutcome run_token_walk(std::string_view source, const CompileOptions& options,
-                              EventSink& sink, ViewCollector& views, KeyHashSet& keys,
+                              EventSink& sink, ViewCollector& views, TopLevelKeys& keys,
                               TreeWalkFeed& feed, std::size_t window_bytes) {
   const TokenWalkMemoryLease memory;
   TokenWalk walk(options, sink, views, keys, (*memory).scratch);
@@ -1850,7 +1863,7 @@ std::optional<Diagnostic> run_limit_walk(std::string_view source, const CompileO
   const TokenWalkMemoryLease memory;
   EventSink sink(options, nullptr, 0);
   ViewCollector views(nullptr);
-  KeyHashSet keys;
+  TopLevelKeys keys;
   TokenWalk walk(options, sink, views, keys, (*memory).scratch);
   walk.count_items();
   CompactLexOutput& lexed = (*memory).lexed;
@@ -1898,14 +1911,19 @@ OnePassOutcome compile_one_pass(std::string_view source, const CompileOptions& o
   ViewCollector views(targets.views);
   std::uint8_t shapes = targets.json != nullptr ? targets.json_shapes : UINT8_MAX;
   if (targets.views != nullptr) shapes &= targets.views->shapes();
-  KeyHashSet top_level_keys;
+  TopLevelKeys top_level_keys;
   OnePassWriter writer(options, sink, views, shapes, top_level_keys);
   TreeWalkFeed feed(source, options, writer);
+  OnePassOutcome outcome;
   if (walks.token_walk && token_walk_may_start(source, options)) {
-    return run_token_walk(source, options, sink, views, top_level_keys, feed, walks.window_bytes);
+    outcome =
+        run_token_walk(source, options, sink, views, top_level_keys, feed, walks.window_bytes);
+  } else {
+    outcome = feed.walk(0, 1, source.size(), false, false) ? feed.finish(false, false)
+                                                           : OnePassOutcome{feed.failed(), 0};
   }
-  if (!feed.walk(0, 1, source.size(), false, false)) return {feed.failed(), 0};
-  return feed.finish(false, false);
+  outcome.repeated_key = outcome.status == OnePassStatus::kWholeRoad && top_level_keys.repeated;
+  return outcome;
 }
 
 std::optional<Diagnostic> one_pass_limit_breach(std::string_view source,

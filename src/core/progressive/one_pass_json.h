@@ -50,6 +50,9 @@ struct OnePassOutcome {
   OnePassStatus status = OnePassStatus::kWholeRoad;
   std::size_t end = 0;  // with kWritten: the end of the written events in the buffer
   bool by_token_walk = false;  // with kWritten: the token walk wrote them all
+  // With kWholeRoad: the road stopped at two top-level keys of equal hashes, a repeat the whole
+  // road almost surely reports (compile_after_repeat takes the source on from there).
+  bool repeated_key = false;
 };
 
 // Writes the events of `source` compiled with `options` at `out.data + used`, as the

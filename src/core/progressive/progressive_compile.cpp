@@ -194,6 +194,11 @@ struct ProgressiveState {
   // is made again on the whole road.
   bool events_dropped = false;
   bool fall_back = false;  // a binding this road cannot compile exactly as the whole road does
+  // Bindings were checked in transport mode alone, no header having decided the mode yet: a
+  // header that decides another one later (a shorthand field may follow the body) sends the
+  // compile whole. Keeping every binding's findings of the other modes in case cost more than
+  // the rest of the road's memory.
+  bool checked_as_transport = false;
 };
 
 // The decided mode, or nothing while the header has not given one.
@@ -203,15 +208,10 @@ std::optional<CompileMode> decided_mode(const CompileOptions& options, const Hea
   return std::nullopt;
 }
 
-template <typename Visit>
-void for_each_candidate_mode(const CompileOptions& options, const HeaderScan& scan, Visit visit) {
-  if (std::optional<CompileMode> mode = decided_mode(options, scan)) {
-    visit(*mode);
-    return;
-  }
-  for (CompileMode mode : {CompileMode::kTransport, CompileMode::kStrict, CompileMode::kCustom}) {
-    visit(mode);
-  }
+// The mode bindings are checked in: the decided one, or transport, the mode of a document whose
+// header gives none.
+CompileMode checked_mode(const CompileOptions& options, const HeaderScan& scan) {
+  return decided_mode(options, scan).value_or(CompileMode::kTransport);
 }
 
 std::size_t mode_slot(CompileMode mode) { return static_cast<std::size_t>(mode); }
@@ -253,14 +253,16 @@ class BatchRunner {
       body = std::move(batch);
     }
     if (body.empty()) return;
+    if (!decided_mode(options_, state_.header_scan).has_value()) {
+      state_.checked_as_transport = true;
+    }
     // Mode findings skip header bindings, so the body alone gives the batch's findings.
-    for_each_candidate_mode(options_, state_.header_scan, [&](CompileMode mode) {
-      validate_binding_list(body, mode, options_.datatype_policy, limits_,
-                            state_.binding_list_findings[mode_slot(mode)]);
-      if (mode != CompileMode::kTransport) {
-        resolve_validation_mode(body, mode, state_.mode_findings[mode_slot(mode)]);
-      }
-    });
+    const CompileMode mode = checked_mode(options_, state_.header_scan);
+    validate_binding_list(body, mode, options_.datatype_policy, limits_,
+                          state_.binding_list_findings[mode_slot(mode)]);
+    if (mode != CompileMode::kTransport) {
+      resolve_validation_mode(body, mode, state_.mode_findings[mode_slot(mode)]);
+    }
     if (!count_events(body.size())) return;
     // The batch's values live in one block that its events share, as flattening shares the
     // parsed tree: one allocation per batch instead of one per event.
@@ -303,15 +305,14 @@ class BatchRunner {
     if (!state_.path_breach.has_value()) {
       state_.path_breach = check_event_path_limits(events, path_texts_, path_limits_of(options_));
     }
-    for_each_candidate_mode(options_, state_.header_scan, [&](CompileMode mode) {
-      DiagnosticList& findings = state_.event_datatype_findings[mode_slot(mode)];
-      for (std::size_t i = 0; i < events.size(); ++i) {
-        if (std::optional<Diagnostic> finding = validate_binding_datatype(
-                events[i], path_texts_[i], mode, options_.datatype_policy, limits_)) {
-          findings.push_back(*finding);
-        }
+    const CompileMode mode = checked_mode(options_, state_.header_scan);
+    DiagnosticList& findings = state_.event_datatype_findings[mode_slot(mode)];
+    for (std::size_t i = 0; i < events.size(); ++i) {
+      if (std::optional<Diagnostic> finding = validate_binding_datatype(
+              events[i], path_texts_[i], mode, options_.datatype_policy, limits_)) {
+        findings.push_back(*finding);
       }
-    });
+    }
     check_profile_datatypes(
         events, [&](std::size_t i) -> std::string_view { return path_texts_[i]; },
         state_.profile_findings);
@@ -330,18 +331,14 @@ class BatchRunner {
   }
 
   // Whether the result will carry errors whatever the rest of the source holds: every exit of
-  // assemble_errors then does, and findings only grow. The mode a header decides later is one
-  // of the candidates, each of which has a finding. (Profile findings wait for the header.)
+  // assemble_errors then does, and findings only grow. A header that decides another mode
+  // later sends the compile whole, where no event kept here is used. (Profile findings wait for
+  // the header.)
   bool errors_certain() const {
     if (!state_.duplicate_findings.empty() || state_.path_breach.has_value()) return true;
-    bool every_mode = true;
-    for_each_candidate_mode(options_, state_.header_scan, [&](CompileMode mode) {
-      const std::size_t slot = mode_slot(mode);
-      every_mode = every_mode && (!state_.event_datatype_findings[slot].empty() ||
-                                  !state_.binding_list_findings[slot].empty() ||
-                                  !state_.mode_findings[slot].empty());
-    });
-    return every_mode;
+    const std::size_t slot = mode_slot(checked_mode(options_, state_.header_scan));
+    return !state_.event_datatype_findings[slot].empty() ||
+           !state_.binding_list_findings[slot].empty() || !state_.mode_findings[slot].empty();
   }
 
   const CompileOptions& options_;
@@ -368,8 +365,7 @@ DiagnosticList assemble_errors(const CompileOptions& options, ProgressiveState& 
     errors.push_back(event_count_diagnostic(state.event_count, *options.max_events));
     return errors;
   }
-  const std::size_t chosen =
-      mode_slot(decided_mode(options, state.header_scan).value_or(CompileMode::kTransport));
+  const std::size_t chosen = mode_slot(checked_mode(options, state.header_scan));
   if (state.path_breach.has_value()) errors.push_back(std::move(*state.path_breach));
   if (!state.duplicate_findings.empty()) {
     // As the whole road reports a repeated key: its check over the event keys, then the checks
@@ -454,13 +450,17 @@ namespace {
 
 // The streamed compile of `text`; nothing when the source must be compiled whole. The result's
 // source is left for the caller to set.
-std::optional<CompileResult> streamed_compile(std::string_view text, const CompileOptions& options) {
+std::optional<CompileResult> streamed_compile(std::string_view text, const CompileOptions& options,
+                                             SourceForecast forecast) {
   DiagnosticList warnings = portable_floor_warnings(options);
   CompileResult result;
   {
+    const bool repeat_expected = forecast == SourceForecast::kRepeatedKey;
     // A repeated key near the end would otherwise have every event before it kept to no end.
-    const RepeatScout scout(text);
+    // Where one is expected already no event is kept, and the scout has nothing to tell.
+    const RepeatScout scout(repeat_expected ? std::string_view() : text);
     ProgressiveState state;
+    state.events_dropped = repeat_expected;
     state.top_level_paths.reserve(source_binding_bound(text));
     BatchRunner runner(options, state, scout);
     IncrementalFrontEnd front_end = new_incremental_front_end(options);
@@ -488,8 +488,14 @@ std::optional<CompileResult> streamed_compile(std::string_view text, const Compi
                                                : std::move(state.comment_limit_breach)) {
       return stopped_compile(std::string(), DiagnosticList{*breach}, std::move(warnings));
     }
+    // The bindings read before a header decided another mode were not checked in it.
+    if (state.checked_as_transport &&
+        checked_mode(options, state.header_scan) != CompileMode::kTransport) {
+      return std::nullopt;
+    }
     result.errors = assemble_errors(options, state);
-    if (result.errors.empty() && state.events_dropped) return std::nullopt;  // the scout misread
+    // The forecast or the scout misread (equal hashes of unequal keys): events are wanted.
+    if (result.errors.empty() && state.events_dropped) return std::nullopt;
     if (options.build_header_fields) {
       auto lowered = lower_header(std::move(state.header_bindings));
       if (lowered.has_value()) {
@@ -511,7 +517,8 @@ std::optional<CompileResult> streamed_compile(std::string_view text, const Compi
 
 }  // namespace
 
-CompileResult progressive_compile(std::string source, const CompileOptions& options) {
+CompileResult progressive_compile(std::string source, const CompileOptions& options,
+                                  SourceForecast forecast) {
   if (!source_streams(source, options)) {
     // A large source that cannot stream may stop at a list or tuple too long to be worth its
     // tree (a few bytes of source an item, some sixty bytes of tree): the token walk counts it.
@@ -527,7 +534,7 @@ CompileResult progressive_compile(std::string source, const CompileOptions& opti
   }
   // The streaming state (every event built so far) is gone before a whole-source compile
   // begins: a repeated key near the end would otherwise hold both roads' records at once.
-  std::optional<CompileResult> streamed = streamed_compile(source, options);
+  std::optional<CompileResult> streamed = streamed_compile(source, options, forecast);
   if (!streamed.has_value()) return compile_whole_source(std::move(source), options);
   streamed->source = std::move(source);
   return std::move(*streamed);

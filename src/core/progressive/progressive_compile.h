@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -37,6 +38,15 @@ class WindowCutter {
   std::size_t no_line_feed_from_ = std::string_view::npos;  // no line feed at or after this
 };
 
-CompileResult progressive_compile(std::string source, const CompileOptions& options);
+// What the road that hands a source over knows of it already.
+enum class SourceForecast : std::uint8_t {
+  kNone,
+  // Two top-level keys hashed alike: the result almost surely carries a repeated-key error, so
+  // no event is worth keeping; a source whose keys only seemed to repeat is compiled in full.
+  kRepeatedKey,
+};
+
+CompileResult progressive_compile(std::string source, const CompileOptions& options,
+                                  SourceForecast forecast = SourceForecast::kNone);
 
 }  // namespace ovra::core
