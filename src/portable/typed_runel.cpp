@@ -573,6 +573,11 @@ RunelViewSink::RunelViewSink(const RunelProjectionOptions& options, oxt::RunelTe
 
 RunelViewSink::~RunelViewSink() = default;
 
+std::uint8_t RunelViewSink::shapes() const {
+  return static_cast<std::uint8_t>((literal_texts_ ? core::kViewLiteralTexts : 0) |
+                                   (state_->options.source ? 0 : core::kViewWithoutSpans));
+}
+
 bool RunelViewSink::binding(std::span<const core::ViewEvent> events) {
   State& s = *state_;
   if (s.declined) return false;
