@@ -168,6 +168,10 @@ class DroppingViewSink final : public core::BindingViewSink {
     return true;
   }
   bool finish(const std::optional<core::HeaderFields>&) override { return true; }
+  // Takes what compile_runel's sink takes: literals as their texts, no spans.
+  std::uint8_t shapes() const override {
+    return core::kViewLiteralTexts | core::kViewWithoutSpans;
+  }
   std::size_t views = 0;
 };
 

@@ -171,6 +171,14 @@ const std::array<KindBlock, kOxtKindCount>& kind_blocks() {
   return blocks;
 }
 
+// How far past the write position plain records ask for the cache lines they will write. A
+// line of a fresh buffer is first read in (from memory, or from the core that cleared its page)
+// before a store to it completes; the records of a binding store into a few such lines at once,
+// and the walk that reads the next binding then waits on them. Asked for this far ahead, the
+// lines are there when they are written.
+constexpr std::size_t kLinesAhead = 2048;
+constexpr std::size_t kCacheLine = 64;
+
 // The blank line before a record and its path line's name, written as one word.
 constexpr char kRecordHead[8] = "\n\npath=";
 // Bytes of a plain record besides its path and value, and what the whole blocks write beyond.
@@ -343,6 +351,12 @@ bool RunelTextWriter::plain_records(std::span<const RunelPlainRecord> records) {
   if (newlines_ != 0 || past_buffer_ || decoded > payload - std::min(decoded_, payload) ||
       !room_for(room)) {
     return false;
+  }
+  // The lines as far past these records' room as they lie past the write position.
+  const std::size_t ahead = std::min(length_ + kLinesAhead, room_);
+  const std::size_t ahead_end = std::min(ahead + room, room_);
+  for (std::size_t at = ahead & ~(kCacheLine - 1); at < ahead_end; at += kCacheLine) {
+    __builtin_prefetch(data_ + at, 1);
   }
   // Written at the end of the text, which only grows when all are written.
   char* to = data_ + length_;

@@ -346,6 +346,68 @@ struct RunelViewSink::State {
     return writer.begin(options);
   }
 
+  // What the plain records of one binding add to the stream's counts.
+  struct PlainCounts {
+    std::uint64_t elements = 0;
+    std::uint64_t deepest_container = 0;
+    bool lists = false;
+    bool tuples = false;
+  };
+
+  // The plain record of one view at `depth`, its value text perhaps made in `scratch`; false
+  // when the view is not of that shape.
+  [[gnu::always_inline]] bool plain_record(const core::ViewEvent& view, std::uint64_t depth,
+                                           oxt::RunelPlainRecord& record, PlainCounts& counts) {
+    const oxt::OxtLimits& limits = options.limits;
+    if (view.plane == core::SourcePlane::kHeader || view.datatype || view.identity) return false;
+    // A path has no more characters than bytes, nor a key more code points.
+    if (depth > limits.max_path_depth || view.path.size() > limits.max_path_characters) {
+      return false;
+    }
+    if (view.element) {
+      ++counts.elements;
+    } else if (view.key.size() > max_key_codepoints || !core::is_plain_path_key(view.key)) {
+      return false;
+    }
+    record.path = view.path;
+    record.value_checked = false;
+    if (core::is_view_container_kind(view.kind)) {
+      record.kind = container_oxt_kind(view.kind);
+      counts.deepest_container = std::max(counts.deepest_container, depth);
+      counts.lists = counts.lists || view.kind == core::ValueKind::kListNode;
+      counts.tuples = counts.tuples || view.kind == core::ValueKind::kTupleLiteral;
+      return true;
+    }
+    KindAndText kt{oxt::OxtKind::StringLiteral, std::nullopt};
+    if (view.value == nullptr) {
+      if (view.kind == core::ValueKind::kStringLiteral) {
+        kt.value = view.literal;
+        record.value_checked = view.literal_plain;
+      } else {
+        kt = portable_literal_kind_and_text(view.kind, view.literal, scratch);
+      }
+    } else if (const auto* string = view.value->get_if<core::StringLiteral>()) {
+      kt.value = string->text;
+    } else {
+      kt = portable_kind_and_text(*view.value, no_nodes, scratch);
+    }
+    // Only literals are records of this shape (a node or a reference is not).
+    if (!kt.value || kt.kind >= oxt::OxtKind::ObjectNode ||
+        (kt.kind == oxt::OxtKind::StringLiteral &&
+         kt.value->size() > limits.max_string_codepoints)) {
+      return false;
+    }
+    record.kind = kt.kind;
+    record.value = *kt.value;
+    return true;
+  }
+
+  // Whether `text` lies in `scratch`, which the next view's text may overwrite.
+  bool in_scratch(std::string_view text) const {
+    return std::less_equal<const char*>()(scratch.data(), text.data()) &&
+           std::less_equal<const char*>()(text.data(), scratch.data() + scratch.size());
+  }
+
   // The usual binding, written as plain records: every view in the body, with no datatype or
   // identity, every step of its path a plain key or a position (so the view's path is its
   // canonical path), within the path, key and string limits, and without provenance. False,
@@ -355,75 +417,44 @@ struct RunelViewSink::State {
     if (origin || count > limits.max_events || !writer.plain_events_within_limits(events.size())) {
       return false;
     }
-    plain.resize(events.size());
-    depths.resize(events.size());
-    held_values.clear();
-    held_at.clear();
-    std::uint64_t elements = 0;
-    std::uint64_t deepest_container = 0;
-    bool lists = false;
-    bool tuples = false;
-    for (std::size_t k = 0; k < events.size(); ++k) {
-      const core::ViewEvent& view = events[k];
-      if (view.plane == core::SourcePlane::kHeader || view.datatype || view.identity) return false;
-      const std::uint64_t depth =
-          view.parent == core::ViewEvent::kNoParent ? 1 : depths[view.parent] + 1;
-      depths[k] = depth;
-      // A path has no more characters than bytes, nor a key more code points.
-      if (depth > limits.max_path_depth || view.path.size() > limits.max_path_characters) {
-        return false;
-      }
-      if (view.element) {
-        ++elements;
-      } else if (view.key.size() > max_key_codepoints || !core::is_plain_path_key(view.key)) {
-        return false;
-      }
-      oxt::RunelPlainRecord& record = plain[k];
-      record.path = view.path;
-      record.value_checked = false;
-      if (core::is_view_container_kind(view.kind)) {
-        record.kind = container_oxt_kind(view.kind);
-        deepest_container = std::max(deepest_container, depth);
-        lists = lists || view.kind == core::ValueKind::kListNode;
-        tuples = tuples || view.kind == core::ValueKind::kTupleLiteral;
-        continue;
-      }
-      KindAndText kt{oxt::OxtKind::StringLiteral, std::nullopt};
-      if (view.value == nullptr) {
-        if (view.kind == core::ValueKind::kStringLiteral) {
-          kt.value = view.literal;
-          record.value_checked = view.literal_plain;
-        } else {
-          kt = portable_literal_kind_and_text(view.kind, view.literal, scratch);
+    PlainCounts counts;
+    std::span<const oxt::RunelPlainRecord> records;
+    oxt::RunelPlainRecord one;
+    if (events.size() == 1) {
+      // The commonest binding, one literal: its text, even one made in the scratch, stays
+      // until it is written.
+      if (!plain_record(events[0], 1, one, counts)) return false;
+      records = {&one, 1};
+    } else {
+      plain.resize(events.size());
+      depths.resize(events.size());
+      held_values.clear();
+      held_at.clear();
+      for (std::size_t k = 0; k < events.size(); ++k) {
+        const core::ViewEvent& view = events[k];
+        const std::uint64_t depth =
+            view.parent == core::ViewEvent::kNoParent ? 1 : depths[view.parent] + 1;
+        depths[k] = depth;
+        oxt::RunelPlainRecord& record = plain[k];
+        if (!plain_record(view, depth, record, counts)) return false;
+        // A text made in the scratch is kept until the records are written.
+        if (!core::is_view_container_kind(view.kind) && in_scratch(record.value)) {
+          held_at.push_back({k, held_values.size()});
+          held_values.append(record.value);
         }
-      } else if (const auto* string = view.value->get_if<core::StringLiteral>()) {
-        kt.value = string->text;
-      } else {
-        kt = portable_kind_and_text(*view.value, no_nodes, scratch);
       }
-      // Only literals are records of this shape (a node or a reference is not).
-      if (!kt.value || kt.kind >= oxt::OxtKind::ObjectNode ||
-          (kt.kind == oxt::OxtKind::StringLiteral &&
-           kt.value->size() > limits.max_string_codepoints)) {
-        return false;
+      for (const auto& [k, begin] : held_at) {
+        plain[k].value = std::string_view(held_values).substr(begin, plain[k].value.size());
       }
-      record.kind = kt.kind;
-      record.value = *kt.value;
-      // A text made in the scratch is kept until the records are written.
-      if (std::less_equal<const char*>()(scratch.data(), kt.value->data()) &&
-          std::less_equal<const char*>()(kt.value->data(), scratch.data() + scratch.size())) {
-        held_at.push_back({k, held_values.size()});
-        held_values.append(*kt.value);
-      }
+      records = plain;
     }
-    for (const auto& [k, begin] : held_at) {
-      plain[k].value = std::string_view(held_values).substr(begin, plain[k].value.size());
-    }
-    if (deepest_container > limits.max_value_nesting_depth || !text.plain_records(plain)) {
+    if (counts.deepest_container > limits.max_value_nesting_depth ||
+        !text.plain_records(records)) {
       return false;
     }
     count += events.size();
-    writer.count_plain_events(events.size(), elements, deepest_container, lists, tuples);
+    writer.count_plain_events(events.size(), counts.elements, counts.deepest_container,
+                              counts.lists, counts.tuples);
     return true;
   }
 
@@ -572,6 +603,11 @@ RunelViewSink::RunelViewSink(const RunelProjectionOptions& options, oxt::RunelTe
     : state_(std::make_unique<State>(options, text)), literal_texts_(literal_texts) {}
 
 RunelViewSink::~RunelViewSink() = default;
+
+std::uint8_t RunelViewSink::shapes() const {
+  return static_cast<std::uint8_t>((literal_texts_ ? core::kViewLiteralTexts : 0) |
+                                   (state_->options.source ? 0 : core::kViewWithoutSpans));
+}
 
 bool RunelViewSink::binding(std::span<const core::ViewEvent> events) {
   State& s = *state_;

@@ -45,9 +45,8 @@ class RunelViewSink final : public core::BindingViewSink {
 
   bool binding(std::span<const core::ViewEvent> events) override;
   bool finish(const std::optional<core::HeaderFields>& header_fields) override;
-  std::uint8_t shapes() const override {
-    return literal_texts_ ? core::kViewLiteralTexts : core::kViewPlainShapes;
-  }
+  // Spans are read only for the provenance of a source.
+  std::uint8_t shapes() const override;
 
   // After finish answered true: the finished text's length, or the error of a stream of more
   // events than the limit allows (that function's first check).

@@ -308,6 +308,35 @@ TEST(RunelOnePass, AnswersAsTheWholeRoad) {
   }
 }
 
+TEST(RunelOnePass, AnswersAsTheWholeRoadOverManyWindows) {
+  // Far more than one window of the token walk, so windows cut bindings and start inside runs
+  // of comments: compile_runel's sink finds no positions, and with the source its spans must
+  // still be the whole road's.
+  std::string source;
+  for (int i = 0; source.size() < 300000; ++i) {
+    const std::string n = std::to_string(i);
+    if (i % 7 == 0) source += "// " + std::string(static_cast<std::size_t>(i % 300), 'c') + "\n";
+    switch (i % 4) {
+      case 0:
+        source += "s" + n + " = \"" + std::string(static_cast<std::size_t>(i % 500), 'v') + "\"\n";
+        break;
+      case 1:
+        source += "l" + n + " = [\n  " + n + ",\n  \"x\",\n  [#0A, 1_0]\n]\n";
+        break;
+      case 2:
+        source += "o" + n + " = {a = " + n + ", b = {c = \"d\"}, e = ()}\n";
+        break;
+      default:
+        source += "t" + n + " = (2020-01-01, 1.5e2)\n\n";
+    }
+  }
+  const core::CompileResult compiled = compile_ok(source);
+  for (const RunelProjectionOptions& options : option_table(compiled)) {
+    SCOPED_TRACE(options.source ? "with the source" : options.profile ? "named" : "plain");
+    expect_one_pass_as_the_whole_road(source, options, true);
+  }
+}
+
 TEST(RunelOnePass, PlainBindingsAnswerAsTheWholeRoadAtEveryLimit) {
   // The usual bindings, which the sink writes as plain records, and bindings beside them that
   // it must leave to the general writing: several numbers and hex texts made in one binding, a

@@ -69,6 +69,9 @@ inline constexpr std::uint8_t kViewReferences = 8;  // clone and pointer referen
 // where the text is all the value holds (ViewEvent::literal). The road then need not make the
 // value; it may still hand one.
 inline constexpr std::uint8_t kViewLiteralTexts = 16;
+// Nor this: the sink reads no view's span, so the road may leave spans blank (and save finding
+// the lines and columns of every binding).
+inline constexpr std::uint8_t kViewWithoutSpans = 32;
 
 // Lists, tuples and objects: the kinds whose parts follow as views of their own, and whose views
 // carry no value.

@@ -179,7 +179,8 @@ class ViewCollector {
  public:
   explicit ViewCollector(BindingViewSink* sink)
       : sink_(sink),
-        literal_texts_(sink != nullptr && (sink->shapes() & kViewLiteralTexts) != 0) {
+        literal_texts_(sink != nullptr && (sink->shapes() & kViewLiteralTexts) != 0),
+        without_spans_(sink != nullptr && (sink->shapes() & kViewWithoutSpans) != 0) {
     // Room for a typical binding up front, as the walks' own scratch has.
     if (sink_ != nullptr) {
       views_.reserve(64);
@@ -191,6 +192,8 @@ class ViewCollector {
   bool on() const { return sink_ != nullptr; }
   // The sink takes literals as their texts (kViewLiteralTexts).
   bool literal_texts() const { return literal_texts_; }
+  // The sink reads no span (kViewWithoutSpans).
+  bool without_spans() const { return without_spans_; }
 
   void begin() {
     views_.clear();
@@ -271,6 +274,7 @@ class ViewCollector {
 
   BindingViewSink* sink_;
   bool literal_texts_;
+  bool without_spans_;
   std::vector<ViewEvent> views_;
   std::string texts_;
   std::vector<Copy> copies_;
@@ -944,8 +948,10 @@ class TokenWalk {
     return false;
   }
 
-  // Positions are asked for in increasing order: the cursor carries the line forward.
+  // Positions are asked for in increasing order: the cursor carries the line forward. Where
+  // only views are made and their sink reads no span, none is found.
   Position position(std::uint32_t offset) {
+    if (!positions_) return Position{};
     Position at = cursor_.position(offset);
     at.line += window_line_ - 1;
     at.offset += window_offset_;
@@ -1558,6 +1564,7 @@ class TokenWalk {
   std::optional<std::string> datatype_;  // the annotation of the event being written
   std::string bracketed_key_;            // the path step of a key that is not plain
   ParsedValue value_;                    // the value of the typed event being checked
+  const bool positions_ = sink_.writes_json() || !views_.without_spans();
   const bool profile_rules_ = options_.profile_id.has_value() &&
                               *options_.profile_id == kGeneralPurposeProfileId;
 };

@@ -71,8 +71,9 @@ OnePassOutcome write_events_json_one_pass(std::string_view source, const Compile
 
 // The same road for the consumers of a compile's events: `json`, when set, gets the events' JSON
 // at `json->data + used` as above; `views`, when set, gets each top-level binding's events as
-// views, exactly those feed_binding_views gives of the whole road's result, then finish with the
-// header fields. With kWritten the compile has no errors and its warnings are exactly
+// views, exactly those feed_binding_views gives of the whole road's result (but for their spans,
+// which a sink that reads none, kViewWithoutSpans, may find blank), then finish with the header
+// fields. With kWritten the compile has no errors and its warnings are exactly
 // portable_floor_warnings(options); otherwise what the targets took must be dropped, and the
 // caller compiles on the whole-document road. A views sink that returned false ends the road
 // with kWholeRoad too: it knows why it stopped.
