@@ -346,7 +346,8 @@ NodeValueFields NodeEntry::fields(std::string& scratch) const {
 const std::optional<std::string>& NodeEntry::datatype() const {
   switch (origin) {
     case Origin::kEvent:
-      return compiled ? native->datatype() : event->datatype;
+      if (!compiled) return event->datatype;
+      return viewed ? view->datatype() : native->datatype();
     case Origin::kAttribute:
       return attribute->datatype;
     case Origin::kItem:
@@ -618,6 +619,13 @@ bool is_plain_step(std::string_view step) {
          std::all_of(step.begin() + 1, step.end(), is_key_char);
 }
 
+// Whether a source's events hold their path texts and parents (else the table writes the texts
+// from the events' steps and reads the parents from them).
+template <typename Source>
+constexpr bool held_paths = requires {
+  Source::kHeldPaths;
+};
+
 // The events as the table's build reads them: validator events.
 class TyrnEventSource {
  public:
@@ -647,6 +655,7 @@ class TyrnEventSource {
     return entry;
   }
   std::size_t item_count(std::size_t e) const { return events_[e].value.items.size(); }
+  bool files_items() const { return true; }
   NodeEntry item_entry(std::size_t e, std::size_t i) const {
     NodeEntry entry;
     entry.origin = NodeEntry::Origin::kItem;
@@ -728,6 +737,7 @@ class CompiledEventSource {
     const std::vector<core::ParsedValue>* items = elements(e);
     return items != nullptr ? items->size() : 0;
   }
+  bool files_items() const { return true; }
   NodeEntry item_entry(std::size_t e, std::size_t i) const {
     NodeEntry entry;
     entry.origin = NodeEntry::Origin::kItem;
@@ -752,6 +762,51 @@ class CompiledEventSource {
   std::deque<TyrnAttributeMap>& converted_;
 };
 
+// The records of compiled events, which hold their path texts and parents: the table takes
+// those as they are instead of writing and reading paths. A list's elements are records of
+// their own, so no item node is filed (each would fill a path an element holds).
+class ViewNodeSource {
+ public:
+  static constexpr bool kHeldPaths = true;
+  explicit ViewNodeSource(std::span<const ViewNode> nodes) : nodes_(nodes) {}
+  std::size_t size() const { return nodes_.size(); }
+  std::string_view path(std::size_t e) const { return nodes_[e].path; }
+  std::uint32_t parent(std::size_t e) const { return nodes_[e].parent; }
+  bool malformed_index(std::size_t) const { return false; }
+  void prefetch_fields(std::size_t e) const {
+    if (e < nodes_.size()) __builtin_prefetch(&nodes_[e]);
+    if (e >= 4 && e - 4 < nodes_.size()) __builtin_prefetch(nodes_[e - 4].value);
+  }
+  const std::string& kind(std::size_t e) const { return compiled_kind_name(value(e)); }
+  const KindFlags& kind_flags(std::size_t e) const { return compiled_kind_flags(value(e).kind()); }
+  std::size_t listed_members(std::size_t) const { return 0; }
+  std::optional<TyrnSpan> span(std::size_t e) const { return nodes_[e].span; }
+  const TyrnAttributeMap& attributes(std::size_t) const {
+    static const TyrnAttributeMap kNone;
+    return kNone;
+  }
+  NodeEntry event_entry(std::size_t e, const TyrnAttributeMap*) const {
+    NodeEntry entry;
+    entry.compiled = true;
+    entry.viewed = true;
+    entry.view = &nodes_[e];
+    entry.parsed = &value(e);
+    entry.parsed_kind = entry.parsed->kind();
+    entry.native_attributes = nullptr;
+    entry.event_span = nodes_[e].span;
+    return entry;
+  }
+  // The child count of a list or tuple; its items are not filed.
+  std::size_t item_count(std::size_t e) const { return nodes_[e].elements; }
+  bool files_items() const { return false; }
+  NodeEntry item_entry(std::size_t, std::size_t) const { return {}; }
+
+ private:
+  const core::ParsedValue& value(std::size_t e) const { return without_type(*nodes_[e].value); }
+
+  std::span<const ViewNode> nodes_;
+};
+
 }  // namespace
 
 NodeTable::NodeTable(const std::vector<TyrnEvent>& events, const ResourcePolicy& limits,
@@ -764,6 +819,12 @@ NodeTable::NodeTable(std::span<const core::NativeEvent> events, const ResourcePo
                      std::vector<TyrnDiagnostic>& errors)
     : index_(std::make_unique<Index>()) {
   build(CompiledEventSource(events, converted_attributes_), limits, errors);
+}
+
+NodeTable::NodeTable(std::span<const ViewNode> events, const ResourcePolicy& limits,
+                     std::vector<TyrnDiagnostic>& errors)
+    : index_(std::make_unique<Index>()) {
+  build(ViewNodeSource(events), limits, errors);
 }
 
 template <typename Source>
@@ -808,40 +869,50 @@ void NodeTable::build(const Source& events, const ResourcePolicy& limits,
   // Where each event's parent text ends, for the paths whose steps are all plain (0 for the
   // others and for "$"), noted while the path is written: the member counts below then need
   // not read the text again.
-  std::vector<std::uint32_t> parent_ends = fresh_list<std::uint32_t>(events.size());
-  auto append_path = [&](std::size_t e, std::string& out) {
-    const std::size_t path_start = out.size();
-    out.push_back('$');
-    const std::size_t count = events.segment_count(e);
-    bool plain = true;
-    std::size_t last_start = 1;
-    for (std::size_t s = 0; s < count; ++s) {
-      const std::size_t start = out.size() - path_start;
-      const bool plain_step = events.append_step(e, s, out);
-      // A step that writes nothing is plain only before every other (a root step).
-      plain = plain && (out.size() - path_start == start ? start == 1 : plain_step);
-      last_start = start;
-    }
-    const std::size_t size = out.size() - path_start;
-    const bool known = plain && size > 1 && size <= kAbsent;
-    parent_ends[e] = known ? static_cast<std::uint32_t>(last_start) : 0;
-  };
-  // Every event's path text is kept (a batch at a time) and hashed, then all are filed at once.
+  std::vector<std::uint32_t> parent_ends;
+  // Every event's path text is kept (a batch at a time) and hashed, then all are filed at once;
+  // texts the events hold are taken as they are.
   std::vector<std::uint64_t> event_hashes = fresh_list<std::uint64_t>(events.size());
-  for (std::size_t first = 0; first < events.size(); first += kBatch) {
-    const std::size_t count = std::min(kBatch, events.size() - first);
-    batch.clear();
-    for (std::size_t i = 0; i < count; ++i) {
-      events.prefetch_path(first + i + kAhead);
-      malformed_index[first + i] = events.malformed_index(first + i);
-      append_path(first + i, batch);
-      ends[i + 1] = batch.size();
-    }
-    const std::string_view kept = keep(batch);
-    for (std::size_t i = 0; i < count; ++i) {
-      const std::string_view path = kept.substr(ends[i], ends[i + 1] - ends[i]);
+  if constexpr (held_paths<Source>) {
+    for (std::size_t e = 0; e < events.size(); ++e) {
+      const std::string_view path = events.path(e);
       event_paths_.push_back(path);
-      event_hashes[first + i] = Index::hash(path);
+      event_hashes[e] = Index::hash(path);
+    }
+  } else {
+    parent_ends = fresh_list<std::uint32_t>(events.size());
+    auto append_path = [&](std::size_t e, std::string& out) {
+      const std::size_t path_start = out.size();
+      out.push_back('$');
+      const std::size_t count = events.segment_count(e);
+      bool plain = true;
+      std::size_t last_start = 1;
+      for (std::size_t s = 0; s < count; ++s) {
+        const std::size_t start = out.size() - path_start;
+        const bool plain_step = events.append_step(e, s, out);
+        // A step that writes nothing is plain only before every other (a root step).
+        plain = plain && (out.size() - path_start == start ? start == 1 : plain_step);
+        last_start = start;
+      }
+      const std::size_t size = out.size() - path_start;
+      const bool known = plain && size > 1 && size <= kAbsent;
+      parent_ends[e] = known ? static_cast<std::uint32_t>(last_start) : 0;
+    };
+    for (std::size_t first = 0; first < events.size(); first += kBatch) {
+      const std::size_t count = std::min(kBatch, events.size() - first);
+      batch.clear();
+      for (std::size_t i = 0; i < count; ++i) {
+        events.prefetch_path(first + i + kAhead);
+        malformed_index[first + i] = events.malformed_index(first + i);
+        append_path(first + i, batch);
+        ends[i + 1] = batch.size();
+      }
+      const std::string_view kept = keep(batch);
+      for (std::size_t i = 0; i < count; ++i) {
+        const std::string_view path = kept.substr(ends[i], ends[i + 1] - ends[i]);
+        event_paths_.push_back(path);
+        event_hashes[first + i] = Index::hash(path);
+      }
     }
   }
   {
@@ -881,28 +952,38 @@ void NodeTable::build(const Source& events, const ResourcePolicy& limits,
   // event enclosing it met before it, its parent when the events come in document order. A
   // member's parent for the counts is nearly always that same event, so the index is asked
   // only for a parent that is not.
-  std::vector<std::pair<std::string_view, std::uint32_t>> enclosing;
-  auto encloses = [](std::string_view outer, std::string_view inner) {
-    return inner.size() > outer.size() && inner.starts_with(outer) &&
-           (inner[outer.size()] == '.' || inner[outer.size()] == '[');
-  };
-  for (std::size_t e = 0; e < events.size(); ++e) {
-    if (!first_of_path[e]) continue;
-    const std::string_view path = event_paths_[e];
-    const std::uint32_t id = event_ids[e];
-    while (!enclosing.empty() && !encloses(enclosing.back().first, path)) enclosing.pop_back();
-    if (!enclosing.empty()) parents_[id] = enclosing.back().second;
-    if (needs_member_counts && path != "$") {
-      const std::optional<std::string_view> parent =
-          parent_ends[e] != 0 ? path.substr(0, parent_ends[e]) : parent_path_view(path);
-      if (parent) {
-        const std::uint32_t owner = !enclosing.empty() && enclosing.back().first == *parent
-                                        ? enclosing.back().second
-                                        : find(*parent);
-        if (owner != kAbsent) ++member_counts[owner];
-      }
+  if constexpr (held_paths<Source>) {
+    // The events name their parents: a member counts for its parent's node.
+    for (std::size_t e = 0; e < events.size(); ++e) {
+      if (!first_of_path[e] || events.parent(e) == ViewNode::kNoParent) continue;
+      const std::uint32_t owner = event_ids[events.parent(e)];
+      parents_[event_ids[e]] = owner;
+      if (needs_member_counts) ++member_counts[owner];
     }
-    enclosing.emplace_back(path, id);
+  } else {
+    std::vector<std::pair<std::string_view, std::uint32_t>> enclosing;
+    auto encloses = [](std::string_view outer, std::string_view inner) {
+      return inner.size() > outer.size() && inner.starts_with(outer) &&
+             (inner[outer.size()] == '.' || inner[outer.size()] == '[');
+    };
+    for (std::size_t e = 0; e < events.size(); ++e) {
+      if (!first_of_path[e]) continue;
+      const std::string_view path = event_paths_[e];
+      const std::uint32_t id = event_ids[e];
+      while (!enclosing.empty() && !encloses(enclosing.back().first, path)) enclosing.pop_back();
+      if (!enclosing.empty()) parents_[id] = enclosing.back().second;
+      if (needs_member_counts && path != "$") {
+        const std::optional<std::string_view> parent =
+            parent_ends[e] != 0 ? path.substr(0, parent_ends[e]) : parent_path_view(path);
+        if (parent) {
+          const std::uint32_t owner = !enclosing.empty() && enclosing.back().first == *parent
+                                          ? enclosing.back().second
+                                          : find(*parent);
+          if (owner != kAbsent) ++member_counts[owner];
+        }
+      }
+      enclosing.emplace_back(path, id);
+    }
   }
 
   struct Pending {
@@ -966,7 +1047,7 @@ void NodeTable::build(const Source& events, const ResourcePolicy& limits,
         push_policy_diagnostic(errors, path, span);
       }
     }
-    if (kind.item_container && items != 0) containers.push_back({e, items});
+    if (kind.item_container && items != 0 && events.files_items()) containers.push_back({e, items});
   }
   // Item nodes come after every event and attribute node, a batch at a time as the event paths
   // did. An item fills only a path that no event or attribute node holds, and those assign
@@ -1013,8 +1094,8 @@ TyrnNode NodeTable::node(std::uint32_t id) const {
         node.span = entry.span();
         node.kind = std::move(value.kind);
         node.text = std::move(value.text);
-        node.identity = entry.native->identity();
-        node.datatype = entry.native->datatype();
+        node.identity = entry.viewed ? entry.view->identity() : entry.native->identity();
+        node.datatype = entry.viewed ? entry.view->datatype() : entry.native->datatype();
         node.reference = std::move(value.reference);
         node.json = std::move(value.json);
         if (entry.native_attributes != nullptr) {

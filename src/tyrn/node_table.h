@@ -18,6 +18,7 @@
 #include "tyrn/guarantees.h"
 #include "tyrn/records.h"
 #include "tyrn/resource_policy.h"
+#include "tyrn/view_node.h"
 
 namespace ovra::tyrn {
 
@@ -35,10 +36,12 @@ struct NodeEntry {
   enum class Origin : std::uint8_t { kEvent, kItem, kAttribute };
   Origin origin = Origin::kEvent;
   bool compiled = false;  // event and item nodes of compiled events
+  bool viewed = false;    // compiled event nodes held as view records
   core::ValueKind parsed_kind{};  // the kind of `parsed`, kept beside it
   union {
     const TyrnEvent* event = nullptr;  // the event; for an item, its owner (the span)
     const core::NativeEvent* native;   // the same for compiled events
+    const ViewNode* view;              // the same for view records
   };
   union {
     const TyrnValue* value = nullptr;  // event and item nodes
@@ -81,6 +84,9 @@ class NodeTable {
             std::vector<TyrnDiagnostic>& errors);
   // The same over compiled events read in place.
   NodeTable(std::span<const core::NativeEvent> events, const ResourcePolicy& limits,
+            std::vector<TyrnDiagnostic>& errors);
+  // The same over the records of compiled events (whose path texts they hold).
+  NodeTable(std::span<const ViewNode> events, const ResourcePolicy& limits,
             std::vector<TyrnDiagnostic>& errors);
   ~NodeTable();
   NodeTable(const NodeTable&) = delete;

@@ -855,7 +855,9 @@ bool in_header(const TyrnEvent& event) { return event.plane == kHeaderPlane; }
 bool in_header(const core::NativeEvent& event) {
   return event.source_plane() == core::SourcePlane::kHeader;
 }
+bool in_header(const ViewNode&) { return false; }  // header bindings make no records
 std::optional<TyrnSpan> span_of(const TyrnEvent& event) { return event.span; }
+std::optional<TyrnSpan> span_of(const ViewNode& node) { return node.span; }
 std::optional<TyrnSpan> span_of(const core::NativeEvent& event) {
   return TyrnSpan{event.span().start.offset, event.span().end.offset};
 }
@@ -865,6 +867,10 @@ void check_trailing_separators(const std::vector<TyrnEvent>& events, const NodeT
   check_trailing_separators(events, severity, errors, warnings);
 }
 void check_trailing_separators(std::span<const core::NativeEvent> events, const NodeTable& nodes,
+                               std::string_view severity, Errors& errors, Errors& warnings) {
+  check_compiled_trailing_separators(events, nodes, severity, errors, warnings);
+}
+void check_trailing_separators(std::span<const ViewNode> events, const NodeTable& nodes,
                                std::string_view severity, Errors& errors, Errors& warnings) {
   check_compiled_trailing_separators(events, nodes, severity, errors, warnings);
 }
@@ -989,6 +995,19 @@ TyrnValidationResult stopped_at_limits(Errors errors) {
   return collect_value_facts(std::move(errors), {}, {}, {});
 }
 
+// The pass over compiled events or their records, read in place.
+template <typename Event>
+TyrnValidationResult validate_in_place(std::span<const Event> events,
+                                       const std::optional<SchemaContract>& contract,
+                                       const TyrnValidationOptions& options) {
+  Errors errors;
+  ResourcePolicy limits;
+  if (!check_limits(events.size(), options, contract, limits, errors)) {
+    return stopped_at_limits(std::move(errors));
+  }
+  return validate_within_limits(events, options, contract, limits, std::move(errors));
+}
+
 }  // namespace
 
 TyrnValidationResult validate_with_contract(const std::vector<TyrnEvent>& events,
@@ -1027,12 +1046,13 @@ TyrnValidationResult validate_events_entry(TyrnValidationInput input) {
 TyrnValidationResult validate_compiled_events(std::span<const core::NativeEvent> events,
                                               const std::optional<SchemaContract>& contract,
                                               const TyrnValidationOptions& options) {
-  Errors errors;
-  ResourcePolicy limits;
-  if (!check_limits(events.size(), options, contract, limits, errors)) {
-    return stopped_at_limits(std::move(errors));
-  }
-  return validate_within_limits(events, options, contract, limits, std::move(errors));
+  return validate_in_place(events, contract, options);
+}
+
+TyrnValidationResult validate_view_nodes(std::span<const ViewNode> nodes,
+                                         const std::optional<SchemaContract>& contract,
+                                         const TyrnValidationOptions& options) {
+  return validate_in_place(nodes, contract, options);
 }
 
 }  // namespace ovra::tyrn

@@ -1,4 +1,4 @@
-// The events the validation sink keeps from binding views against the whole road's compiled
+// The records the validation sink keeps from binding views against the whole road's compiled
 // events: field for field as the pass reads them, fed by the finished compile's views and by the
 // one-pass walk (whose literals come as their texts), and the same pass result.
 #include "tyrn/view_validation.h"
@@ -10,7 +10,9 @@
 
 #include "core/compile.h"
 #include "core/progressive/one_pass_json.h"
+#include "tyrn/compiled_value.h"
 #include "tyrn/json_value.h"
+#include "tyrn/node_table.h"
 #include "tyrn/validate.h"
 
 namespace ovra::tyrn {
@@ -27,23 +29,33 @@ class TakeAll final : public core::BindingViewSink {
   }
 };
 
-void expect_same_events(std::span<const core::NativeEvent> kept,
+// The records as the pass reads them against the whole road's events: path texts as the pass
+// writes them, annotations, spans and values (a container by its kind and element count, its
+// parts being records of their own).
+void expect_same_events(std::span<const ViewNode> kept,
                         std::span<const core::NativeEvent> compiled) {
   ASSERT_EQ(kept.size(), compiled.size());
+  std::vector<TyrnDiagnostic> errors;
+  const NodeTable table(compiled, ResourcePolicy{}, errors);
   for (std::size_t i = 0; i < kept.size(); ++i) {
     SCOPED_TRACE(core::canonical_path_text(compiled[i].path()));
-    const core::NativeEvent& a = kept[i];
+    const ViewNode& a = kept[i];
     const core::NativeEvent& b = compiled[i];
-    EXPECT_EQ(a.path(), b.path());
-    EXPECT_EQ(a.key(), b.key());
+    EXPECT_EQ(a.path, table.event_path(i));
+    if (a.parent != ViewNode::kNoParent) {
+      ASSERT_LT(a.parent, i);
+      EXPECT_TRUE(a.path.starts_with(kept[a.parent].path));
+    }
     EXPECT_EQ(a.identity(), b.identity());
     EXPECT_EQ(a.datatype(), b.datatype());
-    EXPECT_EQ(a.span(), b.span());
-    EXPECT_EQ(a.source_plane(), b.source_plane());
-    EXPECT_TRUE(a.attributes().empty() && b.attributes().empty());
-    // The value as the pass reads it: every field, lists and tuples with their elements whole,
-    // an object by its kind.
-    EXPECT_EQ(tyrn_value_from_compiled_value(a.value()), tyrn_value_from_compiled_value(b.value()));
+    EXPECT_EQ(a.span, (TyrnSpan{b.span().start.offset, b.span().end.offset}));
+    EXPECT_EQ(b.source_plane(), core::SourcePlane::kBody);
+    EXPECT_TRUE(b.attributes().empty());
+    EXPECT_EQ(a.kind, without_type(b.value()).kind());
+    EXPECT_EQ(tyrn_value_fields_from_compiled(*a.value),
+              tyrn_value_fields_from_compiled(b.value()));
+    const TyrnValue whole = tyrn_value_from_compiled_value(b.value());
+    EXPECT_EQ(a.elements, whole.items.size());
   }
 }
 
@@ -80,7 +92,7 @@ TEST(ValidationViewSink, KeepsTheWholeRoadsEvents) {
       TakeAll next;
       ValidationViewSink sink(next, validation_event_limit(contract));
       ASSERT_EQ(core::feed_binding_views(compiled, sink), std::optional<bool>(true));
-      expect_same_events(sink.events(), compiled.events);
+      expect_same_events(sink.nodes(), compiled.events);
       EXPECT_EQ(sink.validate(contract), expected);
     }
     {
@@ -89,8 +101,53 @@ TEST(ValidationViewSink, KeepsTheWholeRoadsEvents) {
       const core::OnePassOutcome walked =
           core::compile_one_pass(source, core::default_compile_options(), {.views = &sink});
       ASSERT_EQ(walked.status, core::OnePassStatus::kWritten);
-      expect_same_events(sink.events(), compiled.events);
+      expect_same_events(sink.nodes(), compiled.events);
       EXPECT_EQ(sink.validate(contract), expected);
+    }
+  }
+}
+
+// The pass over the records against the whole road's pass, on contracts and limits that reach
+// every step: selectors, datatype rules, required fields, closed-world coverage, the string,
+// children and path limits, and guarantees in the byte order of paths that the document order
+// does not give ("b" before "a", "[10]" before "[2]", "a" with "a_b" and "a[0]").
+TEST(ValidationViewSink, GivesTheWholeRoadsPass) {
+  const std::vector<std::string> sources = {
+      "b = 1\na = {z = \"long text here\", a_b = 2, a = [1, 2, 3], \"q k\" = 4.5}\n"
+      "list = [0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11]\n",
+      "a = [[\"x\", \"yy\"], [], (1, \"z\")]\na_b = {c = {d = {e = 1}}}\naB = 2\n",
+      "n : float64 = -1.5\nm : float64 = 3\ns : string = \"\"\nid \\k\\ = {v = 2}\n",
+      "port = 70000\nname = \"Inventory 7\"\ntags = [\"a\", \"b\", \"c\"]\n",
+  };
+  const std::vector<std::string> contracts = {
+      R"({"schema_id":"t","schema_version":"1","rules":[]})",
+      R"({"schema_id":"t","schema_version":"1","rules":[
+          {"selector":"$.*","constraints":{"type":"ObjectNode"}},
+          {"selector":"$.a.*%StringLiteral","constraints":{"max_length":3}},
+          {"path":"$.missing","constraints":{"required":true}},
+          {"path":"$.port","constraints":{"max_value":"65535"}},
+          {"path":"$.tags","constraints":{"max_children":2}},
+          {"path":"$.name","constraints":{"pattern":"[a-z]+"}}],
+          "datatype_rules":{"float64":{"min_value":"0"}},"world":"closed"})",
+  };
+  std::vector<TyrnValidationOptions> limits(2);
+  limits[1].trailing_separator_severity = "warn";
+  limits[1].resource_policy = *parse_json(
+      R"({"max_string_length_default":4,"max_container_children_default":2,"max_path_length":8})");
+  for (const std::string& source : sources) {
+    SCOPED_TRACE(source);
+    const core::CompileResult compiled = core::compile(source, core::default_compile_options());
+    ASSERT_TRUE(compiled.errors.empty()) << compiled.errors.front().message;
+    for (const std::string& text : contracts) {
+      const std::optional<SchemaContract> contract = contract_of(text);
+      for (const TyrnValidationOptions& options : limits) {
+        TakeAll next;
+        ValidationViewSink sink(next, validation_event_limit(contract, options));
+        ASSERT_EQ(core::feed_binding_views(compiled, sink), std::optional<bool>(true));
+        const TyrnValidationResult expected =
+            validate_compiled_events(compiled.events, contract, options);
+        EXPECT_EQ(sink.validate(contract, options), expected);
+      }
     }
   }
 }
@@ -103,7 +160,7 @@ TEST(ValidationViewSink, PastTheLimitOnlyCounts) {
   TakeAll next;
   ValidationViewSink sink(next, validation_event_limit(contract));
   ASSERT_EQ(core::feed_binding_views(compiled, sink), std::optional<bool>(true));
-  EXPECT_TRUE(sink.events().empty());
+  EXPECT_TRUE(sink.nodes().empty());
   EXPECT_EQ(sink.validate(contract), validate_compiled_events(compiled.events, contract));
 }
 
