@@ -102,8 +102,9 @@ void check_trailing_separators(const std::vector<TyrnEvent>& events, std::string
 
 namespace {
 
-const core::ParsedValue& value_of(const core::NativeEvent& event) { return event.value(); }
-const core::ParsedValue& value_of(const ViewNode& node) { return *node.value; }
+const core::ParsedValue* value_of(const core::NativeEvent& event) { return &event.value(); }
+// A literal held as its text is never a separator.
+const core::ParsedValue* value_of(const ViewNode& node) { return node.value; }
 TyrnSpan span_of(const core::NativeEvent& event) {
   return TyrnSpan{event.span().start.offset, event.span().end.offset};
 }
@@ -116,7 +117,9 @@ void check_separators_in_place(std::span<const Event> events, const NodeTable& n
   if ((severity != "error" && severity != "warn") || events.empty()) return;
   std::vector<TyrnDiagnostic>& out = severity == "error" ? errors : warnings;
   for (std::size_t e = 0; e < events.size(); ++e) {
-    const core::ParsedValue& value = without_type(value_of(events[e]));
+    const core::ParsedValue* held = value_of(events[e]);
+    if (held == nullptr) continue;
+    const core::ParsedValue& value = without_type(*held);
     const auto* separator = value.get_if<core::SeparatorLiteral>();
     if (separator == nullptr) continue;
     std::string scratch;

@@ -11,6 +11,7 @@
 
 #include "base/pages.h"
 #include "base/text.h"
+#include "core/progressive/binding_view.h"
 #include "tyrn/compiled_value.h"
 #include "tyrn/constraints.h"
 #include "tyrn/node_map.h"
@@ -316,7 +317,7 @@ std::optional<std::string_view> NodeEntry::text() const {
   if (compiled) {
     // The kind kept beside the value tells the texts that are none without reading the value.
     if (!compiled_kind_without_text(parsed_kind)) {
-      if (std::optional<std::string_view> text = compiled_text(*parsed)) return text;
+      if (std::optional<std::string_view> text = compiled_value_text()) return text;
     }
     return origin == Origin::kEvent ? std::nullopt : std::optional<std::string_view>(kEmptyText);
   }
@@ -331,7 +332,7 @@ NodeValueFields NodeEntry::fields(std::string& scratch) const {
   out.kind = kind();
   out.text = text();
   if (compiled) {
-    out.json_string = compiled_json_string(*parsed, scratch);
+    out.json_string = compiled_value_json(scratch);
     return out;
   }
   const std::optional<JsonValue>& json =
@@ -341,6 +342,23 @@ NodeValueFields NodeEntry::fields(std::string& scratch) const {
     if (const std::string* text = json->if_string()) out.json_string = *text;
   }
   return out;
+}
+
+std::optional<std::string_view> NodeEntry::compiled_value_text() const {
+  if (parsed == nullptr) return view->literal;
+  return compiled_text(*parsed);
+}
+
+std::optional<std::string_view> NodeEntry::compiled_value_json(std::string& scratch) const {
+  if (parsed == nullptr) return literal_json_string(parsed_kind, view->literal, scratch);
+  return compiled_json_string(*parsed, scratch);
+}
+
+TyrnValue NodeEntry::compiled_value_fields() const {
+  if (parsed == nullptr) {
+    return tyrn_value_fields_from_compiled(core::literal_text_value(parsed_kind, view->literal));
+  }
+  return tyrn_value_fields_from_compiled(*parsed);
 }
 
 const std::optional<std::string>& NodeEntry::datatype() const {
@@ -508,15 +526,19 @@ std::uint32_t NodeTable::add_node(std::string_view kept_path) {
 }
 
 std::uint32_t NodeTable::add_nodes(std::size_t count) {
-  const auto first = static_cast<std::uint32_t>(paths_.size());
+  // The paths may be there already (the events' own).
+  const auto first = static_cast<std::uint32_t>(traits_.size());
   const std::size_t size = first + count;
   ask_pages(paths_, size);
-  ask_pages(entries_, size);
   ask_pages(traits_, size);
   ask_pages(child_counts_, size);
   ask_pages(parents_, size);
   paths_.resize(size);
-  entries_.resize(size);
+  // The entries of view records are made from the records when asked for.
+  if (views_.empty()) {
+    ask_pages(entries_, size);
+    entries_.resize(size);
+  }
   assigned_.resize(size, false);
   datatyped_.resize(size, false);
   traits_.resize(size);
@@ -526,7 +548,7 @@ std::uint32_t NodeTable::add_nodes(std::size_t count) {
 }
 
 void NodeTable::assign(std::uint32_t id, const NodeEntry& entry) {
-  entries_[id] = entry;
+  if (views_.empty()) entries_[id] = entry;
   assigned_[id] = true;
   datatyped_[id] = entry.datatype().has_value();
   NodeTraits& traits = traits_[id];
@@ -541,8 +563,7 @@ void NodeTable::assign(std::uint32_t id, const NodeEntry& entry) {
   if (entry.compiled) {
     // The facts and the length read the JSON form's text; the value's own text is read only
     // where they fall back on it.
-    const std::optional<std::string_view> json_string =
-        compiled_json_string(*entry.parsed, scratch_);
+    const std::optional<std::string_view> json_string = entry.compiled_value_json(scratch_);
     const bool has_json_text = json_string && !json_string->empty();
     std::optional<std::string_view> text;
     if (!json_string || (flags.measured && !has_json_text)) text = entry.text();
@@ -762,6 +783,18 @@ class CompiledEventSource {
   std::deque<TyrnAttributeMap>& converted_;
 };
 
+NodeEntry view_entry(const ViewNode& node) {
+  NodeEntry entry;
+  entry.compiled = true;
+  entry.viewed = true;
+  entry.view = &node;
+  entry.parsed = node.value != nullptr ? &without_type(*node.value) : nullptr;
+  entry.parsed_kind = node.kind;
+  entry.native_attributes = nullptr;
+  entry.event_span = node.span;
+  return entry;
+}
+
 // The records of compiled events, which hold their path texts and parents: the table takes
 // those as they are instead of writing and reading paths. A list's elements are records of
 // their own, so no item node is filed (each would fill a path an element holds).
@@ -775,10 +808,10 @@ class ViewNodeSource {
   bool malformed_index(std::size_t) const { return false; }
   void prefetch_fields(std::size_t e) const {
     if (e < nodes_.size()) __builtin_prefetch(&nodes_[e]);
-    if (e >= 4 && e - 4 < nodes_.size()) __builtin_prefetch(nodes_[e - 4].value);
+
   }
-  const std::string& kind(std::size_t e) const { return compiled_kind_name(value(e)); }
-  const KindFlags& kind_flags(std::size_t e) const { return compiled_kind_flags(value(e).kind()); }
+  const std::string& kind(std::size_t e) const { return compiled_kind_name(nodes_[e].kind); }
+  const KindFlags& kind_flags(std::size_t e) const { return compiled_kind_flags(nodes_[e].kind); }
   std::size_t listed_members(std::size_t) const { return 0; }
   std::optional<TyrnSpan> span(std::size_t e) const { return nodes_[e].span; }
   const TyrnAttributeMap& attributes(std::size_t) const {
@@ -786,15 +819,7 @@ class ViewNodeSource {
     return kNone;
   }
   NodeEntry event_entry(std::size_t e, const TyrnAttributeMap*) const {
-    NodeEntry entry;
-    entry.compiled = true;
-    entry.viewed = true;
-    entry.view = &nodes_[e];
-    entry.parsed = &value(e);
-    entry.parsed_kind = entry.parsed->kind();
-    entry.native_attributes = nullptr;
-    entry.event_span = nodes_[e].span;
-    return entry;
+    return view_entry(nodes_[e]);
   }
   // The child count of a list or tuple; its items are not filed.
   std::size_t item_count(std::size_t e) const { return nodes_[e].elements; }
@@ -802,8 +827,6 @@ class ViewNodeSource {
   NodeEntry item_entry(std::size_t, std::size_t) const { return {}; }
 
  private:
-  const core::ParsedValue& value(std::size_t e) const { return without_type(*nodes_[e].value); }
-
   std::span<const ViewNode> nodes_;
 };
 
@@ -823,8 +846,13 @@ NodeTable::NodeTable(std::span<const core::NativeEvent> events, const ResourcePo
 
 NodeTable::NodeTable(std::span<const ViewNode> events, const ResourcePolicy& limits,
                      std::vector<TyrnDiagnostic>& errors)
-    : index_(std::make_unique<Index>()) {
+    : views_(events), index_(std::make_unique<Index>()) {
   build(ViewNodeSource(events), limits, errors);
+}
+
+NodeEntry NodeTable::entry(std::uint32_t id) const {
+  if (views_.empty()) return entries_[id];
+  return view_entry(views_[view_at_.empty() ? id : view_at_[id]]);
 }
 
 template <typename Source>
@@ -835,7 +863,7 @@ void NodeTable::build(const Source& events, const ResourcePolicy& limits,
   // come on top of the events; counting them would take a read of every event's value of its
   // own), and grow past that by doubling.
   const std::size_t expected = events.size() + events.size() / 2;
-  entries_.reserve(expected);
+  if (views_.empty()) entries_.reserve(expected);
   paths_.reserve(expected);
   assigned_.reserve(expected);
   datatyped_.reserve(expected);
@@ -920,22 +948,35 @@ void NodeTable::build(const Source& events, const ResourcePolicy& limits,
     const std::vector<std::pair<std::uint32_t, std::uint32_t>> repeats =
         index_->file_grouped(event_paths_, event_hashes);
     event_hashes = {};
-    // The nodes are added at once, then given their paths.
-    auto id = add_nodes(events.size() - repeats.size());
-    auto repeat = repeats.begin();
-    for (std::size_t e = 0; e < events.size(); ++e) {
-      if (repeat != repeats.end() && repeat->first == e) {
-        event_ids[e] = event_ids[repeat->second];
-        event_paths_[e] = paths_[event_ids[e]];
-        ++repeat;
-      } else {
-        event_ids[e] = id;
-        paths_[id++] = event_paths_[e];
+    // Ids are given in event order, skipping repeated paths: without any they are the places,
+    // and the nodes' paths the events' (event_path reads them there).
+    if (repeats.empty()) {
+      paths_ = std::move(event_paths_);
+      event_paths_ = {};
+      add_nodes(events.size());
+      for (std::size_t e = 0; e < events.size(); ++e) {
+        event_ids[e] = static_cast<std::uint32_t>(e);
         first_of_path[e] = true;
       }
+    } else {
+      // The nodes are added at once, then given their paths.
+      auto id = add_nodes(events.size() - repeats.size());
+      if (!views_.empty()) view_at_.resize(paths_.size());
+      auto repeat = repeats.begin();
+      for (std::size_t e = 0; e < events.size(); ++e) {
+        if (repeat != repeats.end() && repeat->first == e) {
+          event_ids[e] = event_ids[repeat->second];
+          event_paths_[e] = paths_[event_ids[e]];
+          ++repeat;
+        } else {
+          if (!views_.empty()) view_at_[id] = static_cast<std::uint32_t>(e);
+          event_ids[e] = id;
+          paths_[id++] = event_paths_[e];
+          first_of_path[e] = true;
+        }
+      }
+      index_->rename(event_ids);
     }
-    // Ids are given in event order, skipping repeated paths: without any they are the places.
-    if (paths_.size() != events.size()) index_->rename(event_ids);
   }
 
   // A compiled object carries no child list (its members are events of their own): it counts
@@ -968,7 +1009,7 @@ void NodeTable::build(const Source& events, const ResourcePolicy& limits,
     };
     for (std::size_t e = 0; e < events.size(); ++e) {
       if (!first_of_path[e]) continue;
-      const std::string_view path = event_paths_[e];
+      const std::string_view path = event_path(e);
       const std::uint32_t id = event_ids[e];
       while (!enclosing.empty() && !encloses(enclosing.back().first, path)) enclosing.pop_back();
       if (!enclosing.empty()) parents_[id] = enclosing.back().second;
@@ -1000,7 +1041,7 @@ void NodeTable::build(const Source& events, const ResourcePolicy& limits,
   std::vector<Pending> stack;
   for (std::size_t e = 0; e < events.size(); ++e) {
     events.prefetch_fields(e + kAhead);
-    const std::string_view path = event_paths_[e];
+    const std::string_view path = event_path(e);
     const std::optional<TyrnSpan> span = events.span(e);
     if (path.size() > limits.max_path_length) push_policy_diagnostic(errors, path, span);
     if (malformed_index[e]) {
@@ -1067,7 +1108,7 @@ void NodeTable::build(const Source& events, const ResourcePolicy& limits,
   };
   batch.clear();
   for (const Container& container : containers) {
-    const std::string_view path = event_paths_[container.event];
+    const std::string_view path = event_path(container.event);
     for (std::size_t i = 0; i < container.items; ++i) {
       batch.append(path);
       batch.push_back('[');
@@ -1085,12 +1126,12 @@ void NodeTable::build(const Source& events, const ResourcePolicy& limits,
 }
 
 TyrnNode NodeTable::node(std::uint32_t id) const {
-  const NodeEntry& entry = entries_[id];
+  const NodeEntry entry = this->entry(id);
   TyrnNode node;
   switch (entry.origin) {
     case NodeEntry::Origin::kEvent:
       if (entry.compiled) {
-        TyrnValue value = tyrn_value_fields_from_compiled(*entry.parsed);
+        TyrnValue value = entry.compiled_value_fields();
         node.span = entry.span();
         node.kind = std::move(value.kind);
         node.text = std::move(value.text);
@@ -1113,7 +1154,7 @@ TyrnNode NodeTable::node(std::uint32_t id) const {
       node.attributes = attribute_nodes_from_tree(entry.event->attributes);
       break;
     case NodeEntry::Origin::kItem:
-      node = entry.compiled ? node_from_item(tyrn_value_fields_from_compiled(*entry.parsed), entry.span())
+      node = entry.compiled ? node_from_item(entry.compiled_value_fields(), entry.span())
                             : node_from_item(*entry.value, entry.event->span);
       break;
     case NodeEntry::Origin::kAttribute: {

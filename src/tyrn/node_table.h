@@ -45,7 +45,9 @@ struct NodeEntry {
   };
   union {
     const TyrnValue* value = nullptr;  // event and item nodes
-    const core::ParsedValue* parsed;   // the same for compiled events, below any type annotation
+    // The same for compiled events, below any type annotation; null for a view record's literal
+    // held as its text.
+    const core::ParsedValue* parsed;
   };
   union {
     const TyrnAttribute* attribute = nullptr;   // attribute nodes
@@ -64,6 +66,12 @@ struct NodeEntry {
   std::optional<TyrnSpan> span() const { return event_span; }
   // The attributes below the node (none for items).
   const TyrnAttributeMap* attributes() const;
+
+  // Of a compiled node: the value's text as written, the JSON form's text (see
+  // compiled_json_string) and the validator value without items, wherever the value lives.
+  std::optional<std::string_view> compiled_value_text() const;
+  std::optional<std::string_view> compiled_value_json(std::string& scratch) const;
+  TyrnValue compiled_value_fields() const;
 };
 
 // What the pass's node-wide steps read of a node's own value, read once when the node is filed:
@@ -94,9 +102,10 @@ class NodeTable {
 
   static constexpr std::uint32_t kAbsent = 0xFFFFFFFFu;
 
-  std::size_t size() const { return entries_.size(); }
+  std::size_t size() const { return paths_.size(); }
   std::string_view path(std::uint32_t id) const { return paths_[id]; }
-  const NodeEntry& entry(std::uint32_t id) const { return entries_[id]; }
+  // Made when asked for on a table of view records; what its fields refer to outlives it.
+  NodeEntry entry(std::uint32_t id) const;
   std::uint32_t find(std::string_view path) const;
   // find for each path, the lookups overlapped.
   std::vector<std::uint32_t> find_all(std::span<const std::string_view> paths) const;
@@ -107,7 +116,9 @@ class NodeTable {
   // Node ids in ascending byte order of their paths.
   const std::vector<std::uint32_t>& sorted() const { return sorted_; }
   // The path text of every event, in event order.
-  std::string_view event_path(std::size_t event) const { return event_paths_[event]; }
+  std::string_view event_path(std::size_t event) const {
+    return event_paths_.empty() ? paths_[event] : event_paths_[event];
+  }
   // The child count of a container event's path.
   std::optional<std::uint64_t> child_count(std::string_view path) const;
   // The same by node id (none for kAbsent).
@@ -140,7 +151,11 @@ class NodeTable {
   std::uint32_t add_nodes(std::size_t count);
   void assign(std::uint32_t id, const NodeEntry& entry);
 
-  std::vector<NodeEntry> entries_;
+  std::vector<NodeEntry> entries_;  // none on a table of view records
+  // A table of view records: the records, and each node's record where repeated paths make the
+  // two differ (else empty).
+  std::span<const ViewNode> views_;
+  std::vector<std::uint32_t> view_at_;
   std::vector<std::string_view> paths_;
   std::vector<bool> assigned_;
   std::vector<bool> datatyped_;
@@ -148,7 +163,7 @@ class NodeTable {
   const ResourcePolicy* limits_ = nullptr;  // the build's, while it runs
   std::string scratch_;  // a text a value computes while its traits are read
   std::vector<std::uint64_t> child_counts_;  // kNoCount for paths of no container event
-  std::vector<std::string_view> event_paths_;
+  std::vector<std::string_view> event_paths_;  // empty where they are the nodes' paths
   std::vector<std::uint32_t> sorted_;
   // Each node's parent in the tree of paths (kAbsent for none), a node whose path is a proper
   // prefix of its own; kept while the table is built, for the byte order of the paths.

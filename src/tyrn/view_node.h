@@ -25,8 +25,10 @@ struct ViewNode {
   // The path text, as the pass writes it ("$.a[0]"), the parent's text followed by one step.
   std::string_view path;
   // A literal's value; a list's, tuple's or object's is an empty one of its kind (the pass reads
-  // a container by its kind, its parts being records of their own).
+  // a container by its kind, its parts being records of their own). Null for a literal handed as
+  // its text (see core::literal_text_value), which `literal` then holds.
   const core::ParsedValue* value = nullptr;
+  std::string_view literal;
   const ViewNodeExtras* extras = nullptr;  // null: neither
   TyrnSpan span;
   std::uint32_t parent = kNoParent;  // the record of the enclosing container

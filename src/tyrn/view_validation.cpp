@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/text.h"
+#include "tyrn/compiled_value.h"
 #include "tyrn/schema_path.h"
 #include "tyrn/validate.h"
 
@@ -80,15 +81,22 @@ bool ValidationViewSink::binding(std::span<const core::ViewEvent> events) {
       }
     }
     if (step_.empty()) append_member_step(step_, view.key);
-    std::string& room = path_room(parent.size() + step_.size());
+    // A literal handed as its text keeps the text after the path; its value is made only where
+    // a rule reads the node.
+    const bool literal_text = view.value == nullptr && empty_container(view.kind) == nullptr;
+    const std::size_t literal_size = literal_text ? view.literal.size() : 0;
+    std::string& room = path_room(parent.size() + step_.size() + literal_size);
     const std::size_t at = room.size();
     room.append(parent).append(step_);
     node.path = std::string_view(room).substr(at);
-    if (const core::ParsedValue* empty = empty_container(view.kind)) {
-      node.value = empty;
+    if (literal_text) {
+      room.append(view.literal);
+      node.literal = std::string_view(room).substr(at + node.path.size());
+    } else if (view.value != nullptr) {
+      node.value = &keep(core::ParsedValue(without_type(*view.value)));
+      node.kind = node.value->kind();
     } else {
-      node.value = &keep(view.value != nullptr ? core::ParsedValue(*view.value)
-                                               : core::literal_text_value(view.kind, view.literal));
+      node.value = empty_container(view.kind);
     }
     if (view.identity || view.datatype) {
       ViewNodeExtras& extras = extras_.emplace_back();

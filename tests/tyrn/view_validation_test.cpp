@@ -52,7 +52,8 @@ void expect_same_events(std::span<const ViewNode> kept,
     EXPECT_EQ(b.source_plane(), core::SourcePlane::kBody);
     EXPECT_TRUE(b.attributes().empty());
     EXPECT_EQ(a.kind, without_type(b.value()).kind());
-    EXPECT_EQ(tyrn_value_fields_from_compiled(*a.value),
+    EXPECT_EQ(tyrn_value_fields_from_compiled(
+                  a.value != nullptr ? *a.value : core::literal_text_value(a.kind, a.literal)),
               tyrn_value_fields_from_compiled(b.value()));
     const TyrnValue whole = tyrn_value_from_compiled_value(b.value());
     EXPECT_EQ(a.elements, whole.items.size());
@@ -141,15 +142,75 @@ TEST(ValidationViewSink, GivesTheWholeRoadsPass) {
     for (const std::string& text : contracts) {
       const std::optional<SchemaContract> contract = contract_of(text);
       for (const TyrnValidationOptions& options : limits) {
-        TakeAll next;
-        ValidationViewSink sink(next, validation_event_limit(contract, options));
-        ASSERT_EQ(core::feed_binding_views(compiled, sink), std::optional<bool>(true));
         const TyrnValidationResult expected =
             validate_compiled_events(compiled.events, contract, options);
-        EXPECT_EQ(sink.validate(contract, options), expected);
+        // Fed by the compile's views (literals with their values) and by the one-pass walk
+        // (literals as their texts).
+        TakeAll next;
+        ValidationViewSink fed(next, validation_event_limit(contract, options));
+        ASSERT_EQ(core::feed_binding_views(compiled, fed), std::optional<bool>(true));
+        EXPECT_EQ(fed.validate(contract, options), expected);
+        ValidationViewSink walked(next, validation_event_limit(contract, options));
+        ASSERT_EQ(core::compile_one_pass(source, core::default_compile_options(), {.views = &walked})
+                      .status,
+                  core::OnePassStatus::kWritten);
+        EXPECT_EQ(walked.validate(contract, options), expected);
       }
     }
   }
+}
+
+// Records repeating a path (which no compile that succeeds hands on) against the same events
+// by hand: the repeats' findings, and the nodes and counts taken from each path's first record.
+TEST(ValidationViewSink, RecordsRepeatingAPathGiveTheEventsPass) {
+  struct Made {
+    std::string_view path;
+    core::ValueKind kind;
+    std::string_view literal;
+    std::uint32_t parent;
+  };
+  constexpr std::uint32_t kTop = ViewNode::kNoParent;
+  const std::vector<Made> made = {
+      {"$.o", core::ValueKind::kObjectNode, "", kTop},
+      {"$.o.m", core::ValueKind::kNumberLiteral, "1", 0},
+      {"$.o.m", core::ValueKind::kNumberLiteral, "2.5", 0},
+      {"$.o.n", core::ValueKind::kStringLiteral, "x", 0},
+      {"$.p", core::ValueKind::kNumberLiteral, "7", kTop},
+      {"$.o", core::ValueKind::kStringLiteral, "y", kTop},
+  };
+  const core::ParsedValue object = core::ObjectNode{};
+  std::vector<ViewNode> records;
+  std::vector<TyrnEvent> events;
+  for (std::size_t i = 0; i < made.size(); ++i) {
+    ViewNode& node = records.emplace_back();
+    node.path = made[i].path;
+    node.kind = made[i].kind;
+    node.parent = made[i].parent;
+    node.span = TyrnSpan{10 * i, 10 * i + 5};
+    if (made[i].kind == core::ValueKind::kObjectNode) {
+      node.value = &object;
+    } else {
+      node.literal = made[i].literal;
+    }
+    TyrnEvent& event = events.emplace_back();
+    for (std::string_view rest = made[i].path.substr(2); !rest.empty();) {
+      const std::size_t dot = std::min(rest.find('.'), rest.size());
+      event.segments.push_back(TyrnPathSegment::member(std::string(rest.substr(0, dot))));
+      rest.remove_prefix(std::min(dot + 1, rest.size()));
+    }
+    event.key = event.segments.back().key.value_or("");
+    event.value = node.value != nullptr
+                      ? tyrn_value_from_compiled_value(*node.value)
+                      : tyrn_value_from_compiled_value(core::literal_text_value(node.kind, node.literal));
+    event.span = node.span;
+  }
+  const SchemaContract contract = contract_of(R"({"schema_id":"t","schema_version":"1","rules":[
+      {"path":"$.o","constraints":{"max_children":1,"type":"ObjectNode"}},
+      {"path":"$.o.m","constraints":{"max_value":"0"}},
+      {"path":"$.p","constraints":{"max_value":"5"}}],"world":"closed"})");
+  const TyrnValidationResult expected = validate_with_contract(events, {}, contract);
+  EXPECT_FALSE(expected.errors.empty());
+  EXPECT_EQ(validate_view_nodes(records, contract), expected);
 }
 
 TEST(ValidationViewSink, PastTheLimitOnlyCounts) {
