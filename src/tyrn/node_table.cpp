@@ -398,7 +398,11 @@ struct NodeTable::Index {
   std::uint64_t mask = 0;
   std::size_t filled = 0;
 
-  static std::uint64_t hash(std::string_view text) { return absl::HashOf(text); }
+  // Through absl's own string view: its hash of a std::string_view is the standard library's,
+  // several times slower on path texts.
+  static std::uint64_t hash(std::string_view text) {
+    return absl::HashOf(absl::string_view(text.data(), text.size()));
+  }
   static std::uint64_t slot_of(std::uint64_t hash, std::uint32_t id) {
     return (hash & 0xFFFFFFFF00000000u) | id;
   }
@@ -871,7 +875,8 @@ void NodeTable::build(const Source& events, const ResourcePolicy& limits,
   limits_ = &limits;
   child_counts_.reserve(expected);
   parents_.reserve(expected);
-  index_->reserve(events.size() + events.size() / 4);
+  // Room for the item nodes too, where the source files them.
+  index_->reserve(events.size() + (events.files_items() ? events.size() / 4 : 0));
   ask_pages(event_paths_, events.size());
   std::vector<std::uint32_t> event_ids = fresh_list<std::uint32_t>(events.size());
   std::vector<bool> first_of_path(events.size());
