@@ -104,7 +104,7 @@ namespace {
 
 const core::ParsedValue* value_of(const core::NativeEvent& event) { return &event.value(); }
 // A literal held as its text is never a separator.
-const core::ParsedValue* value_of(const ViewNode& node) { return node.value; }
+const core::ParsedValue* value_of(const ViewNode& node) { return node.value(); }
 TyrnSpan span_of(const core::NativeEvent& event) {
   return TyrnSpan{event.span().start.offset, event.span().end.offset};
 }

@@ -345,18 +345,18 @@ NodeValueFields NodeEntry::fields(std::string& scratch) const {
 }
 
 std::optional<std::string_view> NodeEntry::compiled_value_text() const {
-  if (parsed == nullptr) return view->literal;
+  if (parsed == nullptr) return view->literal();
   return compiled_text(*parsed);
 }
 
 std::optional<std::string_view> NodeEntry::compiled_value_json(std::string& scratch) const {
-  if (parsed == nullptr) return literal_json_string(parsed_kind, view->literal, scratch);
+  if (parsed == nullptr) return literal_json_string(parsed_kind, view->literal(), scratch);
   return compiled_json_string(*parsed, scratch);
 }
 
 TyrnValue NodeEntry::compiled_value_fields() const {
   if (parsed == nullptr) {
-    return tyrn_value_fields_from_compiled(core::literal_text_value(parsed_kind, view->literal));
+    return tyrn_value_fields_from_compiled(core::literal_text_value(parsed_kind, view->literal()));
   }
   return tyrn_value_fields_from_compiled(*parsed);
 }
@@ -792,7 +792,7 @@ NodeEntry view_entry(const ViewNode& node) {
   entry.compiled = true;
   entry.viewed = true;
   entry.view = &node;
-  entry.parsed = node.value != nullptr ? &without_type(*node.value) : nullptr;
+  entry.parsed = node.value() != nullptr ? &without_type(*node.value()) : nullptr;
   entry.parsed_kind = node.kind;
   entry.native_attributes = nullptr;
   entry.event_span = node.span;
@@ -825,8 +825,8 @@ class ViewNodeSource {
   NodeEntry event_entry(std::size_t e, const TyrnAttributeMap*) const {
     return view_entry(nodes_[e]);
   }
-  // The child count of a list or tuple; its items are not filed.
-  std::size_t item_count(std::size_t e) const { return nodes_[e].elements; }
+  // A list's elements are records of their own, counted as an object's members are.
+  std::size_t item_count(std::size_t) const { return 0; }
   bool files_items() const { return false; }
   NodeEntry item_entry(std::size_t, std::size_t) const { return {}; }
 
@@ -989,7 +989,8 @@ void NodeTable::build(const Source& events, const ResourcePolicy& limits,
   // Counted by the parent's node id: a parent that no event binds is never an object event's
   // path, so its count would never be read.
   std::vector<std::uint32_t> member_counts;  // no more than the events
-  bool needs_member_counts = false;
+  // The events holding their parents count the children of every container so.
+  bool needs_member_counts = held_paths<Source>;
   for (std::size_t e = 0; e < events.size() && !needs_member_counts; ++e) {
     needs_member_counts = events.kind(e) == "ObjectNode" && events.listed_members(e) == 0;
   }
@@ -1079,7 +1080,8 @@ void NodeTable::build(const Source& events, const ResourcePolicy& limits,
       push_children(pending.path, attribute_id, pending.attribute->attributes);
     }
     const KindFlags kind = events.kind_flags(e);
-    const std::size_t items = events.item_count(e);
+    std::size_t items = events.item_count(e);
+    if constexpr (held_paths<Source>) items = kind.item_container ? member_counts[id] : 0;
     if (kind.item_container || kind.object) {
       std::uint64_t count = items;
       if (kind.object) {

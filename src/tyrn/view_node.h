@@ -13,8 +13,10 @@
 
 namespace ovra::tyrn {
 
-// The identity and datatype of an event that has either; most have neither.
-struct ViewNodeExtras {
+// What few records have: a value kept whole (a literal handed with its value), an identity, a
+// datatype.
+struct ViewNodeSide {
+  const core::ParsedValue* value = nullptr;
   std::optional<std::string> identity;
   std::optional<std::string> datatype;
 };
@@ -24,18 +26,18 @@ struct ViewNode {
 
   // The path text, as the pass writes it ("$.a[0]"), the parent's text followed by one step.
   std::string_view path;
-  // A literal's value; a list's, tuple's or object's is an empty one of its kind (the pass reads
-  // a container by its kind, its parts being records of their own). Null for a literal handed as
-  // its text (see core::literal_text_value), which `literal` then holds.
-  const core::ParsedValue* value = nullptr;
-  std::string_view literal;
-  const ViewNodeExtras* extras = nullptr;  // null: neither
+  const ViewNodeSide* side = nullptr;  // null: none of its parts
   TyrnSpan span;
   std::uint32_t parent = kNoParent;  // the record of the enclosing container
-  // A list's or tuple's element count (0 for other kinds).
-  std::uint32_t elements = 0;
+  // A literal handed as its text keeps the text right after the path's.
+  std::uint32_t literal_size = 0;
   core::ValueKind kind = core::ValueKind::kNumberLiteral;
 
+  // A literal's value; a list's, tuple's or object's is an empty one of its kind (the pass reads
+  // a container by its kind, its parts being records of their own). Null for a literal held as
+  // its text (see core::literal_text_value).
+  const core::ParsedValue* value() const;
+  std::string_view literal() const { return {path.data() + path.size(), literal_size}; }
   const std::optional<std::string>& identity() const;
   const std::optional<std::string>& datatype() const;
 };

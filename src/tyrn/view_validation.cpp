@@ -1,6 +1,7 @@
 #include "tyrn/view_validation.h"
 
 #include <algorithm>
+#include <limits>
 #include <utility>
 
 #include "base/text.h"
@@ -32,12 +33,17 @@ const core::ParsedValue* empty_container(core::ValueKind kind) {
 
 }  // namespace
 
+const core::ParsedValue* ViewNode::value() const {
+  if (side != nullptr && side->value != nullptr) return side->value;
+  return empty_container(kind);
+}
+
 const std::optional<std::string>& ViewNode::identity() const {
-  return extras != nullptr ? extras->identity : kNoText;
+  return side != nullptr ? side->identity : kNoText;
 }
 
 const std::optional<std::string>& ViewNode::datatype() const {
-  return extras != nullptr ? extras->datatype : kNoText;
+  return side != nullptr ? side->datatype : kNoText;
 }
 
 void ValidationViewSink::reserve(std::size_t count) {
@@ -53,10 +59,11 @@ bool ValidationViewSink::binding(std::span<const core::ViewEvent> events) {
     std::vector<ViewNode>().swap(nodes_);
     std::vector<std::vector<core::ParsedValue>>().swap(values_);
     std::deque<std::string>().swap(paths_);
-    std::deque<ViewNodeExtras>().swap(extras_);
+    std::deque<ViewNodeSide>().swap(sides_);
     return next_.binding(events);
   }
   const auto base = static_cast<std::uint32_t>(nodes_.size());
+  filled_.assign(events.size(), 0);
   for (const core::ViewEvent& view : events) {
     // The shapes this sink declines never reach it; a header binding's parts have no parent
     // event to take their path from.
@@ -72,18 +79,19 @@ bool ValidationViewSink::binding(std::span<const core::ViewEvent> events) {
     std::string_view parent = "$";
     if (view.parent != core::ViewEvent::kNoParent) {
       node.parent = base + view.parent;
-      ViewNode& owner = nodes_[node.parent];
-      parent = owner.path;
+      parent = nodes_[node.parent].path;
       if (view.element) {
         step_.push_back('[');
-        base::append_decimal(step_, owner.elements++);
+        base::append_decimal(step_, filled_[view.parent]++);
         step_.push_back(']');
       }
     }
     if (step_.empty()) append_member_step(step_, view.key);
     // A literal handed as its text keeps the text after the path; its value is made only where
-    // a rule reads the node.
-    const bool literal_text = view.value == nullptr && empty_container(view.kind) == nullptr;
+    // a rule reads the node. One too long for its size field is kept as its value.
+    const bool container = empty_container(view.kind) != nullptr;
+    const bool literal_text = view.value == nullptr && !container &&
+                              view.literal.size() <= std::numeric_limits<std::uint32_t>::max();
     const std::size_t literal_size = literal_text ? view.literal.size() : 0;
     std::string& room = path_room(parent.size() + step_.size() + literal_size);
     const std::size_t at = room.size();
@@ -91,19 +99,16 @@ bool ValidationViewSink::binding(std::span<const core::ViewEvent> events) {
     node.path = std::string_view(room).substr(at);
     if (literal_text) {
       room.append(view.literal);
-      node.literal = std::string_view(room).substr(at + node.path.size());
-    } else if (view.value != nullptr) {
-      node.value = &keep(core::ParsedValue(without_type(*view.value)));
-      node.kind = node.value->kind();
-    } else {
-      node.value = empty_container(view.kind);
+      node.literal_size = static_cast<std::uint32_t>(literal_size);
+    } else if (!container) {
+      const core::ParsedValue& kept =
+          keep(view.value != nullptr ? core::ParsedValue(without_type(*view.value))
+                                     : core::literal_text_value(view.kind, view.literal));
+      side(node).value = &kept;
+      node.kind = kept.kind();
     }
-    if (view.identity || view.datatype) {
-      ViewNodeExtras& extras = extras_.emplace_back();
-      if (view.identity) extras.identity.emplace(*view.identity);
-      if (view.datatype) extras.datatype.emplace(*view.datatype);
-      node.extras = &extras;
-    }
+    if (view.identity) side(node).identity.emplace(*view.identity);
+    if (view.datatype) side(node).datatype.emplace(*view.datatype);
     nodes_.push_back(node);
   }
   node_pages_.follow_list(nodes_);
@@ -116,6 +121,12 @@ const core::ParsedValue& ValidationViewSink::keep(core::ParsedValue&& value) {
     values_.emplace_back().reserve(kChunk);
   }
   return values_.back().emplace_back(std::move(value));
+}
+
+ViewNodeSide& ValidationViewSink::side(ViewNode& node) {
+  if (node.side == nullptr) node.side = &sides_.emplace_back();
+  // Records are made one at a time: a record's side is the last one made.
+  return sides_.back();
 }
 
 std::string& ValidationViewSink::path_room(std::size_t size) {

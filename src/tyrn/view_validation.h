@@ -50,6 +50,7 @@ class ValidationViewSink final : public core::BindingViewSink {
  private:
   // Stores a literal's value where it stays.
   const core::ParsedValue& keep(core::ParsedValue&& value);
+  ViewNodeSide& side(ViewNode& node);
   // Room for `size` more bytes of path text that stays where it is written.
   std::string& path_room(std::size_t size);
 
@@ -62,8 +63,9 @@ class ValidationViewSink final : public core::BindingViewSink {
   // values never move; the same for the path texts and the annotations.
   std::vector<std::vector<core::ParsedValue>> values_;
   std::deque<std::string> paths_;
-  std::deque<ViewNodeExtras> extras_;
+  std::deque<ViewNodeSide> sides_;
   std::string step_;  // scratch: one path step
+  std::vector<std::uint32_t> filled_;  // scratch: the elements met of each container of a binding
 };
 
 }  // namespace ovra::tyrn

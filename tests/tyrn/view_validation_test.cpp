@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -53,10 +54,15 @@ void expect_same_events(std::span<const ViewNode> kept,
     EXPECT_TRUE(b.attributes().empty());
     EXPECT_EQ(a.kind, without_type(b.value()).kind());
     EXPECT_EQ(tyrn_value_fields_from_compiled(
-                  a.value != nullptr ? *a.value : core::literal_text_value(a.kind, a.literal)),
+                  a.value() != nullptr ? *a.value() : core::literal_text_value(a.kind, a.literal())),
               tyrn_value_fields_from_compiled(b.value()));
+    // A list's or tuple's elements are the records right below it.
     const TyrnValue whole = tyrn_value_from_compiled_value(b.value());
-    EXPECT_EQ(a.elements, whole.items.size());
+    const auto below = std::count_if(kept.begin(), kept.end(),
+                                     [i](const ViewNode& n) { return n.parent == i; });
+    if (a.kind == core::ValueKind::kListNode || a.kind == core::ValueKind::kTupleLiteral) {
+      EXPECT_EQ(static_cast<std::size_t>(below), whole.items.size());
+    }
   }
 }
 
@@ -178,20 +184,18 @@ TEST(ValidationViewSink, RecordsRepeatingAPathGiveTheEventsPass) {
       {"$.p", core::ValueKind::kNumberLiteral, "7", kTop},
       {"$.o", core::ValueKind::kStringLiteral, "y", kTop},
   };
-  const core::ParsedValue object = core::ObjectNode{};
   std::vector<ViewNode> records;
+  std::vector<std::string> texts;  // each record's path and literal texts
+  texts.reserve(made.size());
   std::vector<TyrnEvent> events;
   for (std::size_t i = 0; i < made.size(); ++i) {
+    const std::string& text = texts.emplace_back(std::string(made[i].path) += made[i].literal);
     ViewNode& node = records.emplace_back();
-    node.path = made[i].path;
+    node.path = std::string_view(text).substr(0, made[i].path.size());
+    node.literal_size = static_cast<std::uint32_t>(made[i].literal.size());
     node.kind = made[i].kind;
     node.parent = made[i].parent;
     node.span = TyrnSpan{10 * i, 10 * i + 5};
-    if (made[i].kind == core::ValueKind::kObjectNode) {
-      node.value = &object;
-    } else {
-      node.literal = made[i].literal;
-    }
     TyrnEvent& event = events.emplace_back();
     for (std::string_view rest = made[i].path.substr(2); !rest.empty();) {
       const std::size_t dot = std::min(rest.find('.'), rest.size());
@@ -199,9 +203,9 @@ TEST(ValidationViewSink, RecordsRepeatingAPathGiveTheEventsPass) {
       rest.remove_prefix(std::min(dot + 1, rest.size()));
     }
     event.key = event.segments.back().key.value_or("");
-    event.value = node.value != nullptr
-                      ? tyrn_value_from_compiled_value(*node.value)
-                      : tyrn_value_from_compiled_value(core::literal_text_value(node.kind, node.literal));
+    event.value = node.value() != nullptr ? tyrn_value_from_compiled_value(*node.value())
+                                          : tyrn_value_from_compiled_value(
+                                                core::literal_text_value(node.kind, node.literal()));
     event.span = node.span;
   }
   const SchemaContract contract = contract_of(R"({"schema_id":"t","schema_version":"1","rules":[
