@@ -441,12 +441,37 @@ struct NodeTable::Index {
   void prefetch(std::uint64_t hash) const {
     if (!slots.empty()) __builtin_prefetch(&slots[hash & mask]);
   }
-  // Files `texts`, each with its hash, into an empty index in the order of their places, a text
-  // met before keeping the place it was first filed at; gives each place of a repeated text
-  // with the place that text was first filed at, in place order. The slots name places of
-  // `texts` until renamed. The texts are filed grouped by the stretch of slots their probes
-  // start in, one stretch (which stays in cache) after another and in place order within each,
-  // instead of each probe reading a slot far from the last one's.
+  // Files `texts` into an empty index in the order of their places, a text met before keeping
+  // the place it was first filed at; gives each place of a repeated text with the place that
+  // text was first filed at, in place order. The slots name places of `texts` until renamed.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> file_all(
+      const std::vector<std::string_view>& texts) {
+    // Slots that stay in cache are filed in place order, each text hashed as it comes, without
+    // the grouping's lists.
+    constexpr std::size_t kInCache = std::size_t{1} << 18;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> repeats;
+    if (slots.size() > kInCache) {
+      std::vector<std::uint64_t> hashes;
+      ask_pages(hashes, texts.size());
+      for (const std::string_view text : texts) hashes.push_back(hash(text));
+      return file_grouped(texts, hashes);
+    }
+    for (std::uint32_t place = 0; place < texts.size(); ++place) {
+      const std::uint64_t h = hash(texts[place]);
+      std::uint64_t& slot =
+          slots[probe(h, [&](std::uint32_t filed) { return texts[filed] == texts[place]; })];
+      if (slot == kEmpty) {
+        slot = slot_of(h, place);
+        ++filled;
+      } else {
+        repeats.emplace_back(place, id_of(slot));
+      }
+    }
+    return repeats;
+  }
+  // file_all with each text's hash given, the texts filed grouped by the stretch of slots their
+  // probes start in, one stretch (which stays in cache) after another and in place order within
+  // each, instead of each probe reading a slot far from the last one's.
   std::vector<std::pair<std::uint32_t, std::uint32_t>> file_grouped(
       const std::vector<std::string_view>& texts, const std::vector<std::uint64_t>& hashes) {
     const std::size_t n = texts.size();
@@ -903,14 +928,12 @@ void NodeTable::build(const Source& events, const ResourcePolicy& limits,
   // others and for "$"), noted while the path is written: the member counts below then need
   // not read the text again.
   std::vector<std::uint32_t> parent_ends;
-  // Every event's path text is kept (a batch at a time) and hashed, then all are filed at once;
-  // texts the events hold are taken as they are.
-  std::vector<std::uint64_t> event_hashes = fresh_list<std::uint64_t>(events.size());
+  // Every event's path text is kept (a batch at a time), then all are filed at once; texts the
+  // events hold are taken as they are.
   if constexpr (held_paths<Source>) {
     for (std::size_t e = 0; e < events.size(); ++e) {
       const std::string_view path = events.path(e);
       event_paths_.push_back(path);
-      event_hashes[e] = Index::hash(path);
     }
   } else {
     parent_ends = fresh_list<std::uint32_t>(events.size());
@@ -944,15 +967,13 @@ void NodeTable::build(const Source& events, const ResourcePolicy& limits,
       for (std::size_t i = 0; i < count; ++i) {
         const std::string_view path = kept.substr(ends[i], ends[i + 1] - ends[i]);
         event_paths_.push_back(path);
-        event_hashes[first + i] = Index::hash(path);
       }
     }
   }
   {
     // The events repeating a path, each with the first event of its path.
     const std::vector<std::pair<std::uint32_t, std::uint32_t>> repeats =
-        index_->file_grouped(event_paths_, event_hashes);
-    event_hashes = {};
+        index_->file_all(event_paths_);
     // Ids are given in event order, skipping repeated paths: without any they are the places,
     // and the nodes' paths the events' (event_path reads them there).
     if (repeats.empty()) {
