@@ -50,7 +50,10 @@ void ValidationViewSink::reserve(std::size_t count) {
   // Capped, so a generous limit on a large document asks for no more than about 32 MiB ahead;
   // past it the list grows as usual.
   constexpr std::uint64_t kMostAhead = std::uint64_t{1} << 19;
-  nodes_.reserve(static_cast<std::size_t>(std::min({std::uint64_t{count}, limit_, kMostAhead})));
+  const auto nodes = static_cast<std::size_t>(std::min({std::uint64_t{count}, limit_, kMostAhead}));
+  nodes_.reserve(nodes);
+  // Path texts take some 40 bytes an event.
+  path_chunk_ = std::clamp<std::size_t>(nodes * 48, kSmallestPathChunk, std::size_t{4} << 20);
 }
 
 bool ValidationViewSink::binding(std::span<const core::ViewEvent> events) {
@@ -111,8 +114,31 @@ bool ValidationViewSink::binding(std::span<const core::ViewEvent> events) {
     if (view.datatype) side(node).datatype.emplace(*view.datatype);
     nodes_.push_back(node);
   }
-  node_pages_.follow_list(nodes_);
+  ask_ahead(nodes_asked_, reinterpret_cast<char*>(nodes_.data()), nodes_.capacity() * sizeof(ViewNode),
+            nodes_.size() * sizeof(ViewNode));
+  if (!paths_.empty()) {
+    std::string& texts = paths_.back();
+    ask_ahead(paths_asked_, texts.data(), texts.capacity(), texts.size());
+  }
   return next_.binding(events);
+}
+
+void ValidationViewSink::ask_ahead(Asked& asked, char* data, std::size_t capacity,
+                                   std::size_t written) {
+  // Asked a stretch ahead, the next stretch once the writing is within one of the end.
+  constexpr std::size_t kStretch = std::size_t{1} << 20;
+  constexpr std::uintptr_t kPage = 4096;
+  if (data != asked.data) asked = {data, written};
+  if (asked.up_to >= capacity || asked.up_to > written + kStretch) return;
+  if (capacity < kStretch || !populator_.start()) {
+    asked.up_to = capacity;  // a small list faults its few pages; without a thread, all do
+    return;
+  }
+  const auto at = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t from = (at + asked.up_to + kPage - 1) & ~(kPage - 1);
+  const std::uintptr_t to = (at + std::min(capacity, written + 2 * kStretch)) & ~(kPage - 1);
+  if (to > from) populator_.hand_over(reinterpret_cast<void*>(from), to - from);
+  asked.up_to = std::min(capacity, written + 2 * kStretch);
 }
 
 const core::ParsedValue& ValidationViewSink::keep(core::ParsedValue&& value) {
@@ -130,9 +156,8 @@ ViewNodeSide& ValidationViewSink::side(ViewNode& node) {
 }
 
 std::string& ValidationViewSink::path_room(std::size_t size) {
-  constexpr std::size_t kChunk = std::size_t{1} << 20;
   if (paths_.empty() || paths_.back().capacity() - paths_.back().size() < size) {
-    paths_.emplace_back().reserve(std::max(kChunk, size));
+    paths_.emplace_back().reserve(std::max(path_chunk_, size));
   }
   return paths_.back();
 }

@@ -54,18 +54,34 @@ class ValidationViewSink final : public core::BindingViewSink {
   // Room for `size` more bytes of path text that stays where it is written.
   std::string& path_room(std::size_t size);
 
+  // Where the pages of a list were asked for up to.
+  struct Asked {
+    const char* data = nullptr;
+    std::size_t up_to = 0;
+  };
+  // Hands the pages of the next stretches past `written` of `data` (of `capacity` bytes) to the
+  // populating thread, once the writing nears the end of what was asked for.
+  void ask_ahead(Asked& asked, char* data, std::size_t capacity, std::size_t written);
+
   core::BindingViewSink& next_;
   std::uint64_t limit_;
   std::size_t count_ = 0;
   std::vector<ViewNode> nodes_;  // while count_ is within limit_
-  base::PagesAhead node_pages_;
   // The literals' values, in chunks that never grow past the room they were made with, so the
   // values never move; the same for the path texts and the annotations.
   std::vector<std::vector<core::ParsedValue>> values_;
   std::deque<std::string> paths_;
+  static constexpr std::size_t kSmallestPathChunk = std::size_t{64} << 10;
+  std::size_t path_chunk_ = kSmallestPathChunk;  // the room of each chunk of path texts
   std::deque<ViewNodeSide> sides_;
   std::string step_;  // scratch: one path step
   std::vector<std::uint32_t> filled_;  // scratch: the elements met of each container of a binding
+  // Fresh pages cost a fault each where they are first written, most of what the records cost:
+  // the pages of the records and path texts to come are asked for ahead of their writing, from
+  // a thread of the sink's own (stopped before the lists above are released).
+  Asked nodes_asked_;
+  Asked paths_asked_;
+  base::PagePopulator populator_;
 };
 
 }  // namespace ovra::tyrn
