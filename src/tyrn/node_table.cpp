@@ -456,15 +456,26 @@ struct NodeTable::Index {
       for (const std::string_view text : texts) hashes.push_back(hash(text));
       return file_grouped(texts, hashes);
     }
-    for (std::uint32_t place = 0; place < texts.size(); ++place) {
-      const std::uint64_t h = hash(texts[place]);
-      std::uint64_t& slot =
-          slots[probe(h, [&](std::uint32_t filed) { return texts[filed] == texts[place]; })];
-      if (slot == kEmpty) {
-        slot = slot_of(h, place);
-        ++filled;
-      } else {
-        repeats.emplace_back(place, id_of(slot));
+    // A batch's home slots are asked for ahead of their probes, so that their reads overlap.
+    constexpr std::size_t kBatch = 16;
+    std::array<std::uint64_t, kBatch> hashes{};
+    const auto n = static_cast<std::uint32_t>(texts.size());
+    for (std::uint32_t first = 0; first < n; first += kBatch) {
+      const std::uint32_t count = std::min<std::uint32_t>(kBatch, n - first);
+      for (std::uint32_t i = 0; i < count; ++i) {
+        hashes[i] = hash(texts[first + i]);
+        prefetch(hashes[i]);
+      }
+      for (std::uint32_t i = 0; i < count; ++i) {
+        const std::uint32_t place = first + i;
+        std::uint64_t& slot = slots[probe(
+            hashes[i], [&](std::uint32_t filed) { return texts[filed] == texts[place]; })];
+        if (slot == kEmpty) {
+          slot = slot_of(hashes[i], place);
+          ++filled;
+        } else {
+          repeats.emplace_back(place, id_of(slot));
+        }
       }
     }
     return repeats;
