@@ -209,11 +209,19 @@ TyrnValidationResult collect_value_facts(std::vector<TyrnDiagnostic> errors,
     ++paths;
     text_bytes += table.path(id).size();
   }
-  result.guarantees.reserve(paths, text_bytes);
+  // Path texts kept alive beyond the table are referred to, not copied.
+  const bool kept = table.kept_texts() != nullptr;
+  result.guarantees.reserve(paths, kept ? 0 : text_bytes);
+  result.guarantees.keep_texts(table.kept_texts());
   FactIds ids(result.guarantees);
   for (const std::uint32_t id : table.sorted()) {
     const FactSet facts = table.traits(id).facts;
-    if (facts != FactSet::kNone) result.guarantees.append(table.path(id), ids(facts));
+    if (facts == FactSet::kNone) continue;
+    if (kept) {
+      result.guarantees.append_kept(table.path(id), ids(facts));
+    } else {
+      result.guarantees.append(table.path(id), ids(facts));
+    }
   }
   return result;
 }

@@ -885,8 +885,8 @@ NodeTable::NodeTable(std::span<const core::NativeEvent> events, const ResourcePo
 }
 
 NodeTable::NodeTable(std::span<const ViewNode> events, const ResourcePolicy& limits,
-                     std::vector<TyrnDiagnostic>& errors)
-    : views_(events), index_(std::make_unique<Index>()) {
+                     std::vector<TyrnDiagnostic>& errors, std::shared_ptr<const void> texts)
+    : views_(events), index_(std::make_unique<Index>()), kept_texts_(std::move(texts)) {
   build(ViewNodeSource(events), limits, errors);
 }
 

@@ -93,9 +93,10 @@ class NodeTable {
   // The same over compiled events read in place.
   NodeTable(std::span<const core::NativeEvent> events, const ResourcePolicy& limits,
             std::vector<TyrnDiagnostic>& errors);
-  // The same over the records of compiled events (whose path texts they hold).
+  // The same over the records of compiled events (whose path texts they hold); `texts`, when
+  // given, keeps those texts alive beyond the table (see kept_texts).
   NodeTable(std::span<const ViewNode> events, const ResourcePolicy& limits,
-            std::vector<TyrnDiagnostic>& errors);
+            std::vector<TyrnDiagnostic>& errors, std::shared_ptr<const void> texts = {});
   ~NodeTable();
   NodeTable(const NodeTable&) = delete;
   NodeTable& operator=(const NodeTable&) = delete;
@@ -115,6 +116,8 @@ class NodeTable {
   const NodeTraits& traits(std::uint32_t id) const { return traits_[id]; }
   // Node ids in ascending byte order of their paths.
   const std::vector<std::uint32_t>& sorted() const { return sorted_; }
+  // What keeps every path text alive for as long as it is held (null: the table's lifetime).
+  const std::shared_ptr<const void>& kept_texts() const { return kept_texts_; }
   // The path text of every event, in event order.
   std::string_view event_path(std::size_t event) const {
     return event_paths_.empty() ? paths_[event] : event_paths_[event];
@@ -175,6 +178,7 @@ class NodeTable {
   std::deque<std::string> texts_;  // the path texts, in chunks that never move
   std::deque<TyrnAttributeMap> converted_attributes_;  // of compiled events
   std::unique_ptr<Index> index_;
+  std::shared_ptr<const void> kept_texts_;
 };
 
 // Orders `ids` by the byte order of `text(id)` (distinct texts), in time linear in the bytes

@@ -61,7 +61,7 @@ bool ValidationViewSink::binding(std::span<const core::ViewEvent> events) {
   if (count_ > limit_) {
     std::vector<ViewNode>().swap(nodes_);
     std::vector<std::vector<core::ParsedValue>>().swap(values_);
-    std::deque<std::string>().swap(paths_);
+    std::deque<std::string>().swap(*paths_);
     std::deque<ViewNodeSide>().swap(sides_);
     return next_.binding(events);
   }
@@ -116,8 +116,8 @@ bool ValidationViewSink::binding(std::span<const core::ViewEvent> events) {
   }
   ask_ahead(nodes_asked_, reinterpret_cast<char*>(nodes_.data()), nodes_.capacity() * sizeof(ViewNode),
             nodes_.size() * sizeof(ViewNode));
-  if (!paths_.empty()) {
-    std::string& texts = paths_.back();
+  if (!paths_->empty()) {
+    std::string& texts = paths_->back();
     ask_ahead(paths_asked_, texts.data(), texts.capacity(), texts.size());
   }
   return next_.binding(events);
@@ -156,10 +156,11 @@ ViewNodeSide& ValidationViewSink::side(ViewNode& node) {
 }
 
 std::string& ValidationViewSink::path_room(std::size_t size) {
-  if (paths_.empty() || paths_.back().capacity() - paths_.back().size() < size) {
-    paths_.emplace_back().reserve(std::max(path_chunk_, size));
+  std::deque<std::string>& chunks = *paths_;
+  if (chunks.empty() || chunks.back().capacity() - chunks.back().size() < size) {
+    chunks.emplace_back().reserve(std::max(path_chunk_, size));
   }
-  return paths_.back();
+  return chunks.back();
 }
 
 bool ValidationViewSink::finish(const std::optional<core::HeaderFields>& header_fields) {
@@ -171,7 +172,7 @@ TyrnValidationResult ValidationViewSink::validate(const std::optional<SchemaCont
   if (count_ > limit_) {
     if (auto stopped = validation_stopped_at_limits(count_, contract, options)) return *stopped;
   }
-  return validate_view_nodes(nodes_, contract, options);
+  return validate_view_nodes(nodes_, contract, options, paths_);
 }
 
 }  // namespace ovra::tyrn

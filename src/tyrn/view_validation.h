@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -70,7 +71,8 @@ class ValidationViewSink final : public core::BindingViewSink {
   // The literals' values, in chunks that never grow past the room they were made with, so the
   // values never move; the same for the path texts and the annotations.
   std::vector<std::vector<core::ParsedValue>> values_;
-  std::deque<std::string> paths_;
+  // Shared with the results of validate, whose guarantees refer to the path texts.
+  std::shared_ptr<std::deque<std::string>> paths_ = std::make_shared<std::deque<std::string>>();
   static constexpr std::size_t kSmallestPathChunk = std::size_t{64} << 10;
   std::size_t path_chunk_ = kSmallestPathChunk;  // the room of each chunk of path texts
   std::deque<ViewNodeSide> sides_;

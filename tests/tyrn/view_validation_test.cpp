@@ -217,6 +217,32 @@ TEST(ValidationViewSink, RecordsRepeatingAPathGiveTheEventsPass) {
   EXPECT_EQ(validate_view_nodes(records, contract), expected);
 }
 
+// The guarantees refer to the sink's path texts rather than copying them: they, and a copy of
+// the result, stay whole once the sink and the first result are gone.
+TEST(ValidationViewSink, GuaranteesOutliveTheSink) {
+  const std::string source = "a = {b = 1, \"c d\" = \"x\"}\nlist = [1.5, 2]\n";
+  const SchemaContract contract =
+      contract_of(R"({"schema_id":"t","schema_version":"1","rules":[]})");
+  const core::CompileResult compiled = core::compile(source, core::default_compile_options());
+  std::optional<TyrnValidationResult> first;
+  {
+    TakeAll next;
+    ValidationViewSink sink(next, validation_event_limit(contract));
+    ASSERT_EQ(core::compile_one_pass(source, core::default_compile_options(), {.views = &sink})
+                  .status,
+              core::OnePassStatus::kWritten);
+    first = sink.validate(contract);
+  }
+  const TyrnValidationResult copy = *first;
+  first.reset();
+  EXPECT_EQ(copy, validate_compiled_events(compiled.events, contract));
+  EXPECT_EQ(copy.guarantees.size(), 4u);
+  EXPECT_EQ(copy.guarantees.at("$.a.[\"c d\"]"),
+            (TyrnGuarantees::Facts{"present", "non-empty-string"}));
+  EXPECT_EQ(copy.guarantees.at("$.list[0]"),
+            (TyrnGuarantees::Facts{"present", "float-representable"}));
+}
+
 TEST(ValidationViewSink, PastTheLimitOnlyCounts) {
   SchemaContract contract = contract_of(R"({"schema_id":"t","schema_version":"1","rules":[]})");
   contract.resource_policy = *parse_json(R"({"max_events":3})");
