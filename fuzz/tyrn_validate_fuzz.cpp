@@ -5,7 +5,8 @@
 // compiled events validated in place give what their converted form gives, and every selector
 // of the contract expands the same with and without the children shortcut, and with node ids.
 // The records kept from the compile's binding views and from the one-pass walk (the one-pass
-// load's validation) give the same results too, and the node table's order of paths is their full byte-order sort.
+// load's validation) give the same results too, and the node table's order of paths is their full
+// byte-order sort.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

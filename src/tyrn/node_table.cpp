@@ -848,7 +848,6 @@ class ViewNodeSource {
   bool malformed_index(std::size_t) const { return false; }
   void prefetch_fields(std::size_t e) const {
     if (e < nodes_.size()) __builtin_prefetch(&nodes_[e]);
-
   }
   const std::string& kind(std::size_t e) const { return compiled_kind_name(nodes_[e].kind); }
   const KindFlags& kind_flags(std::size_t e) const { return compiled_kind_flags(nodes_[e].kind); }

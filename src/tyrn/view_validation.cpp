@@ -114,8 +114,8 @@ bool ValidationViewSink::binding(std::span<const core::ViewEvent> events) {
     if (view.datatype) side(node).datatype.emplace(*view.datatype);
     nodes_.push_back(node);
   }
-  ask_ahead(nodes_asked_, reinterpret_cast<char*>(nodes_.data()), nodes_.capacity() * sizeof(ViewNode),
-            nodes_.size() * sizeof(ViewNode));
+  ask_ahead(nodes_asked_, reinterpret_cast<char*>(nodes_.data()),
+            nodes_.capacity() * sizeof(ViewNode), nodes_.size() * sizeof(ViewNode));
   if (!paths_->empty()) {
     std::string& texts = paths_->back();
     ask_ahead(paths_asked_, texts.data(), texts.capacity(), texts.size());

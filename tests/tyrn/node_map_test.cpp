@@ -212,10 +212,10 @@ TEST(Guarantees, FactsPerKind) {
 // decimal: plain fractions, zero fractions, exponents, leading zeros and stray characters.
 TEST(Guarantees, NumberTextsThatAreIntegers) {
   const std::vector<std::pair<std::string_view, bool>> cases = {
-      {"12", true},     {"-7", true},     {"1.5", false},   {"-0.25", false}, {"+0.001", false},
-      {"1.0", true},    {"-3.000", true}, {"0.0", true},    {"00.5", false},  {"01", false},
-      {"1.5e1", true},  {"1.25e1", false}, {"5e-1", false}, {"1_0.5", false}, {"1.5x", false},
-      {".5", false},    {"1.", false},
+      {"12", true},    {"-7", true},      {"1.5", false},  {"-0.25", false}, {"+0.001", false},
+      {"1.0", true},   {"-3.000", true},  {"0.0", true},   {"00.5", false},  {"01", false},
+      {"1.5e1", true}, {"1.25e1", false}, {"5e-1", false}, {"1_0.5", false}, {"1.5x", false},
+      {".5", false},   {"1.", false},
   };
   for (const auto& [text, integer] : cases) {
     SCOPED_TRACE(text);

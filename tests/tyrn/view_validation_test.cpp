@@ -53,13 +53,14 @@ void expect_same_events(std::span<const ViewNode> kept,
     EXPECT_EQ(b.source_plane(), core::SourcePlane::kBody);
     EXPECT_TRUE(b.attributes().empty());
     EXPECT_EQ(a.kind, without_type(b.value()).kind());
-    EXPECT_EQ(tyrn_value_fields_from_compiled(
-                  a.value() != nullptr ? *a.value() : core::literal_text_value(a.kind, a.literal())),
+    EXPECT_EQ(tyrn_value_fields_from_compiled(a.value() != nullptr
+                                                  ? *a.value()
+                                                  : core::literal_text_value(a.kind, a.literal())),
               tyrn_value_fields_from_compiled(b.value()));
     // A list's or tuple's elements are the records right below it.
     const TyrnValue whole = tyrn_value_from_compiled_value(b.value());
-    const auto below = std::count_if(kept.begin(), kept.end(),
-                                     [i](const ViewNode& n) { return n.parent == i; });
+    const auto below =
+        std::count_if(kept.begin(), kept.end(), [i](const ViewNode& n) { return n.parent == i; });
     if (a.kind == core::ValueKind::kListNode || a.kind == core::ValueKind::kTupleLiteral) {
       EXPECT_EQ(static_cast<std::size_t>(below), whole.items.size());
     }
@@ -157,9 +158,10 @@ TEST(ValidationViewSink, GivesTheWholeRoadsPass) {
         ASSERT_EQ(core::feed_binding_views(compiled, fed), std::optional<bool>(true));
         EXPECT_EQ(fed.validate(contract, options), expected);
         ValidationViewSink walked(next, validation_event_limit(contract, options));
-        ASSERT_EQ(core::compile_one_pass(source, core::default_compile_options(), {.views = &walked})
-                      .status,
-                  core::OnePassStatus::kWritten);
+        ASSERT_EQ(
+            core::compile_one_pass(source, core::default_compile_options(), {.views = &walked})
+                .status,
+            core::OnePassStatus::kWritten);
         EXPECT_EQ(walked.validate(contract, options), expected);
       }
     }
@@ -203,9 +205,10 @@ TEST(ValidationViewSink, RecordsRepeatingAPathGiveTheEventsPass) {
       rest.remove_prefix(std::min(dot + 1, rest.size()));
     }
     event.key = event.segments.back().key.value_or("");
-    event.value = node.value() != nullptr ? tyrn_value_from_compiled_value(*node.value())
-                                          : tyrn_value_from_compiled_value(
-                                                core::literal_text_value(node.kind, node.literal()));
+    event.value =
+        node.value() != nullptr
+            ? tyrn_value_from_compiled_value(*node.value())
+            : tyrn_value_from_compiled_value(core::literal_text_value(node.kind, node.literal()));
     event.span = node.span;
   }
   const SchemaContract contract = contract_of(R"({"schema_id":"t","schema_version":"1","rules":[
@@ -228,9 +231,9 @@ TEST(ValidationViewSink, GuaranteesOutliveTheSink) {
   {
     TakeAll next;
     ValidationViewSink sink(next, validation_event_limit(contract));
-    ASSERT_EQ(core::compile_one_pass(source, core::default_compile_options(), {.views = &sink})
-                  .status,
-              core::OnePassStatus::kWritten);
+    ASSERT_EQ(
+        core::compile_one_pass(source, core::default_compile_options(), {.views = &sink}).status,
+        core::OnePassStatus::kWritten);
     first = sink.validate(contract);
   }
   const TyrnValidationResult copy = *first;
