@@ -61,7 +61,8 @@ bool ValidationViewSink::binding(std::span<const core::ViewEvent> events) {
   if (count_ > limit_) {
     std::vector<ViewNode>().swap(nodes_);
     std::vector<std::vector<core::ParsedValue>>().swap(values_);
-    std::deque<std::string>().swap(*paths_);
+    // A result of validate may still refer to the texts: they are left to it.
+    paths_ = std::make_shared<std::deque<std::string>>();
     std::deque<ViewNodeSide>().swap(sides_);
     return next_.binding(events);
   }

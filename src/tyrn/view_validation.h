@@ -34,7 +34,8 @@ class ValidationViewSink final : public core::BindingViewSink {
   bool finish(const std::optional<core::HeaderFields>& header_fields) override;
   // The plain shapes only (and only those `next` takes): attribute trees, typed items, nodes,
   // references and header bindings go to the whole road. Literals handed as their texts are
-  // taken where `next` takes them: the sink makes their values itself, as the parser would.
+  // taken where `next` takes them: the sink keeps the texts, and makes a value as the parser
+  // would where a rule reads one.
   std::uint8_t shapes() const override {
     return (core::kViewPlainShapes | core::kViewLiteralTexts) & next_.shapes();
   }
