@@ -7,6 +7,8 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <future>
+#include <system_error>
 #include <utility>
 
 #include "base/pages.h"
@@ -71,6 +73,9 @@ void ask_pages(std::vector<T>& list, std::size_t size) {
   const std::size_t to = size * sizeof(T);
   if (to >= from + kSmallest) base::populate_pages(reinterpret_cast<char*>(list.data()), from, to);
 }
+
+// Tables of this many events or more order their paths on a thread of their own.
+constexpr std::size_t kOrderedApart = std::size_t{1} << 14;
 
 // A list of `size` items of `value`, its pages asked for first.
 template <typename T>
@@ -1076,6 +1081,17 @@ void NodeTable::build(const Source& events, const ResourcePolicy& limits,
   };
   std::vector<Container> containers;
   std::vector<Pending> stack;
+  // Events holding their paths and parents add no node below: their paths and parents are all
+  // known here, and a large table orders them on a thread of its own while its nodes are
+  // assigned (the order reads nothing the assigning writes).
+  std::future<std::vector<std::uint32_t>> order;
+  if (held_paths<Source> && events.size() >= kOrderedApart) {
+    try {
+      order = std::async(std::launch::async, [this] { return path_tree_order(paths_, parents_); });
+    } catch (const std::system_error&) {
+      // No thread to be had: the order is read below, on this one.
+    }
+  }
   for (std::size_t e = 0; e < events.size(); ++e) {
     events.prefetch_fields(e + kAhead);
     const std::string_view path = event_path(e);
@@ -1158,7 +1174,7 @@ void NodeTable::build(const Source& events, const ResourcePolicy& limits,
     }
   }
   file_batch();
-  sorted_ = path_tree_order(paths_, parents_);
+  sorted_ = order.valid() ? order.get() : path_tree_order(paths_, parents_);
   parents_ = {};
   limits_ = nullptr;
 }

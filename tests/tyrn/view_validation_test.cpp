@@ -168,6 +168,35 @@ TEST(ValidationViewSink, GivesTheWholeRoadsPass) {
   }
 }
 
+// A document of some 20k events, enough for the table to order its paths apart from assigning
+// its nodes: the pass over its records against the whole road's, guarantees and findings.
+TEST(ValidationViewSink, LargeDocumentGivesTheWholeRoadsPass) {
+  std::string source;
+  for (int i = 0; i < 3300; ++i) {
+    const std::string n = std::to_string((i * 7919) % 10000);
+    source += "r_" + n + " = {a = " + n + ", b = \"x" + n + "\", c = [1, 2.5], d = {}}\n";
+  }
+  const core::CompileResult compiled = core::compile(source, core::default_compile_options());
+  ASSERT_TRUE(compiled.errors.empty());
+  ASSERT_GT(compiled.events.size(), std::size_t{1} << 14);
+  const SchemaContract contract = contract_of(R"({"schema_id":"t","schema_version":"1","rules":[
+      {"path":"$.r_0.a","constraints":{"max_value":"-1"}},
+      {"selector":"$.*","constraints":{"min_children":5}}]})");
+  for (const SchemaContract& rules : {contract_of(R"({"schema_id":"t","schema_version":"1",
+                                                       "rules":[]})"),
+                                      contract}) {
+    TyrnValidationOptions options;
+    options.resource_policy = *parse_json(R"({"max_events":100000})");
+    TakeAll next;
+    ValidationViewSink sink(next, validation_event_limit(rules, options));
+    ASSERT_EQ(core::compile_one_pass(source, core::default_compile_options(), {.views = &sink})
+                  .status,
+              core::OnePassStatus::kWritten);
+    EXPECT_EQ(sink.validate(rules, options),
+              validate_compiled_events(compiled.events, rules, options));
+  }
+}
+
 // Records repeating a path (which no compile that succeeds hands on) against the same events
 // by hand: the repeats' findings, and the nodes and counts taken from each path's first record.
 TEST(ValidationViewSink, RecordsRepeatingAPathGiveTheEventsPass) {
