@@ -189,9 +189,9 @@ TEST(ValidationViewSink, LargeDocumentGivesTheWholeRoadsPass) {
     options.resource_policy = *parse_json(R"({"max_events":100000})");
     TakeAll next;
     ValidationViewSink sink(next, validation_event_limit(rules, options));
-    ASSERT_EQ(core::compile_one_pass(source, core::default_compile_options(), {.views = &sink})
-                  .status,
-              core::OnePassStatus::kWritten);
+    ASSERT_EQ(
+        core::compile_one_pass(source, core::default_compile_options(), {.views = &sink}).status,
+        core::OnePassStatus::kWritten);
     EXPECT_EQ(sink.validate(rules, options),
               validate_compiled_events(compiled.events, rules, options));
   }
