@@ -4,8 +4,9 @@
 // guarantees come only without errors, and every finding is a schema-validation finding. The
 // compiled events validated in place give what their converted form gives, and every selector
 // of the contract expands the same with and without the children shortcut, and with node ids.
-// The events built from the compile's binding views (the one-pass load's validation) give the
-// same results too, and the node table's order of paths is their full byte-order sort.
+// The records kept from the compile's binding views and from the one-pass walk (the one-pass
+// load's validation) give the same results too, and the node table's order of paths is their full
+// byte-order sort.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 
 #include "core/compile.h"
 #include "core/progressive/binding_view.h"
+#include "core/progressive/one_pass_json.h"
 #include "oxt/runel.h"
 #include "portable/runel_projection.h"
 #include "tyrn/node_table.h"
@@ -35,16 +37,25 @@ class AnyViews final : public ovra::core::BindingViewSink {
   std::uint8_t shapes() const override { return 0xFF; }
 };
 
-// Views-fed validation against the in-place pass, where the sink takes the document's shapes.
-void check_views(const ovra::core::CompileResult& compiled,
+// Views-fed validation against the in-place pass, where the sink takes the document's shapes:
+// fed by the compile's views (literals with their values) and by the one-pass walk (literals as
+// their texts).
+void check_views(const std::string& document, const ovra::core::CompileResult& compiled,
                  const ovra::tyrn::SchemaContract& contract,
                  const ovra::tyrn::TyrnValidationOptions& options) {
   AnyViews next;
   const std::optional<ovra::tyrn::SchemaContract> held(contract);
+  const ovra::tyrn::TyrnValidationResult expected =
+      ovra::tyrn::validate_compiled_events(compiled.events, contract, options);
   ovra::tyrn::ValidationViewSink views(next, ovra::tyrn::validation_event_limit(held, options));
-  if (ovra::core::feed_binding_views(compiled, views) != std::optional<bool>(true)) return;
-  if (views.validate(held, options) !=
-      ovra::tyrn::validate_compiled_events(compiled.events, contract, options)) {
+  if (ovra::core::feed_binding_views(compiled, views) == std::optional<bool>(true) &&
+      views.validate(held, options) != expected) {
+    std::abort();
+  }
+  ovra::tyrn::ValidationViewSink walked(next, ovra::tyrn::validation_event_limit(held, options));
+  if (ovra::core::compile_one_pass(document, {}, {.views = &walked}).status ==
+          ovra::core::OnePassStatus::kWritten &&
+      walked.validate(held, options) != expected) {
     std::abort();
   }
 }
@@ -91,11 +102,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::abort();
   }
 
-  check_views(compiled, *contract, {});
-  check_views(compiled, *contract, tight);
+  check_views(document, compiled, *contract, {});
+  check_views(document, compiled, *contract, tight);
   ovra::tyrn::TyrnValidationOptions few;
   few.resource_policy = *ovra::tyrn::parse_json(R"({"max_events":3})");
-  check_views(compiled, *contract, few);
+  check_views(document, compiled, *contract, few);
 
   {
     std::vector<ovra::tyrn::TyrnDiagnostic> table_errors;

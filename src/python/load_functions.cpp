@@ -132,17 +132,47 @@ class LoadWriter {
     out_.append(",\"warnings\":");
     schema_findings(result->warnings);
     out_.append(",\"guarantees\":{");
-    bool first = true;
-    for (const auto& [path, facts] : result->guarantees) {
-      if (!first) out_.push_back(',');
-      first = false;
-      key(path);
-      out_.push_back('[');
-      for (std::size_t i = 0; i < facts.size(); ++i) {
-        if (i > 0) out_.push_back(',');
-        text(facts[i]);
+    // A document has a guarantee for most of its values and only a few distinct fact lists:
+    // each list is written once and copied after its paths, and the paths are written a batch
+    // at a time straight into the buffer's room.
+    const tyrn::TyrnGuarantees& guarantees = result->guarantees;
+    std::vector<std::pair<const tyrn::TyrnGuarantees::Facts*, std::string>> lists;
+    auto list_text = [&](const tyrn::TyrnGuarantees::Facts& facts) -> const std::string& {
+      for (const auto& [held, text] : lists) {
+        if (held == &facts) return text;
       }
-      out_.push_back(']');
+      std::string text = ":[";
+      for (std::size_t i = 0; i < facts.size(); ++i) {
+        if (i > 0) text.push_back(',');
+        valid_ = base::append_json_string(text, facts[i]) && valid_;
+      }
+      text.push_back(']');
+      return lists.emplace_back(&facts, std::move(text)).second;
+    };
+    constexpr std::size_t kBatch = 512;
+    for (std::size_t first = 0; first < guarantees.size(); first += kBatch) {
+      const std::size_t last =
+          guarantees.size() - first > kBatch ? first + kBatch : guarantees.size();
+      std::size_t room = 0;
+      for (std::size_t i = first; i < last; ++i) {
+        const tyrn::TyrnGuarantees::Entry entry = guarantees.entry(i);
+        room += 1 + base::json_string_room(entry.path.size()) + list_text(entry.facts).size();
+      }
+      const std::size_t at = out_.size();
+      bool valid = true;
+      out_.resize_and_overwrite(at + room, [&](char* data, std::size_t) {
+        char* p = data + at;
+        for (std::size_t i = first; i < last; ++i) {
+          const tyrn::TyrnGuarantees::Entry entry = guarantees.entry(i);
+          if (i > 0) *p++ = ',';
+          p = base::write_json_string(p, entry.path, valid);
+          const std::string& list = list_text(entry.facts);
+          std::memcpy(p, list.data(), list.size());
+          p += list.size();
+        }
+        return static_cast<std::size_t>(p - data);
+      });
+      valid_ = valid && valid_;
     }
     out_.append("}}");
   }

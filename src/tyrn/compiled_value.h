@@ -27,6 +27,10 @@ std::optional<std::string_view> compiled_text(const core::ParsedValue& value);
 // Nothing for booleans, nulls, containers and references.
 std::optional<std::string_view> compiled_json_string(const core::ParsedValue& value,
                                                      std::string& scratch);
+// compiled_json_string of the value a literal handed as its text holds (see
+// core::literal_text_value), read from the text; a view of `text` or of `scratch`.
+std::optional<std::string_view> literal_json_string(core::ValueKind kind, std::string_view text,
+                                                    std::string& scratch);
 
 // The validator value of a compiled value without its items: its kind, text, JSON form and
 // reference target.

@@ -185,30 +185,39 @@ std::optional<std::string_view> compiled_text(const core::ParsedValue& value) {
   return text;
 }
 
-std::optional<std::string_view> compiled_json_string(const core::ParsedValue& value,
-                                                     std::string& scratch) {
+std::optional<std::string_view> literal_json_string(core::ValueKind kind, std::string_view text,
+                                                    std::string& scratch) {
   using core::ValueKind;
-  switch (value.kind()) {
+  switch (kind) {
     case ValueKind::kNumberLiteral:
-      scratch = core::canonical_number_text(value.get_if<core::NumberLiteral>()->text);
+      scratch = core::canonical_number_text(text);
       return scratch;
     case ValueKind::kHexLiteral:
-      return strip_leading(value.get_if<core::HexLiteral>()->text, '#');
+      return strip_leading(text, '#');
     case ValueKind::kRadixLiteral:
-      return strip_leading(value.get_if<core::RadixLiteral>()->text, '%');
+      return strip_leading(text, '%');
     case ValueKind::kEncodingLiteral:
-      return strip_leading(value.get_if<core::EncodingLiteral>()->text, '&');
+      return strip_leading(text, '&');
     case ValueKind::kSeparatorLiteral:
-      return strip_leading(value.get_if<core::SeparatorLiteral>()->text, '^');
-    case ValueKind::kSymbolicLiteral:
-      return value.get_if<core::SymbolicLiteral>()->text;
+      return strip_leading(text, '^');
     case ValueKind::kBooleanLiteral:
     case ValueKind::kNullLiteral:
       return std::nullopt;
     default:
       break;
   }
-  return compiled_text(value);
+  return text;
+}
+
+std::optional<std::string_view> compiled_json_string(const core::ParsedValue& value,
+                                                     std::string& scratch) {
+  using core::ValueKind;
+  if (value.kind() == ValueKind::kSymbolicLiteral) {
+    return std::string_view(value.get_if<core::SymbolicLiteral>()->text);
+  }
+  const std::optional<std::string_view> text = compiled_text(value);
+  if (!text) return std::nullopt;
+  return literal_json_string(value.kind(), *text, scratch);
 }
 
 namespace {

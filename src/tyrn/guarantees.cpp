@@ -34,8 +34,24 @@ std::optional<bool> plain_integer_text(std::string_view text) {
   return text.size() == 1 || text.front() != '0';
 }
 
+// A sign, digits, a point and digits of which one is not zero: never an integer, whether it
+// reads as an exact decimal (a non-integral one) or not (a leading zero refused).
+bool plain_fraction_text(std::string_view text) {
+  if (!text.empty() && (text.front() == '-' || text.front() == '+')) text.remove_prefix(1);
+  const std::size_t dot = text.find('.');
+  if (dot == std::string_view::npos) return false;
+  bool nonzero = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (i == dot) continue;
+    if (!base::is_ascii_digit(text[i])) return false;
+    nonzero = nonzero || (i > dot && text[i] != '0');
+  }
+  return nonzero;
+}
+
 bool text_is_integral(std::string_view text) {
   if (const std::optional<bool> plain = plain_integer_text(text)) return *plain;
+  if (plain_fraction_text(text)) return false;
   std::string plain;
   plain.reserve(text.size());
   for (char c : text) {
@@ -193,11 +209,19 @@ TyrnValidationResult collect_value_facts(std::vector<TyrnDiagnostic> errors,
     ++paths;
     text_bytes += table.path(id).size();
   }
-  result.guarantees.reserve(paths, text_bytes);
+  // Path texts kept alive beyond the table are referred to, not copied.
+  const bool kept = table.kept_texts() != nullptr;
+  result.guarantees.reserve(paths, kept ? 0 : text_bytes);
+  result.guarantees.keep_texts(table.kept_texts());
   FactIds ids(result.guarantees);
   for (const std::uint32_t id : table.sorted()) {
     const FactSet facts = table.traits(id).facts;
-    if (facts != FactSet::kNone) result.guarantees.append(table.path(id), ids(facts));
+    if (facts == FactSet::kNone) continue;
+    if (kept) {
+      result.guarantees.append_kept(table.path(id), ids(facts));
+    } else {
+      result.guarantees.append(table.path(id), ids(facts));
+    }
   }
   return result;
 }

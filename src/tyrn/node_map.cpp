@@ -100,14 +100,26 @@ void check_trailing_separators(const std::vector<TyrnEvent>& events, std::string
   }
 }
 
-void check_compiled_trailing_separators(std::span<const core::NativeEvent> events,
-                                        const NodeTable& nodes, std::string_view severity,
-                                        std::vector<TyrnDiagnostic>& errors,
-                                        std::vector<TyrnDiagnostic>& warnings) {
+namespace {
+
+const core::ParsedValue* value_of(const core::NativeEvent& event) { return &event.value(); }
+// A literal held as its text is never a separator.
+const core::ParsedValue* value_of(const ViewNode& node) { return node.value(); }
+TyrnSpan span_of(const core::NativeEvent& event) {
+  return TyrnSpan{event.span().start.offset, event.span().end.offset};
+}
+TyrnSpan span_of(const ViewNode& node) { return node.span; }
+
+template <typename Event>
+void check_separators_in_place(std::span<const Event> events, const NodeTable& nodes,
+                               std::string_view severity, std::vector<TyrnDiagnostic>& errors,
+                               std::vector<TyrnDiagnostic>& warnings) {
   if ((severity != "error" && severity != "warn") || events.empty()) return;
   std::vector<TyrnDiagnostic>& out = severity == "error" ? errors : warnings;
   for (std::size_t e = 0; e < events.size(); ++e) {
-    const core::ParsedValue& value = without_type(events[e].value());
+    const core::ParsedValue* held = value_of(events[e]);
+    if (held == nullptr) continue;
+    const core::ParsedValue& value = without_type(*held);
     const auto* separator = value.get_if<core::SeparatorLiteral>();
     if (separator == nullptr) continue;
     std::string scratch;
@@ -115,9 +127,25 @@ void check_compiled_trailing_separators(std::span<const core::NativeEvent> event
     if (payload && !payload->empty() &&
         ends_in_declared_separator(*payload, events[e].datatype())) {
       push_diagnostic(out, code_text(TyrnCode::kTrailingSeparatorDelimiter), nodes.event_path(e),
-                      TyrnSpan{events[e].span().start.offset, events[e].span().end.offset});
+                      span_of(events[e]));
     }
   }
+}
+
+}  // namespace
+
+void check_compiled_trailing_separators(std::span<const core::NativeEvent> events,
+                                        const NodeTable& nodes, std::string_view severity,
+                                        std::vector<TyrnDiagnostic>& errors,
+                                        std::vector<TyrnDiagnostic>& warnings) {
+  check_separators_in_place(events, nodes, severity, errors, warnings);
+}
+
+void check_compiled_trailing_separators(std::span<const ViewNode> events, const NodeTable& nodes,
+                                        std::string_view severity,
+                                        std::vector<TyrnDiagnostic>& errors,
+                                        std::vector<TyrnDiagnostic>& warnings) {
+  check_separators_in_place(events, nodes, severity, errors, warnings);
 }
 
 }  // namespace ovra::tyrn

@@ -10,6 +10,7 @@
 #include "core/flatten/native_event.h"
 #include "tyrn/records.h"
 #include "tyrn/resource_policy.h"
+#include "tyrn/view_node.h"
 
 namespace ovra::tyrn {
 
@@ -39,6 +40,10 @@ void check_trailing_separators(const std::vector<TyrnEvent>& events, std::string
 // The same over compiled events, whose path texts the table gives.
 void check_compiled_trailing_separators(std::span<const core::NativeEvent> events,
                                         const NodeTable& nodes, std::string_view severity,
+                                        std::vector<TyrnDiagnostic>& errors,
+                                        std::vector<TyrnDiagnostic>& warnings);
+void check_compiled_trailing_separators(std::span<const ViewNode> events, const NodeTable& nodes,
+                                        std::string_view severity,
                                         std::vector<TyrnDiagnostic>& errors,
                                         std::vector<TyrnDiagnostic>& warnings);
 

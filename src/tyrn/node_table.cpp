@@ -7,10 +7,13 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <future>
+#include <system_error>
 #include <utility>
 
 #include "base/pages.h"
 #include "base/text.h"
+#include "core/progressive/binding_view.h"
 #include "tyrn/compiled_value.h"
 #include "tyrn/constraints.h"
 #include "tyrn/node_map.h"
@@ -70,6 +73,9 @@ void ask_pages(std::vector<T>& list, std::size_t size) {
   const std::size_t to = size * sizeof(T);
   if (to >= from + kSmallest) base::populate_pages(reinterpret_cast<char*>(list.data()), from, to);
 }
+
+// Tables of this many events or more order their paths on a thread of their own.
+constexpr std::size_t kOrderedApart = std::size_t{1} << 14;
 
 // A list of `size` items of `value`, its pages asked for first.
 template <typename T>
@@ -316,7 +322,7 @@ std::optional<std::string_view> NodeEntry::text() const {
   if (compiled) {
     // The kind kept beside the value tells the texts that are none without reading the value.
     if (!compiled_kind_without_text(parsed_kind)) {
-      if (std::optional<std::string_view> text = compiled_text(*parsed)) return text;
+      if (std::optional<std::string_view> text = compiled_value_text()) return text;
     }
     return origin == Origin::kEvent ? std::nullopt : std::optional<std::string_view>(kEmptyText);
   }
@@ -331,7 +337,7 @@ NodeValueFields NodeEntry::fields(std::string& scratch) const {
   out.kind = kind();
   out.text = text();
   if (compiled) {
-    out.json_string = compiled_json_string(*parsed, scratch);
+    out.json_string = compiled_value_json(scratch);
     return out;
   }
   const std::optional<JsonValue>& json =
@@ -343,10 +349,28 @@ NodeValueFields NodeEntry::fields(std::string& scratch) const {
   return out;
 }
 
+std::optional<std::string_view> NodeEntry::compiled_value_text() const {
+  if (parsed == nullptr) return view->literal();
+  return compiled_text(*parsed);
+}
+
+std::optional<std::string_view> NodeEntry::compiled_value_json(std::string& scratch) const {
+  if (parsed == nullptr) return literal_json_string(parsed_kind, view->literal(), scratch);
+  return compiled_json_string(*parsed, scratch);
+}
+
+TyrnValue NodeEntry::compiled_value_fields() const {
+  if (parsed == nullptr) {
+    return tyrn_value_fields_from_compiled(core::literal_text_value(parsed_kind, view->literal()));
+  }
+  return tyrn_value_fields_from_compiled(*parsed);
+}
+
 const std::optional<std::string>& NodeEntry::datatype() const {
   switch (origin) {
     case Origin::kEvent:
-      return compiled ? native->datatype() : event->datatype;
+      if (!compiled) return event->datatype;
+      return viewed ? view->datatype() : native->datatype();
     case Origin::kAttribute:
       return attribute->datatype;
     case Origin::kItem:
@@ -379,7 +403,11 @@ struct NodeTable::Index {
   std::uint64_t mask = 0;
   std::size_t filled = 0;
 
-  static std::uint64_t hash(std::string_view text) { return absl::HashOf(text); }
+  // Through absl's own string view: its hash of a std::string_view is the standard library's,
+  // several times slower on path texts.
+  static std::uint64_t hash(std::string_view text) {
+    return absl::HashOf(absl::string_view(text.data(), text.size()));
+  }
   static std::uint64_t slot_of(std::uint64_t hash, std::uint32_t id) {
     return (hash & 0xFFFFFFFF00000000u) | id;
   }
@@ -418,12 +446,48 @@ struct NodeTable::Index {
   void prefetch(std::uint64_t hash) const {
     if (!slots.empty()) __builtin_prefetch(&slots[hash & mask]);
   }
-  // Files `texts`, each with its hash, into an empty index in the order of their places, a text
-  // met before keeping the place it was first filed at; gives each place of a repeated text
-  // with the place that text was first filed at, in place order. The slots name places of
-  // `texts` until renamed. The texts are filed grouped by the stretch of slots their probes
-  // start in, one stretch (which stays in cache) after another and in place order within each,
-  // instead of each probe reading a slot far from the last one's.
+  // Files `texts` into an empty index in the order of their places, a text met before keeping
+  // the place it was first filed at; gives each place of a repeated text with the place that
+  // text was first filed at, in place order. The slots name places of `texts` until renamed.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> file_all(
+      const std::vector<std::string_view>& texts) {
+    // Slots that stay in cache are filed in place order, each text hashed as it comes, without
+    // the grouping's lists.
+    constexpr std::size_t kInCache = std::size_t{1} << 18;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> repeats;
+    if (slots.size() > kInCache) {
+      std::vector<std::uint64_t> hashes;
+      ask_pages(hashes, texts.size());
+      for (const std::string_view text : texts) hashes.push_back(hash(text));
+      return file_grouped(texts, hashes);
+    }
+    // A batch's home slots are asked for ahead of their probes, so that their reads overlap.
+    constexpr std::size_t kBatch = 16;
+    std::array<std::uint64_t, kBatch> hashes{};
+    const auto n = static_cast<std::uint32_t>(texts.size());
+    for (std::uint32_t first = 0; first < n; first += kBatch) {
+      const std::uint32_t count = std::min<std::uint32_t>(kBatch, n - first);
+      for (std::uint32_t i = 0; i < count; ++i) {
+        hashes[i] = hash(texts[first + i]);
+        prefetch(hashes[i]);
+      }
+      for (std::uint32_t i = 0; i < count; ++i) {
+        const std::uint32_t place = first + i;
+        std::uint64_t& slot = slots[probe(
+            hashes[i], [&](std::uint32_t filed) { return texts[filed] == texts[place]; })];
+        if (slot == kEmpty) {
+          slot = slot_of(hashes[i], place);
+          ++filled;
+        } else {
+          repeats.emplace_back(place, id_of(slot));
+        }
+      }
+    }
+    return repeats;
+  }
+  // file_all with each text's hash given, the texts filed grouped by the stretch of slots their
+  // probes start in, one stretch (which stays in cache) after another and in place order within
+  // each, instead of each probe reading a slot far from the last one's.
   std::vector<std::pair<std::uint32_t, std::uint32_t>> file_grouped(
       const std::vector<std::string_view>& texts, const std::vector<std::uint64_t>& hashes) {
     const std::size_t n = texts.size();
@@ -507,15 +571,19 @@ std::uint32_t NodeTable::add_node(std::string_view kept_path) {
 }
 
 std::uint32_t NodeTable::add_nodes(std::size_t count) {
-  const auto first = static_cast<std::uint32_t>(paths_.size());
+  // The paths may be there already (the events' own).
+  const auto first = static_cast<std::uint32_t>(traits_.size());
   const std::size_t size = first + count;
   ask_pages(paths_, size);
-  ask_pages(entries_, size);
   ask_pages(traits_, size);
   ask_pages(child_counts_, size);
   ask_pages(parents_, size);
   paths_.resize(size);
-  entries_.resize(size);
+  // The entries of view records are made from the records when asked for.
+  if (views_.empty()) {
+    ask_pages(entries_, size);
+    entries_.resize(size);
+  }
   assigned_.resize(size, false);
   datatyped_.resize(size, false);
   traits_.resize(size);
@@ -525,7 +593,7 @@ std::uint32_t NodeTable::add_nodes(std::size_t count) {
 }
 
 void NodeTable::assign(std::uint32_t id, const NodeEntry& entry) {
-  entries_[id] = entry;
+  if (views_.empty()) entries_[id] = entry;
   assigned_[id] = true;
   datatyped_[id] = entry.datatype().has_value();
   NodeTraits& traits = traits_[id];
@@ -540,8 +608,7 @@ void NodeTable::assign(std::uint32_t id, const NodeEntry& entry) {
   if (entry.compiled) {
     // The facts and the length read the JSON form's text; the value's own text is read only
     // where they fall back on it.
-    const std::optional<std::string_view> json_string =
-        compiled_json_string(*entry.parsed, scratch_);
+    const std::optional<std::string_view> json_string = entry.compiled_value_json(scratch_);
     const bool has_json_text = json_string && !json_string->empty();
     std::optional<std::string_view> text;
     if (!json_string || (flags.measured && !has_json_text)) text = entry.text();
@@ -618,6 +685,13 @@ bool is_plain_step(std::string_view step) {
          std::all_of(step.begin() + 1, step.end(), is_key_char);
 }
 
+// Whether a source's events hold their path texts and parents (else the table writes the texts
+// from the events' steps and reads the parents from them).
+template <typename Source>
+constexpr bool held_paths = requires {
+  Source::kHeldPaths;
+};
+
 // The events as the table's build reads them: validator events.
 class TyrnEventSource {
  public:
@@ -647,6 +721,7 @@ class TyrnEventSource {
     return entry;
   }
   std::size_t item_count(std::size_t e) const { return events_[e].value.items.size(); }
+  bool files_items() const { return true; }
   NodeEntry item_entry(std::size_t e, std::size_t i) const {
     NodeEntry entry;
     entry.origin = NodeEntry::Origin::kItem;
@@ -728,6 +803,7 @@ class CompiledEventSource {
     const std::vector<core::ParsedValue>* items = elements(e);
     return items != nullptr ? items->size() : 0;
   }
+  bool files_items() const { return true; }
   NodeEntry item_entry(std::size_t e, std::size_t i) const {
     NodeEntry entry;
     entry.origin = NodeEntry::Origin::kItem;
@@ -752,6 +828,52 @@ class CompiledEventSource {
   std::deque<TyrnAttributeMap>& converted_;
 };
 
+NodeEntry view_entry(const ViewNode& node) {
+  NodeEntry entry;
+  entry.compiled = true;
+  entry.viewed = true;
+  entry.view = &node;
+  entry.parsed = node.value() != nullptr ? &without_type(*node.value()) : nullptr;
+  entry.parsed_kind = node.kind;
+  entry.native_attributes = nullptr;
+  entry.event_span = node.span;
+  return entry;
+}
+
+// The records of compiled events, which hold their path texts and parents: the table takes
+// those as they are instead of writing and reading paths. A list's elements are records of
+// their own, so no item node is filed (each would fill a path an element holds).
+class ViewNodeSource {
+ public:
+  static constexpr bool kHeldPaths = true;
+  explicit ViewNodeSource(std::span<const ViewNode> nodes) : nodes_(nodes) {}
+  std::size_t size() const { return nodes_.size(); }
+  std::string_view path(std::size_t e) const { return nodes_[e].path; }
+  std::uint32_t parent(std::size_t e) const { return nodes_[e].parent; }
+  bool malformed_index(std::size_t) const { return false; }
+  void prefetch_fields(std::size_t e) const {
+    if (e < nodes_.size()) __builtin_prefetch(&nodes_[e]);
+  }
+  const std::string& kind(std::size_t e) const { return compiled_kind_name(nodes_[e].kind); }
+  const KindFlags& kind_flags(std::size_t e) const { return compiled_kind_flags(nodes_[e].kind); }
+  std::size_t listed_members(std::size_t) const { return 0; }
+  std::optional<TyrnSpan> span(std::size_t e) const { return nodes_[e].span; }
+  const TyrnAttributeMap& attributes(std::size_t) const {
+    static const TyrnAttributeMap kNone;
+    return kNone;
+  }
+  NodeEntry event_entry(std::size_t e, const TyrnAttributeMap*) const {
+    return view_entry(nodes_[e]);
+  }
+  // A list's elements are records of their own, counted as an object's members are.
+  std::size_t item_count(std::size_t) const { return 0; }
+  bool files_items() const { return false; }
+  NodeEntry item_entry(std::size_t, std::size_t) const { return {}; }
+
+ private:
+  std::span<const ViewNode> nodes_;
+};
+
 }  // namespace
 
 NodeTable::NodeTable(const std::vector<TyrnEvent>& events, const ResourcePolicy& limits,
@@ -766,6 +888,17 @@ NodeTable::NodeTable(std::span<const core::NativeEvent> events, const ResourcePo
   build(CompiledEventSource(events, converted_attributes_), limits, errors);
 }
 
+NodeTable::NodeTable(std::span<const ViewNode> events, const ResourcePolicy& limits,
+                     std::vector<TyrnDiagnostic>& errors, std::shared_ptr<const void> texts)
+    : views_(events), index_(std::make_unique<Index>()), kept_texts_(std::move(texts)) {
+  build(ViewNodeSource(events), limits, errors);
+}
+
+NodeEntry NodeTable::entry(std::uint32_t id) const {
+  if (views_.empty()) return entries_[id];
+  return view_entry(views_[view_at_.empty() ? id : view_at_[id]]);
+}
+
 template <typename Source>
 void NodeTable::build(const Source& events, const ResourcePolicy& limits,
                       std::vector<TyrnDiagnostic>& errors) {
@@ -774,7 +907,7 @@ void NodeTable::build(const Source& events, const ResourcePolicy& limits,
   // come on top of the events; counting them would take a read of every event's value of its
   // own), and grow past that by doubling.
   const std::size_t expected = events.size() + events.size() / 2;
-  entries_.reserve(expected);
+  if (views_.empty()) entries_.reserve(expected);
   paths_.reserve(expected);
   assigned_.reserve(expected);
   datatyped_.reserve(expected);
@@ -782,7 +915,8 @@ void NodeTable::build(const Source& events, const ResourcePolicy& limits,
   limits_ = &limits;
   child_counts_.reserve(expected);
   parents_.reserve(expected);
-  index_->reserve(events.size() + events.size() / 4);
+  // Room for the item nodes too, where the source files them.
+  index_->reserve(events.size() + (events.files_items() ? events.size() / 4 : 0));
   ask_pages(event_paths_, events.size());
   std::vector<std::uint32_t> event_ids = fresh_list<std::uint32_t>(events.size());
   std::vector<bool> first_of_path(events.size());
@@ -808,63 +942,82 @@ void NodeTable::build(const Source& events, const ResourcePolicy& limits,
   // Where each event's parent text ends, for the paths whose steps are all plain (0 for the
   // others and for "$"), noted while the path is written: the member counts below then need
   // not read the text again.
-  std::vector<std::uint32_t> parent_ends = fresh_list<std::uint32_t>(events.size());
-  auto append_path = [&](std::size_t e, std::string& out) {
-    const std::size_t path_start = out.size();
-    out.push_back('$');
-    const std::size_t count = events.segment_count(e);
-    bool plain = true;
-    std::size_t last_start = 1;
-    for (std::size_t s = 0; s < count; ++s) {
-      const std::size_t start = out.size() - path_start;
-      const bool plain_step = events.append_step(e, s, out);
-      // A step that writes nothing is plain only before every other (a root step).
-      plain = plain && (out.size() - path_start == start ? start == 1 : plain_step);
-      last_start = start;
-    }
-    const std::size_t size = out.size() - path_start;
-    const bool known = plain && size > 1 && size <= kAbsent;
-    parent_ends[e] = known ? static_cast<std::uint32_t>(last_start) : 0;
-  };
-  // Every event's path text is kept (a batch at a time) and hashed, then all are filed at once.
-  std::vector<std::uint64_t> event_hashes = fresh_list<std::uint64_t>(events.size());
-  for (std::size_t first = 0; first < events.size(); first += kBatch) {
-    const std::size_t count = std::min(kBatch, events.size() - first);
-    batch.clear();
-    for (std::size_t i = 0; i < count; ++i) {
-      events.prefetch_path(first + i + kAhead);
-      malformed_index[first + i] = events.malformed_index(first + i);
-      append_path(first + i, batch);
-      ends[i + 1] = batch.size();
-    }
-    const std::string_view kept = keep(batch);
-    for (std::size_t i = 0; i < count; ++i) {
-      const std::string_view path = kept.substr(ends[i], ends[i + 1] - ends[i]);
+  std::vector<std::uint32_t> parent_ends;
+  // Every event's path text is kept (a batch at a time), then all are filed at once; texts the
+  // events hold are taken as they are.
+  if constexpr (held_paths<Source>) {
+    for (std::size_t e = 0; e < events.size(); ++e) {
+      const std::string_view path = events.path(e);
       event_paths_.push_back(path);
-      event_hashes[first + i] = Index::hash(path);
+    }
+  } else {
+    parent_ends = fresh_list<std::uint32_t>(events.size());
+    auto append_path = [&](std::size_t e, std::string& out) {
+      const std::size_t path_start = out.size();
+      out.push_back('$');
+      const std::size_t count = events.segment_count(e);
+      bool plain = true;
+      std::size_t last_start = 1;
+      for (std::size_t s = 0; s < count; ++s) {
+        const std::size_t start = out.size() - path_start;
+        const bool plain_step = events.append_step(e, s, out);
+        // A step that writes nothing is plain only before every other (a root step).
+        plain = plain && (out.size() - path_start == start ? start == 1 : plain_step);
+        last_start = start;
+      }
+      const std::size_t size = out.size() - path_start;
+      const bool known = plain && size > 1 && size <= kAbsent;
+      parent_ends[e] = known ? static_cast<std::uint32_t>(last_start) : 0;
+    };
+    for (std::size_t first = 0; first < events.size(); first += kBatch) {
+      const std::size_t count = std::min(kBatch, events.size() - first);
+      batch.clear();
+      for (std::size_t i = 0; i < count; ++i) {
+        events.prefetch_path(first + i + kAhead);
+        malformed_index[first + i] = events.malformed_index(first + i);
+        append_path(first + i, batch);
+        ends[i + 1] = batch.size();
+      }
+      const std::string_view kept = keep(batch);
+      for (std::size_t i = 0; i < count; ++i) {
+        const std::string_view path = kept.substr(ends[i], ends[i + 1] - ends[i]);
+        event_paths_.push_back(path);
+      }
     }
   }
   {
     // The events repeating a path, each with the first event of its path.
     const std::vector<std::pair<std::uint32_t, std::uint32_t>> repeats =
-        index_->file_grouped(event_paths_, event_hashes);
-    event_hashes = {};
-    // The nodes are added at once, then given their paths.
-    auto id = add_nodes(events.size() - repeats.size());
-    auto repeat = repeats.begin();
-    for (std::size_t e = 0; e < events.size(); ++e) {
-      if (repeat != repeats.end() && repeat->first == e) {
-        event_ids[e] = event_ids[repeat->second];
-        event_paths_[e] = paths_[event_ids[e]];
-        ++repeat;
-      } else {
-        event_ids[e] = id;
-        paths_[id++] = event_paths_[e];
+        index_->file_all(event_paths_);
+    // Ids are given in event order, skipping repeated paths: without any they are the places,
+    // and the nodes' paths the events' (event_path reads them there).
+    if (repeats.empty()) {
+      paths_ = std::move(event_paths_);
+      event_paths_ = {};
+      add_nodes(events.size());
+      for (std::size_t e = 0; e < events.size(); ++e) {
+        event_ids[e] = static_cast<std::uint32_t>(e);
         first_of_path[e] = true;
       }
+    } else {
+      // The nodes are added at once, then given their paths.
+      auto id = add_nodes(events.size() - repeats.size());
+      if (!views_.empty()) view_at_.resize(paths_.size());
+      auto repeat = repeats.begin();
+      for (std::size_t e = 0; e < events.size(); ++e) {
+        if (repeat != repeats.end() && repeat->first == e) {
+          event_ids[e] = event_ids[repeat->second];
+          event_paths_[e] = paths_[event_ids[e]];
+          ++repeat;
+        } else {
+          if (!views_.empty()) view_at_[id] = static_cast<std::uint32_t>(e);
+          event_ids[e] = id;
+          paths_[id++] = event_paths_[e];
+          first_of_path[e] = true;
+        }
+      }
+      index_->rename(event_ids);
     }
-    // Ids are given in event order, skipping repeated paths: without any they are the places.
-    if (paths_.size() != events.size()) index_->rename(event_ids);
   }
 
   // A compiled object carries no child list (its members are events of their own): it counts
@@ -872,7 +1025,8 @@ void NodeTable::build(const Source& events, const ResourcePolicy& limits,
   // Counted by the parent's node id: a parent that no event binds is never an object event's
   // path, so its count would never be read.
   std::vector<std::uint32_t> member_counts;  // no more than the events
-  bool needs_member_counts = false;
+  // The events holding their parents count the children of every container so.
+  bool needs_member_counts = held_paths<Source>;
   for (std::size_t e = 0; e < events.size() && !needs_member_counts; ++e) {
     needs_member_counts = events.kind(e) == "ObjectNode" && events.listed_members(e) == 0;
   }
@@ -881,28 +1035,38 @@ void NodeTable::build(const Source& events, const ResourcePolicy& limits,
   // event enclosing it met before it, its parent when the events come in document order. A
   // member's parent for the counts is nearly always that same event, so the index is asked
   // only for a parent that is not.
-  std::vector<std::pair<std::string_view, std::uint32_t>> enclosing;
-  auto encloses = [](std::string_view outer, std::string_view inner) {
-    return inner.size() > outer.size() && inner.starts_with(outer) &&
-           (inner[outer.size()] == '.' || inner[outer.size()] == '[');
-  };
-  for (std::size_t e = 0; e < events.size(); ++e) {
-    if (!first_of_path[e]) continue;
-    const std::string_view path = event_paths_[e];
-    const std::uint32_t id = event_ids[e];
-    while (!enclosing.empty() && !encloses(enclosing.back().first, path)) enclosing.pop_back();
-    if (!enclosing.empty()) parents_[id] = enclosing.back().second;
-    if (needs_member_counts && path != "$") {
-      const std::optional<std::string_view> parent =
-          parent_ends[e] != 0 ? path.substr(0, parent_ends[e]) : parent_path_view(path);
-      if (parent) {
-        const std::uint32_t owner = !enclosing.empty() && enclosing.back().first == *parent
-                                        ? enclosing.back().second
-                                        : find(*parent);
-        if (owner != kAbsent) ++member_counts[owner];
-      }
+  if constexpr (held_paths<Source>) {
+    // The events name their parents: a member counts for its parent's node.
+    for (std::size_t e = 0; e < events.size(); ++e) {
+      if (!first_of_path[e] || events.parent(e) == ViewNode::kNoParent) continue;
+      const std::uint32_t owner = event_ids[events.parent(e)];
+      parents_[event_ids[e]] = owner;
+      if (needs_member_counts) ++member_counts[owner];
     }
-    enclosing.emplace_back(path, id);
+  } else {
+    std::vector<std::pair<std::string_view, std::uint32_t>> enclosing;
+    auto encloses = [](std::string_view outer, std::string_view inner) {
+      return inner.size() > outer.size() && inner.starts_with(outer) &&
+             (inner[outer.size()] == '.' || inner[outer.size()] == '[');
+    };
+    for (std::size_t e = 0; e < events.size(); ++e) {
+      if (!first_of_path[e]) continue;
+      const std::string_view path = event_path(e);
+      const std::uint32_t id = event_ids[e];
+      while (!enclosing.empty() && !encloses(enclosing.back().first, path)) enclosing.pop_back();
+      if (!enclosing.empty()) parents_[id] = enclosing.back().second;
+      if (needs_member_counts && path != "$") {
+        const std::optional<std::string_view> parent =
+            parent_ends[e] != 0 ? path.substr(0, parent_ends[e]) : parent_path_view(path);
+        if (parent) {
+          const std::uint32_t owner = !enclosing.empty() && enclosing.back().first == *parent
+                                          ? enclosing.back().second
+                                          : find(*parent);
+          if (owner != kAbsent) ++member_counts[owner];
+        }
+      }
+      enclosing.emplace_back(path, id);
+    }
   }
 
   struct Pending {
@@ -917,9 +1081,20 @@ void NodeTable::build(const Source& events, const ResourcePolicy& limits,
   };
   std::vector<Container> containers;
   std::vector<Pending> stack;
+  // Events holding their paths and parents add no node below: their paths and parents are all
+  // known here, and a large table orders them on a thread of its own while its nodes are
+  // assigned (the order reads nothing the assigning writes).
+  std::future<std::vector<std::uint32_t>> order;
+  if (held_paths<Source> && events.size() >= kOrderedApart) {
+    try {
+      order = std::async(std::launch::async, [this] { return path_tree_order(paths_, parents_); });
+    } catch (const std::system_error&) {
+      // No thread to be had: the order is read below, on this one.
+    }
+  }
   for (std::size_t e = 0; e < events.size(); ++e) {
     events.prefetch_fields(e + kAhead);
-    const std::string_view path = event_paths_[e];
+    const std::string_view path = event_path(e);
     const std::optional<TyrnSpan> span = events.span(e);
     if (path.size() > limits.max_path_length) push_policy_diagnostic(errors, path, span);
     if (malformed_index[e]) {
@@ -952,7 +1127,8 @@ void NodeTable::build(const Source& events, const ResourcePolicy& limits,
       push_children(pending.path, attribute_id, pending.attribute->attributes);
     }
     const KindFlags kind = events.kind_flags(e);
-    const std::size_t items = events.item_count(e);
+    std::size_t items = events.item_count(e);
+    if constexpr (held_paths<Source>) items = kind.item_container ? member_counts[id] : 0;
     if (kind.item_container || kind.object) {
       std::uint64_t count = items;
       if (kind.object) {
@@ -966,7 +1142,7 @@ void NodeTable::build(const Source& events, const ResourcePolicy& limits,
         push_policy_diagnostic(errors, path, span);
       }
     }
-    if (kind.item_container && items != 0) containers.push_back({e, items});
+    if (kind.item_container && items != 0 && events.files_items()) containers.push_back({e, items});
   }
   // Item nodes come after every event and attribute node, a batch at a time as the event paths
   // did. An item fills only a path that no event or attribute node holds, and those assign
@@ -986,7 +1162,7 @@ void NodeTable::build(const Source& events, const ResourcePolicy& limits,
   };
   batch.clear();
   for (const Container& container : containers) {
-    const std::string_view path = event_paths_[container.event];
+    const std::string_view path = event_path(container.event);
     for (std::size_t i = 0; i < container.items; ++i) {
       batch.append(path);
       batch.push_back('[');
@@ -998,23 +1174,23 @@ void NodeTable::build(const Source& events, const ResourcePolicy& limits,
     }
   }
   file_batch();
-  sorted_ = path_tree_order(paths_, parents_);
+  sorted_ = order.valid() ? order.get() : path_tree_order(paths_, parents_);
   parents_ = {};
   limits_ = nullptr;
 }
 
 TyrnNode NodeTable::node(std::uint32_t id) const {
-  const NodeEntry& entry = entries_[id];
+  const NodeEntry entry = this->entry(id);
   TyrnNode node;
   switch (entry.origin) {
     case NodeEntry::Origin::kEvent:
       if (entry.compiled) {
-        TyrnValue value = tyrn_value_fields_from_compiled(*entry.parsed);
+        TyrnValue value = entry.compiled_value_fields();
         node.span = entry.span();
         node.kind = std::move(value.kind);
         node.text = std::move(value.text);
-        node.identity = entry.native->identity();
-        node.datatype = entry.native->datatype();
+        node.identity = entry.viewed ? entry.view->identity() : entry.native->identity();
+        node.datatype = entry.viewed ? entry.view->datatype() : entry.native->datatype();
         node.reference = std::move(value.reference);
         node.json = std::move(value.json);
         if (entry.native_attributes != nullptr) {
@@ -1032,7 +1208,7 @@ TyrnNode NodeTable::node(std::uint32_t id) const {
       node.attributes = attribute_nodes_from_tree(entry.event->attributes);
       break;
     case NodeEntry::Origin::kItem:
-      node = entry.compiled ? node_from_item(tyrn_value_fields_from_compiled(*entry.parsed), entry.span())
+      node = entry.compiled ? node_from_item(entry.compiled_value_fields(), entry.span())
                             : node_from_item(*entry.value, entry.event->span);
       break;
     case NodeEntry::Origin::kAttribute: {

@@ -18,6 +18,7 @@
 #include "tyrn/guarantees.h"
 #include "tyrn/records.h"
 #include "tyrn/resource_policy.h"
+#include "tyrn/view_node.h"
 
 namespace ovra::tyrn {
 
@@ -35,14 +36,18 @@ struct NodeEntry {
   enum class Origin : std::uint8_t { kEvent, kItem, kAttribute };
   Origin origin = Origin::kEvent;
   bool compiled = false;  // event and item nodes of compiled events
+  bool viewed = false;    // compiled event nodes held as view records
   core::ValueKind parsed_kind{};  // the kind of `parsed`, kept beside it
   union {
     const TyrnEvent* event = nullptr;  // the event; for an item, its owner (the span)
     const core::NativeEvent* native;   // the same for compiled events
+    const ViewNode* view;              // the same for view records
   };
   union {
     const TyrnValue* value = nullptr;  // event and item nodes
-    const core::ParsedValue* parsed;   // the same for compiled events, below any type annotation
+    // The same for compiled events, below any type annotation; null for a view record's literal
+    // held as its text.
+    const core::ParsedValue* parsed;
   };
   union {
     const TyrnAttribute* attribute = nullptr;   // attribute nodes
@@ -61,6 +66,12 @@ struct NodeEntry {
   std::optional<TyrnSpan> span() const { return event_span; }
   // The attributes below the node (none for items).
   const TyrnAttributeMap* attributes() const;
+
+  // Of a compiled node: the value's text as written, the JSON form's text (see
+  // compiled_json_string) and the validator value without items, wherever the value lives.
+  std::optional<std::string_view> compiled_value_text() const;
+  std::optional<std::string_view> compiled_value_json(std::string& scratch) const;
+  TyrnValue compiled_value_fields() const;
 };
 
 // What the pass's node-wide steps read of a node's own value, read once when the node is filed:
@@ -82,15 +93,20 @@ class NodeTable {
   // The same over compiled events read in place.
   NodeTable(std::span<const core::NativeEvent> events, const ResourcePolicy& limits,
             std::vector<TyrnDiagnostic>& errors);
+  // The same over the records of compiled events (whose path texts they hold); `texts`, when
+  // given, keeps those texts alive beyond the table (see kept_texts).
+  NodeTable(std::span<const ViewNode> events, const ResourcePolicy& limits,
+            std::vector<TyrnDiagnostic>& errors, std::shared_ptr<const void> texts = {});
   ~NodeTable();
   NodeTable(const NodeTable&) = delete;
   NodeTable& operator=(const NodeTable&) = delete;
 
   static constexpr std::uint32_t kAbsent = 0xFFFFFFFFu;
 
-  std::size_t size() const { return entries_.size(); }
+  std::size_t size() const { return paths_.size(); }
   std::string_view path(std::uint32_t id) const { return paths_[id]; }
-  const NodeEntry& entry(std::uint32_t id) const { return entries_[id]; }
+  // Made when asked for on a table of view records; what its fields refer to outlives it.
+  NodeEntry entry(std::uint32_t id) const;
   std::uint32_t find(std::string_view path) const;
   // find for each path, the lookups overlapped.
   std::vector<std::uint32_t> find_all(std::span<const std::string_view> paths) const;
@@ -100,8 +116,12 @@ class NodeTable {
   const NodeTraits& traits(std::uint32_t id) const { return traits_[id]; }
   // Node ids in ascending byte order of their paths.
   const std::vector<std::uint32_t>& sorted() const { return sorted_; }
+  // What keeps every path text alive for as long as it is held (null: the table's lifetime).
+  const std::shared_ptr<const void>& kept_texts() const { return kept_texts_; }
   // The path text of every event, in event order.
-  std::string_view event_path(std::size_t event) const { return event_paths_[event]; }
+  std::string_view event_path(std::size_t event) const {
+    return event_paths_.empty() ? paths_[event] : event_paths_[event];
+  }
   // The child count of a container event's path.
   std::optional<std::uint64_t> child_count(std::string_view path) const;
   // The same by node id (none for kAbsent).
@@ -134,7 +154,11 @@ class NodeTable {
   std::uint32_t add_nodes(std::size_t count);
   void assign(std::uint32_t id, const NodeEntry& entry);
 
-  std::vector<NodeEntry> entries_;
+  std::vector<NodeEntry> entries_;  // none on a table of view records
+  // A table of view records: the records, and each node's record where repeated paths make the
+  // two differ (else empty).
+  std::span<const ViewNode> views_;
+  std::vector<std::uint32_t> view_at_;
   std::vector<std::string_view> paths_;
   std::vector<bool> assigned_;
   std::vector<bool> datatyped_;
@@ -142,7 +166,7 @@ class NodeTable {
   const ResourcePolicy* limits_ = nullptr;  // the build's, while it runs
   std::string scratch_;  // a text a value computes while its traits are read
   std::vector<std::uint64_t> child_counts_;  // kNoCount for paths of no container event
-  std::vector<std::string_view> event_paths_;
+  std::vector<std::string_view> event_paths_;  // empty where they are the nodes' paths
   std::vector<std::uint32_t> sorted_;
   // Each node's parent in the tree of paths (kAbsent for none), a node whose path is a proper
   // prefix of its own; kept while the table is built, for the byte order of the paths.
@@ -154,6 +178,7 @@ class NodeTable {
   std::deque<std::string> texts_;  // the path texts, in chunks that never move
   std::deque<TyrnAttributeMap> converted_attributes_;  // of compiled events
   std::unique_ptr<Index> index_;
+  std::shared_ptr<const void> kept_texts_;
 };
 
 // Orders `ids` by the byte order of `text(id)` (distinct texts), in time linear in the bytes

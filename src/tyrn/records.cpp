@@ -44,6 +44,15 @@ void TyrnGuarantees::append(std::string_view path, std::uint32_t facts) {
   text_.append(path);
 }
 
+void TyrnGuarantees::append_kept(std::string_view path, std::uint32_t facts) {
+  entries_.push_back({reinterpret_cast<std::uintptr_t>(path.data()),
+                      static_cast<std::uint32_t>(path.size()), facts | kKept});
+}
+
+void TyrnGuarantees::keep_texts(std::shared_ptr<const void> keep) {
+  if (keep) kept_.push_back(std::move(keep));
+}
+
 void TyrnGuarantees::reserve(std::size_t paths, std::size_t text_bytes) {
   entries_.reserve(paths);
   text_.reserve(text_bytes);
@@ -66,7 +75,7 @@ std::size_t TyrnGuarantees::find(std::string_view path) const {
 const TyrnGuarantees::Facts& TyrnGuarantees::at(std::string_view path) const {
   const std::size_t found = find(path);
   if (found == kNone) throw std::out_of_range("no guarantee at the path");
-  return lists_[entries_[found].facts];
+  return lists_[entries_[found].facts & ~kKept];
 }
 
 bool operator==(const TyrnGuarantees& a, const TyrnGuarantees& b) {

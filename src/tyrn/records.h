@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -145,6 +146,10 @@ class TyrnGuarantees {
   std::uint32_t facts_id(const Facts& facts);
   // Adds a path greater in byte order than every path held.
   void append(std::string_view path, std::uint32_t facts);
+  // The same for a path whose text `keep` (given to keep_texts) keeps alive: it is not copied.
+  void append_kept(std::string_view path, std::uint32_t facts);
+  // Keeps what holds the texts of append_kept for as long as the guarantees (and their copies).
+  void keep_texts(std::shared_ptr<const void> keep);
   void reserve(std::size_t paths, std::size_t text_bytes);
 
   bool empty() const { return entries_.empty(); }
@@ -153,7 +158,11 @@ class TyrnGuarantees {
   const_iterator end() const { return {this, entries_.size()}; }
   Entry entry(std::size_t at) const {
     const Stored& stored = entries_[at];
-    return {std::string_view(text_).substr(stored.offset, stored.length), lists_[stored.facts]};
+    const std::string_view path =
+        (stored.facts & kKept) != 0
+            ? std::string_view(reinterpret_cast<const char*>(stored.offset), stored.length)
+            : std::string_view(text_).substr(stored.offset, stored.length);
+    return {path, lists_[stored.facts & ~kKept]};
   }
   bool contains(std::string_view path) const { return find(path) != kNone; }
   // The facts of a path; throws std::out_of_range when it has none.
@@ -163,6 +172,8 @@ class TyrnGuarantees {
 
  private:
   static constexpr std::size_t kNone = ~std::size_t{0};
+  // Marks the fact list id of a path kept elsewhere, whose offset is then its address.
+  static constexpr std::uint32_t kKept = std::uint32_t{1} << 31;
   struct Stored {
     std::uint64_t offset;
     std::uint32_t length;
@@ -173,6 +184,7 @@ class TyrnGuarantees {
   std::string text_;
   std::vector<Stored> entries_;
   std::vector<Facts> lists_;
+  std::vector<std::shared_ptr<const void>> kept_;
 };
 
 struct TyrnValidationResult {

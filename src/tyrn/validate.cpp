@@ -5,6 +5,7 @@
 #include <deque>
 #include <map>
 #include <tuple>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 
@@ -855,7 +856,9 @@ bool in_header(const TyrnEvent& event) { return event.plane == kHeaderPlane; }
 bool in_header(const core::NativeEvent& event) {
   return event.source_plane() == core::SourcePlane::kHeader;
 }
+bool in_header(const ViewNode&) { return false; }  // header bindings make no records
 std::optional<TyrnSpan> span_of(const TyrnEvent& event) { return event.span; }
+std::optional<TyrnSpan> span_of(const ViewNode& node) { return node.span; }
 std::optional<TyrnSpan> span_of(const core::NativeEvent& event) {
   return TyrnSpan{event.span().start.offset, event.span().end.offset};
 }
@@ -865,6 +868,10 @@ void check_trailing_separators(const std::vector<TyrnEvent>& events, const NodeT
   check_trailing_separators(events, severity, errors, warnings);
 }
 void check_trailing_separators(std::span<const core::NativeEvent> events, const NodeTable& nodes,
+                               std::string_view severity, Errors& errors, Errors& warnings) {
+  check_compiled_trailing_separators(events, nodes, severity, errors, warnings);
+}
+void check_trailing_separators(std::span<const ViewNode> events, const NodeTable& nodes,
                                std::string_view severity, Errors& errors, Errors& warnings) {
   check_compiled_trailing_separators(events, nodes, severity, errors, warnings);
 }
@@ -945,13 +952,24 @@ void check_string_payloads(const NodeTable& nodes, const ResourcePolicy& limits,
 // Steps 4 to 16, under the limits of steps 1 to 3, over validator events or compiled events read
 // in place.
 template <typename Events>
+NodeTable table_of(const Events& events, const ResourcePolicy& limits, Errors& errors,
+                   const std::shared_ptr<const void>& texts) {
+  if constexpr (std::is_same_v<Events, std::span<const ViewNode>>) {
+    return NodeTable(events, limits, errors, texts);
+  } else {
+    return NodeTable(events, limits, errors);
+  }
+}
+
+template <typename Events>
 TyrnValidationResult validate_within_limits(const Events& events,
                                             const TyrnValidationOptions& options,
                                             const std::optional<SchemaContract>& contract,
-                                            const ResourcePolicy& limits, Errors errors) {
+                                            const ResourcePolicy& limits, Errors errors,
+                                            const std::shared_ptr<const void>& texts = {}) {
   Errors warnings;
 
-  const NodeTable nodes(events, limits, errors);
+  const NodeTable nodes = table_of(events, limits, errors, texts);
   check_string_payloads(nodes, limits, errors);
   check_trailing_separators(events, nodes, options.trailing_separator_severity, errors, warnings);
   if (!contract) return collect_value_facts(std::move(errors), std::move(warnings), nodes);
@@ -987,6 +1005,20 @@ TyrnValidationResult validate_within_limits(const Events& events,
 // A pass that stops at its limits.
 TyrnValidationResult stopped_at_limits(Errors errors) {
   return collect_value_facts(std::move(errors), {}, {}, {});
+}
+
+// The pass over compiled events or their records, read in place.
+template <typename Event>
+TyrnValidationResult validate_in_place(std::span<const Event> events,
+                                       const std::optional<SchemaContract>& contract,
+                                       const TyrnValidationOptions& options,
+                                       const std::shared_ptr<const void>& texts = {}) {
+  Errors errors;
+  ResourcePolicy limits;
+  if (!check_limits(events.size(), options, contract, limits, errors)) {
+    return stopped_at_limits(std::move(errors));
+  }
+  return validate_within_limits(events, options, contract, limits, std::move(errors), texts);
 }
 
 }  // namespace
@@ -1027,12 +1059,14 @@ TyrnValidationResult validate_events_entry(TyrnValidationInput input) {
 TyrnValidationResult validate_compiled_events(std::span<const core::NativeEvent> events,
                                               const std::optional<SchemaContract>& contract,
                                               const TyrnValidationOptions& options) {
-  Errors errors;
-  ResourcePolicy limits;
-  if (!check_limits(events.size(), options, contract, limits, errors)) {
-    return stopped_at_limits(std::move(errors));
-  }
-  return validate_within_limits(events, options, contract, limits, std::move(errors));
+  return validate_in_place(events, contract, options);
+}
+
+TyrnValidationResult validate_view_nodes(std::span<const ViewNode> nodes,
+                                         const std::optional<SchemaContract>& contract,
+                                         const TyrnValidationOptions& options,
+                                         std::shared_ptr<const void> texts) {
+  return validate_in_place(nodes, contract, options, texts);
 }
 
 }  // namespace ovra::tyrn

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -13,6 +14,7 @@
 #include "oxt/event.h"
 #include "tyrn/records.h"
 #include "tyrn/schema_contract.h"
+#include "tyrn/view_node.h"
 
 namespace ovra::tyrn {
 
@@ -47,6 +49,12 @@ TyrnValidationResult validate_events_entry(TyrnValidationInput input);
 TyrnValidationResult validate_compiled_events(std::span<const core::NativeEvent> events,
                                               const std::optional<SchemaContract>& contract,
                                               const TyrnValidationOptions& options = {});
+// validate_compiled_events on the events the records stand for (see ViewNode). `texts`, when
+// given, keeps the records' path texts alive: the guarantees then refer to them, not copies.
+TyrnValidationResult validate_view_nodes(std::span<const ViewNode> nodes,
+                                         const std::optional<SchemaContract>& contract,
+                                         const TyrnValidationOptions& options = {},
+                                         std::shared_ptr<const void> texts = {});
 std::vector<TyrnEvent> tyrn_events_from_bindings(std::span<const core::NativeEvent> events);
 TyrnEvent tyrn_event_from_binding(const core::NativeEvent& event);
 TyrnValue tyrn_value_from_compiled_value(const core::ParsedValue& value);

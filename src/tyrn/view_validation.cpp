@@ -1,114 +1,167 @@
 #include "tyrn/view_validation.h"
 
 #include <algorithm>
-#include <memory>
-#include <string>
+#include <limits>
 #include <utility>
 
+#include "base/text.h"
+#include "tyrn/compiled_value.h"
+#include "tyrn/schema_path.h"
 #include "tyrn/validate.h"
 
 namespace ovra::tyrn {
 namespace {
 
-// The elements of a list or tuple value; null for any other.
-std::vector<core::ParsedValue>* elements_of(core::ParsedValue& value) {
-  if (auto* list = value.get_if<core::ListNode>()) return &list->items;
-  if (auto* tuple = value.get_if<core::TupleLiteral>()) return &tuple->items;
-  return nullptr;
-}
+const std::optional<std::string> kNoText;
 
-// A view's own value as the parser makes it: a literal's, or its container, empty.
-core::ParsedValue own_value(const core::ViewEvent& view) {
-  if (view.value != nullptr) return *view.value;
-  switch (view.kind) {
-    case core::ValueKind::kListNode: return core::ListNode{};
-    case core::ValueKind::kTupleLiteral: return core::TupleLiteral{};
-    case core::ValueKind::kObjectNode: return core::ObjectNode{};
-    default: return core::literal_text_value(view.kind, view.literal);
+// A container's value as its record holds it: empty, of its kind.
+const core::ParsedValue* empty_container(core::ValueKind kind) {
+  static const core::ParsedValue kList = core::ListNode{};
+  static const core::ParsedValue kTuple = core::TupleLiteral{};
+  static const core::ParsedValue kObject = core::ObjectNode{};
+  switch (kind) {
+    case core::ValueKind::kListNode:
+      return &kList;
+    case core::ValueKind::kTupleLiteral:
+      return &kTuple;
+    case core::ValueKind::kObjectNode:
+      return &kObject;
+    default:
+      return nullptr;
   }
 }
 
 }  // namespace
 
+const core::ParsedValue* ViewNode::value() const {
+  if (side != nullptr && side->value != nullptr) return side->value;
+  return empty_container(kind);
+}
+
+const std::optional<std::string>& ViewNode::identity() const {
+  return side != nullptr ? side->identity : kNoText;
+}
+
+const std::optional<std::string>& ViewNode::datatype() const {
+  return side != nullptr ? side->datatype : kNoText;
+}
+
 void ValidationViewSink::reserve(std::size_t count) {
-  // Capped, so a generous limit on a large document asks for no more than about 45 MiB
-  // ahead; past it the vector grows as usual.
-  constexpr std::uint64_t kMostAhead = std::uint64_t{1} << 17;
-  events_.reserve(static_cast<std::size_t>(std::min({std::uint64_t{count}, limit_, kMostAhead})));
+  // Capped, so a generous limit on a large document asks for no more than about 32 MiB ahead;
+  // past it the list grows as usual.
+  constexpr std::uint64_t kMostAhead = std::uint64_t{1} << 19;
+  const auto nodes = static_cast<std::size_t>(std::min({std::uint64_t{count}, limit_, kMostAhead}));
+  nodes_.reserve(nodes);
+  // Path texts take some 40 bytes an event.
+  path_chunk_ = std::clamp<std::size_t>(nodes * 48, kSmallestPathChunk, std::size_t{4} << 20);
 }
 
 bool ValidationViewSink::binding(std::span<const core::ViewEvent> events) {
   count_ += events.size();
   if (count_ > limit_) {
-    std::vector<core::NativeEvent>().swap(events_);
+    std::vector<ViewNode>().swap(nodes_);
     std::vector<std::vector<core::ParsedValue>>().swap(values_);
+    // A result of validate may still refer to the texts: they are left to it.
+    paths_ = std::make_shared<std::deque<std::string>>();
+    std::deque<ViewNodeSide>().swap(sides_);
     return next_.binding(events);
   }
-  const std::size_t n = events.size();
-  built_.resize(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    const core::ViewEvent& view = events[i];
+  const auto base = static_cast<std::uint32_t>(nodes_.size());
+  filled_.assign(events.size(), 0);
+  for (const core::ViewEvent& view : events) {
     // The shapes this sink declines never reach it; a header binding's parts have no parent
     // event to take their path from.
-    if (view.plane != core::SourcePlane::kBody || view.attributes != nullptr) return false;
-    built_[i] = own_value(view);
-  }
-  // A list or tuple holds its elements' values whole, as the parsed tree does: in reverse order
-  // every element is complete (its own elements gathered, back to front, then put in order)
-  // before it is moved into its container.
-  for (std::size_t i = n; i-- > 0;) {
-    if (std::vector<core::ParsedValue>* own = elements_of(built_[i])) {
-      std::reverse(own->begin(), own->end());
+    if (view.plane != core::SourcePlane::kBody || view.attributes != nullptr) {
+      nodes_.resize(base);
+      return false;
     }
-    const core::ViewEvent& view = events[i];
-    if (view.element && view.parent != core::ViewEvent::kNoParent) {
-      elements_of(built_[view.parent])->push_back(std::move(built_[i]));
-    }
-  }
-  // Each event in document order, its value where it now lies: an element's in its container
-  // (placed before it), any other kept on its own.
-  placed_.assign(n, nullptr);
-  filled_.assign(n, 0);
-  const std::size_t base = events_.size();
-  for (std::size_t i = 0; i < n; ++i) {
-    const core::ViewEvent& view = events[i];
-    const bool element = view.element && view.parent != core::ViewEvent::kNoParent;
-    std::uint32_t position = 0;
-    if (element) {
-      position = filled_[view.parent]++;
-      placed_[i] = &(*elements_of(*placed_[view.parent]))[position];
-    } else {
-      placed_[i] = &keep(std::move(built_[i]));
-    }
-    core::NativeEvent::Fields out;
+    ViewNode node;
+    node.kind = view.kind;
+    node.span = TyrnSpan{view.span.start.offset, view.span.end.offset};
+    // The path: the parent's text and one step, as the whole road's path segments are written.
+    step_.clear();
+    std::string_view parent = "$";
     if (view.parent != core::ViewEvent::kNoParent) {
-      const core::NativePath& parent = events_[base + view.parent].path();
-      out.path.reserve(parent.size() + 1);
-      out.path = parent;
-    } else {
-      out.path.push_back(core::NativePathSegment::root());
+      node.parent = base + view.parent;
+      parent = nodes_[node.parent].path;
+      if (view.element) {
+        step_.push_back('[');
+        base::append_decimal(step_, filled_[view.parent]++);
+        step_.push_back(']');
+      }
     }
-    out.path.push_back(element ? core::NativePathSegment::position(position)
-                               : core::NativePathSegment::member(core::PathKey(view.key)));
-    out.key.assign(view.key);
-    if (view.identity) out.identity.emplace(*view.identity);
-    if (view.datatype) out.datatype.emplace(*view.datatype);
-    // The sink owns the value and outlives the pass: the event views it without a count.
-    out.value = core::SharedValue(std::shared_ptr<const void>(), placed_[i]);
-    out.span = view.span;
-    out.source_plane = core::SourcePlane::kBody;
-    events_.emplace_back(std::move(out));
+    if (step_.empty()) append_member_step(step_, view.key);
+    // A literal handed as its text keeps the text after the path; its value is made only where
+    // a rule reads the node. One too long for its size field is kept as its value.
+    const bool container = empty_container(view.kind) != nullptr;
+    const bool literal_text = view.value == nullptr && !container &&
+                              view.literal.size() <= std::numeric_limits<std::uint32_t>::max();
+    const std::size_t literal_size = literal_text ? view.literal.size() : 0;
+    std::string& room = path_room(parent.size() + step_.size() + literal_size);
+    const std::size_t at = room.size();
+    room.append(parent).append(step_);
+    node.path = std::string_view(room).substr(at);
+    if (literal_text) {
+      room.append(view.literal);
+      node.literal_size = static_cast<std::uint32_t>(literal_size);
+    } else if (!container) {
+      const core::ParsedValue& kept =
+          keep(view.value != nullptr ? core::ParsedValue(without_type(*view.value))
+                                     : core::literal_text_value(view.kind, view.literal));
+      side(node).value = &kept;
+      node.kind = kept.kind();
+    }
+    if (view.identity) side(node).identity.emplace(*view.identity);
+    if (view.datatype) side(node).datatype.emplace(*view.datatype);
+    nodes_.push_back(node);
   }
-  event_pages_.follow_list(events_);
+  ask_ahead(nodes_asked_, reinterpret_cast<char*>(nodes_.data()),
+            nodes_.capacity() * sizeof(ViewNode), nodes_.size() * sizeof(ViewNode));
+  if (!paths_->empty()) {
+    std::string& texts = paths_->back();
+    ask_ahead(paths_asked_, texts.data(), texts.capacity(), texts.size());
+  }
   return next_.binding(events);
 }
 
-core::ParsedValue& ValidationViewSink::keep(core::ParsedValue&& value) {
+void ValidationViewSink::ask_ahead(Asked& asked, char* data, std::size_t capacity,
+                                   std::size_t written) {
+  // Asked a stretch ahead, the next stretch once the writing is within one of the end.
+  constexpr std::size_t kStretch = std::size_t{1} << 20;
+  constexpr std::uintptr_t kPage = 4096;
+  if (data != asked.data) asked = {data, written};
+  if (asked.up_to >= capacity || asked.up_to > written + kStretch) return;
+  if (capacity < kStretch || !populator_.start()) {
+    asked.up_to = capacity;  // a small list faults its few pages; without a thread, all do
+    return;
+  }
+  const auto at = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t from = (at + asked.up_to + kPage - 1) & ~(kPage - 1);
+  const std::uintptr_t to = (at + std::min(capacity, written + 2 * kStretch)) & ~(kPage - 1);
+  if (to > from) populator_.hand_over(reinterpret_cast<void*>(from), to - from);
+  asked.up_to = std::min(capacity, written + 2 * kStretch);
+}
+
+const core::ParsedValue& ValidationViewSink::keep(core::ParsedValue&& value) {
   constexpr std::size_t kChunk = 4096;
   if (values_.empty() || values_.back().size() == values_.back().capacity()) {
     values_.emplace_back().reserve(kChunk);
   }
   return values_.back().emplace_back(std::move(value));
+}
+
+ViewNodeSide& ValidationViewSink::side(ViewNode& node) {
+  if (node.side == nullptr) node.side = &sides_.emplace_back();
+  // Records are made one at a time: a record's side is the last one made.
+  return sides_.back();
+}
+
+std::string& ValidationViewSink::path_room(std::size_t size) {
+  std::deque<std::string>& chunks = *paths_;
+  if (chunks.empty() || chunks.back().capacity() - chunks.back().size() < size) {
+    chunks.emplace_back().reserve(std::max(path_chunk_, size));
+  }
+  return chunks.back();
 }
 
 bool ValidationViewSink::finish(const std::optional<core::HeaderFields>& header_fields) {
@@ -120,7 +173,7 @@ TyrnValidationResult ValidationViewSink::validate(const std::optional<SchemaCont
   if (count_ > limit_) {
     if (auto stopped = validation_stopped_at_limits(count_, contract, options)) return *stopped;
   }
-  return validate_compiled_events(events_, contract, options);
+  return validate_view_nodes(nodes_, contract, options, paths_);
 }
 
 }  // namespace ovra::tyrn

@@ -208,6 +208,22 @@ TEST(Guarantees, FactsPerKind) {
             (TyrnDiagnostic{std::nullopt, "invalid_schema_policy", "schema_validation", "$"}));
 }
 
+// A number's JSON text is integer-representable exactly when it reads as an integral exact
+// decimal: plain fractions, zero fractions, exponents, leading zeros and stray characters.
+TEST(Guarantees, NumberTextsThatAreIntegers) {
+  const std::vector<std::pair<std::string_view, bool>> cases = {
+      {"12", true},    {"-7", true},      {"1.5", false},  {"-0.25", false}, {"+0.001", false},
+      {"1.0", true},   {"-3.000", true},  {"0.0", true},   {"00.5", false},  {"01", false},
+      {"1.5e1", true}, {"1.25e1", false}, {"5e-1", false}, {"1_0.5", false}, {"1.5x", false},
+      {".5", false},   {"1.", false},
+  };
+  for (const auto& [text, integer] : cases) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(fact_set_of(FactKind::kNumber, nullptr, text, std::nullopt),
+              integer ? FactSet::kIntegerAndFloat : FactSet::kFloat);
+  }
+}
+
 // The radix order of the node table against a plain sort: prefixes of each other, texts that
 // differ only past 8, 16 or more bytes, zero bytes, and ranges large enough to be bucketed.
 TEST(NodeTable, PathOrderIsByteOrder) {
