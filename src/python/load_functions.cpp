@@ -65,6 +65,46 @@ std::optional<LoadArguments> load_arguments(std::string_view function, PyObject*
 
 // ---- The record forms -------------------------------------------------------------------------
 
+// The JSON texts of the guarantee fact lists met, by list (the guarantees hold each distinct
+// list once), for the first few distinct lists: a document's guarantees share a handful.
+class FactListTexts {
+ public:
+  FactListTexts() { kept_.reserve(kMostKept); }
+
+  // The list as a JSON array; clears `valid` when a fact is not UTF-8. Good until the next call.
+  std::string_view text(const tyrn::TyrnGuarantees::Facts& facts, bool& valid) {
+    for (const Kept& kept : kept_) {
+      if (kept.facts == &facts) {
+        valid = valid && kept.valid;
+        return kept.text;
+      }
+    }
+    Kept made{&facts, "["};
+    for (std::size_t i = 0; i < facts.size(); ++i) {
+      if (i > 0) made.text.push_back(',');
+      made.valid = base::append_json_string(made.text, facts[i]) && made.valid;
+    }
+    made.text.push_back(']');
+    valid = valid && made.valid;
+    if (kept_.size() == kMostKept) {
+      last_ = std::move(made.text);
+      return last_;
+    }
+    kept_.push_back(std::move(made));
+    return kept_.back().text;
+  }
+
+ private:
+  static constexpr std::size_t kMostKept = 16;
+  struct Kept {
+    const tyrn::TyrnGuarantees::Facts* facts;
+    std::string text;
+    bool valid = true;
+  };
+  std::vector<Kept> kept_;
+  std::string last_;
+};
+
 class LoadWriter {
  public:
   std::string& out() { return out_; }
@@ -132,17 +172,21 @@ class LoadWriter {
     out_.append(",\"warnings\":");
     schema_findings(result->warnings);
     out_.append(",\"guarantees\":{");
+    // Most of a document's values have a guarantee, and their paths share a handful of fact
+    // lists: each list is written once and copied for every path that has it, and the room for
+    // them all is asked for at once.
+    FactListTexts lists;
+    std::size_t room = 2;
+    for (const auto& [path, facts] : result->guarantees) {
+      room += path.size() + 4 + lists.text(facts, valid_).size();
+    }
+    out_.reserve(out_.size() + room);
     bool first = true;
     for (const auto& [path, facts] : result->guarantees) {
       if (!first) out_.push_back(',');
       first = false;
       key(path);
-      out_.push_back('[');
-      for (std::size_t i = 0; i < facts.size(); ++i) {
-        if (i > 0) out_.push_back(',');
-        text(facts[i]);
-      }
-      out_.push_back(']');
+      out_.append(lists.text(facts, valid_));
     }
     out_.append("}}");
   }
@@ -235,11 +279,25 @@ bool one_pass_load_tail(const sdk::OnePassDocumentLoad& load, OnePassLoadTail& t
   return w.valid();
 }
 
+// Room for a one-pass load's result: its events (about 14 bytes per source byte are usual) and
+// its document (about one) with a little to spare, rather than the compile's generous multiple.
+// A large buffer's pages are asked for ahead of the writing up to the end of its room, and those
+// past the result cost their supply and their release when it is cut to size; a result that
+// outgrows the room has it grown, as any. Where that cannot be had at once, a modest start.
+bool open_for_load(BytesBuffer& out, std::size_t source_size) {
+  constexpr std::size_t kBytesPerSourceByte = 16;
+  constexpr std::size_t kBaseRoom = 4096;
+  if (out.open(kBaseRoom + source_size * kBytesPerSourceByte)) return true;
+  if (!PyErr_ExceptionMatches(PyExc_MemoryError)) return false;
+  PyErr_Clear();
+  return out.open(kBaseRoom + source_size);
+}
+
 // load_json on the one-pass road, its result written straight into the bytes object. The bytes,
 // or nullptr: with the error set on failure, without it when the whole road must answer.
 PyObject* one_pass_load_json(const LoadArguments& a) {
   BytesBuffer out;
-  if (!out.open_for_source(a.source.view().size())) return nullptr;
+  if (!open_for_load(out, a.source.view().size())) return nullptr;
   core::OnePassStatus status = core::OnePassStatus::kWholeRoad;
   std::size_t used = 0;
   without_lock([&] {

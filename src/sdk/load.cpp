@@ -56,9 +56,12 @@ namespace {
 // events' walk is given the shapes both take), so only their statuses are to be put together:
 // the events' walk's when it did not go through, else the views' walk's. A sink that declines
 // cannot stop the events' walk, which runs on to its end before the caller takes the whole road
-// as it would have anyway. Nothing when no thread could be had.
+// as it would have anyway. A views' walk that went through is followed by `after_views` on its
+// thread, where what the views left is still at hand. Nothing when no thread could be had.
+template <typename AfterViews>
 std::optional<core::OnePassOutcome> walk_on_two_threads(std::string_view source,
                                                         core::BindingViewSink& views,
+                                                        AfterViews after_views,
                                                         core::JsonBuffer& events,
                                                         std::size_t used) {
   const core::CompileOptions options = core::default_compile_options();
@@ -69,6 +72,7 @@ std::optional<core::OnePassOutcome> walk_on_two_threads(std::string_view source,
     thread = std::thread([&] {
       try {
         views_status = core::compile_one_pass(source, options, {.views = &views}).status;
+        if (views_status == core::OnePassStatus::kWritten) after_views();
       } catch (...) {
         views_fault = std::current_exception();
       }
@@ -123,19 +127,27 @@ OnePassDocumentLoad load_document_one_pass(std::string_view source, finalize::Fi
     validation->reserve(source.size() / 10);
     views = &*validation;
   }
+  // The pass over what the validation gathered, once the views went through.
+  const auto validate = [&] {
+    if (validation) load.validation = validation->validate(contract);
+  };
   std::optional<core::OnePassOutcome> apart;
   if (threads == LoadThreads::kTwo ||
       (threads == LoadThreads::kBySize && source.size() >= kLoadThreadBytes)) {
-    apart = walk_on_two_threads(source, *views, events, used);
+    apart = walk_on_two_threads(source, *views, validate, events, used);
   }
-  load.compile = apart ? *apart
-                       : core::compile_one_pass(source, core::default_compile_options(),
-                                                {.json = &events,
-                                                 .used = used,
-                                                 .views = views,
-                                                 .json_shapes = core::kEventsJsonShapes});
-  if (load.compile.status != core::OnePassStatus::kWritten) return load;
-  if (validation) load.validation = validation->validate(contract);
+  if (apart) {
+    load.compile = *apart;
+  } else {
+    load.compile = core::compile_one_pass(
+        source, core::default_compile_options(),
+        {.json = &events, .used = used, .views = views, .json_shapes = core::kEventsJsonShapes});
+    if (load.compile.status == core::OnePassStatus::kWritten) validate();
+  }
+  if (load.compile.status != core::OnePassStatus::kWritten) {
+    load.validation.reset();
+    return load;
+  }
   load.finalization = writer.take();
   return load;
 }
