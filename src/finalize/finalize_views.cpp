@@ -10,7 +10,6 @@
 #include <absl/hash/hash.h>
 
 #include <algorithm>
-#include <cstdint>
 #include <memory>
 #include <utility>
 
@@ -70,25 +69,6 @@ FinalizedViewWriter::FinalizedViewWriter(FinalizeOptions options)
       keys_(std::make_unique<Keys>()) {}
 
 FinalizedViewWriter::~FinalizedViewWriter() = default;
-
-void FinalizedViewWriter::reserve(std::size_t bytes) {
-  payload_.reserve(bytes);
-  // From this size the pages cost more than the thread that asks for them; a smaller payload is
-  // followed a stretch at a time (or faults in its few pages).
-  constexpr std::size_t kThreadedBytes = std::size_t{512} << 10;
-  if (payload_.capacity() < kThreadedBytes || !populator_.start()) return;
-  // Whole pages inside the storage, in stretches the thread's queue holds at once.
-  constexpr std::uintptr_t kPage = 4096;
-  const auto begin = reinterpret_cast<std::uintptr_t>(payload_.data());
-  const std::uintptr_t first = (begin + kPage - 1) & ~(kPage - 1);
-  const std::uintptr_t last = (begin + payload_.capacity()) & ~(kPage - 1);
-  const std::uintptr_t stretch =
-      std::max<std::uintptr_t>(base::kPopulateStretch, ((last - first) / 32 + kPage - 1) & ~(kPage - 1));
-  for (std::uintptr_t at = first; at < last; at += stretch) {
-    populator_.hand_over(reinterpret_cast<void*>(at), std::min(stretch, last - at));
-  }
-  populated_ = payload_.data();
-}
 
 std::uint8_t FinalizedViewWriter::verdict(const ViewEvent& view, std::uint8_t parent) const {
   if (!filter_.enabled || parent == kInside) return kInside;
@@ -211,7 +191,7 @@ bool FinalizedViewWriter::binding(std::span<const ViewEvent> events) {
     }
     return p;
   });
-  follow_payload();
+  payload_pages_.follow(payload_.data(), payload_.capacity(), payload_.size());
   return true;
 }
 
@@ -229,7 +209,7 @@ bool FinalizedViewWriter::binding_tree(const ViewEvent& top) {
                                     top.attributes != nullptr ? top.attributes : &kNoAttributes,
                                     &top.span};
   if (!trees_->write(parts, payload_, first_, annotations_)) return decline();
-  follow_payload();
+  payload_pages_.follow(payload_.data(), payload_.capacity(), payload_.size());
   return true;
 }
 

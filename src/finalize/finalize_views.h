@@ -42,8 +42,7 @@ class FinalizedViewWriter final : public core::BindingViewSink {
   }
 
   // Room for a payload text of about `bytes`, asked for at once rather than grown step by step.
-  // Large room has its pages asked for at once by a thread of its own, ahead of the writing.
-  void reserve(std::size_t bytes);
+  void reserve(std::size_t bytes) { payload_.reserve(bytes); }
 
   // Once finish went through: the result finalize_json_text gives.
   FinalizeTextResult take() { return std::move(result_); }
@@ -69,16 +68,8 @@ class FinalizedViewWriter final : public core::BindingViewSink {
   std::string payload_;  // the payload object as written so far, its opening brace included
   std::string annotations_;  // the members of the payload's "@" so far
   // The payload's storage is fresh memory as large as the source: its pages are asked for a
-  // stretch at a time rather than faulted in one by one, or all at once by `populator_` for the
-  // storage reserve made (`populated_`) until the payload outgrows it.
+  // stretch at a time rather than faulted in one by one.
   base::PagesAhead payload_pages_;
-  base::PagePopulator populator_;
-  const char* populated_ = nullptr;
-  void follow_payload() {
-    if (payload_.data() != populated_) {
-      payload_pages_.follow(payload_.data(), payload_.capacity(), payload_.size());
-    }
-  }
   std::unique_ptr<detail::BindingFinalizer> trees_;  // made for the first binding_tree
   bool first_ = true;
   bool declined_ = false;
