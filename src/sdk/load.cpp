@@ -131,9 +131,11 @@ OnePassDocumentLoad load_document_one_pass(std::string_view source, finalize::Fi
   const auto validate = [&] {
     if (validation) load.validation = validation->validate(contract);
   };
+  // With a validation the views' walk is the longer by far, and the two walks' memory traffic
+  // side by side cost more than the events' walk they overlap: one walk serves both.
   std::optional<core::OnePassOutcome> apart;
   if (threads == LoadThreads::kTwo ||
-      (threads == LoadThreads::kBySize && source.size() >= kLoadThreadBytes)) {
+      (threads == LoadThreads::kBySize && !contract && source.size() >= kLoadThreadBytes)) {
     apart = walk_on_two_threads(source, *views, validate, events, used);
   }
   if (apart) {

@@ -79,8 +79,8 @@ TEST(LoadThreads, BothRoadsGiveTheSameLoad) {
       {"repeated key", records(3, "service_1 = 2\n"), std::nullopt, OnePassStatus::kWholeRoad},
       {"header, full scope", "ovra:header = {\n  title = \"T\"\n}\n" + records(3), std::nullopt,
        OnePassStatus::kWritten, finalize::FinalizeMode::kStrict, core::DocumentScope::kFull},
-      {"header scope", records(3), kRules, OnePassStatus::kWritten,
-       finalize::FinalizeMode::kStrict, core::DocumentScope::kHeader},
+      {"header scope", records(3), kRules, OnePassStatus::kWritten, finalize::FinalizeMode::kStrict,
+       core::DocumentScope::kHeader},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -102,19 +102,23 @@ TEST(LoadThreads, BothRoadsGiveTheSameLoad) {
   }
 }
 
-// The road is picked by the source's size unless asked for: a large load on two threads still
-// gives the small one's answer (the whole road is its reference elsewhere).
+// The road is picked by the source's size and contract unless asked for: a large load on two
+// threads (no contract, or one that fails to load) still gives the one-thread answer (the whole
+// road is its reference elsewhere).
 TEST(LoadThreads, TheSizedRoadAgreesWithOneThread) {
   const std::string source = records(3000);
   ASSERT_GE(source.size(), kLoadThreadBytes);
-  const Road sized = load_on(LoadThreads::kBySize, source, finalize::FinalizeMode::kStrict,
-                             core::DocumentScope::kPayload, kRules);
-  const Road one = load_on(LoadThreads::kOne, source, finalize::FinalizeMode::kStrict,
-                           core::DocumentScope::kPayload, kRules);
-  ASSERT_EQ(sized.load.compile.status, OnePassStatus::kWritten);
-  EXPECT_EQ(sized.events, one.events);
-  EXPECT_EQ(sized.load.finalization->json, one.load.finalization->json);
-  EXPECT_EQ(sized.load.validation, one.load.validation);
+  for (const std::optional<std::string>& schema :
+       {std::optional<std::string>(), std::optional<std::string>("{")}) {
+    const Road sized = load_on(LoadThreads::kBySize, source, finalize::FinalizeMode::kStrict,
+                               core::DocumentScope::kPayload, schema);
+    const Road one = load_on(LoadThreads::kOne, source, finalize::FinalizeMode::kStrict,
+                             core::DocumentScope::kPayload, schema);
+    ASSERT_EQ(sized.load.compile.status, OnePassStatus::kWritten);
+    EXPECT_EQ(sized.events, one.events);
+    EXPECT_EQ(sized.load.finalization->json, one.load.finalization->json);
+    EXPECT_EQ(sized.load.schema_error, one.load.schema_error);
+  }
 }
 
 }  // namespace
