@@ -265,11 +265,28 @@ bool one_pass_load_tail(const sdk::OnePassDocumentLoad& load, OnePassLoadTail& t
   return w.valid();
 }
 
+// Room for a one-pass load's result: without a schema its events (about 14 bytes per source
+// byte are usual) and its document (about one) with a little to spare, rather than the compile's
+// generous multiple. A large buffer's pages are asked for ahead of the writing up to the end of
+// its room, and those past the result cost their supply and their release when it is cut to size;
+// a result that outgrows the room has it grown, as any. A validation adds a guarantee for most
+// values (about three bytes more per source byte): the compile's room serves it. Where that
+// cannot be had at once, a modest start.
+bool open_for_load(BytesBuffer& out, std::size_t source_size, bool schema) {
+  if (schema) return out.open_for_source(source_size);
+  constexpr std::size_t kBytesPerSourceByte = 16;
+  constexpr std::size_t kBaseRoom = 4096;
+  if (out.open(kBaseRoom + source_size * kBytesPerSourceByte)) return true;
+  if (!PyErr_ExceptionMatches(PyExc_MemoryError)) return false;
+  PyErr_Clear();
+  return out.open(kBaseRoom + source_size);
+}
+
 // load_json on the one-pass road, its result written straight into the bytes object. The bytes,
 // or nullptr: with the error set on failure, without it when the whole road must answer.
 PyObject* one_pass_load_json(const LoadArguments& a) {
   BytesBuffer out;
-  if (!out.open_for_source(a.source.view().size())) return nullptr;
+  if (!open_for_load(out, a.source.view().size(), a.schema.has_value())) return nullptr;
   core::OnePassStatus status = core::OnePassStatus::kWholeRoad;
   std::size_t used = 0;
   without_lock([&] {

@@ -3,6 +3,9 @@
 // before the stream is read.
 #include "sdk/load.h"
 
+#include <exception>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "finalize/finalize_views.h"
@@ -46,10 +49,59 @@ DocumentLoad load_document(std::string source, finalize::FinalizeMode mode,
   return load;
 }
 
+namespace {
+
+// The events' walk on the calling thread and the views' walk on a thread of its own, over the
+// same source. Each walk declines exactly the shapes and findings one walk for both would (the
+// events' walk is given the shapes both take), so only their statuses are to be put together:
+// the events' walk's when it did not go through, else the views' walk's. A sink that declines
+// cannot stop the events' walk, which runs on to its end before the caller takes the whole road
+// as it would have anyway. A views' walk that went through is followed by `after_views` on its
+// thread, where what the views left is still at hand. Nothing when no thread could be had.
+template <typename AfterViews>
+std::optional<core::OnePassOutcome> walk_on_two_threads(std::string_view source,
+                                                        core::BindingViewSink& views,
+                                                        AfterViews after_views,
+                                                        core::JsonBuffer& events,
+                                                        std::size_t used) {
+  const core::CompileOptions options = core::default_compile_options();
+  core::OnePassStatus views_status = core::OnePassStatus::kWholeRoad;
+  std::exception_ptr views_fault;
+  std::thread thread;
+  try {
+    thread = std::thread([&] {
+      try {
+        views_status = core::compile_one_pass(source, options, {.views = &views}).status;
+        if (views_status == core::OnePassStatus::kWritten) after_views();
+      } catch (...) {
+        views_fault = std::current_exception();
+      }
+    });
+  } catch (const std::system_error&) {
+    return std::nullopt;
+  }
+  const auto shapes = static_cast<std::uint8_t>(core::kEventsJsonShapes & views.shapes());
+  core::OnePassOutcome outcome;
+  try {
+    outcome = core::compile_one_pass(source, options,
+                                     {.json = &events, .used = used, .json_shapes = shapes});
+  } catch (...) {
+    thread.join();
+    throw;
+  }
+  thread.join();
+  if (views_fault) std::rethrow_exception(views_fault);
+  if (outcome.status == core::OnePassStatus::kWritten) outcome.status = views_status;
+  return outcome;
+}
+
+}  // namespace
+
 OnePassDocumentLoad load_document_one_pass(std::string_view source, finalize::FinalizeMode mode,
                                            core::DocumentScope scope,
                                            const std::optional<std::string>& schema,
-                                           core::JsonBuffer& events, std::size_t used) {
+                                           core::JsonBuffer& events, std::size_t used,
+                                           LoadThreads threads) {
   OnePassDocumentLoad load;
   std::optional<tyrn::SchemaContract> contract;
   if (schema) {
@@ -75,13 +127,29 @@ OnePassDocumentLoad load_document_one_pass(std::string_view source, finalize::Fi
     validation->reserve(source.size() / 10);
     views = &*validation;
   }
-  load.compile = core::compile_one_pass(source, core::default_compile_options(),
-                                        {.json = &events,
-                                         .used = used,
-                                         .views = views,
-                                         .json_shapes = core::kEventsJsonShapes});
-  if (load.compile.status != core::OnePassStatus::kWritten) return load;
-  if (validation) load.validation = validation->validate(contract);
+  // The pass over what the validation gathered, once the views went through.
+  const auto validate = [&] {
+    if (validation) load.validation = validation->validate(contract);
+  };
+  // With a validation the views' walk is the longer by far, and the two walks' memory traffic
+  // side by side cost more than the events' walk they overlap: one walk serves both.
+  std::optional<core::OnePassOutcome> apart;
+  if (threads == LoadThreads::kTwo ||
+      (threads == LoadThreads::kBySize && !contract && source.size() >= kLoadThreadBytes)) {
+    apart = walk_on_two_threads(source, *views, validate, events, used);
+  }
+  if (apart) {
+    load.compile = *apart;
+  } else {
+    load.compile = core::compile_one_pass(
+        source, core::default_compile_options(),
+        {.json = &events, .used = used, .views = views, .json_shapes = core::kEventsJsonShapes});
+    if (load.compile.status == core::OnePassStatus::kWritten) validate();
+  }
+  if (load.compile.status != core::OnePassStatus::kWritten) {
+    load.validation.reset();
+    return load;
+  }
   load.finalization = writer.take();
   return load;
 }

@@ -3,6 +3,8 @@
 // checked against a schema and materialized as portable JSON. Every outcome is a value.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,16 +39,25 @@ DocumentLoad load_document(std::string source, finalize::FinalizeMode mode,
 // findings of the load's finalization, and with a schema `validation` or `schema_error` holds
 // what load_document gives; otherwise load_document must answer (kNoMemory: the buffer could
 // not grow).
+//
+// Without a contract and from a source of kLoadThreadBytes on, the finalization reads the source
+// in a walk of its own on a thread of its own, beside the events' walk on the calling thread:
+// below that size starting a thread costs more than it saves, and with a contract the validation
+// makes the views' walk the longer by far. Both roads give the same load, with or without a
+// contract; `threads` picks one (tests compare them).
 struct OnePassDocumentLoad {
   core::OnePassOutcome compile;
   std::optional<finalize::FinalizeTextResult> finalization;
   std::optional<tyrn::TyrnValidationResult> validation;
   std::optional<std::string> schema_error;
 };
+enum class LoadThreads : std::uint8_t { kBySize, kOne, kTwo };
+inline constexpr std::size_t kLoadThreadBytes = std::size_t{128} << 10;
 OnePassDocumentLoad load_document_one_pass(std::string_view source, finalize::FinalizeMode mode,
                                            core::DocumentScope scope,
                                            const std::optional<std::string>& schema,
-                                           core::JsonBuffer& events, std::size_t used);
+                                           core::JsonBuffer& events, std::size_t used,
+                                           LoadThreads threads = LoadThreads::kBySize);
 
 // Why a Runel load stopped early.
 enum class RunelLoadFailure : std::uint8_t { kSchema, kRunelSyntax, kRunelValidation };
