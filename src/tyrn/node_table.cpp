@@ -1023,20 +1023,14 @@ void NodeTable::build(const Source& events, const ResourcePolicy& limits,
   // assigned again only where the filing meets a repeat.
   std::future<Repeats> filing;
   if (held_paths<Source> && events.size() >= kOrderedApart) {
+    number_nodes({});
+    // The filing reads the nodes' paths, which nothing writes until it is done.
+    auto file = [this] { return index_->file_all(paths_); };
     try {
-      filing = std::async(std::launch::async, [this] { return index_->file_all(event_paths_); });
+      filing = std::async(std::launch::async, file);
     } catch (const std::system_error&) {
-      // No thread to be had: the paths are filed first, on this one.
-    }
-  }
-  if (filing.valid()) {
-    // The filing reads the texts where they are: the nodes' paths are a copy of them until
-    // the filing is done.
-    paths_ = event_paths_;
-    add_nodes(events.size());
-    for (std::size_t e = 0; e < events.size(); ++e) {
-      event_ids[e] = static_cast<std::uint32_t>(e);
-      first_of_path[e] = true;
+      // No thread to be had: the paths are filed after the assigning, on this one.
+      filing = std::async(std::launch::deferred, file);
     }
   } else {
     number_nodes(index_->file_all(event_paths_));
@@ -1201,14 +1195,13 @@ void NodeTable::build(const Source& events, const ResourcePolicy& limits,
   assign_nodes();
   if (filing.valid()) {
     const Repeats repeats = filing.get();
-    if (repeats.empty()) {
-      event_paths_ = {};
-    } else {
+    if (!repeats.empty()) {
       // Assigned again from the start, now that the repeats are known: what the first
       // assigning found and wrote is dropped (the order read its parents).
       if (order.valid()) order.wait();
       order = {};
       errors.erase(errors.begin() + static_cast<std::ptrdiff_t>(errors_before), errors.end());
+      event_paths_ = std::move(paths_);
       paths_.clear();
       assigned_.clear();
       datatyped_.clear();
