@@ -985,12 +985,11 @@ void NodeTable::build(const Source& events, const ResourcePolicy& limits,
       }
     }
   }
-  {
-    // The events repeating a path, each with the first event of its path.
-    const std::vector<std::pair<std::uint32_t, std::uint32_t>> repeats =
-        index_->file_all(event_paths_);
-    // Ids are given in event order, skipping repeated paths: without any they are the places,
-    // and the nodes' paths the events' (event_path reads them there).
+  using Repeats = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
+  // Ids are given in event order, skipping the events repeating a path (each given with the
+  // first event of its path): without any they are the places, and the nodes' paths the
+  // events' (event_path reads them there).
+  auto number_nodes = [&](const Repeats& repeats) {
     if (repeats.empty()) {
       paths_ = std::move(event_paths_);
       event_paths_ = {};
@@ -1018,162 +1017,202 @@ void NodeTable::build(const Source& events, const ResourcePolicy& limits,
       }
       index_->rename(event_ids);
     }
-  }
-
-  // A compiled object carries no child list (its members are events of their own): it counts
-  // the distinct member events below it, as the same object read from a stream does.
-  // Counted by the parent's node id: a parent that no event binds is never an object event's
-  // path, so its count would never be read.
-  std::vector<std::uint32_t> member_counts;  // no more than the events
-  // The events holding their parents count the children of every container so.
-  bool needs_member_counts = held_paths<Source>;
-  for (std::size_t e = 0; e < events.size() && !needs_member_counts; ++e) {
-    needs_member_counts = events.kind(e) == "ObjectNode" && events.listed_members(e) == 0;
-  }
-  if (needs_member_counts) member_counts = fresh_list<std::uint32_t>(paths_.size());
-  // Each event node's parent in the tree of paths the byte order is read from: the nearest
-  // event enclosing it met before it, its parent when the events come in document order. A
-  // member's parent for the counts is nearly always that same event, so the index is asked
-  // only for a parent that is not.
-  if constexpr (held_paths<Source>) {
-    // The events name their parents: a member counts for its parent's node.
-    for (std::size_t e = 0; e < events.size(); ++e) {
-      if (!first_of_path[e] || events.parent(e) == ViewNode::kNoParent) continue;
-      const std::uint32_t owner = event_ids[events.parent(e)];
-      parents_[event_ids[e]] = owner;
-      if (needs_member_counts) ++member_counts[owner];
+  };
+  // Records holding their paths nearly never repeat one: a large table of them takes the ids
+  // as places at once and files the paths on a thread while its nodes are assigned, and is
+  // assigned again only where the filing meets a repeat.
+  std::future<Repeats> filing;
+  if (held_paths<Source> && events.size() >= kOrderedApart) {
+    number_nodes({});
+    // The filing reads the nodes' paths, which nothing writes until it is done.
+    auto file = [this] { return index_->file_all(paths_); };
+    try {
+      filing = std::async(std::launch::async, file);
+    } catch (const std::system_error&) {
+      // No thread to be had: the paths are filed after the assigning, on this one.
+      filing = std::async(std::launch::deferred, file);
     }
   } else {
-    std::vector<std::pair<std::string_view, std::uint32_t>> enclosing;
-    auto encloses = [](std::string_view outer, std::string_view inner) {
-      return inner.size() > outer.size() && inner.starts_with(outer) &&
-             (inner[outer.size()] == '.' || inner[outer.size()] == '[');
+    number_nodes(index_->file_all(event_paths_));
+  }
+  const std::size_t errors_before = errors.size();
+  std::future<std::vector<std::uint32_t>> order;
+  auto assign_nodes = [&] {
+    // A compiled object carries no child list (its members are events of their own): it counts
+    // the distinct member events below it, as the same object read from a stream does.
+    // Counted by the parent's node id: a parent that no event binds is never an object event's
+    // path, so its count would never be read.
+    std::vector<std::uint32_t> member_counts;  // no more than the events
+    // The events holding their parents count the children of every container so.
+    bool needs_member_counts = held_paths<Source>;
+    for (std::size_t e = 0; e < events.size() && !needs_member_counts; ++e) {
+      needs_member_counts = events.kind(e) == "ObjectNode" && events.listed_members(e) == 0;
+    }
+    if (needs_member_counts) member_counts = fresh_list<std::uint32_t>(paths_.size());
+    // Each event node's parent in the tree of paths the byte order is read from: the nearest
+    // event enclosing it met before it, its parent when the events come in document order. A
+    // member's parent for the counts is nearly always that same event, so the index is asked
+    // only for a parent that is not.
+    if constexpr (held_paths<Source>) {
+      // The events name their parents: a member counts for its parent's node.
+      for (std::size_t e = 0; e < events.size(); ++e) {
+        if (!first_of_path[e] || events.parent(e) == ViewNode::kNoParent) continue;
+        const std::uint32_t owner = event_ids[events.parent(e)];
+        parents_[event_ids[e]] = owner;
+        if (needs_member_counts) ++member_counts[owner];
+      }
+    } else {
+      std::vector<std::pair<std::string_view, std::uint32_t>> enclosing;
+      auto encloses = [](std::string_view outer, std::string_view inner) {
+        return inner.size() > outer.size() && inner.starts_with(outer) &&
+               (inner[outer.size()] == '.' || inner[outer.size()] == '[');
+      };
+      for (std::size_t e = 0; e < events.size(); ++e) {
+        if (!first_of_path[e]) continue;
+        const std::string_view path = event_path(e);
+        const std::uint32_t id = event_ids[e];
+        while (!enclosing.empty() && !encloses(enclosing.back().first, path)) enclosing.pop_back();
+        if (!enclosing.empty()) parents_[id] = enclosing.back().second;
+        if (needs_member_counts && path != "$") {
+          const std::optional<std::string_view> parent =
+              parent_ends[e] != 0 ? path.substr(0, parent_ends[e]) : parent_path_view(path);
+          if (parent) {
+            const std::uint32_t owner = !enclosing.empty() && enclosing.back().first == *parent
+                                            ? enclosing.back().second
+                                            : find(*parent);
+            if (owner != kAbsent) ++member_counts[owner];
+          }
+        }
+        enclosing.emplace_back(path, id);
+      }
+    }
+
+    struct Pending {
+      std::string path;
+      const TyrnAttribute* attribute;
+      std::uint32_t owner;  // the node the attribute sits below
     };
+    // The events whose values list items, with their item counts.
+    struct Container {
+      std::size_t event;
+      std::size_t items;
+    };
+    std::vector<Container> containers;
+    std::vector<Pending> stack;
+    // Events holding their paths and parents add no node below: their paths and parents are all
+    // known here, and a large table orders them on a thread of its own while its nodes are
+    // assigned (the order reads nothing the assigning writes).
+    if (held_paths<Source> && events.size() >= kOrderedApart) {
+      try {
+        order =
+            std::async(std::launch::async, [this] { return path_tree_order(paths_, parents_); });
+      } catch (const std::system_error&) {
+        // No thread to be had: the order is read below, on this one.
+      }
+    }
     for (std::size_t e = 0; e < events.size(); ++e) {
-      if (!first_of_path[e]) continue;
+      events.prefetch_fields(e + kAhead);
       const std::string_view path = event_path(e);
+      const std::optional<TyrnSpan> span = events.span(e);
+      if (path.size() > limits.max_path_length) push_policy_diagnostic(errors, path, span);
+      if (malformed_index[e]) {
+        push_diagnostic(errors, code_text(TyrnCode::kInvalidIndexFormat), path, span);
+      }
+      if (!first_of_path[e]) {
+        push_diagnostic(errors, code_text(TyrnCode::kDuplicateBinding), path, span);
+        continue;
+      }
       const std::uint32_t id = event_ids[e];
-      while (!enclosing.empty() && !encloses(enclosing.back().first, path)) enclosing.pop_back();
-      if (!enclosing.empty()) parents_[id] = enclosing.back().second;
-      if (needs_member_counts && path != "$") {
-        const std::optional<std::string_view> parent =
-            parent_ends[e] != 0 ? path.substr(0, parent_ends[e]) : parent_path_view(path);
-        if (parent) {
-          const std::uint32_t owner = !enclosing.empty() && enclosing.back().first == *parent
-                                          ? enclosing.back().second
-                                          : find(*parent);
-          if (owner != kAbsent) ++member_counts[owner];
+      const TyrnAttributeMap& attributes = events.attributes(e);
+      assign(id, events.event_entry(e, attributes.empty() ? nullptr : &attributes));
+      // Attribute nodes in pre-order, siblings in key order, each replacing what its path held.
+      auto push_children = [&stack](std::string_view owner, std::uint32_t owner_id,
+                                    const TyrnAttributeMap& children) {
+        for (auto it = children.rbegin(); it != children.rend(); ++it) {
+          stack.push_back({format_attribute_path(owner, it->first), &it->second, owner_id});
+        }
+      };
+      push_children(path, id, attributes);
+      while (!stack.empty()) {
+        Pending pending = std::move(stack.back());
+        stack.pop_back();
+        NodeEntry entry;
+        entry.origin = NodeEntry::Origin::kAttribute;
+        entry.attribute = pending.attribute;
+        const auto [attribute_id, added] = intern(pending.path);
+        if (added) parents_[attribute_id] = pending.owner;
+        assign(attribute_id, entry);
+        push_children(pending.path, attribute_id, pending.attribute->attributes);
+      }
+      const KindFlags kind = events.kind_flags(e);
+      std::size_t items = events.item_count(e);
+      if constexpr (held_paths<Source>) items = kind.item_container ? member_counts[id] : 0;
+      if (kind.item_container || kind.object) {
+        std::uint64_t count = items;
+        if (kind.object) {
+          const std::size_t listed = events.listed_members(e);
+          count = listed != 0 ? listed : id < member_counts.size() ? member_counts[id] : 0;
+        }
+        child_counts_[id] = count;
+        if (count > limits.max_container_children_default) {
+          push_policy_diagnostic(errors, path, span);
         }
       }
-      enclosing.emplace_back(path, id);
+      if (kind.item_container && items != 0 && events.files_items())
+        containers.push_back({e, items});
     }
-  }
-
-  struct Pending {
-    std::string path;
-    const TyrnAttribute* attribute;
-    std::uint32_t owner;  // the node the attribute sits below
-  };
-  // The events whose values list items, with their item counts.
-  struct Container {
-    std::size_t event;
-    std::size_t items;
-  };
-  std::vector<Container> containers;
-  std::vector<Pending> stack;
-  // Events holding their paths and parents add no node below: their paths and parents are all
-  // known here, and a large table orders them on a thread of its own while its nodes are
-  // assigned (the order reads nothing the assigning writes).
-  std::future<std::vector<std::uint32_t>> order;
-  if (held_paths<Source> && events.size() >= kOrderedApart) {
-    try {
-      order = std::async(std::launch::async, [this] { return path_tree_order(paths_, parents_); });
-    } catch (const std::system_error&) {
-      // No thread to be had: the order is read below, on this one.
-    }
-  }
-  for (std::size_t e = 0; e < events.size(); ++e) {
-    events.prefetch_fields(e + kAhead);
-    const std::string_view path = event_path(e);
-    const std::optional<TyrnSpan> span = events.span(e);
-    if (path.size() > limits.max_path_length) push_policy_diagnostic(errors, path, span);
-    if (malformed_index[e]) {
-      push_diagnostic(errors, code_text(TyrnCode::kInvalidIndexFormat), path, span);
-    }
-    if (!first_of_path[e]) {
-      push_diagnostic(errors, code_text(TyrnCode::kDuplicateBinding), path, span);
-      continue;
-    }
-    const std::uint32_t id = event_ids[e];
-    const TyrnAttributeMap& attributes = events.attributes(e);
-    assign(id, events.event_entry(e, attributes.empty() ? nullptr : &attributes));
-    // Attribute nodes in pre-order, siblings in key order, each replacing what its path held.
-    auto push_children = [&stack](std::string_view owner, std::uint32_t owner_id,
-                                  const TyrnAttributeMap& children) {
-      for (auto it = children.rbegin(); it != children.rend(); ++it) {
-        stack.push_back({format_attribute_path(owner, it->first), &it->second, owner_id});
+    // Item nodes come after every event and attribute node, a batch at a time as the event paths
+    // did. An item fills only a path that no event or attribute node holds, and those assign
+    // whatever a path held, so the nodes are the same as if each list's items came with it.
+    std::size_t batch_count = 0;
+    std::array<std::pair<std::size_t, std::size_t>, kBatch> batch_items{};
+    auto file_batch = [&] {
+      hash_batch(batch_count);
+      for (std::size_t i = 0; i < batch_count; ++i) {
+        const auto [item, added] = intern(path_at(i), hashes[i]);
+        const auto [e, at] = batch_items[i];
+        if (added) parents_[item] = event_ids[e];
+        if (!assigned_[item]) assign(item, events.item_entry(e, at));
       }
+      batch.clear();
+      batch_count = 0;
     };
-    push_children(path, id, attributes);
-    while (!stack.empty()) {
-      Pending pending = std::move(stack.back());
-      stack.pop_back();
-      NodeEntry entry;
-      entry.origin = NodeEntry::Origin::kAttribute;
-      entry.attribute = pending.attribute;
-      const auto [attribute_id, added] = intern(pending.path);
-      if (added) parents_[attribute_id] = pending.owner;
-      assign(attribute_id, entry);
-      push_children(pending.path, attribute_id, pending.attribute->attributes);
-    }
-    const KindFlags kind = events.kind_flags(e);
-    std::size_t items = events.item_count(e);
-    if constexpr (held_paths<Source>) items = kind.item_container ? member_counts[id] : 0;
-    if (kind.item_container || kind.object) {
-      std::uint64_t count = items;
-      if (kind.object) {
-        const std::size_t listed = events.listed_members(e);
-        count = listed != 0                 ? listed
-                : id < member_counts.size() ? member_counts[id]
-                                            : 0;
-      }
-      child_counts_[id] = count;
-      if (count > limits.max_container_children_default) {
-        push_policy_diagnostic(errors, path, span);
-      }
-    }
-    if (kind.item_container && items != 0 && events.files_items()) containers.push_back({e, items});
-  }
-  // Item nodes come after every event and attribute node, a batch at a time as the event paths
-  // did. An item fills only a path that no event or attribute node holds, and those assign
-  // whatever a path held, so the nodes are the same as if each list's items came with it.
-  std::size_t batch_count = 0;
-  std::array<std::pair<std::size_t, std::size_t>, kBatch> batch_items{};
-  auto file_batch = [&] {
-    hash_batch(batch_count);
-    for (std::size_t i = 0; i < batch_count; ++i) {
-      const auto [item, added] = intern(path_at(i), hashes[i]);
-      const auto [e, at] = batch_items[i];
-      if (added) parents_[item] = event_ids[e];
-      if (!assigned_[item]) assign(item, events.item_entry(e, at));
-    }
     batch.clear();
-    batch_count = 0;
+    for (const Container& container : containers) {
+      const std::string_view path = event_path(container.event);
+      for (std::size_t i = 0; i < container.items; ++i) {
+        batch.append(path);
+        batch.push_back('[');
+        base::append_decimal(batch, i);
+        batch.push_back(']');
+        batch_items[batch_count] = {container.event, i};
+        ends[++batch_count] = batch.size();
+        if (batch_count == kBatch) file_batch();
+      }
+    }
+    file_batch();
   };
-  batch.clear();
-  for (const Container& container : containers) {
-    const std::string_view path = event_path(container.event);
-    for (std::size_t i = 0; i < container.items; ++i) {
-      batch.append(path);
-      batch.push_back('[');
-      base::append_decimal(batch, i);
-      batch.push_back(']');
-      batch_items[batch_count] = {container.event, i};
-      ends[++batch_count] = batch.size();
-      if (batch_count == kBatch) file_batch();
+  assign_nodes();
+  if (filing.valid()) {
+    const Repeats repeats = filing.get();
+    if (!repeats.empty()) {
+      // Assigned again from the start, now that the repeats are known: what the first
+      // assigning found and wrote is dropped (the order read its parents).
+      if (order.valid()) order.wait();
+      order = {};
+      errors.erase(errors.begin() + static_cast<std::ptrdiff_t>(errors_before), errors.end());
+      event_paths_ = std::move(paths_);
+      paths_.clear();
+      assigned_.clear();
+      datatyped_.clear();
+      traits_.clear();
+      child_counts_.clear();
+      parents_.clear();
+      first_of_path.assign(events.size(), false);
+      number_nodes(repeats);
+      assign_nodes();
     }
   }
-  file_batch();
   sorted_ = order.valid() ? order.get() : path_tree_order(paths_, parents_);
   parents_ = {};
   limits_ = nullptr;

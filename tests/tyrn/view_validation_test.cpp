@@ -199,54 +199,63 @@ TEST(ValidationViewSink, LargeDocumentGivesTheWholeRoadsPass) {
 
 // Records repeating a path (which no compile that succeeds hands on) against the same events
 // by hand: the repeats' findings, and the nodes and counts taken from each path's first record.
+// Also among enough records for the table to take them as repeating none while it files them,
+// with repeats before and after the rest.
 TEST(ValidationViewSink, RecordsRepeatingAPathGiveTheEventsPass) {
   struct Made {
-    std::string_view path;
+    std::string path;
     core::ValueKind kind;
     std::string_view literal;
     std::uint32_t parent;
   };
   constexpr std::uint32_t kTop = ViewNode::kNoParent;
-  const std::vector<Made> made = {
-      {"$.o", core::ValueKind::kObjectNode, "", kTop},
-      {"$.o.m", core::ValueKind::kNumberLiteral, "1", 0},
-      {"$.o.m", core::ValueKind::kNumberLiteral, "2.5", 0},
-      {"$.o.n", core::ValueKind::kStringLiteral, "x", 0},
-      {"$.p", core::ValueKind::kNumberLiteral, "7", kTop},
-      {"$.o", core::ValueKind::kStringLiteral, "y", kTop},
-  };
-  std::vector<ViewNode> records;
-  std::vector<std::string> texts;  // each record's path and literal texts
-  texts.reserve(made.size());
-  std::vector<TyrnEvent> events;
-  for (std::size_t i = 0; i < made.size(); ++i) {
-    const std::string& text = texts.emplace_back(std::string(made[i].path) += made[i].literal);
-    ViewNode& node = records.emplace_back();
-    node.path = std::string_view(text).substr(0, made[i].path.size());
-    node.literal_size = static_cast<std::uint32_t>(made[i].literal.size());
-    node.kind = made[i].kind;
-    node.parent = made[i].parent;
-    node.span = TyrnSpan{10 * i, 10 * i + 5};
-    TyrnEvent& event = events.emplace_back();
-    for (std::string_view rest = made[i].path.substr(2); !rest.empty();) {
-      const std::size_t dot = std::min(rest.find('.'), rest.size());
-      event.segments.push_back(TyrnPathSegment::member(std::string(rest.substr(0, dot))));
-      rest.remove_prefix(std::min(dot + 1, rest.size()));
+  for (const std::size_t filler : {0, 20000}) {
+    SCOPED_TRACE(filler);
+    std::vector<Made> made = {
+        {"$.o", core::ValueKind::kObjectNode, "", kTop},
+        {"$.o.m", core::ValueKind::kNumberLiteral, "1", 0},
+        {"$.o.m", core::ValueKind::kNumberLiteral, "2.5", 0},
+        {"$.o.n", core::ValueKind::kStringLiteral, "x", 0},
+        {"$.p", core::ValueKind::kNumberLiteral, "7", kTop},
+        {"$.l" + std::string(5000, 'x'), core::ValueKind::kNumberLiteral, "4", kTop},  // too long
+    };
+    for (std::size_t i = 0; i < filler; ++i) {
+      made.push_back({"$.f_" + std::to_string(i), core::ValueKind::kNumberLiteral, "3", kTop});
     }
-    event.key = event.segments.back().key.value_or("");
-    event.value =
-        node.value() != nullptr
-            ? tyrn_value_from_compiled_value(*node.value())
-            : tyrn_value_from_compiled_value(core::literal_text_value(node.kind, node.literal()));
-    event.span = node.span;
-  }
-  const SchemaContract contract = contract_of(R"({"schema_id":"t","schema_version":"1","rules":[
+    made.push_back({"$.o", core::ValueKind::kStringLiteral, "y", kTop});
+    std::vector<ViewNode> records;
+    std::vector<std::string> texts;  // each record's path and literal texts
+    texts.reserve(made.size());
+    std::vector<TyrnEvent> events;
+    for (std::size_t i = 0; i < made.size(); ++i) {
+      const std::string& text = texts.emplace_back(made[i].path + std::string(made[i].literal));
+      ViewNode& node = records.emplace_back();
+      node.path = std::string_view(text).substr(0, made[i].path.size());
+      node.literal_size = static_cast<std::uint32_t>(made[i].literal.size());
+      node.kind = made[i].kind;
+      node.parent = made[i].parent;
+      node.span = TyrnSpan{10 * i, 10 * i + 5};
+      TyrnEvent& event = events.emplace_back();
+      for (std::string_view rest = std::string_view(made[i].path).substr(2); !rest.empty();) {
+        const std::size_t dot = std::min(rest.find('.'), rest.size());
+        event.segments.push_back(TyrnPathSegment::member(std::string(rest.substr(0, dot))));
+        rest.remove_prefix(std::min(dot + 1, rest.size()));
+      }
+      event.key = event.segments.back().key.value_or("");
+      event.value =
+          node.value() != nullptr
+              ? tyrn_value_from_compiled_value(*node.value())
+              : tyrn_value_from_compiled_value(core::literal_text_value(node.kind, node.literal()));
+      event.span = node.span;
+    }
+    const SchemaContract contract = contract_of(R"({"schema_id":"t","schema_version":"1","rules":[
       {"path":"$.o","constraints":{"max_children":1,"type":"ObjectNode"}},
       {"path":"$.o.m","constraints":{"max_value":"0"}},
       {"path":"$.p","constraints":{"max_value":"5"}}],"world":"closed"})");
-  const TyrnValidationResult expected = validate_with_contract(events, {}, contract);
-  EXPECT_FALSE(expected.errors.empty());
-  EXPECT_EQ(validate_view_nodes(records, contract), expected);
+    const TyrnValidationResult expected = validate_with_contract(events, {}, contract);
+    EXPECT_FALSE(expected.errors.empty());
+    EXPECT_EQ(validate_view_nodes(records, contract), expected);
+  }
 }
 
 // The guarantees refer to the sink's path texts rather than copying them: they, and a copy of
