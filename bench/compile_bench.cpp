@@ -6,6 +6,7 @@
 
 #include "base/text.h"
 #include "core/compile.h"
+#include "core/progressive/repeat_scout.h"
 #include "documents.h"
 #include "heap_counting.h"
 
@@ -58,6 +59,27 @@ BENCHMARK(BM_CompileToEvents)
     ->Args({4 << 20, 0})
     ->Args({16 << 20, 0})
     ->Args({4 << 20, 1})
+    ->Args({16 << 20, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The repeat scout reading a whole document on its thread, which the compile roads run beside
+// their walks: its CPU time per MiB is what a compile pays for it.
+void BM_RepeatScout(benchmark::State& state) {
+  std::size_t bindings = 0;
+  const std::string document =
+      state.range(1) == 0
+          ? ovra_bench::catalogue_document(static_cast<std::size_t>(state.range(0)), false)
+          : ovra_bench::parser_document(static_cast<std::size_t>(state.range(0)), bindings);
+  for (auto _ : state) {
+    ovra::core::RepeatScout scout(document);
+    benchmark::DoNotOptimize(scout.read_through());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * document.size()));
+}
+BENCHMARK(BM_RepeatScout)
+    ->ArgNames({"bytes", "varied"})
+    ->Args({16 << 20, 0})
     ->Args({16 << 20, 1})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

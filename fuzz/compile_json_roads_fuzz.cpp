@@ -2,9 +2,9 @@
 // wherever the road writes, the compile must have no errors and give the same events byte for
 // byte, and the road's binding views (alone, then beside the JSON) must be those of the whole
 // road's result; where it met a repeated top-level key, the compile has errors and the compile
-// told of the repeat gives the same result; the item-limit breach the token walk counts to must
-// be the whole compile's one finding. The first byte picks the options and the token walk's
-// window.
+// told of the repeat gives the same result, as it does where the scout told of a repeat ahead
+// that may be none; the item-limit breach the token walk counts to must be the whole compile's
+// one finding. The first byte picks the options and the token walk's window.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -127,6 +127,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       std::fprintf(stderr, "views differ (token walk %d, window %zu)\none-pass:\n%s\nwhole:\n%s\n",
                    walks.token_walk, walks.window_bytes, views.text.c_str(),
                    expected_views.c_str());
+      std::abort();
+    }
+  }
+  // A repeat told by the scout where there may be none: the road declines as at a repeat, and
+  // the compile told of it still gives the compile's result.
+  ovra::core::StringJsonBuffer told_out;
+  if (ovra::core::write_events_json_one_pass(source, options, told_out, 0,
+                                             {.scout = ovra::core::ScoutWord::kRepeat})
+          .repeated_key) {
+    const ovra::core::CompileResult whole = ovra::core::compile(source, options);
+    const ovra::core::CompileResult told = ovra::core::compile_after_repeat(source, options);
+    std::string whole_events;
+    std::string told_events;
+    ovra::core::append_events_json(whole_events, whole.events);
+    ovra::core::append_events_json(told_events, told.events);
+    if (!(told.errors == whole.errors) || told_events != whole_events ||
+        told.header_fields.has_value() != whole.header_fields.has_value()) {
+      std::fprintf(stderr, "a compile told of a repeat that is none differs (%zu errors, %zu told)\n",
+                   whole.errors.size(), told.errors.size());
       std::abort();
     }
   }

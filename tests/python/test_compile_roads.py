@@ -158,3 +158,16 @@ def test_a_late_repeated_key_gives_the_whole_roads_result():
     assert data["events"] == []
     assert [(e["code"], e["path"], e["span"]["start"]["line"]) for e in data["errors"]] == [
         ("DUPLICATE_KEY", "$.k0", 60001)]
+
+
+# A large flat document whose first key comes again only inside texts and comments: the scout
+# reading beside the one-pass road sees no repeat, and the functions give the clean result.
+FLAT_HIDDEN_REPEAT = (FLAT_LATE_REPEAT[:-len("k0 = 2\n")]
+                      + 's = "a\\", k0 = 2"\n/* k0 = 3\n*/ t = `\nk0 = 4`\n')
+
+
+def test_keys_inside_texts_are_no_repeat():
+    source = FLAT_HIDDEN_REPEAT
+    assert ovra.compile_packed(source) == hooks._test_compile_objects(source, False, "whole")
+    data = json.loads(ovra.compile_json(source))
+    assert data["errors"] == [] and len(data["events"]) == 60002

@@ -37,6 +37,7 @@
 #include "core/path_text.h"
 #include "core/progressive/event_json.h"
 #include "core/progressive/progressive_compile.h"
+#include "core/progressive/repeat_scout.h"
 #include "core/resource_limits.h"
 #include "core/validate/binding_datatypes.h"
 #include "core/validate/key_hash_set.h"
@@ -93,14 +94,19 @@ bool single_name_datatype_passes(std::string_view name, const CompileOptions& op
 }
 
 // The top-level key hashes both walks register, and whether one repeated: the caller of a road
-// that stopped there learns the whole road will most likely report a repeated key.
+// that stopped there learns the whole road will most likely report a repeated key. The scout,
+// when one reads ahead, may tell of a repeat still to come: the walk stops at its next binding
+// instead of writing output the repeat's road drops.
 struct TopLevelKeys {
   KeyHashSet hashes;
   bool repeated = false;
+  const RepeatScout* scout = nullptr;
+  bool repeat_told = false;  // a repeat ahead, told whatever the scout says
 
-  // False when `hash` was registered before.
+  // False when `hash` was registered before, or a repeat lies ahead.
   bool insert(std::uint64_t hash) {
-    repeated = !hashes.insert_all({&hash, 1});
+    repeated = repeat_told || (scout != nullptr && scout->repeat_seen()) ||
+               !hashes.insert_all({&hash, 1});
     return !repeated;
   }
 };
@@ -1918,7 +1924,10 @@ OnePassOutcome compile_one_pass(std::string_view source, const CompileOptions& o
   ViewCollector views(targets.views);
   std::uint8_t shapes = targets.json != nullptr ? targets.json_shapes : UINT8_MAX;
   if (targets.views != nullptr) shapes &= targets.views->shapes();
+  const RepeatScout scout(walks.scout == ScoutWord::kRead ? source : std::string_view());
   TopLevelKeys top_level_keys;
+  top_level_keys.scout = &scout;
+  top_level_keys.repeat_told = walks.scout == ScoutWord::kRepeat;
   OnePassWriter writer(options, sink, views, shapes, top_level_keys);
   TreeWalkFeed feed(source, options, writer);
   OnePassOutcome outcome;

@@ -50,10 +50,15 @@ struct OnePassOutcome {
   OnePassStatus status = OnePassStatus::kWholeRoad;
   std::size_t end = 0;  // with kWritten: the end of the written events in the buffer
   bool by_token_walk = false;  // with kWritten: the token walk wrote them all
-  // With kWholeRoad: the road stopped at two top-level keys of equal hashes, a repeat the whole
-  // road almost surely reports (compile_after_repeat takes the source on from there).
+  // With kWholeRoad: the road stopped at two top-level keys of equal hashes, or early on the
+  // repeat scout's word of two ahead, a repeat the whole road almost surely reports
+  // (compile_after_repeat takes the source on from there).
   bool repeated_key = false;
 };
+
+// The word of the repeat scout, which reads a large source's top-level keys ahead of the walks:
+// read as the road runs, or (tests comparing the roads) none at all, or a repeat told at once.
+enum class ScoutWord : std::uint8_t { kRead, kNone, kRepeat };
 
 // Writes the events of `source` compiled with `options` at `out.data + used`, as the
 // comma-separated objects of the result's "events" list. With kWritten the compile has no errors
@@ -64,6 +69,7 @@ struct OnePassOutcome {
 struct OnePassWalks {
   bool token_walk = true;  // off: the parse-tree walk alone (tests compare each walk)
   std::size_t window_bytes = 65536;  // the token walk's window
+  ScoutWord scout = ScoutWord::kRead;
 };
 OnePassOutcome write_events_json_one_pass(std::string_view source, const CompileOptions& options,
                                           JsonBuffer& out, std::size_t used,

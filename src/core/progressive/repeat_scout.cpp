@@ -1,119 +1,309 @@
-// The repeat scout: the source lexed a window at a time, bracket depth followed, and the keys of
-// the binding heads at depth zero put in a table of key hashes.
+// The repeat scout: the source read byte by byte as the lexer would split it, closely enough to
+// follow bracket depth, texts, comments and the literals that may hold brackets or quotes, and
+// the keys of the binding heads at depth zero put in a table of key hashes.
 #include "core/progressive/repeat_scout.h"
 
-#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
-#include <optional>
+#include <string>
 #include <system_error>
 #include <vector>
 
-#include "core/lexer/compact_token.h"
-#include "core/parser/token_rules.h"
+#include "core/lexer/lexer_chars.h"
 #include "core/validate/key_hash_set.h"
 
 namespace ovra::core {
 
 namespace {
 
-using K = TokenKind;
+using lexer_detail::has;
+using lexer_detail::kEncodingChar;
+using lexer_detail::kSeparatorChar;
+using lexer_detail::skip_address_bytes;
+using lexer_detail::skip_identifier_bytes;
 
-constexpr std::size_t kScoutWindowBytes = 65536;
-// A window cut inside a token (a text or comment over many lines) is lexed again twice as long,
-// up to this length; a finding that longer windows do not end is the road's to report, and the
-// scout gives up.
-constexpr std::size_t kLongestScoutWindow = std::size_t{1} << 18;
+// The stretch of source read between two looks at the table and at the stop request.
+constexpr std::size_t kScoutStretch = 65536;
 
-// Follows the tokens of a source in order, across windows: the depth of the brackets open, and
-// whether the token at hand starts a top-level binding.
-class HeadReader {
+// The bytes the reader stops at outside texts and comments; every other byte belongs to a token
+// that neither opens nor closes anything.
+constexpr std::array<bool, 256> make_stops() {
+  std::array<bool, 256> t{};
+  for (char c : std::string_view("\n\r,{[(<}])>\"'`|/\\$?^&")) t[static_cast<unsigned char>(c)] = true;
+  return t;
+}
+constexpr std::array<bool, 256> kStops = make_stops();
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+bool is_line_break(char c) { return c == '\n' || c == '\r'; }
+bool starts_identifier(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+}
+
+// The closer of the block comment "/" `c` opens, or 0 when "/" `c` opens none.
+char block_comment_closer(char c) {
+  switch (c) {
+    case '*':
+    case '#':
+    case '@':
+    case '?':
+      return c;
+    case '(':
+      return ')';
+    case '[':
+      return ']';
+    case '{':
+      return '}';
+    default:
+      return 0;
+  }
+}
+
+// Follows the source in order, a stretch at a time, as the lexer splits it: the depth of the
+// brackets open, and whether the next token starts a top-level binding. It is a hint's reader:
+// where it and the lexer part (a quote inside a temporal text, say), it may see a repeat that is
+// none or miss one, which costs the road time or memory, never its result.
+class HeadScanner {
  public:
-  // Sized once for the bindings `source` seems to hold: the table's doublings would hold the old
-  // and the new table at once, at the end of a large document.
-  explicit HeadReader(std::string_view source) { keys_.reserve(source_binding_estimate(source)); }
-
-  // Reads one token; `quote` is a quoted text's opening quote.
-  void take(TokenKind kind, std::string_view text, char quote) {
-    if (key_pending_) {
-      key_pending_ = false;
-      if (kind == K::kEquals || kind == K::kColon) batch_.push_back(key_hash_);
-    }
-    if (pending_closer_) {
-      // A ">" before a backtick text is the trimtick marker, not a closing bracket.
-      pending_closer_ = false;
-      if (kind != K::kQuotedString || quote != '`') close();
-    }
-    switch (kind) {
-      case K::kLeftBrace:
-      case K::kLeftBracket:
-      case K::kLeftParen:
-      case K::kLeftAngle:
-        ++depth_;
-        at_head_ = false;
-        break;
-      case K::kRightBrace:
-      case K::kRightBracket:
-      case K::kRightParen:
-        close();
-        at_head_ = false;
-        break;
-      case K::kRightAngle:
-        pending_closer_ = true;
-        at_head_ = false;
-        break;
-      case K::kNewline:
-      case K::kComma:
-        at_head_ = depth_ == 0;
-        break;
-      case K::kEof:
-        break;  // the end of a window
-      default:
-        // Header fields ("ovra:...", "ovra:header = {...}") make no body events.
-        if (at_head_ && (is_bare_key_kind(kind) || (kind == K::kQuotedString && quote != '`')) &&
-            text != "ovra") {
-          key_hash_ = KeyHashSet::stored_hash(text);
-          key_pending_ = true;
-        }
-        at_head_ = false;
-        break;
-    }
+  explicit HeadScanner(std::string_view source) : s_(source) {
+    if (s_.starts_with("\xEF\xBB\xBF")) i_ = 3;
+    if (s_.substr(i_).starts_with("#!")) i_ = line_break_from(i_);
   }
 
-  // Puts the keys read since the last call in the table, in one pass whose slot loads overlap;
-  // false once a key has repeated.
-  bool register_keys() {
-    const bool fresh = keys_.insert_all(batch_);
-    batch_.clear();
-    return fresh;
+  bool done() const { return i_ >= s_.size(); }
+
+  // Reads on to the first token boundary at or past `limit`, the hashes of the binding keys met
+  // appended to `keys`.
+  void read_until(std::size_t limit, std::vector<std::uint64_t>& keys) {
+    const std::size_t n = s_.size();
+    const char* const d = s_.data();
+    if (limit > n) limit = n;
+    while (i_ < limit) {
+      if (head_) {
+        while (i_ < n && is_blank(d[i_])) ++i_;
+        if (i_ >= n) return;
+        // Comments the lexer drops leave the next token at the head.
+        if (d[i_] == '/' && i_ + 1 < n && block_comment_closer(d[i_ + 1]) != 0) {
+          i_ = block_comment_end(i_);
+          continue;
+        }
+        head_ = false;
+        read_key(keys);
+        continue;
+      }
+      while (i_ < limit && !kStops[static_cast<unsigned char>(d[i_])]) ++i_;
+      if (i_ >= limit) return;
+      take_stop();
+    }
   }
 
  private:
+  // A key at i_, when one starts there: read past, and filed when "=" or ":" follows. Otherwise
+  // i_ is left where it was, for the main loop.
+  void read_key(std::vector<std::uint64_t>& keys) {
+    const char c = s_[i_];
+    std::size_t end;
+    if (starts_identifier(c)) {
+      end = skip_identifier_bytes(s_.data(), i_, s_.size());
+    } else if (c == '"' || c == '\'') {
+      end = quoted_end(i_, false);
+    } else {
+      return;
+    }
+    const std::string_view key = s_.substr(i_, end - i_);
+    i_ = end;
+    std::size_t j = end;
+    while (j < s_.size() && is_blank(s_[j])) ++j;
+    // Header fields ("ovra:...", "ovra:header = {...}") make no body events.
+    if (j < s_.size() && (s_[j] == '=' || s_[j] == ':') && key != "ovra") {
+      keys.push_back(KeyHashSet::stored_hash(key));
+    }
+  }
+
+  void take_stop() {
+    const char c = s_[i_];
+    switch (c) {
+      case '\n':
+      case '\r':
+      case ',':
+        ++i_;
+        head_ = depth_ == 0;
+        return;
+      case '{':
+      case '[':
+      case '(':
+      case '<':
+        ++depth_;
+        ++i_;
+        return;
+      case '}':
+      case ']':
+      case ')':
+        close();
+        ++i_;
+        return;
+      case '>':
+        // "~>" is an arrow, and a ">" before a backtick text is the trimtick marker: neither
+        // closes a bracket.
+        if (!(i_ > 0 && s_[i_ - 1] == '~') && next_token_byte(i_ + 1) != '`') close();
+        ++i_;
+        return;
+      case '"':
+      case '\'':
+      case '`':
+        i_ = quoted_end(i_, false);
+        return;
+      case '|':
+        i_ = quoted_end(i_, true);
+        return;
+      case '/':
+        if (i_ + 1 < s_.size() && s_[i_ + 1] == '/') {
+          i_ = line_break_from(i_ + 2);
+        } else if (i_ + 1 < s_.size() && block_comment_closer(s_[i_ + 1]) != 0) {
+          i_ = block_comment_end(i_);
+        } else {
+          ++i_;
+        }
+        return;
+      case '\\': {
+        // A structural identity runs to the next backslash wherever it is; alone it is a symbol.
+        const void* close = std::memchr(s_.data() + i_ + 1, '\\', s_.size() - i_ - 1);
+        i_ = close == nullptr ? i_ + 1
+                              : static_cast<std::size_t>(static_cast<const char*>(close) -
+                                                         s_.data()) + 1;
+        return;
+      }
+      case '$':
+        // After "~" or "~>" a "$" is a token of its own.
+        if (follows_tilde()) {
+          ++i_;
+          return;
+        }
+        i_ = address_end(i_ + 1);
+        return;
+      case '?':
+        i_ = address_end(i_ + 1);
+        return;
+      case '^':
+        i_ = separator_end(i_ + 1);
+        return;
+      case '&': {
+        // An encoding literal may hold "/" and "=".
+        std::size_t j = i_ + 1;
+        if (j < s_.size() && s_[j] != '=') {
+          while (j < s_.size() && has(static_cast<unsigned char>(s_[j]), kEncodingChar)) ++j;
+        }
+        i_ = j;
+        return;
+      }
+      default:
+        ++i_;
+        return;
+    }
+  }
+
   void close() { depth_ -= depth_ > 0 ? 1 : 0; }
 
-  KeyHashSet keys_;
-  std::vector<std::uint64_t> batch_;
-  std::uint64_t depth_ = 0;
-  bool at_head_ = true;
-  bool pending_closer_ = false;
-  bool key_pending_ = false;  // a key whose next token decides, of hash key_hash_
-  std::uint64_t key_hash_ = 0;
-};
-
-// The end of the window that starts at `start`: just past the first line feed `length` bytes
-// on, or the source's end; nothing when that lies past kLongestScoutWindow (a line that long is
-// not worth its tokens).
-std::optional<std::size_t> scout_window_end(std::string_view source, std::size_t start,
-                                            std::size_t length) {
-  const std::size_t reach = std::min(source.size() - start, kLongestScoutWindow);
-  if (reach <= length) {
-    if (start + reach == source.size()) return source.size();
-    length = reach;
+  std::size_t line_break_from(std::size_t j) const {
+    while (j < s_.size() && !is_line_break(s_[j])) ++j;
+    return j;
   }
-  const void* line_feed = std::memchr(source.data() + start + length, '\n', reach - length);
-  if (line_feed == nullptr) return std::nullopt;
-  return static_cast<std::size_t>(static_cast<const char*>(line_feed) - source.data()) + 1;
-}
+
+  char next_token_byte(std::size_t j) const {
+    while (j < s_.size() && is_blank(s_[j])) ++j;
+    return j < s_.size() ? s_[j] : '\0';
+  }
+
+  // Whether the token before i_ is "~" or "~>".
+  bool follows_tilde() const {
+    std::size_t j = i_;
+    while (j > 0 && is_blank(s_[j - 1])) --j;
+    if (j > 0 && s_[j - 1] == '>') --j;
+    return j > 0 && s_[j - 1] == '~';
+  }
+
+  // Past the text whose quote is at `start`: its closing quote, or the source's end; a symbolic
+  // text ends at a line break too, which it takes.
+  std::size_t quoted_end(std::size_t start, bool symbolic) const {
+    const char quote = s_[start];
+    for (std::size_t j = start + 1; j < s_.size(); ++j) {
+      j = lexer_detail::find_plain_string_end(s_.data(), j, s_.size(), quote);
+      if (j >= s_.size()) break;
+      const char c = s_[j];
+      if (c == '\\') {
+        ++j;
+      } else if (c == quote || (symbolic && is_line_break(c))) {
+        return j + 1;
+      }
+    }
+    return s_.size();
+  }
+
+  // Past the block comment whose "/" is at `start`: its closer and "/", or the source's end.
+  std::size_t block_comment_end(std::size_t start) const {
+    const char closer = block_comment_closer(s_[start + 1]);
+    for (std::size_t j = start + 3; j < s_.size(); ++j) {
+      const void* slash = std::memchr(s_.data() + j, '/', s_.size() - j);
+      if (slash == nullptr) break;
+      j = static_cast<std::size_t>(static_cast<const char*>(slash) - s_.data());
+      if (s_[j - 1] == closer) return j + 1;
+    }
+    return s_.size();
+  }
+
+  // The end of the address whose first byte past its sigil is at `j`: quoted parts and bracketed
+  // parts held whole, and a terminator outside them.
+  std::size_t address_end(std::size_t j) {
+    closers_.clear();
+    while (j < s_.size()) {
+      if (closers_.empty()) j = skip_address_bytes(s_.data(), j, s_.size());
+      if (j >= s_.size()) break;
+      const char c = s_[j];
+      if (c == '"') {
+        j = quoted_end(j, false);
+        continue;
+      }
+      if (c == '(' || c == '<' || c == '[') {
+        closers_.push_back(c == '(' ? ')' : c == '<' ? '>' : ']');
+      } else if (closers_.empty()) {
+        if (is_blank(c) || is_line_break(c) || c == ')' || c == ',' || c == '/' || c == ']' ||
+            c == '}') {
+          return j;
+        }
+      } else if (c == closers_.back()) {
+        closers_.pop_back();
+      }
+      ++j;
+    }
+    return s_.size();
+  }
+
+  // The end of the separator literal whose first byte past "^" is at `j`: its characters and
+  // quoted parts, which a line break ends.
+  std::size_t separator_end(std::size_t j) const {
+    while (j < s_.size()) {
+      const char c = s_[j];
+      if (c == '"' || c == '\'') {
+        std::size_t k = j + 1;
+        while (k < s_.size() && s_[k] != c && !is_line_break(s_[k])) k += s_[k] == '\\' ? 2 : 1;
+        if (k >= s_.size() || s_[k] != c) return k < s_.size() ? k : s_.size();
+        j = k + 1;
+      } else if (has(static_cast<unsigned char>(c), kSeparatorChar)) {
+        ++j;
+      } else {
+        return j;
+      }
+    }
+    return s_.size();
+  }
+
+  std::string_view s_;
+  std::size_t i_ = 0;
+  std::uint64_t depth_ = 0;
+  bool head_ = true;  // the next token starts a top-level binding if it is a key
+  std::string closers_;
+};
 
 }  // namespace
 
@@ -137,38 +327,26 @@ RepeatScout::~RepeatScout() {
   reader_.join();
 }
 
-// Windows that end with a whole line, each lexed on its own into compact tokens that the next
-// one reuses: a window starts a line outside any token, so it lexes as the whole source does
-// there, unless a token runs past its end (then it has a finding and is lexed longer).
+// A stretch at a time, its keys put in the table in one pass whose slot loads overlap.
 void RepeatScout::read(std::string_view source) {
   try {
-    CompactLexOutput lexed;
-    HeadReader heads(source);
-    std::size_t length = kScoutWindowBytes;
-    for (std::size_t start = 0; start < source.size();) {
+    HeadScanner heads(source);
+    KeyHashSet table;
+    std::vector<std::uint64_t> keys;
+    for (std::size_t limit = kScoutStretch; !heads.done(); limit += kScoutStretch) {
       if (stopping_.load(std::memory_order_relaxed)) return;
-      const std::optional<std::size_t> cut = scout_window_end(source, start, length);
-      if (!cut.has_value()) return;
-      const std::size_t end = *cut;
-      const std::string_view window = source.substr(start, end - start);
-      if (!tokenize_compact_into(lexed, window, /*emit_comments=*/false, /*emit_newlines=*/true)) {
-        return;
+      heads.read_until(limit, keys);
+      if (limit == kScoutStretch) {
+        // Sized once for the keys the source holds if it goes on as it began (a sixteenth more):
+        // the table's doublings would hold the old and the new table at once, and a pass to
+        // count the source's lines cost a third of the reading.
+        table.reserve(keys.size() * 17 / 16 * (source.size() / kScoutStretch + 1));
       }
-      if (!lexed.diagnostics.empty()) {
-        if (end == source.size() || length >= kLongestScoutWindow) return;
-        length *= 2;
-        continue;
-      }
-      for (const CompactToken& token : lexed.tokens) {
-        heads.take(token.kind, window.substr(token.offset, token.length),
-                   static_cast<char>(token.flags));
-      }
-      if (!heads.register_keys()) {
+      if (!table.insert_all(keys)) {
         repeat_seen_.store(true, std::memory_order_relaxed);
         return;
       }
-      start = end;
-      length = kScoutWindowBytes;
+      keys.clear();
     }
   } catch (...) {
     // Out of memory, say: a scout that cannot read gives no hint, which is always sound, and

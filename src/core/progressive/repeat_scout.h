@@ -1,6 +1,6 @@
-// A look ahead for a repeated top-level key, on a thread of its own, for the streamed compile
-// road, which would otherwise keep every event of a large document until it meets the repeat
-// at its end.
+// A look ahead for a repeated top-level key, on a thread of its own, for the compile roads that
+// would otherwise keep every event (or all the output) of a large document until they meet the
+// repeat at its end: the streamed road and the one-pass roads.
 #pragma once
 
 #include <atomic>
@@ -11,7 +11,8 @@
 namespace ovra::core {
 
 // Reads the top-level binding keys of `source` (those written `key =` or `key :` at bracket depth
-// zero) while a road compiles it, and says once two look alike. Its word is a hint, never a
+// zero) while a road compiles it, and says once two look alike. It reads bytes, not tokens, many
+// times faster than a road compiles, so it is done early and costs a road little beside it. Its word is a hint, never a
 // finding: a road that takes it must still give the whole road's result (an early decline, or
 // the events built again where the compile turns out clean). It reads only sources of at least
 // kScoutedBytes, where holding the output costs more than a thread; the source must outlive it.
