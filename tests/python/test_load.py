@@ -217,3 +217,17 @@ def test_the_one_pass_load_writes_the_whole_roads_bytes(source, mode, scope):
     shared = whole[:whole.rfind(marker)]
     assert fast == shared + b',"validation":null,"schemaError":null}'
     assert json.loads(fast)["compile"] == json.loads(ovra.compile_json(source))
+
+
+# Long enough for the repeat scout: the load stops at the repeated key and answers with the
+# compile's errors alone, as for any failed compile.
+FLAT_LATE_REPEAT = "".join(f"k{i} = {i}\n" for i in range(60000)) + "k0 = 2\n"
+
+
+@pytest.mark.parametrize("schema", [None, NO_RULES])
+def test_a_late_repeated_key_gives_only_the_compile_part(schema):
+    data = json.loads(ovra.load_json(FLAT_LATE_REPEAT, schema=schema))
+    assert data["compile"] == json.loads(ovra.compile_json(FLAT_LATE_REPEAT))
+    assert [e["code"] for e in data["compile"]["errors"]] == ["DUPLICATE_KEY"]
+    assert {k: data[k] for k in ("document", "finalization", "validation", "schemaError")} == {
+        "document": None, "finalization": None, "validation": None, "schemaError": None}
