@@ -9,6 +9,7 @@
 #include "base/text.h"
 #include "base/utf8.h"
 #include "base/white_space.h"
+#include "core/lexer/token.h"
 #include "core/options.h"
 
 namespace ovra::canonical {
@@ -86,20 +87,6 @@ bool opens_comment(std::string_view text, std::size_t at) {
 }
 
 bool is_annotation_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-// The closer a block comment opened by `/` and `opener` ends with (before its final "/").
-char block_closer(char opener) {
-  switch (opener) {
-    case '(':
-      return ')';
-    case '[':
-      return ']';
-    case '{':
-      return '}';
-    default:
-      return opener;  // # * ? @
-  }
-}
 
 std::size_t skip_unicode_white_space(std::string_view text, std::size_t at) {
   while (at < text.size()) {
@@ -298,7 +285,7 @@ void skip_trivia_from_blank(CanonicalCursor& cursor, bool allow_line_feeds) {
       continue;
     }
     if (!is_comment_opener_byte(opener)) break;
-    const char closer[2] = {block_closer(opener), '/'};
+    const char closer[2] = {core::block_comment_closer(opener), '/'};
     const std::size_t end = t.find(std::string_view(closer, 2), i + 2);
     i = end == std::string_view::npos ? t.size() : end + 2;
   }

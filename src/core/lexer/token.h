@@ -87,6 +87,26 @@ struct CommentInfo {
   friend bool operator==(const CommentInfo&, const CommentInfo&) = default;
 };
 
+// The byte that, before the final "/", ends a block comment opened by "/" and `opener`
+// ("/*" .. "*/", "/(" .. ")/"); 0 when `opener` opens no block comment.
+constexpr char block_comment_closer(char opener) {
+  switch (opener) {
+    case '*':
+    case '#':
+    case '@':
+    case '?':
+      return opener;
+    case '(':
+      return ')';
+    case '[':
+      return ']';
+    case '{':
+      return '}';
+    default:
+      return 0;
+  }
+}
+
 // A token. `text` views either the text the caller pushed (when the chunk was borrowed and the
 // token lies inside it) or storage kept alive by the LexOutput that delivered the token; keep
 // that chunk or that output (its `text_storage`) alive while the token is used.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/lexer/lexer_chars.h"
+#include "core/lexer/token.h"
 #include "core/validate/key_hash_set.h"
 
 namespace ovra::core {
@@ -39,25 +40,6 @@ bool is_blank(char c) { return c == ' ' || c == '\t'; }
 bool is_line_break(char c) { return c == '\n' || c == '\r'; }
 bool starts_identifier(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
-}
-
-// The closer of the block comment "/" `c` opens, or 0 when "/" `c` opens none.
-char block_comment_closer(char c) {
-  switch (c) {
-    case '*':
-    case '#':
-    case '@':
-    case '?':
-      return c;
-    case '(':
-      return ')';
-    case '[':
-      return ']';
-    case '{':
-      return '}';
-    default:
-      return 0;
-  }
 }
 
 // Follows the source in order, a stretch at a time, as the lexer splits it: the depth of the
