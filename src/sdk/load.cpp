@@ -8,6 +8,7 @@
 #include <thread>
 #include <utility>
 
+#include "core/progressive/repeat_scout.h"
 #include "finalize/finalize_views.h"
 #include "oxt/runel.h"
 #include "oxt/validate.h"
@@ -67,11 +68,14 @@ std::optional<core::OnePassOutcome> walk_on_two_threads(std::string_view source,
   const core::CompileOptions options = core::default_compile_options();
   core::OnePassStatus views_status = core::OnePassStatus::kWholeRoad;
   std::exception_ptr views_fault;
+  // One look ahead for a repeated top-level key serves both walks of the source.
+  const core::RepeatScout scout(source);
+  const core::OnePassWalks walks{.shared_scout = &scout};
   std::thread thread;
   try {
     thread = std::thread([&] {
       try {
-        views_status = core::compile_one_pass(source, options, {.views = &views}).status;
+        views_status = core::compile_one_pass(source, options, {.views = &views}, walks).status;
         if (views_status == core::OnePassStatus::kWritten) after_views();
       } catch (...) {
         views_fault = std::current_exception();
@@ -84,7 +88,7 @@ std::optional<core::OnePassOutcome> walk_on_two_threads(std::string_view source,
   core::OnePassOutcome outcome;
   try {
     outcome = core::compile_one_pass(source, options,
-                                     {.json = &events, .used = used, .json_shapes = shapes});
+                                     {.json = &events, .used = used, .json_shapes = shapes}, walks);
   } catch (...) {
     thread.join();
     throw;

@@ -1924,9 +1924,13 @@ OnePassOutcome compile_one_pass(std::string_view source, const CompileOptions& o
   ViewCollector views(targets.views);
   std::uint8_t shapes = targets.json != nullptr ? targets.json_shapes : UINT8_MAX;
   if (targets.views != nullptr) shapes &= targets.views->shapes();
-  const RepeatScout scout(walks.scout == ScoutWord::kRead ? source : std::string_view());
+  std::optional<RepeatScout> own_scout;
+  const RepeatScout* scout = walks.scout == ScoutWord::kRead ? walks.shared_scout : nullptr;
+  if (scout == nullptr) {
+    scout = &own_scout.emplace(walks.scout == ScoutWord::kRead ? source : std::string_view());
+  }
   TopLevelKeys top_level_keys;
-  top_level_keys.scout = &scout;
+  top_level_keys.scout = scout;
   top_level_keys.repeat_told = walks.scout == ScoutWord::kRepeat;
   OnePassWriter writer(options, sink, views, shapes, top_level_keys);
   TreeWalkFeed feed(source, options, writer);

@@ -56,6 +56,8 @@ struct OnePassOutcome {
   bool repeated_key = false;
 };
 
+class RepeatScout;
+
 // The word of the repeat scout, which reads a large source's top-level keys ahead of the walks:
 // read as the road runs, or (tests comparing the roads) none at all, or a repeat told at once.
 enum class ScoutWord : std::uint8_t { kRead, kNone, kRepeat };
@@ -70,6 +72,8 @@ struct OnePassWalks {
   bool token_walk = true;  // off: the parse-tree walk alone (tests compare each walk)
   std::size_t window_bytes = 65536;  // the token walk's window
   ScoutWord scout = ScoutWord::kRead;
+  // With kRead: a scout already reading the same source (two walks of one source share it).
+  const RepeatScout* shared_scout = nullptr;
 };
 OnePassOutcome write_events_json_one_pass(std::string_view source, const CompileOptions& options,
                                           JsonBuffer& out, std::size_t used,
