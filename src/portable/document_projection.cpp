@@ -93,6 +93,19 @@ std::vector<PendingEvent> walk_header_record(const core::HeaderFields& header) {
   return pending;
 }
 
+// The native paths of the header record's fields whose value is a node literal.
+std::vector<core::NativePath> header_node_field_paths(const core::HeaderFields* header) {
+  std::vector<core::NativePath> paths;
+  if (header == nullptr) return paths;
+  for (const auto& [name, value] : header->field_values) {
+    if (detail::as_node(*value) == nullptr) continue;
+    std::string key = "ovra:";
+    key.append(name);
+    paths.push_back({core::NativePathSegment::root(), core::NativePathSegment::member(key)});
+  }
+  return paths;
+}
+
 // The record's events with the native header events put in place of those at the same path;
 // the native events at other paths follow.
 std::vector<PendingEvent> merge_header(std::vector<PendingEvent> native,
@@ -241,8 +254,11 @@ std::expected<PortableProjection, PortableError> project_document(
 
   std::vector<PendingEvent> header_pending;
   if (options.include_header) {
-    const NodeLiteralIndex header_index =
-        NodeLiteralIndex::build(events, NodeLiteralIndex::Plane::kHeader);
+    NodeLiteralIndex header_index = NodeLiteralIndex::build(events, NodeLiteralIndex::Plane::kHeader);
+    // A header field has no event of its own, only its items do: a field holding a node literal
+    // must still give them the node-head level.
+    const std::vector<core::NativePath> node_fields = header_node_field_paths(header);
+    for (const core::NativePath& path : node_fields) header_index.add_node_path(path);
     header_pending = walk_plane(events, true, header_index);
     if (header != nullptr) {
       header_pending = merge_header(std::move(header_pending), walk_header_record(*header));

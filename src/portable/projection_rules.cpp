@@ -198,18 +198,20 @@ void NodeLiteralIndex::add(const core::NativeEvent& event) {
   if (!node && attributes.empty()) return;
   if (!sets_) sets_ = std::make_unique<Sets>();
   const NativeSteps steps = event_path(event);
-  const std::string text = core::canonical_path_text(steps);
-  if (node) {
-    std::uint64_t hash = kHashBasis;
-    for (const NativePathSegment& step : steps) hash = extend_step_hash(hash, step);
-    sets_->event_paths.insert({hash, steps});
-    sets_->path_texts.insert(text);
-  }
+  if (node) add_node_path(steps);
   if (!attributes.empty()) {
     absl::flat_hash_set<std::string> found;
-    collect_attribute_node_texts(attributes, text, found);
+    collect_attribute_node_texts(attributes, core::canonical_path_text(steps), found);
     for (const std::string& t : found) sets_->path_texts.insert(t);
   }
+}
+
+void NodeLiteralIndex::add_node_path(NativeSteps steps) {
+  if (!sets_) sets_ = std::make_unique<Sets>();
+  std::uint64_t hash = kHashBasis;
+  for (const NativePathSegment& step : steps) hash = extend_step_hash(hash, step);
+  sets_->event_paths.insert({hash, steps});
+  sets_->path_texts.insert(core::canonical_path_text(steps));
 }
 
 bool NodeLiteralIndex::has_node_events() const { return sets_ && !sets_->event_paths.empty(); }

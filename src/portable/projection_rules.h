@@ -48,6 +48,9 @@ class NodeLiteralIndex {
   // Adds one event, for callers that read the events in a pass of their own; the event must
   // outlive the index.
   void add(const core::NativeEvent& event);
+  // Files `steps` as the path of a node literal that has no event of its own (a header field,
+  // whose value comes with the header record); the steps must outlive the index.
+  void add_node_path(NativeSteps steps);
 
   bool has_node_events() const;
   // Whether the native path `steps` is the path of a node-literal event.

@@ -191,6 +191,29 @@ TEST(DocumentProjection, HeaderPlaneWhenIncludedAndNotesWhenExcluded) {
             }));
 }
 
+// A header field has no event of its own: a node literal there must get its node-head level from
+// the header record, as a body binding's does from its event, or its items' paths go astray.
+TEST(DocumentProjection, HeaderNodeLiteralsKeepTheirNodeHead) {
+  const core::CompileResult compiled =
+      compile_ok("ovra:deep = <a (<b (1)>)>\novra:list = [<c>]\nx = <a (<b (1)>)>\n");
+  EXPECT_EQ(test::lines_of(project(compiled, true, true).events),
+            (std::vector<std::string>{
+                "header:$.[\"ovra:deep\"] NodeLiteral span=0:25",
+                "header:$.[\"ovra:deep\"][0] NodeHead v=a span=13:14",
+                "header:$.[\"ovra:deep\"][0][0] NodeLiteral",
+                "header:$.[\"ovra:deep\"][0][0][0] NodeHead v=b span=17:18",
+                "header:$.[\"ovra:deep\"][0][0][0][0] NumberLiteral v=1",
+                "header:$.[\"ovra:list\"] ListNode span=26:43",
+                "header:$.[\"ovra:list\"][0] NodeLiteral",
+                "header:$.[\"ovra:list\"][0][0] NodeHead v=c span=40:41",
+                "$.x NodeLiteral span=44:61",
+                "$.x[0] NodeHead v=a span=49:50",
+                "$.x[0][0] NodeLiteral",
+                "$.x[0][0][0] NodeHead v=b span=53:54",
+                "$.x[0][0][0][0] NumberLiteral v=1",
+            }));
+}
+
 TEST(DocumentProjection, NativeHeaderEventsTakeTheRecordsPlaceByPath) {
   const core::ParsedValue native = core::StringLiteral{"native", "\"native\"", std::nullopt, '"'};
   std::vector<core::NativeEvent> events;
