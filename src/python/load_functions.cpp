@@ -65,6 +65,72 @@ std::optional<LoadArguments> load_arguments(std::string_view function, PyObject*
 
 // ---- The record forms -------------------------------------------------------------------------
 
+// The members of a guarantees map, written a batch at a time straight into room the caller
+// gives. A document has a guarantee for most of its values and only a few distinct fact lists:
+// each list's text is made once and copied after its paths.
+class GuaranteesJson {
+ public:
+  static constexpr std::size_t kBatch = 512;
+
+  explicit GuaranteesJson(const tyrn::TyrnGuarantees& guarantees) : guarantees_(guarantees) {}
+  std::size_t size() const { return guarantees_.size(); }
+  std::size_t batch_end(std::size_t first) const {
+    return size() - first > kBatch ? first + kBatch : size();
+  }
+  // What the members [first, last) may take at most.
+  std::size_t room(std::size_t first, std::size_t last) {
+    std::size_t room = 0;
+    for (std::size_t i = first; i < last; ++i) {
+      const tyrn::TyrnGuarantees::Entry entry = guarantees_.entry(i);
+      room += 1 + base::json_string_room(entry.path.size()) + list_text(entry.facts).size();
+    }
+    return room;
+  }
+  // What all the members take when no path needs an escape, as they nearly never do.
+  std::size_t plain_size() {
+    std::size_t size = 0;
+    for (std::size_t i = 0; i < guarantees_.size(); ++i) {
+      const tyrn::TyrnGuarantees::Entry entry = guarantees_.entry(i);
+      size += 3 + entry.path.size() + list_text(entry.facts).size();
+    }
+    return size;
+  }
+  // Writes the members [first, last) at `p`, which has room(first, last) bytes, and returns
+  // their end; clears `valid` when a path is not UTF-8.
+  char* write(char* p, std::size_t first, std::size_t last, bool& valid) {
+    for (std::size_t i = first; i < last; ++i) {
+      const tyrn::TyrnGuarantees::Entry entry = guarantees_.entry(i);
+      if (i > 0) *p++ = ',';
+      p = base::write_json_string(p, entry.path, valid);
+      const std::string& list = list_text(entry.facts);
+      std::memcpy(p, list.data(), list.size());
+      p += list.size();
+    }
+    return p;
+  }
+  // Whether every fact list's text was UTF-8.
+  bool valid() const { return valid_; }
+
+ private:
+  const std::string& list_text(const tyrn::TyrnGuarantees::Facts& facts) {
+    for (const auto& [held, text] : lists_) {
+      if (held == &facts) return text;
+    }
+    std::string text = ":[";
+    for (std::size_t i = 0; i < facts.size(); ++i) {
+      if (i > 0) text.push_back(',');
+      valid_ = base::append_json_string(text, facts[i]) && valid_;
+    }
+    text.push_back(']');
+    return lists_.emplace_back(&facts, std::move(text)).second;
+  }
+
+  const tyrn::TyrnGuarantees& guarantees_;
+  std::vector<std::pair<const tyrn::TyrnGuarantees::Facts*, std::string>> lists_;
+  bool valid_ = true;
+};
+
+
 class LoadWriter {
  public:
   std::string& out() { return out_; }
@@ -125,56 +191,34 @@ class LoadWriter {
   // {"ok":..,"errors":[..],"warnings":[..],"guarantees":{path:[facts]}}, or null; the
   // guarantees map is sorted by its keys' bytes.
   void validation(const std::optional<tyrn::TyrnValidationResult>& result) {
-    if (!result) return null();
+    if (!validation_head(result)) return;
+    GuaranteesJson members(result->guarantees);
+    for (std::size_t first = 0; first < members.size(); first += GuaranteesJson::kBatch) {
+      const std::size_t last = members.batch_end(first);
+      const std::size_t at = out_.size();
+      bool valid = true;
+      out_.resize_and_overwrite(at + members.room(first, last), [&](char* data, std::size_t) {
+        return static_cast<std::size_t>(members.write(data + at, first, last, valid) - data);
+      });
+      valid_ = valid && valid_;
+    }
+    valid_ = members.valid() && valid_;
+    out_.append("}}");
+  }
+  // The validation up to its guarantees' members, which the caller writes next and closes with
+  // "}}"; false when there is none (null is written then).
+  bool validation_head(const std::optional<tyrn::TyrnValidationResult>& result) {
+    if (!result) {
+      null();
+      return false;
+    }
     out_.append(result->ok ? "{\"ok\":true" : "{\"ok\":false");
     out_.append(",\"errors\":");
     schema_findings(result->errors);
     out_.append(",\"warnings\":");
     schema_findings(result->warnings);
     out_.append(",\"guarantees\":{");
-    // A document has a guarantee for most of its values and only a few distinct fact lists:
-    // each list is written once and copied after its paths, and the paths are written a batch
-    // at a time straight into the buffer's room.
-    const tyrn::TyrnGuarantees& guarantees = result->guarantees;
-    std::vector<std::pair<const tyrn::TyrnGuarantees::Facts*, std::string>> lists;
-    auto list_text = [&](const tyrn::TyrnGuarantees::Facts& facts) -> const std::string& {
-      for (const auto& [held, text] : lists) {
-        if (held == &facts) return text;
-      }
-      std::string text = ":[";
-      for (std::size_t i = 0; i < facts.size(); ++i) {
-        if (i > 0) text.push_back(',');
-        valid_ = base::append_json_string(text, facts[i]) && valid_;
-      }
-      text.push_back(']');
-      return lists.emplace_back(&facts, std::move(text)).second;
-    };
-    constexpr std::size_t kBatch = 512;
-    for (std::size_t first = 0; first < guarantees.size(); first += kBatch) {
-      const std::size_t last =
-          guarantees.size() - first > kBatch ? first + kBatch : guarantees.size();
-      std::size_t room = 0;
-      for (std::size_t i = first; i < last; ++i) {
-        const tyrn::TyrnGuarantees::Entry entry = guarantees.entry(i);
-        room += 1 + base::json_string_room(entry.path.size()) + list_text(entry.facts).size();
-      }
-      const std::size_t at = out_.size();
-      bool valid = true;
-      out_.resize_and_overwrite(at + room, [&](char* data, std::size_t) {
-        char* p = data + at;
-        for (std::size_t i = first; i < last; ++i) {
-          const tyrn::TyrnGuarantees::Entry entry = guarantees.entry(i);
-          if (i > 0) *p++ = ',';
-          p = base::write_json_string(p, entry.path, valid);
-          const std::string& list = list_text(entry.facts);
-          std::memcpy(p, list.data(), list.size());
-          p += list.size();
-        }
-        return static_cast<std::size_t>(p - data);
-      });
-      valid_ = valid && valid_;
-    }
-    out_.append("}}");
+    return true;
   }
 
   void optional_text(const std::optional<std::string>& value) { value ? text(*value) : null(); }
@@ -240,11 +284,14 @@ PyObject* json_bytes(const std::string& json, bool valid, std::string_view failu
 constexpr std::string_view kOnePassOpening = "{\"compile\":{\"events\":[";
 
 // What follows the events of a one-pass load, as document_load_json writes it for the same load:
-// the pieces before and after the document, which is copied between them; false when a text
-// was not UTF-8 (the whole road then reports it).
+// the pieces before and after the document, which is copied between them, and with a validation
+// its guarantees' members, written between `after` and `closing`; false when a text was not
+// UTF-8 (the whole road then reports it).
 struct OnePassLoadTail {
   std::string before;
   std::string after;
+  const tyrn::TyrnGuarantees* guarantees = nullptr;
+  std::string closing;
 };
 bool one_pass_load_tail(const sdk::OnePassDocumentLoad& load, OnePassLoadTail& tail) {
   LoadWriter w;
@@ -257,11 +304,15 @@ bool one_pass_load_tail(const sdk::OnePassDocumentLoad& load, OnePassLoadTail& t
   w.out().append(",\"warnings\":");
   w.diagnostics(load.finalization->warnings);
   w.out().append("},\"validation\":");
-  w.validation(load.validation);
+  if (w.validation_head(load.validation)) {
+    tail.guarantees = &load.validation->guarantees;
+    tail.after = std::move(w.out());
+    w.out() = "}}";
+  }
   w.out().append(",\"schemaError\":");
   w.optional_text(load.schema_error);
   w.out().push_back('}');
-  tail.after = std::move(w.out());
+  (tail.guarantees != nullptr ? tail.closing : tail.after) = std::move(w.out());
   return w.valid();
 }
 
@@ -302,7 +353,11 @@ PyObject* one_pass_load_json(const LoadArguments& a) {
     }
     used = load.compile.end;
     const std::string_view document = load.finalization->json;
-    const std::size_t more = tail.before.size() + document.size() + tail.after.size();
+    // The guarantees are written straight into the result's room, not gathered apart first.
+    std::optional<GuaranteesJson> members;
+    if (tail.guarantees != nullptr) members.emplace(*tail.guarantees);
+    const std::size_t more = tail.before.size() + document.size() + tail.after.size() +
+                             (members ? members->plain_size() : 0) + tail.closing.size();
     if (out.capacity - used < more && !out.grow(used, more)) {
       status = core::OnePassStatus::kNoMemory;
       return;
@@ -311,11 +366,32 @@ PyObject* one_pass_load_json(const LoadArguments& a) {
     // less than a fault on each.
     constexpr std::size_t kSmallestPopulated = std::size_t{1} << 20;
     if (more >= kSmallestPopulated) base::populate_pages(out.data, used, used + more);
-    for (const std::string_view piece : {std::string_view(tail.before), document,
-                                         std::string_view(tail.after)}) {
+    auto copy = [&](std::string_view piece) {
       std::memcpy(out.data + used, piece.data(), piece.size());
       used += piece.size();
+    };
+    for (const std::string_view piece : {std::string_view(tail.before), document,
+                                         std::string_view(tail.after)}) {
+      copy(piece);
     }
+    if (members) {
+      bool valid = members->valid();
+      for (std::size_t first = 0; first < members->size(); first += GuaranteesJson::kBatch) {
+        const std::size_t last = members->batch_end(first);
+        const std::size_t room = members->room(first, last) + tail.closing.size();
+        if (out.capacity - used < room && !out.grow(used, room)) {
+          status = core::OnePassStatus::kNoMemory;
+          return;
+        }
+        used = static_cast<std::size_t>(members->write(out.data + used, first, last, valid) -
+                                        out.data);
+      }
+      if (!valid) {
+        status = core::OnePassStatus::kWholeRoad;  // the whole road reports the text
+        return;
+      }
+    }
+    copy(tail.closing);
   });
   return out.settle(status, used);
 }
