@@ -915,8 +915,12 @@ void NodeTable::build(const Source& events, const ResourcePolicy& limits,
   limits_ = &limits;
   child_counts_.reserve(expected);
   parents_.reserve(expected);
-  // Room for the item nodes too, where the source files them.
-  index_->reserve(events.size() + (events.files_items() ? events.size() / 4 : 0));
+  // Room for the item nodes too, where the source files them. A large table of records holding
+  // their paths makes its index on the thread that files them (below), where its fresh pages
+  // cost this one nothing.
+  const std::size_t indexed = events.size() + (events.files_items() ? events.size() / 4 : 0);
+  const bool filed_apart = held_paths<Source> && events.size() >= kOrderedApart;
+  if (!filed_apart) index_->reserve(indexed);
   ask_pages(event_paths_, events.size());
   std::vector<std::uint32_t> event_ids = fresh_list<std::uint32_t>(events.size());
   std::vector<bool> first_of_path(events.size());
@@ -1022,10 +1026,14 @@ void NodeTable::build(const Source& events, const ResourcePolicy& limits,
   // as places at once and files the paths on a thread while its nodes are assigned, and is
   // assigned again only where the filing meets a repeat.
   std::future<Repeats> filing;
-  if (held_paths<Source> && events.size() >= kOrderedApart) {
+  if (filed_apart) {
     number_nodes({});
-    // The filing reads the nodes' paths, which nothing writes until it is done.
-    auto file = [this] { return index_->file_all(paths_); };
+    // The filing reads the nodes' paths, which nothing writes until it is done; nothing reads
+    // the index until then either.
+    auto file = [this, indexed] {
+      index_->reserve(indexed);
+      return index_->file_all(paths_);
+    };
     try {
       filing = std::async(std::launch::async, file);
     } catch (const std::system_error&) {
