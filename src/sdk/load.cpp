@@ -58,13 +58,14 @@ namespace {
 // the events' walk's when it did not go through, else the views' walk's. A sink that declines
 // cannot stop the events' walk, which runs on to its end before the caller takes the whole road
 // as it would have anyway. A views' walk that went through is followed by `after_views` on its
-// thread, where what the views left is still at hand. Nothing when no thread could be had.
-template <typename AfterViews>
-std::optional<core::OnePassOutcome> walk_on_two_threads(std::string_view source,
-                                                        core::BindingViewSink& views,
-                                                        AfterViews after_views,
-                                                        core::JsonBuffer& events,
-                                                        std::size_t used) {
+// thread, where what the views left is still at hand. The events' walk may hand views of its
+// own to `event_views` (those one walk for all would hand it), and one that went through is
+// followed by `after_events` on the calling thread. Nothing when no thread could be had.
+template <typename AfterViews, typename AfterEvents>
+std::optional<core::OnePassOutcome> walk_on_two_threads(
+    std::string_view source, core::BindingViewSink& views, AfterViews after_views,
+    core::BindingViewSink* event_views, AfterEvents after_events, core::JsonBuffer& events,
+    std::size_t used) {
   const core::CompileOptions options = core::default_compile_options();
   core::OnePassStatus views_status = core::OnePassStatus::kWholeRoad;
   std::exception_ptr views_fault;
@@ -87,8 +88,10 @@ std::optional<core::OnePassOutcome> walk_on_two_threads(std::string_view source,
   const auto shapes = static_cast<std::uint8_t>(core::kEventsJsonShapes & views.shapes());
   core::OnePassOutcome outcome;
   try {
-    outcome = core::compile_one_pass(source, options,
-                                     {.json = &events, .used = used, .json_shapes = shapes}, walks);
+    outcome = core::compile_one_pass(
+        source, options,
+        {.json = &events, .used = used, .views = event_views, .json_shapes = shapes}, walks);
+    if (outcome.status == core::OnePassStatus::kWritten) after_events();
   } catch (...) {
     thread.join();
     throw;
@@ -98,6 +101,20 @@ std::optional<core::OnePassOutcome> walk_on_two_threads(std::string_view source,
   if (outcome.status == core::OnePassStatus::kWritten) outcome.status = views_status;
   return outcome;
 }
+
+// Takes every view the sink it is made like takes, and does nothing with them: a validation
+// riding on the events' walk hands its views on to it, while the finalized writer has a walk of
+// its own.
+class ViewsTakenLike final : public core::BindingViewSink {
+ public:
+  explicit ViewsTakenLike(const core::BindingViewSink& like) : shapes_(like.shapes()) {}
+  bool binding(std::span<const core::ViewEvent>) override { return true; }
+  bool finish(const std::optional<core::HeaderFields>&) override { return true; }
+  std::uint8_t shapes() const override { return shapes_; }
+
+ private:
+  std::uint8_t shapes_;
+};
 
 }  // namespace
 
@@ -122,29 +139,39 @@ OnePassDocumentLoad load_document_one_pass(std::string_view source, finalize::Fi
   finalize::FinalizedViewWriter writer(std::move(options));
   // A finalized payload is about as long as its source.
   writer.reserve(source.size() + source.size() / 8);
-  // With a contract the validation sees every view before handing it on to the writer.
+  const bool two = threads == LoadThreads::kTwo ||
+                   (threads == LoadThreads::kBySize && source.size() >= kLoadThreadBytes);
+  // With a contract the validation sees every view before handing it on to the writer, which on
+  // two threads walks the source apart and is handed nothing.
+  ViewsTakenLike writer_apart(writer);
   std::optional<tyrn::ValidationViewSink> validation;
   core::BindingViewSink* views = &writer;
-  if (contract) {
-    validation.emplace(writer, tyrn::validation_event_limit(contract));
+  const auto make_validation = [&](core::BindingViewSink& next) {
+    validation.emplace(next, tyrn::validation_event_limit(contract));
     // A document has about one event in every ten bytes of its source.
     validation->reserve(source.size() / 10);
+  };
+  if (contract) {
+    make_validation(two ? static_cast<core::BindingViewSink&>(writer_apart) : writer);
     views = &*validation;
   }
   // The pass over what the validation gathered, once the views went through.
   const auto validate = [&] {
     if (validation) load.validation = validation->validate(contract);
   };
-  // With a validation the views' walk is the longer by far, and the two walks' memory traffic
-  // side by side cost more than the events' walk they overlap: one walk serves both.
+  // With a validation the records and the pass make the views' walk the longer by far: the
+  // validation rides on the events' walk instead, beside the writer's.
   std::optional<core::OnePassOutcome> apart;
-  if (threads == LoadThreads::kTwo ||
-      (threads == LoadThreads::kBySize && !contract && source.size() >= kLoadThreadBytes)) {
-    apart = walk_on_two_threads(source, *views, validate, events, used);
+  if (two && validation) {
+    apart = walk_on_two_threads(source, writer, [] {}, &*validation, validate, events, used);
+  } else if (two) {
+    apart = walk_on_two_threads(source, writer, [] {}, nullptr, [] {}, events, used);
   }
   if (apart) {
     load.compile = *apart;
   } else {
+    // Without a thread the validation hands its views on to the writer after all.
+    if (validation && two) make_validation(writer);
     load.compile = core::compile_one_pass(
         source, core::default_compile_options(),
         {.json = &events, .used = used, .views = views, .json_shapes = core::kEventsJsonShapes});

@@ -40,11 +40,11 @@ DocumentLoad load_document(std::string source, finalize::FinalizeMode mode,
 // what load_document gives; otherwise load_document must answer (kNoMemory: the buffer could
 // not grow).
 //
-// Without a contract and from a source of kLoadThreadBytes on, the finalization reads the source
-// in a walk of its own on a thread of its own, beside the events' walk on the calling thread:
-// below that size starting a thread costs more than it saves, and with a contract the validation
-// makes the views' walk the longer by far. Both roads give the same load, with or without a
-// contract; `threads` picks one (tests compare them).
+// From a source of kLoadThreadBytes on, the finalization reads the source in a walk of its own on
+// a thread of its own, beside the events' walk on the calling thread (below that size starting a
+// thread costs more than it saves); a contract's validation then takes its views from the
+// events' walk and runs its pass on the calling thread. Both roads give the same load, with or
+// without a contract; `threads` picks one (tests compare them).
 struct OnePassDocumentLoad {
   core::OnePassOutcome compile;
   std::optional<finalize::FinalizeTextResult> finalization;

@@ -102,14 +102,15 @@ TEST(LoadThreads, BothRoadsGiveTheSameLoad) {
   }
 }
 
-// The road is picked by the source's size and contract unless asked for: a large load on two
-// threads (no contract, or one that fails to load) still gives the one-thread answer (the whole
-// road is its reference elsewhere).
+// The road is picked by the source's size unless asked for: a large load on two threads (no
+// contract, one that fails to load, or one whose validation rides on the events' walk) still
+// gives the one-thread answer (the whole road is its reference elsewhere).
 TEST(LoadThreads, TheSizedRoadAgreesWithOneThread) {
   const std::string source = records(3000);
   ASSERT_GE(source.size(), kLoadThreadBytes);
   for (const std::optional<std::string>& schema :
-       {std::optional<std::string>(), std::optional<std::string>("{")}) {
+       {std::optional<std::string>(), std::optional<std::string>("{"),
+        std::optional<std::string>(kRules)}) {
     const Road sized = load_on(LoadThreads::kBySize, source, finalize::FinalizeMode::kStrict,
                                core::DocumentScope::kPayload, schema);
     const Road one = load_on(LoadThreads::kOne, source, finalize::FinalizeMode::kStrict,
@@ -117,6 +118,7 @@ TEST(LoadThreads, TheSizedRoadAgreesWithOneThread) {
     ASSERT_EQ(sized.load.compile.status, OnePassStatus::kWritten);
     EXPECT_EQ(sized.events, one.events);
     EXPECT_EQ(sized.load.finalization->json, one.load.finalization->json);
+    EXPECT_EQ(sized.load.validation, one.load.validation);
     EXPECT_EQ(sized.load.schema_error, one.load.schema_error);
   }
 }
