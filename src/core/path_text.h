@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <charconv>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
@@ -33,14 +34,26 @@ struct NativePathSegment {
   enum class Kind : std::uint8_t { kRoot, kKey, kIndex };
 
   Kind kind = Kind::kRoot;
-  PathKey key;              // kKey: the member key, verbatim
+  // kKey: the member key, verbatim. kIndex: the position's decimal digits, which an element's
+  // event reads as its key, so that an event holds no key of its own; a step's key and index
+  // are one value there, and steps compare by the index alone.
+  PathKey key;
   std::uint64_t index = 0;  // kIndex: the position, from 0
 
   static NativePathSegment root() { return {}; }
   static NativePathSegment member(PathKey key) { return {Kind::kKey, std::move(key), 0}; }
-  static NativePathSegment position(std::uint64_t index) { return {Kind::kIndex, {}, index}; }
+  static NativePathSegment position(std::uint64_t index) {
+    char digits[24];
+    const char* end = std::to_chars(digits, digits + sizeof digits, index).ptr;
+    return {Kind::kIndex, PathKey(std::string_view(digits, static_cast<std::size_t>(end - digits))),
+            index};
+  }
 
-  friend bool operator==(const NativePathSegment&, const NativePathSegment&) = default;
+  friend bool operator==(const NativePathSegment& a, const NativePathSegment& b) {
+    if (a.kind != b.kind) return false;
+    if (a.kind == Kind::kIndex) return a.index == b.index;
+    return a.key == b.key && a.index == b.index;
+  }
 };
 
 // The steps of one native path. Nearly every path of a document is a few steps long, so up to

@@ -176,6 +176,79 @@ TEST(FlattenTest, OwnedFormReadsAsTheFlattenedEvent) {
   EXPECT_EQ(copies[4].attribute_order(), (std::vector<std::string>{"x"}));
 }
 
+// An event holds no key: it reads its path's last step (a member key, an element's digits), and
+// an owned event whose key the path does not give keeps that key apart.
+TEST(FlattenTest, OwnedEventKeysFollowTheirPath) {
+  const NativePathSegment root = NativePathSegment::root();
+  struct Case {
+    NativePath path;
+    const char* key;
+  };
+  const Case cases[] = {
+      {{root, NativePathSegment::member("a")}, "a"},
+      {{root, NativePathSegment::member("a")}, "b"},
+      {{root, NativePathSegment::member("long_key_beyond_sixteen_bytes")}, "other"},
+      {{root, NativePathSegment::member("a"), NativePathSegment::position(12)}, "12"},
+      {{root, NativePathSegment::position(2)}, "x"},
+      {{root}, ""},
+      {{}, "k"},
+      {{}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(canonical_path_text(c.path) + " " + c.key);
+    NativeEvent::Fields fields;
+    fields.path = c.path;
+    fields.key = c.key;
+    fields.span = Span{{2, 3, 4}, {5, 6, 7}};
+    const NativeEvent event(std::move(fields));
+    EXPECT_EQ(event.key(), c.key);
+    EXPECT_EQ(event.path(), c.path);  // an index step compares by its position alone
+    EXPECT_EQ(canonical_path_text(event.path()), canonical_path_text(c.path));
+    EXPECT_EQ(event.span(), (Span{{2, 3, 4}, {5, 6, 7}}));
+    EXPECT_EQ(event.identity(), std::nullopt);
+    EXPECT_FALSE(event.shared_value().is_set());
+  }
+}
+
+// Owned events of one tree made one after another share what keeps their spans; a kept event
+// must still hold alive its own tree alone, and read its own span and value.
+TEST(FlattenTest, OwnedEventsHoldOnlyTheirOwnTree) {
+  using Tree = std::vector<ParsedValue>;
+  auto a = std::make_shared<const Tree>(Tree(3));
+  auto b = std::make_shared<const Tree>(Tree(1));
+  const std::weak_ptr<const Tree> a_alive = a;
+  const std::weak_ptr<const Tree> b_alive = b;
+  auto event_of = [](const std::shared_ptr<const Tree>& tree, std::size_t i, std::uint64_t line) {
+    NativeEvent::Fields fields;
+    fields.path = {NativePathSegment::root(), NativePathSegment::member("k")};
+    fields.key = "k";
+    fields.value = SharedValue(tree, &(*tree)[i]);
+    fields.span = Span{{line, 1, 0}, {line, 2, 1}};
+    return NativeEvent(std::move(fields));
+  };
+  std::vector<NativeEvent> kept;
+  kept.push_back(event_of(a, 0, 1));
+  kept.push_back(event_of(a, 1, 2));
+  std::optional<NativeEvent> other = event_of(b, 0, 3);
+  kept.push_back(event_of(a, 2, 4));  // after another tree's event
+  const std::vector<const ParsedValue*> values = {&(*a)[0], &(*a)[1], &(*a)[2]};
+  a.reset();
+  b.reset();
+  EXPECT_FALSE(b_alive.expired());
+  EXPECT_EQ(other->span().start.line, 3u);
+  other.reset();
+  EXPECT_TRUE(b_alive.expired());
+  ASSERT_FALSE(a_alive.expired());
+  const std::uint64_t lines[] = {1, 2, 4};
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    EXPECT_EQ(kept[i].span(), (Span{{lines[i], 1, 0}, {lines[i], 2, 1}}));
+    EXPECT_EQ(&kept[i].value(), values[i]);
+    EXPECT_EQ(kept[i].key(), "k");
+  }
+  kept.clear();
+  EXPECT_TRUE(a_alive.expired());
+}
+
 TEST(FlattenTest, LookupSwitchAndPathPositions) {
   FlattenOutput out = flatten("a = [1, 2]", {.build_event_lookup = false});
   EXPECT_TRUE(out.lookup_records.empty());
@@ -402,6 +475,60 @@ TEST(BindingFlattenTest, ItemsMatchTheWholeDocumentEvents) {
   EXPECT_EQ(at, whole.events.size());
   EXPECT_EQ(item_paths[1], "$.a[0]");
   EXPECT_EQ(item_paths[3], "$.a[1].b");
+}
+
+// An event points at its span and extras, kept alive by the handle it shares with the walk that
+// made it: copies read the same once the output, the tree and the walk are gone, on both roads
+// and with shallow values (whose node heads are copies of the walk's own).
+TEST(BindingFlattenTest, CopiesReadTheSameOnceTheirWalkIsGone) {
+  const char* source =
+      "a @{k = 1} : list = [\\id\\ @{x = 1} : int = 5, <t @{y = 2} (1)>]\n"
+      "b = {c = [1, (2,)]}\nd = 3";
+  for (bool shallow : {false, true}) {
+    SCOPED_TRACE(shallow);
+    CompileResult whole;
+    CompileResult walked;
+    std::string expected;
+    {
+      std::vector<ParsedBinding> bindings = parse_clean(source);
+      FlattenOutput out = flatten_document(share_bindings(bindings), root_native_path(),
+                                           {.shallow_container_values = shallow});
+      whole.events = out.events;
+      expected = testing::dump_compile_result(whole);
+      for (const ParsedBinding& binding : bindings) {
+        for (ProgressiveFlattenItem& item : items_of(binding, shallow)) {
+          walked.events.push_back(std::move(item.event));
+        }
+      }
+    }
+    EXPECT_EQ(testing::dump_compile_result(whole), expected);
+    EXPECT_EQ(testing::dump_compile_result(walked), expected);
+    ASSERT_EQ(whole.events.size(), 10u);
+    EXPECT_EQ(whole.events[2].span(), whole.events[0].span());  // an element: its binding's
+    EXPECT_NE(whole.events[4].span(), whole.events[0].span());
+    for (const CompileResult* result : {&whole, &walked}) {
+      const NodeLiteral* node = result->events[2].value().get_if<NodeLiteral>();
+      ASSERT_NE(node, nullptr);
+      EXPECT_EQ(node->tag, "t");
+      EXPECT_EQ(node->children.size(), shallow ? 0u : 1u);
+    }
+    // Moved from, the events read as empty ones, not through what their handles took along.
+    for (NativeEvent& event : whole.events) {
+      NativeEvent taken = std::move(event);
+    }
+    for (const NativeEvent& event : whole.events) {
+      EXPECT_EQ(event.span(), Span{});
+      EXPECT_EQ(event.datatype(), std::nullopt);
+      EXPECT_TRUE(event.attributes().empty());
+      EXPECT_EQ(event.key(), "");
+    }
+  }
+  // An event made by no walk reads no extras and the default span.
+  const NativeEvent none{};
+  EXPECT_EQ(none.span(), Span{});
+  EXPECT_EQ(none.datatype(), std::nullopt);
+  EXPECT_TRUE(none.attributes().empty());
+  EXPECT_FALSE(none.shared_value().is_set());
 }
 
 TEST(BindingFlattenTest, ItemEntriesAndPathSets) {

@@ -40,6 +40,7 @@ BindingFlattenCursor::BindingFlattenCursor(std::shared_ptr<const ParsedBinding> 
   maker_.shallow = shallow_container_values;
   maker_.carry_attributes = carry_attributes;
   if (maker_.binding == nullptr) return;
+  maker_.store.emplace(maker_.binding);
   walk_.start_bindings(maker_.binding.get(), 1, root_flatten_frame(root_native_path()), maker_);
 }
 
@@ -68,8 +69,8 @@ bool BindingFlattenCursor::ItemMaker::enter_binding(const ParsedBinding& member,
 
   if (member.is_header) return true;
   made.event = NativeEvent(std::in_place, [&](NativeEvent::Parts& event) {
-    fill_binding_event(event, child.path, owner, extras, member, value, child.plane,
-                       carry_attributes, shallow);
+    fill_binding_event(event, child.path, *store, member, value, child.plane, carry_attributes,
+                       shallow);
   });
   item = std::move(made);
   return true;
@@ -90,8 +91,8 @@ bool BindingFlattenCursor::ItemMaker::enter_element(std::size_t position,
   made.entries.emplace_back(ReferenceDefinition{text});
 
   made.event = NativeEvent(std::in_place, [&](NativeEvent::Parts& event) {
-    fill_element_event(event, child.path, owner, extras, position, as_typed(element), value,
-                       child.span, child.plane, shallow);
+    fill_element_event(event, child.path, *store, as_typed(element), value, child.span, child.plane,
+                       shallow);
   });
   item = std::move(made);
   return true;

@@ -56,7 +56,7 @@ class BindingFlattenCursor {
     std::shared_ptr<const ParsedBinding> binding;
     bool shallow = false;
     bool carry_attributes = true;
-    flatten_detail::ExtrasBlock extras;
+    std::optional<flatten_detail::EventStore> store;  // from the cursor's start
     std::optional<ProgressiveFlattenItem> item;
   };
 

@@ -2,6 +2,8 @@
 // of the document never becomes depth of the C++ call stack.
 #include "core/flatten/flatten.h"
 
+#include <deque>
+
 #include "base/pages.h"
 #include "core/flatten/flatten_walks.h"
 #include "core/flatten/model_view.h"
@@ -17,29 +19,85 @@ std::string_view source_plane_name(SourcePlane plane) {
 
 NativePath root_native_path() { return {NativePathSegment::root()}; }
 
+namespace {
+
+// Shares `held`, which keeps `value`'s handle, and points where that handle points.
+template <typename Held>
+SharedValue value_through(const std::shared_ptr<Held>& held, const SharedValue& value) {
+  return SharedValue(held, value.is_set() ? &*value : nullptr);
+}
+
+// The spans of owned events without extras (most of them: a plain binding's) are kept in a
+// chunk shared by the events made one after another on this thread from values of the same tree
+// (a batch of bindings), rather than in a block of each event's own: the chunk holds the tree's
+// handle once, and the events' value handles share the chunk. Only events of one tree share a
+// chunk, so a kept event holds alive nothing of another tree, and the thread itself keeps no
+// chunk alive.
+struct SpanChunk {
+  static constexpr std::size_t kSpans = 4096;  // what one kept event may hold alive beside it
+  SharedValue owner;
+  std::deque<Span> spans;
+};
+
+thread_local std::weak_ptr<SpanChunk> current_span_chunk;
+
+// The chunk that keeps `span` for an event of `value`, and the span's place in it.
+std::pair<std::shared_ptr<SpanChunk>, const Span*> kept_span(const Span& span,
+                                                             const SharedValue& value) {
+  std::shared_ptr<SpanChunk> chunk = current_span_chunk.lock();
+  if (chunk == nullptr || !chunk->owner.shares_owner_with(value) ||
+      chunk->spans.size() == SpanChunk::kSpans) {
+    chunk = std::make_shared<SpanChunk>(SpanChunk{value, {}});
+    current_span_chunk = chunk;
+  }
+  const Span* kept = &chunk->spans.emplace_back(span);
+  return {std::move(chunk), kept};
+}
+
+}  // namespace
+
 NativeEvent::NativeEvent(Fields fields) {
   p_.path = std::move(fields.path);
-  p_.key = fields.key;
-  if (fields.identity.has_value() || fields.datatype.has_value() || fields.attributes.is_set() ||
-      fields.attribute_order.is_set()) {
-    // The extras of an owned event keep the handles they point through.
-    struct Held {
-      Extras extras;
-      SharedPart<AttributeMap> attributes;
-      SharedPart<std::vector<std::string>> attribute_order;
-    };
-    auto held = std::make_shared<Held>(Held{
-        {std::move(fields.identity), std::move(fields.datatype)},
-        std::move(fields.attributes),
-        std::move(fields.attribute_order),
-    });
-    if (held->attributes.is_set()) held->extras.attributes = &*held->attributes;
-    if (held->attribute_order.is_set()) held->extras.attribute_order = &*held->attribute_order;
-    p_.extras = SharedPart<Extras>(held, &held->extras);
-  }
-  p_.value = std::move(fields.value);
-  p_.span = fields.span;
   p_.source_plane = fields.source_plane;
+  // The key is read from the path: an element's digits are its last step's own, and only a key
+  // the path does not give is kept apart.
+  bool key_apart = false;
+  if (!p_.path.empty() && p_.path.back().kind == NativePathSegment::Kind::kIndex) {
+    p_.path.back().key = fields.key;
+  } else {
+    key_apart = fields.key != (p_.path.empty() ? std::string_view() : p_.path.back().key.view());
+  }
+  if (!key_apart && !fields.identity.has_value() && !fields.datatype.has_value() &&
+      !fields.attributes.is_set() && !fields.attribute_order.is_set()) {
+    auto [chunk, span] = kept_span(fields.span, fields.value);
+    p_.span = span;
+    p_.value = value_through(chunk, fields.value);
+    return;
+  }
+  // An owned event with extras keeps them (with the handles they point through), its span and
+  // its value's handle in one block, which its value handle shares.
+  struct Held {
+    Span span;
+    SharedValue value;
+    Extras extras;
+    SharedPart<AttributeMap> attributes;
+    SharedPart<std::vector<std::string>> attribute_order;
+    PathKey key;
+  };
+  auto held = std::make_shared<Held>(Held{
+      fields.span,
+      std::move(fields.value),
+      {std::move(fields.identity), std::move(fields.datatype)},
+      std::move(fields.attributes),
+      std::move(fields.attribute_order),
+      key_apart ? PathKey(fields.key) : PathKey(),
+  });
+  if (held->attributes.is_set()) held->extras.attributes = &*held->attributes;
+  if (held->attribute_order.is_set()) held->extras.attribute_order = &*held->attribute_order;
+  if (key_apart) held->extras.key = &held->key;
+  p_.span = &held->span;
+  p_.extras = &held->extras;
+  p_.value = value_through(held, held->value);
 }
 
 namespace {
@@ -68,7 +126,7 @@ class DocumentFlattener {
   static constexpr tree_walk::Policy kPolicy{};
 
   DocumentFlattener(const SharedBindings& bindings, FlattenSwitches switches, FlattenOutput& out)
-      : owner_(bindings), switches_(switches), out_(out) {
+      : store_(bindings), switches_(switches), out_(out) {
     if (!switches_.keep_events) switches_.build_event_lookup = false;  // no record without event
   }
 
@@ -96,8 +154,8 @@ class DocumentFlattener {
     const bool descend = tree_walk::has_parts(value);
     if (!binding.is_header) {
       const NativeEvent& event = next_event([&](NativeEvent::Parts& parts) {
-        fill_binding_event(parts, descend ? child.path : std::move(child.path), owner_, extras_,
-                           binding, value, child.plane, switches_.carry_attributes,
+        fill_binding_event(parts, descend ? child.path : std::move(child.path), store_, binding,
+                           value, child.plane, switches_.carry_attributes,
                            switches_.shallow_container_values);
       });
       record(event, descend ? child.text : std::move(child.text));
@@ -115,8 +173,8 @@ class DocumentFlattener {
     }
     const bool descend = tree_walk::has_parts(value);
     const NativeEvent& event = next_event([&](NativeEvent::Parts& parts) {
-      fill_element_event(parts, descend ? child.path : std::move(child.path), owner_, extras_,
-                         position, as_typed(element), value, child.span, child.plane,
+      fill_element_event(parts, descend ? child.path : std::move(child.path), store_,
+                         as_typed(element), value, child.span, child.plane,
                          switches_.shallow_container_values);
     });
     record(event, descend ? child.text : std::move(child.text));
@@ -175,8 +233,7 @@ class DocumentFlattener {
     }
   }
 
-  std::shared_ptr<const void> owner_;
-  ExtrasBlock extras_;
+  EventStore store_;
   FlattenSwitches switches_;
   FlattenOutput& out_;
   bool references_ = false;
@@ -195,12 +252,6 @@ FlattenOutput flatten_document(const SharedBindings& bindings, const NativePath&
   if (bindings == nullptr) return out;
   DocumentFlattener(bindings, switches, out).run(*bindings, root_path);
   return out;
-}
-
-SharedValue event_value_copy(const std::shared_ptr<const void>& owner, const ParsedValue& value,
-                             bool shallow) {
-  if (!shallow || !is_container(value)) return SharedValue(owner, &value);
-  return SharedValue(emptied_container(value));
 }
 
 ParsedValue clone_parsed_value(const ParsedValue& value) { return deep_copy_value(value); }

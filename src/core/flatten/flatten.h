@@ -87,11 +87,6 @@ FlattenOutput flatten_document(const SharedBindings& bindings, const NativePath&
 // members, and every attribute block and attribute object.
 bool bindings_have_references(const std::vector<ParsedBinding>& bindings);
 
-// The value an event holds for `value` (which must not be a TypedValue) found inside `owner`'s
-// tree: the value itself, shared; or with `shallow` an emptied container (a node keeps its head).
-SharedValue event_value_copy(const std::shared_ptr<const void>& owner, const ParsedValue& value,
-                             bool shallow);
-
 // A deep copy of any value.
 ParsedValue clone_parsed_value(const ParsedValue& value);
 

@@ -2,8 +2,6 @@
 // attribute objects nest as deep as the parser accepts them.
 #include "core/flatten/flatten_walks.h"
 
-#include <charconv>
-
 #include "core/flatten/flatten.h"
 #include "core/flatten/model_view.h"
 #include "core/flatten/tree_walk.h"
@@ -419,13 +417,17 @@ ParsedValue deep_copy_value(const ParsedValue& value) {
   return copy;
 }
 
-std::shared_ptr<const ParsedValue> emptied_container(const ParsedValue& value) {
-  if (const NodeLiteral* node = as_node(value)) {
-    NodeLiteral head;
-    DeepCopy().node_head(*node, head);
-    return std::make_shared<const ParsedValue>(ParsedValue{std::move(head)});
-  }
-  // The empty containers are immutable and shared by every event that needs one.
+namespace {
+
+ParsedValue node_head_copy(const NodeLiteral& node) {
+  NodeLiteral head;
+  DeepCopy().node_head(node, head);
+  return ParsedValue{std::move(head)};
+}
+
+// The empty list, tuple or object of a container's kind other than a node: immutable and shared
+// by every value that needs one.
+const std::shared_ptr<const ParsedValue>& shared_empty_container(const ParsedValue& value) {
   static const auto kEmptyList = std::make_shared<const ParsedValue>(ParsedValue{ListNode{}});
   static const auto kEmptyTuple = std::make_shared<const ParsedValue>(ParsedValue{TupleLiteral{}});
   static const auto kEmptyObject = std::make_shared<const ParsedValue>(ParsedValue{ObjectNode{}});
@@ -434,35 +436,47 @@ std::shared_ptr<const ParsedValue> emptied_container(const ParsedValue& value) {
   return kEmptyList;
 }
 
-void fill_binding_event(NativeEvent::Parts& event, NativePath path,
-                        const std::shared_ptr<const void>& owner, ExtrasBlock& extras,
+}  // namespace
+
+std::shared_ptr<const ParsedValue> emptied_container(const ParsedValue& value) {
+  if (const NodeLiteral* node = as_node(value)) {
+    return std::make_shared<const ParsedValue>(node_head_copy(*node));
+  }
+  return shared_empty_container(value);
+}
+
+SharedValue EventStore::value(const ParsedValue& value, bool shallow) {
+  if (!shallow || !is_container(value)) return SharedValue(block_, &value);
+  if (const NodeLiteral* node = as_node(value)) {
+    return SharedValue(block_, &block_->heads.emplace_back(node_head_copy(*node)));
+  }
+  return SharedValue(block_, shared_empty_container(value).get());
+}
+
+void fill_binding_event(NativeEvent::Parts& event, NativePath path, EventStore& store,
                         const ParsedBinding& binding, const ParsedValue& value, SourcePlane plane,
                         bool carry_attributes, bool shallow) {
   event.path = std::move(path);
-  event.key = binding.key;
   const bool carried = carry_attributes && !binding.attributes.empty();
-  event.extras = extras.keep(owner, binding.identity, binding.datatype,
-                             carried ? &binding.attributes : nullptr,
-                             carried ? &binding.attribute_order : nullptr);
-  event.value = event_value_copy(owner, value, shallow);
-  event.span = binding.span;
+  event.extras =
+      store.keep(binding.identity, binding.datatype, carried ? &binding.attributes : nullptr,
+                 carried ? &binding.attribute_order : nullptr);
+  event.value = store.value(value, shallow);
+  event.span = &binding.span;
   event.source_plane = plane;
 }
 
-void fill_element_event(NativeEvent::Parts& event, NativePath path,
-                        const std::shared_ptr<const void>& owner, ExtrasBlock& extras,
-                        std::size_t position, const TypedValue* typed, const ParsedValue& value,
-                        Span span, SourcePlane plane, bool shallow) {
+void fill_element_event(NativeEvent::Parts& event, NativePath path, EventStore& store,
+                        const TypedValue* typed, const ParsedValue& value, const Span* span,
+                        SourcePlane plane, bool shallow) {
   event.path = std::move(path);
-  char digits[24];
-  event.key = std::string_view(digits, std::to_chars(digits, digits + sizeof digits, position).ptr);
   if (typed != nullptr) {
     const bool carried = !typed->attributes.empty();
     event.extras =
-        extras.keep(owner, typed->identity, typed->datatype, carried ? &typed->attributes : nullptr,
-                    carried ? &typed->attribute_order : nullptr);
+        store.keep(typed->identity, typed->datatype, carried ? &typed->attributes : nullptr,
+                   carried ? &typed->attribute_order : nullptr);
   }
-  event.value = event_value_copy(owner, value, shallow);
+  event.value = store.value(value, shallow);
   event.span = span;
   event.source_plane = plane;
 }

@@ -39,16 +39,16 @@ inline NativePath path_plus(const NativePath& base, NativePathSegment segment) {
 }
 
 // Where a flattening walk stands: the path and path text of a list's owner, its plane, and the
-// span of the nearest enclosing binding.
+// span of the nearest enclosing binding (in the tree; null above every binding).
 struct FlattenFrame {
   NativePath path;
   std::string text;
   SourcePlane plane = SourcePlane::kBody;
-  Span span;
+  const Span* span = nullptr;
 };
 
 inline FlattenFrame root_flatten_frame(const NativePath& root_path) {
-  return {root_path, canonical_path_text(root_path), SourcePlane::kBody, {}};
+  return {root_path, canonical_path_text(root_path), SourcePlane::kBody, nullptr};
 }
 
 // The frame of a binding's parts (`child` fresh): below a header binding everything is in the
@@ -58,7 +58,7 @@ inline void binding_frame(const FlattenFrame& parent, const ParsedBinding& bindi
   assign_path_plus(child.path, parent.path, NativePathSegment::member(binding.key.view()));
   child.text = path_text_with_member(parent.text, binding.key);
   child.plane = binding.is_header ? SourcePlane::kHeader : parent.plane;
-  child.span = binding.span;
+  child.span = &binding.span;
 }
 
 // The frame of the parts of the element at `position` (`child` fresh).
@@ -107,46 +107,50 @@ ParsedValue deep_copy_value(const ParsedValue& value);
 // containers.
 std::shared_ptr<const ParsedValue> emptied_container(const ParsedValue& value);
 
-// Where the extras of a walk's events are kept: one growing block that they share, which also
-// keeps the tree their attribute pointers point into; an event with extras then costs no
-// allocation of its own.
-class ExtrasBlock {
+// What a walk's events share: the tree they come from (whose bindings hold their spans and
+// values) and one growing block of their extras and emptied node heads. Every event's value handle
+// shares this store, so the event points at its extras and span without a handle of its own,
+// and an event with extras costs no allocation of its own.
+class EventStore {
  public:
-  // The extras of an event, unset when it has none. `attributes` and `order` (both or neither)
-  // live in `owner`'s tree.
-  SharedPart<NativeEvent::Extras> keep(const std::shared_ptr<const void>& owner,
-                                       const OptionalParsedText& identity,
-                                       const OptionalParsedText& datatype,
-                                       const AttributeMap* attributes,
-                                       const std::vector<std::string>* order) {
-    if (!identity.has_value() && !datatype.has_value() && attributes == nullptr) return {};
-    if (block_ == nullptr) block_ = std::make_shared<Block>();
-    if (block_->owner == nullptr) block_->owner = owner;
-    block_->items.push_back({identity, datatype, attributes, order});
-    return SharedPart<NativeEvent::Extras>(block_, &block_->items.back());
+  explicit EventStore(std::shared_ptr<const void> owner)
+      : block_(std::make_shared<Block>(Block{std::move(owner), {}, {}})) {}
+
+  // The extras of an event, null when it has none. `attributes` and `order` (both or neither)
+  // live in the owner's tree.
+  const NativeEvent::Extras* keep(const OptionalParsedText& identity,
+                                  const OptionalParsedText& datatype,
+                                  const AttributeMap* attributes,
+                                  const std::vector<std::string>* order) {
+    if (!identity.has_value() && !datatype.has_value() && attributes == nullptr) return nullptr;
+    return &block_->extras.emplace_back(NativeEvent::Extras{identity, datatype, attributes, order});
   }
+
+  // The value an event holds for `value` (never a TypedValue), which lives in the owner's tree:
+  // the value itself; or with `shallow` an emptied container of its kind (a node keeps its
+  // head, copied into the store).
+  SharedValue value(const ParsedValue& value, bool shallow);
 
  private:
   struct Block {
     std::shared_ptr<const void> owner;
-    std::deque<NativeEvent::Extras> items;  // addresses stay put
+    std::deque<NativeEvent::Extras> extras;  // addresses stay put
+    std::deque<ParsedValue> heads;
   };
   std::shared_ptr<Block> block_;
 };
 
 // Writes into fresh `event` the fields of a body binding's or member's event at `path` (`value` is
 // the binding's value unwrapped); its attribute block goes along only with `carry_attributes`.
-void fill_binding_event(NativeEvent::Parts& event, NativePath path,
-                        const std::shared_ptr<const void>& owner, ExtrasBlock& extras,
+void fill_binding_event(NativeEvent::Parts& event, NativePath path, EventStore& store,
                         const ParsedBinding& binding, const ParsedValue& value, SourcePlane plane,
                         bool carry_attributes, bool shallow);
 
-// The fields of the event of the element at `position` (`typed` is the element's head when it
-// has one, `value` the element unwrapped). A typed element carries its own head whatever
-// carry_attributes says.
-void fill_element_event(NativeEvent::Parts& event, NativePath path,
-                        const std::shared_ptr<const void>& owner, ExtrasBlock& extras,
-                        std::size_t position, const TypedValue* typed, const ParsedValue& value,
-                        Span span, SourcePlane plane, bool shallow);
+// The fields of the event of an element at `path`, whose last step is its position (`typed` is
+// the element's head when it has one, `value` the element unwrapped, `span` its binding's). A
+// typed element carries its own head whatever carry_attributes says.
+void fill_element_event(NativeEvent::Parts& event, NativePath path, EventStore& store,
+                        const TypedValue* typed, const ParsedValue& value, const Span* span,
+                        SourcePlane plane, bool shallow);
 
 }  // namespace ovra::core::flatten_detail

@@ -33,6 +33,10 @@ class SharedPart {
   const T* operator->() const { return &**this; }
   const T& get() const { return **this; }
   bool is_set() const { return part_ != nullptr; }
+  // Whether both handles keep the same tree alive (two empty handles do).
+  bool shares_owner_with(const SharedPart& other) const {
+    return !part_.owner_before(other.part_) && !other.part_.owner_before(part_);
+  }
 
  private:
   static const T& empty_value() {
@@ -65,26 +69,44 @@ class NativeEvent {
     Span span;
     SourcePlane source_plane = SourcePlane::kBody;
   };
-  // What most events lack, held apart and shared by copies: the identity, the datatype and the
-  // attribute block with its written order (null: none), which live in the tree it keeps.
+  // What most events lack, held apart: the identity, the datatype and the attribute block with
+  // its written order (null: none), which live in the tree the event keeps.
   struct Extras {
     std::optional<std::string> identity;
     std::optional<std::string> datatype;
     const AttributeMap* attributes = nullptr;
     const std::vector<std::string>* attribute_order = nullptr;
+    // An owned event's key when it is not what its path gives (null: the path's).
+    const PathKey* key = nullptr;
   };
-  // How an event is held: records shared with the tree they come from, never copied.
+  // How an event is held. The value's handle is the event's one share: it keeps alive whatever
+  // `extras` and `span` point into (the walk's store of extras and the tree whose bindings hold
+  // the spans; for an owned event its own block, or a chunk of spans of events of one tree), so
+  // that those are plain pointers rather than handles of their own and a span is not copied
+  // into every event below its binding.
+  // The key is not held: it is the path's last step's (a member key, or an element's digits).
   struct Parts {
     NativePath path;
-    PathKey key;
-    SharedPart<Extras> extras;  // unset: none of them
+    const Extras* extras = nullptr;  // null: none of them
     SharedValue value;
-    Span span;
+    const Span* span = nullptr;  // null: the default span
     SourcePlane source_plane = SourcePlane::kBody;
   };
 
   NativeEvent() = default;
   explicit NativeEvent(Fields fields);
+  NativeEvent(const NativeEvent&) = default;
+  NativeEvent& operator=(const NativeEvent&) = default;
+  // A moved-from event reads as an empty one: its pointers went with the handle that kept them.
+  NativeEvent(NativeEvent&& other) noexcept : p_(std::move(other.p_)) { other.forget_pointers(); }
+  NativeEvent& operator=(NativeEvent&& other) noexcept {
+    if (this != &other) {
+      p_ = std::move(other.p_);
+      other.forget_pointers();
+    }
+    return *this;
+  }
+  ~NativeEvent() = default;
   // Made in place (in a list's slot): `fill` writes the parts once.
   template <typename Fill>
   NativeEvent(std::in_place_t, Fill&& fill) {
@@ -94,26 +116,41 @@ class NativeEvent {
   // The steps from the document root to the value.
   const NativePath& path() const { return p_.path; }
   // The binding or member key, or the decimal position of an element.
-  std::string_view key() const { return p_.key.view(); }
-  const std::optional<std::string>& identity() const { return p_.extras->identity; }
-  const std::optional<std::string>& datatype() const { return p_.extras->datatype; }
+  std::string_view key() const {
+    if (p_.extras != nullptr && p_.extras->key != nullptr) return p_.extras->key->view();
+    return p_.path.empty() ? std::string_view() : p_.path.back().key.view();
+  }
+  const std::optional<std::string>& identity() const { return extras().identity; }
+  const std::optional<std::string>& datatype() const { return extras().datatype; }
   // Never a TypedValue; with shallow container values an emptied container of the same kind.
   const ParsedValue& value() const { return *p_.value; }
   // The value's handle, for a reader that keeps the value beyond the event.
   const SharedValue& shared_value() const { return p_.value; }
   const AttributeMap& attributes() const {
     static const AttributeMap kNone;
-    return p_.extras->attributes != nullptr ? *p_.extras->attributes : kNone;
+    return extras().attributes != nullptr ? *extras().attributes : kNone;
   }
   const std::vector<std::string>& attribute_order() const {
     static const std::vector<std::string> kNone;
-    return p_.extras->attribute_order != nullptr ? *p_.extras->attribute_order : kNone;
+    return extras().attribute_order != nullptr ? *extras().attribute_order : kNone;
   }
   // The span of the nearest enclosing binding.
-  const Span& span() const { return p_.span; }
+  const Span& span() const {
+    static constexpr Span kNone{};
+    return p_.span != nullptr ? *p_.span : kNone;
+  }
   SourcePlane source_plane() const { return p_.source_plane; }
 
  private:
+  void forget_pointers() noexcept {
+    p_.extras = nullptr;
+    p_.span = nullptr;
+  }
+  const Extras& extras() const {
+    static const Extras kNone;
+    return p_.extras != nullptr ? *p_.extras : kNone;
+  }
+
   Parts p_;
 };
 
