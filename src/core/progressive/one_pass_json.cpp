@@ -1235,11 +1235,15 @@ class TokenWalk {
           break;
         default: {
           const std::string_view text = text_of(t);
+          // The lexer's hints answer for most tokens; the texts it read another way are looked
+          // at here.
           const bool plain_string =
-              t.kind == TokenKind::kQuotedString && plain_double_quoted(t, text);
+              t.kind == TokenKind::kQuotedString &&
+              ((t.hints & kCompactPlainText) != 0 || plain_double_quoted(t, text));
           const std::optional<ValueKind> kind =
               plain_string ? ValueKind::kStringLiteral
-              : (t.kind == TokenKind::kNumber && plain_decimal(text))
+              : (t.kind == TokenKind::kNumber &&
+                 ((t.hints & kCompactPlainDecimal) != 0 || plain_decimal(text)))
                   ? ValueKind::kNumberLiteral
                   : plain_single_token_kind(t.kind, text, static_cast<char>(t.flags));
           if (!kind) return shape();
