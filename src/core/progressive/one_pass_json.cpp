@@ -18,6 +18,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -670,54 +671,103 @@ const std::array<std::string_view, std::variant_size_v<ParsedValue::Node>> kKind
   }
   return names;
 }();
+// The longest of those names, the date-time's every spelling among them: the room an event's
+// value type may take.
+const std::size_t kLongestKindName = [] {
+  std::size_t longest = value_kind_name(ValueKind::kDateTimeLiteral, "&").size();
+  for (const std::string_view name : kKindNames) longest = std::max(longest, name.size());
+  return longest;
+}();
 
-// A text the token walk extends a few bytes at a time (path steps, event paths), in room kept
-// from one binding to the next: std::string's appends cost a call each, about as much as the
-// bytes they copy.
-class ScratchText {
+// A list of the token walk's scratch records (or bytes), kept from one binding to the next. Its
+// append is inlined whole, the growth kept out of line: std::vector's stayed a call, with the
+// copy of the record behind it, for every event and span.
+template <typename T>
+class ScratchList {
+  static_assert(std::is_trivially_copyable_v<T>);
+
  public:
-  ScratchText() = default;
-  // A moved-from text is empty, with no room.
-  ScratchText(ScratchText&& other) noexcept
+  ScratchList() = default;
+  ScratchList(ScratchList&& other) noexcept
       : data_(std::move(other.data_)),
         size_(std::exchange(other.size_, 0)),
         capacity_(std::exchange(other.capacity_, 0)) {}
-  ScratchText& operator=(ScratchText&& other) noexcept {
+  ScratchList& operator=(ScratchList&& other) noexcept {
     data_ = std::move(other.data_);
     size_ = std::exchange(other.size_, 0);
     capacity_ = std::exchange(other.capacity_, 0);
     return *this;
   }
 
-  std::string_view view() const { return {data_.get(), size_}; }
-  std::string_view view(std::size_t begin, std::size_t size) const {
-    return {data_.get() + begin, size};
-  }
   std::size_t size() const { return size_; }
   std::size_t capacity() const { return capacity_; }
+  bool empty() const { return size_ == 0; }
   void clear() { size_ = 0; }
-  // Back to its first `size` bytes (no more than it holds).
+  // Back to its first `size` records (no more than it holds).
   void truncate(std::size_t size) { size_ = size; }
   void reserve(std::size_t size) {
     if (size > capacity_) grow(size - size_);
   }
-  void push_back(char c) {
+  __attribute__((always_inline)) T& push_back(const T& record) {
     if (size_ == capacity_) [[unlikely]] grow(1);
-    data_[size_++] = c;
+    T* const at = data_.get() + size_++;
+    *at = record;
+    return *at;
   }
-  // Inlined: the walk appends a path step for every member and a path for every event, where
-  // the call cost about what the copy does.
-  __attribute__((always_inline)) void append(std::string_view text) {
-    if (capacity_ - size_ < text.size()) [[unlikely]] grow(text.size());
-    base::write_json_bytes(data_.get() + size_, text.data(), text.size());
-    size_ += text.size();
-  }
-  // Room for `size` more bytes at the end, to be written and then ended with end_at().
-  char* room(std::size_t size) {
+  // Room for `size` more records at the end, to be written and then ended with end_at().
+  __attribute__((always_inline)) T* room(std::size_t size) {
     if (capacity_ - size_ < size) [[unlikely]] grow(size);
     return data_.get() + size_;
   }
-  void end_at(const char* end) { size_ = static_cast<std::size_t>(end - data_.get()); }
+  void end_at(const T* end) { size_ = static_cast<std::size_t>(end - data_.get()); }
+  T& operator[](std::size_t k) { return data_[k]; }
+  const T& operator[](std::size_t k) const { return data_[k]; }
+  T& front() { return data_[0]; }
+  const T& front() const { return data_[0]; }
+  T& back() { return data_[size_ - 1]; }
+  T* data() { return data_.get(); }
+  const T* data() const { return data_.get(); }
+  const T* begin() const { return data_.get(); }
+  const T* end() const { return data_.get() + size_; }
+
+ private:
+  [[gnu::noinline]] void grow(std::size_t more) {
+    const std::size_t wanted = std::max(2 * capacity_, size_ + more);
+    auto grown = std::make_unique_for_overwrite<T[]>(wanted);
+    if (size_ != 0) std::memcpy(grown.get(), data_.get(), size_ * sizeof(T));
+    data_ = std::move(grown);
+    capacity_ = wanted;
+  }
+
+  std::unique_ptr<T[]> data_;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
+
+// A text the token walk extends a few bytes at a time (path steps, event paths), in room kept
+// from one binding to the next: std::string's appends cost a call each, about as much as the
+// bytes they copy.
+class ScratchText {
+ public:
+  std::string_view view() const { return {bytes_.data(), bytes_.size()}; }
+  std::string_view view(std::size_t begin, std::size_t size) const {
+    return {bytes_.data() + begin, size};
+  }
+  std::size_t size() const { return bytes_.size(); }
+  std::size_t capacity() const { return bytes_.capacity(); }
+  void clear() { bytes_.clear(); }
+  // Back to its first `size` bytes (no more than it holds).
+  void truncate(std::size_t size) { bytes_.truncate(size); }
+  void reserve(std::size_t size) { bytes_.reserve(size); }
+  void push_back(char c) { bytes_.push_back(c); }
+  // Inlined: the walk appends a path step for every member and a path for every event, where
+  // the call cost about what the copy does.
+  __attribute__((always_inline)) void append(std::string_view text) {
+    bytes_.end_at(base::write_json_bytes(bytes_.room(text.size()), text.data(), text.size()));
+  }
+  // Room for `size` more bytes at the end, to be written and then ended with end_at().
+  char* room(std::size_t size) { return bytes_.room(size); }
+  void end_at(const char* end) { bytes_.end_at(end); }
   // "[", the digits of `index`, "]", as push_index_segment appends them.
   void append_index_segment(std::uint64_t index) {
     char* p = room(base::kJsonUintRoom + 2);
@@ -728,17 +778,7 @@ class ScratchText {
   }
 
  private:
-  [[gnu::noinline]] void grow(std::size_t more) {
-    const std::size_t wanted = std::max(2 * capacity_, size_ + more);
-    auto grown = std::make_unique_for_overwrite<char[]>(wanted);
-    if (size_ != 0) std::memcpy(grown.get(), data_.get(), size_);
-    data_ = std::move(grown);
-    capacity_ = wanted;
-  }
-
-  std::unique_ptr<char[]> data_;
-  std::size_t size_ = 0;
-  std::size_t capacity_ = 0;
+  ScratchList<char> bytes_;
 };
 
 // The token walk: the compact tokens of a window, and each top-level binding read from them
@@ -882,8 +922,8 @@ class TokenWalk {
 
  public:
   struct Scratch {
-    std::vector<Event> events;
-    std::vector<Span> spans;
+    ScratchList<Event> events;
+    ScratchList<Span> spans;
     ScratchText paths;
     ScratchText path;
     std::vector<Frame> stack;
@@ -1061,12 +1101,13 @@ class TokenWalk {
     }
     if (!path_within_limits(depth)) return finding();
     const auto span = static_cast<std::uint32_t>(scratch_.spans.size());
-    scratch_.spans.push_back(kBlankSpan);
-    scratch_.spans.back().start = position(tokens_[i].offset);
+    scratch_.spans.push_back(kBlankSpan).start = position(tokens_[i].offset);
     Event& event = push_event(span, plain);
     event.key = key;
     event.datatype = datatype;
     event.owns_span = true;
+    plain_events_ &= datatype.empty();
+    key_bytes_ += key.size();
     i = equals + 1;
     return true;
   }
@@ -1153,13 +1194,13 @@ class TokenWalk {
   // by a string instruction slow to start.
   __attribute__((always_inline)) Event& push_event(std::uint32_t span, bool plain) {
     static const Event kBlank;
-    scratch_.events.push_back(kBlank);
-    Event& event = scratch_.events.back();
+    Event& event = scratch_.events.push_back(kBlank);
     if (!scratch_.stack.empty()) event.parent = scratch_.stack.back().owner;
     event.path_begin = static_cast<std::uint32_t>(scratch_.paths.size());
     event.path_size = static_cast<std::uint32_t>(scratch_.path.size());
     event.span = span;
     event.plain = plain;
+    plain_events_ &= plain;
     scratch_.paths.append(scratch_.path.view());
     return event;
   }
@@ -1208,6 +1249,8 @@ class TokenWalk {
     scratch_.member_keys.clear();
     scratch_.path.clear();
     scratch_.path.push_back('$');
+    plain_events_ = true;
+    key_bytes_ = 0;
     std::string_view key;
     if (!open_member(i, 1, true, key)) return false;
     // The key's slot in the table of top-level keys is loaded while the binding is read.
@@ -1398,9 +1441,9 @@ class TokenWalk {
   // the spans of members inside them. A breach noted inside them is not the binding's: the
   // container's own, opened before, replaces it when it closes.
   void forget_items(const Frame& frame) {
-    scratch_.events.resize(frame.forget_events);
+    scratch_.events.truncate(frame.forget_events);
     scratch_.paths.truncate(frame.forget_paths);
-    scratch_.spans.resize(frame.forget_spans);
+    scratch_.spans.truncate(frame.forget_spans);
   }
 
   // The breach of the binding just read, when it is the document's first.
@@ -1434,11 +1477,13 @@ class TokenWalk {
       // Only the views are asked for: the events are counted against the budget, and their texts
       // checked as the JSON writer would check them.
       if (!sink_.count(scratch_.events.size())) return OnePassStatus::kWholeRoad;
-      for (const Event& event : scratch_.events) {
-        if (!event_json_texts_valid(
-                scratch_.paths.view(event.path_begin, event.path_size),
-                event.key, event.plain, event.datatype)) {
-          return OnePassStatus::kWholeRoad;
+      // Plain texts without a datatype are valid as they are: only other bindings are looked at.
+      if (!plain_events_) {
+        for (const Event& event : scratch_.events) {
+          if (!event_json_texts_valid(scratch_.paths.view(event.path_begin, event.path_size),
+                                      event.key, event.plain, event.datatype)) {
+            return OnePassStatus::kWholeRoad;
+          }
         }
       }
       return hand_views() ? OnePassStatus::kWritten : OnePassStatus::kWholeRoad;
@@ -1485,17 +1530,16 @@ class TokenWalk {
   // the buffer, its room asked for once, with write_plain_event_json. Nothing when an event
   // needs write_event_json.
   std::optional<OnePassStatus> write_plain_binding() {
+    if (!plain_events_) return std::nullopt;
     const std::size_t* const span_ends = scratch_.span_ends.data();
-    std::size_t room = 0;
-    for (const Event& event : scratch_.events) {
-      if (!event.plain || !event.datatype.empty()) return std::nullopt;
-      const std::size_t span_begin = event.span == 0 ? 0 : span_ends[event.span - 1];
-      room += event.path_size + event.key.size() + event.value_type.size() +
-              (span_ends[event.span] - span_begin);
-    }
     const bool first = sink_.first();
     if (!sink_.count(scratch_.events.size())) return OnePassStatus::kWholeRoad;
-    room += scratch_.events.size() * (kPlainEventJsonRoom + base::kJsonUintRoom + 1);
+    // Bounded from what the read summed, not summed again event by event: the paths and keys as
+    // they are, each value type's name and span's object by the longest.
+    const std::size_t room =
+        scratch_.paths.size() + key_bytes_ +
+        scratch_.events.size() * (kPlainEventJsonRoom + base::kJsonUintRoom + 1 +
+                                  kLongestKindName + kSpanJsonRoom);
     if (!sink_.reserve(room)) return OnePassStatus::kNoMemory;
     char* p = sink_.cursor();
     const char* const paths = scratch_.paths.view().data();
@@ -1559,6 +1603,10 @@ class TokenWalk {
   bool wrote_bindings_ = false;
   bool wrote_typed_ = false;
   bool counting_ = false;  // see count_items()
+  // Of the binding being read: whether its events all have plain texts and no datatype, and
+  // the bytes of its members' keys.
+  bool plain_events_ = true;
+  std::size_t key_bytes_ = 0;
   struct PendingBreach {
     std::uint32_t opener = 0;
     bool list = true;  // or a tuple
