@@ -158,6 +158,16 @@ TEST(OnePassJson, AgreesWithTheWholeRoadOrDeclines) {
       {"typed container mismatch", "a : list = {b = 1}\n", Road::kWhole},
       {"typed date mismatch", "a : date = 12:30:00\n", Road::kWhole},
       {"typed hex without digits", "a : hex = 0x\n", Road::kWhole},
+      // A verdict the walk remembers for an annotation serves only literals of its kind.
+      {"typed mismatch after a match", "a : int = 1\nb = {c : int = \"x\"}\n", Road::kWhole},
+      {"typed annotation after another's match", "a : int = 1\nb : string = 1\n", Road::kWhole},
+      {"typed time after a typed date", "a : date = 2024-01-02\nb : date = 12:30:00\n",
+       Road::kWhole},
+      {"typed hex without digits after one with", "a : hex = 0x1f\nb : hex = 0x\n",
+       Road::kWhole},
+      {"typed leading zero after a typed number", "a : int = 1\nb : int = 05\n", Road::kWhole},
+      {"typed matches repeated", "a : int = 1\nb : int = 2\nc = {d : int = 3, e : date = "
+       "2024-01-02, f : date = 2024-02-03}\n", Road::kTokenWalk},
       {"node datatype without arguments", "a : node = 1\n", Road::kWhole},
       {"generic datatype", "a : list<int> = [1]\n", Road::kOnePass},
       {"no datatype components", "a : int = 1\n", Road::kWhole,

@@ -87,6 +87,51 @@ bool binding_datatype_holds(std::string_view datatype, const ParsedValue& value,
               .has_value();
 }
 
+// binding_datatype_holds, its verdicts remembered for the few pairs of an annotation and a kind
+// of literal a document repeats (typed documents annotate most members): the check reads the
+// value only as classify_literal sees it, and a number's text for its validity, and the path
+// only for a finding's words.
+class DatatypeVerdicts {
+ public:
+  DatatypeVerdicts(const CompileOptions& options, DatatypeLimits limits)
+      : options_(options), limits_(limits) {}
+
+  bool holds(std::string_view datatype, const ParsedValue& value, std::string_view path) {
+    const NumberLiteral* number = value.get_if<NumberLiteral>();
+    if (number != nullptr && !is_valid_number_text(number->text)) return false;
+    const ClassifiedLiteral literal = classify_literal(value);
+    const std::uint8_t flags = static_cast<std::uint8_t>(literal.hex | (literal.encoding << 1) |
+                                                         (literal.base64 << 2) |
+                                                         (literal.radix << 3));
+    // A reference's verdict is its own (its target is part of what is classified).
+    const bool remembered = literal.target.empty();
+    if (remembered) {
+      for (const Verdict& known : known_) {
+        if (known.kind == literal.kind && known.flags == flags && known.datatype == datatype) {
+          return known.holds;
+        }
+      }
+    }
+    const bool holds = binding_datatype_holds(datatype, value, path, options_, limits_);
+    constexpr std::size_t kRemembered = 32;
+    if (remembered && known_.size() < kRemembered) {
+      known_.push_back({std::string(datatype), literal.kind, flags, holds});
+    }
+    return holds;
+  }
+
+ private:
+  struct Verdict {
+    std::string datatype;
+    LiteralKind kind;
+    std::uint8_t flags;
+    bool holds;
+  };
+  const CompileOptions& options_;
+  DatatypeLimits limits_;
+  std::vector<Verdict> known_;
+};
+
 // The parser's checks of a datatype annotation of one name (no generic arguments, no
 // clarifiers), which both engines make there; true when it passes.
 bool single_name_datatype_passes(std::string_view name, const CompileOptions& options) {
@@ -637,7 +682,7 @@ class OnePassWriter {
   }
   bool datatype_holds(std::string_view datatype, const ParsedValue& value) {
     typed_events_ = true;
-    return binding_datatype_holds(datatype, value, path_, options_, limits_);
+    return verdicts_.holds(datatype, value, path_);
   }
 
   bool write_event(const EventJsonFields& fields) {
@@ -655,6 +700,7 @@ class OnePassWriter {
   std::vector<ParsedBinding> header_bindings_;  // kept for the views' header fields
   TopLevelKeys& top_level_keys_;  // shared with the token walk
   bool typed_events_ = false;
+  DatatypeVerdicts verdicts_{options_, limits_};
   // Scratch of one binding, reused by the next.
   std::string path_;
   std::vector<Frame> stack_;
@@ -1149,21 +1195,15 @@ class TokenWalk {
         scratch_.paths.view(event.path_begin, event.path_size);
     switch (kind) {
       case ValueKind::kListNode:
-        return binding_datatype_holds(event.datatype, ParsedValue(ListNode{}), path, options_,
-                                      limits_);
+        return verdicts_.holds(event.datatype, ParsedValue(ListNode{}), path);
       case ValueKind::kTupleLiteral:
-        return binding_datatype_holds(event.datatype, ParsedValue(TupleLiteral{}), path,
-                                      options_, limits_);
+        return verdicts_.holds(event.datatype, ParsedValue(TupleLiteral{}), path);
       case ValueKind::kObjectNode:
-        return binding_datatype_holds(event.datatype, ParsedValue(ObjectNode{}), path, options_,
-                                      limits_);
+        return verdicts_.holds(event.datatype, ParsedValue(ObjectNode{}), path);
       default: {
-        if (literal != nullptr) {
-          return binding_datatype_holds(event.datatype, *literal, path, options_, limits_);
-        }
+        if (literal != nullptr) return verdicts_.holds(event.datatype, *literal, path);
         // Made as for the views: the check reads the literal's text, never its span.
-        return write_literal(t, kind, value_) &&
-               binding_datatype_holds(event.datatype, value_, path, options_, limits_);
+        return write_literal(t, kind, value_) && verdicts_.holds(event.datatype, value_, path);
       }
     }
   }
@@ -1619,6 +1659,7 @@ class TokenWalk {
   Scratch& kept_;
   Scratch scratch_;
   std::vector<std::pair<std::string, bool>> datatype_names_;  // see datatype_name_passes
+  DatatypeVerdicts verdicts_{options_, limits_};
   std::optional<std::string> datatype_;  // the annotation of the event being written
   std::string bracketed_key_;            // the path step of a key that is not plain
   ParsedValue value_;                    // the value of the typed event being checked
