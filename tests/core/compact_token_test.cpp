@@ -86,6 +86,23 @@ TEST(CompactTokenTest, LineCursorAgreesWithTheLexerInAnyOrder) {
   }
 }
 
+// A wide character anywhere in a line of any length up to a few blocks makes the cursor count
+// that line's columns by characters: the position past the line's last byte is the table's.
+TEST(CompactTokenTest, LineCursorSeesAWideCharacterAnywhereInItsLine) {
+  for (std::size_t length = 0; length <= 40; ++length) {
+    for (std::size_t at = 0; at <= length; ++at) {
+      const std::string source = "k\n" + std::string(at, 'x') + "\xC3\xA9" +
+                                 std::string(length - at, 'y') + "\nz";
+      const LineTable lines = LineTable::of(source);
+      LineCursor cursor(source, lines);
+      const std::size_t line_end = source.size() - 2;
+      EXPECT_EQ(cursor.position(2), lines.position(source, 2));
+      EXPECT_EQ(cursor.position(line_end), lines.position(source, line_end))
+          << "length " << length << ", wide at " << at;
+    }
+  }
+}
+
 // Sources of several lexing windows, tokens straddling their edges.
 std::vector<std::string> long_sources() {
   std::string mixed;
