@@ -119,6 +119,15 @@ std::string large_typed_document(std::size_t size) {
   return out;
 }
 
+// One binding of twenty members k0 to k19, then a member of key k<repeat> when `repeat` is
+// below twenty.
+std::string many_members(int repeat) {
+  std::string text = "a = {";
+  for (int k = 0; k < 20; ++k) text += "k" + std::to_string(k) + " = " + std::to_string(k) + ", ";
+  text += repeat < 20 ? "k" + std::to_string(repeat) + " = 1}" : "last = 1}";
+  return text;
+}
+
 std::string deep_long_line() {
   std::string line = "a = 1\nb = [";
   while (line.size() < 300000) line += std::string(40, '[') + "1" + std::string(40, ']') + ", ";
@@ -185,6 +194,11 @@ TEST(OnePassJson, AgreesWithTheWholeRoadOrDeclines) {
       {"tuple comma after a line feed", "a = (1\n, 2)\n", Road::kWhole},
       {"cut binding with a duplicate key", "a = {\nb = 1\n}\nc = [\n1\n]\na = 2\n",
        Road::kWhole},
+      // Member keys alike in size and end bytes are compared whole; past sixteen keys, sorted.
+      {"member keys alike at their ends by tokens", "a = {abc = 1, adc = 2, xbc = 3, bc = 4}\n",
+       Road::kTokenWalk},
+      {"repeated key among many members", many_members(7) + "\nb = 1\n", Road::kWhole},
+      {"many members by tokens", many_members(20) + "\nb = 1\n", Road::kTokenWalk},
       {"quoted keys", "\"a.b\" = 1\n\"k\\\"y\" = {\"sp ace\" = [1], \"1x\" = 2}\n", Road::kOnePass},
       {"multibyte text", "\"caf\xC3\xA9\" = \"\xE2\x82\xAC\"\nl = [\"\xF0\x9F\x98\x80\"]\n",
        Road::kOnePass},

@@ -1500,6 +1500,18 @@ class TokenWalk {
   bool keys_repeat(std::span<const std::string_view> keys) {
     constexpr std::size_t kPairwiseLimit = 16;
     if (keys.size() <= kPairwiseLimit) {
+      // Keys first told apart by a slot of their size and end bytes (keys are never empty): the
+      // keys of most objects all fall in different slots, and need no comparing.
+      std::uint64_t taken = 0;
+      bool shared = false;
+      for (const std::string_view key : keys) {
+        const unsigned slot = (key.size() * 7 + static_cast<unsigned char>(key.front()) * 3 +
+                               static_cast<unsigned char>(key.back())) &
+                              63;
+        shared |= ((taken >> slot) & 1) != 0;
+        taken |= std::uint64_t{1} << slot;
+      }
+      if (!shared) return false;
       for (std::size_t i = 1; i < keys.size(); ++i) {
         if (std::find(keys.begin(), keys.begin() + i, keys[i]) != keys.begin() + i) return true;
       }
