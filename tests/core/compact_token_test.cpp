@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/lexer/compact_token.h"
@@ -85,6 +86,23 @@ TEST(CompactTokenTest, LineCursorAgreesWithTheLexerInAnyOrder) {
   }
 }
 
+// A wide character anywhere in a line of any length up to a few blocks makes the cursor count
+// that line's columns by characters: the position past the line's last byte is the table's.
+TEST(CompactTokenTest, LineCursorSeesAWideCharacterAnywhereInItsLine) {
+  for (std::size_t length = 0; length <= 40; ++length) {
+    for (std::size_t at = 0; at <= length; ++at) {
+      const std::string source = "k\n" + std::string(at, 'x') + "\xC3\xA9" +
+                                 std::string(length - at, 'y') + "\nz";
+      const LineTable lines = LineTable::of(source);
+      LineCursor cursor(source, lines);
+      const std::size_t line_end = source.size() - 2;
+      EXPECT_EQ(cursor.position(2), lines.position(source, 2));
+      EXPECT_EQ(cursor.position(line_end), lines.position(source, line_end))
+          << "length " << length << ", wide at " << at;
+    }
+  }
+}
+
 // Sources of several lexing windows, tokens straddling their edges.
 std::vector<std::string> long_sources() {
   std::string mixed;
@@ -128,6 +146,59 @@ TEST(CompactTokenTest, CompactTokenizeMatchesTokenize) {
       EXPECT_EQ(compact->diagnostics, expected.diagnostics);
     }
   }
+}
+
+// The hints of the lexer's common-token run hold of every token that carries one, read byte by
+// byte here, in every source; and the usual strings and numbers carry them.
+TEST(CompactTokenTest, HintsHoldOfTheTokensThatCarryThem) {
+  auto plain_text = [](std::string_view t) {
+    if (t.size() < 2 || t.front() != '"' || t.back() != '"') return false;
+    return std::all_of(t.begin() + 1, t.end() - 1, [](char c) {
+      return c != '\\' && static_cast<unsigned char>(c) >= 0x20 &&
+             static_cast<unsigned char>(c) < 0x80;
+    });
+  };
+  auto plain_decimal = [](std::string_view t) {
+    const std::size_t point = std::min(t.find('.'), t.size());
+    auto digits = [](std::string_view d) {
+      return !d.empty() &&
+             std::all_of(d.begin(), d.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    const std::string_view whole = t.substr(0, point);
+    return digits(whole) && (whole.size() == 1 || whole[0] != '0') &&
+           (point == t.size() || digits(t.substr(point + 1)));
+  };
+  std::vector<std::string> all = sources();
+  for (std::string& s : large_sources()) all.push_back(std::move(s));
+  all.push_back(
+      "a = [\"plain\", \"tab\there\", \"esc\\\"q\", 'single', \"caf\xC3\xA9\", \"\", 12, 0, 0.25, "
+      "007, 00.5, 1e5, 1_000, 2024-01-15, 10:30:00, 1.5.2, 3.]\n");
+  for (const std::string& source : all) {
+    SCOPED_TRACE(source.substr(0, 80));
+    auto compact = tokenize_compact(source, false, true);
+    ASSERT_TRUE(compact.has_value());
+    for (const CompactToken& t : compact->tokens) {
+      const std::string_view text(source.data() + t.offset, t.length);
+      if ((t.hints & kCompactPlainText) != 0) {
+        EXPECT_EQ(t.kind, TokenKind::kQuotedString) << text;
+        EXPECT_TRUE(plain_text(text)) << text;
+      }
+      if ((t.hints & kCompactPlainDecimal) != 0) {
+        EXPECT_EQ(t.kind, TokenKind::kNumber) << text;
+        EXPECT_TRUE(plain_decimal(text)) << text;
+      }
+    }
+  }
+  const std::string record =
+      "k = {s = \"service 7\", n = 8007, r = 0.5, z = 0, t = [\"a\", \"b\"]}\n";
+  auto compact = tokenize_compact(record, false, true);
+  ASSERT_TRUE(compact.has_value());
+  std::vector<std::string> hinted;
+  for (const CompactToken& t : compact->tokens) {
+    if (t.hints != 0) hinted.emplace_back(record.substr(t.offset, t.length));
+  }
+  EXPECT_EQ(hinted,
+            (std::vector<std::string>{"\"service 7\"", "8007", "0.5", "0", "\"a\"", "\"b\""}));
 }
 
 // The compact tokenize fills the line table from the line feeds it reads (and searches only what

@@ -46,6 +46,11 @@ TEST(LexerRunsTest, EachRunEndsWhereItsByteRuleEndsIt) {
        },
        [](unsigned char c) { return c != '"' && c != '\\' && c != '\n' && c != '\r' && c < 0x80; },
        '\''},
+      {"printable double-quoted", [](const char* d, std::size_t f, std::size_t e) {
+         return find_printable_string_end(d, f, e, '"');
+       },
+       [](unsigned char c) { return c != '"' && c != '\\' && c >= 0x20 && c < 0x80; },
+       '\''},
       {"temporal", skip_temporal_bytes,
        [](unsigned char c) {
          return c > ' ' && c < 0x80 && c != ')' && c != ',' && c != ']' && c != '}' && c != '/' &&

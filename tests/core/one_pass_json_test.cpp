@@ -119,6 +119,15 @@ std::string large_typed_document(std::size_t size) {
   return out;
 }
 
+// One binding of twenty members k0 to k19, then a member of key k<repeat> when `repeat` is
+// below twenty.
+std::string many_members(int repeat) {
+  std::string text = "a = {";
+  for (int k = 0; k < 20; ++k) text += "k" + std::to_string(k) + " = " + std::to_string(k) + ", ";
+  text += repeat < 20 ? "k" + std::to_string(repeat) + " = 1}" : "last = 1}";
+  return text;
+}
+
 std::string deep_long_line() {
   std::string line = "a = 1\nb = [";
   while (line.size() < 300000) line += std::string(40, '[') + "1" + std::string(40, ']') + ", ";
@@ -158,6 +167,16 @@ TEST(OnePassJson, AgreesWithTheWholeRoadOrDeclines) {
       {"typed container mismatch", "a : list = {b = 1}\n", Road::kWhole},
       {"typed date mismatch", "a : date = 12:30:00\n", Road::kWhole},
       {"typed hex without digits", "a : hex = 0x\n", Road::kWhole},
+      // A verdict the walk remembers for an annotation serves only literals of its kind.
+      {"typed mismatch after a match", "a : int = 1\nb = {c : int = \"x\"}\n", Road::kWhole},
+      {"typed annotation after another's match", "a : int = 1\nb : string = 1\n", Road::kWhole},
+      {"typed time after a typed date", "a : date = 2024-01-02\nb : date = 12:30:00\n",
+       Road::kWhole},
+      {"typed hex without digits after one with", "a : hex = 0x1f\nb : hex = 0x\n",
+       Road::kWhole},
+      {"typed leading zero after a typed number", "a : int = 1\nb : int = 05\n", Road::kWhole},
+      {"typed matches repeated", "a : int = 1\nb : int = 2\nc = {d : int = 3, e : date = "
+       "2024-01-02, f : date = 2024-02-03}\n", Road::kTokenWalk},
       {"node datatype without arguments", "a : node = 1\n", Road::kWhole},
       {"generic datatype", "a : list<int> = [1]\n", Road::kOnePass},
       {"no datatype components", "a : int = 1\n", Road::kWhole,
@@ -175,6 +194,11 @@ TEST(OnePassJson, AgreesWithTheWholeRoadOrDeclines) {
       {"tuple comma after a line feed", "a = (1\n, 2)\n", Road::kWhole},
       {"cut binding with a duplicate key", "a = {\nb = 1\n}\nc = [\n1\n]\na = 2\n",
        Road::kWhole},
+      // Member keys alike in size and end bytes are compared whole; past sixteen keys, sorted.
+      {"member keys alike at their ends by tokens", "a = {abc = 1, adc = 2, xbc = 3, bc = 4}\n",
+       Road::kTokenWalk},
+      {"repeated key among many members", many_members(7) + "\nb = 1\n", Road::kWhole},
+      {"many members by tokens", many_members(20) + "\nb = 1\n", Road::kTokenWalk},
       {"quoted keys", "\"a.b\" = 1\n\"k\\\"y\" = {\"sp ace\" = [1], \"1x\" = 2}\n", Road::kOnePass},
       {"multibyte text", "\"caf\xC3\xA9\" = \"\xE2\x82\xAC\"\nl = [\"\xF0\x9F\x98\x80\"]\n",
        Road::kOnePass},

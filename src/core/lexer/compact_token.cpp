@@ -75,19 +75,34 @@ std::size_t LineTable::line_of(std::uint64_t offset) const {
 
 namespace {
 
-// Whether `bytes` are all ASCII; sixteen at a time where SSE2 is there.
+// Whether `bytes` are all ASCII; sixteen at a time where SSE2 is there, then eight, the last
+// block overlapping the one before (most lines are a few dozen bytes: a byte loop over their
+// ends cost as much as the rest).
 bool all_ascii(const char* bytes, std::size_t size) {
-  std::size_t i = 0;
 #if defined(__SSE2__)
-  __m128i high = _mm_setzero_si128();
-  for (; size - i >= 16; i += 16) {
-    high = _mm_or_si128(high, _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i)));
+  if (size >= 16) {
+    __m128i high = _mm_setzero_si128();
+    for (std::size_t i = 0; size - i > 16; i += 16) {
+      high = _mm_or_si128(high, _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i)));
+    }
+    high = _mm_or_si128(high, _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + size - 16)));
+    return _mm_movemask_epi8(high) == 0;
   }
-  if (_mm_movemask_epi8(high) != 0) return false;
 #endif
-  unsigned char rest = 0;
-  for (; i < size; ++i) rest |= static_cast<unsigned char>(bytes[i]);
-  return rest < 0x80;
+  std::uint64_t high = 0;
+  if (size >= 8) {
+    for (std::size_t i = 0; size - i > 8; i += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, bytes + i, sizeof word);
+      high |= word;
+    }
+    std::uint64_t last;
+    std::memcpy(&last, bytes + size - 8, sizeof last);
+    high |= last;
+  } else {
+    for (std::size_t i = 0; i < size; ++i) high |= static_cast<unsigned char>(bytes[i]);
+  }
+  return (high & 0x8080808080808080) == 0;
 }
 
 }  // namespace

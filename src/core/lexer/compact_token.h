@@ -24,10 +24,21 @@ struct CompactToken {
   // QuotedString: the opening quote byte. LineComment, BlockComment: the comment description
   // (bit 0 block, bits 1-2 bracket, bits 3-5 marker). Otherwise 0.
   std::uint8_t flags = 0;
+  // What the lexer's common-token run learned of the text while reading it (kCompactPlainText,
+  // kCompactPlainDecimal), so that walks over the tokens need not read it again. A hint only:
+  // tokens read another way leave it 0, and equal tokens may differ in it.
+  std::uint8_t hints = 0;
 
-  friend bool operator==(const CompactToken&, const CompactToken&) = default;
+  friend bool operator==(const CompactToken& a, const CompactToken& b) {
+    return a.offset == b.offset && a.length == b.length && a.kind == b.kind && a.flags == b.flags;
+  }
 };
-static_assert(sizeof(CompactToken) <= 16);
+// A double-quoted string of ASCII bytes from 0x20 up and no backslash: its text is its inside.
+inline constexpr std::uint8_t kCompactPlainText = 1;
+// A number of decimal digits, without a leading zero before another digit, and at most one
+// fraction of digits.
+inline constexpr std::uint8_t kCompactPlainDecimal = 2;
+static_assert(sizeof(CompactToken) == 12);
 
 // The offsets at which lines begin: 0, then the offset after each line feed (a carriage return
 // alone ends no line, as the lexer counts them). Lines are looked up by offset; columns count

@@ -21,7 +21,7 @@
 namespace ovra::core {
 
 using lexer_detail::find_line_break_or_wide;
-using lexer_detail::find_plain_string_end;
+using lexer_detail::find_printable_string_end;
 using lexer_detail::is_digit_byte;
 using lexer_detail::skip_address_bytes;
 using lexer_detail::skip_digits;
@@ -578,12 +578,12 @@ void Lexer::scan_plain_run_as() {
     ++emitted;
   };
   // A token from byte `from` to `to` of the current line.
-  auto put = [&](TokenKind kind, std::size_t from, std::size_t to,
-                 std::uint8_t flags) __attribute__((always_inline)) {
+  auto put = [&](TokenKind kind, std::size_t from, std::size_t to, std::uint8_t flags,
+                 std::uint8_t hints = 0) __attribute__((always_inline)) {
     last = kind;
     if constexpr (kCompact) {
       put_compact(CompactToken{static_cast<std::uint32_t>(base + from),
-                               static_cast<std::uint32_t>(to - from), kind, flags});
+                               static_cast<std::uint32_t>(to - from), kind, flags, hints});
     } else {
       if (tokens.size() == tokens.capacity()) grow_token_list();
       Token& token = append_token(tokens, kind, std::string_view(data + from, to - from), line,
@@ -634,6 +634,8 @@ void Lexer::scan_plain_run_as() {
       }
       case kRunDigit: {
         std::size_t j = skip_digits(data, i + 1, end);
+        // Digits and at most a fraction, no zero leading another digit: a plain decimal.
+        std::uint8_t hints = c != '0' || j == i + 1 ? kCompactPlainDecimal : 0;
         if (j + 1 < end && data[j] == '.' && is_digit_byte(static_cast<unsigned char>(data[j + 1]))) {
           // A fraction: it ends at anything but a digit, "_" or an exponent mark.
           j = skip_digits(data, j + 2, end);
@@ -648,10 +650,11 @@ void Lexer::scan_plain_run_as() {
             break;
           }
           j = k;
+          hints = 0;
         } else if (j >= end || continues_number(static_cast<unsigned char>(data[j]))) {
           break;
         }
-        put(TokenKind::kNumber, i, j, 0);
+        put(TokenKind::kNumber, i, j, 0, hints);
         i = j;
         skip_blanks();
         take_punctuation();
@@ -687,11 +690,11 @@ void Lexer::scan_plain_run_as() {
         skip_blanks();
         continue;
       case kRunQuote: {
-        // Only strings of plain characters; escapes, line breaks and wide characters go the
-        // long way, and so does one that ends the input (the run reads on past each token).
-        const std::size_t j = find_plain_string_end(data, i + 1, end, static_cast<char>(c));
+        // Only strings of plain characters; escapes, control and wide characters go the long
+        // way, and so does one that ends the input (the run reads on past each token).
+        const std::size_t j = find_printable_string_end(data, i + 1, end, static_cast<char>(c));
         if (j + 1 >= end || data[j] != static_cast<char>(c)) break;
-        put(TokenKind::kQuotedString, i, j + 1, c);
+        put(TokenKind::kQuotedString, i, j + 1, c, c == '"' ? kCompactPlainText : 0);
         i = j + 1;
         skip_blanks();
         take_punctuation();

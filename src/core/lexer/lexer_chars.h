@@ -192,6 +192,23 @@ inline std::size_t find_plain_string_end(const char* data, std::size_t from, std
       });
 }
 
+// The first byte a double- or single-quoted string of the lexer's common-token run stops at:
+// its quote, a backslash, a control byte or a non-ASCII byte. Strings that reach their quote
+// this way hold only printable ASCII without escapes, which the token records as plain text
+// (kCompactPlainText) for the walks that would otherwise look at every byte again.
+inline std::size_t find_printable_string_end(const char* data, std::size_t from,
+                                             std::size_t end, char quote) {
+  return find_stop(
+      data, from, end,
+      // Signed, bytes from 0x80 on are negative: one compare finds control and wide bytes.
+      OVRA_STOP_LANES(v, static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
+                             _mm_or_si128(lanes_equal(v, quote), lanes_equal(v, '\\')),
+                             _mm_cmplt_epi8(v, _mm_set1_epi8(0x20)))))),
+      [quote](unsigned char c) {
+        return c == static_cast<unsigned char>(quote) || c == '\\' || c < 0x20 || c >= 0x80;
+      });
+}
+
 #if defined(__SSE2__)
 // Lanes below "!" or above DEL (signed, one compare) or equal to one of `stops`.
 template <std::size_t N>

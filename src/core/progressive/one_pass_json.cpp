@@ -18,6 +18,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -85,6 +86,51 @@ bool binding_datatype_holds(std::string_view datatype, const ParsedValue& value,
                                     limits)
               .has_value();
 }
+
+// binding_datatype_holds, its verdicts remembered for the few pairs of an annotation and a kind
+// of literal a document repeats (typed documents annotate most members): the check reads the
+// value only as classify_literal sees it, and a number's text for its validity, and the path
+// only for a finding's words.
+class DatatypeVerdicts {
+ public:
+  DatatypeVerdicts(const CompileOptions& options, DatatypeLimits limits)
+      : options_(options), limits_(limits) {}
+
+  bool holds(std::string_view datatype, const ParsedValue& value, std::string_view path) {
+    const NumberLiteral* number = value.get_if<NumberLiteral>();
+    if (number != nullptr && !is_valid_number_text(number->text)) return false;
+    const ClassifiedLiteral literal = classify_literal(value);
+    const std::uint8_t flags = static_cast<std::uint8_t>(literal.hex | (literal.encoding << 1) |
+                                                         (literal.base64 << 2) |
+                                                         (literal.radix << 3));
+    // A reference's verdict is its own (its target is part of what is classified).
+    const bool remembered = literal.target.empty();
+    if (remembered) {
+      for (const Verdict& known : known_) {
+        if (known.kind == literal.kind && known.flags == flags && known.datatype == datatype) {
+          return known.holds;
+        }
+      }
+    }
+    const bool holds = binding_datatype_holds(datatype, value, path, options_, limits_);
+    constexpr std::size_t kRemembered = 32;
+    if (remembered && known_.size() < kRemembered) {
+      known_.push_back({std::string(datatype), literal.kind, flags, holds});
+    }
+    return holds;
+  }
+
+ private:
+  struct Verdict {
+    std::string datatype;
+    LiteralKind kind;
+    std::uint8_t flags;
+    bool holds;
+  };
+  const CompileOptions& options_;
+  DatatypeLimits limits_;
+  std::vector<Verdict> known_;
+};
 
 // The parser's checks of a datatype annotation of one name (no generic arguments, no
 // clarifiers), which both engines make there; true when it passes.
@@ -636,7 +682,7 @@ class OnePassWriter {
   }
   bool datatype_holds(std::string_view datatype, const ParsedValue& value) {
     typed_events_ = true;
-    return binding_datatype_holds(datatype, value, path_, options_, limits_);
+    return verdicts_.holds(datatype, value, path_);
   }
 
   bool write_event(const EventJsonFields& fields) {
@@ -654,6 +700,7 @@ class OnePassWriter {
   std::vector<ParsedBinding> header_bindings_;  // kept for the views' header fields
   TopLevelKeys& top_level_keys_;  // shared with the token walk
   bool typed_events_ = false;
+  DatatypeVerdicts verdicts_{options_, limits_};
   // Scratch of one binding, reused by the next.
   std::string path_;
   std::vector<Frame> stack_;
@@ -670,54 +717,103 @@ const std::array<std::string_view, std::variant_size_v<ParsedValue::Node>> kKind
   }
   return names;
 }();
+// The longest of those names, the date-time's every spelling among them: the room an event's
+// value type may take.
+const std::size_t kLongestKindName = [] {
+  std::size_t longest = value_kind_name(ValueKind::kDateTimeLiteral, "&").size();
+  for (const std::string_view name : kKindNames) longest = std::max(longest, name.size());
+  return longest;
+}();
 
-// A text the token walk extends a few bytes at a time (path steps, event paths), in room kept
-// from one binding to the next: std::string's appends cost a call each, about as much as the
-// bytes they copy.
-class ScratchText {
+// A list of the token walk's scratch records (or bytes), kept from one binding to the next. Its
+// append is inlined whole, the growth kept out of line: std::vector's stayed a call, with the
+// copy of the record behind it, for every event and span.
+template <typename T>
+class ScratchList {
+  static_assert(std::is_trivially_copyable_v<T>);
+
  public:
-  ScratchText() = default;
-  // A moved-from text is empty, with no room.
-  ScratchText(ScratchText&& other) noexcept
+  ScratchList() = default;
+  ScratchList(ScratchList&& other) noexcept
       : data_(std::move(other.data_)),
         size_(std::exchange(other.size_, 0)),
         capacity_(std::exchange(other.capacity_, 0)) {}
-  ScratchText& operator=(ScratchText&& other) noexcept {
+  ScratchList& operator=(ScratchList&& other) noexcept {
     data_ = std::move(other.data_);
     size_ = std::exchange(other.size_, 0);
     capacity_ = std::exchange(other.capacity_, 0);
     return *this;
   }
 
-  std::string_view view() const { return {data_.get(), size_}; }
-  std::string_view view(std::size_t begin, std::size_t size) const {
-    return {data_.get() + begin, size};
-  }
   std::size_t size() const { return size_; }
   std::size_t capacity() const { return capacity_; }
+  bool empty() const { return size_ == 0; }
   void clear() { size_ = 0; }
-  // Back to its first `size` bytes (no more than it holds).
+  // Back to its first `size` records (no more than it holds).
   void truncate(std::size_t size) { size_ = size; }
   void reserve(std::size_t size) {
     if (size > capacity_) grow(size - size_);
   }
-  void push_back(char c) {
+  __attribute__((always_inline)) T& push_back(const T& record) {
     if (size_ == capacity_) [[unlikely]] grow(1);
-    data_[size_++] = c;
+    T* const at = data_.get() + size_++;
+    *at = record;
+    return *at;
   }
-  // Inlined: the walk appends a path step for every member and a path for every event, where
-  // the call cost about what the copy does.
-  __attribute__((always_inline)) void append(std::string_view text) {
-    if (capacity_ - size_ < text.size()) [[unlikely]] grow(text.size());
-    base::write_json_bytes(data_.get() + size_, text.data(), text.size());
-    size_ += text.size();
-  }
-  // Room for `size` more bytes at the end, to be written and then ended with end_at().
-  char* room(std::size_t size) {
+  // Room for `size` more records at the end, to be written and then ended with end_at().
+  __attribute__((always_inline)) T* room(std::size_t size) {
     if (capacity_ - size_ < size) [[unlikely]] grow(size);
     return data_.get() + size_;
   }
-  void end_at(const char* end) { size_ = static_cast<std::size_t>(end - data_.get()); }
+  void end_at(const T* end) { size_ = static_cast<std::size_t>(end - data_.get()); }
+  T& operator[](std::size_t k) { return data_[k]; }
+  const T& operator[](std::size_t k) const { return data_[k]; }
+  T& front() { return data_[0]; }
+  const T& front() const { return data_[0]; }
+  T& back() { return data_[size_ - 1]; }
+  T* data() { return data_.get(); }
+  const T* data() const { return data_.get(); }
+  const T* begin() const { return data_.get(); }
+  const T* end() const { return data_.get() + size_; }
+
+ private:
+  [[gnu::noinline]] void grow(std::size_t more) {
+    const std::size_t wanted = std::max(2 * capacity_, size_ + more);
+    auto grown = std::make_unique_for_overwrite<T[]>(wanted);
+    if (size_ != 0) std::memcpy(grown.get(), data_.get(), size_ * sizeof(T));
+    data_ = std::move(grown);
+    capacity_ = wanted;
+  }
+
+  std::unique_ptr<T[]> data_;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
+
+// A text the token walk extends a few bytes at a time (path steps, event paths), in room kept
+// from one binding to the next: std::string's appends cost a call each, about as much as the
+// bytes they copy.
+class ScratchText {
+ public:
+  std::string_view view() const { return {bytes_.data(), bytes_.size()}; }
+  std::string_view view(std::size_t begin, std::size_t size) const {
+    return {bytes_.data() + begin, size};
+  }
+  std::size_t size() const { return bytes_.size(); }
+  std::size_t capacity() const { return bytes_.capacity(); }
+  void clear() { bytes_.clear(); }
+  // Back to its first `size` bytes (no more than it holds).
+  void truncate(std::size_t size) { bytes_.truncate(size); }
+  void reserve(std::size_t size) { bytes_.reserve(size); }
+  void push_back(char c) { bytes_.push_back(c); }
+  // Inlined: the walk appends a path step for every member and a path for every event, where
+  // the call cost about what the copy does.
+  __attribute__((always_inline)) void append(std::string_view text) {
+    bytes_.end_at(base::write_json_bytes(bytes_.room(text.size()), text.data(), text.size()));
+  }
+  // Room for `size` more bytes at the end, to be written and then ended with end_at().
+  char* room(std::size_t size) { return bytes_.room(size); }
+  void end_at(const char* end) { bytes_.end_at(end); }
   // "[", the digits of `index`, "]", as push_index_segment appends them.
   void append_index_segment(std::uint64_t index) {
     char* p = room(base::kJsonUintRoom + 2);
@@ -728,17 +824,7 @@ class ScratchText {
   }
 
  private:
-  [[gnu::noinline]] void grow(std::size_t more) {
-    const std::size_t wanted = std::max(2 * capacity_, size_ + more);
-    auto grown = std::make_unique_for_overwrite<char[]>(wanted);
-    if (size_ != 0) std::memcpy(grown.get(), data_.get(), size_);
-    data_ = std::move(grown);
-    capacity_ = wanted;
-  }
-
-  std::unique_ptr<char[]> data_;
-  std::size_t size_ = 0;
-  std::size_t capacity_ = 0;
+  ScratchList<char> bytes_;
 };
 
 // The token walk: the compact tokens of a window, and each top-level binding read from them
@@ -882,8 +968,8 @@ class TokenWalk {
 
  public:
   struct Scratch {
-    std::vector<Event> events;
-    std::vector<Span> spans;
+    ScratchList<Event> events;
+    ScratchList<Span> spans;
     ScratchText paths;
     ScratchText path;
     std::vector<Frame> stack;
@@ -1061,12 +1147,13 @@ class TokenWalk {
     }
     if (!path_within_limits(depth)) return finding();
     const auto span = static_cast<std::uint32_t>(scratch_.spans.size());
-    scratch_.spans.push_back(kBlankSpan);
-    scratch_.spans.back().start = position(tokens_[i].offset);
+    scratch_.spans.push_back(kBlankSpan).start = position(tokens_[i].offset);
     Event& event = push_event(span, plain);
     event.key = key;
     event.datatype = datatype;
     event.owns_span = true;
+    plain_events_ &= datatype.empty();
+    key_bytes_ += key.size();
     i = equals + 1;
     return true;
   }
@@ -1108,21 +1195,15 @@ class TokenWalk {
         scratch_.paths.view(event.path_begin, event.path_size);
     switch (kind) {
       case ValueKind::kListNode:
-        return binding_datatype_holds(event.datatype, ParsedValue(ListNode{}), path, options_,
-                                      limits_);
+        return verdicts_.holds(event.datatype, ParsedValue(ListNode{}), path);
       case ValueKind::kTupleLiteral:
-        return binding_datatype_holds(event.datatype, ParsedValue(TupleLiteral{}), path,
-                                      options_, limits_);
+        return verdicts_.holds(event.datatype, ParsedValue(TupleLiteral{}), path);
       case ValueKind::kObjectNode:
-        return binding_datatype_holds(event.datatype, ParsedValue(ObjectNode{}), path, options_,
-                                      limits_);
+        return verdicts_.holds(event.datatype, ParsedValue(ObjectNode{}), path);
       default: {
-        if (literal != nullptr) {
-          return binding_datatype_holds(event.datatype, *literal, path, options_, limits_);
-        }
+        if (literal != nullptr) return verdicts_.holds(event.datatype, *literal, path);
         // Made as for the views: the check reads the literal's text, never its span.
-        return write_literal(t, kind, value_) &&
-               binding_datatype_holds(event.datatype, value_, path, options_, limits_);
+        return write_literal(t, kind, value_) && verdicts_.holds(event.datatype, value_, path);
       }
     }
   }
@@ -1153,13 +1234,13 @@ class TokenWalk {
   // by a string instruction slow to start.
   __attribute__((always_inline)) Event& push_event(std::uint32_t span, bool plain) {
     static const Event kBlank;
-    scratch_.events.push_back(kBlank);
-    Event& event = scratch_.events.back();
+    Event& event = scratch_.events.push_back(kBlank);
     if (!scratch_.stack.empty()) event.parent = scratch_.stack.back().owner;
     event.path_begin = static_cast<std::uint32_t>(scratch_.paths.size());
     event.path_size = static_cast<std::uint32_t>(scratch_.path.size());
     event.span = span;
     event.plain = plain;
+    plain_events_ &= plain;
     scratch_.paths.append(scratch_.path.view());
     return event;
   }
@@ -1208,6 +1289,8 @@ class TokenWalk {
     scratch_.member_keys.clear();
     scratch_.path.clear();
     scratch_.path.push_back('$');
+    plain_events_ = true;
+    key_bytes_ = 0;
     std::string_view key;
     if (!open_member(i, 1, true, key)) return false;
     // The key's slot in the table of top-level keys is loaded while the binding is read.
@@ -1235,11 +1318,15 @@ class TokenWalk {
           break;
         default: {
           const std::string_view text = text_of(t);
+          // The lexer's hints answer for most tokens; the texts it read another way are looked
+          // at here.
           const bool plain_string =
-              t.kind == TokenKind::kQuotedString && plain_double_quoted(t, text);
+              t.kind == TokenKind::kQuotedString &&
+              ((t.hints & kCompactPlainText) != 0 || plain_double_quoted(t, text));
           const std::optional<ValueKind> kind =
               plain_string ? ValueKind::kStringLiteral
-              : (t.kind == TokenKind::kNumber && plain_decimal(text))
+              : (t.kind == TokenKind::kNumber &&
+                 ((t.hints & kCompactPlainDecimal) != 0 || plain_decimal(text)))
                   ? ValueKind::kNumberLiteral
                   : plain_single_token_kind(t.kind, text, static_cast<char>(t.flags));
           if (!kind) return shape();
@@ -1394,9 +1481,9 @@ class TokenWalk {
   // the spans of members inside them. A breach noted inside them is not the binding's: the
   // container's own, opened before, replaces it when it closes.
   void forget_items(const Frame& frame) {
-    scratch_.events.resize(frame.forget_events);
+    scratch_.events.truncate(frame.forget_events);
     scratch_.paths.truncate(frame.forget_paths);
-    scratch_.spans.resize(frame.forget_spans);
+    scratch_.spans.truncate(frame.forget_spans);
   }
 
   // The breach of the binding just read, when it is the document's first.
@@ -1413,6 +1500,18 @@ class TokenWalk {
   bool keys_repeat(std::span<const std::string_view> keys) {
     constexpr std::size_t kPairwiseLimit = 16;
     if (keys.size() <= kPairwiseLimit) {
+      // Keys first told apart by a slot of their size and end bytes (keys are never empty): the
+      // keys of most objects all fall in different slots, and need no comparing.
+      std::uint64_t taken = 0;
+      bool shared = false;
+      for (const std::string_view key : keys) {
+        const unsigned slot = (key.size() * 7 + static_cast<unsigned char>(key.front()) * 3 +
+                               static_cast<unsigned char>(key.back())) &
+                              63;
+        shared |= ((taken >> slot) & 1) != 0;
+        taken |= std::uint64_t{1} << slot;
+      }
+      if (!shared) return false;
       for (std::size_t i = 1; i < keys.size(); ++i) {
         if (std::find(keys.begin(), keys.begin() + i, keys[i]) != keys.begin() + i) return true;
       }
@@ -1430,11 +1529,13 @@ class TokenWalk {
       // Only the views are asked for: the events are counted against the budget, and their texts
       // checked as the JSON writer would check them.
       if (!sink_.count(scratch_.events.size())) return OnePassStatus::kWholeRoad;
-      for (const Event& event : scratch_.events) {
-        if (!event_json_texts_valid(
-                scratch_.paths.view(event.path_begin, event.path_size),
-                event.key, event.plain, event.datatype)) {
-          return OnePassStatus::kWholeRoad;
+      // Plain texts without a datatype are valid as they are: only other bindings are looked at.
+      if (!plain_events_) {
+        for (const Event& event : scratch_.events) {
+          if (!event_json_texts_valid(scratch_.paths.view(event.path_begin, event.path_size),
+                                      event.key, event.plain, event.datatype)) {
+            return OnePassStatus::kWholeRoad;
+          }
         }
       }
       return hand_views() ? OnePassStatus::kWritten : OnePassStatus::kWholeRoad;
@@ -1481,17 +1582,16 @@ class TokenWalk {
   // the buffer, its room asked for once, with write_plain_event_json. Nothing when an event
   // needs write_event_json.
   std::optional<OnePassStatus> write_plain_binding() {
+    if (!plain_events_) return std::nullopt;
     const std::size_t* const span_ends = scratch_.span_ends.data();
-    std::size_t room = 0;
-    for (const Event& event : scratch_.events) {
-      if (!event.plain || !event.datatype.empty()) return std::nullopt;
-      const std::size_t span_begin = event.span == 0 ? 0 : span_ends[event.span - 1];
-      room += event.path_size + event.key.size() + event.value_type.size() +
-              (span_ends[event.span] - span_begin);
-    }
     const bool first = sink_.first();
     if (!sink_.count(scratch_.events.size())) return OnePassStatus::kWholeRoad;
-    room += scratch_.events.size() * (kPlainEventJsonRoom + base::kJsonUintRoom + 1);
+    // Bounded from what the read summed, not summed again event by event: the paths and keys as
+    // they are, each value type's name and span's object by the longest.
+    const std::size_t room =
+        scratch_.paths.size() + key_bytes_ +
+        scratch_.events.size() * (kPlainEventJsonRoom + base::kJsonUintRoom + 1 +
+                                  kLongestKindName + kSpanJsonRoom);
     if (!sink_.reserve(room)) return OnePassStatus::kNoMemory;
     char* p = sink_.cursor();
     const char* const paths = scratch_.paths.view().data();
@@ -1555,6 +1655,10 @@ class TokenWalk {
   bool wrote_bindings_ = false;
   bool wrote_typed_ = false;
   bool counting_ = false;  // see count_items()
+  // Of the binding being read: whether its events all have plain texts and no datatype, and
+  // the bytes of its members' keys.
+  bool plain_events_ = true;
+  std::size_t key_bytes_ = 0;
   struct PendingBreach {
     std::uint32_t opener = 0;
     bool list = true;  // or a tuple
@@ -1567,6 +1671,7 @@ class TokenWalk {
   Scratch& kept_;
   Scratch scratch_;
   std::vector<std::pair<std::string, bool>> datatype_names_;  // see datatype_name_passes
+  DatatypeVerdicts verdicts_{options_, limits_};
   std::optional<std::string> datatype_;  // the annotation of the event being written
   std::string bracketed_key_;            // the path step of a key that is not plain
   ParsedValue value_;                    // the value of the typed event being checked
