@@ -4,10 +4,12 @@
 #include "sdk/load.h"
 
 #include <exception>
+#include <span>
 #include <system_error>
 #include <thread>
 #include <utility>
 
+#include "base/pages.h"
 #include "core/progressive/repeat_scout.h"
 #include "finalize/finalize_views.h"
 #include "oxt/runel.h"
@@ -58,13 +60,17 @@ namespace {
 // the events' walk's when it did not go through, else the views' walk's. A sink that declines
 // cannot stop the events' walk, which runs on to its end before the caller takes the whole road
 // as it would have anyway. A views' walk that went through is followed by `after_views` on its
-// thread, where what the views left is still at hand. Nothing when no thread could be had.
+// thread, where what the views left is still at hand. The pages of `views_room` (the views'
+// output room, which their sink leaves to the caller) are asked for on the calling thread once
+// the views' walk is under way: that walk is the longer of the two. Nothing when no thread could
+// be had.
 template <typename AfterViews>
 std::optional<core::OnePassOutcome> walk_on_two_threads(std::string_view source,
                                                         core::BindingViewSink& views,
                                                         AfterViews after_views,
                                                         core::JsonBuffer& events,
-                                                        std::size_t used) {
+                                                        std::size_t used,
+                                                        std::span<char> views_room) {
   const core::CompileOptions options = core::default_compile_options();
   core::OnePassStatus views_status = core::OnePassStatus::kWholeRoad;
   std::exception_ptr views_fault;
@@ -84,6 +90,7 @@ std::optional<core::OnePassOutcome> walk_on_two_threads(std::string_view source,
   } catch (const std::system_error&) {
     return std::nullopt;
   }
+  base::populate_pages(views_room.data(), 0, views_room.size());
   const auto shapes = static_cast<std::uint8_t>(core::kEventsJsonShapes & views.shapes());
   core::OnePassOutcome outcome;
   try {
@@ -140,7 +147,7 @@ OnePassDocumentLoad load_document_one_pass(std::string_view source, finalize::Fi
   std::optional<core::OnePassOutcome> apart;
   if (threads == LoadThreads::kTwo ||
       (threads == LoadThreads::kBySize && !contract && source.size() >= kLoadThreadBytes)) {
-    apart = walk_on_two_threads(source, *views, validate, events, used);
+    apart = walk_on_two_threads(source, *views, validate, events, used, writer.room_for_pages());
   }
   if (apart) {
     load.compile = *apart;

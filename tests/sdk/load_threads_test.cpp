@@ -40,6 +40,14 @@ std::string records(int count, std::string_view last = "") {
   return out.append(last);
 }
 
+// Bindings whose finalized text is longer than their source (a toggle is written as true): the
+// finalization outgrows the room reserved for it while its pages are being asked for.
+std::string toggles(int count) {
+  std::string out;
+  for (int i = 0; i < count; ++i) out += "t_" + std::to_string(i) + " = on\n";
+  return out;
+}
+
 constexpr char kRules[] = R"({"schema_id":"t","schema_version":"1","rules":[
   {"path":"$.service_1.port","constraints":{"min_value":"5"}},
   {"path":"$.service_2.name","constraints":{"pattern":"[a-z]+"}},
@@ -81,6 +89,8 @@ TEST(LoadThreads, BothRoadsGiveTheSameLoad) {
        OnePassStatus::kWritten, finalize::FinalizeMode::kStrict, core::DocumentScope::kFull},
       {"header scope", records(3), kRules, OnePassStatus::kWritten, finalize::FinalizeMode::kStrict,
        core::DocumentScope::kHeader},
+      {"finalization longer than its source", toggles(20000), std::nullopt,
+       OnePassStatus::kWritten},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
