@@ -128,7 +128,8 @@ OnePassDocumentLoad load_document_one_pass(std::string_view source, finalize::Fi
   options.scope = scope;
   finalize::FinalizedViewWriter writer(std::move(options));
   // A finalized payload is about as long as its source.
-  writer.reserve(source.size() + source.size() / 8);
+  const std::size_t room = source.size() + source.size() / 8;
+  writer.reserve(room);
   // With a contract the validation sees every view before handing it on to the writer.
   std::optional<tyrn::ValidationViewSink> validation;
   core::BindingViewSink* views = &writer;
@@ -147,7 +148,12 @@ OnePassDocumentLoad load_document_one_pass(std::string_view source, finalize::Fi
   std::optional<core::OnePassOutcome> apart;
   if (threads == LoadThreads::kTwo ||
       (threads == LoadThreads::kBySize && !contract && source.size() >= kLoadThreadBytes)) {
-    apart = walk_on_two_threads(source, *views, validate, events, used, writer.room_for_pages());
+    // A payload room from this size has a populating thread of the writer's own (base/pages.h),
+    // which keeps its pages off both walks.
+    constexpr std::size_t kViewsRoomPopulatedApart = std::size_t{8} << 20;
+    apart = walk_on_two_threads(source, *views, validate, events, used,
+                                room < kViewsRoomPopulatedApart ? writer.room_for_pages()
+                                                                : std::span<char>());
   }
   if (apart) {
     load.compile = *apart;
