@@ -88,6 +88,8 @@ std::optional<core::OnePassOutcome> walk_on_two_threads(std::string_view source,
       }
     });
   } catch (const std::system_error&) {
+    // The one walk for both that follows writes the views' output here too.
+    base::populate_pages(views_room.data(), 0, views_room.size());
     return std::nullopt;
   }
   base::populate_pages(views_room.data(), 0, views_room.size());
