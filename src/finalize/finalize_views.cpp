@@ -70,13 +70,6 @@ FinalizedViewWriter::FinalizedViewWriter(FinalizeOptions options)
 
 FinalizedViewWriter::~FinalizedViewWriter() = default;
 
-void FinalizedViewWriter::reserve(std::size_t bytes) {
-  payload_.reserve(bytes);
-  // A top-level binding of a large document takes a few hundred bytes.
-  constexpr std::size_t kBytesPerKey = 200;
-  keys_->hashes.reserve(bytes / kBytesPerKey);
-}
-
 std::uint8_t FinalizedViewWriter::verdict(const ViewEvent& view, std::uint8_t parent) const {
   if (!filter_.enabled || parent == kInside) return kInside;
   if (parent == kExcluded || !path_included(filter_, view.path)) return kExcluded;

@@ -36,16 +36,13 @@ class FinalizedViewWriter final : public core::BindingViewSink {
 
   bool binding(std::span<const core::ViewEvent> events) override;
   bool finish(const std::optional<core::HeaderFields>& header_fields) override;
-  // It reads no span: a span serves only a finding, and a finding makes it decline.
   std::uint8_t shapes() const override {
     return core::kViewAttributes | core::kViewTypedItems | core::kViewNodes |
-           core::kViewLiteralTexts | core::kViewWithoutSpans;
+           core::kViewLiteralTexts;
   }
 
-  // Room for a payload text of about `bytes`, and for the top-level keys of a document of that
-  // size, asked for at once rather than grown step by step (on the thread that calls this: a
-  // thread that grows its own heap while another asks for pages waits for that).
-  void reserve(std::size_t bytes);
+  // Room for a payload text of about `bytes`, asked for at once rather than grown step by step.
+  void reserve(std::size_t bytes) { payload_.reserve(bytes); }
   // The payload's room as reserved, for its pages to be asked for on another thread than the
   // writing one: from then on the writer asks for none itself.
   std::span<char> room_for_pages() {
