@@ -61,9 +61,9 @@ namespace {
 // cannot stop the events' walk, which runs on to its end before the caller takes the whole road
 // as it would have anyway. A views' walk that went through is followed by `after_views` on its
 // thread, where what the views left is still at hand. The pages of `views_room` (the views'
-// output room, which their sink leaves to the caller) are asked for on the calling thread once
-// the views' walk is under way: that walk is the longer of the two. Nothing when no thread could
-// be had.
+// output room, which their sink leaves to the caller) are asked for by a thread of their own:
+// the two walks take about as long, and either would be held back by them. Nothing when no
+// thread could be had.
 template <typename AfterViews>
 std::optional<core::OnePassOutcome> walk_on_two_threads(std::string_view source,
                                                         core::BindingViewSink& views,
@@ -92,7 +92,14 @@ std::optional<core::OnePassOutcome> walk_on_two_threads(std::string_view source,
     base::populate_pages(views_room.data(), 0, views_room.size());
     return std::nullopt;
   }
-  base::populate_pages(views_room.data(), 0, views_room.size());
+  base::PagePopulator room_pages;
+  if (!views_room.empty()) {
+    if (room_pages.start()) {
+      room_pages.hand_over(views_room.data(), views_room.size());
+    } else {
+      base::populate_pages(views_room.data(), 0, views_room.size());
+    }
+  }
   const auto shapes = static_cast<std::uint8_t>(core::kEventsJsonShapes & views.shapes());
   core::OnePassOutcome outcome;
   try {
@@ -150,12 +157,13 @@ OnePassDocumentLoad load_document_one_pass(std::string_view source, finalize::Fi
   std::optional<core::OnePassOutcome> apart;
   if (threads == LoadThreads::kTwo ||
       (threads == LoadThreads::kBySize && !contract && source.size() >= kLoadThreadBytes)) {
-    // A payload room from this size has a populating thread of the writer's own (base/pages.h),
-    // which keeps its pages off both walks.
-    constexpr std::size_t kViewsRoomPopulatedApart = std::size_t{8} << 20;
+    // The writer asks for the pages of a payload room of this size on the views' walk's thread
+    // (below, it leaves them to be faulted in; above, it has a populating thread of its own:
+    // base/pages.h); a thread of the load's asks for them instead.
+    constexpr std::size_t kRoomsAskedOnTheWalk[] = {std::size_t{1} << 20, std::size_t{8} << 20};
+    const bool hand_over = room >= kRoomsAskedOnTheWalk[0] && room < kRoomsAskedOnTheWalk[1];
     apart = walk_on_two_threads(source, *views, validate, events, used,
-                                room < kViewsRoomPopulatedApart ? writer.room_for_pages()
-                                                                : std::span<char>());
+                                hand_over ? writer.room_for_pages() : std::span<char>());
   }
   if (apart) {
     load.compile = *apart;
