@@ -43,12 +43,6 @@ class FinalizedViewWriter final : public core::BindingViewSink {
 
   // Room for a payload text of about `bytes`, asked for at once rather than grown step by step.
   void reserve(std::size_t bytes) { payload_.reserve(bytes); }
-  // The payload's room as reserved, for its pages to be asked for on another thread than the
-  // writing one: from then on the writer asks for none itself.
-  std::span<char> room_for_pages() {
-    payload_pages_.stop();
-    return {payload_.data(), payload_.capacity()};
-  }
 
   // Once finish went through: the result finalize_json_text gives.
   FinalizeTextResult take() { return std::move(result_); }

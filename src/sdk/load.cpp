@@ -4,12 +4,10 @@
 #include "sdk/load.h"
 
 #include <exception>
-#include <span>
 #include <system_error>
 #include <thread>
 #include <utility>
 
-#include "base/pages.h"
 #include "core/progressive/repeat_scout.h"
 #include "finalize/finalize_views.h"
 #include "oxt/runel.h"
@@ -60,17 +58,13 @@ namespace {
 // the events' walk's when it did not go through, else the views' walk's. A sink that declines
 // cannot stop the events' walk, which runs on to its end before the caller takes the whole road
 // as it would have anyway. A views' walk that went through is followed by `after_views` on its
-// thread, where what the views left is still at hand. The pages of `views_room` (the views'
-// output room, which their sink leaves to the caller) are asked for by a thread of their own:
-// the two walks take about as long, and either would be held back by them. Nothing when no
-// thread could be had.
+// thread, where what the views left is still at hand. Nothing when no thread could be had.
 template <typename AfterViews>
 std::optional<core::OnePassOutcome> walk_on_two_threads(std::string_view source,
                                                         core::BindingViewSink& views,
                                                         AfterViews after_views,
                                                         core::JsonBuffer& events,
-                                                        std::size_t used,
-                                                        std::span<char> views_room) {
+                                                        std::size_t used) {
   const core::CompileOptions options = core::default_compile_options();
   core::OnePassStatus views_status = core::OnePassStatus::kWholeRoad;
   std::exception_ptr views_fault;
@@ -88,17 +82,7 @@ std::optional<core::OnePassOutcome> walk_on_two_threads(std::string_view source,
       }
     });
   } catch (const std::system_error&) {
-    // The one walk for both that follows writes the views' output here too.
-    base::populate_pages(views_room.data(), 0, views_room.size());
     return std::nullopt;
-  }
-  base::PagePopulator room_pages;
-  if (!views_room.empty()) {
-    if (room_pages.start()) {
-      room_pages.hand_over(views_room.data(), views_room.size());
-    } else {
-      base::populate_pages(views_room.data(), 0, views_room.size());
-    }
   }
   const auto shapes = static_cast<std::uint8_t>(core::kEventsJsonShapes & views.shapes());
   core::OnePassOutcome outcome;
@@ -137,8 +121,7 @@ OnePassDocumentLoad load_document_one_pass(std::string_view source, finalize::Fi
   options.scope = scope;
   finalize::FinalizedViewWriter writer(std::move(options));
   // A finalized payload is about as long as its source.
-  const std::size_t room = source.size() + source.size() / 8;
-  writer.reserve(room);
+  writer.reserve(source.size() + source.size() / 8);
   // With a contract the validation sees every view before handing it on to the writer.
   std::optional<tyrn::ValidationViewSink> validation;
   core::BindingViewSink* views = &writer;
@@ -157,13 +140,7 @@ OnePassDocumentLoad load_document_one_pass(std::string_view source, finalize::Fi
   std::optional<core::OnePassOutcome> apart;
   if (threads == LoadThreads::kTwo ||
       (threads == LoadThreads::kBySize && !contract && source.size() >= kLoadThreadBytes)) {
-    // The writer asks for the pages of a payload room of this size on the views' walk's thread
-    // (below, it leaves them to be faulted in; above, it has a populating thread of its own:
-    // base/pages.h); a thread of the load's asks for them instead.
-    constexpr std::size_t kRoomsAskedOnTheWalk[] = {std::size_t{1} << 20, std::size_t{8} << 20};
-    const bool hand_over = room >= kRoomsAskedOnTheWalk[0] && room < kRoomsAskedOnTheWalk[1];
-    apart = walk_on_two_threads(source, *views, validate, events, used,
-                                hand_over ? writer.room_for_pages() : std::span<char>());
+    apart = walk_on_two_threads(source, *views, validate, events, used);
   }
   if (apart) {
     load.compile = *apart;

@@ -41,8 +41,8 @@ std::string records(int count, std::string_view last = "") {
 }
 
 // Bindings whose finalized text is longer than their source (a toggle is written as true): a
-// mebibyte of them outgrows the finalization's reserved room while its pages are being asked for
-// on another thread.
+// mebibyte of them outgrows the finalization's reserved room, which is moved while its pages are
+// being asked for ahead of the writing.
 std::string toggles(int count) {
   std::string out;
   for (int i = 0; i < count; ++i) out += "t" + std::to_string(i) + " = on\n";
