@@ -2,13 +2,17 @@
 JSON and tomllib.loads of it as TOML, on generated documents of 1, 16 and 64 MiB.
 
     PYTHONPATH=build/python python3 bench/load_bench.py [--sizes 1,16,64] [--repeat N] [--fresh]
-        [--only load_json,json.loads]
+        [--only load_json,json.loads] [--ab A B]
 
 For each size it builds one OVRA document with the equivalent JSON and TOML texts (the records of
 compile_bench.py), then times load_json without a schema, load_json with a contract of 100
 rules (required fields, ranges and patterns over the first records), json.loads and
 tomllib.loads, with the garbage collector on; the best of N runs is kept. Rates are MB (10^6
 bytes) of each function's own input per second. The machine is shared: compare in one run.
+
+With --ab A B (two folders holding a built module, such as two builds' python folders), load_json
+alone is timed in fresh processes that take the module from A and from B in turn, and each side's
+median and quartiles of N rounds are printed: a before/after of two builds in one run.
 
 With --fresh, each function is instead called once per new process (its memory fresh, as in a
 program that loads one document), the processes of all functions taken in turn, and the median
@@ -116,6 +120,33 @@ def fresh_main(args):
                           "load_json")
 
 
+def ab_main(args):
+    sides = {"A": args.ab[0], "B": args.ab[1]}
+    print(f"Python {sys.version.split()[0]}, load_json in fresh processes, A and B in turn, "
+          f"{args.repeat} rounds")
+    for side, folder in sides.items():
+        print(f"  {side}: {folder}")
+    with tempfile.TemporaryDirectory() as folder:
+        for mib in (int(s) for s in args.sizes.split(",")):
+            path = os.path.join(folder, f"{mib}.ovra")
+            with open(path, "w", encoding="utf-8") as f:
+                f.write(documents(mib << 20)[0])
+            times = {side: [] for side in sides}
+            for _ in range(args.repeat):
+                for side, module in sides.items():
+                    env = dict(os.environ, PYTHONPATH=module)
+                    child = subprocess.run(
+                        [sys.executable, __file__, "--child", "load_json", path],
+                        check=True, capture_output=True, text=True, env=env)
+                    times[side].append(float(child.stdout.split()[-1]))
+            print(f"\n{mib} MiB   median (s)  quartiles")
+            for side, t in times.items():
+                q1, _, q3 = statistics.quantiles(t, n=4)
+                print(f"  {side}      {statistics.median(t):.4f}  {q1:.4f}-{q3:.4f}")
+            ratio = statistics.median(times["A"]) / statistics.median(times["B"])
+            print(f"  A/B {ratio:.3f}")
+
+
 def main(argv):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--sizes", default="1,16,64", help="document sizes in MiB")
@@ -125,10 +156,14 @@ def main(argv):
     parser.add_argument("--only", metavar="NAMES",
                         help=f"with --fresh, the rows to time (default {FRESH_DEFAULT}; also "
                              "\"load_json + schema\")")
+    parser.add_argument("--ab", nargs=2, metavar=("A", "B"),
+                        help="time load_json of the modules in folders A and B in turn")
     parser.add_argument("--child", nargs=2, help=argparse.SUPPRESS)
     args = parser.parse_args(argv)
     if args.child:
         return child_call(*args.child)
+    if args.ab:
+        return ab_main(args)
     if args.fresh:
         return fresh_main(args)
     schema = contract_of_100_rules()

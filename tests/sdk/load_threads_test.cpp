@@ -40,6 +40,15 @@ std::string records(int count, std::string_view last = "") {
   return out.append(last);
 }
 
+// Bindings whose finalized text is longer than their source (a toggle is written as true): a
+// mebibyte of them outgrows the finalization's reserved room, which is moved while its pages are
+// being asked for ahead of the writing.
+std::string toggles(int count) {
+  std::string out;
+  for (int i = 0; i < count; ++i) out += "t" + std::to_string(i) + " = on\n";
+  return out;
+}
+
 constexpr char kRules[] = R"({"schema_id":"t","schema_version":"1","rules":[
   {"path":"$.service_1.port","constraints":{"min_value":"5"}},
   {"path":"$.service_2.name","constraints":{"pattern":"[a-z]+"}},
@@ -53,6 +62,7 @@ TEST(LoadThreads, BothRoadsGiveTheSameLoad) {
     OnePassStatus status;  // what both roads end with
     finalize::FinalizeMode mode = finalize::FinalizeMode::kStrict;
     core::DocumentScope scope = core::DocumentScope::kPayload;
+    bool outgrows_room = false;  // the finalization is longer than the room reserved for it
   };
   const std::string many = records(400);
   const std::vector<Case> cases = {
@@ -81,6 +91,9 @@ TEST(LoadThreads, BothRoadsGiveTheSameLoad) {
        OnePassStatus::kWritten, finalize::FinalizeMode::kStrict, core::DocumentScope::kFull},
       {"header scope", records(3), kRules, OnePassStatus::kWritten, finalize::FinalizeMode::kStrict,
        core::DocumentScope::kHeader},
+      {"finalization longer than its room", toggles(90000), std::nullopt,
+       OnePassStatus::kWritten, finalize::FinalizeMode::kStrict, core::DocumentScope::kPayload,
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -94,6 +107,10 @@ TEST(LoadThreads, BothRoadsGiveTheSameLoad) {
     EXPECT_EQ(two.events, one.events);
     ASSERT_TRUE(one.load.finalization && two.load.finalization);
     EXPECT_EQ(two.load.finalization->json, one.load.finalization->json);
+    if (c.outgrows_room) {
+      EXPECT_GE(c.source.size() + c.source.size() / 8, std::size_t{1} << 20);
+      EXPECT_GT(two.load.finalization->json.size(), c.source.size() + c.source.size() / 8);
+    }
     EXPECT_EQ(two.load.finalization->errors, one.load.finalization->errors);
     EXPECT_EQ(two.load.finalization->warnings, one.load.finalization->warnings);
     EXPECT_EQ(two.load.validation, one.load.validation);
