@@ -14,20 +14,20 @@
 #include <string_view>
 
 #include "core/compile.h"
-#include "core/incremental/utf8_chunk_decoder.h"
 #include "core/progressive/event_json.h"
 #include "core/progressive/one_pass_json.h"
 #include "core/progressive/view_text.h"
 #include "finalize/finalize.h"
 #include "finalize/finalize_views.h"
+#include "fuzz_input.h"
 #include "oxt/runel.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace ovra;
-  if (size == 0) return 0;
-  const std::uint8_t pick = data[0];
-  std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
-  if (auto bad = core::check_utf8(text)) text = text.substr(0, bad->valid_up_to);
+  const auto input = fuzz::picked_text(data, size);
+  if (!input) return 0;
+  const std::uint8_t pick = input->pick;
+  const std::string_view text = input->text;
 
   core::CompileOptions compile_options;
   compile_options.keep_events_on_error = true;

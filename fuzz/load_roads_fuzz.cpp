@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "core/compile.h"
-#include "core/incremental/utf8_chunk_decoder.h"
+#include "fuzz_input.h"
 #include "sdk/load.h"
 
 namespace {
@@ -48,10 +48,10 @@ Road load_on(ovra::sdk::LoadThreads threads, std::string_view text, std::uint8_t
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace ovra;
-  if (size == 0) return 0;
-  const std::uint8_t pick = data[0];
-  std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
-  if (auto bad = core::check_utf8(text)) text = text.substr(0, bad->valid_up_to);
+  const auto input = fuzz::picked_text(data, size);
+  if (!input) return 0;
+  const std::uint8_t pick = input->pick;
+  const std::string_view text = input->text;
   const Road one = load_on(sdk::LoadThreads::kOne, text, pick);
   const Road two = load_on(sdk::LoadThreads::kTwo, text, pick);
   if (one.load.compile.status != two.load.compile.status) std::abort();

@@ -11,15 +11,14 @@
 #include <vector>
 
 #include "core/compile.h"
-#include "core/incremental/utf8_chunk_decoder.h"
+#include "fuzz_input.h"
 #include "oxt/runel.h"
 #include "oxt/validate.h"
 #include "portable/runel_projection.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace ovra;
-  std::string_view text(reinterpret_cast<const char*>(data), size);
-  if (auto bad = core::check_utf8(text)) text = text.substr(0, bad->valid_up_to);
+  const std::string_view text = fuzz::utf8_text(data, size);
   core::CompileResult compiled = core::compile(std::string(text), core::default_compile_options());
   if (!compiled.errors.empty()) return 0;
 

@@ -9,17 +9,17 @@
 #include <string_view>
 
 #include "core/compile.h"
-#include "core/incremental/utf8_chunk_decoder.h"
 #include "core/validate/datatype_descriptor.h"
 #include "core/validate/datatype_rules.h"
 #include "core/validate/duplicate_keys.h"
+#include "fuzz_input.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace ovra::core;
-  if (size == 0) return 0;
-  const std::uint8_t pick = data[0];
-  std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
-  if (auto bad = check_utf8(text)) text = text.substr(0, bad->valid_up_to);
+  const auto input = ovra::fuzz::picked_text(data, size);
+  if (!input) return 0;
+  const std::uint8_t pick = input->pick;
+  const std::string_view text = input->text;
 
   CompileOptions options;
   options.mode = static_cast<CompileMode>(pick & 3);
