@@ -72,15 +72,22 @@ std::vector<const std::string*> header_field_names(const core::HeaderFields& hea
   return names;
 }
 
+// The member key a header field's name has in the header plane.
+std::string header_member(std::string_view name) {
+  std::string member = "ovra:";
+  member.append(name);
+  return member;
+}
+
 std::vector<PendingEvent> walk_header_record(const core::HeaderFields& header) {
   std::vector<PendingEvent> pending;
   const NodeLiteralIndex empty;
   const detail::PendingSink sink = [&](PendingEvent&& e) { pending.push_back(std::move(e)); };
   for (const std::string* name : header_field_names(header)) {
     oxt::PathBuilder path = oxt::path_builder_root();
-    std::string member = "ovra:";
-    member.append(*name);
-    if (!oxt::path_builder_push_member(path, member)) base::internal_fault(kFaultHeaderMember);
+    if (!oxt::path_builder_push_member(path, header_member(*name))) {
+      base::internal_fault(kFaultHeaderMember);
+    }
     std::optional<core::Span> span;
     if (auto it = header.field_spans.find(*name); it != header.field_spans.end()) span = it->second;
     std::optional<std::string> datatype;
@@ -99,9 +106,8 @@ std::vector<core::NativePath> header_node_field_paths(const core::HeaderFields* 
   if (header == nullptr) return paths;
   for (const auto& [name, value] : header->field_values) {
     if (detail::as_node(*value) == nullptr) continue;
-    std::string key = "ovra:";
-    key.append(name);
-    paths.push_back({core::NativePathSegment::root(), core::NativePathSegment::member(key)});
+    paths.push_back(
+        {core::NativePathSegment::root(), core::NativePathSegment::member(header_member(name))});
   }
   return paths;
 }
@@ -254,10 +260,10 @@ std::expected<PortableProjection, PortableError> project_document(
 
   std::vector<PendingEvent> header_pending;
   if (options.include_header) {
-    NodeLiteralIndex header_index = NodeLiteralIndex::build(events, NodeLiteralIndex::Plane::kHeader);
     // A header field has no event of its own, only its items do: a field holding a node literal
-    // must still give them the node-head level.
+    // must still give them the node-head level. The index keeps views of these paths.
     const std::vector<core::NativePath> node_fields = header_node_field_paths(header);
+    NodeLiteralIndex header_index = NodeLiteralIndex::build(events, NodeLiteralIndex::Plane::kHeader);
     for (const core::NativePath& path : node_fields) header_index.add_node_path(path);
     header_pending = walk_plane(events, true, header_index);
     if (header != nullptr) {
