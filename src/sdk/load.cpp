@@ -57,15 +57,16 @@ namespace {
 // events' walk is given the shapes both take), so only their statuses are to be put together:
 // the events' walk's when it did not go through, else the views' walk's. A sink that declines
 // cannot stop the events' walk, which runs on to its end before the caller takes the whole road
-// as it would have anyway. A views' walk that went through is followed by `after_views` on its
-// thread, where what the views left is still at hand. The events' walk may hand views of its
-// own to `event_views` (those one walk for all would hand it), and one that went through is
-// followed by `after_events` on the calling thread. Nothing when no thread could be had.
-template <typename AfterViews, typename AfterEvents>
-std::optional<core::OnePassOutcome> walk_on_two_threads(
-    std::string_view source, core::BindingViewSink& views, AfterViews after_views,
-    core::BindingViewSink* event_views, AfterEvents after_events, core::JsonBuffer& events,
-    std::size_t used) {
+// as it would have anyway. The events' walk may hand views of its own to `event_views` (those
+// one walk for all would hand it), and one that went through is followed by `after_events` on
+// the calling thread. Nothing when no thread could be had.
+template <typename AfterEvents>
+std::optional<core::OnePassOutcome> walk_on_two_threads(std::string_view source,
+                                                        core::BindingViewSink& views,
+                                                        core::BindingViewSink* event_views,
+                                                        AfterEvents after_events,
+                                                        core::JsonBuffer& events,
+                                                        std::size_t used) {
   const core::CompileOptions options = core::default_compile_options();
   core::OnePassStatus views_status = core::OnePassStatus::kWholeRoad;
   std::exception_ptr views_fault;
@@ -77,7 +78,6 @@ std::optional<core::OnePassOutcome> walk_on_two_threads(
     thread = std::thread([&] {
       try {
         views_status = core::compile_one_pass(source, options, {.views = &views}, walks).status;
-        if (views_status == core::OnePassStatus::kWritten) after_views();
       } catch (...) {
         views_fault = std::current_exception();
       }
@@ -162,10 +162,9 @@ OnePassDocumentLoad load_document_one_pass(std::string_view source, finalize::Fi
   // With a validation the records and the pass make the views' walk the longer by far: the
   // validation rides on the events' walk instead, beside the writer's.
   std::optional<core::OnePassOutcome> apart;
-  if (two && validation) {
-    apart = walk_on_two_threads(source, writer, [] {}, &*validation, validate, events, used);
-  } else if (two) {
-    apart = walk_on_two_threads(source, writer, [] {}, nullptr, [] {}, events, used);
+  if (two) {
+    apart = walk_on_two_threads(source, writer, validation ? &*validation : nullptr, validate,
+                                events, used);
   }
   if (apart) {
     load.compile = *apart;
