@@ -217,6 +217,10 @@ TEST(OnePassJson, AgreesWithTheWholeRoadOrDeclines) {
       {"one-item tuple", "a = (1)\n", Road::kOnePass},
       {"trailing comma", "a = [1, 2,]\nb = {c = 1,}\n", Road::kOnePass},
       {"bindings parted by commas", "a = 1, b = [2]\n", Road::kOnePass},
+      // A lone carriage return parts bindings but begins no line: columns go on counting.
+      {"lone carriage returns by tokens", "a = 1\r\rb = [1]\n\r c = {d = 2}\n", Road::kTokenWalk},
+      {"lone carriage returns before a shape the parse-tree walk reads",
+       "a = 1\n\r\r\rb = <n (1)>\nc = [1]\n", Road::kOnePass},
       {"temporal and special values", "a = [2024-01-02, 12:30:00, Infinity, -1]\n",
        Road::kOnePass},
       {"multi-line containers", "a = [\n  1,\n  2\n]\nb = {\n  c = 1\n}\n", Road::kOnePass},
@@ -426,6 +430,25 @@ TEST(EventJson, PlainWritersAgreeWithTheGeneralOnes) {
 }
 
 // The buffer is grown as the road asks, from a start too small for one event.
+// A binding the token walk leaves to the parse-tree walk, after a lone carriage return that
+// follows another binding on its line: the road may decline it, but what it writes (by either
+// walk, in any window) is the whole road's, spans included.
+TEST(OnePassJson, LoneCarriageReturnsAfterABindingKeepTheirColumns) {
+  for (const std::string source : {"a = 1\rb = <n (1)>\n", "x = 1\ny = 2\r\rz = <n (1)>\nw = 3\n"}) {
+    SCOPED_TRACE(source);
+    std::string expected;
+    EXPECT_TRUE(append_events_json(expected, compile(source, default_compile_options()).events));
+    for (const OnePassWalks& walks :
+         {OnePassWalks{}, OnePassWalks{.window_bytes = 5}, OnePassWalks{.token_walk = false}}) {
+      StringJsonBuffer out;
+      const OnePassOutcome outcome =
+          write_events_json_one_pass(source, default_compile_options(), out, 0, walks);
+      if (outcome.status != OnePassStatus::kWritten) continue;
+      EXPECT_EQ(out.text.substr(0, outcome.end), expected) << walks.token_walk;
+    }
+  }
+}
+
 TEST(OnePassJson, GrowsItsBufferFromNothing) {
   StringJsonBuffer out;
   const std::string source = large_nested_document(100000);

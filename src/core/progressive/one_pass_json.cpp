@@ -887,7 +887,7 @@ class TokenWalk {
       const std::size_t first = i;
       if (!read_binding(i)) {
         if (!shape_) return OnePassStatus::kWholeRoad;
-        resume_at(first);
+        if (!resume_at(first)) return OnePassStatus::kWholeRoad;
         if (last || tokens_[i].kind != TokenKind::kEof) return std::nullopt;
         return OnePassStatus::kWritten;
       }
@@ -1259,14 +1259,23 @@ class TokenWalk {
 
   // The line of the binding whose first token is `first` starts the next window: just past the
   // line feed before it (bindings after the first of a window follow one; comments the lexer
-  // dropped may lie between), or at this window's start.
-  void resume_at(std::size_t first) {
+  // dropped may lie between), or at this window's start. A lone carriage return parts bindings
+  // but begins no line, so the line begins past the line feed before the returns; false when a
+  // binding precedes them on that line (the next window would have to start mid-line, and its
+  // columns would count from the wrong byte).
+  bool resume_at(std::size_t first) {
     std::uint32_t line_start = 0;
-    if (first > 0 && tokens_[first - 1].kind == TokenKind::kNewline) {
-      line_start = tokens_[first - 1].offset + tokens_[first - 1].length;
+    for (std::size_t k = first; k > 0 && tokens_[k - 1].kind == TokenKind::kNewline; --k) {
+      const std::uint32_t end = tokens_[k - 1].offset + tokens_[k - 1].length;
+      if (source_[end - 1] == '\n') {
+        line_start = end;
+        break;
+      }
+      if (k - 1 > 0 && tokens_[k - 2].kind != TokenKind::kNewline) return false;
     }
     resume_offset_ = window_offset_ + line_start;
     resume_line_ = window_line_ + lines_->position(source_, line_start).line - 1;
+    return true;
   }
 
   // Reads one top-level binding from `i` on into the scratch; `i` ends past it, or at the token
