@@ -145,6 +145,47 @@ def test_long_compiles_on_many_threads_while_objects_come_and_go():
     assert ovra.compile_packed(LONG) == expected and kept[-1] == (199_999, "199999")
 
 
+def test_a_forked_child_drops_and_makes_long_results():
+    # The arenas of a long compile's objects are made, and unmapped once dropped, by a thread of
+    # the module's own, which a child of fork() lacks: forked while that thread unmaps the
+    # arenas of a dropped result, the child compiles long sources as its parent does, and the
+    # memory of the objects it inherited goes back once it drops them.
+    import os
+    import time
+
+    def resident_bytes():
+        with open("/proc/self/statm") as statm:
+            return int(statm.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
+
+    expected = ovra.compile_packed(LONG)
+    for _ in range(3):
+        inherited = [ovra.compile_packed(LONG) for _ in range(4)]
+        dropped = ovra.compile_packed(LONG)
+        del dropped
+        pid = os.fork()
+        if pid == 0:
+            code = 1
+            try:
+                same = inherited == [expected] * 4
+                before = resident_bytes()
+                del inherited  # its arenas are the parent's thread's to unmap
+                for _ in range(12):
+                    same = same and ovra.compile_packed(LONG) == expected
+                # Most of what the inherited results held (some 60 MB) is given back.
+                grown = resident_bytes() - before
+                code = 0 if same and grown < -(24 << 20) else 2
+            finally:
+                os._exit(code)
+        deadline = time.monotonic() + 60
+        while (done := os.waitpid(pid, os.WNOHANG))[0] == 0 and time.monotonic() < deadline:
+            time.sleep(0.01)
+        if done[0] == 0:
+            os.kill(pid, 9)
+            os.waitpid(pid, 0)
+        assert done[0] == pid and os.waitstatus_to_exitcode(done[1]) == 0
+        del inherited
+
+
 # A flat document long enough to be streamed, its first key repeated at its end: the functions
 # meet the repeat after reading it all, and their compile then keeps no events.
 FLAT_LATE_REPEAT = "".join(f"k{i} = {i}\n" for i in range(60000)) + "k0 = 2\n"
