@@ -478,13 +478,13 @@ std::uint32_t text_size(std::string_view text) {
 }  // namespace
 
 void ViewBatch::add(std::span<const core::ViewEvent> events) {
+  sealed_ = false;
   for (const core::ViewEvent& view : events) {
     if (spans_.empty() || !(spans_.back() == view.span)) spans_.push_back(view.span);
     const std::string_view datatype = view.datatype.value_or(std::string_view());
     const std::string_view identity = view.identity.value_or(std::string_view());
-    const std::size_t size = view.path.size() + view.key.size() + datatype.size() + identity.size();
-    char* const start = texts_.extend(size);
-    char* at = start;
+    char* at = texts_.extend(view.path.size() + view.key.size() + datatype.size() +
+                             identity.size());
     for (const std::string_view text : {view.path, view.key, datatype, identity}) {
       if (!text.empty()) std::memcpy(at, text.data(), text.size());
       at += text.size();
@@ -496,11 +496,23 @@ void ViewBatch::add(std::span<const core::ViewEvent> events) {
                      .span = static_cast<std::uint32_t>(spans_.size() - 1),
                      .has_datatype = view.datatype.has_value(),
                      .has_identity = view.identity.has_value(),
-                     // Checked here, on the thread that reads the source, not on the one that
-                     // makes the strs.
-                     .ascii = is_ascii({start, size}),
+                     .ascii = false,
                      .plane = view.plane,
                      .value_type = view_value_type(view)});
+  }
+}
+
+void ViewBatch::seal() {
+  if (sealed_) return;
+  sealed_ = true;
+  all_ascii_ = is_ascii({texts_.data(), texts_.size()});
+  if (all_ascii_) return;
+  std::size_t at = 0;
+  for (Row& row : rows_) {
+    const std::size_t size = std::size_t{row.path_size} + row.key_size + row.datatype_size +
+                             row.identity_size;
+    row.ascii = is_ascii({texts_.data() + at, size});
+    at += size;
   }
 }
 
@@ -517,6 +529,7 @@ void ViewBatch::Texts::grow(std::size_t more) {
 }
 
 bool ViewBatch::make_objects(CompileObjects& objects) {
+  seal();
   std::size_t at = 0;
   auto take = [&](std::uint32_t size) {
     const std::string_view text(texts_.data() + at, size);
@@ -530,7 +543,7 @@ bool ViewBatch::make_objects(CompileObjects& objects) {
                        .plane = core::source_plane_name(row.plane),
                        .value_type = row.value_type,
                        .span = spans_[row.span],
-                       .ascii = row.ascii};
+                       .ascii = all_ascii_ || row.ascii};
     if (row.has_datatype) fields.datatype = take(row.datatype_size);
     if (row.has_identity) fields.identity = take(row.identity_size);
     if (!objects.add_event(fields)) {
@@ -541,6 +554,7 @@ bool ViewBatch::make_objects(CompileObjects& objects) {
   rows_.clear();
   spans_.clear();
   texts_.clear();
+  sealed_ = false;
   return made;
 }
 
@@ -559,6 +573,7 @@ bool ViewObjectSink::finish(const std::optional<core::HeaderFields>&) { return f
 
 bool ViewObjectSink::flush() {
   if (batch_.empty()) return true;
+  batch_.seal();
   return with_lock([&] { return batch_.make_objects(objects_); });
 }
 
@@ -658,6 +673,7 @@ class PipeSink final : public core::BindingViewSink {
     if (batch_ == nullptr && (batch_ = pipe_.free_batch()) == nullptr) return false;
     batch_->add(events);
     if (batch_->full() || batch_->rows() >= first_rows_) {
+      batch_->seal();
       pipe_.hand_over(std::exchange(batch_, nullptr));
       // The maker waits for the first batch with nothing else to do: the first few are small,
       // each twice the one before, up to the full size.
@@ -667,7 +683,10 @@ class PipeSink final : public core::BindingViewSink {
   }
 
   bool finish(const std::optional<core::HeaderFields>&) override {
-    if (batch_ != nullptr && !batch_->empty()) pipe_.hand_over(std::exchange(batch_, nullptr));
+    if (batch_ != nullptr && !batch_->empty()) {
+      batch_->seal();
+      pipe_.hand_over(std::exchange(batch_, nullptr));
+    }
     return true;
   }
 

@@ -43,6 +43,10 @@ SHAPES = [
     # declines when many batches are made).
     LONG,
     LONG + "r0 = 1\n",
+    # Long, with keys past ASCII here and there: batches whose texts are ASCII but for a few
+    # views.
+    "".join(f"r{i} = {{k = {i}}}\n" if i % 700 else f"\"é{i}\" = {{ü = \"ö\"}}\n"
+            for i in range(12000)),
 ]
 
 
