@@ -697,9 +697,9 @@ class PipeSink final : public core::BindingViewSink {
 };
 
 // While a long source's objects are made, the interpreter's new object arenas come ready-made
-// from a thread of its own: first touches of fresh memory cost about as much as making the
-// objects, and giving the memory back to the kernel about half as much, and both would otherwise
-// fall on the thread that makes the objects (and later drops them). That thread maps a few arenas
+// from a thread of its own: the first touches of fresh memory, and giving it back to the kernel,
+// each cost a tenth or more of the time of the thread that makes the objects (and later drops
+// them), where they would otherwise fall. That thread maps a few arenas
 // ahead of the maker and has the kernel populate them (MADV_POPULATE_WRITE), so that the maker
 // takes them with their pages present and never waits on the kernel's map lock; and when the
 // interpreter releases one of them, the thread unmaps it. The interpreter's arena allocator is

@@ -114,10 +114,10 @@ def test_recurring_keys_stay_shared_among_keys_met_once():
 
 
 def test_long_compiles_on_many_threads_while_objects_come_and_go():
-    # A long source's objects are made while the pages of new object arenas are faulted in on
-    # a thread of their own (the arena allocator wrapped for the time): compiles that overlap on
-    # several threads, with other threads making and dropping many objects meanwhile, give the
-    # same results, and the interpreter allocates as before once they are done.
+    # A long source's objects are made in arenas that a thread of their own maps and populates
+    # ahead (the arena allocator wrapped from then on), and unmaps once dropped: compiles that
+    # overlap on several threads, with other threads making and dropping many objects meanwhile,
+    # give the same results, and the interpreter allocates as before once they are done.
     import threading
 
     expected = ovra.compile_packed(LONG)
