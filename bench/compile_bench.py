@@ -2,7 +2,7 @@
 pick, on generated documents of 1, 16 and 64 MiB.
 
     PYTHONPATH=build/python python3 bench/compile_bench.py [--sizes 1,16,64] [--repeat N]
-        [--only compile_json,json.loads] [--fresh]
+        [--only compile_json,json.loads] [--fresh [--against OTHER_BUILD/python]]
 
 For each size it builds one OVRA document and the equivalent JSON and TOML texts (the same
 records), then times compile_json, compile_packed and compile_native on the OVRA text,
@@ -23,6 +23,7 @@ counts. --shape typed times multi-line records with typed, dated members instead
 import argparse
 import gc
 import json
+import os
 import statistics
 import subprocess
 import sys
@@ -141,13 +142,17 @@ def event_count(result):
     return len(result.events)
 
 
-def fresh_time(name, mib):
+def fresh_time(name, mib, module_path=None):
     """Seconds of one call of `name` on the `mib` document, in a new interpreter (the memory the
     call touches is fresh, as in a process that compiles one document), and the number of events
-    of a compile function's result (else None)."""
+    of a compile function's result (else None). `module_path`, when given, is the PYTHONPATH of
+    the module's build to time instead of this one."""
+    env = None
+    if module_path is not None:
+        env = {**os.environ, "PYTHONPATH": module_path}
     child = subprocess.run([sys.executable, __file__, "--child", name, "--sizes", str(mib),
                             "--shape", SHAPE],
-                           check=True, capture_output=True, text=True)
+                           check=True, capture_output=True, text=True, env=env)
     seconds, events = child.stdout.split()[-2:]
     return float(seconds), None if events == "-" else int(events)
 
@@ -173,27 +178,37 @@ def child_call(name, mib):
 
 def fresh_main(args):
     """Each function once per fresh process, the processes of all functions taken in turn; the
-    median of --repeat rounds."""
+    median of --repeat rounds. With --against, each process of this build is followed by one of
+    the other build, so that both see the same machine, and the rows of both are printed."""
     names = (args.only or "compile_json,json.loads").split(",")
-    print(f"Python {sys.version.split()[0]}, fresh processes, median of {args.repeat}")
+    builds = [("", None)] + ([(" (against)", args.against)] if args.against else [])
+    print(f"Python {sys.version.split()[0]}, fresh processes, median of {args.repeat}"
+          + (f"; against {args.against}" if args.against else ""))
     for mib in (int(s) for s in args.sizes.split(",")):
         source, json_text, _ = documents(mib * MIB)
         sizes = {"json.loads": len(json_text), "orjson.loads": len(json_text)}
-        times = {name: [] for name in names}
+        rows = [(name, build, path) for name in names for build, path in builds
+                if build == "" or name.startswith("compile")]
+        times = {(name, build): [] for name, build, _ in rows}
         events = {}
         for _ in range(args.repeat):
-            for name in names:
-                seconds, events[name] = fresh_time(name, mib)
-                times[name].append(seconds)
-        rates = {name: sizes.get(name, len(source)) / 1e6 / statistics.median(t)
-                 for name, t in times.items()}
+            for name, build, path in rows:
+                seconds, events[name] = fresh_time(name, mib, path)
+                times[name, build].append(seconds)
+        rates = {row: sizes.get(row[0], len(source)) / 1e6 / statistics.median(t)
+                 for row, t in times.items()}
         print(f"\n{mib} MiB OVRA ({len(source) / 1e6:.1f} MB); JSON {len(json_text) / 1e6:.1f} MB")
-        print(f"  {'function':<16}{'MB/s':>9}{'seconds':>10}{'Mevents/s':>11}{'vs json':>9}")
-        for name in names:
-            seconds = statistics.median(times[name])
+        print(f"  {'function':<27}{'MB/s':>9}{'seconds':>10}{'Mevents/s':>11}{'vs json':>9}"
+              f"{'spread':>9}")
+        for name, build, _ in rows:
+            spent = times[name, build]
+            seconds = statistics.median(spent)
             per_event = f"{events[name] / seconds / 1e6:11.2f}" if events[name] else " " * 11
-            vs = f"{rates[name] / rates['json.loads']:9.2f}" if "json.loads" in rates else ""
-            print(f"  {name:<16}{rates[name]:9.1f}{seconds:10.3f}{per_event}{vs}")
+            peer = rates.get(("json.loads", ""))
+            vs = f"{rates[name, build] / peer:9.2f}" if peer else " " * 9
+            spread = f"{(max(spent) - min(spent)) / seconds:8.0%}"  # of the median
+            print(f"  {name + build:<27}{rates[name, build]:9.1f}{seconds:10.3f}{per_event}{vs}"
+                  f"{spread:>9}")
 
 
 def small_document_rates(repeat, sizes=(200, 4096), batch_seconds=0.2):
@@ -228,6 +243,10 @@ def main(argv):
                         help="comma-separated rows to time (e.g. compile_json,json.loads)")
     parser.add_argument("--fresh", action="store_true",
                         help="time one call per fresh process (median of --repeat rounds)")
+    parser.add_argument("--against", metavar="PYTHONPATH",
+                        help="with --fresh: also time the compile functions of the module's "
+                             "build found there (e.g. another checkout's build/python), process "
+                             "by process in turn with this one")
     parser.add_argument("--child", help=argparse.SUPPRESS)
     parser.add_argument("--write-ovra", metavar="FILE",
                         help="also write the largest OVRA document to FILE (for memory_floor_bench)")

@@ -1,6 +1,9 @@
 // Packed tuples and Event objects of a compile, from finished events or from binding views.
 #include "python/compile_objects.h"
 
+#include <pthread.h>
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -8,15 +11,17 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <limits>
 #include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <unordered_set>
 #include <utility>
+#include <vector>
 
-#include "base/pages.h"
 #include "core/flatten/native_event.h"
 #include "core/options.h"
 #include "core/progressive/one_pass_json.h"
@@ -473,13 +478,13 @@ std::uint32_t text_size(std::string_view text) {
 }  // namespace
 
 void ViewBatch::add(std::span<const core::ViewEvent> events) {
+  sealed_ = false;
   for (const core::ViewEvent& view : events) {
     if (spans_.empty() || !(spans_.back() == view.span)) spans_.push_back(view.span);
     const std::string_view datatype = view.datatype.value_or(std::string_view());
     const std::string_view identity = view.identity.value_or(std::string_view());
-    const std::size_t size = view.path.size() + view.key.size() + datatype.size() + identity.size();
-    char* const start = texts_.extend(size);
-    char* at = start;
+    char* at = texts_.extend(view.path.size() + view.key.size() + datatype.size() +
+                             identity.size());
     for (const std::string_view text : {view.path, view.key, datatype, identity}) {
       if (!text.empty()) std::memcpy(at, text.data(), text.size());
       at += text.size();
@@ -491,11 +496,23 @@ void ViewBatch::add(std::span<const core::ViewEvent> events) {
                      .span = static_cast<std::uint32_t>(spans_.size() - 1),
                      .has_datatype = view.datatype.has_value(),
                      .has_identity = view.identity.has_value(),
-                     // Checked here, on the thread that reads the source, not on the one that
-                     // makes the strs.
-                     .ascii = is_ascii({start, size}),
+                     .ascii = false,
                      .plane = view.plane,
                      .value_type = view_value_type(view)});
+  }
+}
+
+void ViewBatch::seal() {
+  if (sealed_) return;
+  sealed_ = true;
+  all_ascii_ = is_ascii({texts_.data(), texts_.size()});
+  if (all_ascii_) return;
+  std::size_t at = 0;
+  for (Row& row : rows_) {
+    const std::size_t size = std::size_t{row.path_size} + row.key_size + row.datatype_size +
+                             row.identity_size;
+    row.ascii = is_ascii({texts_.data() + at, size});
+    at += size;
   }
 }
 
@@ -512,6 +529,7 @@ void ViewBatch::Texts::grow(std::size_t more) {
 }
 
 bool ViewBatch::make_objects(CompileObjects& objects) {
+  seal();
   std::size_t at = 0;
   auto take = [&](std::uint32_t size) {
     const std::string_view text(texts_.data() + at, size);
@@ -525,7 +543,7 @@ bool ViewBatch::make_objects(CompileObjects& objects) {
                        .plane = core::source_plane_name(row.plane),
                        .value_type = row.value_type,
                        .span = spans_[row.span],
-                       .ascii = row.ascii};
+                       .ascii = all_ascii_ || row.ascii};
     if (row.has_datatype) fields.datatype = take(row.datatype_size);
     if (row.has_identity) fields.identity = take(row.identity_size);
     if (!objects.add_event(fields)) {
@@ -536,6 +554,7 @@ bool ViewBatch::make_objects(CompileObjects& objects) {
   rows_.clear();
   spans_.clear();
   texts_.clear();
+  sealed_ = false;
   return made;
 }
 
@@ -554,6 +573,7 @@ bool ViewObjectSink::finish(const std::optional<core::HeaderFields>&) { return f
 
 bool ViewObjectSink::flush() {
   if (batch_.empty()) return true;
+  batch_.seal();
   return with_lock([&] { return batch_.make_objects(objects_); });
 }
 
@@ -641,7 +661,6 @@ class ViewPipe {
   bool closed_ = false;
   bool stopped_ = false;
   std::atomic<bool> stopping_{false};
-  std::atomic<bool> kernel_populates_{true};
 };
 
 // The reader's end of a ViewPipe.
@@ -654,6 +673,7 @@ class PipeSink final : public core::BindingViewSink {
     if (batch_ == nullptr && (batch_ = pipe_.free_batch()) == nullptr) return false;
     batch_->add(events);
     if (batch_->full() || batch_->rows() >= first_rows_) {
+      batch_->seal();
       pipe_.hand_over(std::exchange(batch_, nullptr));
       // The maker waits for the first batch with nothing else to do: the first few are small,
       // each twice the one before, up to the full size.
@@ -663,7 +683,10 @@ class PipeSink final : public core::BindingViewSink {
   }
 
   bool finish(const std::optional<core::HeaderFields>&) override {
-    if (batch_ != nullptr && !batch_->empty()) pipe_.hand_over(std::exchange(batch_, nullptr));
+    if (batch_ != nullptr && !batch_->empty()) {
+      batch_->seal();
+      pipe_.hand_over(std::exchange(batch_, nullptr));
+    }
     return true;
   }
 
@@ -673,77 +696,224 @@ class PipeSink final : public core::BindingViewSink {
   std::size_t first_rows_ = 256;
 };
 
-// While a long source's objects are made, the fresh pages of the interpreter's object arenas are
-// faulted in on a thread of its own: first touches of fresh memory cost about as much as making
-// the objects, and would otherwise all fall on the thread that makes them. The interpreter's
-// arena allocator is wrapped for the time: the arenas are still allocated and released by the
-// allocator that was in place, and each new one is also handed to the faulting thread, which
-// asks the kernel to populate it (MADV_POPULATE_WRITE: pages already present are left alone,
-// contents never change). One wrapper serves every compile of the process; it is unwrapped when
-// the last of them ends, unless another allocator was set over it meanwhile, which then keeps it
-// (it goes on forwarding, and is never wrapped again).
-class ArenaPrefault {
+// While a long source's objects are made, the interpreter's new object arenas come ready-made
+// from a thread of its own: the first touches of fresh memory, and giving it back to the kernel,
+// each cost a tenth or more of the time of the thread that makes the objects (and later drops
+// them), where they would otherwise fall. That thread maps a few arenas
+// ahead of the maker and has the kernel populate them (MADV_POPULATE_WRITE), so that the maker
+// takes them with their pages present and never waits on the kernel's map lock; and when the
+// interpreter releases one of them, the thread unmaps it. The interpreter's arena allocator is
+// wrapped once, by the first long compile of the process, and stays wrapped: arenas made here
+// outlive the compile, and only the wrapper knows them when they come back. Between long
+// compiles it forwards every new arena to the allocator that was in place, and the thread ends
+// once it has had nothing to do for a while.
+class ArenaSupply {
  public:
-  static ArenaPrefault& instance() {
-    static ArenaPrefault* const prefault = new ArenaPrefault();  // never destroyed: see above
-    return *prefault;
+  static ArenaSupply& instance() {
+    static ArenaSupply* const supply = new ArenaSupply();  // never destroyed: see above
+    return *supply;
   }
 
   // Both with the interpreter lock held.
   void enter() {
     std::lock_guard lock(mutex_);
-    if (active_++ > 0 || stuck_) return;
-    PyObject_GetArenaAllocator(&wrapped_);
-    if (!populator_.start()) return;  // the pages are faulted where they are used
-    PyObjectArenaAllocator wrapper{this, &ArenaPrefault::allocate, &ArenaPrefault::release};
-    PyObject_SetArenaAllocator(&wrapper);
+    if (active_++ > 0) return;
+    if (!installed_) {
+      PyObject_GetArenaAllocator(&wrapped_);
+      PyObjectArenaAllocator wrapper{this, &ArenaSupply::allocate, &ArenaSupply::release};
+      PyObject_SetArenaAllocator(&wrapper);
+      pthread_atfork(&ArenaSupply::before_fork, &ArenaSupply::after_fork_in_parent,
+                     &ArenaSupply::after_fork_in_child);
+      installed_ = true;
+    }
+    supplying_ = start_thread();
+    wake_->notify_one();
   }
 
   void leave() {
     std::lock_guard lock(mutex_);
-    if (--active_ > 0 || !populator_.running()) return;
-    PyObjectArenaAllocator current;
-    PyObject_GetArenaAllocator(&current);
-    if (current.ctx == this) {
-      PyObject_SetArenaAllocator(&wrapped_);
-    } else {
-      stuck_ = true;
-    }
-    populator_.stop();
+    if (--active_ > 0) return;
+    supplying_ = false;
+    stop_supplying();
+    wake_->notify_one();
   }
 
  private:
-  ArenaPrefault() = default;
+  struct Range {
+    void* address;
+    std::size_t size;
+  };
 
-  // An arena released before its pages are asked for is not there to populate (the request
-  // fails) or is memory mapped anew, which populating leaves as it is. Handing over never waits
-  // (interpreters with locks of their own share the arena allocator), so a process forked
-  // meanwhile cannot hang here.
+  // Arenas are mapped and populated this many bytes at a time, and kept this many ready ahead
+  // of the maker: a few milliseconds of its work.
+  static constexpr std::size_t kStretchBytes = std::size_t{4} << 20;
+  static constexpr std::size_t kReadyArenas = 8;
+  // How long the thread waits for more work before it ends.
+  static constexpr auto kLinger = std::chrono::milliseconds(500);
+
+  ArenaSupply() = default;
+
+  // Called by whichever thread holds an interpreter lock (interpreters with locks of their own
+  // share the arena allocator).
   static void* allocate(void* context, std::size_t size) {
-    auto& self = *static_cast<ArenaPrefault*>(context);
-    void* arena = self.wrapped_.alloc(self.wrapped_.ctx, size);
-    if (arena != nullptr) self.populator_.hand_over(arena, size);
-    return arena;
+    auto& self = *static_cast<ArenaSupply*>(context);
+    if (void* arena = self.take(size)) return arena;
+    return self.wrapped_.alloc(self.wrapped_.ctx, size);
   }
 
   static void release(void* context, void* arena, std::size_t size) {
-    auto& self = *static_cast<ArenaPrefault*>(context);
+    auto& self = *static_cast<ArenaSupply*>(context);
+    {
+      std::lock_guard lock(self.mutex_);
+      if (self.handed_out_.erase(arena) > 0) {
+        if (!self.thread_running_ || !self.queue_release({arena, size})) munmap(arena, size);
+        return;
+      }
+    }
     self.wrapped_.free(self.wrapped_.ctx, arena, size);
   }
 
-  std::mutex mutex_;
-  int active_ = 0;
-  bool stuck_ = false;
+  // A ready arena of `size` bytes, or nullptr where none is (the caller then maps one itself).
+  void* take(std::size_t size) {
+    std::lock_guard lock(mutex_);
+    if (!supplying_ || size == 0 || kStretchBytes % size != 0) return nullptr;
+    if (arena_bytes_ != size) {
+      stop_supplying();  // arenas of another size, if ever, go back
+      arena_bytes_ = size;
+    }
+    if (ready_.size() < kReadyArenas) wake_->notify_one();
+    if (ready_.empty()) return nullptr;
+    void* const arena = ready_.front();
+    try {
+      handed_out_.insert(arena);
+    } catch (const std::bad_alloc&) {
+      return nullptr;
+    }
+    ready_.pop_front();
+    return arena;
+  }
+
+  // With mutex_ held: the ready arenas go back to the kernel.
+  void stop_supplying() {
+    while (!ready_.empty()) {
+      if (!thread_running_ || !queue_release({ready_.back(), arena_bytes_})) {
+        munmap(ready_.back(), arena_bytes_);
+      }
+      ready_.pop_back();
+    }
+  }
+
+  // With mutex_ held; false where the queue cannot grow.
+  bool queue_release(Range range) {
+    try {
+      releases_.push_back(range);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    wake_->notify_one();
+    return true;
+  }
+
+  // With mutex_ held: the thread runs (started if need be); false where none can be had.
+  bool start_thread() {
+    if (thread_running_) return true;
+    try {
+      if (spare_wake_ == nullptr) spare_wake_ = new std::condition_variable();
+      std::thread([this] { run(); }).detach();
+    } catch (const std::exception&) {  // no memory or no thread to be had
+      return false;
+    }
+    thread_running_ = true;
+    return true;
+  }
+
+  void run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      if (!releases_.empty()) {
+        std::vector<Range> released;
+        released.swap(releases_);
+        lock.unlock();
+        for (const Range& range : released) munmap(range.address, range.size);
+        lock.lock();
+        continue;
+      }
+      if (supplying_ && arena_bytes_ != 0 && ready_.size() < kReadyArenas) {
+        const std::size_t arena_bytes = arena_bytes_;
+        lock.unlock();
+        void* const stretch = mmap(nullptr, kStretchBytes, PROT_READ | PROT_WRITE,
+                                   MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (stretch != MAP_FAILED) madvise(stretch, kStretchBytes, kPopulateWrite);
+        lock.lock();
+        if (stretch == MAP_FAILED) {
+          supplying_ = false;  // no memory now: the interpreter maps its own
+          continue;
+        }
+        for (std::size_t at = 0; at < kStretchBytes; at += arena_bytes) {
+          void* const arena = static_cast<char*>(stretch) + at;
+          bool kept = false;
+          if (supplying_ && arena_bytes == arena_bytes_) {
+            try {
+              ready_.push_back(arena);
+              kept = true;
+            } catch (const std::bad_alloc&) {
+            }
+          }
+          if (!kept) munmap(arena, arena_bytes);
+        }
+        continue;
+      }
+      if (wake_->wait_for(lock, kLinger) == std::cv_status::timeout && !supplying_ &&
+          releases_.empty()) {
+        thread_running_ = false;
+        return;
+      }
+    }
+  }
+
+  // A child of fork() has no thread but the one that forked, and no compile in progress.
+  static void before_fork() { instance().mutex_.lock(); }
+  static void after_fork_in_parent() { instance().mutex_.unlock(); }
+  static void after_fork_in_child() {
+    ArenaSupply& self = instance();
+    if (self.spare_wake_ != nullptr) self.wake_ = std::exchange(self.spare_wake_, nullptr);
+    self.thread_running_ = false;
+    self.active_ = 0;
+    self.supplying_ = false;
+    self.stop_supplying();
+    for (const Range& range : self.releases_) munmap(range.address, range.size);
+    self.releases_.clear();
+    self.mutex_.unlock();
+  }
+
+#ifdef MADV_POPULATE_WRITE
+  static constexpr int kPopulateWrite = MADV_POPULATE_WRITE;
+#else
+  static constexpr int kPopulateWrite = 23;  // its value in every Linux that has it
+#endif
+
+  std::mutex mutex_;  // every member below
+  // Never destroyed: a child of fork() leaves its copy, which may count the parent's thread as a
+  // waiter, for the spare, made before any thread could wait.
+  std::condition_variable* wake_ = new std::condition_variable();
+  std::condition_variable* spare_wake_ = nullptr;
+  int active_ = 0;  // long compiles in progress
+  bool installed_ = false;
+  bool supplying_ = false;
+  bool thread_running_ = false;
   PyObjectArenaAllocator wrapped_{};
-  base::PagePopulator populator_;
+  std::size_t arena_bytes_ = 0;  // the interpreter's arena size, once it has asked for one
+  std::deque<void*> ready_;
+  std::unordered_set<void*> handed_out_;  // the arenas made here that the interpreter holds
+  std::vector<Range> releases_;           // for the thread to unmap
 };
 
-// The wrapper above for the lifetime of a scope; needs the interpreter lock at both ends.
-struct ArenaPrefaultScope {
-  ArenaPrefaultScope() { ArenaPrefault::instance().enter(); }
-  ~ArenaPrefaultScope() { ArenaPrefault::instance().leave(); }
-  ArenaPrefaultScope(const ArenaPrefaultScope&) = delete;
-  ArenaPrefaultScope& operator=(const ArenaPrefaultScope&) = delete;
+// The supply above for the lifetime of a scope; needs the interpreter lock at both ends.
+struct ArenaSupplyScope {
+  ArenaSupplyScope() { ArenaSupply::instance().enter(); }
+  ~ArenaSupplyScope() { ArenaSupply::instance().leave(); }
+  ArenaSupplyScope(const ArenaSupplyScope&) = delete;
+  ArenaSupplyScope& operator=(const ArenaSupplyScope&) = delete;
 };
 
 // The result of a one-pass road that went through, or of one that did not.
@@ -808,7 +978,7 @@ struct ReaderJoin {
 
 PyObject* pipelined_one_pass_objects(std::string_view source, const core::CompileOptions& options,
                                      ObjectForm form, core::OnePassOutcome* declined) {
-  const ArenaPrefaultScope prefault;
+  const ArenaSupplyScope arenas;
   CompileObjects objects(form);
   ViewPipe pipe;
   core::OnePassOutcome outcome;

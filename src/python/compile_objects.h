@@ -97,6 +97,10 @@ class ViewBatch {
   void add(std::span<const core::ViewEvent> events);
   // Holds as many views (or bytes of their texts) as one batch should: time to make them.
   bool full() const;
+  // Checks the held texts for bytes past ASCII (which spares the maker looking at them again),
+  // on the thread that reads the source: once for the whole batch, row by row only where the
+  // batch has such bytes. make_objects seals a batch not sealed before.
+  void seal();
   bool empty() const { return rows_.empty(); }
   std::size_t rows() const { return rows_.size(); }
   // Makes the objects of the held views into `objects` (needs the lock) and empties the batch.
@@ -111,7 +115,7 @@ class ViewBatch {
     std::uint32_t span;  // index into spans_
     bool has_datatype;
     bool has_identity;
-    bool ascii;  // all four texts
+    bool ascii;  // all four texts, where the batch as a whole is not (set by seal)
     core::SourcePlane plane;
     std::string_view value_type;
   };
@@ -140,6 +144,8 @@ class ViewBatch {
   std::vector<Row> rows_;
   std::vector<core::Span> spans_;
   Texts texts_;
+  bool sealed_ = false;
+  bool all_ascii_ = false;  // once sealed
 };
 
 // Takes the binding views of a compile into CompileObjects. Called with the interpreter lock

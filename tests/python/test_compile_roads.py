@@ -43,6 +43,10 @@ SHAPES = [
     # declines when many batches are made).
     LONG,
     LONG + "r0 = 1\n",
+    # Long, with keys past ASCII here and there: batches whose texts are ASCII but for a few
+    # views.
+    "".join(f"r{i} = {{k = {i}}}\n" if i % 700 else f"\"é{i}\" = {{ü = \"ö\"}}\n"
+            for i in range(12000)),
 ]
 
 
@@ -110,10 +114,10 @@ def test_recurring_keys_stay_shared_among_keys_met_once():
 
 
 def test_long_compiles_on_many_threads_while_objects_come_and_go():
-    # A long source's objects are made while the pages of new object arenas are faulted in on
-    # a thread of their own (the arena allocator wrapped for the time): compiles that overlap on
-    # several threads, with other threads making and dropping many objects meanwhile, give the
-    # same results, and the interpreter allocates as before once they are done.
+    # A long source's objects are made in arenas that a thread of their own maps and populates
+    # ahead (the arena allocator wrapped from then on), and unmaps once dropped: compiles that
+    # overlap on several threads, with other threads making and dropping many objects meanwhile,
+    # give the same results, and the interpreter allocates as before once they are done.
     import threading
 
     expected = ovra.compile_packed(LONG)
@@ -143,6 +147,47 @@ def test_long_compiles_on_many_threads_while_objects_come_and_go():
     assert results == [True] * 24
     kept = [(i, str(i)) for i in range(200_000)]
     assert ovra.compile_packed(LONG) == expected and kept[-1] == (199_999, "199999")
+
+
+def test_a_forked_child_drops_and_makes_long_results():
+    # The arenas of a long compile's objects are made, and unmapped once dropped, by a thread of
+    # the module's own, which a child of fork() lacks: forked while that thread unmaps the
+    # arenas of a dropped result, the child compiles long sources as its parent does, and the
+    # memory of the objects it inherited goes back once it drops them.
+    import os
+    import time
+
+    def resident_bytes():
+        with open("/proc/self/statm") as statm:
+            return int(statm.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
+
+    expected = ovra.compile_packed(LONG)
+    for _ in range(3):
+        inherited = [ovra.compile_packed(LONG) for _ in range(4)]
+        dropped = ovra.compile_packed(LONG)
+        del dropped
+        pid = os.fork()
+        if pid == 0:
+            code = 1
+            try:
+                same = inherited == [expected] * 4
+                before = resident_bytes()
+                del inherited  # its arenas are the parent's thread's to unmap
+                for _ in range(12):
+                    same = same and ovra.compile_packed(LONG) == expected
+                # Most of what the inherited results held (some 60 MB) is given back.
+                grown = resident_bytes() - before
+                code = 0 if same and grown < -(24 << 20) else 2
+            finally:
+                os._exit(code)
+        deadline = time.monotonic() + 60
+        while (done := os.waitpid(pid, os.WNOHANG))[0] == 0 and time.monotonic() < deadline:
+            time.sleep(0.01)
+        if done[0] == 0:
+            os.kill(pid, 9)
+            os.waitpid(pid, 0)
+        assert done[0] == pid and os.waitstatus_to_exitcode(done[1]) == 0
+        del inherited
 
 
 # A flat document long enough to be streamed, its first key repeated at its end: the functions
