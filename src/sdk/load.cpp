@@ -157,7 +157,7 @@ OnePassDocumentLoad load_document_one_pass(std::string_view source, finalize::Fi
   }
   // The pass over what the validation gathered, once the views went through.
   const auto validate = [&] {
-    if (validation) load.validation = validation->validate(contract);
+    if (validation) load.validation = validation->validate_taking_paths(contract);
   };
   // With a validation the records and the pass make the views' walk the longer by far: the
   // validation rides on the events' walk instead, beside the writer's.
