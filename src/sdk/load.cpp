@@ -4,6 +4,7 @@
 #include "sdk/load.h"
 
 #include <exception>
+#include <memory>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -102,6 +103,16 @@ std::optional<core::OnePassOutcome> walk_on_two_threads(std::string_view source,
   return outcome;
 }
 
+// Lets a validation's records go on a thread of their own: a large one's many pages take a while
+// to hand back, which the load need not wait for. Here when no thread could be had.
+void release_apart(std::unique_ptr<tyrn::ValidationViewSink> validation) {
+  try {
+    std::thread([held = std::move(validation)]() mutable { held.reset(); }).detach();
+  } catch (const std::system_error&) {
+    // The records went with the thread's closure.
+  }
+}
+
 // Takes every view the sink it is made like takes, and does nothing with them: a validation
 // riding on the events' walk hands its views on to it, while the finalized writer has a walk of
 // its own.
@@ -144,27 +155,25 @@ OnePassDocumentLoad load_document_one_pass(std::string_view source, finalize::Fi
   // With a contract the validation sees every view before handing it on to the writer, which on
   // two threads walks the source apart and is handed nothing.
   ViewsTakenLike writer_apart(writer);
-  std::optional<tyrn::ValidationViewSink> validation;
+  std::unique_ptr<tyrn::ValidationViewSink> validation;
   core::BindingViewSink* views = &writer;
   const auto make_validation = [&](core::BindingViewSink& next) {
-    validation.emplace(next, tyrn::validation_event_limit(contract));
+    validation =
+        std::make_unique<tyrn::ValidationViewSink>(next, tyrn::validation_event_limit(contract));
     // A document has about one event in every ten bytes of its source.
     validation->reserve(source.size() / 10);
+    views = validation.get();
   };
-  if (contract) {
-    make_validation(two ? static_cast<core::BindingViewSink&>(writer_apart) : writer);
-    views = &*validation;
-  }
+  if (contract) make_validation(two ? static_cast<core::BindingViewSink&>(writer_apart) : writer);
   // The pass over what the validation gathered, once the views went through.
   const auto validate = [&] {
-    if (validation) load.validation = validation->validate(contract);
+    if (validation) load.validation = validation->validate_taking_paths(contract);
   };
   // With a validation the records and the pass make the views' walk the longer by far: the
   // validation rides on the events' walk instead, beside the writer's.
   std::optional<core::OnePassOutcome> apart;
   if (two) {
-    apart = walk_on_two_threads(source, writer, validation ? &*validation : nullptr, validate,
-                                events, used);
+    apart = walk_on_two_threads(source, writer, validation.get(), validate, events, used);
   }
   if (apart) {
     load.compile = *apart;
@@ -181,6 +190,7 @@ OnePassDocumentLoad load_document_one_pass(std::string_view source, finalize::Fi
     return load;
   }
   load.finalization = writer.take();
+  if (validation && two) release_apart(std::move(validation));
   return load;
 }
 

@@ -889,8 +889,12 @@ NodeTable::NodeTable(std::span<const core::NativeEvent> events, const ResourcePo
 }
 
 NodeTable::NodeTable(std::span<const ViewNode> events, const ResourcePolicy& limits,
-                     std::vector<TyrnDiagnostic>& errors, std::shared_ptr<const void> texts)
-    : views_(events), index_(std::make_unique<Index>()), kept_texts_(std::move(texts)) {
+                     std::vector<TyrnDiagnostic>& errors, std::shared_ptr<const void> texts,
+                     std::vector<std::string_view> paths)
+    : views_(events),
+      event_paths_(std::move(paths)),
+      index_(std::make_unique<Index>()),
+      kept_texts_(std::move(texts)) {
   build(ViewNodeSource(events), limits, errors);
 }
 
@@ -921,6 +925,9 @@ void NodeTable::build(const Source& events, const ResourcePolicy& limits,
   const std::size_t indexed = events.size() + (events.files_items() ? events.size() / 4 : 0);
   const bool filed_apart = held_paths<Source> && events.size() >= kOrderedApart;
   if (!filed_apart) index_->reserve(indexed);
+  // A list of the records' paths handed over is taken as it is.
+  const bool paths_given = held_paths<Source> && event_paths_.size() == events.size();
+  if (!paths_given) event_paths_.clear();
   ask_pages(event_paths_, events.size());
   std::vector<std::uint32_t> event_ids = fresh_list<std::uint32_t>(events.size());
   std::vector<bool> first_of_path(events.size());
@@ -950,9 +957,8 @@ void NodeTable::build(const Source& events, const ResourcePolicy& limits,
   // Every event's path text is kept (a batch at a time), then all are filed at once; texts the
   // events hold are taken as they are.
   if constexpr (held_paths<Source>) {
-    for (std::size_t e = 0; e < events.size(); ++e) {
-      const std::string_view path = events.path(e);
-      event_paths_.push_back(path);
+    for (std::size_t e = paths_given ? events.size() : 0; e < events.size(); ++e) {
+      event_paths_.push_back(events.path(e));
     }
   } else {
     parent_ends = fresh_list<std::uint32_t>(events.size());

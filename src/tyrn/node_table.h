@@ -94,9 +94,11 @@ class NodeTable {
   NodeTable(std::span<const core::NativeEvent> events, const ResourcePolicy& limits,
             std::vector<TyrnDiagnostic>& errors);
   // The same over the records of compiled events (whose path texts they hold); `texts`, when
-  // given, keeps those texts alive beyond the table (see kept_texts).
+  // given, keeps those texts alive beyond the table (see kept_texts). `paths`, when it holds one
+  // text for each record, is the list of their path texts, taken instead of gathered.
   NodeTable(std::span<const ViewNode> events, const ResourcePolicy& limits,
-            std::vector<TyrnDiagnostic>& errors, std::shared_ptr<const void> texts = {});
+            std::vector<TyrnDiagnostic>& errors, std::shared_ptr<const void> texts = {},
+            std::vector<std::string_view> paths = {});
   ~NodeTable();
   NodeTable(const NodeTable&) = delete;
   NodeTable& operator=(const NodeTable&) = delete;

@@ -953,9 +953,9 @@ void check_string_payloads(const NodeTable& nodes, const ResourcePolicy& limits,
 // in place.
 template <typename Events>
 NodeTable table_of(const Events& events, const ResourcePolicy& limits, Errors& errors,
-                   const std::shared_ptr<const void>& texts) {
+                   const std::shared_ptr<const void>& texts, std::vector<std::string_view> paths) {
   if constexpr (std::is_same_v<Events, std::span<const ViewNode>>) {
-    return NodeTable(events, limits, errors, texts);
+    return NodeTable(events, limits, errors, texts, std::move(paths));
   } else {
     return NodeTable(events, limits, errors);
   }
@@ -966,10 +966,11 @@ TyrnValidationResult validate_within_limits(const Events& events,
                                             const TyrnValidationOptions& options,
                                             const std::optional<SchemaContract>& contract,
                                             const ResourcePolicy& limits, Errors errors,
-                                            const std::shared_ptr<const void>& texts = {}) {
+                                            const std::shared_ptr<const void>& texts = {},
+                                            std::vector<std::string_view> paths = {}) {
   Errors warnings;
 
-  const NodeTable nodes = table_of(events, limits, errors, texts);
+  const NodeTable nodes = table_of(events, limits, errors, texts, std::move(paths));
   check_string_payloads(nodes, limits, errors);
   check_trailing_separators(events, nodes, options.trailing_separator_severity, errors, warnings);
   if (!contract) return collect_value_facts(std::move(errors), std::move(warnings), nodes);
@@ -1012,13 +1013,15 @@ template <typename Event>
 TyrnValidationResult validate_in_place(std::span<const Event> events,
                                        const std::optional<SchemaContract>& contract,
                                        const TyrnValidationOptions& options,
-                                       const std::shared_ptr<const void>& texts = {}) {
+                                       const std::shared_ptr<const void>& texts = {},
+                                       std::vector<std::string_view> paths = {}) {
   Errors errors;
   ResourcePolicy limits;
   if (!check_limits(events.size(), options, contract, limits, errors)) {
     return stopped_at_limits(std::move(errors));
   }
-  return validate_within_limits(events, options, contract, limits, std::move(errors), texts);
+  return validate_within_limits(events, options, contract, limits, std::move(errors), texts,
+                                std::move(paths));
 }
 
 }  // namespace
@@ -1065,8 +1068,9 @@ TyrnValidationResult validate_compiled_events(std::span<const core::NativeEvent>
 TyrnValidationResult validate_view_nodes(std::span<const ViewNode> nodes,
                                          const std::optional<SchemaContract>& contract,
                                          const TyrnValidationOptions& options,
-                                         std::shared_ptr<const void> texts) {
-  return validate_in_place(nodes, contract, options, texts);
+                                         std::shared_ptr<const void> texts,
+                                         std::vector<std::string_view> paths) {
+  return validate_in_place(nodes, contract, options, texts, std::move(paths));
 }
 
 }  // namespace ovra::tyrn

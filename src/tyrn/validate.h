@@ -51,10 +51,13 @@ TyrnValidationResult validate_compiled_events(std::span<const core::NativeEvent>
                                               const TyrnValidationOptions& options = {});
 // validate_compiled_events on the events the records stand for (see ViewNode). `texts`, when
 // given, keeps the records' path texts alive: the guarantees then refer to them, not copies.
+// `paths`, when it holds one text for each record, is the list of the records' path texts in
+// their order, which the pass takes instead of gathering it from the records.
 TyrnValidationResult validate_view_nodes(std::span<const ViewNode> nodes,
                                          const std::optional<SchemaContract>& contract,
                                          const TyrnValidationOptions& options = {},
-                                         std::shared_ptr<const void> texts = {});
+                                         std::shared_ptr<const void> texts = {},
+                                         std::vector<std::string_view> paths = {});
 std::vector<TyrnEvent> tyrn_events_from_bindings(std::span<const core::NativeEvent> events);
 TyrnEvent tyrn_event_from_binding(const core::NativeEvent& event);
 TyrnValue tyrn_value_from_compiled_value(const core::ParsedValue& value);

@@ -52,6 +52,7 @@ void ValidationViewSink::reserve(std::size_t count) {
   constexpr std::uint64_t kMostAhead = std::uint64_t{1} << 19;
   const auto nodes = static_cast<std::size_t>(std::min({std::uint64_t{count}, limit_, kMostAhead}));
   nodes_.reserve(nodes);
+  node_paths_.reserve(nodes);
   // Path texts take some 40 bytes an event.
   path_chunk_ = std::clamp<std::size_t>(nodes * 48, kSmallestPathChunk, std::size_t{4} << 20);
 }
@@ -60,6 +61,7 @@ bool ValidationViewSink::binding(std::span<const core::ViewEvent> events) {
   count_ += events.size();
   if (count_ > limit_) {
     std::vector<ViewNode>().swap(nodes_);
+    std::vector<std::string_view>().swap(node_paths_);
     std::vector<std::vector<core::ParsedValue>>().swap(values_);
     // A result of validate may still refer to the texts: they are left to it.
     paths_ = std::make_shared<std::deque<std::string>>();
@@ -73,6 +75,7 @@ bool ValidationViewSink::binding(std::span<const core::ViewEvent> events) {
     // event to take their path from.
     if (view.plane != core::SourcePlane::kBody || view.attributes != nullptr) {
       nodes_.resize(base);
+      node_paths_.resize(std::min(node_paths_.size(), std::size_t{base}));
       return false;
     }
     ViewNode node;
@@ -114,9 +117,13 @@ bool ValidationViewSink::binding(std::span<const core::ViewEvent> events) {
     if (view.identity) side(node).identity.emplace(*view.identity);
     if (view.datatype) side(node).datatype.emplace(*view.datatype);
     nodes_.push_back(node);
+    node_paths_.push_back(node.path);
   }
   ask_ahead(nodes_asked_, reinterpret_cast<char*>(nodes_.data()),
             nodes_.capacity() * sizeof(ViewNode), nodes_.size() * sizeof(ViewNode));
+  ask_ahead(node_paths_asked_, reinterpret_cast<char*>(node_paths_.data()),
+            node_paths_.capacity() * sizeof(std::string_view),
+            node_paths_.size() * sizeof(std::string_view));
   if (!paths_->empty()) {
     std::string& texts = paths_->back();
     ask_ahead(paths_asked_, texts.data(), texts.capacity(), texts.size());
@@ -174,6 +181,12 @@ TyrnValidationResult ValidationViewSink::validate(const std::optional<SchemaCont
     if (auto stopped = validation_stopped_at_limits(count_, contract, options)) return *stopped;
   }
   return validate_view_nodes(nodes_, contract, options, paths_);
+}
+
+TyrnValidationResult ValidationViewSink::validate_taking_paths(
+    const std::optional<SchemaContract>& contract, const TyrnValidationOptions& options) {
+  if (count_ > limit_) return validate(contract, options);
+  return validate_view_nodes(nodes_, contract, options, paths_, std::move(node_paths_));
 }
 
 }  // namespace ovra::tyrn

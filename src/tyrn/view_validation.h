@@ -44,6 +44,10 @@ class ValidationViewSink final : public core::BindingViewSink {
   // events.
   TyrnValidationResult validate(const std::optional<SchemaContract>& contract,
                                 const TyrnValidationOptions& options = {}) const;
+  // The same, the list of the records' path texts made beside them handed to the pass, which
+  // then needs not read every record to gather it; a later pass gathers it from the records.
+  TyrnValidationResult validate_taking_paths(const std::optional<SchemaContract>& contract,
+                                             const TyrnValidationOptions& options = {});
 
   // The records kept so far (none past the limit), one per event of the whole road, in its
   // order.
@@ -69,6 +73,8 @@ class ValidationViewSink final : public core::BindingViewSink {
   std::uint64_t limit_;
   std::size_t count_ = 0;
   std::vector<ViewNode> nodes_;  // while count_ is within limit_
+  // Each record's path text, in their order, until a pass takes them.
+  std::vector<std::string_view> node_paths_;
   // The literals' values, in chunks that never grow past the room they were made with, so the
   // values never move; the same for the path texts and the annotations.
   std::vector<std::vector<core::ParsedValue>> values_;
@@ -83,6 +89,7 @@ class ValidationViewSink final : public core::BindingViewSink {
   // the pages of the records and path texts to come are asked for ahead of their writing, from
   // a thread of the sink's own (stopped before the lists above are released).
   Asked nodes_asked_;
+  Asked node_paths_asked_;
   Asked paths_asked_;
   base::PagePopulator populator_;
 };

@@ -163,6 +163,9 @@ TEST(ValidationViewSink, GivesTheWholeRoadsPass) {
                 .status,
             core::OnePassStatus::kWritten);
         EXPECT_EQ(walked.validate(contract, options), expected);
+        // The list of path texts handed to a pass, and the records' own read by the next.
+        EXPECT_EQ(walked.validate_taking_paths(contract, options), expected);
+        EXPECT_EQ(walked.validate(contract, options), expected);
       }
     }
   }
@@ -192,8 +195,9 @@ TEST(ValidationViewSink, LargeDocumentGivesTheWholeRoadsPass) {
     ASSERT_EQ(
         core::compile_one_pass(source, core::default_compile_options(), {.views = &sink}).status,
         core::OnePassStatus::kWritten);
-    EXPECT_EQ(sink.validate(rules, options),
-              validate_compiled_events(compiled.events, rules, options));
+    const TyrnValidationResult expected = validate_compiled_events(compiled.events, rules, options);
+    EXPECT_EQ(sink.validate(rules, options), expected);
+    EXPECT_EQ(sink.validate_taking_paths(rules, options), expected);
   }
 }
 
@@ -255,6 +259,13 @@ TEST(ValidationViewSink, RecordsRepeatingAPathGiveTheEventsPass) {
     const TyrnValidationResult expected = validate_with_contract(events, {}, contract);
     EXPECT_FALSE(expected.errors.empty());
     EXPECT_EQ(validate_view_nodes(records, contract), expected);
+    // The same with the list of the records' path texts handed over; one that misses a record
+    // is no such list, and the texts are read from the records.
+    std::vector<std::string_view> paths;
+    for (const ViewNode& node : records) paths.push_back(node.path);
+    EXPECT_EQ(validate_view_nodes(records, contract, {}, {}, paths), expected);
+    paths.pop_back();
+    EXPECT_EQ(validate_view_nodes(records, contract, {}, {}, paths), expected);
   }
 }
 
@@ -294,6 +305,8 @@ TEST(ValidationViewSink, PastTheLimitOnlyCounts) {
   ASSERT_EQ(core::feed_binding_views(compiled, sink), std::optional<bool>(true));
   EXPECT_TRUE(sink.nodes().empty());
   EXPECT_EQ(sink.validate(contract), validate_compiled_events(compiled.events, contract));
+  EXPECT_EQ(sink.validate_taking_paths(contract),
+            validate_compiled_events(compiled.events, contract));
 }
 
 }  // namespace
