@@ -243,6 +243,8 @@ class DocumentFlattener {
     if (switches_.keep_events) {
       NativeEvent& event = out_.events.emplace_back(std::in_place, std::forward<Fill>(fill));
       event_pages_.follow_list(out_.events);
+      const auto paths = store_.path_extent();
+      path_pages_.follow(paths.data, paths.capacity, paths.used);
       return event;
     }
     scratch_ = NativeEvent(std::in_place, std::forward<Fill>(fill));
@@ -280,6 +282,7 @@ class DocumentFlattener {
   // the writing rather than faulted in one by one.
   base::PagesAhead event_pages_;
   base::PagesAhead lookup_pages_;
+  base::PagesAhead path_pages_;  // the store's block of path entries
 };
 
 }  // namespace

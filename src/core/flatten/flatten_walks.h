@@ -44,6 +44,18 @@ class ChunkedStore {
   void reserve(std::size_t count) {
     if (blocks_.empty() || blocks_.back().capacity - blocks_.back().used < count) add_block(count);
   }
+  // The bytes of the block written last, and how many of them are written (none: all zero).
+  struct Extent {
+    char* data = nullptr;
+    std::size_t capacity = 0;
+    std::size_t used = 0;
+  };
+  Extent last_extent() const {
+    if (blocks_.empty()) return {};
+    const Block& block = blocks_.back();
+    return {reinterpret_cast<char*>(block.items), block.capacity * sizeof(T),
+            block.used * sizeof(T)};
+  }
   template <typename... Args>
   T& emplace_back(Args&&... args) {
     if (blocks_.empty() || blocks_.back().used == blocks_.back().capacity) {
@@ -127,6 +139,8 @@ class EventStore {
 
   // Room for the path entries of `count` events, in one block.
   void reserve_paths(std::size_t count) { block_->nodes.reserve(count); }
+  // Where path entries are being written, for a walk that asks for their pages ahead.
+  ChunkedStore<NativePathNode>::Extent path_extent() const { return block_->nodes.last_extent(); }
   // The entries of `steps` from the top, each extending the one before; the last (null: none).
   const NativePathNode* path_of(std::span<const NativePathSegment> steps) {
     const NativePathNode* leaf = nullptr;
@@ -169,7 +183,7 @@ class EventStore {
   struct Block {
     explicit Block(std::shared_ptr<const void> tree) : owner(std::move(tree)) {}
     std::shared_ptr<const void> owner;       // first: the entries may share its texts
-    std::deque<NativeEvent::Extras> extras;  // addresses stay put
+    ChunkedStore<NativeEvent::Extras> extras;
     std::deque<ParsedValue> heads;
     ChunkedStore<NativePathNode> nodes;
   };
