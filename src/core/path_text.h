@@ -219,7 +219,9 @@ static_assert(sizeof(NativePathNode) == 40, "the node's fields sit in the step's
 
 // The steps of one path, root to leaf, as pointers: what a reader of every step (or of steps
 // by position) takes once, walking up the table a single time. Also made over a contiguous
-// path, which must then outlive it. Up to kInlineSteps pointers live inside the object.
+// path, which must then outlive it. Up to kInlineSteps pointers live inside the object; the
+// pointers of a longer path are shared by its copies and prefixes, so that taking either costs
+// the same at any depth.
 class NativePathSteps {
  public:
   static constexpr std::size_t kInlineSteps = 8;
@@ -271,22 +273,22 @@ class NativePathSteps {
   NativePathSteps() noexcept = default;
   // The steps of a contiguous path (implicit: readers that took a span of one take this).
   NativePathSteps(const NativePath& path) {  // NOLINT
-    resize(path.size());
-    for (std::size_t i = 0; i < path.size(); ++i) data_[i] = &path[i];
+    NativePathSegment const** to = make_room(path.size());
+    for (std::size_t i = 0; i < path.size(); ++i) to[i] = &path[i];
   }
   NativePathSteps(std::span<const NativePathSegment> path) {  // NOLINT
-    resize(path.size());
-    for (std::size_t i = 0; i < path.size(); ++i) data_[i] = &path[i];
+    NativePathSegment const** to = make_room(path.size());
+    for (std::size_t i = 0; i < path.size(); ++i) to[i] = &path[i];
   }
   // The path ending at `leaf` (null: the empty path).
   explicit NativePathSteps(const NativePathNode* leaf) {
-    resize(leaf == nullptr ? 0 : leaf->depth);
-    for (std::size_t i = size_; i-- > 0; leaf = leaf->parent) data_[i] = leaf;
+    NativePathSegment const** to = make_room(leaf == nullptr ? 0 : leaf->depth);
+    for (std::size_t i = size_; i-- > 0; leaf = leaf->parent) to[i] = leaf;
   }
-  NativePathSteps(const NativePathSteps& other) { assign(other.data_, other.size_); }
+  NativePathSteps(const NativePathSteps& other) { assign(other, other.size_); }
   NativePathSteps(NativePathSteps&& other) noexcept { take(other); }
   NativePathSteps& operator=(const NativePathSteps& other) {
-    if (this != &other) assign(other.data_, other.size_);
+    if (this != &other) assign(other, other.size_);
     return *this;
   }
   NativePathSteps& operator=(NativePathSteps&& other) noexcept {
@@ -305,7 +307,7 @@ class NativePathSteps {
   // The first `count` steps.
   NativePathSteps first(std::size_t count) const {
     NativePathSteps prefix;
-    prefix.assign(data_, std::min(count, size_));
+    prefix.assign(*this, std::min(count, size_));
     return prefix;
   }
 
@@ -318,29 +320,39 @@ class NativePathSteps {
   }
 
  private:
-  void resize(std::size_t size) {
+  using Pointers = std::shared_ptr<const NativePathSegment*[]>;
+
+  // Room for `size` pointers, to be written.
+  NativePathSegment const** make_room(std::size_t size) {
+    NativePathSegment const** room = inline_;
     if (size > kInlineSteps) {
-      heap_ = std::make_unique<const NativePathSegment*[]>(size);
-      data_ = heap_.get();
+      heap_ = Pointers(new const NativePathSegment*[size]);
+      room = heap_.get();
+    }
+    data_ = room;
+    size_ = size;
+    return room;
+  }
+  // The first `size` steps of `other`, another object.
+  void assign(const NativePathSteps& other, std::size_t size) {
+    if (other.heap_ != nullptr) {
+      heap_ = other.heap_;
+      data_ = other.data_;
     } else {
       heap_.reset();
+      std::copy_n(other.data_, size, inline_);
       data_ = inline_;
     }
     size_ = size;
   }
-  // `from` is another object's storage.
-  void assign(const NativePathSegment* const* from, std::size_t size) {
-    resize(size);
-    std::copy_n(from, size, data_);
-  }
   void take(NativePathSteps& other) noexcept {
     if (other.heap_ != nullptr) {
       heap_ = std::move(other.heap_);
-      data_ = heap_.get();
+      data_ = other.data_;
     } else {
       heap_.reset();
-      data_ = inline_;
       std::copy_n(other.inline_, other.size_, inline_);
+      data_ = inline_;
     }
     size_ = other.size_;
     other.data_ = other.inline_;
@@ -348,8 +360,8 @@ class NativePathSteps {
   }
 
   const NativePathSegment* inline_[kInlineSteps];
-  std::unique_ptr<const NativePathSegment*[]> heap_;
-  const NativePathSegment** data_ = inline_;
+  Pointers heap_;
+  const NativePathSegment* const* data_ = inline_;
   std::size_t size_ = 0;
 };
 
