@@ -272,10 +272,8 @@ class NativePathSteps {
 
   NativePathSteps() noexcept = default;
   // The steps of a contiguous path (implicit: readers that took a span of one take this).
-  NativePathSteps(const NativePath& path) {  // NOLINT
-    NativePathSegment const** to = make_room(path.size());
-    for (std::size_t i = 0; i < path.size(); ++i) to[i] = &path[i];
-  }
+  NativePathSteps(const NativePath& path)  // NOLINT
+      : NativePathSteps(std::span<const NativePathSegment>(path.data(), path.size())) {}
   NativePathSteps(std::span<const NativePathSegment> path) {  // NOLINT
     NativePathSegment const** to = make_room(path.size());
     for (std::size_t i = 0; i < path.size(); ++i) to[i] = &path[i];
