@@ -59,7 +59,10 @@ void push_index_segment(std::string& text, std::uint64_t index) {
   text.append(segment, static_cast<std::size_t>(end - segment));
 }
 
-std::string canonical_path_text(std::span<const NativePathSegment> path) {
+namespace {
+
+template <typename Steps>
+std::string path_text_of(const Steps& path) {
   std::string text(1, '$');
   for (const NativePathSegment& segment : path) {
     switch (segment.kind) {
@@ -75,6 +78,15 @@ std::string canonical_path_text(std::span<const NativePathSegment> path) {
   }
   return text;
 }
+
+}  // namespace
+
+std::string canonical_path_text(std::span<const NativePathSegment> path) {
+  return path_text_of(path);
+}
+std::string canonical_path_text(const NativePath& path) { return path_text_of(path); }
+std::string canonical_path_text(const NativePathSteps& path) { return path_text_of(path); }
+std::string canonical_path_text(NativePathView path) { return path_text_of(path.steps()); }
 
 // Both extensions build the text at its exact final size in one allocation: a string made with
 // a size allocates exactly that, while reserve() on a fresh string may round up.

@@ -33,20 +33,21 @@ using PathKey = ParsedText;
 struct NativePathSegment {
   enum class Kind : std::uint8_t { kRoot, kKey, kIndex };
 
-  Kind kind = Kind::kRoot;
   // kKey: the member key, verbatim. kIndex: the position's decimal digits, which an element's
   // event reads as its key, so that an event holds no key of its own; a step's key and index
   // are one value there, and steps compare by the index alone.
   PathKey key;
   std::uint64_t index = 0;  // kIndex: the position, from 0
+  // Last, so that a path node keeps its own fields in the padding after it.
+  Kind kind = Kind::kRoot;
 
   static NativePathSegment root() { return {}; }
-  static NativePathSegment member(PathKey key) { return {Kind::kKey, std::move(key), 0}; }
+  static NativePathSegment member(PathKey key) { return {std::move(key), 0, Kind::kKey}; }
   static NativePathSegment position(std::uint64_t index) {
     char digits[24];
     const char* end = std::to_chars(digits, digits + sizeof digits, index).ptr;
-    return {Kind::kIndex, PathKey(std::string_view(digits, static_cast<std::size_t>(end - digits))),
-            index};
+    return {PathKey(std::string_view(digits, static_cast<std::size_t>(end - digits))), index,
+            Kind::kIndex};
   }
 
   friend bool operator==(const NativePathSegment& a, const NativePathSegment& b) {
@@ -207,6 +208,219 @@ class NativePath {
   std::uint32_t capacity_ = kInlineSteps;
 };
 
+// One entry of a path table: a step and the entry of the path it extends, so that a path is
+// one pointer and a child's path costs one entry whatever its depth. The entries of a compile
+// live in one store that the events' handles keep alive.
+struct NativePathNode : NativePathSegment {
+  std::uint32_t depth = 1;                 // the steps of the path ending here, this one included
+  const NativePathNode* parent = nullptr;  // null at the path's first step
+};
+static_assert(sizeof(NativePathNode) == 40, "the node's fields sit in the step's tail padding");
+
+// The steps of one path, root to leaf, as pointers: what a reader of every step (or of steps
+// by position) takes once, walking up the table a single time. Also made over a contiguous
+// path, which must then outlive it. Up to kInlineSteps pointers live inside the object; the
+// pointers of a longer path are shared by its copies and prefixes, so that taking either costs
+// the same at any depth.
+class NativePathSteps {
+ public:
+  static constexpr std::size_t kInlineSteps = 8;
+
+  class iterator {
+   public:
+    using value_type = NativePathSegment;
+    using difference_type = std::ptrdiff_t;
+    using reference = const NativePathSegment&;
+    using pointer = const NativePathSegment*;
+    using iterator_category = std::random_access_iterator_tag;
+
+    iterator() = default;
+    explicit iterator(const NativePathSegment* const* at) : at_(at) {}
+    reference operator*() const { return **at_; }
+    pointer operator->() const { return *at_; }
+    reference operator[](difference_type n) const { return *at_[n]; }
+    iterator& operator++() {
+      ++at_;
+      return *this;
+    }
+    iterator operator++(int) { return iterator(at_++); }
+    iterator& operator--() {
+      --at_;
+      return *this;
+    }
+    iterator operator--(int) { return iterator(at_--); }
+    iterator& operator+=(difference_type n) {
+      at_ += n;
+      return *this;
+    }
+    iterator& operator-=(difference_type n) {
+      at_ -= n;
+      return *this;
+    }
+    friend iterator operator+(iterator it, difference_type n) { return it += n; }
+    friend iterator operator+(difference_type n, iterator it) { return it += n; }
+    friend iterator operator-(iterator it, difference_type n) { return it -= n; }
+    friend difference_type operator-(iterator a, iterator b) { return a.at_ - b.at_; }
+    friend bool operator==(iterator a, iterator b) { return a.at_ == b.at_; }
+    friend auto operator<=>(iterator a, iterator b) { return a.at_ <=> b.at_; }
+
+   private:
+    const NativePathSegment* const* at_ = nullptr;
+  };
+  using const_iterator = iterator;
+  using value_type = NativePathSegment;
+
+  NativePathSteps() noexcept = default;
+  // The steps of a contiguous path (implicit: readers that took a span of one take this).
+  NativePathSteps(const NativePath& path)  // NOLINT
+      : NativePathSteps(std::span<const NativePathSegment>(path.data(), path.size())) {}
+  NativePathSteps(std::span<const NativePathSegment> path) {  // NOLINT
+    NativePathSegment const** to = make_room(path.size());
+    for (std::size_t i = 0; i < path.size(); ++i) to[i] = &path[i];
+  }
+  // The path ending at `leaf` (null: the empty path).
+  explicit NativePathSteps(const NativePathNode* leaf) {
+    NativePathSegment const** to = make_room(leaf == nullptr ? 0 : leaf->depth);
+    for (std::size_t i = size_; i-- > 0; leaf = leaf->parent) to[i] = leaf;
+  }
+  NativePathSteps(const NativePathSteps& other) { assign(other, other.size_); }
+  NativePathSteps(NativePathSteps&& other) noexcept { take(other); }
+  NativePathSteps& operator=(const NativePathSteps& other) {
+    if (this != &other) assign(other, other.size_);
+    return *this;
+  }
+  NativePathSteps& operator=(NativePathSteps&& other) noexcept {
+    if (this != &other) take(other);
+    return *this;
+  }
+  ~NativePathSteps() = default;
+
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  const NativePathSegment& operator[](std::size_t i) const { return *data_[i]; }
+  const NativePathSegment& front() const { return *data_[0]; }
+  const NativePathSegment& back() const { return *data_[size_ - 1]; }
+  iterator begin() const { return iterator(data_); }
+  iterator end() const { return iterator(data_ + size_); }
+  // The first `count` steps.
+  NativePathSteps first(std::size_t count) const {
+    NativePathSteps prefix;
+    prefix.assign(*this, std::min(count, size_));
+    return prefix;
+  }
+
+  friend bool operator==(const NativePathSteps& a, const NativePathSteps& b) {
+    if (a.size_ != b.size_) return false;
+    for (std::size_t i = 0; i < a.size_; ++i) {
+      if (a.data_[i] != b.data_[i] && !(*a.data_[i] == *b.data_[i])) return false;
+    }
+    return true;
+  }
+
+ private:
+  using Pointers = std::shared_ptr<const NativePathSegment*[]>;
+
+  // Room for `size` pointers, to be written.
+  NativePathSegment const** make_room(std::size_t size) {
+    NativePathSegment const** room = inline_;
+    if (size > kInlineSteps) {
+      heap_ = Pointers(new const NativePathSegment*[size]);
+      room = heap_.get();
+    }
+    data_ = room;
+    size_ = size;
+    return room;
+  }
+  // The first `size` steps of `other`, another object.
+  void assign(const NativePathSteps& other, std::size_t size) {
+    if (other.heap_ != nullptr) {
+      heap_ = other.heap_;
+      data_ = other.data_;
+    } else {
+      heap_.reset();
+      std::copy_n(other.data_, size, inline_);
+      data_ = inline_;
+    }
+    size_ = size;
+  }
+  void take(NativePathSteps& other) noexcept {
+    if (other.heap_ != nullptr) {
+      heap_ = std::move(other.heap_);
+      data_ = other.data_;
+    } else {
+      heap_.reset();
+      std::copy_n(other.inline_, other.size_, inline_);
+      data_ = inline_;
+    }
+    size_ = other.size_;
+    other.data_ = other.inline_;
+    other.size_ = 0;
+  }
+
+  const NativePathSegment* inline_[kInlineSteps];
+  Pointers heap_;
+  const NativePathSegment* const* data_ = inline_;
+  std::size_t size_ = 0;
+};
+
+// A path read through its table entry: one pointer, handed out by events. The last step is at
+// hand; a step by position walks up from the leaf (cheap near it), so a reader of every step
+// takes steps() once instead, and never indexes in a loop.
+class NativePathView {
+ public:
+  NativePathView() noexcept = default;
+  explicit NativePathView(const NativePathNode* leaf) noexcept : leaf_(leaf) {}
+
+  std::size_t size() const { return leaf_ == nullptr ? 0 : leaf_->depth; }
+  bool empty() const { return leaf_ == nullptr; }
+  const NativePathSegment& back() const { return *leaf_; }
+  const NativePathSegment& front() const { return *node_at(0); }
+  const NativePathSegment& operator[](std::size_t i) const { return *node_at(i); }
+  // The path of the first `count` steps (at most size()).
+  NativePathView prefix(std::size_t count) const {
+    return count == 0 ? NativePathView() : NativePathView(node_at(std::min(count, size()) - 1));
+  }
+  // The table entry of the last step (null for the empty path).
+  const NativePathNode* leaf() const { return leaf_; }
+
+  // Every step, root to leaf.
+  NativePathSteps steps() const { return NativePathSteps(leaf_); }
+  // The owned form, for a reader that keeps the path beyond the events.
+  NativePath to_path() const {
+    NativePath path;
+    path.reserve_exact(size());
+    for (const NativePathSegment& step : steps()) path.push_back(step);
+    return path;
+  }
+  operator NativePath() const { return to_path(); }  // NOLINT: readers of the owned form
+
+  // Walks both paths up once; entries shared by both end the walk.
+  friend bool operator==(NativePathView a, NativePathView b) {
+    if (a.size() != b.size()) return false;
+    for (const NativePathNode *x = a.leaf_, *y = b.leaf_; x != y; x = x->parent, y = y->parent) {
+      if (!(static_cast<const NativePathSegment&>(*x) == *y)) return false;
+    }
+    return true;
+  }
+  friend bool operator==(NativePathView a, const NativePath& b) {
+    if (a.size() != b.size()) return false;
+    std::size_t i = b.size();
+    for (const NativePathNode* x = a.leaf_; x != nullptr; x = x->parent) {
+      if (!(static_cast<const NativePathSegment&>(*x) == b[--i])) return false;
+    }
+    return true;
+  }
+
+ private:
+  const NativePathNode* node_at(std::size_t i) const {
+    const NativePathNode* node = leaf_;
+    for (std::size_t up = size() - 1 - i; up > 0; --up) node = node->parent;
+    return node;
+  }
+
+  const NativePathNode* leaf_ = nullptr;
+};
+
 namespace path_text_detail {
 // Per byte: 1 when it may start a plain key, 2 when it may follow the first byte.
 inline constexpr auto kPlainKeyBytes = [] {
@@ -244,6 +458,9 @@ void push_index_segment(std::string& text, std::uint64_t index);
 
 // "$" followed by every key and index step of `path`.
 std::string canonical_path_text(std::span<const NativePathSegment> path);
+std::string canonical_path_text(const NativePath& path);
+std::string canonical_path_text(const NativePathSteps& path);
+std::string canonical_path_text(NativePathView path);
 
 // The parent's text extended by one step, allocated once at (or near) its final size.
 std::string path_text_with_index(std::string_view parent_text, std::uint64_t index);

@@ -44,7 +44,7 @@ std::optional<std::string_view> top_level_key(const core::NativeEvent& event) {
 }
 template <typename Visit>
 void for_each_event_step(const core::NativeEvent& event, Visit&& visit) {
-  for (const core::NativePathSegment& segment : event.path()) {
+  for (const core::NativePathSegment& segment : event.path().steps()) {
     if (segment.kind == core::NativePathSegment::Kind::kKey) {
       visit(Step{StepKind::kMember, segment.key.view(), 0});
     } else if (segment.kind == core::NativePathSegment::Kind::kIndex) {

@@ -12,11 +12,11 @@
 
 namespace ovra::portable::detail {
 
-using NativeSteps = std::span<const core::NativePathSegment>;
+// A path's steps, root to leaf, each read in place: the projection reads them by position and
+// keeps them (and their prefixes) while the events live.
+using NativeSteps = core::NativePathSteps;
 
-inline NativeSteps event_path(const core::NativeEvent& e) {
-  return {e.path().data(), e.path().size()};
-}
+inline NativeSteps event_path(const core::NativeEvent& e) { return e.path().steps(); }
 inline const core::ParsedValue& event_value(const core::NativeEvent& e) { return e.value(); }
 inline const core::AttributeMap& event_attributes(const core::NativeEvent& e) {
   return e.attributes();

@@ -31,7 +31,8 @@ bool same_step(const core::NativePathSegment& a, const core::NativePathSegment& 
 
 }  // namespace
 
-std::string_view PathTextBuilder::text_of(const core::NativePath& path) {
+std::string_view PathTextBuilder::text_of(core::NativePathView view) {
+  const core::NativePathSteps path = view.steps();
   std::size_t shared = 0;
   const std::size_t limit = std::min(path.size(), steps_.size());
   while (shared < limit && same_step(*steps_[shared], path[shared])) ++shared;

@@ -21,11 +21,12 @@ std::string_view event_value_type(const core::ParsedValue& value);
 class PathTextBuilder {
  public:
   // The text of `path`, valid until the next call.
-  std::string_view text_of(const core::NativePath& path);
+  std::string_view text_of(core::NativePathView path);
 
  private:
   std::string text_ = "$";
-  // The previous path's steps (pointing into its event) and the text length after each.
+  // The previous path's steps (pointing into its event's path entries) and the text length
+  // after each.
   std::vector<const core::NativePathSegment*> steps_;
   std::vector<std::size_t> ends_;
 };

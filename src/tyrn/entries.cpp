@@ -247,7 +247,7 @@ void convert_value_into(TyrnValue& out, const core::ParsedValue& value) {
 void convert_event_into(TyrnEvent& out, const core::NativeEvent& event) {
   out.span = TyrnSpan{event.span().start.offset, event.span().end.offset};
   out.segments.reserve(event.path().size());
-  for (const core::NativePathSegment& segment : event.path()) {
+  for (const core::NativePathSegment& segment : event.path().steps()) {
     if (segment.kind == core::NativePathSegment::Kind::kKey) {
       out.segments.push_back(TyrnPathSegment::member(std::string(segment.key.view())));
     } else if (segment.kind == core::NativePathSegment::Kind::kIndex) {

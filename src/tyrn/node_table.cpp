@@ -745,7 +745,7 @@ class CompiledEventSource {
   std::size_t size() const { return events_.size(); }
   std::size_t segment_count(std::size_t e) const { return events_[e].path().size(); }
   bool append_step(std::size_t e, std::size_t i, std::string& out) const {
-    const core::NativePathSegment& segment = events_[e].path()[i];
+    const core::NativePathSegment& segment = steps_of(e)[i];
     if (segment.kind == core::NativePathSegment::Kind::kKey) {
       return append_member_step(out, segment.key.view());
     }
@@ -759,14 +759,10 @@ class CompiledEventSource {
   bool malformed_index(std::size_t) const { return false; }
   // Events are large and their fields far apart: the lines a loop reads are asked for ahead of
   // it, the path's for the path loop and the value's, attributes' and span's for the main loop.
-  // The path's steps sit inside the event for all but deep paths: its first lines are asked for
-  // without reading the event, which would wait for it.
+  // The path is its last step's entry, which the event points at.
   void prefetch_path(std::size_t e) const {
     if (e >= events_.size()) return;
-    const char* path = reinterpret_cast<const char*>(&events_[e].path());
-    for (std::size_t line = 0; line < sizeof(core::NativePath); line += 64) {
-      __builtin_prefetch(path + line);
-    }
+    __builtin_prefetch(events_[e].path().leaf());
   }
   void prefetch_fields(std::size_t e) const {
     if (e < events_.size()) {
@@ -824,7 +820,18 @@ class CompiledEventSource {
     return nullptr;
   }
 
+  // The steps of the event whose path is being written, walked up once for all its steps.
+  const core::NativePathSteps& steps_of(std::size_t e) const {
+    if (steps_event_ != e) {
+      steps_ = events_[e].path().steps();
+      steps_event_ = e;
+    }
+    return steps_;
+  }
+
   std::span<const core::NativeEvent> events_;
+  mutable core::NativePathSteps steps_;
+  mutable std::size_t steps_event_ = SIZE_MAX;
   std::deque<TyrnAttributeMap>& converted_;
 };
 

@@ -190,6 +190,13 @@ TEST(FlattenTest, OwnedEventKeysFollowTheirPath) {
       {{root, NativePathSegment::member("long_key_beyond_sixteen_bytes")}, "other"},
       {{root, NativePathSegment::member("a"), NativePathSegment::position(12)}, "12"},
       {{root, NativePathSegment::position(2)}, "x"},
+      // Made one after another, owned events share their leading steps: the element's own key
+      // stays its own when the next path goes through its position.
+      {{root, NativePathSegment::member("a"), NativePathSegment::position(3)}, "x"},
+      {{root, NativePathSegment::member("a"), NativePathSegment::position(3),
+        NativePathSegment::member("b")},
+       "b"},
+      {{root, NativePathSegment::member("a"), NativePathSegment::position(3)}, "3"},
       {{root}, ""},
       {{}, "k"},
       {{}, ""},
@@ -203,11 +210,38 @@ TEST(FlattenTest, OwnedEventKeysFollowTheirPath) {
     const NativeEvent event(std::move(fields));
     EXPECT_EQ(event.key(), c.key);
     EXPECT_EQ(event.path(), c.path);  // an index step compares by its position alone
+    const NativePathSteps steps = event.path().steps();
+    for (std::size_t i = 0; i + 1 < steps.size(); ++i) EXPECT_EQ(steps[i].key, c.path[i].key);
     EXPECT_EQ(canonical_path_text(event.path()), canonical_path_text(c.path));
     EXPECT_EQ(event.span(), (Span{{2, 3, 4}, {5, 6, 7}}));
     EXPECT_EQ(event.identity(), std::nullopt);
     EXPECT_FALSE(event.shared_value().is_set());
   }
+}
+
+// An event's path is one entry of the walk's table, below its parent's: deep documents cost one
+// entry per event, not one step per level per event.
+TEST(FlattenTest, EventPathsExtendTheirParentsEntries) {
+  constexpr std::size_t kDepth = 200;  // within the default nesting limit
+  const std::string deep = "a = " + std::string(kDepth, '[') + std::string(kDepth, ']') + "\n";
+  for (const std::string& source :
+       {std::string("a = {b = [1, [2, {c = 3}]]}\nd = 4\ne @{x = 1} = [{f = 5}]"), deep}) {
+    const FlattenOutput out = flatten(source);
+    ASSERT_FALSE(out.events.empty());
+    const NativePathNode* root = out.events[0].path().leaf()->parent;
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(root->parent, nullptr);
+    // The entries of the open parents, by depth.
+    std::vector<const NativePathNode*> open = {root};
+    for (const NativeEvent& event : out.events) {
+      const NativePathNode* leaf = event.path().leaf();
+      ASSERT_GE(leaf->depth, 2u);
+      open.resize(leaf->depth - 1);
+      EXPECT_EQ(leaf->parent, open.back());
+      open.push_back(leaf);
+    }
+  }
+  EXPECT_EQ(flatten(deep).events.back().path().size(), kDepth + 1);
 }
 
 // Owned events of one tree made one after another share what keeps their spans; a kept event

@@ -11,7 +11,10 @@ namespace {
 
 using ovra::core::canonical_path_text;
 using ovra::core::NativePath;
+using ovra::core::NativePathNode;
 using ovra::core::NativePathSegment;
+using ovra::core::NativePathSteps;
+using ovra::core::NativePathView;
 using ovra::core::ReferenceStep;
 
 NativePathSegment key(std::string k) { return NativePathSegment::member(std::move(k)); }
@@ -197,4 +200,99 @@ TEST(PathText, StepsAndKeysAcrossInlineAndHeapForms) {
   path.clear();
   EXPECT_TRUE(path.empty());
   EXPECT_EQ(canonical_path_text(path), "$");
+}
+
+namespace {
+
+// A path table made by hand: one entry per step of `path`, each extending the one before.
+std::vector<NativePathNode> chain_of(const NativePath& path) {
+  std::vector<NativePathNode> nodes(path.size());
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    static_cast<NativePathSegment&>(nodes[i]) = path[i];
+    nodes[i].depth = static_cast<std::uint32_t>(i + 1);
+    nodes[i].parent = i == 0 ? nullptr : &nodes[i - 1];
+  }
+  return nodes;
+}
+
+NativePath first_steps(const NativePath& path, std::size_t count) {
+  return NativePath(std::span<const NativePathSegment>(path.data(), count));
+}
+
+}  // namespace
+
+// Every prefix of a path read through its table entry gives the steps, texts and comparisons of
+// the contiguous path, deeper than the steps' inline room too.
+TEST(PathText, TableEntryReadsAsItsPath) {
+  const std::string long_key(30, 'q');
+  const NativePath path = {root(),  key("doc"), idx(3),  key("a b"), idx(0),  key(long_key),
+                           idx(12), key("x"),   key(""), idx(7),     key("y")};
+  const std::vector<NativePathNode> table = chain_of(path);
+  const std::vector<NativePathNode> copy = chain_of(path);
+  EXPECT_EQ(NativePathView().size(), 0u);
+  EXPECT_EQ(canonical_path_text(NativePathView()), "$");
+  EXPECT_EQ(NativePathView(), NativePath());
+  for (std::size_t n = 1; n <= path.size(); ++n) {
+    SCOPED_TRACE(n);
+    const NativePath expected = first_steps(path, n);
+    const NativePathView view(&table[n - 1]);
+    ASSERT_EQ(view.size(), n);
+    EXPECT_EQ(&view.back(), &table[n - 1]);
+    EXPECT_EQ(view.front(), root());
+    for (std::size_t i = 0; i < n; ++i) EXPECT_EQ(&view[i], &table[i]);
+    const NativePathSteps steps = view.steps();
+    ASSERT_EQ(steps.size(), n);
+    for (std::size_t i = 0; i < n; ++i) EXPECT_EQ(&steps[i], &table[i]);
+    EXPECT_TRUE(std::ranges::equal(steps, expected));
+    EXPECT_EQ(view.to_path(), expected);
+    EXPECT_EQ(canonical_path_text(view), canonical_path_text(expected));
+    EXPECT_EQ(canonical_path_text(steps), canonical_path_text(expected));
+    for (std::size_t k = 0; k <= n; ++k) EXPECT_EQ(view.prefix(k), first_steps(path, k));
+    // Equal paths in other entries, and every path one step off, compare by their steps.
+    EXPECT_EQ(view, NativePathView(&copy[n - 1]));
+    EXPECT_EQ(view, expected);
+    EXPECT_EQ(steps, NativePathSteps(expected));
+    EXPECT_FALSE(view == view.prefix(n - 1));
+    for (std::size_t i = 1; i < n; ++i) {
+      NativePath changed = expected;
+      changed[i] = changed[i].kind == NativePathSegment::Kind::kIndex ? idx(changed[i].index + 1)
+                                                                      : key("other");
+      const std::vector<NativePathNode> other = chain_of(changed);
+      EXPECT_FALSE(view == NativePathView(&other[n - 1])) << i;
+      EXPECT_FALSE(view == changed) << i;
+      EXPECT_FALSE(steps == NativePathSteps(changed)) << i;
+    }
+  }
+}
+
+// The steps keep their pointers across copies, moves and prefixes, inline and on the heap.
+TEST(PathText, StepsAcrossInlineAndHeapRoom) {
+  NativePath path = {root()};
+  for (std::size_t i = 1; i < 3 * NativePathSteps::kInlineSteps; ++i) {
+    path.push_back(i % 2 == 0 ? idx(i) : key("k" + std::to_string(i)));
+  }
+  const std::vector<NativePathNode> table = chain_of(path);
+  for (std::size_t n : {std::size_t{1}, NativePathSteps::kInlineSteps,
+                        NativePathSteps::kInlineSteps + 1, path.size()}) {
+    SCOPED_TRACE(n);
+    NativePathSteps steps = NativePathView(&table[n - 1]).steps();
+    NativePathSteps copy = steps;
+    NativePathSteps moved = std::move(steps);
+    EXPECT_TRUE(steps.empty());
+    EXPECT_EQ(copy, moved);
+    ASSERT_EQ(moved.size(), n);
+    EXPECT_EQ(&moved.back(), &table[n - 1]);
+    for (std::size_t k = 0; k <= n; ++k) {
+      const NativePathSteps prefix = moved.first(k);
+      ASSERT_EQ(prefix.size(), k);
+      if (k > 0) {
+        EXPECT_EQ(&prefix.back(), &table[k - 1]);
+      }
+    }
+    copy = moved.first(1);
+    EXPECT_EQ(copy.size(), 1u);
+    copy = std::move(moved);
+    EXPECT_EQ(copy.size(), n);
+    EXPECT_EQ(&copy.back(), &table[n - 1]);
+  }
 }

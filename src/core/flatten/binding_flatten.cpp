@@ -41,7 +41,8 @@ BindingFlattenCursor::BindingFlattenCursor(std::shared_ptr<const ParsedBinding> 
   maker_.carry_attributes = carry_attributes;
   if (maker_.binding == nullptr) return;
   maker_.store.emplace(maker_.binding);
-  walk_.start_bindings(maker_.binding.get(), 1, root_flatten_frame(root_native_path()), maker_);
+  walk_.start_bindings(maker_.binding.get(), 1,
+                       root_flatten_frame(*maker_.store, root_native_path()), maker_);
 }
 
 std::optional<ProgressiveFlattenItem> BindingFlattenCursor::next() {
@@ -55,7 +56,7 @@ bool BindingFlattenCursor::ItemMaker::enter_binding(const ParsedBinding& member,
                                                     const ParsedValue& value, State& parent,
                                                     State& child) {
   std::shared_ptr<const void> owner = binding;
-  binding_frame(parent, member, child);
+  binding_frame(parent, member, *store, child);
   const std::string& text = child.text;
 
   ProgressiveFlattenItem made;
@@ -81,7 +82,7 @@ bool BindingFlattenCursor::ItemMaker::enter_element(std::size_t position,
                                                     const ParsedValue& value, State& parent,
                                                     State& child) {
   std::shared_ptr<const void> owner = binding;
-  element_frame(parent, position, child);
+  element_frame(parent, position, *store, child);
   const std::string& text = child.text;
 
   ProgressiveFlattenItem made;

@@ -35,8 +35,13 @@ SharedValue value_through(const std::shared_ptr<Held>& held, const SharedValue& 
 // chunk alive.
 struct SpanChunk {
   static constexpr std::size_t kSpans = 4096;  // what one kept event may hold alive beside it
+  explicit SpanChunk(SharedValue tree) : owner(std::move(tree)) {}
   SharedValue owner;
   std::deque<Span> spans;
+  // The path entries of the chunk's events. Events made one after another mostly extend the
+  // same leading steps, which they share: `last` holds the entries of the last path.
+  ChunkedStore<NativePathNode> nodes;
+  std::vector<const NativePathNode*> last;
 };
 
 thread_local std::weak_ptr<SpanChunk> current_span_chunk;
@@ -47,35 +52,59 @@ std::pair<std::shared_ptr<SpanChunk>, const Span*> kept_span(const Span& span,
   std::shared_ptr<SpanChunk> chunk = current_span_chunk.lock();
   if (chunk == nullptr || !chunk->owner.shares_owner_with(value) ||
       chunk->spans.size() == SpanChunk::kSpans) {
-    chunk = std::make_shared<SpanChunk>(SpanChunk{value, {}});
+    chunk = std::make_shared<SpanChunk>(value);
     current_span_chunk = chunk;
   }
   const Span* kept = &chunk->spans.emplace_back(span);
   return {std::move(chunk), kept};
 }
 
+// Whether two steps read alike through every accessor (an index step's key included).
+bool same_entry(const NativePathSegment& a, const NativePathSegment& b) {
+  return a.kind == b.kind && a.index == b.index && a.key.view() == b.key.view();
+}
+
+// The chunk's entries of `path`: the leading steps equal to the last path's are shared (its leaf
+// only when the path extends it), the rest made.
+const NativePathNode* chunk_path(SpanChunk& chunk, NativePath& path) {
+  std::size_t shared = 0;
+  const std::size_t limit = std::min(path.size(), chunk.last.size());
+  while (shared < limit && shared + 1 < path.size() &&
+         same_entry(*chunk.last[shared], path[shared])) {
+    ++shared;
+  }
+  chunk.last.resize(shared);
+  for (std::size_t i = shared; i < path.size(); ++i) {
+    const NativePathNode* parent = i == 0 ? nullptr : chunk.last.back();
+    chunk.last.push_back(&chunk.nodes.emplace_back(
+        NativePathNode{std::move(path[i]), static_cast<std::uint32_t>(i + 1), parent}));
+  }
+  return chunk.last.empty() ? nullptr : chunk.last.back();
+}
+
 }  // namespace
 
 NativeEvent::NativeEvent(Fields fields) {
-  p_.path = std::move(fields.path);
+  NativePath& path = fields.path;
   p_.source_plane = fields.source_plane;
   // The key is read from the path: an element's digits are its last step's own, and only a key
   // the path does not give is kept apart.
   bool key_apart = false;
-  if (!p_.path.empty() && p_.path.back().kind == NativePathSegment::Kind::kIndex) {
-    p_.path.back().key = fields.key;
+  if (!path.empty() && path.back().kind == NativePathSegment::Kind::kIndex) {
+    path.back().key = fields.key;
   } else {
-    key_apart = fields.key != (p_.path.empty() ? std::string_view() : p_.path.back().key.view());
+    key_apart = fields.key != (path.empty() ? std::string_view() : path.back().key.view());
   }
   if (!key_apart && !fields.identity.has_value() && !fields.datatype.has_value() &&
       !fields.attributes.is_set() && !fields.attribute_order.is_set()) {
     auto [chunk, span] = kept_span(fields.span, fields.value);
+    p_.path = chunk_path(*chunk, path);
     p_.span = span;
     p_.value = value_through(chunk, fields.value);
     return;
   }
-  // An owned event with extras keeps them (with the handles they point through), its span and
-  // its value's handle in one block, which its value handle shares.
+  // An owned event with extras keeps them (with the handles they point through), its span, its
+  // path's chain of entries and its value's handle in one block, which its value handle shares.
   struct Held {
     Span span;
     SharedValue value;
@@ -83,6 +112,7 @@ NativeEvent::NativeEvent(Fields fields) {
     SharedPart<AttributeMap> attributes;
     SharedPart<std::vector<std::string>> attribute_order;
     PathKey key;
+    std::unique_ptr<NativePathNode[]> nodes;
   };
   auto held = std::make_shared<Held>(Held{
       fields.span,
@@ -91,7 +121,15 @@ NativeEvent::NativeEvent(Fields fields) {
       std::move(fields.attributes),
       std::move(fields.attribute_order),
       key_apart ? PathKey(fields.key) : PathKey(),
+      path.empty() ? nullptr : std::make_unique<NativePathNode[]>(path.size()),
   });
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    NativePathNode& node = held->nodes[i];
+    static_cast<NativePathSegment&>(node) = std::move(path[i]);
+    node.depth = static_cast<std::uint32_t>(i + 1);
+    node.parent = i == 0 ? nullptr : &held->nodes[i - 1];
+  }
+  if (!path.empty()) p_.path = &held->nodes[path.size() - 1];
   if (held->attributes.is_set()) held->extras.attributes = &*held->attributes;
   if (held->attribute_order.is_set()) held->extras.attribute_order = &*held->attribute_order;
   if (key_apart) held->extras.key = &held->key;
@@ -141,12 +179,12 @@ class DocumentFlattener {
       tree_walk::walk_bindings(bindings, {}, counter);
       reserve_for(counter.count);
     }
-    tree_walk::walk_bindings(bindings, root_flatten_frame(root_path), *this);
+    tree_walk::walk_bindings(bindings, root_flatten_frame(store_, root_path), *this);
   }
 
   bool enter_binding(const ParsedBinding& binding, const ParsedValue& value, State& parent,
                      State& child) {
-    binding_frame(parent, binding, child);
+    binding_frame(parent, binding, store_, child);
     if (references_) {
       binding_reference_bookkeeping(binding, child.text, switches_.shallow_container_values,
                                     out_.reference_list, out_.path_set);
@@ -154,9 +192,8 @@ class DocumentFlattener {
     const bool descend = tree_walk::has_parts(value);
     if (!binding.is_header) {
       const NativeEvent& event = next_event([&](NativeEvent::Parts& parts) {
-        fill_binding_event(parts, descend ? child.path : std::move(child.path), store_, binding,
-                           value, child.plane, switches_.carry_attributes,
-                           switches_.shallow_container_values);
+        fill_binding_event(parts, child.path, store_, binding, value, child.plane,
+                           switches_.carry_attributes, switches_.shallow_container_values);
       });
       record(event, descend ? child.text : std::move(child.text));
     }
@@ -165,7 +202,7 @@ class DocumentFlattener {
 
   bool enter_element(std::size_t position, const ParsedValue& element, const ParsedValue& value,
                      State& parent, State& child) {
-    element_frame(parent, position, child);
+    element_frame(parent, position, store_, child);
     if (references_) {
       element_reference_bookkeeping(value, child.text, parent.text,
                                     switches_.shallow_container_values, out_.reference_list,
@@ -173,9 +210,8 @@ class DocumentFlattener {
     }
     const bool descend = tree_walk::has_parts(value);
     const NativeEvent& event = next_event([&](NativeEvent::Parts& parts) {
-      fill_element_event(parts, descend ? child.path : std::move(child.path), store_,
-                         as_typed(element), value, child.span, child.plane,
-                         switches_.shallow_container_values);
+      fill_element_event(parts, child.path, store_, as_typed(element), value, child.span,
+                         child.plane, switches_.shallow_container_values);
     });
     record(event, descend ? child.text : std::move(child.text));
     return descend;
@@ -183,6 +219,8 @@ class DocumentFlattener {
 
  private:
   void reserve_for(std::size_t more) {
+    // One entry per event (or per binding that makes none), and the root's.
+    store_.reserve_paths(more + 1);
     if (switches_.keep_events) {
       reserve_more(out_.events, more);
     } else {
@@ -198,13 +236,15 @@ class DocumentFlattener {
     }
   }
 
-  // Where the next event is made, by `fill`: in place in the list (so that its few hundred
-  // bytes are written once), or in the scratch event when none is kept.
+  // Where the next event is made, by `fill`: in place in the list (so that its bytes are
+  // written once), or in the scratch event when none is kept.
   template <typename Fill>
   const NativeEvent& next_event(Fill&& fill) {
     if (switches_.keep_events) {
       NativeEvent& event = out_.events.emplace_back(std::in_place, std::forward<Fill>(fill));
       event_pages_.follow_list(out_.events);
+      const auto paths = store_.path_extent();
+      path_pages_.follow(paths.data, paths.capacity, paths.used);
       return event;
     }
     scratch_ = NativeEvent(std::in_place, std::forward<Fill>(fill));
@@ -242,6 +282,7 @@ class DocumentFlattener {
   // the writing rather than faulted in one by one.
   base::PagesAhead event_pages_;
   base::PagesAhead lookup_pages_;
+  base::PagesAhead path_pages_;  // the store's block of path entries
 };
 
 }  // namespace

@@ -453,10 +453,10 @@ SharedValue EventStore::value(const ParsedValue& value, bool shallow) {
   return SharedValue(block_, shared_empty_container(value).get());
 }
 
-void fill_binding_event(NativeEvent::Parts& event, NativePath path, EventStore& store,
+void fill_binding_event(NativeEvent::Parts& event, const NativePathNode* path, EventStore& store,
                         const ParsedBinding& binding, const ParsedValue& value, SourcePlane plane,
                         bool carry_attributes, bool shallow) {
-  event.path = std::move(path);
+  event.path = path;
   const bool carried = carry_attributes && !binding.attributes.empty();
   event.extras =
       store.keep(binding.identity, binding.datatype, carried ? &binding.attributes : nullptr,
@@ -466,10 +466,10 @@ void fill_binding_event(NativeEvent::Parts& event, NativePath path, EventStore& 
   event.source_plane = plane;
 }
 
-void fill_element_event(NativeEvent::Parts& event, NativePath path, EventStore& store,
+void fill_element_event(NativeEvent::Parts& event, const NativePathNode* path, EventStore& store,
                         const TypedValue* typed, const ParsedValue& value, const Span* span,
                         SourcePlane plane, bool shallow) {
-  event.path = std::move(path);
+  event.path = path;
   if (typed != nullptr) {
     const bool carried = !typed->attributes.empty();
     event.extras =

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <deque>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -24,50 +25,70 @@ void reserve_more(std::vector<T>& items, std::size_t more) {
   if (wanted > items.capacity()) items.reserve(std::max(wanted, items.capacity() * 2));
 }
 
-// Writes into the empty `path` the parent's segments with `segment` added (inline when short).
-inline void assign_path_plus(NativePath& path, const NativePath& base, NativePathSegment segment) {
-  path.reserve(base.size() + 1);
-  for (const NativePathSegment& step : base) path.push_back(step);
-  path.push_back(std::move(segment));
-}
+// Items whose addresses stay put, made one after another and released together: blocks that
+// grow by doubling (up to a bound), or one block of a size known in advance.
+template <typename T>
+class ChunkedStore {
+ public:
+  ChunkedStore() = default;
+  ChunkedStore(const ChunkedStore&) = delete;
+  ChunkedStore& operator=(const ChunkedStore&) = delete;
+  ~ChunkedStore() {
+    for (Block& block : blocks_) {
+      std::destroy_n(block.items, block.used);
+      std::allocator<T>().deallocate(block.items, block.capacity);
+    }
+  }
 
-// A child's native path: the parent's segments with `segment` added.
-inline NativePath path_plus(const NativePath& base, NativePathSegment segment) {
-  NativePath path;
-  assign_path_plus(path, base, std::move(segment));
-  return path;
-}
+  // Room for `count` more items in one block, made now when the current one lacks it.
+  void reserve(std::size_t count) {
+    if (blocks_.empty() || blocks_.back().capacity - blocks_.back().used < count) add_block(count);
+  }
+  // The bytes of the block written last, and how many of them are written (none: all zero).
+  struct Extent {
+    char* data = nullptr;
+    std::size_t capacity = 0;
+    std::size_t used = 0;
+  };
+  Extent last_extent() const {
+    if (blocks_.empty()) return {};
+    const Block& block = blocks_.back();
+    return {reinterpret_cast<char*>(block.items), block.capacity * sizeof(T),
+            block.used * sizeof(T)};
+  }
+  template <typename... Args>
+  T& emplace_back(Args&&... args) {
+    if (blocks_.empty() || blocks_.back().used == blocks_.back().capacity) {
+      add_block(blocks_.empty() ? kFirst : std::min(blocks_.back().capacity * 2, kLargest));
+    }
+    Block& block = blocks_.back();
+    T* item = std::construct_at(block.items + block.used, std::forward<Args>(args)...);
+    ++block.used;
+    return *item;
+  }
 
-// Where a flattening walk stands: the path and path text of a list's owner, its plane, and the
-// span of the nearest enclosing binding (in the tree; null above every binding).
+ private:
+  static constexpr std::size_t kFirst = 16;
+  static constexpr std::size_t kLargest = 8192;
+  struct Block {
+    T* items;
+    std::size_t used;
+    std::size_t capacity;
+  };
+  void add_block(std::size_t capacity) {
+    blocks_.push_back({std::allocator<T>().allocate(capacity), 0, capacity});
+  }
+  std::vector<Block> blocks_;
+};
+
+// Where a flattening walk stands: the path entry and path text of a list's owner, its plane,
+// and the span of the nearest enclosing binding (in the tree; null above every binding).
 struct FlattenFrame {
-  NativePath path;
+  const NativePathNode* path = nullptr;
   std::string text;
   SourcePlane plane = SourcePlane::kBody;
   const Span* span = nullptr;
 };
-
-inline FlattenFrame root_flatten_frame(const NativePath& root_path) {
-  return {root_path, canonical_path_text(root_path), SourcePlane::kBody, nullptr};
-}
-
-// The frame of a binding's parts (`child` fresh): below a header binding everything is in the
-// header plane.
-inline void binding_frame(const FlattenFrame& parent, const ParsedBinding& binding,
-                          FlattenFrame& child) {
-  assign_path_plus(child.path, parent.path, NativePathSegment::member(binding.key.view()));
-  child.text = path_text_with_member(parent.text, binding.key);
-  child.plane = binding.is_header ? SourcePlane::kHeader : parent.plane;
-  child.span = &binding.span;
-}
-
-// The frame of the parts of the element at `position` (`child` fresh).
-inline void element_frame(const FlattenFrame& parent, std::size_t position, FlattenFrame& child) {
-  assign_path_plus(child.path, parent.path, NativePathSegment::position(position));
-  child.text = path_text_with_index(parent.text, position);
-  child.plane = parent.plane;
-  child.span = parent.span;
-}
 
 // The binding's path text, its attribute paths and its definition; the occurrences in its value
 // (unless `shallow` and the value is a container) and in its attribute block, in document order.
@@ -114,7 +135,34 @@ std::shared_ptr<const ParsedValue> emptied_container(const ParsedValue& value);
 class EventStore {
  public:
   explicit EventStore(std::shared_ptr<const void> owner)
-      : block_(std::make_shared<Block>(Block{std::move(owner), {}, {}})) {}
+      : block_(std::make_shared<Block>(std::move(owner))) {}
+
+  // Room for the path entries of `count` events, in one block.
+  void reserve_paths(std::size_t count) { block_->nodes.reserve(count); }
+  // Where path entries are being written, for a walk that asks for their pages ahead.
+  ChunkedStore<NativePathNode>::Extent path_extent() const { return block_->nodes.last_extent(); }
+  // The entries of `steps` from the top, each extending the one before; the last (null: none).
+  const NativePathNode* path_of(std::span<const NativePathSegment> steps) {
+    const NativePathNode* leaf = nullptr;
+    for (const NativePathSegment& step : steps) {
+      NativePathNode& node = extend(leaf, step.kind, step.index);
+      node.key = step.key.view();
+      leaf = &node;
+    }
+    return leaf;
+  }
+  // The entry of the member `key` below `parent`. A key the tree holds in its arena is shared,
+  // not copied: the store keeps the tree.
+  const NativePathNode* member(const NativePathNode* parent, const ParsedText& key) {
+    NativePathNode& node = extend(parent, NativePathSegment::Kind::kKey, 0);
+    node.key.assign_sibling(key);
+    return &node;
+  }
+  const NativePathNode* position(const NativePathNode* parent, std::uint64_t index) {
+    NativePathNode& node = extend(parent, NativePathSegment::Kind::kIndex, index);
+    node.key = NativePathSegment::position(index).key;
+    return &node;
+  }
 
   // The extras of an event, null when it has none. `attributes` and `order` (both or neither)
   // live in the owner's tree.
@@ -133,23 +181,61 @@ class EventStore {
 
  private:
   struct Block {
-    std::shared_ptr<const void> owner;
-    std::deque<NativeEvent::Extras> extras;  // addresses stay put
+    explicit Block(std::shared_ptr<const void> tree) : owner(std::move(tree)) {}
+    std::shared_ptr<const void> owner;       // first: the entries may share its texts
+    ChunkedStore<NativeEvent::Extras> extras;
     std::deque<ParsedValue> heads;
+    ChunkedStore<NativePathNode> nodes;
   };
+  static std::uint32_t depth_below(const NativePathNode* parent) {
+    return parent == nullptr ? 1 : parent->depth + 1;
+  }
+  // A new entry below `parent`, its key still empty.
+  NativePathNode& extend(const NativePathNode* parent, NativePathSegment::Kind kind,
+                         std::uint64_t index) {
+    NativePathNode& node = block_->nodes.emplace_back();
+    node.index = index;
+    node.kind = kind;
+    node.depth = depth_below(parent);
+    node.parent = parent;
+    return node;
+  }
   std::shared_ptr<Block> block_;
 };
 
+inline FlattenFrame root_flatten_frame(EventStore& store, const NativePath& root_path) {
+  return {store.path_of(root_path), canonical_path_text(root_path), SourcePlane::kBody, nullptr};
+}
+
+// The frame of a binding's parts (`child` fresh): below a header binding everything is in the
+// header plane.
+inline void binding_frame(const FlattenFrame& parent, const ParsedBinding& binding,
+                          EventStore& store, FlattenFrame& child) {
+  child.path = store.member(parent.path, binding.key);
+  child.text = path_text_with_member(parent.text, binding.key);
+  child.plane = binding.is_header ? SourcePlane::kHeader : parent.plane;
+  child.span = &binding.span;
+}
+
+// The frame of the parts of the element at `position` (`child` fresh).
+inline void element_frame(const FlattenFrame& parent, std::size_t position, EventStore& store,
+                          FlattenFrame& child) {
+  child.path = store.position(parent.path, position);
+  child.text = path_text_with_index(parent.text, position);
+  child.plane = parent.plane;
+  child.span = parent.span;
+}
+
 // Writes into fresh `event` the fields of a body binding's or member's event at `path` (`value` is
 // the binding's value unwrapped); its attribute block goes along only with `carry_attributes`.
-void fill_binding_event(NativeEvent::Parts& event, NativePath path, EventStore& store,
+void fill_binding_event(NativeEvent::Parts& event, const NativePathNode* path, EventStore& store,
                         const ParsedBinding& binding, const ParsedValue& value, SourcePlane plane,
                         bool carry_attributes, bool shallow);
 
 // The fields of the event of an element at `path`, whose last step is its position (`typed` is
 // the element's head when it has one, `value` the element unwrapped, `span` its binding's). A
 // typed element carries its own head whatever carry_attributes says.
-void fill_element_event(NativeEvent::Parts& event, NativePath path, EventStore& store,
+void fill_element_event(NativeEvent::Parts& event, const NativePathNode* path, EventStore& store,
                         const TypedValue* typed, const ParsedValue& value, const Span* span,
                         SourcePlane plane, bool shallow);
 

@@ -84,10 +84,12 @@ class NativeEvent {
   // the spans; for an owned event its own block, or a chunk of spans of events of one tree), so
   // that those are plain pointers rather than handles of their own and a span is not copied
   // into every event below its binding.
-  // The key is not held: it is the path's last step's (a member key, or an element's digits).
+  // The path is its entry in a path table that the same handle keeps (the walk's store, or the
+  // owned event's block). The key is not held: it is the path's last step's (a member key, or
+  // an element's digits).
   struct Parts {
-    NativePath path;
-    const Extras* extras = nullptr;  // null: none of them
+    const NativePathNode* path = nullptr;  // null: the empty path
+    const Extras* extras = nullptr;        // null: none of them
     SharedValue value;
     const Span* span = nullptr;  // null: the default span
     SourcePlane source_plane = SourcePlane::kBody;
@@ -114,11 +116,11 @@ class NativeEvent {
   }
 
   // The steps from the document root to the value.
-  const NativePath& path() const { return p_.path; }
+  NativePathView path() const { return NativePathView(p_.path); }
   // The binding or member key, or the decimal position of an element.
   std::string_view key() const {
     if (p_.extras != nullptr && p_.extras->key != nullptr) return p_.extras->key->view();
-    return p_.path.empty() ? std::string_view() : p_.path.back().key.view();
+    return p_.path == nullptr ? std::string_view() : p_.path->key.view();
   }
   const std::optional<std::string>& identity() const { return extras().identity; }
   const std::optional<std::string>& datatype() const { return extras().datatype; }
@@ -143,6 +145,7 @@ class NativeEvent {
 
  private:
   void forget_pointers() noexcept {
+    p_.path = nullptr;
     p_.extras = nullptr;
     p_.span = nullptr;
   }
@@ -153,6 +156,10 @@ class NativeEvent {
 
   Parts p_;
 };
+
+// Events come by the million: their size is much of a compile's memory and of its time (each
+// one is fresh memory, written once).
+static_assert(sizeof(NativeEvent) <= 48, "an event is a path entry, two handles and a plane");
 
 inline constexpr std::string_view kBindingOrigin = "binding";
 

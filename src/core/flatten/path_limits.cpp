@@ -10,10 +10,11 @@ namespace ovra::core {
 
 namespace {
 
-std::uint64_t path_depth(const NativePath& path) {
+// One walk up the path's entries.
+std::uint64_t path_depth(NativePathView path) {
   std::uint64_t depth = 0;
-  for (const NativePathSegment& segment : path) {
-    if (segment.kind != NativePathSegment::Kind::kRoot) ++depth;
+  for (const NativePathNode* node = path.leaf(); node != nullptr; node = node->parent) {
+    if (node->kind != NativePathSegment::Kind::kRoot) ++depth;
   }
   return depth;
 }
