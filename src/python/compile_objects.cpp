@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/pages.h"
 #include "core/flatten/native_event.h"
 #include "core/options.h"
 #include "core/progressive/one_pass_json.h"
@@ -843,7 +844,9 @@ class ArenaSupply {
         lock.unlock();
         void* const stretch = mmap(nullptr, kStretchBytes, PROT_READ | PROT_WRITE,
                                    MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (stretch != MAP_FAILED) madvise(stretch, kStretchBytes, kPopulateWrite);
+        if (stretch != MAP_FAILED) {
+          base::populate_pages(static_cast<char*>(stretch), 0, kStretchBytes);
+        }
         lock.lock();
         if (stretch == MAP_FAILED) {
           supplying_ = false;  // no memory now: the interpreter maps its own
@@ -885,12 +888,6 @@ class ArenaSupply {
     self.releases_.clear();
     self.mutex_.unlock();
   }
-
-#ifdef MADV_POPULATE_WRITE
-  static constexpr int kPopulateWrite = MADV_POPULATE_WRITE;
-#else
-  static constexpr int kPopulateWrite = 23;  // its value in every Linux that has it
-#endif
 
   std::mutex mutex_;  // every member below
   // Never destroyed: a child of fork() leaves its copy, which may count the parent's thread as a
