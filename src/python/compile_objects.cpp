@@ -263,9 +263,11 @@ EventRecord event_record(const EventFields& fields) {
 
 namespace {
 
+// A literal handed as its text names its kind from the text (as the value would), a container
+// from its kind alone.
 std::string_view view_value_type(const core::ViewEvent& view) {
   return view.value != nullptr ? core::value_kind_name(*view.value)
-                               : core::value_kind_name(view.kind);
+                               : core::value_kind_name(view.kind, view.literal);
 }
 
 }  // namespace
@@ -682,6 +684,9 @@ class PipeSink final : public core::BindingViewSink {
     }
     return true;
   }
+
+  // Only a literal's kind name is made into an object: its text spares the road its value.
+  std::uint8_t shapes() const override { return core::kViewLiteralTexts; }
 
   bool finish(const std::optional<core::HeaderFields>&) override {
     if (batch_ != nullptr && !batch_->empty()) {

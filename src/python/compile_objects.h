@@ -158,6 +158,8 @@ class ViewObjectSink final : public core::BindingViewSink {
 
   bool binding(std::span<const core::ViewEvent> events) override;
   bool finish(const std::optional<core::HeaderFields>& header_fields) override;
+  // Only a literal's kind name is made into an object: its text spares the road its value.
+  std::uint8_t shapes() const override { return core::kViewLiteralTexts; }
 
  private:
   bool flush();
