@@ -492,16 +492,21 @@ void ViewBatch::add(std::span<const core::ViewEvent> events) {
       if (!text.empty()) std::memcpy(at, text.data(), text.size());
       at += text.size();
     }
+    // Most views name their type by their kind alone; the rest keep the name itself.
+    std::uint8_t value_type = static_cast<std::uint8_t>(view.kind);
+    if (view.value != nullptr || view.kind == core::ValueKind::kDateTimeLiteral) {
+      value_type = kNamedType;
+      names_.push_back(view_value_type(view));
+    }
     rows_.push_back({.path_size = text_size(view.path),
                      .key_size = text_size(view.key),
                      .datatype_size = text_size(datatype),
                      .identity_size = text_size(identity),
                      .span = static_cast<std::uint32_t>(spans_.size() - 1),
-                     .has_datatype = view.datatype.has_value(),
-                     .has_identity = view.identity.has_value(),
-                     .ascii = false,
+                     .flags = static_cast<std::uint8_t>(
+                         (view.datatype ? kHasDatatype : 0) | (view.identity ? kHasIdentity : 0)),
                      .plane = view.plane,
-                     .value_type = view_value_type(view)});
+                     .value_type = value_type});
   }
 }
 
@@ -514,7 +519,7 @@ void ViewBatch::seal() {
   for (Row& row : rows_) {
     const std::size_t size = std::size_t{row.path_size} + row.key_size + row.datatype_size +
                              row.identity_size;
-    row.ascii = is_ascii({texts_.data() + at, size});
+    if (is_ascii({texts_.data() + at, size})) row.flags |= kAscii;
     at += size;
   }
 }
@@ -539,16 +544,20 @@ bool ViewBatch::make_objects(CompileObjects& objects) {
     at += size;
     return text;
   };
+  std::size_t named = 0;
   bool made = true;
   for (const Row& row : rows_) {
     EventFields fields{.path = take(row.path_size),
                        .key = take(row.key_size),
                        .plane = core::source_plane_name(row.plane),
-                       .value_type = row.value_type,
+                       .value_type = row.value_type == kNamedType
+                                         ? names_[named++]
+                                         : core::value_kind_name(
+                                               static_cast<core::ValueKind>(row.value_type)),
                        .span = spans_[row.span],
-                       .ascii = all_ascii_ || row.ascii};
-    if (row.has_datatype) fields.datatype = take(row.datatype_size);
-    if (row.has_identity) fields.identity = take(row.identity_size);
+                       .ascii = all_ascii_ || (row.flags & kAscii) != 0};
+    if ((row.flags & kHasDatatype) != 0) fields.datatype = take(row.datatype_size);
+    if ((row.flags & kHasIdentity) != 0) fields.identity = take(row.identity_size);
     if (!objects.add_event(fields)) {
       made = false;
       break;
@@ -556,6 +565,7 @@ bool ViewBatch::make_objects(CompileObjects& objects) {
   }
   rows_.clear();
   spans_.clear();
+  names_.clear();
   texts_.clear();
   sealed_ = false;
   return made;

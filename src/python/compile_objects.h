@@ -107,18 +107,23 @@ class ViewBatch {
   bool make_objects(CompileObjects& objects);
 
  private:
+  // 24 bytes: the rows and texts are written by one thread and read by another, so every byte
+  // held costs a line handed between their caches.
   struct Row {
     std::uint32_t path_size;
     std::uint32_t key_size;
     std::uint32_t datatype_size;
     std::uint32_t identity_size;
     std::uint32_t span;  // index into spans_
-    bool has_datatype;
-    bool has_identity;
-    bool ascii;  // all four texts, where the batch as a whole is not (set by seal)
+    std::uint8_t flags;  // kHas... bits
     core::SourcePlane plane;
-    std::string_view value_type;
+    // A kind whose name is value_kind_name(kind), or kNamedType: the name is the next of names_.
+    std::uint8_t value_type;
   };
+  static constexpr std::uint8_t kHasDatatype = 1;
+  static constexpr std::uint8_t kHasIdentity = 2;
+  static constexpr std::uint8_t kAscii = 4;  // all four texts, where the batch as a whole is not
+  static constexpr std::uint8_t kNamedType = 0xFF;
 
   // Bytes appended without first being cleared.
   class Texts {
@@ -143,6 +148,7 @@ class ViewBatch {
 
   std::vector<Row> rows_;
   std::vector<core::Span> spans_;
+  std::vector<std::string_view> names_;  // value type names the kind alone does not give
   Texts texts_;
   bool sealed_ = false;
   bool all_ascii_ = false;  // once sealed
