@@ -113,6 +113,21 @@ def test_recurring_keys_stay_shared_among_keys_met_once():
         assert max(recurring.values()) <= 50, (road, recurring)
 
 
+def test_a_long_event_list_is_an_ordinary_list():
+    # Past some thousands of events the module grows the list itself: it then takes appends,
+    # cuts and growth as any list does, on every road.
+    for road in ["whole", "one_pass", "one_pass_pipelined"]:
+        events = hooks._test_compile_objects(LONG, False, road)[0]
+        copy = list(events)
+        assert len(events) == len(copy) > 50_000, road
+        events.append("end")
+        assert events[-1] == "end" and events[:-1] == copy, road
+        del events[10:]
+        events.extend(copy[10:])
+        events += copy
+        assert events == copy * 2, road
+
+
 def test_long_compiles_on_many_threads_while_objects_come_and_go():
     # A long source's objects are made in arenas that a thread of their own maps and populates
     # ahead (the arena allocator wrapped from then on), and unmaps once dropped: compiles that
