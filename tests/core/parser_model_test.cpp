@@ -126,7 +126,7 @@ TEST(ParsedModel, ArenaTextsLiveWithTheSharedBindings) {
 
 TEST(ParsedModel, RecordsStaySmall) {
   EXPECT_LE(sizeof(ParsedValue), 48u);
-  EXPECT_LE(sizeof(ParsedBinding), 144u);
+  EXPECT_LE(sizeof(ParsedBinding), 128u);
 }
 
 TEST(ParsedModel, DeepTreesReleaseWithoutRecursion) {
