@@ -11,9 +11,9 @@
 namespace {
 
 bool same_shape(const ovra::core::ParsedBinding& a, const ovra::core::ParsedBinding& b) {
-  return a.key == b.key && a.span == b.span && a.identity == b.identity &&
-         a.datatype == b.datatype && a.is_header == b.is_header &&
-         a.attribute_order == b.attribute_order && a.value.kind() == b.value.kind();
+  return a.key == b.key && a.span == b.span && a.identity() == b.identity() &&
+         a.datatype() == b.datatype() && a.is_header == b.is_header &&
+         a.attribute_order() == b.attribute_order() && a.value.kind() == b.value.kind();
 }
 
 }  // namespace

@@ -150,8 +150,8 @@ HeaderFields collect_header_fields(
     fields.field_names.push_back(name);
     fields.field_values.insert_or_assign(name, SharedValue(bindings, &binding.value));
     fields.field_spans.insert_or_assign(name, binding.span);
-    if (binding.datatype.has_value()) {
-      fields.field_datatypes.insert_or_assign(std::move(name), *binding.datatype);
+    if (binding.datatype().has_value()) {
+      fields.field_datatypes.insert_or_assign(std::move(name), *binding.datatype());
     }
   }
   return fields;

@@ -183,7 +183,7 @@ std::expected<Members, LimitsIssue> read_object(std::span<const ParsedBinding> b
                                                 std::string_view path) {
   Members members;
   for (const ParsedBinding& b : bindings) {
-    if (b.identity || b.datatype || !b.attributes.empty()) {
+    if (b.identity() || b.datatype() || !b.attributes().empty()) {
       return std::unexpected(make_issue(IssueId::kDecorationNotAllowed, member_path(path, b.key)));
     }
     bool known = false;

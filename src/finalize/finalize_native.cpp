@@ -177,7 +177,7 @@ struct CloneScan {
         case ValueKind::kObjectNode:
           for (const core::ParsedBinding& member : value->get_if<core::ObjectNode>()->members) {
             values.push_back(&member.value);
-            if (!member.attributes.empty()) maps.push_back(&member.attributes);
+            if (!member.attributes().empty()) maps.push_back(&member.attributes());
           }
           break;
         case ValueKind::kNodeLiteral: {
@@ -558,7 +558,7 @@ class Finalizer {
         findings_.report(FinalizeCode::kReservedKey, {member.key.view()}, paths_.text(where));
         continue;
       }
-      Datatype datatype = member.datatype ? Datatype(*member.datatype) : std::nullopt;
+      Datatype datatype = member.datatype() ? Datatype(*member.datatype()) : std::nullopt;
       const ParsedValue& inner = unwrap_typed(member.value, datatype);
       if (is_scalar(inner.kind())) {
         out.insert(arena_, member.key, scalar(inner, where, std::nullopt, datatype, &member.span));
@@ -566,9 +566,9 @@ class Finalizer {
         out.insert(arena_, member.key,
                    co_await composite(inner, where, std::nullopt, datatype, &member.span));
       }
-      if (needs_annotation(member.attributes, member.value)) {
+      if (needs_annotation(member.attributes(), member.value)) {
         std::optional<JsonValue> annotation =
-            co_await binding_annotation(member.attributes, member.value, where);
+            co_await binding_annotation(member.attributes(), member.value, where);
         if (annotation) annotations.insert(arena_, member.key, *annotation);
       }
     }
@@ -785,9 +785,9 @@ class Finalizer {
         for (const core::ParsedBinding& member : members) {
           const Where member_where{id, Step{StepKind::kMember, member.key, 0}};
           sum = detail::saturating_add(sum, co_await item_weight(member.value, member_where));
-          if (!member.attributes.empty()) {
+          if (!member.attributes().empty()) {
             const PathId member_id = paths_.intern(member_where);
-            for (const core::AttributeMapItem& item : member.attributes) {
+            for (const core::AttributeMapItem& item : member.attributes()) {
               sum = detail::saturating_add(
                   sum, co_await entry_weight(
                            item.entry,

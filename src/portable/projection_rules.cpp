@@ -120,8 +120,8 @@ void collect_attribute_node_texts(const core::AttributeMap& attributes, const st
           std::string text = visit.text;
           core::push_member_segment(text, member.key);
           stack.push_back({&member.value, nullptr, nullptr, text});
-          if (!member.attributes.empty()) {
-            stack.push_back({nullptr, &member.attributes, nullptr, std::move(text)});
+          if (!member.attributes().empty()) {
+            stack.push_back({nullptr, &member.attributes(), nullptr, std::move(text)});
           }
         }
       }
@@ -716,10 +716,10 @@ class EventWalk {
       }
       case WalkTask::Kind::kBinding: {
         const core::ParsedBinding& binding = *task.binding;
-        add_attribute_tasks(next, task.path, binding.attributes, binding.attribute_order);
+        add_attribute_tasks(next, task.path, binding.attributes(), binding.attribute_order());
         add_children(next, task.path, &binding.value);
-        emit(std::move(task.path), &binding.value, oxt::OxtKind::ObjectNode, binding.identity,
-             binding.datatype, binding.span);
+        emit(std::move(task.path), &binding.value, oxt::OxtKind::ObjectNode, binding.identity(),
+             binding.datatype(), binding.span);
         break;
       }
       case WalkTask::Kind::kNodeHead:

@@ -434,10 +434,10 @@ TEST(ValidationFlattenTest, RecordsCarryLightValues) {
   const auto& text = std::get<StringLiteral>(events[0].value->node);
   EXPECT_TRUE(text.text.empty());
   EXPECT_TRUE(text.raw.empty());
-  EXPECT_FALSE(text.trimtick_source.has_value());
+  EXPECT_FALSE(text.trimtick_source().has_value());
   EXPECT_EQ(events[2].datatype, "int");
   EXPECT_TRUE(events[2].attributes->empty());
-  EXPECT_TRUE(std::get<StringLiteral>(events[3].value->node).trimtick_source.has_value());
+  EXPECT_TRUE(std::get<StringLiteral>(events[3].value->node).trimtick_source().has_value());
   EXPECT_EQ(std::get<DateTimeLiteral>(events[4].value->node).text, "&");
   // Payloads that the datatype checks read are kept whole.
   EXPECT_EQ(std::get<RadixLiteral>(events[5].value->node).text, "%ff");
@@ -663,8 +663,9 @@ TEST(DeepInputTest, WalksKeepTheirOwnStacks) {
   std::vector<ParsedBinding> bindings;
   bindings.push_back(binding_with("v", deep_list(kDeep)));
   ParsedBinding attributed = binding_with("a", ParsedValue{NumberLiteral{"2"}});
-  attributed.attributes.insert("x", deep_attribute_object(kDeep, ParsedValue{NumberLiteral{"3"}}));
-  attributed.attribute_order.push_back("x");
+  attributed.extras().attributes.insert(
+      "x", deep_attribute_object(kDeep, ParsedValue{NumberLiteral{"3"}}));
+  attributed.extras().attribute_order.push_back("x");
   bindings.push_back(std::move(attributed));
   EXPECT_FALSE(bindings_have_references(bindings));
 
@@ -683,8 +684,9 @@ TEST(DeepInputTest, ReferenceBookkeepingThroughDeepAttributeObjects) {
   target.key = "a";
   std::vector<ParsedBinding> bindings;
   ParsedBinding b = binding_with("b", ParsedValue{NumberLiteral{"1"}});
-  b.attributes.insert("x", deep_attribute_object(kDeep, ParsedValue{CloneReference{{target}, {}}}));
-  b.attribute_order.push_back("x");
+  b.extras().attributes.insert(
+      "x", deep_attribute_object(kDeep, ParsedValue{CloneReference{{target}, {}}}));
+  b.extras().attribute_order.push_back("x");
   bindings.push_back(std::move(b));
   ASSERT_TRUE(bindings_have_references(bindings));
   FlattenOutput out = flatten_document(share_bindings(std::move(bindings)), root_native_path(), {});

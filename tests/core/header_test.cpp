@@ -40,9 +40,9 @@ TEST(HeaderTest, LoweredMembersKeepTheirOwnParts) {
   ASSERT_TRUE(lowered.has_value());
   ASSERT_EQ(lowered->size(), 1u);
   const ParsedBinding& mode = (*lowered)[0];
-  EXPECT_EQ(mode.datatype, "word");
+  EXPECT_EQ(mode.datatype(), "word");
   EXPECT_EQ(span_text(mode.span), "1:25:24-1:47:46");
-  EXPECT_TRUE(mode.attributes.empty());
+  EXPECT_TRUE(mode.attributes().empty());
 }
 
 TEST(HeaderTest, HeaderRuleErrors) {

@@ -44,14 +44,14 @@ void binding(std::string& out, const ParsedBinding& b, int level) {
   out += "binding key=";
   text(out, b.key);
   out += " order=";
-  order(out, b.attribute_order);
+  order(out, b.attribute_order());
   out += " identity=";
-  opt(out, b.identity);
+  opt(out, b.identity());
   out += " datatype=";
-  opt(out, b.datatype);
+  opt(out, b.datatype());
   out += " span=" + dump_span(b.span);
   out += b.is_header ? " header\n" : "\n";
-  map(out, b.attributes, level + 1);
+  map(out, b.attributes(), level + 1);
   value(out, b.value, level + 1);
 }
 
@@ -132,7 +132,7 @@ void value(std::string& out, const ParsedValue& v, int level) {
       out += " raw=";
       text(out, p.raw);
       out += " trimtick_source=";
-      opt(out, p.trimtick_source);
+      opt(out, p.trimtick ? std::optional<std::string>(p.raw.view()) : std::nullopt);
       out += " quote=";
       text(out, std::string(1, p.quote));
       out += '\n';

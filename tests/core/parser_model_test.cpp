@@ -14,17 +14,17 @@ TEST(ParsedModel, AttributeMapIteratesByteWiseWhateverTheSourceOrder) {
       "a @{b = 1, B = 2, a = 3, \"\xC3\xA9\" = 4} = {x = 1, x = 2}", {}, kRecursiveDescentEngine);
   ASSERT_TRUE(out.diagnostics.empty());
   const ParsedBinding& b = out.bindings.at(0);
-  EXPECT_EQ(b.attribute_order, (std::vector<std::string>{"b", "B", "a", "\xC3\xA9"}));
+  EXPECT_EQ(b.attribute_order(), (std::vector<std::string>{"b", "B", "a", "\xC3\xA9"}));
   std::vector<std::string> iterated;
-  for (const auto& item : b.attributes) iterated.push_back(item.key);
+  for (const auto& item : b.attributes()) iterated.push_back(item.key);
   EXPECT_EQ(iterated, (std::vector<std::string>{"B", "a", "b", "\xC3\xA9"}));
-  ASSERT_NE(b.attributes.find("a"), nullptr);
-  EXPECT_EQ(b.attributes.find("zz"), nullptr);
+  ASSERT_NE(b.attributes().find("a"), nullptr);
+  EXPECT_EQ(b.attributes().find("zz"), nullptr);
   EXPECT_EQ(b.value.get_if<ObjectNode>()->members.size(), 2u);
 
   const auto plain = parse_source_recovering("a = 1", {}, kRecursiveDescentEngine);
-  EXPECT_TRUE(plain.bindings.at(0).attributes.empty());
-  EXPECT_TRUE(plain.bindings.at(0).attribute_order.empty());
+  EXPECT_TRUE(plain.bindings.at(0).attributes().empty());
+  EXPECT_TRUE(plain.bindings.at(0).attribute_order().empty());
 
   AttributeMap map;
   EXPECT_TRUE(map.insert("b", AttributeEntry{}));
@@ -125,8 +125,8 @@ TEST(ParsedModel, ArenaTextsLiveWithTheSharedBindings) {
 }
 
 TEST(ParsedModel, RecordsStaySmall) {
-  EXPECT_LE(sizeof(ParsedValue), 64u);
-  EXPECT_LE(sizeof(ParsedBinding), 216u);
+  EXPECT_LE(sizeof(ParsedValue), 48u);
+  EXPECT_LE(sizeof(ParsedBinding), 128u);
 }
 
 TEST(ParsedModel, DeepTreesReleaseWithoutRecursion) {

@@ -292,8 +292,8 @@ TEST(Parser, DatatypeAnnotations) {
     std::string got;
     if (!out.diagnostics.empty()) {
       got = brief(out.diagnostics.front());
-    } else if (!out.bindings.empty() && out.bindings.front().datatype) {
-      got = *out.bindings.front().datatype;
+    } else if (!out.bindings.empty() && out.bindings.front().datatype()) {
+      got = *out.bindings.front().datatype();
     }
     EXPECT_EQ(got, c.expected) << c.source;
   }
@@ -387,13 +387,13 @@ TEST(Parser, LargeAttributeBlocks) {
   const auto out = recover(distinct);
   ASSERT_TRUE(out.diagnostics.empty()) << brief(out.diagnostics.front());
   const ParsedBinding& b = out.bindings.at(0);
-  ASSERT_EQ(b.attribute_order.size(), 40u);
-  EXPECT_EQ(b.attribute_order.front(), "k39");
-  EXPECT_EQ(b.attribute_order.back(), "k0");
-  ASSERT_EQ(b.attributes.size(), 40u);
-  EXPECT_EQ(b.attributes.items().front().key, "k0");
-  EXPECT_EQ(b.attributes.items().back().key, "k9");
-  const AttributeEntry* k17 = b.attributes.find("k17");
+  ASSERT_EQ(b.attribute_order().size(), 40u);
+  EXPECT_EQ(b.attribute_order().front(), "k39");
+  EXPECT_EQ(b.attribute_order().back(), "k0");
+  ASSERT_EQ(b.attributes().size(), 40u);
+  EXPECT_EQ(b.attributes().items().front().key, "k0");
+  EXPECT_EQ(b.attributes().items().back().key, "k9");
+  const AttributeEntry* k17 = b.attributes().find("k17");
   ASSERT_NE(k17, nullptr);
   EXPECT_EQ(dump_value(*k17->value), "NumberLiteral text=\"17\"\n");
 
@@ -440,10 +440,10 @@ TEST(Parser, LargeContainersKeepEveryElement) {
   EXPECT_EQ(b[4321].key, "k4321");
   EXPECT_EQ(number(b[4321].value), "4321");
   const ParsedBinding& c = out.bindings[2];
-  ASSERT_EQ(c.attribute_order.size(), 5000u);
-  EXPECT_EQ(c.attribute_order[4999], "k4999");
-  ASSERT_NE(c.attributes.find("k2500"), nullptr);
-  EXPECT_EQ(number(*c.attributes.find("k2500")->value), "2500");
+  ASSERT_EQ(c.attribute_order().size(), 5000u);
+  EXPECT_EQ(c.attribute_order()[4999], "k4999");
+  ASSERT_NE(c.attributes().find("k2500"), nullptr);
+  EXPECT_EQ(number(*c.attributes().find("k2500")->value), "2500");
   const auto& lists = c.value.get_if<ListNode>()->items;
   ASSERT_EQ(lists.size(), 2u);
   ASSERT_EQ(lists[0].get_if<ListNode>()->items.size(), 12000u);

@@ -126,7 +126,7 @@ namespace {
 
 TEST(ResourceLimitsTest, DeepValuesAndAttributeObjects) {
   constexpr std::size_t kDeep = 1'000'000;
-  ParsedValue value{StringLiteral{"toolong", "toolong", std::nullopt, '"'}};
+  ParsedValue value{StringLiteral{"toolong", "toolong", '"'}};
   for (std::size_t i = 0; i < kDeep; ++i) {
     TupleLiteral tuple;
     tuple.items.push_back(std::move(value));
@@ -143,8 +143,8 @@ TEST(ResourceLimitsTest, DeepValuesAndAttributeObjects) {
     outer.object_member_order.push_back("m");
     entry = std::move(outer);
   }
-  binding.attributes.insert("x", std::move(entry));
-  binding.attribute_order.push_back("x");
+  binding.extras().attributes.insert("x", std::move(entry));
+  binding.extras().attribute_order.push_back("x");
   std::vector<ParsedBinding> bindings;
   bindings.push_back(std::move(binding));
 

@@ -456,8 +456,8 @@ TEST(BindingDatatypeTest, FindingsAboutTextOrNumberCarryTheRootPath) {
     AttributeEntry entry;
     entry.datatype = c.datatype;
     entry.value = Box<ParsedValue>(ParsedValue(NumberLiteral{c.number}));
-    owner.attributes.insert("m", std::move(entry));
-    owner.attribute_order = {"m"};
+    owner.extras().attributes.insert("m", std::move(entry));
+    owner.extras().attribute_order = {"m"};
     const std::vector<ParsedBinding> bindings{owner};
 
     DiagnosticList errors;
@@ -552,8 +552,8 @@ TEST(ValidateDepthTest, DeepListsAreWalkedWithoutTheCallStack) {
   AttributeEntry entry;
   entry.datatype = "int";
   entry.value = Box<ParsedValue>(ParsedValue(StringLiteral{}));
-  member.attributes.insert("m", std::move(entry));
-  member.attribute_order = {"m"};
+  member.extras().attributes.insert("m", std::move(entry));
+  member.extras().attribute_order = {"m"};
   ObjectNode object;
   object.members.push_back(member);
   object.members.push_back(binding("k", ParsedValue(NumberLiteral{"2"})));
@@ -594,12 +594,12 @@ TEST(ValidateDepthTest, DeepObjectsAreWalkedWithoutTheCallStack) {
   for (std::size_t i = 0; i < kObjects; ++i) {
     ObjectNode object;
     object.members.push_back(binding("o", std::move(value)));
-    if (i > 0) object.members.back().datatype = "obj";
+    if (i > 0) object.members.back().extras().datatype = "obj";
     value = ParsedValue(std::move(object));
   }
   std::vector<ParsedBinding> bindings;
   bindings.push_back(binding("o", std::move(value)));
-  bindings[0].datatype = "obj";
+  bindings[0].extras().datatype = "obj";
   DiagnosticList errors;
   EXPECT_FALSE(check_nested_duplicate_keys(bindings, errors));
   walk_binding_attributes(bindings, "$", CompileMode::kStrict, true, {}, errors);

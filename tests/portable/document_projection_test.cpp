@@ -215,7 +215,7 @@ TEST(DocumentProjection, HeaderNodeLiteralsKeepTheirNodeHead) {
 }
 
 TEST(DocumentProjection, NativeHeaderEventsTakeTheRecordsPlaceByPath) {
-  const core::ParsedValue native = core::StringLiteral{"native", "\"native\"", std::nullopt, '"'};
+  const core::ParsedValue native = core::StringLiteral{"native", "\"native\"", '"'};
   std::vector<core::NativeEvent> events;
   events.push_back(native_event("ovra:mode", native, byte_span(0, 1), core::SourcePlane::kHeader));
   events.push_back(native_event("ovra:extra", native, byte_span(0, 1), core::SourcePlane::kHeader));
@@ -225,7 +225,7 @@ TEST(DocumentProjection, NativeHeaderEventsTakeTheRecordsPlaceByPath) {
   auto shared = [](core::ParsedValue v) {
     return core::SharedValue(std::make_shared<const core::ParsedValue>(std::move(v)));
   };
-  header.field_values.emplace("mode", shared(core::StringLiteral{"record", "", std::nullopt, '"'}));
+  header.field_values.emplace("mode", shared(core::StringLiteral{"record", "", '"'}));
   header.field_values.emplace("version", shared(core::NumberLiteral{"1.50"}));
   header.field_values.emplace("apart", shared(core::NumberLiteral{"7"}));
   header.field_datatypes.emplace("version", "decimal");

@@ -61,12 +61,12 @@ bool BindingFlattenCursor::ItemMaker::enter_binding(const ParsedBinding& member,
 
   ProgressiveFlattenItem made;
   made.path_set.insert(text);
-  add_attribute_paths(member.attributes, text, made.path_set);
+  add_attribute_paths(member.attributes(), text, made.path_set);
   made.entries.emplace_back(ReferenceDefinition{text});
   made.entries.emplace_back(
       ValueOccurrence{text, text, shape_value_copy(owner, member.value, shallow)});
   EntrySink sink(owner, made.entries);
-  walk_attribute_references(member.attributes, member.attribute_order, text, shallow, sink);
+  walk_attribute_references(member.attributes(), member.attribute_order(), text, shallow, sink);
 
   if (member.is_header) return true;
   made.event = NativeEvent(std::in_place, [&](NativeEvent::Parts& event) {

@@ -177,7 +177,8 @@ class AttributeReferenceWalk {
     } else if (const ObjectNode* object = as_object(value)) {
       for (auto member = object->members.rbegin(); member != object->members.rend(); ++member) {
         std::string child = path_text_with_member(path, member->key);
-        push_map(member->attributes, member->attribute_order, child, std::string(), false, false);
+        push_map(member->attributes(), member->attribute_order(), child, std::string(), false,
+                 false);
         push_value(member->value, child, child, false);
         push_definition(std::move(child));
       }
@@ -253,15 +254,15 @@ void add_attribute_paths(const AttributeMap& attributes, const std::string& carr
 void binding_reference_bookkeeping(const ParsedBinding& binding, const std::string& text,
                                    bool shallow, ReferenceList& list, PathSet& path_set) {
   path_set.insert(text);
-  add_attribute_paths(binding.attributes, text, path_set);
+  add_attribute_paths(binding.attributes(), text, path_set);
   list.emplace_back(ReferenceDefinition{text});
   const ParsedValue& value = unwrap_typed(binding.value);
   if (!(shallow && is_container(value))) {
     collect_reference_occurrences(value, text, text, list);
   }
-  if (!binding.attributes.empty()) {
+  if (!binding.attributes().empty()) {
     ListSink sink(list);
-    walk_attribute_references(binding.attributes, binding.attribute_order, text, shallow, sink);
+    walk_attribute_references(binding.attributes(), binding.attribute_order(), text, shallow, sink);
   }
 }
 
@@ -351,13 +352,16 @@ class DeepCopy {
 
   void copy_binding(const ParsedBinding& from, ParsedBinding& to) {
     to.key = from.key;
-    to.attribute_order = from.attribute_order;
-    to.identity = from.identity;
-    to.datatype = from.datatype;
     to.span = from.span;
     to.is_header = from.is_header;
     queue_value(from.value, to.value);
-    queue_map(from.attributes, to.attributes);
+    if (const BindingExtras* extras = from.extras_if_any()) {
+      BindingExtras& copy = to.extras();
+      copy.attribute_order = extras->attribute_order;
+      copy.identity = extras->identity;
+      copy.datatype = extras->datatype;
+      queue_map(extras->attributes, copy.attributes);
+    }
   }
 
   void copy_value(const ParsedValue& from, ParsedValue& to) {
@@ -457,10 +461,10 @@ void fill_binding_event(NativeEvent::Parts& event, const NativePathNode* path, E
                         const ParsedBinding& binding, const ParsedValue& value, SourcePlane plane,
                         bool carry_attributes, bool shallow) {
   event.path = path;
-  const bool carried = carry_attributes && !binding.attributes.empty();
+  const bool carried = carry_attributes && !binding.attributes().empty();
   event.extras =
-      store.keep(binding.identity, binding.datatype, carried ? &binding.attributes : nullptr,
-                 carried ? &binding.attribute_order : nullptr);
+      store.keep(binding.identity(), binding.datatype(), carried ? &binding.attributes() : nullptr,
+                 carried ? &binding.attribute_order() : nullptr);
   event.value = store.value(value, shallow);
   event.span = &binding.span;
   event.source_plane = plane;

@@ -83,7 +83,7 @@ void run_collect(std::vector<CollectTask>& stack, std::string_view source, std::
       }
     } else if (const ObjectNode* object = as_object(value)) {
       for (auto it = object->members.rbegin(); it != object->members.rend(); ++it) {
-        stack.push_back({.map = &it->attributes, .order = &it->attribute_order});
+        stack.push_back({.map = &it->attributes(), .order = &it->attribute_order()});
       }
     }
   }

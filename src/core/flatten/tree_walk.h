@@ -202,7 +202,7 @@ class TreeWalk {
         const ParsedValue& value = seen(binding.value);
         if (!visitor.enter_binding(binding, value, parent, child)) return;
         const std::size_t mark = stack_.size();
-        add_entries(binding.attributes, &binding.attribute_order);
+        add_entries(binding.attributes(), &binding.attribute_order());
         if constexpr (kPolicy.typed == Typed::kParts) {
           if (kInlineValues && stack_.size() == mark) {
             return value_place(&binding.value, std::move(child), visitor);

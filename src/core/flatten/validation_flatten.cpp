@@ -22,7 +22,9 @@ ParsedValue light_copy(const ParsedValue& value) {
       [&value]<typename T>(const T& kind) -> ParsedValue {
         if constexpr (std::is_same_v<T, StringLiteral>) {
           StringLiteral copy;
-          copy.trimtick_source = kind.trimtick_source;
+          // A trimtick string's source is its raw text.
+          if (kind.trimtick) copy.raw = kind.raw;
+          copy.trimtick = kind.trimtick;
           copy.quote = kind.quote;
           return ParsedValue{std::move(copy)};
         } else if constexpr (std::is_same_v<T, ToggleLiteral> ||
@@ -86,10 +88,10 @@ class ValidationFlattener {
     if (!binding.is_header) {
       ValidationEvent event;
       event.path = text;
-      event.datatype = binding.datatype;
+      event.datatype = binding.datatype();
       event.value = shape_value_copy(owner_, value, shallow_);
-      if (!binding.attributes.empty()) {
-        event.attributes = SharedPart<AttributeMap>(owner_, &binding.attributes);
+      if (!binding.attributes().empty()) {
+        event.attributes = SharedPart<AttributeMap>(owner_, &binding.attributes());
       }
       event.span = binding.span;
       out_.validation_events.push_back(std::move(event));

@@ -322,7 +322,7 @@ std::expected<ParsedValue, Diagnostic> trimtick_literal_value(std::string_view t
   StringLiteral s;
   s.text = normalize_trimtick_text(*decoded);
   s.raw = *decoded;
-  s.trimtick_source = std::move(*decoded);
+  s.trimtick = true;
   s.quote = '`';
   return ParsedValue(std::move(s));
 }

@@ -46,7 +46,7 @@ bool value_is_shallow(const ParsedValue& value) {
     return n->attribute_blocks.empty() && values_are_shallow(n->children);
   if (const auto* o = value.get_if<ObjectNode>()) {
     for (const auto& m : o->members)
-      if (is_container(m.value) || !m.attributes.empty()) return false;
+      if (is_container(m.value) || !m.attributes().empty()) return false;
   }
   return true;
 }
@@ -69,7 +69,7 @@ class Dismantler {
     } else if (auto* o = value.get_if<ObjectNode>()) {
       for (auto& m : o->members) {
         push(std::move(m.value));
-        push(std::move(m.attributes));
+        if (BindingExtras* extras = m.extras_if_any()) push(std::move(extras->attributes));
       }
       o->members.clear();
     }
@@ -189,7 +189,7 @@ std::string_view value_kind_name(ValueKind kind) {
 }
 
 std::string_view value_kind_name(const ParsedValue& value) {
-  if (const auto* s = value.get_if<StringLiteral>(); s && s->trimtick_source)
+  if (const auto* s = value.get_if<StringLiteral>(); s && s->trimtick)
     return "TrimtickStringLiteral";
   if (const auto* d = value.get_if<DateTimeLiteral>()) {
     return value_kind_name(ValueKind::kDateTimeLiteral, d->text);

@@ -135,8 +135,14 @@ struct NullLiteral {
 struct StringLiteral {
   ParsedText text;
   ParsedText raw;
-  OptionalParsedText trimtick_source;  // present only in trimtick form
   char quote = '"';
+  bool trimtick = false;  // written in trimtick form
+
+  // The decoded source of a trimtick string, which its raw text holds; absent in other forms.
+  std::optional<std::string_view> trimtick_source() const {
+    if (!trimtick) return std::nullopt;
+    return raw.view();
+  }
 };
 struct ToggleLiteral {
   ParsedText text;
@@ -323,15 +329,42 @@ decltype(auto) visit_value(const ParsedValue& value, F&& f) {
       value.node);
 }
 
-struct ParsedBinding {
-  ParsedText key;
+// The fields most bindings lack, held together behind one pointer of the binding.
+struct BindingExtras {
   std::vector<std::string> attribute_order;
   OptionalParsedText identity;
   OptionalParsedText datatype;
-  ParsedValue value;
   AttributeMap attributes;
+};
+
+// A binding is a key, a value and a span; its attribute block, identity and datatype, rare in
+// documents, sit in a block of their own that only a binding holding one of them has, so a tree
+// of plain bindings costs no room for them. Reads of an absent field give an empty one.
+struct ParsedBinding {
+  ParsedText key;
+  ParsedValue value;
   Span span;
   bool is_header = false;
+
+  const std::vector<std::string>& attribute_order() const {
+    return extras_or_none().attribute_order;
+  }
+  const OptionalParsedText& identity() const { return extras_or_none().identity; }
+  const OptionalParsedText& datatype() const { return extras_or_none().datatype; }
+  const AttributeMap& attributes() const { return extras_or_none().attributes; }
+
+  // The rare fields for writing, made on first use.
+  BindingExtras& extras() {
+    if (!extras_) extras_ = Box<BindingExtras>(BindingExtras{});
+    return *extras_;
+  }
+  // The rare fields when the binding has them.
+  BindingExtras* extras_if_any() const { return extras_.get(); }
+
+ private:
+  const BindingExtras& extras_or_none() const;
+
+  Box<BindingExtras> extras_;
 };
 
 struct ParseOutput {
@@ -384,6 +417,11 @@ inline ParsedValue::~ParsedValue() {
       break;
   }
   if (nested) release_nested();
+}
+inline const BindingExtras& ParsedBinding::extras_or_none() const {
+  if (extras_) return *extras_;
+  static const BindingExtras none;
+  return none;
 }
 inline AttributeMap::~AttributeMap() {
   if (!items_.empty()) release_nested();

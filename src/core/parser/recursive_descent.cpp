@@ -522,14 +522,19 @@ class Parser {
     const Position start = cur().start;
     if (auto key = parse_key(b.key, b.is_header); !key) return key;
     skip_newlines();
-    if (auto identity = parse_structural_identity(b.identity); !identity)
-      return std::unexpected(std::move(identity.error()));
+    if (at(K::kStructuralIdentity)) {
+      OptionalParsedText identity;
+      if (auto parsed = parse_structural_identity(identity); !parsed)
+        return std::unexpected(std::move(parsed.error()));
+      b.extras().identity = std::move(identity);
+    }
     skip_newlines();
     if (at(K::kAt)) {
       auto block = parse_attribute_block(1);
       if (!block) return std::unexpected(std::move(block.error()));
-      b.attributes = std::move(block->map);
-      b.attribute_order = std::move(block->order);
+      BindingExtras& extras = b.extras();
+      extras.attributes = std::move(block->map);
+      extras.attribute_order = std::move(block->order);
       skip_newlines();
       if (at(K::kAt)) return fail(Id::kSecondBindingBlock);
     }
@@ -539,7 +544,7 @@ class Parser {
       if (at(K::kColon)) return fail(Id::kExpectedDatatype);
       auto datatype = parse_checked_datatype();
       if (!datatype) return std::unexpected(std::move(datatype.error()));
-      b.datatype = std::move(*datatype);
+      b.extras().datatype = std::move(*datatype);
     }
     skip_newlines();
     if (!at(K::kEquals)) return fail(Id::kExpectedEqualsAfterKey, {b.key.view()});

@@ -51,7 +51,7 @@ bool attributes_hold_references(const AttributeMap& map) {
         case ValueKind::kObjectNode:
           for (const ParsedBinding& member : value.get_if<ObjectNode>()->members) {
             values.push_back(&member.value);
-            maps.push_back(&member.attributes);
+            maps.push_back(&member.attributes());
           }
           break;
         case ValueKind::kNodeLiteral: {
@@ -115,7 +115,7 @@ std::uint8_t event_shapes(const NativeEvent& event) {
       break;
     case ValueKind::kObjectNode:
       for (const ParsedBinding& member : event.value().get_if<ObjectNode>()->members) {
-        if (!member.attributes.empty() || !member.attribute_order.empty()) {
+        if (!member.attributes().empty() || !member.attribute_order().empty()) {
           shapes |= kViewAttributes;
         }
       }
@@ -155,7 +155,7 @@ ParsedValue literal_text_value(ValueKind kind, std::string_view text) {
   switch (kind) {
     case ValueKind::kNumberLiteral: return text_value<NumberLiteral>(text);
     case ValueKind::kStringLiteral:
-      return ParsedValue(StringLiteral{std::string(text), std::string(text), std::nullopt, '"'});
+      return ParsedValue(StringLiteral{std::string(text), std::string(text), '"'});
     case ValueKind::kBooleanLiteral: return text_value<BooleanLiteral>(text);
     case ValueKind::kToggleLiteral: return text_value<ToggleLiteral>(text);
     case ValueKind::kHexLiteral: return text_value<HexLiteral>(text);

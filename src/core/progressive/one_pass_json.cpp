@@ -61,12 +61,12 @@ bool is_plain_literal(const ParsedValue& value) {
 
 // Header bindings make no events here, so only headers of plain fields are taken.
 bool header_binding_taken(const ParsedBinding& binding) {
-  if (!binding.attributes.empty()) return false;
+  if (!binding.attributes().empty()) return false;
   if (!is_structured_header(binding)) return is_plain_literal(binding.value);
   const ObjectNode* object = binding.value.get_if<ObjectNode>();
   if (object == nullptr) return true;  // the header scan reports the misuse
   for (const ParsedBinding& member : object->members) {
-    if (!member.attributes.empty() || !is_plain_literal(member.value)) return false;
+    if (!member.attributes().empty() || !is_plain_literal(member.value)) return false;
   }
   return true;
 }
@@ -456,19 +456,19 @@ class OnePassWriter {
 
   // A binding at `depth`; its parent's path text is in path_.
   bool take_binding(const ParsedBinding& binding, std::uint64_t depth, std::uint32_t parent) {
-    const bool attributed = !binding.attributes.empty() || !binding.attribute_order.empty();
+    const bool attributed = !binding.attributes().empty() || !binding.attribute_order().empty();
     // Without carry_attributes the events carry no attributes, yet a consumer reading the tree
     // (finalization) would meet them: the road leaves those to the whole road.
-    if (attributed && (!options_.carry_attributes || !take_attributes(binding.attributes))) {
+    if (attributed && (!options_.carry_attributes || !take_attributes(binding.attributes()))) {
       return stop();
     }
     if (base::utf8_scalars_exceed(binding.key, options_.max_key_segment_codepoints)) return stop();
     push_member_segment(path_, binding.key);
     const ParsedValue& value = binding.value;
     if (!path_within_limits(depth) || !value_within_limits(value)) return stop();
-    if (binding.datatype.has_value() && !datatype_holds(binding, value)) return stop();
-    const std::optional<std::string> datatype = binding.datatype;
-    const std::optional<std::string> identity = binding.identity;
+    if (binding.datatype().has_value() && !datatype_holds(binding, value)) return stop();
+    const std::optional<std::string> datatype = binding.datatype();
+    const std::optional<std::string> identity = binding.identity();
     if (!write_event({.path = path_,
                       .key = binding.key,
                       .plane = kBodyPlane,
@@ -482,12 +482,12 @@ class OnePassWriter {
     if (views_.on()) {
       ViewEvent& event = add_view(value, parent, binding.span);
       event.key = binding.key;
-      if (binding.datatype) event.datatype = *binding.datatype;
-      if (binding.identity) event.identity = *binding.identity;
+      if (binding.datatype()) event.datatype = *binding.datatype();
+      if (binding.identity()) event.identity = *binding.identity();
       // As the whole road's events carry them.
-      if (options_.carry_attributes && !binding.attributes.empty()) {
-        event.attributes = &binding.attributes;
-        event.attribute_order = &binding.attribute_order;
+      if (options_.carry_attributes && !binding.attributes().empty()) {
+        event.attributes = &binding.attributes();
+        event.attribute_order = &binding.attribute_order();
       }
       view = views_.size() - 1;
     }
@@ -591,8 +591,8 @@ class OnePassWriter {
         } else if (const ObjectNode* object = value.get_if<ObjectNode>()) {
           if (members_repeat_a_key(object->members)) return false;
           for (const ParsedBinding& member : object->members) {
-            if (member.is_header || !member.attributes.empty() || member.datatype ||
-                member.identity) {
+            if (member.is_header || !member.attributes().empty() || member.datatype() ||
+                member.identity()) {
               return false;
             }
             attribute_values_.push_back(&member.value);
@@ -678,7 +678,7 @@ class OnePassWriter {
   }
 
   bool datatype_holds(const ParsedBinding& binding, const ParsedValue& value) {
-    return datatype_holds(*binding.datatype, value);
+    return datatype_holds(*binding.datatype(), value);
   }
   bool datatype_holds(std::string_view datatype, const ParsedValue& value) {
     typed_events_ = true;
@@ -1169,7 +1169,7 @@ class TokenWalk {
       if (held == nullptr) held = &out.node.emplace<StringLiteral>();
       held->text.assign(inside);
       held->raw.assign(inside);
-      held->trimtick_source.reset();
+      held->trimtick = false;
       held->quote = '"';
       return true;
     }

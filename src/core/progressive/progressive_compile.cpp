@@ -74,19 +74,19 @@ bool is_structured_header(const ParsedBinding& binding) {
 // Header bindings make no events and skip the nested checks on this road, so only headers of
 // plain fields stream; anything richer would lose its events or findings.
 bool header_binding_streams(const ParsedBinding& binding) {
-  if (!binding.attributes.empty()) return false;
+  if (!binding.attributes().empty()) return false;
   if (!is_structured_header(binding)) return is_plain_literal(binding.value);
   const ObjectNode* object = binding.value.get_if<ObjectNode>();
   if (object == nullptr) return true;  // the header scan reports the misuse on both roads
   for (const ParsedBinding& member : object->members) {
-    if (!member.attributes.empty() || !is_plain_literal(member.value)) return false;
+    if (!member.attributes().empty() || !is_plain_literal(member.value)) return false;
   }
   return true;
 }
 
 // Body bindings of a flat body are plain literals; any other shape sends the compile whole.
 bool body_binding_streams(const ParsedBinding& binding) {
-  return binding.attributes.empty() && is_plain_literal(binding.value);
+  return binding.attributes().empty() && is_plain_literal(binding.value);
 }
 
 // The one event of a body binding whose value is a plain literal, exactly as flattening makes
@@ -272,8 +272,8 @@ class BatchRunner {
     batch_events_.reserve(body.size());
     for (std::size_t i = 0; i < body.size(); ++i) {
       ParsedBinding& binding = body[i];
-      batch_events_.push_back(plain_event(std::move(binding.key), std::move(binding.identity),
-                                          std::move(binding.datatype), binding.span,
+      batch_events_.push_back(plain_event(std::move(binding.key), std::move(binding.identity()),
+                                          std::move(binding.datatype()), binding.span,
                                           SharedValue(values, &(*values)[i])));
     }
     check_events(std::move(values));

@@ -55,8 +55,8 @@ void append_literal(std::string& out, const ParsedValue& value) {
       out += " quote=";
       out += payload.quote;
       out += " trimtick=";
-      append_optional(out, payload.trimtick_source
-                               ? std::optional<std::string_view>(*payload.trimtick_source)
+      append_optional(out, payload.trimtick
+                               ? std::optional<std::string_view>(*payload.trimtick_source())
                                : std::nullopt);
     }
     if constexpr (std::is_same_v<T, NullLiteral>) out += payload.quoted ? " quoted" : " bare";

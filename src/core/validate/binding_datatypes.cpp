@@ -62,7 +62,7 @@ bool descend_step(Cursor& at, const ReferenceSegment& segment) {
       if (object == nullptr) return false;
       for (const ParsedBinding& member : object->members) {
         if (member.key == segment.key) {
-          at = {&member.value, &member.attributes, nullptr};
+          at = {&member.value, &member.attributes(), nullptr};
           return true;
         }
       }

@@ -206,7 +206,7 @@ ClassifiedLiteral classify_literal(const ParsedValue& value) {
       out.kind = LiteralKind::kNullLiteral;
       break;
     case ValueKind::kStringLiteral:
-      out.kind = literal.get_if<StringLiteral>()->trimtick_source.has_value()
+      out.kind = literal.get_if<StringLiteral>()->trimtick
                      ? LiteralKind::kTrimtickStringLiteral
                      : LiteralKind::kStringLiteral;
       break;

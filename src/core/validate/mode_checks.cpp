@@ -151,7 +151,7 @@ class UntypedWalk {
     path_.resize(parent.path_length);
     if (parent.top && binding.is_header) return false;
     push_member_segment(path_, binding.key);
-    const bool typed = binding.datatype.has_value();
+    const bool typed = binding.datatype().has_value();
     const bool toggle = value.kind() == ValueKind::kToggleLiteral;
     if (!typed && !binding.is_header && !(toggle && strict_)) {
       report(ValidateId::kUntypedValueInStrictMode, {path_}, path_, binding.span, errors_);

@@ -632,10 +632,13 @@ void keep_partial(BindingFrame& f, PartialBinding& p) {
 // Fills the binding in the product slot (its value already in place) from the partial record.
 Step complete_binding(PartialBinding& p, ParsedBinding& b, StepContext& x) {
   b.key = std::move(p.key);
-  b.attribute_order = std::move(p.attribute_order);
-  b.identity = std::move(p.identity);
-  b.datatype = std::move(p.datatype);
-  b.attributes = std::move(p.attributes);
+  if (p.identity || p.datatype || !p.attributes.empty() || !p.attribute_order.empty()) {
+    BindingExtras& extras = b.extras();
+    extras.attribute_order = std::move(p.attribute_order);
+    extras.identity = std::move(p.identity);
+    extras.datatype = std::move(p.datatype);
+    extras.attributes = std::move(p.attributes);
+  }
   b.span = Span{p.start, x.cursor.previous().end};
   b.is_header = p.is_header;
   return Step::kComplete;
