@@ -125,20 +125,33 @@ void write_top_level_path(std::string& text, std::string_view key) {
 // The path texts of the top-level events so far: finds a repeated key exactly, as the whole
 // road's check over the event paths does (every event here is a body binding's). The texts' 64-bit
 // hashes go first through a filter whose probes of a batch overlap; a repeated hash (in practice a
-// repeated key) turns the check exact for the rest of the compile, over every text kept so far.
+// repeated key) turns the check exact for the rest of the compile. The exact check needs every
+// text registered before: while the road keeps its events, their keys give them; once it keeps
+// none, the texts are kept here.
 class TopLevelPaths {
  public:
-  // Registers the batch's texts in order and calls `repeated(i)` for each one seen before.
-  template <typename Repeated>
-  void insert_batch(const std::vector<std::string>& texts, std::size_t count, Repeated repeated) {
+  // Registers the first `count` of `texts` in order and calls `repeated(i)` for each one seen
+  // before. `kept` are the events whose texts were registered and not kept here; `projected(n)`
+  // is the number of texts the whole compile is thought to register when n are.
+  template <typename Projected, typename Repeated>
+  void insert_batch(const std::vector<std::string>& texts, std::size_t count,
+                    const std::vector<NativeEvent>& kept, Projected projected, Repeated repeated) {
     if (!exact_.has_value()) {
+      // Reserved ahead: growing by doubling would move every hash again, slot miss by miss.
+      if (registered_ + count > reserved_) {
+        reserved_ = projected(registered_ + count);
+        filter_.reserve(reserved_);
+      }
+      registered_ += count;
       hashes_.clear();
       for (std::size_t i = 0; i < count; ++i) hashes_.push_back(KeyHashSet::stored_hash(texts[i]));
       if (filter_.insert_all(hashes_)) {
-        for (std::size_t i = 0; i < count; ++i) keep(texts[i]);
+        if (keeping_) {
+          for (std::size_t i = 0; i < count; ++i) keep(texts[i]);
+        }
         return;
       }
-      go_exact();
+      go_exact(kept);
     }
     for (std::size_t i = 0; i < count; ++i) {
       if (exact_->contains(absl::string_view(texts[i].data(), texts[i].size()))) {
@@ -149,10 +162,19 @@ class TopLevelPaths {
     }
   }
 
+  // From here on the texts are kept here: the events that gave those registered so far are
+  // `kept`, with the first `count` of `texts` (registered, their events about to be dropped).
+  void keep_texts(const std::vector<NativeEvent>& kept, const std::vector<std::string>& texts,
+                  std::size_t count) {
+    if (keeping_) return;
+    keep_texts_of(kept);
+    for (std::size_t i = 0; i < count; ++i) keep(texts[i]);
+  }
+
  private:
   static constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
   // A kept text: its length, then its bytes, in blocks that never grow past their room.
-  using Length = std::uint32_t;
+  using Length = std::size_t;
 
   absl::string_view keep(std::string_view text) {
     const std::size_t need = sizeof(Length) + text.size();
@@ -160,15 +182,25 @@ class TopLevelPaths {
       blocks_.emplace_back().reserve(std::max(kBlockBytes, need));
     }
     std::string& block = blocks_.back();
-    const auto length = static_cast<Length>(text.size());
+    const Length length = text.size();
     block.append(reinterpret_cast<const char*>(&length), sizeof length);
     const std::size_t at = block.size();
     block.append(text);
     return absl::string_view(block.data() + at, text.size());
   }
 
-  // Every text kept so far in the exact set; the filter has served.
-  void go_exact() {
+  void keep_texts_of(const std::vector<NativeEvent>& kept) {
+    keeping_ = true;
+    std::string text;
+    for (const NativeEvent& event : kept) {
+      write_top_level_path(text, event.key());
+      keep(text);
+    }
+  }
+
+  // Every text registered so far in the exact set; the filter has served.
+  void go_exact(const std::vector<NativeEvent>& kept) {
+    if (!keeping_) keep_texts_of(kept);
     exact_.emplace();
     for (const std::string& block : blocks_) {
       for (std::size_t at = 0; at < block.size();) {
@@ -184,7 +216,10 @@ class TopLevelPaths {
   }
 
   KeyHashSet filter_;
+  std::size_t registered_ = 0;
+  std::size_t reserved_ = 0;
   std::vector<std::uint64_t> hashes_;  // of one batch
+  bool keeping_ = false;
   std::vector<std::string> blocks_;
   std::optional<absl::flat_hash_set<absl::string_view>> exact_;
 };
@@ -199,10 +234,28 @@ struct ProgressiveState {
   DiagnosticList profile_findings;
   HeaderScan header_scan;
   std::uint64_t event_count = 0;  // saturating
-  // The events kept for the result, in order, and how far into the source the batches read.
+  // The events kept for the result, in order, with their lookup records when wanted; and how far
+  // into the source the batches read.
   std::vector<NativeEvent> events;
+  std::vector<EventLookupRecord> event_lookups;
   std::size_t source_bytes = 0;
   std::size_t bytes_read = 0;
+
+  // What a list of `need` items kept so far is reserved at when it must grow: the count the
+  // source read so far projects for the whole (a little over, at most a few times `need`), so
+  // that it grows a few times in all, not by doubling, which at the last step holds three times
+  // the list.
+  std::size_t projected(std::size_t need) const {
+    constexpr std::size_t kMostGrowth = 8;
+    const double read = static_cast<double>(std::max<std::size_t>(bytes_read, 1));
+    const double whole = static_cast<double>(need) * static_cast<double>(source_bytes) / read;
+    return std::clamp(static_cast<std::size_t>(whole * 1.03), need, need * kMostGrowth);
+  }
+
+  void drop_events() {
+    std::vector<NativeEvent>().swap(events);
+    std::vector<EventLookupRecord>().swap(event_lookups);
+  }
   std::vector<ParsedBinding> header_bindings;
   TopLevelPaths top_level_paths;
   // A repeated top-level key: the whole road reports each repeating event, and then drops the
@@ -295,7 +348,7 @@ class BatchRunner {
     const std::uint64_t sum = before + count;
     state_.event_count = sum < before ? UINT64_MAX : sum;
     if (!over_budget(state_.event_count, options_)) return true;
-    std::vector<NativeEvent>().swap(state_.events);
+    state_.drop_events();
     return false;
   }
 
@@ -341,30 +394,35 @@ class BatchRunner {
     }
   }
 
-  // Moves the batch's events to the kept ones. Their list is reserved at the count the source
-  // read so far projects for the whole (a little over, at most a few times what is kept), so
-  // that it grows a few times in all, not by doubling, which at the last step holds three
-  // times the list.
+  // Moves the batch's events to the kept ones, with their lookup records (their path texts moved
+  // in).
   void keep_batch_events() {
+    const std::size_t count = batch_events_.size();
     std::vector<NativeEvent>& kept = state_.events;
-    const std::size_t need = kept.size() + batch_events_.size();
-    if (need > kept.capacity()) {
-      constexpr std::size_t kMostGrowth = 8;
-      const double read = static_cast<double>(std::max<std::size_t>(state_.bytes_read, 1));
-      const double projected = static_cast<double>(need) *
-                               static_cast<double>(state_.source_bytes) / read * 1.03;
-      kept.reserve(std::clamp(static_cast<std::size_t>(projected), need, need * kMostGrowth));
-    }
+    if (kept.size() + count > kept.capacity()) kept.reserve(state_.projected(kept.size() + count));
     std::move(batch_events_.begin(), batch_events_.end(), std::back_inserter(kept));
+    if (!options_.build_event_lookup) return;
+    std::vector<EventLookupRecord>& lookups = state_.event_lookups;
+    if (lookups.size() + count > lookups.capacity()) {
+      lookups.reserve(state_.projected(lookups.size() + count));
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+      // The lookup record of a binding's event: its path text and datatype.
+      lookups.push_back(EventLookupRecord{
+          std::move(path_texts_[i]), kept[kept.size() - count + i].datatype(), kBindingOrigin});
+    }
   }
 
   // Checks the batch's events (counted already) and keeps them for the result, unless it will
   // drop them.
   void check_events() {
     const std::vector<NativeEvent>& events = batch_events_;
-    state_.top_level_paths.insert_batch(path_texts_, events.size(), [&](std::size_t i) {
-      report_duplicate_event_key(state_.duplicate_findings, path_texts_[i], events[i].span());
-    });
+    state_.top_level_paths.insert_batch(
+        path_texts_, events.size(), state_.events,
+        [&](std::size_t n) { return state_.projected(n); },
+        [&](std::size_t i) {
+          report_duplicate_event_key(state_.duplicate_findings, path_texts_[i], events[i].span());
+        });
     if (!state_.path_breach.has_value()) {
       state_.path_breach = check_event_path_limits(events, path_texts_, path_limits_of(options_));
     }
@@ -381,7 +439,8 @@ class BatchRunner {
         state_.profile_findings);
     if (!state_.events_dropped && (errors_certain() || scout_.repeat_seen())) {
       state_.events_dropped = true;
-      std::vector<NativeEvent>().swap(state_.events);
+      state_.top_level_paths.keep_texts(state_.events, path_texts_, events.size());
+      state_.drop_events();
     }
     if (!state_.events_dropped) keep_batch_events();
     batch_events_.clear();
@@ -509,7 +568,7 @@ namespace {
 // The streamed compile of `text`; nothing when the source must be compiled whole. The result's
 // source is left for the caller to set.
 std::optional<CompileResult> streamed_compile(std::string_view text, const CompileOptions& options,
-                                             SourceForecast forecast) {
+                                              SourceForecast forecast) {
   DiagnosticList warnings = portable_floor_warnings(options);
   CompileResult result;
   {
@@ -519,6 +578,7 @@ std::optional<CompileResult> streamed_compile(std::string_view text, const Compi
     const RepeatScout scout(repeat_expected ? std::string_view() : text);
     ProgressiveState state;
     state.events_dropped = repeat_expected;
+    if (repeat_expected) state.top_level_paths.keep_texts({}, {}, 0);
     state.source_bytes = text.size();
     BatchRunner runner(options, state, scout);
     IncrementalFrontEnd front_end = new_incremental_front_end(options);
@@ -539,8 +599,7 @@ std::optional<CompileResult> streamed_compile(std::string_view text, const Compi
     runner.run(std::move(outcome.bindings));
     if (state.fall_back) return std::nullopt;
     if (!outcome.diagnostics.empty()) {
-      return stopped_compile(std::string(), std::move(outcome.diagnostics),
-                             std::move(warnings));
+      return stopped_compile(std::string(), std::move(outcome.diagnostics), std::move(warnings));
     }
     if (std::optional<Diagnostic> breach = state.resource_breach.has_value()
                                                ? std::move(state.resource_breach)
@@ -565,14 +624,7 @@ std::optional<CompileResult> streamed_compile(std::string_view text, const Compi
       // The checks' tables are done with: gone before the lookup records are made.
       state.top_level_paths = TopLevelPaths();
       result.events = std::move(state.events);
-      if (options.build_event_lookup) {
-        result.event_lookups.reserve(result.events.size());
-        for (const NativeEvent& event : result.events) {
-          // The lookup record of a binding's event: its path text and datatype.
-          result.event_lookups.push_back(EventLookupRecord{canonical_path_text(event.path()),
-                                                           event.datatype(), kBindingOrigin});
-        }
-      }
+      result.event_lookups = std::move(state.event_lookups);
     }
   }
   result.warnings = std::move(warnings);
