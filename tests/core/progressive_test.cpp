@@ -149,6 +149,15 @@ std::vector<DifferentialCase> differential_cases() {
   path_limit.max_path_characters = 6;
   std::string stray = flat_document("");
   stray.insert(stray.size() / 2, "odd = 1 \x01\n");
+  // Clean documents but for their repeats, so the road still keeps events when it meets one; a
+  // key written bare and quoted is one key (the scout, reading bytes, takes them for two), one
+  // with a space more is another.
+  const std::string escaped_key = "\"q \\\" k\" = 1\n";
+  const std::string clean_escaped_repeat = escaped_key + comma_document("end = 1\n") + escaped_key;
+  const std::string clean_bare_then_quoted = "z = 1\n" + comma_document("\"z\" = 3\n");
+  const std::string clean_repeat_in_the_last_batch = comma_document("y = 1\nw = 2\n\"y\" = 3\n");
+  const std::string clean_keys_alike =
+      "\"c1 \" = 1\n\"c\\\\2\" = 2\n" + comma_document("end = 1\n");
   return {
       {"lexer_error_mid_document", stray, CompileOptions{}, true, "UNEXPECTED_CHARACTER"},
       {"unterminated_string_at_end", flat_document("") + "last = \"open", CompileOptions{}, true,
@@ -166,8 +175,7 @@ std::vector<DifferentialCase> differential_cases() {
       {"repeated_key_after_the_event_budget", repeated, budget, true, "EVENT_COUNT_EXCEEDED"},
       {"repeated_key_then_syntax_error", repeated + "a = 1 b = 2\n", with_lookups_and_header(),
        true, "SYNTAX_ERROR"},
-      {"repeated_keys_many_times", many_repeats, with_lookups_and_header(), true,
-       "DUPLICATE_KEY"},
+      {"repeated_keys_many_times", many_repeats, with_lookups_and_header(), true, "DUPLICATE_KEY"},
       {"repeated_key_in_strict_mode", "ovra:mode = \"strict\"\n" + repeated,
        with_lookups_and_header(), true, "DUPLICATE_KEY"},
       {"repeated_key_under_profile_rules", "ovra:mode = \"custom\"\n" + repeated, profile, true,
@@ -176,6 +184,14 @@ std::vector<DifferentialCase> differential_cases() {
       {"repeated_key_past_a_path_limit", repeated, path_limit, true,
        "MAX_PATH_CHARACTERS_EXCEEDED"},
       {"many_bindings_per_line", comma_document("end = 1\n"), with_lookups_and_header(), true, ""},
+      {"clean_document_escaped_key_repeated", clean_escaped_repeat, with_lookups_and_header(), true,
+       "DUPLICATE_KEY"},
+      {"clean_document_bare_then_quoted_key", clean_bare_then_quoted, with_lookups_and_header(),
+       true, "DUPLICATE_KEY"},
+      {"clean_document_key_repeated_in_the_last_batch", clean_repeat_in_the_last_batch,
+       with_lookups_and_header(), true, "DUPLICATE_KEY"},
+      {"clean_document_keys_alike_but_not_equal", clean_keys_alike, with_lookups_and_header(), true,
+       ""},
       {"many_bindings_per_line_repeated_key", comma_document("c5 = 1\n"), with_lookups_and_header(),
        true, "DUPLICATE_KEY"},
       {"strict_header", flat_document("ovra:mode = \"strict\"\n"), with_lookups_and_header(), true,
@@ -308,7 +324,8 @@ TEST(ProgressiveRoadTest, ListPastItsLimitStopsTheSameWay) {
   list_text += "1]\n";
   const std::string list = list_text;
   std::string nested = "o = {x = (1, 2)}\n";
-  for (int i = 0; i < 1000; ++i) nested += "p" + std::to_string(i) + " = " + std::to_string(i) + "\n";
+  for (int i = 0; i < 1000; ++i)
+    nested += "p" + std::to_string(i) + " = " + std::to_string(i) + "\n";
   nested += "late = {m = [[1], [" + list.substr(5, list.size() - 7) + "]]}\n";
   const std::string then_syntax = list + "b = 1 c = 2\n";
   const std::string* const sources[] = {&list, &nested, &then_syntax};

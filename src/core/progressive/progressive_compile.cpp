@@ -10,6 +10,7 @@
 #include <bit>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <new>
 #include <optional>
@@ -29,6 +30,7 @@
 #include "core/validate/binding_datatypes.h"
 #include "core/validate/datatype_descriptor.h"
 #include "core/validate/duplicate_keys.h"
+#include "core/validate/key_hash_set.h"
 #include "core/validate/mode_checks.h"
 
 namespace ovra::core {
@@ -39,25 +41,38 @@ constexpr std::string_view kHeaderOpener = "ovra:header";
 constexpr std::string_view kHeaderCloser = "\n}\n";
 constexpr std::size_t kModeCount = 3;  // transport, strict, custom
 
+// Whether `text` holds a byte that opens a container, a node or a span ('(', '<', '[', '{',
+// '~'): sixteen bytes a compare, 64 a test, as the scan meets a flat body's every byte.
+bool holds_container_opener(std::string_view text) {
+  using Bytes = char __attribute__((vector_size(16)));
+  const char* data = text.data();
+  const std::size_t size = text.size();
+  std::size_t at = 0;
+  for (; at + 64 <= size; at += 64) {
+    Bytes found{};
+    for (std::size_t k = 0; k < 64; k += 16) {
+      Bytes bytes;
+      std::memcpy(&bytes, data + at + k, sizeof bytes);
+      found |= (bytes == '(') | (bytes == '<') | (bytes == '[') | (bytes == '{') | (bytes == '~');
+    }
+    std::uint64_t halves[2];
+    std::memcpy(halves, &found, sizeof halves);
+    if ((halves[0] | halves[1]) != 0) return true;
+  }
+  for (; at < size; ++at) {
+    const char c = data[at];
+    if (c == '(' || c == '<' || c == '[' || c == '{' || c == '~') return true;
+  }
+  return false;
+}
+
 bool body_is_flat(std::string_view source) {
   std::string_view body = source;
   if (source.starts_with(kHeaderOpener)) {
     const std::size_t closer = source.find(kHeaderCloser);
     if (closer != std::string_view::npos) body = source.substr(closer + kHeaderCloser.size());
   }
-  // Compares the compiler turns into wide vector tests, a block at a time, so a body that holds
-  // a container stops the scan near it.
-  constexpr std::size_t kBlock = 4096;
-  for (std::size_t at = 0; at < body.size(); at += kBlock) {
-    const std::string_view block = body.substr(at, kBlock);
-    unsigned char found = 0;
-    for (char c : block) {
-      found |= static_cast<unsigned char>((c == '(') | (c == '<') | (c == '[') | (c == '{') |
-                                          (c == '~'));
-    }
-    if (found != 0) return false;
-  }
-  return true;
+  return !holds_container_opener(body);
 }
 
 // A value the batch road turns into exactly one event with nothing to register.
@@ -89,87 +104,124 @@ bool body_binding_streams(const ParsedBinding& binding) {
   return binding.attributes().empty() && is_plain_literal(binding.value);
 }
 
-// The one event of a body binding whose value is a plain literal, exactly as flattening makes
-// it; the binding has no attributes to carry. The value has already been moved into the batch's
-// value block, which `value` shares.
-NativeEvent plain_event(std::string key, std::optional<std::string> identity,
-                        std::optional<std::string> datatype, const Span& span, SharedValue value) {
-  NativeEvent::Fields event;
-  event.path.reserve(2);
-  event.path.push_back(NativePathSegment::root());
-  event.path.push_back(NativePathSegment::member(std::string_view(key)));
-  event.key = std::move(key);
-  event.identity = std::move(identity);
-  event.datatype = std::move(datatype);
-  event.value = std::move(value);
-  event.span = span;
-  event.source_plane = SourcePlane::kBody;
-  return NativeEvent(std::move(event));
-}
-
-// The events of one batch as the road keeps them until the end: what plain_event makes an event
-// of, a quarter of the event's size (most bindings carry no annotation), and the batch's value
-// block. Only a result without errors turns them into events, batch by batch.
-struct KeptBatch {
-  struct Event {
-    static constexpr std::uint32_t kNoAnnotations = UINT32_MAX;
-    std::string key;
-    Span span;
-    std::uint32_t annotations = kNoAnnotations;  // in `annotations`
-  };
-  struct Annotations {
-    std::optional<std::string> identity;
-    std::optional<std::string> datatype;
-  };
-  std::shared_ptr<std::vector<ParsedValue>> values;
-  std::vector<Event> events;
-  std::vector<Annotations> annotations;
-
-  void keep(NativeEvent&& event) {
-    Event& kept = events.emplace_back(Event{std::string(event.key()), event.span()});
-    if (event.identity().has_value() || event.datatype().has_value()) {
-      kept.annotations = static_cast<std::uint32_t>(annotations.size());
-      annotations.push_back({event.identity(), event.datatype()});
-    }
-  }
-
-  // Appends the batch's events (and their lookup records, when asked for) and empties it.
-  void release_into(std::vector<NativeEvent>& out, std::vector<EventLookupRecord>* lookups) {
-    for (std::size_t i = 0; i < events.size(); ++i) {
-      Event& kept = events[i];
-      Annotations none;
-      Annotations& annotated =
-          kept.annotations == Event::kNoAnnotations ? none : annotations[kept.annotations];
-      out.push_back(plain_event(std::move(kept.key), std::move(annotated.identity),
-                                std::move(annotated.datatype), kept.span,
-                                SharedValue(values, &(*values)[i])));
-      if (lookups != nullptr) {
-        // The lookup record of a binding's event: its path text and datatype.
-        lookups->push_back(EventLookupRecord{canonical_path_text(out.back().path()),
-                                             out.back().datatype(), kBindingOrigin});
-      }
-    }
-    *this = KeptBatch();
-  }
+// What the events of one batch point into, in one block that every event's value handle shares
+// (as flattening shares the parsed tree): the batch's values, spans, path entries and the
+// annotations of the few events that carry one. Built in place, so an event costs no allocation
+// of its own; every vector is reserved at the batch's size first, so its entries never move.
+struct BatchBlock {
+  NativePathNode root;
+  std::vector<NativePathNode> members;  // under `root`
+  std::vector<ParsedValue> values;
+  std::vector<Span> spans;
+  std::vector<NativeEvent::Extras> extras;
 };
 
-// The path texts of the top-level events so far, each kept once: finds a repeated key exactly, as
-// the whole road's check over the event paths does (every event here is a body binding's).
+// The path text of a body binding's event, written into `text`'s room.
+void write_top_level_path(std::string& text, std::string_view key) {
+  text.assign(1, '$');
+  push_member_segment(text, key);
+}
+
+// The path texts of the top-level events so far: finds a repeated key exactly, as the whole
+// road's check over the event paths does (every event here is a body binding's). The texts' 64-bit
+// hashes go first through a filter whose probes of a batch overlap; a repeated hash (in practice a
+// repeated key) turns the check exact for the rest of the compile. The exact check needs every
+// text registered before: while the road keeps its events, their keys give them; once it keeps
+// none, the texts are kept here.
 class TopLevelPaths {
  public:
-  void reserve(std::size_t count) { seen_.reserve(count); }
+  // Registers the first `count` of `texts` in order and calls `repeated(i)` for each one seen
+  // before. `kept` are the events whose texts were registered and not kept here; `projected(n)`
+  // is the number of texts the whole compile is thought to register when n are.
+  template <typename Projected, typename Repeated>
+  void insert_batch(const std::vector<std::string>& texts, std::size_t count,
+                    const std::vector<NativeEvent>& kept, Projected projected, Repeated repeated) {
+    if (!exact_.has_value()) {
+      // Reserved ahead: growing by doubling would move every hash again, slot miss by miss.
+      if (registered_ + count > reserved_) {
+        reserved_ = projected(registered_ + count);
+        filter_.reserve(reserved_);
+      }
+      registered_ += count;
+      hashes_.clear();
+      for (std::size_t i = 0; i < count; ++i) hashes_.push_back(KeyHashSet::stored_hash(texts[i]));
+      if (filter_.insert_all(hashes_)) {
+        if (keeping_) {
+          for (std::size_t i = 0; i < count; ++i) keep(texts[i]);
+        }
+        return;
+      }
+      go_exact(kept);
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+      if (exact_->contains(absl::string_view(texts[i].data(), texts[i].size()))) {
+        repeated(i);
+      } else {
+        exact_->insert(keep(texts[i]));
+      }
+    }
+  }
 
-  // False when `path` was seen before.
-  bool insert(std::string_view path) {
-    if (seen_.contains(absl::string_view(path.data(), path.size()))) return false;
-    // The arena's copies never move, so the set's views of them stay valid.
-    seen_.insert(absl::string_view(texts_.copy(path), path.size()));
-    return true;
+  // From here on the texts are kept here: the events that gave those registered so far are
+  // `kept`, with the first `count` of `texts` (registered, their events about to be dropped).
+  void keep_texts(const std::vector<NativeEvent>& kept, const std::vector<std::string>& texts,
+                  std::size_t count) {
+    if (keeping_) return;
+    keep_texts_of(kept);
+    for (std::size_t i = 0; i < count; ++i) keep(texts[i]);
   }
 
  private:
-  absl::flat_hash_set<absl::string_view> seen_;
-  TextArena texts_;
+  static constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
+  // A kept text: its length, then its bytes, in blocks that never grow past their room.
+  using Length = std::size_t;
+
+  absl::string_view keep(std::string_view text) {
+    const std::size_t need = sizeof(Length) + text.size();
+    if (blocks_.empty() || blocks_.back().capacity() - blocks_.back().size() < need) {
+      blocks_.emplace_back().reserve(std::max(kBlockBytes, need));
+    }
+    std::string& block = blocks_.back();
+    const Length length = text.size();
+    block.append(reinterpret_cast<const char*>(&length), sizeof length);
+    const std::size_t at = block.size();
+    block.append(text);
+    return absl::string_view(block.data() + at, text.size());
+  }
+
+  void keep_texts_of(const std::vector<NativeEvent>& kept) {
+    keeping_ = true;
+    std::string text;
+    for (const NativeEvent& event : kept) {
+      write_top_level_path(text, event.key());
+      keep(text);
+    }
+  }
+
+  // Every text registered so far in the exact set; the filter has served.
+  void go_exact(const std::vector<NativeEvent>& kept) {
+    if (!keeping_) keep_texts_of(kept);
+    exact_.emplace();
+    for (const std::string& block : blocks_) {
+      for (std::size_t at = 0; at < block.size();) {
+        Length length;
+        std::memcpy(&length, block.data() + at, sizeof length);
+        at += sizeof length;
+        exact_->insert(absl::string_view(block.data() + at, length));
+        at += length;
+      }
+    }
+    filter_ = KeyHashSet();
+    std::vector<std::uint64_t>().swap(hashes_);
+  }
+
+  KeyHashSet filter_;
+  std::size_t registered_ = 0;
+  std::size_t reserved_ = 0;
+  std::vector<std::uint64_t> hashes_;  // of one batch
+  bool keeping_ = false;
+  std::vector<std::string> blocks_;
+  std::optional<absl::flat_hash_set<absl::string_view>> exact_;
 };
 
 struct ProgressiveState {
@@ -182,8 +234,28 @@ struct ProgressiveState {
   DiagnosticList profile_findings;
   HeaderScan header_scan;
   std::uint64_t event_count = 0;  // saturating
-  std::vector<KeptBatch> kept;
-  std::size_t kept_events = 0;
+  // The events kept for the result, in order, with their lookup records when wanted; and how far
+  // into the source the batches read.
+  std::vector<NativeEvent> events;
+  std::vector<EventLookupRecord> event_lookups;
+  std::size_t source_bytes = 0;
+  std::size_t bytes_read = 0;
+
+  // What a list of `need` items kept so far is reserved at when it must grow: the count the
+  // source read so far projects for the whole (a little over, at most a few times `need`), so
+  // that it grows a few times in all, not by doubling, which at the last step holds three times
+  // the list.
+  std::size_t projected(std::size_t need) const {
+    constexpr std::size_t kMostGrowth = 8;
+    const double read = static_cast<double>(std::max<std::size_t>(bytes_read, 1));
+    const double whole = static_cast<double>(need) * static_cast<double>(source_bytes) / read;
+    return std::clamp(static_cast<std::size_t>(whole * 1.03), need, need * kMostGrowth);
+  }
+
+  void drop_events() {
+    std::vector<NativeEvent>().swap(events);
+    std::vector<EventLookupRecord>().swap(event_lookups);
+  }
   std::vector<ParsedBinding> header_bindings;
   TopLevelPaths top_level_paths;
   // A repeated top-level key: the whole road reports each repeating event, and then drops the
@@ -264,19 +336,8 @@ class BatchRunner {
       resolve_validation_mode(body, mode, state_.mode_findings[mode_slot(mode)]);
     }
     if (!count_events(body.size())) return;
-    // The batch's values live in one block that its events share, as flattening shares the
-    // parsed tree: one allocation per batch instead of one per event.
-    auto values = std::make_shared<std::vector<ParsedValue>>();
-    values->reserve(body.size());
-    for (ParsedBinding& binding : body) values->push_back(std::move(binding.value));
-    batch_events_.reserve(body.size());
-    for (std::size_t i = 0; i < body.size(); ++i) {
-      ParsedBinding& binding = body[i];
-      batch_events_.push_back(plain_event(std::move(binding.key), std::move(binding.identity()),
-                                          std::move(binding.datatype()), binding.span,
-                                          SharedValue(values, &(*values)[i])));
-    }
-    check_events(std::move(values));
+    make_events(body);
+    check_events();
   }
 
  private:
@@ -287,21 +348,82 @@ class BatchRunner {
     const std::uint64_t sum = before + count;
     state_.event_count = sum < before ? UINT64_MAX : sum;
     if (!over_budget(state_.event_count, options_)) return true;
-    std::vector<KeptBatch>().swap(state_.kept);
+    state_.drop_events();
     return false;
   }
 
-  // Checks the batch's events (counted already), whose values are in `values`, and keeps them
-  // for the result, unless it will drop them.
-  void check_events(std::shared_ptr<std::vector<ParsedValue>> values) {
-    const std::vector<NativeEvent>& events = batch_events_;
-    path_texts_.resize(events.size());
-    for (std::size_t i = 0; i < events.size(); ++i) {
-      path_texts_[i] = canonical_path_text(events[i].path());
-      if (!state_.top_level_paths.insert(path_texts_[i])) {
-        report_duplicate_event_key(state_.duplicate_findings, path_texts_[i], events[i].span());
-      }
+  // The batch's events, each exactly as flattening makes a plain literal binding's (no
+  // attributes to carry; the key is the path's), into the batch scratch, with their path texts.
+  void make_events(std::vector<ParsedBinding>& body) {
+    const std::size_t count = body.size();
+    std::size_t annotated = 0;
+    for (const ParsedBinding& binding : body) {
+      annotated += binding.identity().has_value() || binding.datatype().has_value();
     }
+    auto block = std::make_shared<BatchBlock>();
+    block->members.reserve(count);
+    block->values.reserve(count);
+    block->spans.reserve(count);
+    block->extras.reserve(annotated);
+    if (path_texts_.size() < count) path_texts_.resize(count);
+    batch_events_.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+      ParsedBinding& binding = body[i];
+      NativePathNode& member = block->members.emplace_back();
+      static_cast<NativePathSegment&>(member) =
+          NativePathSegment::member(std::string_view(binding.key));
+      member.depth = 2;
+      member.parent = &block->root;
+      write_top_level_path(path_texts_[i], binding.key);
+      const ParsedValue& value = block->values.emplace_back(std::move(binding.value));
+      const Span& span = block->spans.emplace_back(binding.span);
+      const NativeEvent::Extras* extras = nullptr;
+      if (BindingExtras* rare = binding.extras_if_any();
+          rare != nullptr && (rare->identity.has_value() || rare->datatype.has_value())) {
+        NativeEvent::Extras& made = block->extras.emplace_back();
+        made.identity = std::move(rare->identity);
+        made.datatype = std::move(rare->datatype);
+        extras = &made;
+      }
+      batch_events_.emplace_back(std::in_place, [&](NativeEvent::Parts& parts) {
+        parts.path = &member;
+        parts.extras = extras;
+        parts.value = SharedValue(block, &value);
+        parts.span = &span;
+        parts.source_plane = SourcePlane::kBody;
+      });
+    }
+  }
+
+  // Moves the batch's events to the kept ones, with their lookup records (their path texts moved
+  // in).
+  void keep_batch_events() {
+    const std::size_t count = batch_events_.size();
+    std::vector<NativeEvent>& kept = state_.events;
+    if (kept.size() + count > kept.capacity()) kept.reserve(state_.projected(kept.size() + count));
+    std::move(batch_events_.begin(), batch_events_.end(), std::back_inserter(kept));
+    if (!options_.build_event_lookup) return;
+    std::vector<EventLookupRecord>& lookups = state_.event_lookups;
+    if (lookups.size() + count > lookups.capacity()) {
+      lookups.reserve(state_.projected(lookups.size() + count));
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+      // The lookup record of a binding's event: its path text and datatype.
+      lookups.push_back(EventLookupRecord{
+          std::move(path_texts_[i]), kept[kept.size() - count + i].datatype(), kBindingOrigin});
+    }
+  }
+
+  // Checks the batch's events (counted already) and keeps them for the result, unless it will
+  // drop them.
+  void check_events() {
+    const std::vector<NativeEvent>& events = batch_events_;
+    state_.top_level_paths.insert_batch(
+        path_texts_, events.size(), state_.events,
+        [&](std::size_t n) { return state_.projected(n); },
+        [&](std::size_t i) {
+          report_duplicate_event_key(state_.duplicate_findings, path_texts_[i], events[i].span());
+        });
     if (!state_.path_breach.has_value()) {
       state_.path_breach = check_event_path_limits(events, path_texts_, path_limits_of(options_));
     }
@@ -318,15 +440,10 @@ class BatchRunner {
         state_.profile_findings);
     if (!state_.events_dropped && (errors_certain() || scout_.repeat_seen())) {
       state_.events_dropped = true;
-      std::vector<KeptBatch>().swap(state_.kept);
+      state_.top_level_paths.keep_texts(state_.events, path_texts_, events.size());
+      state_.drop_events();
     }
-    if (!state_.events_dropped) {
-      KeptBatch& kept = state_.kept.emplace_back();
-      kept.values = std::move(values);
-      kept.events.reserve(batch_events_.size());
-      for (NativeEvent& event : batch_events_) kept.keep(std::move(event));
-      state_.kept_events += batch_events_.size();
-    }
+    if (!state_.events_dropped) keep_batch_events();
     batch_events_.clear();
   }
 
@@ -345,7 +462,8 @@ class BatchRunner {
   ProgressiveState& state_;
   const RepeatScout& scout_;
   DatatypeLimits limits_;
-  // Scratch of one batch, kept so later batches reuse its room.
+  // Scratch of one batch, kept so later batches reuse its room (the path texts' too: only the
+  // first `batch_events_.size()` are the batch's).
   std::vector<NativeEvent> batch_events_;
   std::vector<std::string> path_texts_;
 };
@@ -451,7 +569,7 @@ namespace {
 // The streamed compile of `text`; nothing when the source must be compiled whole. The result's
 // source is left for the caller to set.
 std::optional<CompileResult> streamed_compile(std::string_view text, const CompileOptions& options,
-                                             SourceForecast forecast) {
+                                              SourceForecast forecast) {
   DiagnosticList warnings = portable_floor_warnings(options);
   CompileResult result;
   {
@@ -461,7 +579,8 @@ std::optional<CompileResult> streamed_compile(std::string_view text, const Compi
     const RepeatScout scout(repeat_expected ? std::string_view() : text);
     ProgressiveState state;
     state.events_dropped = repeat_expected;
-    state.top_level_paths.reserve(source_binding_bound(text));
+    if (repeat_expected) state.top_level_paths.keep_texts({}, {}, 0);
+    state.source_bytes = text.size();
     BatchRunner runner(options, state, scout);
     IncrementalFrontEnd front_end = new_incremental_front_end(options);
     WindowCutter cutter(text);
@@ -470,6 +589,7 @@ std::optional<CompileResult> streamed_compile(std::string_view text, const Compi
       std::vector<ParsedBinding> batch =
           incremental_feed(front_end, text.substr(start, end - start));
       front_end.bindings_taken += batch.size();
+      state.bytes_read = end;
       runner.run(std::move(batch));
       start = end;
     }
@@ -480,8 +600,7 @@ std::optional<CompileResult> streamed_compile(std::string_view text, const Compi
     runner.run(std::move(outcome.bindings));
     if (state.fall_back) return std::nullopt;
     if (!outcome.diagnostics.empty()) {
-      return stopped_compile(std::string(), std::move(outcome.diagnostics),
-                             std::move(warnings));
+      return stopped_compile(std::string(), std::move(outcome.diagnostics), std::move(warnings));
     }
     if (std::optional<Diagnostic> breach = state.resource_breach.has_value()
                                                ? std::move(state.resource_breach)
@@ -503,12 +622,10 @@ std::optional<CompileResult> streamed_compile(std::string_view text, const Compi
       }
     }
     if (result.errors.empty()) {
-      result.events.reserve(state.kept_events);
-      if (options.build_event_lookup) result.event_lookups.reserve(state.kept_events);
-      for (KeptBatch& batch : state.kept) {
-        batch.release_into(result.events,
-                           options.build_event_lookup ? &result.event_lookups : nullptr);
-      }
+      // The checks' tables are done with: gone before the lookup records are made.
+      state.top_level_paths = TopLevelPaths();
+      result.events = std::move(state.events);
+      result.event_lookups = std::move(state.event_lookups);
     }
   }
   result.warnings = std::move(warnings);

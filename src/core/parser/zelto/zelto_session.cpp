@@ -435,7 +435,11 @@ std::vector<ParsedBinding> zelto_take_completed_bindings(ZeltoSession& session) 
   if (s.frames.empty()) return {};
   auto* doc = std::get_if<zelto::DocumentFrame>(&s.frames.front());
   if (doc == nullptr) return {};
-  return std::exchange(doc->bindings, {});
+  std::vector<ParsedBinding> taken = std::exchange(doc->bindings, {});
+  // The next take is likely as long: room for it now spares the list's growth by doubling,
+  // which moved every binding again.
+  doc->bindings.reserve(taken.size());
+  return taken;
 }
 
 std::uint64_t zelto_base_index(const ZeltoSession& session) { return session.state().base_index; }
