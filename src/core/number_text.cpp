@@ -5,7 +5,7 @@
 namespace ovra::core {
 
 std::string canonical_number_text(std::string_view text) {
-  if (text.find_first_of("+.Ee_") == std::string_view::npos) return std::string(text);
+  if (is_canonical_number_text(text)) return std::string(text);
 
   std::string t;
   t.reserve(text.size() + 2);

@@ -190,6 +190,8 @@ std::optional<std::string_view> literal_json_string(core::ValueKind kind, std::s
   using core::ValueKind;
   switch (kind) {
     case ValueKind::kNumberLiteral:
+      // Most numbers are written in their canonical form: their text is then read in place.
+      if (core::is_canonical_number_text(text)) return text;
       scratch = core::canonical_number_text(text);
       return scratch;
     case ValueKind::kHexLiteral:

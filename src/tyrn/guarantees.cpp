@@ -202,16 +202,16 @@ TyrnValidationResult collect_value_facts(std::vector<TyrnDiagnostic> errors,
   TyrnValidationResult result = without_facts(errors, warnings);
   if (!result.ok) return result;
   // Each node's facts were read when the table filed it: they are filed in path order here.
+  // Path texts kept alive beyond the table are referred to, not copied, nor read to be counted.
+  const bool kept = table.kept_texts() != nullptr;
   std::size_t paths = 0;
   std::size_t text_bytes = 0;
   for (std::uint32_t id = 0; id < table.size(); ++id) {
     if (table.traits(id).facts == FactSet::kNone) continue;
     ++paths;
-    text_bytes += table.path(id).size();
+    if (!kept) text_bytes += table.path(id).size();
   }
-  // Path texts kept alive beyond the table are referred to, not copied.
-  const bool kept = table.kept_texts() != nullptr;
-  result.guarantees.reserve(paths, kept ? 0 : text_bytes);
+  result.guarantees.reserve(paths, text_bytes);
   result.guarantees.keep_texts(table.kept_texts());
   FactIds ids(result.guarantees);
   for (const std::uint32_t id : table.sorted()) {

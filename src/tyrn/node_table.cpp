@@ -90,6 +90,21 @@ KindFlags entry_kind_flags(const NodeEntry& entry) {
   return entry.compiled ? compiled_kind_flags(entry.parsed_kind) : kind_flags(entry.kind());
 }
 
+// The facts and the length of a compiled value of a kind that has either, read from its JSON
+// form's text; the value's own text (`text()`) is read only where they fall back on it.
+template <typename Text>
+void set_compiled_traits(NodeTraits& traits, const KindFlags& flags,
+                         std::optional<std::string_view> json_string, Text&& text_of,
+                         const ResourcePolicy& limits) {
+  const bool has_json_text = json_string && !json_string->empty();
+  std::optional<std::string_view> text;
+  if (!json_string || (flags.measured && !has_json_text)) text = text_of();
+  traits.facts = fact_set_of(flags.fact_kind, nullptr, json_string, text);
+  traits.long_string =
+      flags.measured &&
+      measured_payload_over_limit(json_string, text.value_or(std::string_view()), limits);
+}
+
 // Texts of 8 bytes from `depth` on, big-endian and padded with zero bytes, so that integer
 // order is byte order.
 inline std::uint64_t chunk_at(std::string_view text, std::size_t depth) {
@@ -606,16 +621,8 @@ void NodeTable::assign(std::uint32_t id, const NodeEntry& entry) {
     return;
   }
   if (entry.compiled) {
-    // The facts and the length read the JSON form's text; the value's own text is read only
-    // where they fall back on it.
-    const std::optional<std::string_view> json_string = entry.compiled_value_json(scratch_);
-    const bool has_json_text = json_string && !json_string->empty();
-    std::optional<std::string_view> text;
-    if (!json_string || (flags.measured && !has_json_text)) text = entry.text();
-    traits.facts = fact_set_of(flags.fact_kind, nullptr, json_string, text);
-    traits.long_string =
-        flags.measured &&
-        measured_payload_over_limit(json_string, text.value_or(std::string_view()), *limits_);
+    set_compiled_traits(traits, flags, entry.compiled_value_json(scratch_),
+                        [&] { return entry.text(); }, *limits_);
     return;
   }
   const NodeValueFields fields = entry.fields(scratch_);
@@ -857,6 +864,7 @@ class ViewNodeSource {
   std::size_t size() const { return nodes_.size(); }
   std::string_view path(std::size_t e) const { return nodes_[e].path; }
   std::uint32_t parent(std::size_t e) const { return nodes_[e].parent; }
+  const ViewNode& node(std::size_t e) const { return nodes_[e]; }
   bool malformed_index(std::size_t) const { return false; }
   void prefetch_fields(std::size_t e) const {
     if (e < nodes_.size()) __builtin_prefetch(&nodes_[e]);
@@ -882,6 +890,31 @@ class ViewNodeSource {
 };
 
 }  // namespace
+
+void NodeTable::assign_view(std::uint32_t id, const ViewNode& node) {
+  // A record with a side (a value kept whole, an identity, a datatype) is one of few.
+  if (node.side != nullptr) return assign(id, view_entry(node));
+  assigned_[id] = true;
+  datatyped_[id] = false;
+  NodeTraits& traits = traits_[id];
+  traits.has_attributes = false;
+  const KindFlags& flags = compiled_kind_flags(node.kind);
+  if (!flags.measured && !flags.facts) {
+    traits.facts = FactSet::kNone;
+    traits.long_string = false;
+    return;
+  }
+  // Without a side, a record of a kind with facts or a length is a literal held as its text
+  // (containers have neither), which is its text as written unless the kind has none.
+  const std::string_view literal = node.literal();
+  set_compiled_traits(
+      traits, flags, literal_json_string(node.kind, literal, scratch_),
+      [&] {
+        return compiled_kind_without_text(node.kind) ? std::nullopt
+                                                     : std::optional<std::string_view>(literal);
+      },
+      *limits_);
+}
 
 NodeTable::NodeTable(const std::vector<TyrnEvent>& events, const ResourcePolicy& limits,
                      std::vector<TyrnDiagnostic>& errors)
@@ -1143,9 +1176,6 @@ void NodeTable::build(const Source& events, const ResourcePolicy& limits,
         push_diagnostic(errors, code_text(TyrnCode::kDuplicateBinding), path, span);
         continue;
       }
-      const std::uint32_t id = event_ids[e];
-      const TyrnAttributeMap& attributes = events.attributes(e);
-      assign(id, events.event_entry(e, attributes.empty() ? nullptr : &attributes));
       // Attribute nodes in pre-order, siblings in key order, each replacing what its path held.
       auto push_children = [&stack](std::string_view owner, std::uint32_t owner_id,
                                     const TyrnAttributeMap& children) {
@@ -1153,7 +1183,14 @@ void NodeTable::build(const Source& events, const ResourcePolicy& limits,
           stack.push_back({format_attribute_path(owner, it->first), &it->second, owner_id});
         }
       };
-      push_children(path, id, attributes);
+      const std::uint32_t id = event_ids[e];
+      if constexpr (held_paths<Source>) {
+        assign_view(id, events.node(e));
+      } else {
+        const TyrnAttributeMap& attributes = events.attributes(e);
+        assign(id, events.event_entry(e, attributes.empty() ? nullptr : &attributes));
+        push_children(path, id, attributes);
+      }
       while (!stack.empty()) {
         Pending pending = std::move(stack.back());
         stack.pop_back();

@@ -155,6 +155,9 @@ class NodeTable {
   // `count` new nodes without paths yet; the first one's id.
   std::uint32_t add_nodes(std::size_t count);
   void assign(std::uint32_t id, const NodeEntry& entry);
+  // The same for a view record, read from the record itself: most records are literals held as
+  // their texts, whose entries need not be made.
+  void assign_view(std::uint32_t id, const ViewNode& node);
 
   std::vector<NodeEntry> entries_;  // none on a table of view records
   // A table of view records: the records, and each node's record where repeated paths make the

@@ -14,11 +14,13 @@ namespace {
 
 const std::optional<std::string> kNoText;
 
-// A container's value as its record holds it: empty, of its kind.
+// A container's value as its record holds it: empty, of its kind. Made before any record is, so
+// that telling a container costs no look at a guard for every view.
+const core::ParsedValue kList = core::ListNode{};
+const core::ParsedValue kTuple = core::TupleLiteral{};
+const core::ParsedValue kObject = core::ObjectNode{};
+
 const core::ParsedValue* empty_container(core::ValueKind kind) {
-  static const core::ParsedValue kList = core::ListNode{};
-  static const core::ParsedValue kTuple = core::TupleLiteral{};
-  static const core::ParsedValue kObject = core::ObjectNode{};
   switch (kind) {
     case core::ValueKind::kListNode:
       return &kList;
@@ -82,27 +84,32 @@ bool ValidationViewSink::binding(std::span<const core::ViewEvent> events) {
     node.kind = view.kind;
     node.span = TyrnSpan{view.span.start.offset, view.span.end.offset};
     // The path: the parent's text and one step, as the whole road's path segments are written.
-    step_.clear();
     std::string_view parent = "$";
+    std::optional<std::uint64_t> position;  // an element's
     if (view.parent != core::ViewEvent::kNoParent) {
       node.parent = base + view.parent;
       parent = nodes_[node.parent].path;
-      if (view.element) {
-        step_.push_back('[');
-        base::append_decimal(step_, filled_[view.parent]++);
-        step_.push_back(']');
-      }
+      if (view.element) position = filled_[view.parent]++;
     }
-    if (step_.empty()) append_member_step(step_, view.key);
     // A literal handed as its text keeps the text after the path; its value is made only where
     // a rule reads the node. One too long for its size field is kept as its value.
     const bool container = empty_container(view.kind) != nullptr;
     const bool literal_text = view.value == nullptr && !container &&
                               view.literal.size() <= std::numeric_limits<std::uint32_t>::max();
     const std::size_t literal_size = literal_text ? view.literal.size() : 0;
-    std::string& room = path_room(parent.size() + step_.size() + literal_size);
+    // The step is written in place after the parent's text, in room for a position's digits or a
+    // key quoted with every byte escaped.
+    const std::size_t step_room = position ? 22 : 5 + 2 * view.key.size();
+    std::string& room = path_room(parent.size() + step_room + literal_size);
     const std::size_t at = room.size();
-    room.append(parent).append(step_);
+    room.append(parent);
+    if (position) {
+      room.push_back('[');
+      base::append_decimal(room, *position);
+      room.push_back(']');
+    } else {
+      append_member_step(room, view.key);
+    }
     node.path = std::string_view(room).substr(at);
     if (literal_text) {
       room.append(view.literal);

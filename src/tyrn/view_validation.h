@@ -83,7 +83,6 @@ class ValidationViewSink final : public core::BindingViewSink {
   static constexpr std::size_t kSmallestPathChunk = std::size_t{64} << 10;
   std::size_t path_chunk_ = kSmallestPathChunk;  // the room of each chunk of path texts
   std::deque<ViewNodeSide> sides_;
-  std::string step_;                   // scratch: one path step
   std::vector<std::uint32_t> filled_;  // scratch: the elements met of each container of a binding
   // Fresh pages cost a fault each where they are first written, most of what the records cost:
   // the pages of the records and path texts to come are asked for ahead of their writing, from

@@ -126,6 +126,10 @@ TEST(ValidationViewSink, GivesTheWholeRoadsPass) {
       "a = [[\"x\", \"yy\"], [], (1, \"z\")]\na_b = {c = {d = {e = 1}}}\naB = 2\n",
       "n : float64 = -1.5\nm : float64 = 3\ns : string = \"\"\nid \\k\\ = {v = 2}\n",
       "port = 70000\nname = \"Inventory 7\"\ntags = [\"a\", \"b\", \"c\"]\n",
+      // Numbers spelled other than canonically (integer-representable or not), and literal
+      // kinds with and without facts or a measured length.
+      "n = [1_000, +5, 2.50, 1E3, 7.0, -0.0, 1.5e-3, 0, 10]\nh = #7F\nd = 2024-01-15\n"
+      "t = yes\nz = !none\ne = \"\"\nw = \"long words\"\n",
   };
   const std::vector<std::string> contracts = {
       R"({"schema_id":"t","schema_version":"1","rules":[]})",
