@@ -3,6 +3,7 @@
 #include "core/flatten/flatten.h"
 
 #include <deque>
+#include <stdexcept>
 
 #include "base/pages.h"
 #include "core/flatten/flatten_walks.h"
@@ -18,6 +19,24 @@ std::string_view source_plane_name(SourcePlane plane) {
 }
 
 NativePath root_native_path() { return {NativePathSegment::root()}; }
+
+EventLookupRecord event_lookup_record(const NativeEvent& event) {
+  return EventLookupRecord{canonical_path_text(event.path()), event.datatype(), kBindingOrigin};
+}
+
+EventLookupRecord EventLookups::at(std::size_t i) const {
+  if (i >= size()) throw std::out_of_range("event lookup record past the last event");
+  return (*this)[i];
+}
+
+bool operator==(const EventLookups& a, const EventLookups& b) {
+  if (a.size() != b.size()) return false;
+  // By the texts, as held records compared: distinct steps may print alike.
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
 
 namespace {
 
@@ -165,7 +184,11 @@ class DocumentFlattener {
 
   DocumentFlattener(const SharedBindings& bindings, FlattenSwitches switches, FlattenOutput& out)
       : store_(bindings), switches_(switches), out_(out) {
-    if (!switches_.keep_events) switches_.build_event_lookup = false;  // no record without event
+    // Without events, the texts are all that is left of them.
+    if (!switches_.keep_events) {
+      switches_.build_event_lookup = false;
+      switches_.keep_path_texts = true;
+    }
   }
 
   void run(const std::vector<ParsedBinding>& bindings, const NativePath& root_path) {
@@ -226,7 +249,7 @@ class DocumentFlattener {
     } else {
       reserve_more(out_.event_keys, more);
     }
-    if (!switches_.build_event_lookup || !switches_.texts_in_lookups) {
+    if (switches_.build_event_lookup ? !switches_.texts_in_lookups : switches_.keep_path_texts) {
       reserve_more(out_.path_texts, more);
     }
     if (switches_.build_event_lookup) reserve_more(out_.lookup_records, more);
@@ -262,7 +285,7 @@ class DocumentFlattener {
       out_.typed_events.push_back(out_.events.size() - 1);
     }
     if (!switches_.build_event_lookup) {
-      out_.path_texts.push_back(std::move(text));
+      if (switches_.keep_path_texts) out_.path_texts.push_back(std::move(text));
     } else if (switches_.texts_in_lookups) {
       out_.lookup_records.push_back(
           EventLookupRecord{std::move(text), event.datatype(), kBindingOrigin});

@@ -50,6 +50,9 @@ struct FlattenSwitches {
   // With lookups built, each path text goes straight into its record and `path_texts` stays
   // empty: the road that would move them there anyway skips a list of texts.
   bool texts_in_lookups = false;
+  // Off, with lookups off too: no path text is kept, and a reader makes the few it needs from
+  // the events (a text per event is much of a compile's memory).
+  bool keep_path_texts = true;
   // When set, the first event whose path breaks these limits is noted in `path_breach`.
   std::optional<PathLimits> path_limits = std::nullopt;
   // Off: no event is kept, nor any lookup record; each event's plane and span go to

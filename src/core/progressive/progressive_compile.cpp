@@ -133,8 +133,8 @@ struct KeptBatch {
     }
   }
 
-  // Appends the batch's events (and their lookup records, when asked for) and empties it.
-  void release_into(std::vector<NativeEvent>& out, std::vector<EventLookupRecord>* lookups) {
+  // Appends the batch's events and empties it.
+  void release_into(std::vector<NativeEvent>& out) {
     for (std::size_t i = 0; i < events.size(); ++i) {
       Event& kept = events[i];
       Annotations none;
@@ -143,11 +143,6 @@ struct KeptBatch {
       out.push_back(plain_event(std::move(kept.key), std::move(annotated.identity),
                                 std::move(annotated.datatype), kept.span,
                                 SharedValue(values, &(*values)[i])));
-      if (lookups != nullptr) {
-        // The lookup record of a binding's event: its path text and datatype.
-        lookups->push_back(EventLookupRecord{canonical_path_text(out.back().path()),
-                                             out.back().datatype(), kBindingOrigin});
-      }
     }
     *this = KeptBatch();
   }
@@ -504,11 +499,8 @@ std::optional<CompileResult> streamed_compile(std::string_view text, const Compi
     }
     if (result.errors.empty()) {
       result.events.reserve(state.kept_events);
-      if (options.build_event_lookup) result.event_lookups.reserve(state.kept_events);
-      for (KeptBatch& batch : state.kept) {
-        batch.release_into(result.events,
-                           options.build_event_lookup ? &result.event_lookups : nullptr);
-      }
+      for (KeptBatch& batch : state.kept) batch.release_into(result.events);
+      if (options.build_event_lookup) result.build_event_lookups();
     }
   }
   result.warnings = std::move(warnings);
