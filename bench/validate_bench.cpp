@@ -63,7 +63,7 @@ struct Prepared {
     ParseOutput parsed =
         parse_source_recovering(source, parser_limits_of({}), kRecursiveDescentEngine);
     bindings = share_bindings(std::move(parsed.bindings));
-    flat = flatten_document(bindings, root_native_path(), {.build_event_lookup = false});
+    flat = flatten_document(bindings, root_native_path(), {});
     targets = build_reference_target_map(EventPathTexts(flat));
   }
 };

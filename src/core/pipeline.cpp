@@ -67,7 +67,6 @@ CompileResult full_road(std::string source, const CompileOptions& options, Diagn
   // kept only for the checks that read every one of them (repeated keys, reference targets);
   // the datatype checks make the few they need.
   FlattenSwitches switches{.shallow_container_values = options.shallow_container_values,
-                           .build_event_lookup = false,
                            .carry_attributes = options.carry_attributes,
                            .expected_events = tally.events,
                            .references_possible = tally.has_references,

@@ -185,10 +185,7 @@ class DocumentFlattener {
   DocumentFlattener(const SharedBindings& bindings, FlattenSwitches switches, FlattenOutput& out)
       : store_(bindings), switches_(switches), out_(out) {
     // Without events, the texts are all that is left of them.
-    if (!switches_.keep_events) {
-      switches_.build_event_lookup = false;
-      switches_.keep_path_texts = true;
-    }
+    if (!switches_.keep_events) switches_.keep_path_texts = true;
   }
 
   void run(const std::vector<ParsedBinding>& bindings, const NativePath& root_path) {
@@ -249,10 +246,7 @@ class DocumentFlattener {
     } else {
       reserve_more(out_.event_keys, more);
     }
-    if (switches_.build_event_lookup ? !switches_.texts_in_lookups : switches_.keep_path_texts) {
-      reserve_more(out_.path_texts, more);
-    }
-    if (switches_.build_event_lookup) reserve_more(out_.lookup_records, more);
+    if (switches_.keep_path_texts) reserve_more(out_.path_texts, more);
     if (references_) {
       reserve_more(out_.reference_list, more);
       out_.path_set.reserve(out_.path_set.size() + more);
@@ -274,7 +268,7 @@ class DocumentFlattener {
     return scratch_;
   }
 
-  // The text and lookup record of `event`, the last event made.
+  // The path text of `event`, the last event made, and what is noted of it.
   void record(const NativeEvent& event, std::string text) {
     if (switches_.path_limits.has_value() && !out_.path_breach.has_value()) {
       out_.path_breach = event_path_breach(event, text, *switches_.path_limits);
@@ -284,16 +278,7 @@ class DocumentFlattener {
     } else if (event.datatype().has_value()) {
       out_.typed_events.push_back(out_.events.size() - 1);
     }
-    if (!switches_.build_event_lookup) {
-      if (switches_.keep_path_texts) out_.path_texts.push_back(std::move(text));
-    } else if (switches_.texts_in_lookups) {
-      out_.lookup_records.push_back(
-          EventLookupRecord{std::move(text), event.datatype(), kBindingOrigin});
-      lookup_pages_.follow_list(out_.lookup_records);
-    } else {
-      out_.path_texts.push_back(std::move(text));
-      out_.lookup_records.push_back(EventLookupRecord{{}, event.datatype(), kBindingOrigin});
-    }
+    if (switches_.keep_path_texts) out_.path_texts.push_back(std::move(text));
   }
 
   EventStore store_;
@@ -301,10 +286,9 @@ class DocumentFlattener {
   FlattenOutput& out_;
   bool references_ = false;
   NativeEvent scratch_;  // with keep_events off
-  // The two large lists are written once, front to back: their pages are asked for ahead of
-  // the writing rather than faulted in one by one.
+  // The large lists are written once, front to back: their pages are asked for ahead of the
+  // writing rather than faulted in one by one.
   base::PagesAhead event_pages_;
-  base::PagesAhead lookup_pages_;
   base::PagesAhead path_pages_;  // the store's block of path entries
 };
 
@@ -323,15 +307,12 @@ ParsedValue clone_parsed_value(const ParsedValue& value) { return deep_copy_valu
 std::vector<std::pair<std::string, std::size_t>> event_path_positions(const FlattenOutput& output,
                                                                       std::size_t from,
                                                                       std::size_t to) {
-  bool from_records =
-      !output.lookup_records.empty() && output.lookup_records.size() == output.events.size();
-  std::size_t available = from_records ? output.lookup_records.size() : output.path_texts.size();
-  to = std::min(to, available);
+  to = std::min(to, output.path_texts.size());
   std::vector<std::pair<std::string, std::size_t>> pairs;
   if (from >= to) return pairs;
   pairs.reserve(to - from);
   for (std::size_t i = from; i < to; ++i) {
-    pairs.emplace_back(from_records ? output.lookup_records[i].path : output.path_texts[i], i);
+    pairs.emplace_back(output.path_texts[i], i);
   }
   return pairs;
 }
