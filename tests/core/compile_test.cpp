@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -211,6 +212,38 @@ TEST(CompileTest, PathLimitsReportTheFirstBreachOnly) {
   ASSERT_EQ(result.errors.size(), 1u);
   EXPECT_EQ(result.errors[0].message,
             "max_path_characters observed value 6 exceeds configured limit 5");
+
+  // Characters, not bytes, on both roads: keys of two-byte characters, escaped keys, positions.
+  struct Case {
+    const char* source;
+    std::uint64_t limit;
+    std::optional<std::uint64_t> observed;  // none: no breach
+  };
+  const Case cases[] = {
+      {"\"\xc3\xa9\" = 1", 7, std::nullopt},  // $.["é"]: 7 characters in 8 bytes
+      {"\"\xc3\xa9\" = 1", 6, 7},
+      {"o = {\"\\\"\" = 1}", 10, std::nullopt},
+      {"o = {\"\\\"\" = 1}", 9, 10},
+      {"l = [1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11]", 7, std::nullopt},
+      {"l = [1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11]", 6, 7},
+      {"a = {\"\xc3\xa9\xc3\xa9\" = [1]}", 11, 13},  // the member fits, its element does not
+  };
+  for (const Case& c : cases) {
+    for (const bool progressive : {false, true}) {
+      SCOPED_TRACE(std::string(c.source) + " / " + std::to_string(c.limit));
+      CompileOptions limited;
+      limited.max_path_characters = c.limit;
+      result = compile_with_front_end(c.source, limited, progressive);
+      if (!c.observed.has_value()) {
+        EXPECT_TRUE(result.errors.empty());
+        continue;
+      }
+      ASSERT_EQ(result.errors.size(), 1u);
+      EXPECT_EQ(result.errors[0].message,
+                "max_path_characters observed value " + std::to_string(*c.observed) +
+                    " exceeds configured limit " + std::to_string(c.limit));
+    }
+  }
 }
 
 // A run of openers past the depth limit over many windows of the source: the parse finding is

@@ -190,6 +190,7 @@ class DocumentFlattener {
 
   void run(const std::vector<ParsedBinding>& bindings, const NativePath& root_path) {
     references_ = switches_.references_possible && bindings_have_references(bindings);
+    if (!references_ && !switches_.keep_path_texts) sizes_.emplace();
     // One exact reservation: growing lists of events by doubling moves every event again and
     // touches fresh memory at each step.
     if (switches_.expected_events.has_value()) {
@@ -204,7 +205,7 @@ class DocumentFlattener {
 
   bool enter_binding(const ParsedBinding& binding, const ParsedValue& value, State& parent,
                      State& child) {
-    binding_frame(parent, binding, store_, child);
+    binding_frame(parent, binding, store_, child, sizes());
     if (references_) {
       binding_reference_bookkeeping(binding, child.text, switches_.shallow_container_values,
                                     out_.reference_list, out_.path_set);
@@ -215,14 +216,14 @@ class DocumentFlattener {
         fill_binding_event(parts, child.path, store_, binding, value, child.plane,
                            switches_.carry_attributes, switches_.shallow_container_values);
       });
-      record(event, descend ? child.text : std::move(child.text));
+      record(event, child, descend);
     }
     return descend;
   }
 
   bool enter_element(std::size_t position, const ParsedValue& element, const ParsedValue& value,
                      State& parent, State& child) {
-    element_frame(parent, position, store_, child);
+    element_frame(parent, position, store_, child, sizes());
     if (references_) {
       element_reference_bookkeeping(value, child.text, parent.text,
                                     switches_.shallow_container_values, out_.reference_list,
@@ -233,7 +234,7 @@ class DocumentFlattener {
       fill_element_event(parts, child.path, store_, as_typed(element), value, child.span,
                          child.plane, switches_.shallow_container_values);
     });
-    record(event, descend ? child.text : std::move(child.text));
+    record(event, child, descend);
     return descend;
   }
 
@@ -268,23 +269,32 @@ class DocumentFlattener {
     return scratch_;
   }
 
-  // The path text of `event`, the last event made, and what is noted of it.
-  void record(const NativeEvent& event, std::string text) {
+  // Null when the walk writes its path texts: the references and the kept texts read them.
+  StepTextSizes* sizes() { return sizes_.has_value() ? &*sizes_ : nullptr; }
+
+  // What is noted of `event`, the last event made, in `frame`, which a descent reads on.
+  void record(const NativeEvent& event, FlattenFrame& frame, bool descend) {
     if (switches_.path_limits.has_value() && !out_.path_breach.has_value()) {
-      out_.path_breach = event_path_breach(event, text, *switches_.path_limits);
+      out_.path_breach =
+          sizes_.has_value()
+              ? event_path_breach_of_size(event, frame.text_size, *switches_.path_limits)
+              : event_path_breach(event, frame.text, *switches_.path_limits);
     }
     if (!switches_.keep_events) {
       out_.event_keys.push_back({event.source_plane(), event.span()});
     } else if (event.datatype().has_value()) {
       out_.typed_events.push_back(out_.events.size() - 1);
     }
-    if (switches_.keep_path_texts) out_.path_texts.push_back(std::move(text));
+    if (switches_.keep_path_texts) {
+      out_.path_texts.push_back(descend ? frame.text : std::move(frame.text));
+    }
   }
 
   EventStore store_;
   FlattenSwitches switches_;
   FlattenOutput& out_;
   bool references_ = false;
+  std::optional<StepTextSizes> sizes_;
   NativeEvent scratch_;  // with keep_events off
   // The large lists are written once, front to back: their pages are asked for ahead of the
   // writing rather than faulted in one by one.
