@@ -63,8 +63,8 @@ struct Prepared {
     ParseOutput parsed =
         parse_source_recovering(source, parser_limits_of({}), kRecursiveDescentEngine);
     bindings = share_bindings(std::move(parsed.bindings));
-    flat = flatten_document(bindings, root_native_path(), {.build_event_lookup = false});
-    targets = build_reference_target_map(EventPathTexts(flat, false));
+    flat = flatten_document(bindings, root_native_path(), {});
+    targets = build_reference_target_map(EventPathTexts(flat));
   }
 };
 
@@ -92,7 +92,7 @@ void BM_ValidateTypedReferences(benchmark::State& state) {
   Prepared prepared(document(state.range(0), n));
   for (auto _ : state) {
     DiagnosticList errors;
-    validate_bindings(prepared.flat.events, EventPathTexts(prepared.flat, false),
+    validate_bindings(prepared.flat.events, EventPathTexts(prepared.flat),
                       prepared.targets, *prepared.bindings, CompileMode::kTransport,
                       DatatypePolicy::kDefault, {}, errors);
     benchmark::DoNotOptimize(errors.size());

@@ -63,12 +63,14 @@ CompileResult full_road(std::string source, const CompileOptions& options, Diagn
   // A repeated key drops every event unless events are kept on error: then no event is built,
   // only what the duplicate-key check reads of each (a few hundred bytes less per event).
   const bool keys_only = duplicate_found && !options.keep_events_on_error;
+  // The result's lookup records are made from its events when asked for. The path texts are
+  // kept only for the checks that read every one of them (repeated keys, reference targets);
+  // the datatype checks make the few they need.
   FlattenSwitches switches{.shallow_container_values = options.shallow_container_values,
-                           .build_event_lookup = options.build_event_lookup,
                            .carry_attributes = options.carry_attributes,
                            .expected_events = tally.events,
                            .references_possible = tally.has_references,
-                           .texts_in_lookups = true,
+                           .keep_path_texts = duplicate_found || tally.has_references,
                            .path_limits = path_limits_of(options),
                            .keep_events = !keys_only};
   FlattenOutput flat = flatten_document(bindings, root_native_path(), switches);
@@ -88,7 +90,7 @@ CompileResult full_road(std::string source, const CompileOptions& options, Diagn
   } else if (duplicate_found && !keys_only) {
     check_duplicate_binding_keys(flat, options.keep_events_on_error, errors);
   }
-  const EventPathTexts paths(flat, options.build_event_lookup);
+  const EventPathTexts paths(flat);
   // A repeated key may have dropped events, moving the positions the flattener noted.
   const std::vector<std::size_t>* typed_events = duplicate_found ? nullptr : &flat.typed_events;
   // The reference targets map views of the path texts: built only for a document with one.
@@ -109,7 +111,7 @@ CompileResult full_road(std::string source, const CompileOptions& options, Diagn
   result.errors = std::move(errors);
   if (!result.errors.empty() && !options.keep_events_on_error) return result;
   result.events = std::move(flat.events);
-  result.event_lookups = std::move(flat.lookup_records);
+  if (options.build_event_lookup) result.build_event_lookups();
   return result;
 }
 

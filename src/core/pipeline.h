@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/diagnostic.h"
@@ -24,15 +25,53 @@
 
 namespace ovra::core {
 
-struct CompileResult {
+// Everything a compile result holds; its lookup records are made from it.
+struct CompileResultFields {
   std::string source;  // as passed in; spans point into it
   // Empty whenever the result says nothing about events (errors without keep_events_on_error,
   // an exceeded budget, the validation-only road).
   std::vector<NativeEvent> events;
   DiagnosticList errors;
   DiagnosticList warnings;  // exactly the portable-floor warnings of the options
-  std::vector<EventLookupRecord> event_lookups;  // one per returned event when built
   std::optional<HeaderFields> header_fields;
+};
+
+struct CompileResult : CompileResultFields {
+  // One per event of `events` when built, read from the events; none otherwise. A copied or
+  // moved result reads its own events.
+  EventLookups event_lookups;
+
+  CompileResult() = default;
+  CompileResult(const CompileResult& other)
+      : CompileResultFields(other), event_lookups(bound_if(other)) {}
+  CompileResult(CompileResult&& other) noexcept
+      : CompileResultFields(std::move(other)), event_lookups(bound_if(other)) {
+    other.event_lookups.clear();
+  }
+  CompileResult& operator=(const CompileResult& other) {
+    if (this != &other) {
+      CompileResultFields::operator=(other);
+      event_lookups = bound_if(other);
+    }
+    return *this;
+  }
+  CompileResult& operator=(CompileResult&& other) noexcept {
+    if (this != &other) {
+      CompileResultFields::operator=(std::move(other));
+      event_lookups = bound_if(other);
+      other.event_lookups.clear();
+    }
+    return *this;
+  }
+  ~CompileResult() = default;
+
+  // From here on a lookup record per event is given.
+  void build_event_lookups() { event_lookups = EventLookups(&events); }
+
+ private:
+  EventLookups bound_if(const CompileResult& other) const {
+    return other.event_lookups.is_bound() ? EventLookups(&events) : EventLookups();
+  }
 };
 
 // A whole-source compile with the engine of the default road.

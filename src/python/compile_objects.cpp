@@ -368,28 +368,20 @@ PyObject* CompileObjects::finish() {
 
 namespace {
 
-// The path texts of a result's events. The engine's lookup records hold them already when they
-// were built with their texts (one per event, none empty: a path text starts with "$"); they are
-// read, or moved out for the native form, instead of being written again from the steps.
+// The path texts of a result's events, written from their steps: each shares the leading text
+// of the one before.
 class EventPaths {
  public:
-  explicit EventPaths(core::CompileResult& result)
-      : lookups_(result.event_lookups.size() == result.events.size() ? &result.event_lookups
-                                                                     : nullptr) {}
+  explicit EventPaths(const core::CompileResult&) {}
 
-  // The text of event `i`, valid until the next call.
-  std::string_view view(std::size_t i, const core::NativeEvent& e) {
-    if (lookups_ != nullptr && !(*lookups_)[i].path.empty()) return (*lookups_)[i].path;
+  // The text of event `e`, valid until the next call.
+  std::string_view view(std::size_t, const core::NativeEvent& e) {
     return built_.text_of(e.path());
   }
 
-  std::string take(std::size_t i, const core::NativeEvent& e) {
-    if (lookups_ != nullptr && !(*lookups_)[i].path.empty()) return std::move((*lookups_)[i].path);
-    return std::string(built_.text_of(e.path()));
-  }
+  std::string take(std::size_t i, const core::NativeEvent& e) { return std::string(view(i, e)); }
 
  private:
-  std::vector<core::EventLookupRecord>* lookups_;
   PathTextBuilder built_;
 };
 

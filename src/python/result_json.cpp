@@ -262,9 +262,7 @@ PyObject* written_json(ResultParts parts, std::string_view failure_template) {
 void release_unread_parts(core::CompileResult& result, ResultReader reader) {
   std::string().swap(result.source);  // spans carry their own positions
   result.header_fields.reset();
-  if (reader == ResultReader::kJson) {
-    std::vector<core::EventLookupRecord>().swap(result.event_lookups);
-  }
+  if (reader == ResultReader::kJson) result.event_lookups.clear();
   const ResultParts parts{result.events, result.warnings, result.errors};
   if (ResultWriter(parts).estimate() < kTrimBeforeOutputBytes) return;
 #if defined(__GLIBC__)

@@ -4,10 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
+#include <stdexcept>
+#include <utility>
+#include <vector>
 
 #include "core/compile_dump.h"
 
@@ -207,6 +212,38 @@ TEST(CompileTest, PathLimitsReportTheFirstBreachOnly) {
   ASSERT_EQ(result.errors.size(), 1u);
   EXPECT_EQ(result.errors[0].message,
             "max_path_characters observed value 6 exceeds configured limit 5");
+
+  // Characters, not bytes, on both roads: keys of two-byte characters, escaped keys, positions.
+  struct Case {
+    const char* source;
+    std::uint64_t limit;
+    std::optional<std::uint64_t> observed;  // none: no breach
+  };
+  const Case cases[] = {
+      {"\"\xc3\xa9\" = 1", 7, std::nullopt},  // $.["é"]: 7 characters in 8 bytes
+      {"\"\xc3\xa9\" = 1", 6, 7},
+      {"o = {\"\\\"\" = 1}", 10, std::nullopt},
+      {"o = {\"\\\"\" = 1}", 9, 10},
+      {"l = [1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11]", 7, std::nullopt},
+      {"l = [1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11]", 6, 7},
+      {"a = {\"\xc3\xa9\xc3\xa9\" = [1]}", 11, 13},  // the member fits, its element does not
+  };
+  for (const Case& c : cases) {
+    for (const bool progressive : {false, true}) {
+      SCOPED_TRACE(std::string(c.source) + " / " + std::to_string(c.limit));
+      CompileOptions limited;
+      limited.max_path_characters = c.limit;
+      result = compile_with_front_end(c.source, limited, progressive);
+      if (!c.observed.has_value()) {
+        EXPECT_TRUE(result.errors.empty());
+        continue;
+      }
+      ASSERT_EQ(result.errors.size(), 1u);
+      EXPECT_EQ(result.errors[0].message,
+                "max_path_characters observed value " + std::to_string(*c.observed) +
+                    " exceeds configured limit " + std::to_string(c.limit));
+    }
+  }
 }
 
 // A run of openers past the depth limit over many windows of the source: the parse finding is
@@ -248,12 +285,86 @@ TEST(CompileTest, DeepRunsEndTheCompileAsOneTokenListWould) {
   EXPECT_EQ(testing::span_text(*result.errors[0].span), "1:5:4-1:6:5");
 }
 
+// One record per kept event, on both roads: header-plane elements, datatypes, identities,
+// attributes, nested objects, quoted keys, node children, references and a repeated key with
+// events kept.
 TEST(CompileTest, LookupRecordsCarryThePathTexts) {
-  CompileResult result = compile_rd("a : list = [1, \\i\\ : text = 2]");
-  ASSERT_EQ(result.event_lookups.size(), 3u);
-  EXPECT_EQ(result.event_lookups[0], (EventLookupRecord{"$.a", "list", "binding"}));
-  EXPECT_EQ(result.event_lookups[1], (EventLookupRecord{"$.a[0]", std::nullopt, "binding"}));
-  EXPECT_EQ(result.event_lookups[2], (EventLookupRecord{"$.a[1]", "text", "binding"}));
+  struct Case {
+    const char* source;
+    bool keep_events_on_error;
+    std::vector<std::pair<const char*, std::optional<std::string>>> records;
+  };
+  const std::optional<std::string> none;
+  const Case cases[] = {
+      {"a : list = [1, \\i\\ : text = 2]",
+       false,
+       {{"$.a", "list"}, {"$.a[0]", none}, {"$.a[1]", "text"}}},
+      {"ovra:mode = \"strict\"\novra:tags = [1, 2]\nx : int = 1",
+       false,
+       {{"$.[\"ovra:tags\"][0]", none}, {"$.[\"ovra:tags\"][1]", none}, {"$.x", "int"}}},
+      {"ovra:header = {mode = \"transport\"}\na : list = [1]",
+       false,
+       {{"$.a", "list"}, {"$.a[0]", none}}},
+      {"o = {p = {q : int = 1}, \"r s\" = [true]}\nt = (1, 2)",
+       false,
+       {{"$.o", none},
+        {"$.o.p", none},
+        {"$.o.p.q", "int"},
+        {"$.o.[\"r s\"]", none},
+        {"$.o.[\"r s\"][0]", none},
+        {"$.t", none},
+        {"$.t[0]", none},
+        {"$.t[1]", none}}},
+      {"n @{k = 1} : int = 5\ne = <t @{x : int = 2} (1, <u (2)>)>",
+       false,
+       {{"$.n", "int"}, {"$.e", none}, {"$.e[0]", none}, {"$.e[1]", none}, {"$.e[1][0]", none}}},
+      {"x = [1, {y : int = 2}]\nz : int = ~x[1].y",
+       false,
+       {{"$.x", none}, {"$.x[0]", none}, {"$.x[1]", none}, {"$.x[1].y", "int"}, {"$.z", "int"}}},
+      {"a = 1\nb : int = 2\na = 3", true, {{"$.a", none}, {"$.b", "int"}}},
+  };
+  for (const Case& c : cases) {
+    for (const bool progressive : {false, true}) {
+      SCOPED_TRACE(std::string(c.source) + (progressive ? " (progressive)" : ""));
+      CompileOptions options;
+      options.keep_events_on_error = c.keep_events_on_error;
+      const CompileResult result = compile_with_front_end(c.source, options, progressive);
+      ASSERT_EQ(result.event_lookups.size(), c.records.size());
+      std::size_t i = 0;
+      for (const EventLookupRecord& record : result.event_lookups) {
+        const EventLookupRecord expected{c.records[i].first, c.records[i].second, "binding"};
+        EXPECT_EQ(record, expected);
+        EXPECT_EQ(result.event_lookups.at(i++), expected);
+      }
+      EXPECT_THROW((void)result.event_lookups.at(i), std::out_of_range);
+    }
+  }
+}
+
+// The records read the events of the result that holds them: a copy or a moved-to result gives
+// them from its own events, a moved-from or cleared one gives none.
+TEST(CompileTest, LookupRecordsFollowTheirResult) {
+  const char* source = "a : list = [1, {b = 2}]";
+  CompileResult copied;
+  std::optional<CompileResult> moved;
+  {
+    CompileResult original = compile_rd(source);
+    copied = original;
+    moved.emplace(std::move(original));
+    EXPECT_TRUE(original.event_lookups.empty());
+  }  // the original's events are gone
+  const CompileResult fresh = compile_rd(source);
+  ASSERT_EQ(fresh.event_lookups.size(), 4u);
+  EXPECT_EQ(copied.event_lookups, fresh.event_lookups);
+  EXPECT_EQ(moved->event_lookups, fresh.event_lookups);
+  EXPECT_EQ(moved->event_lookups[3], (EventLookupRecord{"$.a[1].b", std::nullopt, "binding"}));
+  CompileResult assigned;
+  assigned = std::move(*moved);
+  EXPECT_EQ(assigned.event_lookups, fresh.event_lookups);
+  copied.event_lookups.clear();
+  EXPECT_TRUE(copied.event_lookups.empty());
+  EXPECT_FALSE(copied.event_lookups == fresh.event_lookups);
+  EXPECT_EQ(copied.events.size(), 4u);
 }
 
 // Captures what a compile writes on stderr with OVRA_TRACE_COMPILE set (or not).

@@ -70,8 +70,8 @@ TEST(FlattenTest, PreOrderPathsKeysAndPlanes) {
       EXPECT_EQ(out.events[i].path().front(), NativePathSegment::root());
       EXPECT_EQ(out.events[i].key(), c.keys[i]);
       EXPECT_EQ(out.events[i].source_plane(), c.planes[i]);
+      EXPECT_EQ(event_lookup_record(out.events[i]).path, c.paths[i]);
     }
-    EXPECT_EQ(out.lookup_records.size(), out.events.size());
   }
 }
 
@@ -117,8 +117,7 @@ TEST(FlattenTest, TypedElementsAndAttributeSwitch) {
     EXPECT_EQ(element.datatype(), "int");
     EXPECT_EQ(element.attribute_order(), (std::vector<std::string>{"x"}));
     EXPECT_TRUE(std::holds_alternative<NumberLiteral>(element.value().node));
-    EXPECT_EQ(out.lookup_records[1].datatype, "int");
-    EXPECT_EQ(out.lookup_records[1].origin, "binding");
+    EXPECT_EQ(event_lookup_record(element), (EventLookupRecord{"$.a[0]", "int", "binding"}));
   }
 }
 
@@ -283,21 +282,24 @@ TEST(FlattenTest, OwnedEventsHoldOnlyTheirOwnTree) {
   EXPECT_TRUE(a_alive.expired());
 }
 
-TEST(FlattenTest, LookupSwitchAndPathPositions) {
-  FlattenOutput out = flatten("a = [1, 2]", {.build_event_lookup = false});
-  EXPECT_TRUE(out.lookup_records.empty());
+TEST(FlattenTest, PathTextSwitchAndPathPositions) {
+  FlattenOutput out = flatten("a = [1, 2]");
   EXPECT_EQ(out.path_texts.size(), 3u);
   auto pairs = event_path_positions(out, 1, 3);
   ASSERT_EQ(pairs.size(), 2u);
   EXPECT_EQ(pairs[0], (std::pair<std::string, std::size_t>{"$.a[0]", 1}));
-
-  FlattenOutput with = flatten("a = [1, 2]");
-  for (std::size_t i = 0; i < with.lookup_records.size(); ++i) {
-    with.lookup_records[i].path = "record" + std::to_string(i);
-  }
-  pairs = event_path_positions(with, 0, 99);
+  pairs = event_path_positions(out, 0, 99);
   ASSERT_EQ(pairs.size(), 3u);
-  EXPECT_EQ(pairs[2].first, "record2");
+  EXPECT_EQ(pairs[2].first, "$.a[1]");
+
+  // Without texts kept the events are the same; without events the texts are kept anyway.
+  FlattenOutput bare = flatten("a = [1, 2]", {.keep_path_texts = false});
+  EXPECT_TRUE(bare.path_texts.empty());
+  EXPECT_TRUE(event_path_positions(bare, 0, 99).empty());
+  ASSERT_EQ(bare.events.size(), 3u);
+  EXPECT_EQ(canonical_path_text(bare.events[2].path()), "$.a[1]");
+  FlattenOutput keys = flatten("a = [1, 2]", {.keep_path_texts = false, .keep_events = false});
+  EXPECT_EQ(keys.path_texts, out.path_texts);
 }
 
 // A flattening that keeps no events gives, per event, the plane, span and path text of the
@@ -315,19 +317,18 @@ TEST(FlattenTest, KeysOnlyFlatteningAgreesWithTheEvents) {
   for (const char* source : sources) {
     SCOPED_TRACE(source);
     const SharedBindings bindings = share_bindings(parse_clean(source));
-    const FlattenSwitches switches{.texts_in_lookups = true, .path_limits = PathLimits{3, 12}};
+    const FlattenSwitches switches{.path_limits = PathLimits{3, 12}};
     FlattenSwitches keys_only = switches;
     keys_only.keep_events = false;
     FlattenOutput events = flatten_document(bindings, root_native_path(), switches);
     FlattenOutput keys = flatten_document(bindings, root_native_path(), keys_only);
     EXPECT_TRUE(keys.events.empty());
-    EXPECT_TRUE(keys.lookup_records.empty());
     ASSERT_EQ(keys.event_keys.size(), events.events.size());
-    ASSERT_EQ(keys.path_texts.size(), events.lookup_records.size());
+    ASSERT_EQ(keys.path_texts.size(), events.events.size());
     for (std::size_t i = 0; i < keys.event_keys.size(); ++i) {
       EXPECT_EQ(keys.event_keys[i].plane, events.events[i].source_plane());
       EXPECT_EQ(keys.event_keys[i].span, events.events[i].span());
-      EXPECT_EQ(keys.path_texts[i], events.lookup_records[i].path);
+      EXPECT_EQ(keys.path_texts[i], canonical_path_text(events.events[i].path()));
     }
     EXPECT_EQ(entries(keys.reference_list), entries(events.reference_list));
     EXPECT_EQ(keys.path_set, events.path_set);
@@ -338,7 +339,7 @@ TEST(FlattenTest, KeysOnlyFlatteningAgreesWithTheEvents) {
     check_duplicate_binding_keys(events, /*keep_events_on_error=*/false, from_events);
     EXPECT_EQ(check_duplicate_event_keys(keys, from_keys), !from_events.empty());
     EXPECT_EQ(from_keys, from_events);
-    EXPECT_EQ(keys.path_texts.empty(), events.lookup_records.empty());
+    EXPECT_EQ(keys.path_texts.empty(), events.path_texts.empty());
   }
 }
 
@@ -607,16 +608,15 @@ TEST(BindingFlattenTest, CollectedTargetsEqualTheFullRoadReferenceList) {
   EXPECT_TRUE(collect_reference_targets({}).empty());
 }
 
-TEST(BindingFlattenTest, BindingLookupRecordsEqualTheFullRoad) {
+TEST(BindingFlattenTest, LookupRecordsEqualTheFullRoadsTexts) {
   const char* source = "a : int = [\\i\\ : t = 1, {b : u = 2}]";
   auto bindings = share_bindings(parse_clean(source));
   FlattenOutput whole = flatten_document(bindings, root_native_path(), {});
-  std::vector<EventLookupRecord> records;
-  binding_lookup_records(whole.events, records);
-  ASSERT_EQ(records.size(), whole.lookup_records.size());
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    EXPECT_EQ(records[i].path, whole.path_texts[i]);
-    EXPECT_EQ(records[i].datatype, whole.lookup_records[i].datatype);
+  const std::vector<std::optional<std::string>> datatypes{"int", "t", std::nullopt, "u"};
+  ASSERT_EQ(whole.events.size(), datatypes.size());
+  for (std::size_t i = 0; i < whole.events.size(); ++i) {
+    EXPECT_EQ(event_lookup_record(whole.events[i]),
+              (EventLookupRecord{whole.path_texts[i], datatypes[i], "binding"}));
   }
 }
 

@@ -491,7 +491,7 @@ TEST(TypedReferenceTest, SharedOutcomesMatchFreshWalks) {
     SCOPED_TRACE(source);
     const SharedBindings bindings = share_bindings(testing::parse_clean(source));
     const FlattenOutput flat = flatten_document(bindings, root_native_path(), {});
-    const EventPathTexts paths(flat, false);
+    const EventPathTexts paths(flat);
     const PathPositionMap targets = build_reference_target_map(paths);
     DiagnosticList shared;
     validate_bindings(flat.events, paths, targets, *bindings, CompileMode::kTransport,

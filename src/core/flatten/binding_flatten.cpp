@@ -109,15 +109,6 @@ std::optional<ProgressiveFlattenItem> flatten_binding(BindingFlattenCursor& curs
   return cursor.next();
 }
 
-void binding_lookup_records(const std::vector<NativeEvent>& events,
-                            std::vector<EventLookupRecord>& records) {
-  reserve_more(records, events.size());
-  for (const NativeEvent& event : events) {
-    records.push_back(
-        EventLookupRecord{canonical_path_text(event.path()), event.datatype(), kBindingOrigin});
-  }
-}
-
 ReferenceList collect_reference_targets(const std::vector<ProgressiveEntry>& entries) {
   ReferenceList list;
   for (const ProgressiveEntry& entry : entries) {

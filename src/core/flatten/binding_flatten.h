@@ -69,8 +69,4 @@ BindingFlattenCursor new_binding_flatten_state(std::shared_ptr<const ParsedBindi
                                                bool carry_attributes);
 std::optional<ProgressiveFlattenItem> flatten_binding(BindingFlattenCursor& cursor);
 
-// One lookup record per event, with the event's full path text.
-void binding_lookup_records(const std::vector<NativeEvent>& events,
-                            std::vector<EventLookupRecord>& records);
-
 }  // namespace ovra::core

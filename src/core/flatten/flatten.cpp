@@ -3,6 +3,7 @@
 #include "core/flatten/flatten.h"
 
 #include <deque>
+#include <stdexcept>
 
 #include "base/pages.h"
 #include "core/flatten/flatten_walks.h"
@@ -18,6 +19,24 @@ std::string_view source_plane_name(SourcePlane plane) {
 }
 
 NativePath root_native_path() { return {NativePathSegment::root()}; }
+
+EventLookupRecord event_lookup_record(const NativeEvent& event) {
+  return EventLookupRecord{canonical_path_text(event.path()), event.datatype(), kBindingOrigin};
+}
+
+EventLookupRecord EventLookups::at(std::size_t i) const {
+  if (i >= size()) throw std::out_of_range("event lookup record past the last event");
+  return (*this)[i];
+}
+
+bool operator==(const EventLookups& a, const EventLookups& b) {
+  if (a.size() != b.size()) return false;
+  // By the texts, as held records compared: distinct steps may print alike.
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
 
 namespace {
 
@@ -165,11 +184,13 @@ class DocumentFlattener {
 
   DocumentFlattener(const SharedBindings& bindings, FlattenSwitches switches, FlattenOutput& out)
       : store_(bindings), switches_(switches), out_(out) {
-    if (!switches_.keep_events) switches_.build_event_lookup = false;  // no record without event
+    // Without events, the texts are all that is left of them.
+    if (!switches_.keep_events) switches_.keep_path_texts = true;
   }
 
   void run(const std::vector<ParsedBinding>& bindings, const NativePath& root_path) {
     references_ = switches_.references_possible && bindings_have_references(bindings);
+    if (!references_ && !switches_.keep_path_texts) sizes_.emplace();
     // One exact reservation: growing lists of events by doubling moves every event again and
     // touches fresh memory at each step.
     if (switches_.expected_events.has_value()) {
@@ -184,7 +205,7 @@ class DocumentFlattener {
 
   bool enter_binding(const ParsedBinding& binding, const ParsedValue& value, State& parent,
                      State& child) {
-    binding_frame(parent, binding, store_, child);
+    binding_frame(parent, binding, store_, child, sizes());
     if (references_) {
       binding_reference_bookkeeping(binding, child.text, switches_.shallow_container_values,
                                     out_.reference_list, out_.path_set);
@@ -195,14 +216,14 @@ class DocumentFlattener {
         fill_binding_event(parts, child.path, store_, binding, value, child.plane,
                            switches_.carry_attributes, switches_.shallow_container_values);
       });
-      record(event, descend ? child.text : std::move(child.text));
+      record(event, child, descend);
     }
     return descend;
   }
 
   bool enter_element(std::size_t position, const ParsedValue& element, const ParsedValue& value,
                      State& parent, State& child) {
-    element_frame(parent, position, store_, child);
+    element_frame(parent, position, store_, child, sizes());
     if (references_) {
       element_reference_bookkeeping(value, child.text, parent.text,
                                     switches_.shallow_container_values, out_.reference_list,
@@ -213,7 +234,7 @@ class DocumentFlattener {
       fill_element_event(parts, child.path, store_, as_typed(element), value, child.span,
                          child.plane, switches_.shallow_container_values);
     });
-    record(event, descend ? child.text : std::move(child.text));
+    record(event, child, descend);
     return descend;
   }
 
@@ -226,10 +247,7 @@ class DocumentFlattener {
     } else {
       reserve_more(out_.event_keys, more);
     }
-    if (!switches_.build_event_lookup || !switches_.texts_in_lookups) {
-      reserve_more(out_.path_texts, more);
-    }
-    if (switches_.build_event_lookup) reserve_more(out_.lookup_records, more);
+    if (switches_.keep_path_texts) reserve_more(out_.path_texts, more);
     if (references_) {
       reserve_more(out_.reference_list, more);
       out_.path_set.reserve(out_.path_set.size() + more);
@@ -251,25 +269,24 @@ class DocumentFlattener {
     return scratch_;
   }
 
-  // The text and lookup record of `event`, the last event made.
-  void record(const NativeEvent& event, std::string text) {
+  // Null when the walk writes its path texts: the references and the kept texts read them.
+  StepTextSizes* sizes() { return sizes_.has_value() ? &*sizes_ : nullptr; }
+
+  // What is noted of `event`, the last event made, in `frame`, which a descent reads on.
+  void record(const NativeEvent& event, FlattenFrame& frame, bool descend) {
     if (switches_.path_limits.has_value() && !out_.path_breach.has_value()) {
-      out_.path_breach = event_path_breach(event, text, *switches_.path_limits);
+      out_.path_breach =
+          sizes_.has_value()
+              ? event_path_breach_of_size(event, frame.text_size, *switches_.path_limits)
+              : event_path_breach(event, frame.text, *switches_.path_limits);
     }
     if (!switches_.keep_events) {
       out_.event_keys.push_back({event.source_plane(), event.span()});
     } else if (event.datatype().has_value()) {
       out_.typed_events.push_back(out_.events.size() - 1);
     }
-    if (!switches_.build_event_lookup) {
-      out_.path_texts.push_back(std::move(text));
-    } else if (switches_.texts_in_lookups) {
-      out_.lookup_records.push_back(
-          EventLookupRecord{std::move(text), event.datatype(), kBindingOrigin});
-      lookup_pages_.follow_list(out_.lookup_records);
-    } else {
-      out_.path_texts.push_back(std::move(text));
-      out_.lookup_records.push_back(EventLookupRecord{{}, event.datatype(), kBindingOrigin});
+    if (switches_.keep_path_texts) {
+      out_.path_texts.push_back(descend ? frame.text : std::move(frame.text));
     }
   }
 
@@ -277,11 +294,11 @@ class DocumentFlattener {
   FlattenSwitches switches_;
   FlattenOutput& out_;
   bool references_ = false;
+  std::optional<StepTextSizes> sizes_;
   NativeEvent scratch_;  // with keep_events off
-  // The two large lists are written once, front to back: their pages are asked for ahead of
-  // the writing rather than faulted in one by one.
+  // The large lists are written once, front to back: their pages are asked for ahead of the
+  // writing rather than faulted in one by one.
   base::PagesAhead event_pages_;
-  base::PagesAhead lookup_pages_;
   base::PagesAhead path_pages_;  // the store's block of path entries
 };
 
@@ -300,15 +317,12 @@ ParsedValue clone_parsed_value(const ParsedValue& value) { return deep_copy_valu
 std::vector<std::pair<std::string, std::size_t>> event_path_positions(const FlattenOutput& output,
                                                                       std::size_t from,
                                                                       std::size_t to) {
-  bool from_records =
-      !output.lookup_records.empty() && output.lookup_records.size() == output.events.size();
-  std::size_t available = from_records ? output.lookup_records.size() : output.path_texts.size();
-  to = std::min(to, available);
+  to = std::min(to, output.path_texts.size());
   std::vector<std::pair<std::string, std::size_t>> pairs;
   if (from >= to) return pairs;
   pairs.reserve(to - from);
   for (std::size_t i = from; i < to; ++i) {
-    pairs.emplace_back(from_records ? output.lookup_records[i].path : output.path_texts[i], i);
+    pairs.emplace_back(output.path_texts[i], i);
   }
   return pairs;
 }

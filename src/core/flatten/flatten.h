@@ -1,5 +1,5 @@
 // Flattening a document's parsed bindings into the ordered list of native events, with the path
-// texts, lookup records and reference bookkeeping the validation phases read.
+// texts and reference bookkeeping the validation phases read.
 #pragma once
 
 #include <cstddef>
@@ -40,19 +40,18 @@ inline SharedBindings share_bindings(std::vector<ParsedBinding> bindings,
 
 struct FlattenSwitches {
   bool shallow_container_values = false;
-  bool build_event_lookup = true;
   bool carry_attributes = true;
   // Known in advance by a caller that has walked the tree already: the number of events (for
   // the one reservation) and whether a reference may occur at all. False there skips the
   // reference scan; true leaves the question to the flattener.
   std::optional<std::size_t> expected_events = std::nullopt;
   bool references_possible = true;
-  // With lookups built, each path text goes straight into its record and `path_texts` stays
-  // empty: the road that would move them there anyway skips a list of texts.
-  bool texts_in_lookups = false;
+  // Off: no path text is kept, and a reader makes the few it needs from the events (a text per
+  // event is much of a compile's memory). Always on without events.
+  bool keep_path_texts = true;
   // When set, the first event whose path breaks these limits is noted in `path_breach`.
   std::optional<PathLimits> path_limits = std::nullopt;
-  // Off: no event is kept, nor any lookup record; each event's plane and span go to
+  // Off: no event is kept; each event's plane and span go to
   // `event_keys` and its path text to `path_texts`, all that a compile reads of the events a
   // finding drops anyway (a repeated key with events dropped on error).
   bool keep_events = true;
@@ -65,10 +64,8 @@ struct EventKey {
 };
 
 struct FlattenOutput {
-  std::vector<NativeEvent> events;      // pre-order, depth first
-  std::vector<std::string> path_texts;  // one per event
-  // One per event when lookups are built; their `path` is left empty for the pipeline to fill.
-  std::vector<EventLookupRecord> lookup_records;
+  std::vector<NativeEvent> events;        // pre-order, depth first
+  std::vector<std::string> path_texts;    // one per event, with FlattenSwitches::keep_path_texts
   ReferenceList reference_list;           // empty unless the document holds a reference
   PathSet path_set;                       // likewise
   std::optional<Diagnostic> path_breach;  // with FlattenSwitches::path_limits
@@ -90,8 +87,7 @@ bool bindings_have_references(const std::vector<ParsedBinding>& bindings);
 // A deep copy of any value.
 ParsedValue clone_parsed_value(const ParsedValue& value);
 
-// (path text, position) for the events from `from` up to `to`, the texts read from the lookup
-// records when there is one per event and from the path texts otherwise.
+// (path text, position) for the events from `from` up to `to`, from the kept path texts.
 std::vector<std::pair<std::string, std::size_t>> event_path_positions(const FlattenOutput& output,
                                                                       std::size_t from,
                                                                       std::size_t to);

@@ -82,10 +82,12 @@ class ChunkedStore {
 };
 
 // Where a flattening walk stands: the path entry and path text of a list's owner, its plane,
-// and the span of the nearest enclosing binding (in the tree; null above every binding).
+// and the span of the nearest enclosing binding (in the tree; null above every binding). A walk
+// that keeps no text notes only the text's length in bytes.
 struct FlattenFrame {
   const NativePathNode* path = nullptr;
   std::string text;
+  std::size_t text_size = 0;
   SourcePlane plane = SourcePlane::kBody;
   const Span* span = nullptr;
 };
@@ -204,24 +206,55 @@ class EventStore {
 };
 
 inline FlattenFrame root_flatten_frame(EventStore& store, const NativePath& root_path) {
-  return {store.path_of(root_path), canonical_path_text(root_path), SourcePlane::kBody, nullptr};
+  std::string text = canonical_path_text(root_path);
+  const std::size_t size = text.size();
+  return {store.path_of(root_path), std::move(text), size, SourcePlane::kBody, nullptr};
 }
 
+// The text lengths of steps, for a walk that keeps no path text: each step is written into one
+// buffer reused from step to step, so that its length is the text's own.
+class StepTextSizes {
+ public:
+  std::size_t member(std::string_view key) {
+    step_.clear();
+    push_member_segment(step_, key);
+    return step_.size();
+  }
+  std::size_t position(std::uint64_t index) {
+    step_.clear();
+    push_index_segment(step_, index);
+    return step_.size();
+  }
+
+ private:
+  std::string step_;
+};
+
 // The frame of a binding's parts (`child` fresh): below a header binding everything is in the
-// header plane.
+// header plane. With `sizes`, the text is only measured.
 inline void binding_frame(const FlattenFrame& parent, const ParsedBinding& binding,
-                          EventStore& store, FlattenFrame& child) {
+                          EventStore& store, FlattenFrame& child, StepTextSizes* sizes = nullptr) {
   child.path = store.member(parent.path, binding.key);
-  child.text = path_text_with_member(parent.text, binding.key);
+  if (sizes != nullptr) {
+    child.text_size = parent.text_size + sizes->member(binding.key);
+  } else {
+    child.text = path_text_with_member(parent.text, binding.key);
+    child.text_size = child.text.size();
+  }
   child.plane = binding.is_header ? SourcePlane::kHeader : parent.plane;
   child.span = &binding.span;
 }
 
 // The frame of the parts of the element at `position` (`child` fresh).
 inline void element_frame(const FlattenFrame& parent, std::size_t position, EventStore& store,
-                          FlattenFrame& child) {
+                          FlattenFrame& child, StepTextSizes* sizes = nullptr) {
   child.path = store.position(parent.path, position);
-  child.text = path_text_with_index(parent.text, position);
+  if (sizes != nullptr) {
+    child.text_size = parent.text_size + sizes->position(position);
+  } else {
+    child.text = path_text_with_index(parent.text, position);
+    child.text_size = child.text.size();
+  }
   child.plane = parent.plane;
   child.span = parent.span;
 }

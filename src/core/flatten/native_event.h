@@ -2,6 +2,7 @@
 // lookup record the validation phases read beside it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -169,6 +170,57 @@ struct EventLookupRecord {
   std::string_view origin = kBindingOrigin;
 
   friend bool operator==(const EventLookupRecord&, const EventLookupRecord&) = default;
+};
+
+// The lookup record of an event, made from the event itself: every event is a binding's.
+EventLookupRecord event_lookup_record(const NativeEvent& event);
+
+// The lookup records of a list of events, one per event, made when asked for rather than held:
+// held, they cost a record and a path text per event (about a third of a compile's memory),
+// while most callers read none of them. Bound to the list it reads (or to none: no records).
+class EventLookups {
+ public:
+  class Iterator {
+   public:
+    using value_type = EventLookupRecord;
+    using difference_type = std::ptrdiff_t;
+    Iterator() = default;
+    Iterator(const NativeEvent* at) : at_(at) {}  // NOLINT: as a pointer into the list
+    EventLookupRecord operator*() const { return event_lookup_record(*at_); }
+    Iterator& operator++() {
+      ++at_;
+      return *this;
+    }
+    Iterator operator++(int) {
+      Iterator before = *this;
+      ++at_;
+      return before;
+    }
+    friend bool operator==(Iterator, Iterator) = default;
+
+   private:
+    const NativeEvent* at_ = nullptr;
+  };
+
+  EventLookups() = default;
+  explicit EventLookups(const std::vector<NativeEvent>* events) : events_(events) {}
+
+  std::size_t size() const { return events_ != nullptr ? events_->size() : 0; }
+  bool empty() const { return size() == 0; }
+  EventLookupRecord operator[](std::size_t i) const { return event_lookup_record((*events_)[i]); }
+  EventLookupRecord at(std::size_t i) const;  // throws std::out_of_range past the end
+  Iterator begin() const { return events_ != nullptr ? events_->data() : nullptr; }
+  Iterator end() const { return events_ != nullptr ? events_->data() + events_->size() : nullptr; }
+  // Whether records are given at all, and from which list.
+  bool is_bound() const { return events_ != nullptr; }
+  const std::vector<NativeEvent>* events() const { return events_; }
+  // No records from here on.
+  void clear() { events_ = nullptr; }
+
+  friend bool operator==(const EventLookups& a, const EventLookups& b);
+
+ private:
+  const std::vector<NativeEvent>* events_ = nullptr;
 };
 
 }  // namespace ovra::core

@@ -36,6 +36,16 @@ std::optional<Diagnostic> event_path_breach(const NativeEvent& event, std::strin
   return std::nullopt;
 }
 
+std::optional<Diagnostic> event_path_breach_of_size(const NativeEvent& event,
+                                                    std::size_t text_bytes,
+                                                    const PathLimits& limits) {
+  if (text_bytes <= limits.max_path_characters) {
+    // The text cannot be too long: only the depth is read, which needs no text.
+    return event_path_breach(event, std::string_view(), limits);
+  }
+  return event_path_breach(event, canonical_path_text(event.path()), limits);
+}
+
 std::optional<Diagnostic> check_event_path_limits(const std::vector<NativeEvent>& events,
                                                   const std::vector<std::string>& path_texts,
                                                   const PathLimits& limits) {

@@ -2,6 +2,7 @@
 // needs nothing else of the compile's options.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -34,6 +35,12 @@ inline bool path_within_limits(const PathLimits& limits, std::uint64_t depth,
 // The depth or length breach of one event's path (`text` is its path text), if any.
 std::optional<Diagnostic> event_path_breach(const NativeEvent& event, std::string_view text,
                                             const PathLimits& limits);
+
+// The same, for a walk that knows the byte length of the path text without having written it:
+// the text is written only when that length leaves the limit in doubt.
+std::optional<Diagnostic> event_path_breach_of_size(const NativeEvent& event,
+                                                    std::size_t text_bytes,
+                                                    const PathLimits& limits);
 
 // Depth and length of each event's path; events and texts are paired by position.
 std::optional<Diagnostic> check_event_path_limits(const std::vector<NativeEvent>& events,

@@ -189,8 +189,7 @@ std::optional<bool> feed_binding_views(const CompileResult& result, BindingViewS
       const NativeEvent& event = events[i];
       const std::size_t depth = event.path().size() - top;
       open.resize(depth);
-      paths.push_back(i < result.event_lookups.size() ? result.event_lookups[i].path
-                                                      : canonical_path_text(event.path()));
+      paths.push_back(canonical_path_text(event.path()));
       ViewEvent& view = views.emplace_back();
       view.key = event.key();
       if (event.datatype()) view.datatype = *event.datatype();

@@ -234,10 +234,8 @@ struct ProgressiveState {
   DiagnosticList profile_findings;
   HeaderScan header_scan;
   std::uint64_t event_count = 0;  // saturating
-  // The events kept for the result, in order, with their lookup records when wanted; and how far
-  // into the source the batches read.
+  // The events kept for the result, in order; and how far into the source the batches read.
   std::vector<NativeEvent> events;
-  std::vector<EventLookupRecord> event_lookups;
   std::size_t source_bytes = 0;
   std::size_t bytes_read = 0;
 
@@ -254,7 +252,6 @@ struct ProgressiveState {
 
   void drop_events() {
     std::vector<NativeEvent>().swap(events);
-    std::vector<EventLookupRecord>().swap(event_lookups);
   }
   std::vector<ParsedBinding> header_bindings;
   TopLevelPaths top_level_paths;
@@ -395,23 +392,12 @@ class BatchRunner {
     }
   }
 
-  // Moves the batch's events to the kept ones, with their lookup records (their path texts moved
-  // in).
+  // Moves the batch's events to the kept ones.
   void keep_batch_events() {
     const std::size_t count = batch_events_.size();
     std::vector<NativeEvent>& kept = state_.events;
     if (kept.size() + count > kept.capacity()) kept.reserve(state_.projected(kept.size() + count));
     std::move(batch_events_.begin(), batch_events_.end(), std::back_inserter(kept));
-    if (!options_.build_event_lookup) return;
-    std::vector<EventLookupRecord>& lookups = state_.event_lookups;
-    if (lookups.size() + count > lookups.capacity()) {
-      lookups.reserve(state_.projected(lookups.size() + count));
-    }
-    for (std::size_t i = 0; i < count; ++i) {
-      // The lookup record of a binding's event: its path text and datatype.
-      lookups.push_back(EventLookupRecord{
-          std::move(path_texts_[i]), kept[kept.size() - count + i].datatype(), kBindingOrigin});
-    }
   }
 
   // Checks the batch's events (counted already) and keeps them for the result, unless it will
@@ -622,10 +608,10 @@ std::optional<CompileResult> streamed_compile(std::string_view text, const Compi
       }
     }
     if (result.errors.empty()) {
-      // The checks' tables are done with: gone before the lookup records are made.
+      // The checks' tables are done with: gone before the events are handed on.
       state.top_level_paths = TopLevelPaths();
       result.events = std::move(state.events);
-      result.event_lookups = std::move(state.event_lookups);
+      if (options.build_event_lookup) result.build_event_lookups();
     }
   }
   result.warnings = std::move(warnings);

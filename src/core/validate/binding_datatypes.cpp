@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "base/internal_fault.h"
 #include "core/flatten/tree_walk.h"
 #include "core/parser/datatype_text.h"
 #include "core/validate/validate_diagnostics.h"
@@ -382,6 +383,7 @@ const ParsedValue* resolve_reference_value(const ParsedValue& value,
 }
 
 PathPositionMap build_reference_target_map(EventPathTexts path_texts) {
+  if (!path_texts.held()) base::internal_fault("a map of path texts over texts made one by one");
   PathPositionMap map;
   map.reserve(path_texts.size());
   for (std::size_t i = 0; i < path_texts.size(); ++i) map.assign(path_texts[i], i);

@@ -37,8 +37,8 @@ const ParsedValue* resolve_reference_value(const ParsedValue& value,
                                            const PathPositionMap& targets,
                                            ReferenceVisitedSet& visited);
 
-// The path texts of a flattening's events read where they are held (the lookup records, or the
-// path-text list), or from a list of views: no list of views to build first.
+// The path texts of a flattening's events: read where they are held (the path-text list, or a
+// list of views), or made from the events one at a time when none are held.
 class EventPathTexts {
  public:
   // From anything that is a run of views (a span, a vector, an array).
@@ -46,27 +46,32 @@ class EventPathTexts {
   requires std::is_convertible_v<const Texts&, std::span<const std::string_view>>
   EventPathTexts(const Texts& texts)  // NOLINT: implicit, as the span it stands for
       : texts_(texts) {}
-  EventPathTexts(const FlattenOutput& output, bool from_lookups)
-      : records_(from_lookups ? &output.lookup_records : nullptr),
-        strings_(from_lookups ? nullptr : &output.path_texts) {}
+  // The held texts when there is one per event, else texts made from the events.
+  explicit EventPathTexts(const FlattenOutput& output)
+      : strings_(output.path_texts.size() == output.events.size() ? &output.path_texts : nullptr),
+        events_(strings_ == nullptr ? &output.events : nullptr) {}
 
   std::size_t size() const {
-    if (records_ != nullptr) return records_->size();
+    if (events_ != nullptr) return events_->size();
     return strings_ != nullptr ? strings_->size() : texts_.size();
   }
+  // A made text stays valid until the next call.
   std::string_view operator[](std::size_t i) const {
-    if (records_ != nullptr) return (*records_)[i].path;
+    if (events_ != nullptr) return made_ = canonical_path_text((*events_)[i].path());
     return strings_ != nullptr ? std::string_view((*strings_)[i]) : texts_[i];
   }
+  // Whether every text outlives the call that gave it (as a map of views needs).
+  bool held() const { return events_ == nullptr; }
 
  private:
   std::span<const std::string_view> texts_;
-  const std::vector<EventLookupRecord>* records_ = nullptr;
   const std::vector<std::string>* strings_ = nullptr;
+  const std::vector<NativeEvent>* events_ = nullptr;
+  mutable std::string made_;
 };
 
 // The path text -> position map of the full road's events (built only when the document holds
-// references). The texts must outlive the map.
+// references). The texts must be held, and outlive the map.
 PathPositionMap build_reference_target_map(EventPathTexts path_texts);
 
 struct DatatypeLimits {

@@ -110,14 +110,8 @@ class NestedWalk {
   bool found_ = false;
 };
 
-// The text event i is known by: its lookup record's when there is one per event.
-std::string_view event_key_text(const FlattenOutput& output, std::size_t i) {
-  if (output.lookup_records.size() == output.events.size()) return output.lookup_records[i].path;
-  return output.path_texts[i];
-}
-
+// The events with a kept path text (every event, where the check is wanted).
 std::size_t keyed_event_count(const FlattenOutput& output) {
-  if (output.lookup_records.size() == output.events.size()) return output.events.size();
   return std::min(output.events.size(), output.path_texts.size());
 }
 
@@ -216,21 +210,19 @@ void check_duplicate_binding_keys(FlattenOutput& output, bool keep_events_on_err
                                   DiagnosticList& errors) {
   const std::vector<std::size_t> repeated = report_repeated_keys(
       keyed_event_count(output), [&](std::size_t i) { return output.events[i].source_plane(); },
-      [&](std::size_t i) { return event_key_text(output, i); },
+      [&](std::size_t i) -> std::string_view { return output.path_texts[i]; },
       [&](std::size_t i) { return output.events[i].span(); }, errors);
   if (repeated.empty()) return;
   if (!keep_events_on_error) {
     output.events.clear();
     output.path_texts.clear();
-    output.lookup_records.clear();
     return;
   }
-  // The first event of each (plane, path) stays; every later one goes with its text and record.
+  // The first event of each (plane, path) stays; every later one goes with its text.
   std::vector<bool> drop(output.events.size(), false);
   for (std::size_t i : repeated) drop[i] = true;
   keep_marked(output.events, drop);
   keep_marked(output.path_texts, drop);
-  keep_marked(output.lookup_records, drop);
 }
 
 bool check_duplicate_event_keys(FlattenOutput& output, DiagnosticList& errors) {

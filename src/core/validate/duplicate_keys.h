@@ -63,7 +63,7 @@ bool check_value_duplicate_keys(const ParsedValue& value, std::span<const Native
                                 DiagnosticList& errors);
 
 // Reports every event whose plane and path text repeat an earlier event's. Then, with
-// `keep_events_on_error`, drops the repeating events (and their texts and records); without it,
+// `keep_events_on_error`, drops the repeating events (and their texts); without it,
 // empties the whole output.
 void check_duplicate_binding_keys(FlattenOutput& output, bool keep_events_on_error,
                                   DiagnosticList& errors);
