@@ -79,7 +79,7 @@ core::CompileResult compile_for_objects(Text source, const core::OnePassOutcome&
         declined.repeated_key
             ? core::compile_after_repeat(std::move(source).take(), default_options())
             : core::compile(std::move(source).take(), default_options());
-    release_unread_parts(result, ResultReader::kObjects);
+    release_unread_parts(result);
     return result;
   });
 }

@@ -368,23 +368,6 @@ PyObject* CompileObjects::finish() {
 
 namespace {
 
-// The path texts of a result's events, written from their steps: each shares the leading text
-// of the one before.
-class EventPaths {
- public:
-  explicit EventPaths(const core::CompileResult&) {}
-
-  // The text of event `e`, valid until the next call.
-  std::string_view view(std::size_t, const core::NativeEvent& e) {
-    return built_.text_of(e.path());
-  }
-
-  std::string take(std::size_t i, const core::NativeEvent& e) { return std::string(view(i, e)); }
-
- private:
-  PathTextBuilder built_;
-};
-
 // A tuple made from `items` by `make`; empty PyRef on failure.
 template <typename Items, typename Make>
 PyRef tuple_of_items(Items& items, Make&& make) {
@@ -403,10 +386,10 @@ PyRef tuple_of_items(Items& items, Make&& make) {
 
 PyObject* packed_result(core::CompileResult& result) {
   CompileObjects objects(ObjectForm::kPacked);
-  EventPaths paths(result);
+  PathTextBuilder paths;  // each text shares the leading text of the one before
   for (std::size_t i = 0; i < result.events.size(); ++i) {
     const core::NativeEvent& e = result.events[i];
-    const EventFields fields{.path = paths.view(i, e),
+    const EventFields fields{.path = paths.text_of(e.path()),
                              .key = e.key(),
                              .datatype = optional_view(e.datatype()),
                              .identity = optional_view(e.identity()),
@@ -419,13 +402,12 @@ PyObject* packed_result(core::CompileResult& result) {
   return objects.finish();
 }
 
-// The native form moves the result's texts into the records rather than copying them.
+// The native form moves the result's diagnostic texts into the records rather than copying them.
 PyObject* native_result(core::CompileResult& result) {
-  EventPaths paths(result);
-  std::size_t i = 0;
+  PathTextBuilder paths;
   PyRef events = tuple_of_items(result.events, [&](core::NativeEvent& e) {
     EventRecord record;
-    record.path = paths.take(i++, e);
+    record.path = std::string(paths.text_of(e.path()));
     record.key = std::string(e.key());
     record.source_plane = core::source_plane_name(e.source_plane());
     record.datatype = e.datatype();

@@ -259,10 +259,9 @@ PyObject* written_json(ResultParts parts, std::string_view failure_template) {
 
 }  // namespace
 
-void release_unread_parts(core::CompileResult& result, ResultReader reader) {
+void release_unread_parts(core::CompileResult& result) {
   std::string().swap(result.source);  // spans carry their own positions
   result.header_fields.reset();
-  if (reader == ResultReader::kJson) result.event_lookups.clear();
   const ResultParts parts{result.events, result.warnings, result.errors};
   if (ResultWriter(parts).estimate() < kTrimBeforeOutputBytes) return;
 #if defined(__GLIBC__)
@@ -278,7 +277,7 @@ PyObject* compile_result_json(core::CompileResult&& result, std::string_view fai
       without_lock([&] { core::CompileResult dropped = std::move(result); });
     }
   } release{result};
-  without_lock([&] { release_unread_parts(result, ResultReader::kJson); });
+  without_lock([&] { release_unread_parts(result); });
   return written_json({result.events, result.warnings, result.errors, false}, failure_template);
 }
 

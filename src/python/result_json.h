@@ -5,7 +5,6 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
-#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -23,13 +22,9 @@ namespace ovra::python {
 // UTF-8 gives RuntimeError with `failure_template` filled with the writer's error text.
 PyObject* compile_result_json(core::CompileResult&& result, std::string_view failure_template);
 
-// Who reads a finished compile result: the JSON writer reads neither the source nor the lookup
-// records, the object makers read the lookup records.
-enum class ResultReader : std::uint8_t { kJson, kObjects };
-
-// Releases the parts of `result` that `reader` does not read and, before a large output, the heap
-// pages the compile left free. No lock needed.
-void release_unread_parts(core::CompileResult& result, ResultReader reader);
+// Releases the parts of `result` that its writers do not read (the source, the header fields)
+// and, before a large output, the heap pages the compile left free. No lock needed.
+void release_unread_parts(core::CompileResult& result);
 
 // compile(source, options) written as compile_result_json writes it: for most sources straight
 // from the parse, one top-level binding at a time (no event list is built), otherwise from the
