@@ -172,21 +172,11 @@ class TopLevelPaths {
   }
 
  private:
-  static constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
-  // A kept text: its length, then its bytes, in blocks that never grow past their room.
-  using Length = std::size_t;
-
+  // A copy of `text` that never moves; listed while the filter serves, for go_exact.
   absl::string_view keep(std::string_view text) {
-    const std::size_t need = sizeof(Length) + text.size();
-    if (blocks_.empty() || blocks_.back().capacity() - blocks_.back().size() < need) {
-      blocks_.emplace_back().reserve(std::max(kBlockBytes, need));
-    }
-    std::string& block = blocks_.back();
-    const Length length = text.size();
-    block.append(reinterpret_cast<const char*>(&length), sizeof length);
-    const std::size_t at = block.size();
-    block.append(text);
-    return absl::string_view(block.data() + at, text.size());
+    const absl::string_view kept(texts_.copy(text), text.size());
+    if (!exact_.has_value()) kept_.push_back(kept);
+    return kept;
   }
 
   void keep_texts_of(const std::vector<NativeEvent>& kept) {
@@ -201,18 +191,10 @@ class TopLevelPaths {
   // Every text registered so far in the exact set; the filter has served.
   void go_exact(const std::vector<NativeEvent>& kept) {
     if (!keeping_) keep_texts_of(kept);
-    exact_.emplace();
-    for (const std::string& block : blocks_) {
-      for (std::size_t at = 0; at < block.size();) {
-        Length length;
-        std::memcpy(&length, block.data() + at, sizeof length);
-        at += sizeof length;
-        exact_->insert(absl::string_view(block.data() + at, length));
-        at += length;
-      }
-    }
+    exact_.emplace(kept_.begin(), kept_.end());
     filter_ = KeyHashSet();
     std::vector<std::uint64_t>().swap(hashes_);
+    std::vector<absl::string_view>().swap(kept_);
   }
 
   KeyHashSet filter_;
@@ -220,7 +202,8 @@ class TopLevelPaths {
   std::size_t reserved_ = 0;
   std::vector<std::uint64_t> hashes_;  // of one batch
   bool keeping_ = false;
-  std::vector<std::string> blocks_;
+  TextArena texts_;
+  std::vector<absl::string_view> kept_;  // every text kept, until the exact set holds them
   std::optional<absl::flat_hash_set<absl::string_view>> exact_;
 };
 
